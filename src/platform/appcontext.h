@@ -1,0 +1,48 @@
+// What the windowless code needs of the running application: the well-known
+// paths, the busy flag of the main window, the start command and running a
+// program on the GUI thread. The application object implements it at
+// start-up; tests install a fake.
+#pragma once
+
+#include <wx/string.h>
+
+class wxEvtHandler;
+
+class AppContext {
+public:
+    virtual ~AppContext() = default;
+
+    // The per-user data folder (the user's local data folder with ".d"
+    // appended), without a trailing separator.
+    virtual wxString DataDir() const = 0;
+    // Full path of "Pelmo.Ini" in the data folder.
+    virtual wxString IniFile() const = 0;
+    // Full path of "Net.Ini" in the data folder.
+    virtual wxString NetIniFile() const = 0;
+    // The application folder as found at start-up.
+    virtual wxString AppDir() const = 0;
+    // The resources folder.
+    virtual wxString ResourcesDir() const = 0;
+    // Full path of "snapshot.ini" in the data folder.
+    virtual wxString SnapshotFile() const = 0;
+
+    // The main window's busy flag: true while a send/receive or a held link
+    // runs. Callable from any thread.
+    virtual bool IsBusy() const = 0;
+    // Ask the main window to start a send/receive (command 10033). Does
+    // nothing when a transfer is already running. Callable from any thread.
+    virtual void PostStartTransfer() = 0;
+    // Ask the application object to show its main window (10101).
+    virtual void PostShowWindow() = 0;
+    // Start a program (or open a document) with one argument and a working
+    // folder, on the GUI thread; waits for the result when called elsewhere.
+    virtual bool RunOnMainThread(const wxString& program, const wxString& argument,
+                                 const wxString& workDir) = 0;
+    // The handler that worker threads post their events to; may be null.
+    virtual wxEvtHandler* EventSink() const = 0;
+};
+
+// The one context of the process. Set once at start-up (or by a test).
+AppContext& GetAppContext();
+void SetAppContext(AppContext* context);
+bool HasAppContext();

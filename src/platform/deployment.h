@@ -1,0 +1,18 @@
+// Deployment values: the maker's mail domain and contacts and the provider's
+// hosts. A build for a real provider changes them here and nowhere else.
+#pragma once
+
+namespace deploy {
+
+// Mail domain of the maker; default of the local mail domain and of the
+// provider's robot and support mailboxes.
+inline constexpr const char* kMakerDomain = "pelmo.example";
+// The provider's mail gateway server.
+inline constexpr const char* kGatewayHost = "gateway.pelmo.example";
+// The provider's compressing web proxy.
+inline constexpr const char* kProxyHost = "proxy.pelmo.example";
+// Contacts of the maker.
+inline constexpr const char* kSupportEmail = "support@pelmo.example";
+inline constexpr const char* kWebsite = "https://www.pelmo.example";
+
+} // namespace deploy

@@ -1,0 +1,47 @@
+// Small file helpers shared by every store: atomic replacement of a file,
+// exclusive creation, and reducing outside names to safe base names.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <optional>
+#include <wx/string.h>
+
+namespace fileutil {
+
+// Write `data` to `<path>.tmp`, flush, fsync, and rename it over `path`.
+// `mode` is applied to the new file (e.g. 0600 for files holding secrets).
+// On failure the old file is untouched and the temporary file is removed.
+bool WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0644);
+
+// fsync an existing file and the folder that holds it; false on failure.
+bool SyncFile(const std::string& path);
+
+// Read a whole file; nullopt when it cannot be opened or read.
+std::optional<std::string> ReadFile(const std::string& path);
+
+// Create `path` exclusively (O_EXCL) with `mode` and return its descriptor,
+// or -1 (errno set) when it exists or cannot be created.
+int CreateExclusive(const std::string& path, int mode = 0600);
+
+// Reduce a name that came from outside to a base name that is safe to join
+// to a folder: path separators, control characters and leading dots are
+// removed, "." and ".." give the empty name. Returns "" when nothing is left.
+std::string SafeBaseName(std::string_view name);
+
+// True when `name` is usable as a single path component as it stands
+// (not empty, no "/" or "\\", no control characters, no leading ".").
+bool IsSafeBaseName(std::string_view name);
+
+// True when `path` lies inside `folder` once both are made absolute and
+// normalised (no symbolic links are followed).
+bool IsInside(const std::string& folder, const std::string& path);
+
+// Convert between wxString and UTF-8 bytes.
+inline std::string ToUtf8(const wxString& s) { return std::string(s.utf8_str()); }
+inline wxString FromUtf8(std::string_view s) { return wxString::FromUTF8(s.data(), s.size()); }
+
+// Join a folder and a name with exactly one "/".
+std::string JoinPath(const std::string& folder, const std::string& name);
+
+} // namespace fileutil

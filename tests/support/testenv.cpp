@@ -1,0 +1,206 @@
+#include "testenv.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+#include <wx/stdpaths.h>
+#include <wx/log.h>
+
+namespace fs = std::filesystem;
+
+namespace testenv {
+
+namespace {
+FakeAppContext* g_ctx = nullptr;
+RecordingNotifier* g_notices = nullptr;
+std::string g_home;
+std::string g_data;
+} // namespace
+
+bool FakeAppContext::RunOnMainThread(const wxString& program, const wxString& argument,
+                                     const wxString& workDir)
+{
+    std::lock_guard<std::mutex> lock(runMutex);
+    runCalls.push_back(std::string((program + "|" + argument + "|" + workDir).utf8_str()));
+    return true;
+}
+
+void RecordingNotifier::Message(const wxString& text, const wxString& caption)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_boxes.push_back({std::string(caption.utf8_str()), std::string(text.utf8_str())});
+}
+
+bool RecordingNotifier::Confirm(const wxString& text, bool defaultAnswer, const wxString& caption)
+{
+    Message(text, caption);
+    return defaultAnswer;
+}
+
+void RecordingNotifier::Fatal(const wxString& text, const wxString& caption) { Message(text, caption); }
+
+std::vector<RecordingNotifier::Box> RecordingNotifier::Boxes()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_boxes;
+}
+
+void RecordingNotifier::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_boxes.clear();
+}
+
+FakeAppContext& Context() { return *g_ctx; }
+RecordingNotifier& Notices() { return *g_notices; }
+const std::string& Home() { return g_home; }
+const std::string& DataDir() { return g_data; }
+
+std::string WriteText(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f << text;
+    return path;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+bool Exists(const std::string& path)
+{
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::vector<std::string> ListFiles(const std::string& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder, ec))
+        if (e.is_regular_file())
+            out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::string ShellQuote(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+RunResult Run(const std::string& command)
+{
+    RunResult r{-1, {}};
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        r.out.append(buf, n);
+    int st = ::pclose(p);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
+RunResult Python(const std::string& script, const std::vector<std::string>& args)
+{
+    std::string cmd = "python3 " + ShellQuote(std::string(PELMO_TEST_DIR) + "/" + script);
+    for (auto& a : args)
+        cmd += " " + ShellQuote(a);
+    return Run(cmd);
+}
+
+RunResult PythonCode(const std::string& code, const std::vector<std::string>& args)
+{
+    std::string cmd = "python3 -c " + ShellQuote(code);
+    for (auto& a : args)
+        cmd += " " + ShellQuote(a);
+    return Run(cmd);
+}
+
+void SeedPelmoIni(const std::string& extra)
+{
+    WriteText(g_data + "/Pelmo.Ini",
+              "[All]\nUsers=users.ini\n[POP3]\nPasswords=passwords.ini\n" + extra);
+}
+
+namespace {
+
+class Environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/pelmo-test-XXXXXX";
+        char* home = ::mkdtemp(tmpl);
+        ASSERT_NE(home, nullptr);
+        g_home = home;
+        ::setenv("HOME", home, 1);
+        ::unsetenv("XDG_CONFIG_HOME");
+        ::unsetenv("XDG_DATA_HOME");
+        ::unsetenv("MYAPPDIR");
+
+        m_init = new wxInitializer();
+        ASSERT_TRUE(m_init->IsOk());
+        wxTheApp->SetAppName("Dunvay");
+        wxTheApp->SetVendorName("Orbitane");
+        wxLog::SetActiveTarget(new wxLogStderr());
+
+        g_data = std::string(wxStandardPaths::Get().GetUserLocalDataDir().utf8_str()) + ".d";
+        fs::create_directories(g_data);
+        ::chmod(g_data.c_str(), 0750);
+
+        g_ctx = new FakeAppContext();
+        g_ctx->dataDir = wxString::FromUTF8(g_data);
+        g_ctx->iniFile = wxString::FromUTF8(g_data + "/Pelmo.Ini");
+        g_ctx->netIniFile = wxString::FromUTF8(g_data + "/Net.Ini");
+        g_ctx->appDir = wxString::FromUTF8(g_home + "/app");
+        g_ctx->resourcesDir = wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources");
+        g_ctx->snapshotFile = wxString::FromUTF8(g_data + "/snapshot.ini");
+        SetAppContext(g_ctx);
+        g_notices = new RecordingNotifier();
+        SetNotifier(g_notices);
+    }
+
+    void TearDown() override
+    {
+        if (!std::getenv("PELMO_KEEP_TEST_HOME")) {
+            std::error_code ec;
+            fs::remove_all(g_home, ec);
+        }
+    }
+
+private:
+    wxInitializer* m_init = nullptr; // lives until exit: singletons flush in their destructors
+};
+
+} // namespace
+
+} // namespace testenv
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new testenv::Environment());
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,83 @@
+// Test environment shared by every core test program: each process runs in
+// its own temporary HOME with its own data folder, the application and
+// vendor names of the program, a fake application context and a notifier
+// that records its messages.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/appcontext.h"
+#include "platform/notifier.h"
+
+namespace testenv {
+
+class FakeAppContext : public AppContext {
+public:
+    wxString dataDir, iniFile, netIniFile, appDir, resourcesDir, snapshotFile;
+    std::atomic<bool> busy{false};
+    std::atomic<int> startRequests{0};
+    std::atomic<int> showRequests{0};
+    std::mutex runMutex;
+    std::vector<std::string> runCalls; // "program|argument|workdir"
+
+    wxString DataDir() const override { return dataDir; }
+    wxString IniFile() const override { return iniFile; }
+    wxString NetIniFile() const override { return netIniFile; }
+    wxString AppDir() const override { return appDir; }
+    wxString ResourcesDir() const override { return resourcesDir; }
+    wxString SnapshotFile() const override { return snapshotFile; }
+    bool IsBusy() const override { return busy.load(); }
+    void PostStartTransfer() override { ++startRequests; }
+    void PostShowWindow() override { ++showRequests; }
+    bool RunOnMainThread(const wxString& program, const wxString& argument,
+                         const wxString& workDir) override;
+    wxEvtHandler* EventSink() const override { return nullptr; }
+};
+
+class RecordingNotifier : public Notifier {
+public:
+    struct Box { std::string caption, text; };
+    void Message(const wxString& text, const wxString& caption) override;
+    bool Confirm(const wxString& text, bool defaultAnswer, const wxString& caption) override;
+    void Fatal(const wxString& text, const wxString& caption) override;
+    std::vector<Box> Boxes();
+    void Clear();
+private:
+    std::mutex m_mutex;
+    std::vector<Box> m_boxes;
+};
+
+FakeAppContext& Context();
+RecordingNotifier& Notices();
+
+// The temporary HOME of this process and its data folder (no trailing "/").
+const std::string& Home();
+const std::string& DataDir();
+
+// Write a file (creating its folders); returns its path.
+std::string WriteText(const std::string& path, const std::string& text);
+// Read a whole file, "" when missing.
+std::string ReadText(const std::string& path);
+bool Exists(const std::string& path);
+// Files (not folders) directly in a folder, sorted by name.
+std::vector<std::string> ListFiles(const std::string& folder);
+
+// Run a command line through /bin/sh, capturing standard output. Tests use
+// this to reach the real outside tools (python3, bzip2, curl, md5sum...).
+struct RunResult { int status; std::string out; };
+RunResult Run(const std::string& command);
+// Quote a text for /bin/sh.
+std::string ShellQuote(const std::string& s);
+// Run python3 with a script file from the tests folder and arguments.
+RunResult Python(const std::string& scriptRelativeToTests, const std::vector<std::string>& args);
+// Run python3 -c with inline code and arguments.
+RunResult PythonCode(const std::string& code, const std::vector<std::string>& args = {});
+
+// Seed the data folder with a Pelmo.Ini naming the users and passwords files
+// (and an optional extra text appended to it).
+void SeedPelmoIni(const std::string& extra = "");
+
+} // namespace testenv
