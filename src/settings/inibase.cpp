@@ -1,0 +1,238 @@
+#include "settings/inibase.h"
+
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/mstream.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+
+#include "platform/fileutil.h"
+#include "settings/configlock.h"
+
+namespace {
+
+wxString EntryPath(const wxString& section, const wxString& key)
+{
+    return wxString::Format("/%s/%s", section, key);
+}
+
+bool SameName(const wxString& a, const wxString& b) { return a.CmpNoCase(b) == 0; }
+
+} // namespace
+
+CIniBase::CIniBase(const wxString& path, Expansion expansion, int fileMode)
+    : m_path(path), m_expansion(expansion), m_fileMode(fileMode)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    const std::string p = fileutil::ToUtf8(path);
+    if (::access(p.c_str(), F_OK) == 0 && ::access(p.c_str(), R_OK) != 0)
+        m_readOnly = true;
+    m_config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString,
+                                              wxCONFIG_USE_LOCAL_FILE |
+                                                  wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
+    m_config->SetExpandEnvVars(false);
+    m_config->DisableAutoSave();
+}
+
+CIniBase::~CIniBase()
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    Flush();
+    m_config.reset();
+}
+
+std::string CIniBase::SerializedText()
+{
+    wxMemoryOutputStream os;
+    m_config->Save(os, wxConvUTF8);
+    std::string text(os.GetLength(), '\0');
+    if (!text.empty())
+        os.CopyTo(text.data(), text.size());
+    return text;
+}
+
+bool CIniBase::Flush()
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    if (!m_modified || m_readOnly)
+        return true;
+    const std::string text = SerializedText();
+    if (!fileutil::WriteFileAtomic(fileutil::ToUtf8(m_path), text, m_fileMode)) {
+        wxLogWarning("Could not write %s", m_path);
+        return false;
+    }
+    m_modified = false;
+    return true;
+}
+
+wxString CIniBase::Expand(const wxString& value) const
+{
+    return m_expansion == ExpandEnvVars ? wxExpandEnvVars(value) : value;
+}
+
+bool CIniBase::WriteIniString(const wxString& section, const wxString& key, const wxString& value)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    const wxString path = EntryPath(section, key);
+    wxString old;
+    if (m_config->Read(path, &old) && old == value)
+        return true;
+    if (!m_config->Write(path, value))
+        return false;
+    m_modified = true;
+    return true;
+}
+
+bool CIniBase::WriteIniString(const wxString& section, const wxString& key, std::nullptr_t)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    const wxString path = EntryPath(section, key);
+    if (!m_config->HasEntry(path))
+        return false;
+    if (!m_config->DeleteEntry(path, true))
+        return false;
+    m_modified = true;
+    return true;
+}
+
+std::optional<wxString> CIniBase::ReadIniValue(const wxString& section, const wxString& key)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    wxString value;
+    if (!m_config->Read(EntryPath(section, key), &value))
+        return std::nullopt;
+    return Expand(value);
+}
+
+int CIniBase::ReadIniString(const wxString& section, const char* key, const wxString& def,
+                            char* buffer, int size)
+{
+    if (!buffer || size <= 0)
+        return 0;
+    if (key == nullptr) {
+        // List the key names while they fit, each with its terminator.
+        std::memset(buffer, 0, static_cast<size_t>(size));
+        int used = 0;
+        for (const wxString& name : GetKeyNames(section)) {
+            const std::string n = fileutil::ToUtf8(name);
+            if (used + static_cast<int>(n.size()) >= size)
+                break;
+            std::memcpy(buffer + used, n.data(), n.size());
+            used += static_cast<int>(n.size()) + 1;
+        }
+        return used;
+    }
+    std::optional<wxString> value = ReadIniValue(section, wxString::FromUTF8(key));
+    std::string text = fileutil::ToUtf8(value ? *value : Expand(def));
+    if (static_cast<int>(text.size()) > size - 1)
+        text.resize(static_cast<size_t>(size - 1));
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    return static_cast<int>(text.size());
+}
+
+int CIniBase::ReadIniString(const wxString& section, const wxString& key, const wxString& def,
+                            wxString& out)
+{
+    std::optional<wxString> value = ReadIniValue(section, key);
+    out = value ? *value : Expand(def);
+    if (out.length() > 4095)
+        out.Truncate(4095);
+    return static_cast<int>(out.length());
+}
+
+int CIniBase::ReadIniInt(const wxString& section, const wxString& key, int def)
+{
+    std::optional<wxString> value = ReadIniValue(section, key);
+    if (!value)
+        return def;
+    wxString text = *value;
+    text.Trim(true).Trim(false);
+    long number = 0;
+    if (text.empty() || !text.ToLong(&number) || number < INT32_MIN || number > INT32_MAX)
+        return def;
+    return static_cast<int>(number);
+}
+
+bool CIniBase::HasSection(const wxString& section)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    return m_config->HasGroup("/" + section);
+}
+
+bool CIniBase::HasKey(const wxString& section, const wxString& key)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    return m_config->HasEntry(EntryPath(section, key));
+}
+
+namespace {
+
+// Walks the text of an INI file: calls onSection(name) for each section
+// header and onKey(section, key) for each entry, in file order.
+template <class OnSection, class OnKey>
+void WalkIni(const std::string& text, OnSection onSection, OnKey onKey)
+{
+    wxString section;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos)
+            end = text.size();
+        wxString line = wxString::FromUTF8(text.data() + pos, end - pos);
+        pos = end + 1;
+        line.Trim(true).Trim(false);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            int close = line.Find(']', true);
+            section = close > 0 ? line.Mid(1, close - 1) : line.Mid(1);
+            onSection(section);
+            continue;
+        }
+        int eq = line.Find('=');
+        wxString key = eq == wxNOT_FOUND ? line : line.Left(eq);
+        key.Trim(true);
+        if (!key.empty())
+            onKey(section, key);
+    }
+}
+
+} // namespace
+
+std::vector<wxString> CIniBase::GetKeyNames(const wxString& section)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    std::vector<wxString> names;
+    WalkIni(
+        SerializedText(), [](const wxString&) {},
+        [&](const wxString& s, const wxString& key) {
+            if (!SameName(s, section))
+                return;
+            for (const wxString& n : names)
+                if (SameName(n, key))
+                    return;
+            names.push_back(key);
+        });
+    return names;
+}
+
+std::vector<wxString> CIniBase::GetSectionNames()
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    std::vector<wxString> names;
+    WalkIni(
+        SerializedText(),
+        [&](const wxString& s) {
+            for (const wxString& n : names)
+                if (SameName(n, s))
+                    return;
+            names.push_back(s);
+        },
+        [](const wxString&, const wxString&) {});
+    return names;
+}

@@ -1,0 +1,306 @@
+#include "settings/init.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <unistd.h>
+
+#include "platform/appcontext.h"
+#include "platform/fileutil.h"
+#include "platform/notifier.h"
+#include "platform/deployment.h"
+#include "settings/registry.h"
+
+namespace {
+
+// Read-modify-write of the users and passwords files happens one at a time
+// within the process.
+std::recursive_mutex& UserFilesMutex()
+{
+    static std::recursive_mutex m;
+    return m;
+}
+
+std::atomic<int> g_requestCounter{0};
+
+// The random part of request-file names: reseeded from the time at every
+// request, so files of one second share it and the counter tells them apart.
+unsigned RequestRandomPart(time_t now)
+{
+    static std::mutex m;
+    static std::minstd_rand generator;
+    std::lock_guard<std::mutex> lock(m);
+    generator.seed(static_cast<unsigned>(now));
+    return static_cast<unsigned>(generator() & 0x7fffffff);
+}
+
+wxString Join(const wxString& folder, const wxString& name)
+{
+    if (name.empty())
+        return folder;
+    return folder + "/" + name;
+}
+
+void DeleteDottedFiles(const wxString& folder)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    std::vector<fs::path> doomed;
+    for (auto it = fs::recursive_directory_iterator(fileutil::ToUtf8(folder), ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& e = *it;
+        std::error_code sec;
+        if (e.is_directory(sec) && !e.is_symlink(sec))
+            continue;
+        if (e.path().filename().string().find('.') != std::string::npos)
+            doomed.push_back(e.path());
+    }
+    for (const fs::path& p : doomed)
+        fs::remove(p, ec); // a failure goes on with the next file
+}
+
+} // namespace
+
+CInit::CInit()
+    : CIniBase(GetAppContext().IniFile(), ExpandEnvVars, 0600),
+      m_dataDir(GetAppContext().DataDir()),
+      m_iniFile(GetAppContext().IniFile()),
+      m_netIniFile(GetAppContext().NetIniFile())
+{
+    wxString passwords, users;
+    ReadIniString("POP3", "Passwords", "", passwords);
+    ReadIniString("All", "Users", "", users);
+    passwords.Truncate(255);
+    users.Truncate(255);
+    m_passwordsFile = Join(m_dataDir, passwords);
+    m_usersFile = Join(m_dataDir, users);
+}
+
+CInit::~CInit() = default;
+
+wxString CInit::GetDataSubDir(const wxString& section, const wxString& key, const wxString& def)
+{
+    wxString value;
+    ReadIniString(section, key, def, value);
+    value.Truncate(255);
+    return Join(m_dataDir, value);
+}
+
+wxString CInit::GetDataFile(const wxString& section, const wxString& key, const wxString& def)
+{
+    return GetDataSubDir(section, key, def);
+}
+
+wxString CInit::GetOutBoxDir() { return GetDataSubDir("All", "InboxName", "OutBox"); }
+wxString CInit::GetTmpDir() { return GetDataSubDir("All", "TmpDir", "tmp"); }
+wxString CInit::GetAppLogFile() { return GetDataFile("All", "AppLog", "pelmo.log"); }
+wxString CInit::GetPop3LogFile() { return GetDataFile("POP3", "PopLog", "pop3.log"); }
+wxString CInit::GetSmtpLogFile() { return GetDataFile("SMTP", "SMTPLog", "smtp.log"); }
+wxString CInit::GetVspLogFile() { return GetDataFile("VSP", "VSPLog", "vsp.log"); }
+
+void CInit::SetMailPath() { WriteIniString("All", "MailPath", m_dataDir + "/"); }
+
+wxString CInit::GetDomain()
+{
+    wxString value;
+    ReadIniString("All", "Domain0", deploy::kMakerDomain, value);
+    value.Truncate(255);
+    return value;
+}
+
+void CInit::SetDomain(const wxString& domain) { WriteIniString("All", "Domain0", domain); }
+void CInit::SetRelay(bool relay) { WriteIniString("SMTP", "Relay", relay ? "1" : "0"); }
+void CInit::SetRelayNetAddr(const wxString& addr) { WriteIniString("SMTP", "RelayNetAddr", addr); }
+void CInit::SetPop3Port(int port) { WriteIniString("POP3", "Port", wxString::Format("%d", port)); }
+void CInit::SetSmtpPort(int port) { WriteIniString("SMTP", "Port", wxString::Format("%d", port)); }
+
+t_Agent CInit::GetAgent()
+{
+    t_Agent a;
+    wxString* fields[] = {&a.Agent,    &a.Tier1Dealer, &a.AppName, &a.CompanyName, &a.Domain,
+                          &a.RegEmail, &a.RegFax,      &a.RegTel,  &a.RegUrl,      &a.SupEmail,
+                          &a.SupFax,   &a.SupTel,      &a.SupUrl};
+    const char* keys[] = {"Agent",  "Tier1Dealer", "AppName", "CompanyName", "Domain",
+                          "RegEmail", "RegFax",    "RegTel",  "RegUrl",      "SupEmail",
+                          "SupFax", "SupTel",      "SupUrl"};
+    for (size_t i = 0; i < std::size(keys); ++i)
+        ReadIniString("Agent", keys[i], "", *fields[i]);
+    return a;
+}
+
+bool CInit::IsStorableUserName(const wxString& user)
+{
+    if (user.empty())
+        return false;
+    for (wxUniChar c : user) {
+        if (c < 0x20 || c == 0x7f || c == '/' || c == '\\' || c == '=' || c == '[' || c == ']')
+            return false;
+    }
+    return user != "." && user != "..";
+}
+
+std::vector<wxString> CInit::GetUserList()
+{
+    std::lock_guard<std::recursive_mutex> lock(UserFilesMutex());
+    std::vector<wxString> users;
+    CIniBase file(m_usersFile, NoExpansion);
+    const int count = file.ReadIniInt("User", "Count", 0);
+    for (int i = 0; i < count; ++i) {
+        std::optional<wxString> name = file.ReadIniValue("User", wxString::Format("User%d", i));
+        if (!name || name->empty() || *name == "Postmaster")
+            continue;
+        users.push_back(*name);
+    }
+    return users;
+}
+
+std::optional<wxString> CInit::GetPassword(const wxString& user)
+{
+    if (!IsStorableUserName(user))
+        return std::nullopt;
+    std::lock_guard<std::recursive_mutex> lock(UserFilesMutex());
+    CIniBase file(m_passwordsFile, NoExpansion);
+    std::optional<wxString> value = file.ReadIniValue("Passwords", user);
+    if (value && value->length() > 254)
+        value->Truncate(254);
+    return value;
+}
+
+bool CInit::SetPassword(const wxString& user, const wxString& password)
+{
+    if (!IsStorableUserName(user))
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(UserFilesMutex());
+    CIniBase file(m_passwordsFile, NoExpansion);
+    return file.WriteIniString("Passwords", user, password);
+}
+
+bool CInit::AddUser(const wxString& user, const wxString& password)
+{
+    if (!IsStorableUserName(user))
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(UserFilesMutex());
+    SetPassword(user, password);
+    std::vector<wxString> users = GetUserList();
+    if (std::find(users.begin(), users.end(), user) == users.end())
+        users.push_back(user);
+    WriteUserList(users);
+    return true;
+}
+
+void CInit::RemoveUser(const wxString& user)
+{
+    std::lock_guard<std::recursive_mutex> lock(UserFilesMutex());
+    if (IsStorableUserName(user)) {
+        CIniBase file(m_passwordsFile, NoExpansion);
+        file.DeleteIniKey("Passwords", user);
+    }
+    std::vector<wxString> users = GetUserList();
+    users.erase(std::remove(users.begin(), users.end(), user), users.end());
+    WriteUserList(users);
+}
+
+void CInit::ResetUserList()
+{
+    std::lock_guard<std::recursive_mutex> lock(UserFilesMutex());
+    CIniBase file(m_usersFile, NoExpansion);
+    file.WriteIniString("User", "Count", "1");
+    file.WriteIniString("User", "User0", "Postmaster");
+}
+
+void CInit::WriteUserCount(int count)
+{
+    std::lock_guard<std::recursive_mutex> lock(UserFilesMutex());
+    CIniBase file(m_usersFile, NoExpansion);
+    file.WriteIniString("User", "Count", wxString::Format("%d", count));
+}
+
+void CInit::WriteUserEntry(int index, const wxString& name)
+{
+    std::lock_guard<std::recursive_mutex> lock(UserFilesMutex());
+    CIniBase file(m_usersFile, NoExpansion);
+    file.WriteIniString("User", wxString::Format("User%d", index), name);
+}
+
+void CInit::WriteUserList(const std::vector<wxString>& users)
+{
+    std::lock_guard<std::recursive_mutex> lock(UserFilesMutex());
+    CIniBase file(m_usersFile, NoExpansion);
+    file.WriteIniString("User", "Count", wxString::Format("%d", static_cast<int>(users.size())));
+    for (size_t i = 0; i < users.size(); ++i)
+        file.WriteIniString("User", wxString::Format("User%d", static_cast<int>(i)), users[i]);
+}
+
+bool CInit::CreateMailFile(const std::string& text, int priority)
+{
+    const std::string outbox = fileutil::ToUtf8(GetOutBoxDir());
+    const time_t now = ::time(nullptr);
+    const unsigned randomPart = RequestRandomPart(now);
+    const std::string body = text + "\n";
+
+    // Write the whole file under a temporary name first, then publish it
+    // under its final name with link(), which never replaces a file: a
+    // clash takes the next counter value.
+    bool written = false;
+    std::string tmp;
+    for (int attempt = 0; attempt < 16 && !written; ++attempt) {
+        static std::atomic<unsigned> tmpCounter{0};
+        tmp = outbox + "/.request-" + std::to_string(::getpid()) + "-" +
+              std::to_string(tmpCounter.fetch_add(1)) + ".tmp";
+        int fd = fileutil::CreateExclusive(tmp, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            break;
+        }
+        bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size()) &&
+                  ::fsync(fd) == 0;
+        ok = ::close(fd) == 0 && ok;
+        if (!ok) {
+            ::unlink(tmp.c_str());
+            break;
+        }
+        written = true;
+    }
+    bool published = false;
+    if (written) {
+        for (int attempt = 0; attempt < 100000; ++attempt) {
+            const int counter = g_requestCounter.fetch_add(1);
+            wxString name = wxString::Format("%s/%08X%03X%04XSM.Mail", wxString::FromUTF8(outbox),
+                                             static_cast<unsigned>(now), randomPart,
+                                             static_cast<unsigned>(counter));
+            if (::link(tmp.c_str(), name.utf8_str()) == 0) {
+                m_lastMailFile = name;
+                published = true;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+        ::unlink(tmp.c_str());
+    }
+    if (!published) {
+        GetNotifier().Message("Could not create mail file.", "Message");
+        return false;
+    }
+    if (priority == 1) {
+        ClearRestartFiles();
+        GetRegistry().SetHiPriorityMsg();
+    }
+    return true;
+}
+
+void CInit::ClearRestartFiles() { DeleteDottedFiles(GetTmpDir()); }
+void CInit::ClearOutBox() { DeleteDottedFiles(GetOutBoxDir()); }
+
+bool CInit::HasRestartFiles()
+{
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(fileutil::ToUtf8(GetTmpDir()), ec))
+        if (e.is_regular_file())
+            return true;
+    return false;
+}

@@ -1,0 +1,251 @@
+#include "settings/registrybase.h"
+
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/filename.h>
+#include <wx/log.h>
+#include <wx/mstream.h>
+
+#include "platform/fileutil.h"
+
+namespace {
+
+wxString KeyPath(const wxString& group, const wxString& key)
+{
+    return wxString::Format("%s/%s", group, key);
+}
+
+wxString DefaultSettingsFile(const wxString& localFile)
+{
+    if (!localFile.empty())
+        return localFile;
+    return wxFileConfig::GetLocalFile(wxTheApp ? wxTheApp->GetAppName() : wxString("Dunvay"))
+        .GetFullPath();
+}
+
+// A second configuration object over another settings file, as import and
+// export use it.
+std::unique_ptr<wxFileConfig> OpenOther(const wxString& path)
+{
+    auto cfg = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString,
+                                              wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+    cfg->SetExpandEnvVars(false);
+    cfg->SetUmask(0077);
+    return cfg;
+}
+
+} // namespace
+
+CRegistryBase::CRegistryBase(const wxString& localFile)
+    : wxFileConfig(wxEmptyString, wxEmptyString, DefaultSettingsFile(localFile), wxEmptyString,
+                   wxCONFIG_USE_LOCAL_FILE),
+      m_filePath(DefaultSettingsFile(localFile))
+{
+    DisableAutoSave();
+    SetUmask(0077);
+}
+
+CRegistryBase::~CRegistryBase()
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    Flush();
+}
+
+wxString CRegistryBase::GetString(const wxString& group, const wxString& key, const wxString& def)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    wxString value;
+    return Read(KeyPath(group, key), &value) ? value : def;
+}
+
+long CRegistryBase::GetLong(const wxString& group, const wxString& key, long def)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    long value = def;
+    if (!Read(KeyPath(group, key), &value))
+        return def;
+    return value;
+}
+
+bool CRegistryBase::GetBool(const wxString& group, const wxString& key, bool def)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    bool value = def;
+    if (!Read(KeyPath(group, key), &value))
+        return def;
+    return value;
+}
+
+bool CRegistryBase::WriteString(const wxString& group, const wxString& key, const wxString& value)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    return Write(KeyPath(group, key), value);
+}
+
+bool CRegistryBase::WriteLong(const wxString& group, const wxString& key, long value)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    return Write(KeyPath(group, key), value);
+}
+
+bool CRegistryBase::WriteBool(const wxString& group, const wxString& key, bool value)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    return Write(KeyPath(group, key), value);
+}
+
+bool CRegistryBase::DoWriteString(const wxString& key, const wxString& value)
+{
+    wxString old;
+    if (wxFileConfig::DoReadString(key, &old) && old == value)
+        return true; // storing the value already held changes nothing
+    if (!wxFileConfig::DoWriteString(key, value))
+        return false;
+    m_modified = true;
+    return true;
+}
+
+bool CRegistryBase::DoWriteLong(const wxString& key, long value)
+{
+    return DoWriteString(key, wxString::Format("%ld", value));
+}
+
+bool CRegistryBase::Flush(bool)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    if (!m_modified)
+        return true;
+    wxMemoryOutputStream os;
+    Save(os, wxConvUTF8);
+    std::string text(os.GetLength(), '\0');
+    if (!text.empty())
+        os.CopyTo(text.data(), text.size());
+    if (!fileutil::WriteFileAtomic(fileutil::ToUtf8(m_filePath), text, 0600)) {
+        wxLogError("Could not save the settings to %s", m_filePath);
+        return false;
+    }
+    m_modified = false;
+    return true;
+}
+
+bool CRegistryBase::DeleteAll()
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    bool ok = wxFileConfig::DeleteAll();
+    // The file is gone and the copy is empty: nothing is left to write.
+    m_modified = false;
+    return ok;
+}
+
+bool CRegistryBase::DeleteEntry(const wxString& key, bool deleteGroupIfEmpty)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    if (!wxFileConfig::DeleteEntry(key, deleteGroupIfEmpty))
+        return false;
+    m_modified = true;
+    return true;
+}
+
+bool CRegistryBase::DeleteGroup(const wxString& key)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    if (!wxFileConfig::DeleteGroup(key))
+        return false;
+    m_modified = true;
+    return true;
+}
+
+bool CRegistryBase::CopyConfig(wxConfigBase& source, wxConfigBase& target)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    source.SetPath("/");
+    target.SetPath("/");
+    wxArrayString groups;
+    wxString group;
+    long gcookie = 0;
+    for (bool more = source.GetFirstGroup(group, gcookie); more;
+         more = source.GetNextGroup(group, gcookie))
+        groups.Add(group);
+
+    for (const wxString& g : groups) {
+        source.SetPath("/" + g);
+        target.SetPath("/" + g);
+        wxArrayString entries;
+        wxString entry;
+        long ecookie = 0;
+        for (bool more = source.GetFirstEntry(entry, ecookie); more;
+             more = source.GetNextEntry(entry, ecookie))
+            entries.Add(entry);
+
+        bool ok = true;
+        for (const wxString& e : entries) {
+            wxConfigBase::EntryType type = source.GetEntryType(e);
+            if (target.HasEntry(e)) {
+                wxConfigBase::EntryType ttype = target.GetEntryType(e);
+                if (ttype != type && ttype != wxConfigBase::Type_String)
+                    type = ttype;
+            }
+            switch (type) {
+            case wxConfigBase::Type_String: {
+                wxString v;
+                ok = source.Read(e, &v) && target.Write(e, v);
+                break;
+            }
+            case wxConfigBase::Type_Boolean: {
+                bool v = false;
+                ok = source.Read(e, &v) && target.Write(e, v);
+                break;
+            }
+            case wxConfigBase::Type_Integer: {
+                long v = 0;
+                ok = source.Read(e, &v) && target.Write(e, v);
+                break;
+            }
+            case wxConfigBase::Type_Float: {
+                double v = 0;
+                ok = source.Read(e, &v) && target.Write(e, v);
+                break;
+            }
+            default:
+                ok = false;
+            }
+            if (!ok)
+                break;
+        }
+        source.SetPath("/");
+        target.SetPath("/");
+        if (!ok)
+            return false;
+    }
+    target.Flush();
+    return true;
+}
+
+bool CRegistryBase::Import(const wxString& path)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    if (!wxFileName::FileExists(path))
+        return false;
+    std::unique_ptr<wxFileConfig> other = OpenOther(path);
+    other->DisableAutoSave(); // the source is only read
+    return CopyConfig(*other, *this);
+}
+
+bool CRegistryBase::Export(const wxString& path)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    const std::string p = fileutil::ToUtf8(path);
+    if (!wxFileName::FileExists(path)) {
+        int fd = fileutil::CreateExclusive(p, 0600);
+        if (fd < 0)
+            return false;
+        ::close(fd);
+    }
+    std::unique_ptr<wxFileConfig> other = OpenOther(path);
+    bool ok = CopyConfig(*this, *other);
+    other.reset(); // flushes the copied entries
+    ::chmod(p.c_str(), 0600); // the copy holds passwords
+    return ok;
+}
