@@ -124,6 +124,10 @@ void CMailBot::PostToSailblogs(const wxString& text, const wxString& picture)
     mail += kPreamble;
     mail += mime.GetTextPartHeader();
     mail += U8(text);
+    // The next delimiter must begin a line of its own, or the part would
+    // swallow it (and with it the picture and the end of the mail).
+    if (!mail.ends_with('\n'))
+        mail += '\n';
     try {
         AppendPicture(*this, mime, s.social, picture, mail);
     } catch (int code) {
