@@ -58,6 +58,8 @@ protected:
         reg.WriteString("Agent", "Tier1Dealer", "Qov");
         reg.WriteString("Tracking", "FleetName", "fleetX");
         reg.WriteString("Tracking", "FleetPassword", "fleetPw");
+        // Stored now: the settings file must not be left for the exit.
+        GetRegistry().Flush();
     }
 
     // Empties the outbox, puts a restart file in the temporary folder and
@@ -241,6 +243,7 @@ TEST_F(MailBotRequests, AddressHeader)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mailbox);
         GetRegistry().WriteString("Sat", "domain", c.domain);
+        GetRegistry().Flush();
         CMailBot bot;
         bot.BuildHeader("skipper", c.bigmail, c.mailbox);
         EXPECT_EQ(bot.GetHeaderText(),
