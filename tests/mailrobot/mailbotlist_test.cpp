@@ -155,9 +155,7 @@ protected:
     {
         testenv::SeedPelmoIni();
         fs::create_directories(DataDir() + "/OutBox");
-        GetRegistry().WriteString("Sat", "domain", "boat.example");
-        // Stored now: the settings file must not be left for the exit.
-        GetRegistry().Flush();
+        GetRegistry().domain = "boat.example";
     }
     void Seed()
     {
