@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "mailservice/mailfile.h"
+#include "platform/fileutil.h"
 #include "settings/compat.h"
 
 namespace {
@@ -182,7 +184,7 @@ void CLocalServer::Spawn(int sock, const std::shared_ptr<CServiceLog>& log)
     auto session = std::make_unique<Session>();
     Session* s = session.get();
     Log(log, Format("%s: %s-Spawning server thread for socket [%d]..\n", m_texts.prefix,
-                    ServiceLogTimestamp().c_str(), sock));
+                    fileutil::ToUtf8(LogTimestamp()).c_str(), sock));
     std::lock_guard<std::mutex> lock(m_sessionsMutex);
     try {
         s->thread = std::thread([this, sock, log, s] {

@@ -1,7 +1,6 @@
 #include "mailservice/servicelog.h"
 
 #include <cctype>
-#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -49,14 +48,4 @@ std::string LoggableCommand(std::string_view received)
         return out;
     }
     return std::string(received);
-}
-
-std::string ServiceLogTimestamp()
-{
-    const time_t now = ::time(nullptr);
-    tm local{};
-    ::localtime_r(&now, &local);
-    char text[64];
-    ::strftime(text, sizeof text, "%d/%m/%Y %H:%M:%S", &local);
-    return text;
 }

@@ -31,7 +31,3 @@ private:
 // a password or credentials (PASS, APOP, AUTH) keeps only its command word,
 // followed by " Password" and the line end.
 std::string LoggableCommand(std::string_view received);
-
-// The current local time as the service logs stamp it:
-// "%d/%m/%Y %H:%M:%S".
-std::string ServiceLogTimestamp();
