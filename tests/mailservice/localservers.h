@@ -76,6 +76,7 @@ inline void SeedConfig(const std::string& extraIni = "")
     testenv::WriteText(d + "/alias.ini", "[Alias]\ninfo=anna\n");
     testenv::WriteText(d + "/lists.ini", "[MailingList]\ncrew=1\n");
     std::filesystem::create_directories(OutBox());
+    std::filesystem::create_directories(d + "/tmp");
     GetRegistry().WriteLong("Mail", "smtpport", FreePort());
     GetRegistry().WriteLong("Mail", "pop3port", FreePort());
     GetRegistry().WriteBool("Mail", "smtplog", true);
