@@ -91,6 +91,7 @@ TEST_F(Pop3Server, RepliesFollowTheStateTables)
         {"pass pw-anna \r\n", "+OK maildrop anna accepted.\r\n"},
         {"NOOP\r\n", "+OK\r\n"},
         {"USER anna\r\n", "-ERR Invalid Command.\r\n"},
+        {"PASS pw-anna\r\n", "-ERR Invalid Command.\r\n"},
         {"CAPA\r\n", "-ERR Invalid Command.\r\n"},
         {"STAT\r\n", "+OK 3 80\r\n"},
         {"LIST 4\r\n", "-ERR message 4 does not exist.\r\n"},

@@ -50,6 +50,7 @@ TEST_F(SmtpServer, RepliesFollowTheStateTable)
     EXPECT_EQ(c.Line(), Greeting());
     RunTable(c, {
         {"MAIL FROM:<x@far.example>\r\n", "502 SMTP expecting HELO, try again\r\n"},
+        {"AUTH PLAIN AGFubmEAcHctYW5uYQ==\r\n", "502 SMTP expecting HELO, try again\r\n"},
         {"NOOP\r\n", "250 Ok\r\n"},
         {"RSET\r\n", "250 Ok\r\n"},
         {"ehlo client.example\r\n", "250 Ok\r\n"},
@@ -70,6 +71,7 @@ TEST_F(SmtpServer, RepliesFollowTheStateTable)
         {"RCPT TO:<anna@ship.example,b@far.example>\r\n", "501 Syntax error in parameters or arguments\r\n"},
         {"RCPT TO:anna@ship.example\r\n", "501 Syntax error in parameters or arguments\r\n"},
         {"RCPT TO:<>\r\n", "501 Syntax error in parameters or arguments\r\n"},
+        {"auth login\r\n", "503 SMTP expecting RCPT TO or DATA, try again\r\n"},
         {"RSET\r\n", "250 Ok\r\n"},
         {"RCPT TO:<anna@ship.example>\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
         // A local sender may write anywhere.
@@ -103,6 +105,8 @@ TEST_F(SmtpServer, RepliesFollowTheStateTable)
     const std::string log = testenv::ReadText(Data() + "/smtp.log");
     EXPECT_EQ(log.rfind("SMTP Server v4.09  Servicing domain: ship.example\n", 0), 0u) << log;
     EXPECT_NE(log.find("Got HELO client.example\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("AGFubmEAcHctYW5uYQ"), std::string::npos) << "credentials reached the log";
+    EXPECT_NE(log.find("command=\"AUTH Password\"\n"), std::string::npos) << log;
     EXPECT_NE(log.find("SMTP: Server process terminated.\n"), std::string::npos);
 }
 
