@@ -380,3 +380,26 @@ TEST_F(SmtpServer, APortInUseLeavesTheServiceAbsent)
     EXPECT_NE(testenv::ReadText(Data() + "/smtp.log").find("SMTP: Error binding to port"),
               std::string::npos);
 }
+
+TEST_F(SmtpServer, AMailThatCannotBeStoredGets451AndLeavesNothing)
+{
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    // The outbox cannot take files: it is a plain file.
+    std::filesystem::remove_all(OutBox());
+    testenv::WriteText(OutBox(), "not a folder");
+    Client c(SmtpPort());
+    c.Line();
+    c.Ask("HELO x\r\n");
+    EXPECT_EQ(SendMail(c, "anna@ship.example", {"Bob@ship.example", "far@far.example"},
+                       "Subject: lost?\r\n\r\nno\r\n"),
+              "451 Requested action aborted: local error in processing\r\n");
+    // The session goes on: mail for local recipients only is still taken.
+    EXPECT_EQ(SendMail(c, "anna@ship.example", {"Bob@ship.example"}, "Subject: kept\r\n\r\nyes\r\n"),
+              "250 Ok\r\n");
+    c.Ask("QUIT\r\n");
+    const std::vector<std::string> bobs = MailFiles(MailDir("bob"));
+    ASSERT_EQ(bobs.size(), 1u);
+    EXPECT_EQ(testenv::ReadText(MailDir("bob") + "/" + bobs[0]), "Subject: kept\n\nyes\n");
+    EXPECT_TRUE(testenv::ListFiles(Data() + "/tmp").empty());
+}
