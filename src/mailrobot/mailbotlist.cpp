@@ -4,7 +4,6 @@
 #include "mailrobot/mailbot.h"
 
 #include <atomic>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <mutex>
@@ -34,7 +33,6 @@ constexpr std::int64_t kExpiryMs = 2592000000LL; // 30 days
 long long LeadingInteger(const wxString& text)
 {
     const std::string bytes = fileutil::ToUtf8(text);
-    errno = 0;
     return std::strtoll(bytes.c_str(), nullptr, 10);
 }
 

@@ -1,0 +1,51 @@
+#include "mailservice/servicelog.h"
+
+#include <cctype>
+#include <fcntl.h>
+#include <unistd.h>
+
+std::shared_ptr<CServiceLog> CServiceLog::Open(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return nullptr;
+    return std::shared_ptr<CServiceLog>(new CServiceLog(fd));
+}
+
+CServiceLog::~CServiceLog() { ::close(m_fd); }
+
+void CServiceLog::Write(std::string_view text)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
+        if (n <= 0)
+            break; // a log that cannot be written never stops the service
+        done += static_cast<size_t>(n);
+    }
+}
+
+std::string LoggableCommand(std::string_view received)
+{
+    static const char* const kSecretWords[] = {"PASS", "APOP", "AUTH"};
+    size_t start = 0;
+    while (start < received.size() && (received[start] == ' ' || received[start] == '\t'))
+        ++start;
+    for (const char* word : kSecretWords) {
+        const size_t len = 4;
+        if (received.size() - start < len)
+            continue;
+        bool same = true;
+        for (size_t i = 0; i < len && same; ++i)
+            same = std::toupper(static_cast<unsigned char>(received[start + i])) == word[i];
+        if (!same)
+            continue;
+        std::string out(received.substr(0, start + len));
+        out += " Password";
+        const size_t end = received.find_last_not_of("\r\n");
+        out += received.substr(end == std::string_view::npos ? 0 : end + 1);
+        return out;
+    }
+    return std::string(received);
+}

@@ -1,0 +1,728 @@
+#include "mailservice/smtpserver.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "mailservice/linereader.h"
+#include "mailservice/mailfile.h"
+#include "mailservice/mailsettings.h"
+#include "mailservice/sockets.h"
+#include "mailservice/subaccounts.h"
+#include "mailservice/transparent.h"
+#include "platform/appcontext.h"
+#include "platform/fileutil.h"
+#include "settings/init.h"
+
+namespace {
+
+constexpr const char* kVersion = "4.09";
+// Longest command line, its line end included.
+constexpr size_t kMaxCommandLine = 1024;
+// A session that hears nothing for this long is closed.
+constexpr int kIdleTimeoutMs = 10 * 60 * 1000;
+// A peer that takes no byte of a reply for this long is given up.
+constexpr int kSendTimeoutMs = 2 * 60 * 1000;
+
+std::mutex& IniPathMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+wxString& RecordedIniPath()
+{
+    static wxString path;
+    return path;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string TrimRight(std::string_view s)
+{
+    size_t end = s.size();
+    while (end > 0 && IsBlank(s[end - 1]))
+        --end;
+    return std::string(s.substr(0, end));
+}
+
+std::string After(const std::string& s, size_t pos) { return pos <= s.size() ? s.substr(pos) : std::string(); }
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+bool StartsNoCase(std::string_view text, std::string_view word)
+{
+    if (text.size() < word.size())
+        return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+        char a = text[i], b = word[i];
+        if (a >= 'a' && a <= 'z')
+            a = static_cast<char>(a - 'a' + 'A');
+        if (b >= 'a' && b <= 'z')
+            b = static_cast<char>(b - 'a' + 'A');
+        if (a != b)
+            return false;
+    }
+    return true;
+}
+
+std::string BaseName(const std::string& path)
+{
+    const size_t cut = path.rfind('/');
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes the message text through a buffer and can take back bytes it has
+// written (the blanks at the end of a line, the end line), also after they
+// reached the file.
+class MailWriter {
+public:
+    explicit MailWriter(int fd) : m_fd(fd) { m_buffer.reserve(kChunk + 1024); }
+
+    uint64_t Pos() const { return m_flushed + m_buffer.size(); }
+    bool Failed() const { return m_failed; }
+
+    void Put(char c)
+    {
+        m_buffer.push_back(c);
+        if (m_buffer.size() >= kChunk)
+            Flush();
+    }
+
+    void Truncate(uint64_t pos)
+    {
+        if (pos >= m_flushed) {
+            m_buffer.resize(static_cast<size_t>(pos - m_flushed));
+            return;
+        }
+        m_buffer.clear();
+        if (!m_failed && (::ftruncate(m_fd, static_cast<off_t>(pos)) != 0 ||
+                          ::lseek(m_fd, static_cast<off_t>(pos), SEEK_SET) < 0))
+            m_failed = true;
+        m_flushed = pos;
+    }
+
+    bool Flush()
+    {
+        if (!m_failed && !m_buffer.empty() && !WriteAll(m_fd, m_buffer.data(), m_buffer.size()))
+            m_failed = true;
+        m_flushed += m_buffer.size();
+        m_buffer.clear();
+        return !m_failed;
+    }
+
+private:
+    static constexpr size_t kChunk = 64 * 1024;
+    int m_fd;
+    std::string m_buffer;
+    uint64_t m_flushed = 0;
+    bool m_failed = false;
+};
+
+// The message text as it arrives after "354": lines end at a line feed;
+// blanks, tabs and carriage returns at the end of a line are dropped; a
+// leading "." is dropped; a line that is then empty but began with "."
+// ends the text. Lines are stored with a single "\n".
+class DataParser {
+public:
+    explicit DataParser(MailWriter& out) : m_out(out) {}
+
+    // Takes the bytes; returns the number used, which is less than the size
+    // only when the end line was found (the rest belongs to the commands).
+    size_t Feed(const char* data, size_t size)
+    {
+        for (size_t i = 0; i < size; ++i) {
+            const char c = data[i];
+            if (c == '\n') {
+                if (m_dotLine && !m_content) {
+                    m_out.Truncate(m_lineStart);
+                    m_done = true;
+                    return i + 1;
+                }
+                if (m_blankStart != kNone)
+                    m_out.Truncate(m_blankStart);
+                m_out.Put('\n');
+                m_atStart = true;
+                m_dotLine = m_content = false;
+                m_blankStart = kNone;
+                continue;
+            }
+            if (m_atStart) {
+                m_atStart = false;
+                m_lineStart = m_out.Pos();
+                if (c == '.') {
+                    m_dotLine = true;
+                    continue;
+                }
+            }
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
+                if (m_blankStart == kNone)
+                    m_blankStart = m_out.Pos();
+            } else {
+                m_blankStart = kNone;
+                m_content = true;
+            }
+            m_out.Put(c);
+        }
+        return size;
+    }
+
+    bool Done() const { return m_done; }
+
+private:
+    static constexpr uint64_t kNone = ~uint64_t(0);
+    MailWriter& m_out;
+    bool m_atStart = true;
+    bool m_dotLine = false;
+    bool m_content = false;
+    bool m_done = false;
+    uint64_t m_lineStart = 0;
+    uint64_t m_blankStart = kNone;
+};
+
+// Publishes `temp` under `final` unless a file of that name exists.
+bool LinkNoReplace(const std::string& temp, const std::string& final)
+{
+    if (::link(temp.c_str(), final.c_str()) != 0)
+        return false;
+    ::unlink(temp.c_str());
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+CSMTPConfig::CSMTPConfig(const wxString& iniPath) { Load(iniPath); }
+
+CSMTPConfig::~CSMTPConfig() = default;
+
+void CSMTPConfig::Load(const wxString& iniPath)
+{
+    main = std::make_unique<CIniBase>(iniPath, CIniBase::ExpandEnvVars);
+    main->ReadIniString("All", "MailPath", "", mailPath);
+    // The mail path is written at every start-up; without it the data
+    // folder serves, never the current folder.
+    if (mailPath.empty() && HasAppContext())
+        mailPath = GetAppContext().DataDir();
+    if (!mailPath.empty() && !mailPath.EndsWith("/"))
+        mailPath += "/";
+    main->ReadIniString("All", "Domain0", "", domain);
+
+    wxString name;
+    main->ReadIniString("All", "Users", "", name);
+    users = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name,
+                                       CIniBase::NoExpansion);
+    main->ReadIniString("All", "InboxName", "", name);
+    // The transfer uploads from the outbox as the mail-server configuration
+    // names it, "OutBox" when the entry is missing: mail must go there.
+    outboxPath = mailPath + (name.empty() ? wxString("OutBox") : name);
+    main->ReadIniString("All", "Alias", "", name);
+    aliases = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name,
+                                         CIniBase::NoExpansion);
+    main->ReadIniString("SMTP", "SMTPLog", "", name);
+    logPath = mailPath + name;
+    main->ReadIniString("All", "MailingList", "", name);
+    mailingLists = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name,
+                                              CIniBase::NoExpansion);
+    verbose = ReadMailServiceSettings().smtplog;
+}
+
+// ---------------------------------------------------------------------------
+
+CSMTPServer::CSMTPServer(const wxString& iniPath)
+    : CLocalServer(Texts{"SMTP Server v%s", "SMTP", "SMTP"})
+{
+    {
+        std::lock_guard<std::mutex> lock(IniPathMutex());
+        RecordedIniPath() = iniPath.Clone();
+    }
+    RecordMailIniPath(iniPath);
+    CSMTPConfig config(iniPath);
+    Start(fileutil::ToUtf8(config.logPath), fileutil::ToUtf8(config.domain),
+          static_cast<int>(ReadMailServiceSettings().smtpport));
+}
+
+CSMTPServer::~CSMTPServer() { Stop(); }
+
+wxString CSMTPServer::GetIniPath()
+{
+    std::lock_guard<std::mutex> lock(IniPathMutex());
+    return RecordedIniPath().Clone();
+}
+
+void CSMTPServer::RunSession(int sock, const std::shared_ptr<CServiceLog>& log,
+                             const std::atomic<bool>& stop)
+{
+    CSpawnSMTPThread session(sock, GetIniPath(), log, stop);
+    session.Serve();
+}
+
+// ---------------------------------------------------------------------------
+
+CSpawnSMTPThread::CSpawnSMTPThread(int sock, const wxString& iniPath,
+                                   std::shared_ptr<CServiceLog> log,
+                                   const std::atomic<bool>& stop)
+    : m_sock(sock), m_config(std::make_unique<CSMTPConfig>(iniPath)), m_log(std::move(log)),
+      m_stop(stop), m_verbose(m_config->verbose)
+{
+}
+
+CSpawnSMTPThread::~CSpawnSMTPThread() = default;
+
+void CSpawnSMTPThread::Log(const std::string& text)
+{
+    if (m_verbose && m_log)
+        m_log->Write(text);
+}
+
+void CSpawnSMTPThread::LogAlways(const std::string& text)
+{
+    if (m_log)
+        m_log->Write(text);
+}
+
+bool CSpawnSMTPThread::Reply(const std::string& text)
+{
+    return sendTCP(m_sock, text, CSocketWait{&m_stop, kSendTimeoutMs}) == 0;
+}
+
+void CSpawnSMTPThread::Serve()
+{
+    const std::string domain = fileutil::ToUtf8(m_config->domain);
+    m_relay = m_config->main->ReadIniInt("SMTP", "Relay", 0);
+    Log(Format("SMTP: Sending 'service ready' to receiver on socket [%d]..\n", m_sock));
+    bool open = Reply(Format("220 %s Pelmo Smtp %s SMTP service ready\r\n", domain.c_str(), kVersion));
+
+    CLineReader reader(m_sock, kMaxCommandLine, CSocketWait{&m_stop, kIdleTimeoutMs});
+    std::string line;
+    while (open) {
+        const CLineReader::Result r = reader.ReadLine(line);
+        if (r == CLineReader::kTooLong) {
+            Log(Format("SMTP: (State=%d) on socket [%d] command line too long\n", m_state, m_sock));
+            open = Reply("500 Line too long\r\n");
+            continue;
+        }
+        if (r != CLineReader::kLine) {
+            LogAlways(Format("SMTP: Error waiting for response (%d) on socket [%d]..\n",
+                             reader.LastError(), m_sock));
+            break;
+        }
+        const std::string shown = LoggableCommand(line);
+
+        if (StartsNoCase(line, "QUIT")) {
+            Log(Format("SMTP: (State=%d) on socket [%d] Got QUIT\n", m_state, m_sock));
+            Reply(Format("221 %s SMTP service closing, thank you.\r\n", domain.c_str()));
+            break;
+        }
+        if (StartsNoCase(line, "NOOP")) {
+            Log(Format("SMTP: (State=%d) on socket [%d] Got NOOP\n", m_state, m_sock));
+            open = Reply("250 Ok\r\n");
+            continue;
+        }
+        if (StartsNoCase(line, "RSET")) {
+            if (m_state != 1) {
+                m_sender.clear();
+                m_recipients.clear();
+                m_state = 2;
+            }
+            Log(Format("SMTP: (State=%d) on socket [%d] Got RSET\n", m_state, m_sock));
+            open = Reply("250 Ok\r\n");
+            continue;
+        }
+        if (m_state == 1) {
+            if (StartsNoCase(line, "HELO") || StartsNoCase(line, "EHLO")) {
+                Log(Format("SMTP: (State=%d) on socket [%d] Got HELO ", m_state, m_sock) +
+                    After(shown, 5));
+                std::string peer;
+                if (m_relay == 0 || IsRelayAllowed(peer)) {
+                    m_helo = TrimRight(After(line, 5));
+                    m_state = 2;
+                    open = Reply("250 Ok\r\n");
+                } else {
+                    Log(Format("SMTP: (State=%d) on socket [%d] not relaying for %s\n", m_state,
+                               m_sock, peer.c_str()));
+                    open = Reply("550 relay denied\r\n");
+                }
+            } else {
+                Log(Format("SMTP: (State=%d) Didn't get HELO on socket [%d], command=\"", m_state,
+                           m_sock) +
+                    TrimRight(shown) + "\"\n");
+                open = Reply("502 SMTP expecting HELO, try again\r\n");
+            }
+            continue;
+        }
+        if (m_state == 2) {
+            if (StartsNoCase(line, "MAIL FROM:")) {
+                Log(Format("SMTP: (State=%d) on socket [%d] Got ", m_state, m_sock) + shown);
+                m_recipients.clear();
+                m_sender = TrimRight(After(line, 10));
+                m_state = 3;
+                open = Reply("250 Ok\r\n");
+            } else {
+                Log(Format("SMTP: Sender command out of sequence on socket [%d].. Command: ", m_sock) +
+                    shown);
+                open = Reply("503 SMTP expecting MAIL FROM, try again\r\n");
+            }
+            continue;
+        }
+        // States 3 and 4.
+        if (StartsNoCase(line, "RCPT TO:")) {
+            HandleRecipient(line);
+            open = m_state != 0;
+            continue;
+        }
+        if (StartsNoCase(line, "DATA")) {
+            Log(Format("SMTP: (State=%d) on socket [%d] Got ", m_state, m_sock) + shown);
+            if (m_state == 3) {
+                open = Reply("501 Receiver list empty, please send RCPT TO\r\n");
+                continue;
+            }
+            const MailResult result = ReceiveMail(reader);
+            if (result == MailResult::kBroken)
+                break;
+            m_sender.clear();
+            m_recipients.clear();
+            m_state = 2;
+            if (result == MailResult::kFailed) {
+                open = Reply("451 Requested action aborted: local error in processing\r\n");
+                continue;
+            }
+            open = Reply("250 Ok\r\n");
+            if (open)
+                CTransparent(&m_stop).Write();
+            continue;
+        }
+        Log(Format("SMTP: Sender command out of sequence on socket [%d].. Command: ", m_sock) + shown);
+        open = Reply("503 SMTP expecting RCPT TO or DATA, try again\r\n");
+    }
+
+    Log(Format("SMTP: Closing connection on socket [%d]..\n", m_sock));
+    CloseSocketGracefully(m_sock, CSocketWait{&m_stop, -1});
+    LogAlways(Format("SMTP: Exiting thread for socket [%d]..\n", m_sock));
+}
+
+void CSpawnSMTPThread::HandleRecipient(const std::string& line)
+{
+    Log(Format("SMTP: (State=%d) on socket [%d] Got ", m_state, m_sock) + LoggableCommand(line));
+
+    // Exactly one address, in angle brackets; what follows the ">" may only
+    // be parameters after a blank.
+    const size_t lt = line.find('<', 8);
+    const size_t gt = lt == std::string::npos ? std::string::npos : line.find('>', lt + 1);
+    bool valid = gt != std::string::npos;
+    CRFC822Address address;
+    if (valid) {
+        const std::string rest = line.substr(gt + 1);
+        valid = rest.empty() || IsBlank(rest[0]);
+    }
+    if (valid) {
+        std::string inner = line.substr(lt + 1, gt - lt - 1);
+        while (!inner.empty() && IsBlank(inner.front()))
+            inner.erase(0, 1);
+        inner = TrimRight(inner);
+        CRFC822Parser parser;
+        const std::vector<CRFC822Address>& found = parser.Parse(inner);
+        valid = found.size() == 1 && found[0].address == inner && !found[0].local.empty() &&
+                !found[0].domain.empty();
+        if (valid)
+            address = found[0];
+    }
+    if (!valid) {
+        Log(Format("SMTP: (State=%d) on socket [%d] bad recipient address\n", m_state, m_sock));
+        if (!Reply("501 Syntax error in parameters or arguments\r\n"))
+            m_state = 0;
+        return;
+    }
+
+    if (IsLocal(address) || m_relay != 0 || IsLocalSender()) {
+        m_recipients.push_back({address.local, address.domain});
+        m_state = 4;
+        if (!Reply("250 Ok\r\n"))
+            m_state = 0;
+        return;
+    }
+    Log(Format("SMTP: (State=%d) on socket [%d] not relaying to ", m_state, m_sock) + line.substr(lt));
+    if (!Reply("550 no such user here\r\n"))
+        m_state = 0;
+}
+
+bool CSpawnSMTPThread::IsLocalSender()
+{
+    CRFC822Parser parser;
+    const std::vector<CRFC822Address>& found = parser.Parse(m_sender);
+    return !found.empty() && IsLocal(found[0]);
+}
+
+bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address)
+{
+    if (address.local.empty())
+        return false;
+    const wxString local = fileutil::FromUtf8(address.local);
+    if (fileutil::FromUtf8(address.domain).CmpNoCase(m_config->domain) != 0)
+        return false; // aliases and lists too are names of the local domain only
+
+    const int count = m_config->users->ReadIniInt("User", "Count", 0);
+    for (int i = 0; i < count; ++i) {
+        std::optional<wxString> user =
+            m_config->users->ReadIniValue("User", wxString::Format("User%d", i));
+        if (user && !user->empty() && *user == local)
+            return true;
+    }
+    {
+        CSubAccounts store;
+        store.Load();
+        if (store.Exists(local))
+            return true;
+    }
+    std::optional<wxString> alias = m_config->aliases->ReadIniValue("Alias", local);
+    if (alias && !alias->empty()) {
+        Log(Format("SMTP: %s is an alias for %s..\n", address.local.c_str(),
+                   fileutil::ToUtf8(*alias).c_str()));
+        return true;
+    }
+    std::optional<wxString> list = m_config->mailingLists->ReadIniValue("MailingList", local);
+    if (list && !list->empty()) {
+        Log(Format("SMTP: %s is a mailing list..\n", address.local.c_str()));
+        return true;
+    }
+    return false;
+}
+
+bool CSpawnSMTPThread::IsRelayAllowed(std::string& peer)
+{
+    peer = PeerAddress(m_sock);
+    if (peer == "127.0.0.1")
+        return true;
+    wxString net;
+    m_config->main->ReadIniString("SMTP", "RelayNetAddr", "", net);
+    if (net.empty() || net == "0.0.0.0")
+        return false;
+    int want[4] = {0, 0, 0, 0};
+    int have[4] = {0, 0, 0, 0};
+    std::sscanf(fileutil::ToUtf8(net).c_str(), "%d.%d.%d.%d", &want[0], &want[1], &want[2], &want[3]);
+    std::sscanf(peer.c_str(), "%d.%d.%d.%d", &have[0], &have[1], &have[2], &have[3]);
+    bool significant = false;
+    for (int i = 3; i >= 0; --i) {
+        if (!significant && want[i] == 0)
+            continue;
+        significant = true;
+        if (want[i] != have[i])
+            return false;
+    }
+    return true;
+}
+
+CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
+{
+    const std::string helo = m_helo;
+    // The text goes first to a file of its own in the temporary folder; it
+    // reaches the outbox and the mailboxes only once it is complete.
+    CInit init;
+    const std::string tmpDir = fileutil::ToUtf8(init.GetTmpDir());
+    ::mkdir(tmpDir.c_str(), 0700);
+    std::string staging;
+    int fd = -1;
+    for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+        const std::string name =
+            BaseName(fileutil::ToUtf8(MakeMailFileName(m_config->outboxPath, m_sock)));
+        staging = fileutil::JoinPath(tmpDir, name) + ".In";
+        fd = fileutil::CreateExclusive(staging, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(),
+                   staging.c_str(), m_sock));
+        return MailResult::kFailed;
+    }
+
+    if (!Reply("354 Start mail input, end with <CRLF>.<CRLF>\r\n")) {
+        ::close(fd);
+        ::unlink(staging.c_str());
+        return MailResult::kBroken;
+    }
+
+    MailWriter writer(fd);
+    DataParser parser(writer);
+    std::string chunk;
+    while (!parser.Done()) {
+        if (reader.ReadRaw(chunk) != CLineReader::kLine) {
+            LogAlways(Format("SMTP: Error getting mail from %s on socket [%d]..\n", helo.c_str(),
+                             m_sock));
+            ::close(fd);
+            ::unlink(staging.c_str());
+            return MailResult::kBroken;
+        }
+        const size_t used = parser.Feed(chunk.data(), chunk.size());
+        if (used < chunk.size())
+            reader.Unread(std::string_view(chunk).substr(used));
+    }
+    Log(Format("SMTP: Got mail OK from %s on socket [%d]..\n", helo.c_str(), m_sock));
+
+    bool ok = writer.Flush() && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    const std::string staged = staging.substr(0, staging.size() - 3); // without ".In"
+    ok = ok && ::rename(staging.c_str(), staged.c_str()) == 0;
+    std::string outboxFile;
+    if (ok)
+        ok = Distribute(staged, outboxFile);
+    ::unlink(staging.c_str());
+    ::unlink(staged.c_str());
+    if (!ok) {
+        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(),
+                   (outboxFile.empty() ? staged : outboxFile).c_str(), m_sock));
+        return MailResult::kFailed;
+    }
+    return MailResult::kStored;
+}
+
+bool CSpawnSMTPThread::Distribute(const std::string& staged, std::string& outboxFile)
+{
+    const std::string localDomain = Lower(fileutil::ToUtf8(m_config->domain));
+
+    // Remote recipients, each once, in the order they were given; local
+    // names in order, repeats included.
+    std::vector<std::pair<std::string, std::string>> remote;
+    std::vector<std::string> localNames;
+    for (const Recipient& r : m_recipients) {
+        std::pair<std::string, std::string> key{Lower(r.local), Lower(r.domain)};
+        if (std::find(remote.begin(), remote.end(), key) == remote.end())
+            remote.push_back(key);
+        if (key.second == localDomain)
+            localNames.push_back(key.first);
+    }
+
+    CSubAccounts store;
+    store.Load();
+    std::vector<wxString> delivered;
+    bool ok = true;
+    for (const std::string& name : localNames) {
+        const wxString wname = fileutil::FromUtf8(name);
+        const wxString alias = GetMailAlias(wname);
+        wxString target, primary;
+        if (store.Exists(wname) || IsMailUser(wname))
+            target = wname;
+        else if (!alias.empty())
+            target = alias;
+        else if (CSubAccounts::GetPrimaryUser(wname, primary))
+            target = primary;
+        if (target.empty())
+            continue; // stays for the provider's server
+        if (!CopyToMailbox(target, fileutil::FromUtf8(staged))) {
+            ok = false;
+            break;
+        }
+        delivered.push_back(target);
+        remote.erase(std::remove(remote.begin(), remote.end(),
+                                 std::make_pair(name, localDomain)),
+                     remote.end());
+    }
+
+    if (ok && !remote.empty())
+        ok = PublishToOutbox(staged, MakeForwardPathLine(remote), outboxFile);
+
+    if (!ok) {
+        // The client is told that the mail was not taken: take back the
+        // copies already made, so that a second attempt gives no duplicate.
+        const std::string base = BaseName(staged);
+        for (const wxString& target : delivered) {
+            const wxString folder = CSubAccounts::GetMailDir(m_config->mailPath, target);
+            if (!folder.empty())
+                ::unlink(fileutil::JoinPath(fileutil::ToUtf8(folder), base).c_str());
+        }
+    }
+    return ok;
+}
+
+bool CSpawnSMTPThread::PublishToOutbox(const std::string& staged, const std::string& forwardPath,
+                                       std::string& outboxFile)
+{
+    const std::string outbox = fileutil::ToUtf8(m_config->outboxPath);
+    std::string final = fileutil::JoinPath(outbox, BaseName(staged));
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        if (attempt > 0)
+            final = fileutil::ToUtf8(MakeMailFileName(m_config->outboxPath, m_sock));
+        outboxFile = final;
+        const std::string temp = final + ".In";
+        const int out = fileutil::CreateExclusive(temp, 0600);
+        if (out < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        const int in = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
+        bool ok = in >= 0 && WriteAll(out, forwardPath.data(), forwardPath.size());
+        // A first line that is itself a Forward-Path line is replaced.
+        bool firstLine = true, skipping = false;
+        char buffer[64 * 1024];
+        while (ok) {
+            const ssize_t n = ::read(in, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0)
+                break;
+            const char* data = buffer;
+            size_t size = static_cast<size_t>(n);
+            if (firstLine) {
+                firstLine = false;
+                skipping = StartsNoCase(std::string_view(data, size), "Forward-Path:");
+            }
+            if (skipping) {
+                const void* lf = std::memchr(data, '\n', size);
+                if (!lf)
+                    continue;
+                const size_t used = static_cast<const char*>(lf) - data + 1;
+                data += used;
+                size -= used;
+                skipping = false;
+            }
+            ok = WriteAll(out, data, size);
+        }
+        if (in >= 0)
+            ::close(in);
+        ok = ok && ::fsync(out) == 0;
+        ok = ::close(out) == 0 && ok;
+        if (!ok) {
+            ::unlink(temp.c_str());
+            return false;
+        }
+        if (LinkNoReplace(temp, final)) {
+            fileutil::SyncFile(final);
+            return true;
+        }
+        const int err = errno;
+        ::unlink(temp.c_str());
+        if (err != EEXIST)
+            return false;
+    }
+    return false;
+}

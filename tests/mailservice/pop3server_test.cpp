@@ -1,0 +1,287 @@
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "localservers.h"
+#include "mailservice/subaccounts.h"
+
+using namespace mailtest;
+using Pop3Server = ServerTest;
+
+namespace {
+
+struct Step {
+    std::string send;
+    std::string expect;
+    bool multiline = false; // the reply goes on up to ".\r\n"
+};
+
+void RunTable(Client& c, const std::vector<Step>& steps)
+{
+    for (const Step& s : steps) {
+        SCOPED_TRACE("sent: " + s.send);
+        std::string got = c.Ask(s.send);
+        if (s.multiline && got.rfind("+OK", 0) == 0)
+            got += c.Multiline();
+        EXPECT_EQ(got, s.expect);
+    }
+}
+
+std::string Greeting() { return "+OK " + kDomain + " Pelmo Pop3 4.09 POP3 service ready\r\n"; }
+
+// Three messages of anna; each value is {file text, size as sent}.
+const std::map<std::string, std::pair<std::string, int>> kMessages = {
+    {"5F000001001000001.Mail", {"Subject: a\n\nbody a\n", 22}},
+    {"5F000002001000002.Mail", {"Subject: b\n\n.hidden\nx\n", 26}},
+    {"5F000003001000003.Mail", {"Subject: c\r\nX: y\r\n\r\nbody\r\nmore", 32}},
+};
+
+// Message numbers by file name, as the server numbers them.
+std::map<std::string, int> Numbers(Client& c)
+{
+    std::map<std::string, int> out;
+    std::string list = c.Ask("UIDL\r\n");
+    list += c.Multiline();
+    for (const auto& [name, text] : kMessages) {
+        const std::string id = name.substr(0, name.size() - 5);
+        const size_t at = list.find(" " + id + "\r\n");
+        if (at != std::string::npos)
+            out[name] = std::stoi(list.substr(list.rfind('\n', at) + 1));
+    }
+    return out;
+}
+
+std::string Login(Client& c, const std::string& user, const std::string& pass)
+{
+    c.Line();
+    c.Ask("USER " + user + "\r\n");
+    return c.Ask("PASS " + pass + "\r\n");
+}
+
+// Every file and folder below HOME, for the check that nothing appeared.
+std::set<std::string> Tree()
+{
+    std::set<std::string> out;
+    for (auto& e : std::filesystem::recursive_directory_iterator(testenv::Home()))
+        out.insert(e.path().string());
+    return out;
+}
+
+} // namespace
+
+TEST_F(Pop3Server, RepliesFollowTheStateTables)
+{
+    SeedConfig();
+    for (const auto& [name, text] : kMessages)
+        PutMail("anna", name, text.first);
+    CPop3Server server(IniPath());
+    ASSERT_TRUE(server.IsRunning());
+    Client c(Pop3Port());
+    ASSERT_EQ(c.Line(), Greeting());
+    RunTable(c, {
+        {"STAT\r\n", "-ERR Command invalid in this state.\r\n"},
+        {"PASS pw-anna\r\n", "-ERR Must send USER first.\r\n"},
+        {"USER nobody\r\n", "-ERR No such user here.\r\n"},
+        {"USER ANNA\r\n", "+OK Username ANNA accepted, send PASS.\r\n"},
+        {"USER anna\r\n", "-ERR Command invalid in this state.\r\n"},
+        {"PASS Pw-anna\r\n", "-ERR PASS not valid for USER.\r\n"},
+        {"PASS pw-anna\r\n", "-ERR Must send USER first.\r\n"},
+        {"user anna  \r\n", "+OK Username anna accepted, send PASS.\r\n"},
+        {"NOOP\r\n", "+OK\r\n"},
+        {"pass pw-anna \r\n", "+OK maildrop anna accepted.\r\n"},
+        {"NOOP\r\n", "+OK\r\n"},
+        {"USER anna\r\n", "-ERR Invalid Command.\r\n"},
+        {"PASS pw-anna\r\n", "-ERR Invalid Command.\r\n"},
+        {"CAPA\r\n", "-ERR Invalid Command.\r\n"},
+        {"STAT\r\n", "+OK 3 80\r\n"},
+        {"LIST 4\r\n", "-ERR message 4 does not exist.\r\n"},
+        {"DELE 0\r\n", "-ERR message 0 does not exist.\r\n"},
+        {"DELE -1\r\n", "-ERR message -1 does not exist.\r\n"},
+        {"UIDL 5\r\n", "-ERR message 5 does not exist.\r\n"},
+    });
+
+    const std::map<std::string, int> n = Numbers(c);
+    ASSERT_EQ(n.size(), 3u);
+    const int a = n.at("5F000001001000001.Mail"), b = n.at("5F000002001000002.Mail"),
+              cc = n.at("5F000003001000003.Mail");
+    auto num = [](int i) { return std::to_string(i); };
+    std::map<int, std::string> listing = {{a, num(a) + " 22\r\n"}, {b, num(b) + " 26\r\n"},
+                                          {cc, num(cc) + " 32\r\n"}};
+    std::string fullList = "+OK scan listing follows.\r\n";
+    for (auto& [k, v] : listing)
+        fullList += v;
+    fullList += ".\r\n";
+    RunTable(c, {
+        {"LIST\r\n", fullList, true},
+        {"LIST " + num(cc) + "\r\n", "+OK " + num(cc) + " 32\r\n"},
+        {"UIDL " + num(a) + "\r\n", "+OK " + num(a) + " 5F000001001000001\r\n"},
+        // The message goes out as it is stored: CRLF line ends, a leading dot
+        // doubled, the end line right after the last line.
+        {"RETR " + num(b) + "\r\n", "+OK mail data follows.\r\nSubject: b\r\n\r\n..hidden\r\nx\r\n.\r\n", true},
+        {"TOP " + num(cc) + " 0\r\n", "+OK mail data follows.\r\nSubject: c\r\nX: y\r\n\r\n.\r\n", true},
+        {"TOP " + num(cc) + " 1\r\n", "+OK mail data follows.\r\nSubject: c\r\nX: y\r\n\r\nbody\r\n.\r\n", true},
+        {"TOP " + num(cc) + " -1\r\n",
+         "+OK mail data follows.\r\nSubject: c\r\nX: y\r\n\r\nbody\r\nmore\r\n.\r\n", true},
+        {"DELE " + num(b) + "\r\n", "+OK message " + num(b) + " deleted.\r\n"},
+        {"DELE " + num(b) + "\r\n", "-ERR message " + num(b) + " already deleted.\r\n"},
+        {"STAT\r\n", "+OK 2 54\r\n"},
+        {"LIST " + num(b) + "\r\n", "-ERR message " + num(b) + " is deleted.\r\n"},
+        {"UIDL " + num(b) + "\r\n", "-ERR message " + num(b) + " is deleted.\r\n"},
+        {"RETR " + num(b) + "\r\n", "-ERR message " + num(b) + " deleted.\r\n"},
+        {"TOP " + num(b) + " 0\r\n", "-ERR message " + num(b) + " deleted.\r\n"},
+        {"RSET\r\n", "+OK maildrop has 3 messages.\r\n"},
+        {"STAT\r\n", "+OK 3 80\r\n"},
+        {"DELE " + num(a) + "\r\n", "+OK message " + num(a) + " deleted.\r\n"},
+        {"XYZZY\r\n", "-ERR Invalid Command.\r\n"},
+    });
+    // A message whose file has gone is refused before any data.
+    std::filesystem::remove(MailDir("anna") + "/5F000003001000003.Mail");
+    RunTable(c, {
+        {"RETR " + num(cc) + "\r\n", "-ERR message " + num(cc) + " does not exist.\r\n"},
+        {"TOP " + num(cc) + " 0\r\n", "-ERR message " + num(cc) + " does not exist.\r\n"},
+        {"QUIT\r\n", "+OK ship.example POP3 service closing (2 msgs left), thank you.\r\n"},
+    });
+    EXPECT_TRUE(c.ClosedByPeer());
+    EXPECT_EQ(MailFiles(MailDir("anna")), std::vector<std::string>{"5F000002001000002.Mail"});
+
+    // With one message, RSET says "message" and a connection that breaks off
+    // deletes nothing.
+    {
+        Client d(Pop3Port());
+        EXPECT_EQ(Login(d, "anna", "pw-anna"), "+OK maildrop anna accepted.\r\n");
+        EXPECT_EQ(d.Ask("DELE 1\r\n"), "+OK message 1 deleted.\r\n");
+        EXPECT_EQ(d.Ask("RSET\r\n"), "+OK maildrop has 1 message.\r\n");
+        EXPECT_EQ(d.Ask("DELE 1\r\n"), "+OK message 1 deleted.\r\n");
+    }
+    {
+        Client e(Pop3Port());
+        EXPECT_EQ(Login(e, "anna", "pw-anna"), "+OK maildrop anna accepted.\r\n");
+        EXPECT_EQ(e.Ask("STAT\r\n"), "+OK 1 26\r\n");
+        EXPECT_EQ(e.Ask("QUIT\r\n"), "+OK ship.example POP3 service closing (1 msgs left), thank you.\r\n");
+    }
+
+    server.Stop();
+    const std::string log = testenv::ReadText(Data() + "/pop3.log");
+    EXPECT_EQ(log.find("pw-anna"), std::string::npos) << "a password reached the log";
+    EXPECT_NE(log.find("Got PASS\n"), std::string::npos);
+}
+
+TEST_F(Pop3Server, PasswordsAndUserNames)
+{
+    SeedConfig();
+    // carol is a user without an entry in the passwords file.
+    testenv::WriteText(Data() + "/users.ini", "[User]\nCount=4\nUser0=anna\nUser1=Bob\nUser3=carol\n");
+    {
+        CSubAccounts store;
+        ASSERT_TRUE(store.Add("anna", "deck", "deck-pw"));
+        ASSERT_TRUE(store.Save());
+    }
+    PutMail("anna/deck", "5F000001001000009.Mail", "Subject: crew\n\nhi\n");
+    CPop3Server server(IniPath());
+    const std::set<std::string> before = Tree();
+
+    struct Case {
+        std::string user, pass, userReply, passReply;
+    };
+    const std::vector<Case> cases = {
+        {"carol", "=+=", "+OK Username carol accepted, send PASS.\r\n", "-ERR PASS not valid for USER.\r\n"},
+        {"carol", "", "+OK Username carol accepted, send PASS.\r\n", "-ERR PASS not valid for USER.\r\n"},
+        {"bob", "secret", "+OK Username bob accepted, send PASS.\r\n", "+OK maildrop bob accepted.\r\n"},
+        {"bob", "", "+OK Username bob accepted, send PASS.\r\n", "-ERR PASS not valid for USER.\r\n"},
+        {"anna+deck", "deck-pw", "+OK Username anna+deck accepted, send PASS.\r\n",
+         "+OK maildrop anna+deck accepted.\r\n"},
+        // A sub-account has its own password only.
+        {"anna+deck", "pw-anna", "+OK Username anna+deck accepted, send PASS.\r\n",
+         "-ERR PASS not valid for USER.\r\n"},
+        {"Anna+Deck", "deck-pw", "-ERR No such user here.\r\n", ""},
+        {"=+=", "=+=", "-ERR No such user here.\r\n", ""},
+        {"../../etc", "x", "-ERR No such user here.\r\n", ""},
+        {"..", "x", "-ERR No such user here.\r\n", ""},
+        {"anna/../bob", "secret", "-ERR No such user here.\r\n", ""},
+        {"anna+../../x", "x", "-ERR No such user here.\r\n", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.user + " / " + k.pass);
+        Client c(Pop3Port());
+        ASSERT_EQ(c.Line(), Greeting());
+        EXPECT_EQ(c.Ask("USER " + k.user + "\r\n"), k.userReply);
+        if (!k.passReply.empty())
+            EXPECT_EQ(c.Ask("PASS " + k.pass + "\r\n"), k.passReply);
+    }
+    // The sub-account sees its own folder.
+    Client c(Pop3Port());
+    ASSERT_EQ(Login(c, "anna+deck", "deck-pw"), "+OK maildrop anna+deck accepted.\r\n");
+    EXPECT_EQ(c.Ask("STAT\r\n"), "+OK 1 21\r\n");
+    c.Ask("QUIT\r\n");
+
+    // Nothing appeared but state files, mailbox folders and the log.
+    for (const std::string& p : Tree())
+        if (!before.count(p))
+            EXPECT_TRUE(p.ends_with(".pop.st") || p.ends_with("/bob")) << p;
+}
+
+TEST_F(Pop3Server, StateFileAcrossTwoSessions)
+{
+    SeedConfig();
+    CPop3Server server(IniPath());
+    const std::string stateFile = Data() + "/tmp/bob.127.0.0.1.pop.st";
+
+    // First session: bob's folder is empty at login, so no state file.
+    Client first(Pop3Port());
+    ASSERT_EQ(Login(first, "bob", "secret"), "+OK maildrop bob accepted.\r\n");
+    EXPECT_EQ(first.Ask("STAT\r\n"), "+OK 0 0\r\n");
+    EXPECT_FALSE(testenv::Exists(stateFile));
+
+    // Mail arrives; a second session of bob from the same address takes the
+    // folder and writes the state file.
+    PutMail("bob", "5F000001001000001.Mail", "Subject: one\n\n1\n");
+    PutMail("bob", "5F000002001000002.Mail", "Subject: two\n\n22\n");
+    Client second(Pop3Port());
+    ASSERT_EQ(Login(second, "Bob", "secret"), "+OK maildrop Bob accepted.\r\n");
+    EXPECT_EQ(second.Ask("STAT\r\n"), "+OK 2 39\r\n");
+    ASSERT_TRUE(testenv::Exists(stateFile));
+    // The record layout, read with Python's struct.
+    const testenv::RunResult r = testenv::PythonCode(
+        "import struct,sys\n"
+        "d=open(sys.argv[1],'rb').read()\n"
+        "n,=struct.unpack('<i',d[:4])\n"
+        "assert len(d)==4+n*1036\n"
+        "for i in range(n):\n"
+        "  rec=d[4+i*1036:4+(i+1)*1036]\n"
+        "  name=rec[2:1026].rstrip(b'\\0').decode()\n"
+        "  size,dele=struct.unpack('<ii',rec[1028:1036])\n"
+        "  print(name,size,dele)\n",
+        {stateFile});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find("5F000001001000001.Mail 19 0\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("5F000002001000002.Mail 20 0\n"), std::string::npos) << r.out;
+
+    // The first session, whose maildrop was empty, now takes it from the
+    // state file; the second deletes one of the messages.
+    EXPECT_EQ(first.Ask("STAT\r\n"), "+OK 2 39\r\n");
+    std::string uidl = second.Ask("UIDL\r\n");
+    uidl += second.Multiline();
+    const std::string one = uidl.substr(uidl.find(" 5F000001001000001\r\n") - 1, 1);
+    EXPECT_EQ(second.Ask("DELE " + one + "\r\n"), "+OK message " + one + " deleted.\r\n");
+    EXPECT_EQ(second.Ask("QUIT\r\n"),
+              "+OK ship.example POP3 service closing (1 msgs left), thank you.\r\n");
+    EXPECT_EQ(first.Ask("RETR " + one + "\r\n"), "-ERR message " + one + " does not exist.\r\n");
+
+    // A damaged state file is not used: wrong count, or a name that leaves
+    // the folder.
+    first.Ask("QUIT\r\n");
+    std::filesystem::remove(MailDir("bob") + "/5F000002001000002.Mail");
+    std::string bad(4 + 1036, '\0');
+    bad[0] = 1;
+    const std::string evil = "../anna/5F000009001000009.Mail";
+    bad.replace(6, evil.size(), evil);
+    bad[4 + 1028] = 10;
+    PutMail("anna", "5F000009001000009.Mail", "Subject: not bob's\n\n");
+    for (const std::string& content : {bad, std::string("\x05\0\0\0", 4) + bad.substr(4)}) {
+        Client third(Pop3Port());
+        ASSERT_EQ(Login(third, "bob", "secret"), "+OK maildrop bob accepted.\r\n");
+        testenv::WriteText(stateFile, content);
+        EXPECT_EQ(third.Ask("STAT\r\n"), "+OK 0 0\r\n");
+        EXPECT_EQ(third.Ask("RETR 1\r\n"), "-ERR message 1 does not exist.\r\n");
+    }
+}

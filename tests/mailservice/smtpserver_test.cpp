@@ -1,0 +1,405 @@
+#include <atomic>
+#include <map>
+#include <set>
+
+#include "localservers.h"
+
+using namespace mailtest;
+using SmtpServer = ServerTest;
+
+namespace {
+
+struct Step {
+    std::string send;
+    std::string expect;
+};
+
+void RunTable(Client& c, const std::vector<Step>& steps)
+{
+    for (const Step& s : steps) {
+        SCOPED_TRACE("sent: " + s.send);
+        EXPECT_EQ(c.Ask(s.send), s.expect);
+    }
+}
+
+std::string Greeting() { return "220 " + kDomain + " Pelmo Smtp 4.09 SMTP service ready\r\n"; }
+
+// One whole transaction; returns the reply to the end of the text.
+std::string SendMail(Client& c, const std::string& from, const std::vector<std::string>& to,
+                     const std::string& text)
+{
+    if (c.Ask("MAIL FROM:<" + from + ">\r\n") != "250 Ok\r\n")
+        return "MAIL refused";
+    for (const std::string& r : to)
+        if (c.Ask("RCPT TO:<" + r + ">\r\n") != "250 Ok\r\n")
+            return "RCPT refused: " + r;
+    if (c.Ask("DATA\r\n").rfind("354 ", 0) != 0)
+        return "DATA refused";
+    return c.Ask(text + ".\r\n");
+}
+
+} // namespace
+
+TEST_F(SmtpServer, RepliesFollowTheStateTable)
+{
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    ASSERT_TRUE(server.IsRunning());
+    Client c(SmtpPort());
+    ASSERT_TRUE(c.Connected());
+    EXPECT_EQ(c.Line(), Greeting());
+    RunTable(c, {
+        {"MAIL FROM:<x@far.example>\r\n", "502 SMTP expecting HELO, try again\r\n"},
+        {"AUTH PLAIN AGFubmEAcHctYW5uYQ==\r\n", "502 SMTP expecting HELO, try again\r\n"},
+        {"NOOP\r\n", "250 Ok\r\n"},
+        {"RSET\r\n", "250 Ok\r\n"},
+        {"ehlo client.example\r\n", "250 Ok\r\n"},
+        {"RCPT TO:<anna@ship.example>\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
+        {"mail from:<someone@far.example>\r\n", "250 Ok\r\n"},
+        {"DATA\r\n", "501 Receiver list empty, please send RCPT TO\r\n"},
+        {"HELO again\r\n", "503 SMTP expecting RCPT TO or DATA, try again\r\n"},
+        // A foreign sender may only write to this site.
+        {"RCPT TO:<nobody@far.example>\r\n", "550 no such user here\r\n"},
+        {"RCPT TO:<info@far.example>\r\n", "550 no such user here\r\n"},
+        {"RCPT TO:<anna@SHIP.example>\r\n", "250 Ok\r\n"},
+        {"RCPT TO:<Anna@ship.example>\r\n", "550 no such user here\r\n"},
+        {"RCPT TO:<Bob@ship.example>\r\n", "250 Ok\r\n"},
+        {"RCPT TO:<info@ship.example>\r\n", "250 Ok\r\n"},
+        {"RCPT TO:<crew@ship.example>\r\n", "250 Ok\r\n"},
+        // One address per RCPT, always in angle brackets.
+        {"RCPT TO:<anna@ship.example>,<b@far.example>\r\n", "501 Syntax error in parameters or arguments\r\n"},
+        {"RCPT TO:<anna@ship.example,b@far.example>\r\n", "501 Syntax error in parameters or arguments\r\n"},
+        {"RCPT TO:anna@ship.example\r\n", "501 Syntax error in parameters or arguments\r\n"},
+        {"RCPT TO:<>\r\n", "501 Syntax error in parameters or arguments\r\n"},
+        {"auth login\r\n", "503 SMTP expecting RCPT TO or DATA, try again\r\n"},
+        {"RSET\r\n", "250 Ok\r\n"},
+        {"RCPT TO:<anna@ship.example>\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
+        // A local sender may write anywhere.
+        {"MAIL FROM:<anna@ship.example>\r\n", "250 Ok\r\n"},
+        {"RCPT TO:<friend@Far.Example>\r\n", "250 Ok\r\n"},
+        {"RCPT TO:<bob@ship.example>\r\n", "250 Ok\r\n"},
+        {"DATA\r\n", "354 Start mail input, end with <CRLF>.<CRLF>\r\n"},
+        {"Subject: t  \r\n\r\nhello \t\r\n..x\r\n.y\r\n\r\n. \r\n", "250 Ok\r\n"},
+        {"DATA\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
+        {"QUIT\r\n", "221 ship.example SMTP service closing, thank you.\r\n"},
+    });
+    EXPECT_TRUE(c.ClosedByPeer());
+
+    // bob (a user written "Bob" in the users file) got the text as stored:
+    // blanks at line ends gone, the transparency dot removed.
+    const std::string body = "Subject: t\n\nhello\n.x\ny\n\n";
+    const std::vector<std::string> bobs = MailFiles(MailDir("bob"));
+    ASSERT_EQ(bobs.size(), 1u);
+    EXPECT_EQ(testenv::ReadText(MailDir("bob") + "/" + bobs[0]), body);
+    // The outbox keeps it for the remote recipient only.
+    const std::vector<std::string> out = MailFiles(OutBox());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], bobs[0]);
+    EXPECT_EQ(testenv::ReadText(OutBox() + "/" + out[0]),
+              "Forward-Path: <friend@far.example>\n" + body);
+    // Nothing is left half-way anywhere.
+    EXPECT_TRUE(testenv::ListFiles(Data() + "/tmp").empty());
+    EXPECT_EQ(testenv::ListFiles(OutBox()).size(), 1u);
+
+    server.Stop();
+    const std::string log = testenv::ReadText(Data() + "/smtp.log");
+    EXPECT_EQ(log.rfind("SMTP Server v4.09  Servicing domain: ship.example\n", 0), 0u) << log;
+    EXPECT_NE(log.find("Got HELO client.example\r\n"), std::string::npos);
+    EXPECT_EQ(log.find("AGFubmEAcHctYW5uYQ"), std::string::npos) << "credentials reached the log";
+    EXPECT_NE(log.find("command=\"AUTH Password\"\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("SMTP: Server process terminated.\n"), std::string::npos);
+}
+
+TEST_F(SmtpServer, DistributesToAliasesSubAddressesAndTheOutbox)
+{
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    Client c(SmtpPort());
+    c.Line();
+    c.Ask("HELO me\r\n");
+    // info is an alias of anna, anna+deck a sub-address of anna, crew a
+    // mailing list (not expanded: it stays for the provider's server).
+    EXPECT_EQ(SendMail(c, "anna@ship.example",
+                       {"info@ship.example", "anna+deck@ship.example", "crew@ship.example",
+                        "X@Far.example", "x@far.example"},
+                       "Subject: s\r\n\r\nbody\r\n"),
+              "250 Ok\r\n");
+    // Only local recipients: nothing reaches the outbox.
+    EXPECT_EQ(SendMail(c, "x@far.example", {"anna@ship.example"},
+                       "Forward-Path: <evil@far.example>\r\nSubject: 2\r\n\r\nb\r\n"),
+              "250 Ok\r\n");
+    // The client's own first line that looks like a Forward-Path line is
+    // replaced in the outbox; one that merely mentions it is kept.
+    EXPECT_EQ(SendMail(c, "anna@ship.example", {"y@far.example"},
+                       "Forward-Path: <evil@far.example>\r\nSubject: 3\r\n\r\nb\r\n"),
+              "250 Ok\r\n");
+    EXPECT_EQ(SendMail(c, "anna@ship.example", {"z@far.example"},
+                       "X-Note: forward-path here\r\nSubject: 4\r\n\r\nb\r\n"),
+              "250 Ok\r\n");
+    c.Ask("QUIT\r\n");
+
+    // info and anna+deck both reach anna: one file, the second copy of the
+    // same mail replaces the first; then the second mail.
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 2u);
+    std::map<std::string, std::string> outbox;
+    for (const std::string& f : MailFiles(OutBox()))
+        outbox[testenv::ReadText(OutBox() + "/" + f)] = f;
+    std::set<std::string> texts;
+    for (auto& [text, name] : outbox)
+        texts.insert(text);
+    EXPECT_EQ(texts, (std::set<std::string>{
+                         "Forward-Path: <crew@ship.example>,<x@far.example>\nSubject: s\n\nbody\n",
+                         "Forward-Path: <y@far.example>\nSubject: 3\n\nb\n",
+                         "Forward-Path: <z@far.example>\nX-Note: forward-path here\nSubject: 4\n\nb\n",
+                     }));
+}
+
+TEST_F(SmtpServer, RelayRulesByAddress)
+{
+    struct Case {
+        std::string relay, net, source, helo, rcpt;
+    };
+    const std::vector<Case> cases = {
+        {"0", "", "127.0.0.2", "250 Ok\r\n", "550 no such user here\r\n"},
+        {"1", "", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "0.0.0.0", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "", "127.0.0.1", "250 Ok\r\n", "250 Ok\r\n"},
+        {"1", "127.0.0.0", "127.0.0.2", "250 Ok\r\n", "250 Ok\r\n"},
+        {"1", "127.0.0.2", "127.0.0.2", "250 Ok\r\n", "250 Ok\r\n"},
+        {"1", "127.0.1.0", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "127.0.0.3", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "128.0.0.0", "127.0.0.2", "550 relay denied\r\n", ""},
+    };
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    for (const Case& k : cases) {
+        SCOPED_TRACE("Relay=" + k.relay + " RelayNetAddr=" + k.net + " from " + k.source);
+        WriteIni("Relay=" + k.relay + "\nRelayNetAddr=" + k.net + "\n");
+        Client c(SmtpPort(), k.source);
+        ASSERT_TRUE(c.Connected());
+        EXPECT_EQ(c.Line(), Greeting());
+        EXPECT_EQ(c.Ask("HELO peer\r\n"), k.helo);
+        if (k.rcpt.empty())
+            continue;
+        EXPECT_EQ(c.Ask("MAIL FROM:<someone@far.example>\r\n"), "250 Ok\r\n");
+        EXPECT_EQ(c.Ask("RCPT TO:<other@far.example>\r\n"), k.rcpt);
+        EXPECT_EQ(c.Ask("RCPT TO:<anna@ship.example>\r\n"), "250 Ok\r\n");
+    }
+}
+
+TEST_F(SmtpServer, BadInputNeverStopsTheServer)
+{
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    const std::string megaLine(4 * 1024 * 1024, 'A');
+    struct Case {
+        std::string name;
+        std::string send;         // after the greeting
+        std::string expect;       // the replies, all of them
+        bool closeEarly = false;  // hang up without reading
+    };
+    const std::vector<Case> cases = {
+        {"line of megabytes, then a line end", megaLine + "\r\nNOOP\r\n",
+         "500 Line too long\r\n250 Ok\r\n"},
+        {"line of megabytes without a line end", megaLine, "", true},
+        {"NUL bytes", std::string("HE\0LO\r\nHELO a\0b\r\n", 17),
+         "502 SMTP expecting HELO, try again\r\n250 Ok\r\n"},
+        {"command split over packets and pipelined", "NO", ""},
+        {"hang-up in the middle of DATA",
+         "HELO x\r\nMAIL FROM:<anna@ship.example>\r\nRCPT TO:<bob@ship.example>\r\n"
+         "RCPT TO:<far@far.example>\r\nDATA\r\nSubject: cut\r\n\r\nhalf a mess",
+         "250 Ok\r\n250 Ok\r\n250 Ok\r\n250 Ok\r\n354 Start mail input, end with <CRLF>.<CRLF>\r\n",
+         true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Client c(SmtpPort());
+        ASSERT_EQ(c.Line(), Greeting());
+        c.Send(k.send);
+        if (k.name.rfind("command split", 0) == 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            c.Send("OP\r\nNOOP\r\nHELO y\r\n");
+            EXPECT_EQ(c.Line(), "250 Ok\r\n");
+            EXPECT_EQ(c.Line(), "250 Ok\r\n");
+            EXPECT_EQ(c.Line(), "250 Ok\r\n");
+            continue;
+        }
+        std::string replies;
+        const size_t lines = std::count(k.expect.begin(), k.expect.end(), '\n');
+        for (size_t i = 0; i < lines; ++i)
+            replies += c.Line();
+        EXPECT_EQ(replies, k.expect);
+        if (k.closeEarly)
+            c.Close();
+    }
+
+    // The next client is served normally, and nothing of the broken
+    // transaction was kept.
+    Client c(SmtpPort());
+    ASSERT_EQ(c.Line(), Greeting());
+    c.Ask("HELO z\r\n");
+    EXPECT_EQ(SendMail(c, "anna@ship.example", {"bob@ship.example"}, "Subject: ok\r\n\r\nfine\r\n"),
+              "250 Ok\r\n");
+    c.Ask("QUIT\r\n");
+    server.Stop();
+    const std::vector<std::string> bobs = MailFiles(MailDir("bob"));
+    ASSERT_EQ(bobs.size(), 1u);
+    EXPECT_EQ(testenv::ReadText(MailDir("bob") + "/" + bobs[0]), "Subject: ok\n\nfine\n");
+    EXPECT_TRUE(testenv::ListFiles(OutBox()).empty());
+    EXPECT_TRUE(testenv::ListFiles(Data() + "/tmp").empty());
+}
+
+TEST_F(SmtpServer, TwentyClientsInParallelLoseAndMixNothing)
+{
+    SeedConfig();
+    GetRegistry().WriteBool("Mail", "smtplog", false);
+    CSMTPServer smtp(IniPath());
+    CPop3Server pop3(IniPath());
+    constexpr int kClients = 20, kMessages = 25;
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kClients; ++t) {
+        threads.emplace_back([t, &accepted] {
+            Client c(SmtpPort());
+            c.Line();
+            c.Ask("EHLO c" + std::to_string(t) + "\r\n");
+            for (int i = 0; i < kMessages; ++i) {
+                const std::string id = "msg-" + std::to_string(t) + "-" + std::to_string(i);
+                std::string text = "Subject: " + id + "\r\n\r\n";
+                for (int l = 0; l < 50; ++l)
+                    text += id + " line " + std::to_string(l) + "\r\n";
+                if (SendMail(c, "anna@ship.example", {"bob@ship.example", "far@far.example"}, text) ==
+                    "250 Ok\r\n")
+                    ++accepted;
+            }
+            c.Ask("QUIT\r\n");
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    EXPECT_EQ(accepted.load(), kClients * kMessages);
+
+    for (const std::string& folder : {MailDir("bob"), OutBox()}) {
+        SCOPED_TRACE(folder);
+        std::set<std::string> seen;
+        const std::vector<std::string> files = MailFiles(folder);
+        EXPECT_EQ(files.size(), static_cast<size_t>(kClients * kMessages));
+        for (const std::string& f : files) {
+            const std::string text = testenv::ReadText(folder + "/" + f);
+            const size_t at = text.find("Subject: ");
+            ASSERT_NE(at, std::string::npos);
+            const std::string id = text.substr(at + 9, text.find('\n', at) - at - 9);
+            std::string expect = folder == OutBox() ? "Forward-Path: <far@far.example>\n" : "";
+            expect += "Subject: " + id + "\n\n";
+            for (int l = 0; l < 50; ++l)
+                expect += id + " line " + std::to_string(l) + "\n";
+            EXPECT_EQ(text, expect);
+            EXPECT_TRUE(seen.insert(id).second) << id << " twice";
+        }
+        EXPECT_EQ(seen.size(), static_cast<size_t>(kClients * kMessages));
+    }
+
+    // POP3 offers every one of them.
+    Client p(Pop3Port());
+    p.Line();
+    p.Ask("USER bob\r\n");
+    EXPECT_EQ(p.Ask("PASS secret\r\n"), "+OK maildrop bob accepted.\r\n");
+    std::string list = p.Ask("LIST\r\n");
+    list += p.Multiline();
+    EXPECT_EQ(std::count(list.begin(), list.end(), '\n'), kClients * kMessages + 2);
+}
+
+TEST_F(SmtpServer, StopEndsEverythingQuicklyAndTheServersRestart)
+{
+    SeedConfig();
+    const int smtpPort = SmtpPort(), popPort = Pop3Port();
+    auto smtp = std::make_unique<CSMTPServer>(IniPath());
+    auto pop3 = std::make_unique<CPop3Server>(IniPath());
+    ASSERT_TRUE(smtp->IsRunning());
+    ASSERT_TRUE(pop3->IsRunning());
+
+    // Sessions in every kind of wait: idle, in the middle of a text, and
+    // held by the transparent trigger during a transfer that never ends.
+    Client idle(smtpPort);
+    idle.Line();
+    Client inData(smtpPort);
+    inData.Line();
+    inData.Ask("HELO x\r\n");
+    inData.Ask("MAIL FROM:<anna@ship.example>\r\n");
+    inData.Ask("RCPT TO:<bob@ship.example>\r\n");
+    inData.Ask("DATA\r\n");
+    inData.Send("Subject: never ends\r\n");
+    GetRegistry().WriteBool("Mail", "transread", true);
+    testenv::Context().busy = true;
+    Client held(popPort);
+    held.Line();
+    held.Ask("USER anna\r\n");
+    EXPECT_EQ(held.Ask("PASS pw-anna\r\n"), "+OK maildrop anna accepted.\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto begin = std::chrono::steady_clock::now();
+    smtp->Stop();
+    pop3->Stop();
+    const auto took = std::chrono::steady_clock::now() - begin;
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_FALSE(smtp->IsRunning());
+    EXPECT_TRUE(idle.ClosedByPeer());
+    EXPECT_TRUE(inData.ClosedByPeer());
+    EXPECT_TRUE(held.ClosedByPeer());
+    EXPECT_TRUE(MailFiles(MailDir("bob")).empty());
+    EXPECT_FALSE(Client(smtpPort).Connected());
+    testenv::Context().busy = false;
+    smtp.reset();
+    pop3.reset();
+
+    // Restarted on the same ports (connections of a moment ago linger in
+    // TIME_WAIT), then on new ones.
+    smtp = std::make_unique<CSMTPServer>(IniPath());
+    ASSERT_TRUE(smtp->IsRunning());
+    {
+        Client c(smtpPort);
+        EXPECT_EQ(c.Line(), Greeting());
+    }
+    smtp.reset();
+    const int newPort = FreePort();
+    GetRegistry().WriteLong("Mail", "smtpport", newPort);
+    smtp = std::make_unique<CSMTPServer>(IniPath());
+    ASSERT_TRUE(smtp->IsRunning());
+    EXPECT_FALSE(Client(smtpPort).Connected());
+    Client c(newPort);
+    EXPECT_EQ(c.Line(), Greeting());
+}
+
+TEST_F(SmtpServer, APortInUseLeavesTheServiceAbsent)
+{
+    SeedConfig();
+    CSMTPServer first(IniPath());
+    ASSERT_TRUE(first.IsRunning());
+    CSMTPServer second(IniPath());
+    EXPECT_FALSE(second.IsRunning());
+    EXPECT_NE(testenv::ReadText(Data() + "/smtp.log").find("SMTP: Error binding to port"),
+              std::string::npos);
+}
+
+TEST_F(SmtpServer, AMailThatCannotBeStoredGets451AndLeavesNothing)
+{
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    // The outbox cannot take files: it is a plain file.
+    std::filesystem::remove_all(OutBox());
+    testenv::WriteText(OutBox(), "not a folder");
+    Client c(SmtpPort());
+    c.Line();
+    c.Ask("HELO x\r\n");
+    EXPECT_EQ(SendMail(c, "anna@ship.example", {"Bob@ship.example", "far@far.example"},
+                       "Subject: lost?\r\n\r\nno\r\n"),
+              "451 Requested action aborted: local error in processing\r\n");
+    // The session goes on: mail for local recipients only is still taken.
+    EXPECT_EQ(SendMail(c, "anna@ship.example", {"Bob@ship.example"}, "Subject: kept\r\n\r\nyes\r\n"),
+              "250 Ok\r\n");
+    c.Ask("QUIT\r\n");
+    const std::vector<std::string> bobs = MailFiles(MailDir("bob"));
+    ASSERT_EQ(bobs.size(), 1u);
+    EXPECT_EQ(testenv::ReadText(MailDir("bob") + "/" + bobs[0]), "Subject: kept\n\nyes\n");
+    EXPECT_TRUE(testenv::ListFiles(Data() + "/tmp").empty());
+}
