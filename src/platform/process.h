@@ -1,0 +1,28 @@
+// Starting outside programs without a shell. Programs get an argument
+// vector and, when asked, their own working folder; the current folder of
+// this process is never changed. posix_spawn is used throughout, so these
+// work from any thread (the toolkit's own launcher refuses to run off the
+// main thread).
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace proc {
+
+// Start argv[0] with the arguments argv (argv[0] is searched on PATH when it
+// holds no "/"), in `workDir` when that is not empty. The child inherits
+// standard input, output and error and no other descriptor. Returns the
+// process id, or -1 when the program could not be started.
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir = {});
+
+// Start a program that nobody waits for: a background thread reaps it when
+// it ends, so it never lingers as a zombie. True when it was started.
+bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workDir = {});
+
+// Start a program and wait for it. Returns its exit status, or -1 when it
+// could not be started or did not exit normally.
+int SpawnAndWait(const std::vector<std::string>& argv, const std::string& workDir = {});
+
+} // namespace proc
