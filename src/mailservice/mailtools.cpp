@@ -1,0 +1,222 @@
+#include "mailservice/mailtools.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/fileutil.h"
+
+namespace {
+
+// Reads lines that end at LF, CR LF or a lone CR; the line end is not part
+// of the line, and a last line without a line end is still read. A read
+// error counts as the end of the file.
+class LineReader {
+public:
+    explicit LineReader(const wxString& path)
+        : m_fd(::open(fileutil::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC))
+    {
+    }
+    ~LineReader()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // False when the file is at its end and nothing was read.
+    bool Next(std::string& line)
+    {
+        line.clear();
+        bool any = false;
+        int c;
+        while ((c = Get()) >= 0) {
+            any = true;
+            if (c == '\n')
+                return true;
+            if (c == '\r') {
+                if (Peek() == '\n')
+                    Get();
+                return true;
+            }
+            line += static_cast<char>(c);
+        }
+        return any;
+    }
+
+private:
+    bool Fill()
+    {
+        if (m_pos < m_len)
+            return true;
+        if (m_fd < 0 || m_end)
+            return false;
+        for (;;) {
+            ssize_t n = ::read(m_fd, m_buf, sizeof m_buf);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                m_end = true;
+                return false;
+            }
+            m_pos = 0;
+            m_len = static_cast<size_t>(n);
+            return true;
+        }
+    }
+    int Get() { return Fill() ? static_cast<unsigned char>(m_buf[m_pos++]) : -1; }
+    int Peek() { return Fill() ? static_cast<unsigned char>(m_buf[m_pos]) : -1; }
+
+    int m_fd;
+    bool m_end = false;
+    char m_buf[16384];
+    size_t m_pos = 0, m_len = 0;
+};
+
+char LowerC(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperC(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = LowerC(c);
+    return s;
+}
+
+std::string Upper(std::string s)
+{
+    for (char& c : s)
+        c = UpperC(c);
+    return s;
+}
+
+// White space as the C library classes it, for bytes below 127.
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void TrimLeft(std::string& s)
+{
+    size_t i = 0;
+    while (i < s.size() && IsSpace(s[i]))
+        ++i;
+    s.erase(0, i);
+}
+
+// Replace every occurrence of `from` by `to`, left to right, not rescanning
+// the replaced text.
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
+{
+    if (from.empty())
+        return;
+    size_t pos = 0;
+    while ((pos = s.find(from, pos)) != std::string::npos) {
+        s.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+bool IsBlankOrTab(const std::string& s) { return !s.empty() && (s[0] == ' ' || s[0] == '\t'); }
+
+// The value of an unquoted boundary parameter on a continuation line
+// ("\tboundary=abc" or "\tboundary=abc; x=y"): the text after "boundary="
+// up to a ";" or white space. Empty when the line has no such parameter.
+std::string UnquotedBoundary(const std::string& line)
+{
+    const std::string lower = Lower(line);
+    size_t pos = lower.find("boundary=");
+    if (pos == std::string::npos)
+        return {};
+    size_t start = pos + 9;
+    size_t end = start;
+    while (end < line.size() && line[end] != ';' && !IsSpace(line[end]))
+        ++end;
+    return line.substr(start, end - start);
+}
+
+} // namespace
+
+std::string CMailTools::GetSubject(const wxString& path) { return GetHeader("Subject: ", path); }
+std::string CMailTools::GetTo(const wxString& path) { return GetHeader("To: ", path); }
+std::string CMailTools::GetDate(const wxString& path) { return GetHeader("Date: ", path); }
+std::string CMailTools::GetFrom(const wxString& path) { return GetHeader("From: ", path); }
+std::string CMailTools::GetCc(const wxString& path) { return GetHeader("Cc: ", path); }
+
+std::string CMailTools::GetHeader(const std::string& name, const wxString& path)
+{
+    if (name.empty())
+        return {};
+    LineReader reader(path);
+    if (!reader.IsOpen())
+        return {};
+    const std::string lower = Lower(name);
+    const std::string upper = Upper(name);
+
+    std::string line;
+    // The search covers the whole file, body included; the first line that
+    // holds the name wins.
+    for (;;) {
+        if (!reader.Next(line))
+            return {};
+        ReplaceAll(line, lower, name);
+        ReplaceAll(line, upper, name);
+        if (line.find(name) != std::string::npos)
+            break;
+    }
+
+    std::string result;
+    for (;;) {
+        TrimLeft(line);
+        result += line;
+        // Continuation lines (beginning with a blank or a tab) are joined
+        // with nothing in between; an empty line or the end stops.
+        if (!reader.Next(line) || !IsBlankOrTab(line))
+            break;
+    }
+    ReplaceAll(result, name, "");
+    return result;
+}
+
+std::string CMailTools::GetBoundary(const wxString& path, std::string& boundary)
+{
+    LineReader reader(path);
+    if (!reader.IsOpen())
+        return {};
+    std::string text;
+    std::string line;
+    bool more = reader.Next(line);
+    while (more) {
+        if (line.find("Content-Type:") != std::string::npos) {
+            // The last Content-Type header of the file wins.
+            text = line + "\n";
+            while ((more = reader.Next(line)) && IsBlankOrTab(line)) {
+                text += line + "\n";
+                if (Lower(line).find("boundary") != std::string::npos) {
+                    size_t quote = line.find('"');
+                    if (quote != std::string::npos) {
+                        // After the first quote, less the closing quote.
+                        std::string value = line.substr(quote + 1);
+                        if (!value.empty())
+                            value.pop_back();
+                        boundary = value;
+                    } else {
+                        std::string value = UnquotedBoundary(line);
+                        if (!value.empty())
+                            boundary = value;
+                    }
+                }
+            }
+            // The line that ended the run is not examined; go on after it.
+            if (!more)
+                break;
+        }
+        more = reader.Next(line);
+    }
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
