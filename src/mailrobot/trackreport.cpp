@@ -18,12 +18,14 @@ CTrackReport::CTrackReport()
 
 long CTrackReport::RunTrack()
 {
-    return GetRegistry().GetLong("Tracking", "RunTrack", 1);
+    CRegistry& reg = GetRegistry();
+    return reg.CopyOf(reg.m_Tracking.RunTrack);
 }
 
 wxString CTrackReport::TrackAppPath()
 {
-    return GetRegistry().GetString("Tracking", "TrackAppPath", wxEmptyString);
+    CRegistry& reg = GetRegistry();
+    return reg.CopyOf(reg.m_Tracking.TrackAppPath);
 }
 
 wxString CTrackReport::GetKmlFile() const

@@ -54,7 +54,7 @@ public:
     // The report file with the extension "kml".
     wxString GetKmlFile() const;
 
-    // Tracking/RunTrack (default 1) and Tracking/TrackAppPath (default "").
+    // Tracking/RunTrack and Tracking/TrackAppPath, copied under the settings lock.
     static long RunTrack();
     static wxString TrackAppPath();
 

@@ -45,8 +45,9 @@ protected:
 
     static void SetRunTrack(long value, const wxString& app = wxEmptyString)
     {
-        GetRegistry().WriteLong("Tracking", "RunTrack", value);
-        GetRegistry().WriteString("Tracking", "TrackAppPath", app);
+        CRegistry& reg = GetRegistry();
+        reg.Assign(reg.m_Tracking.RunTrack, static_cast<int>(value));
+        reg.Assign(reg.m_Tracking.TrackAppPath, app);
     }
 
     std::string dataDir;
