@@ -1,0 +1,115 @@
+// bzip2 filter streams over the framework's stream classes, their filter
+// class factory, and CBZip, the whole-file compressor used by the transfer.
+// The compressed files are ordinary bzip2 files.
+#pragma once
+
+#include <bzlib.h>
+
+#include <wx/defs.h>
+#include <wx/stream.h>
+#include <wx/string.h>
+
+
+// Decompressing input stream over a parent stream that it does not own.
+// Several bzip2 streams one after the other are read as one (like the
+// bzip2 program); bytes after the last stream that do not begin another
+// bzip2 stream are ignored. When the data ends cleanly the stream reports
+// wxSTREAM_EOF; corrupt data, data that is not bzip2 at all (an empty parent
+// included), a stream cut short or a failing parent give
+// wxSTREAM_READ_ERROR.
+class wxBZipInputStream : public wxFilterInputStream {
+public:
+    wxBZipInputStream(wxInputStream& stream, bool bLessMemory = false);
+    virtual ~wxBZipInputStream();
+
+protected:
+    size_t OnSysRead(void* buffer, size_t size) override;
+
+private:
+    enum { BUFFER_SIZE = 5000 };
+    bool Fetch();
+    bool Restart();
+    void Finish(bool ok);
+
+    bz_stream* m_hZip = nullptr;
+    char m_pBuffer[BUFFER_SIZE];
+    bool m_bLessMemory;
+    bool m_parentEnded = false;
+    bool m_done = false;
+    bool m_failed = false;
+    int m_streamsDone = 0;        // bzip2 streams decoded to their end
+    wxUint64 m_streamFed = 0;     // bytes taken by the stream in progress
+
+    wxDECLARE_NO_COPY_CLASS(wxBZipInputStream);
+};
+
+// Compressing output stream over a parent stream that it does not own.
+// Each Write compresses its bytes and passes the compressed output on to the
+// parent; Close (or, failing that, the destructor) finishes the bzip2
+// stream. LastWrite reports the input bytes taken. Failures are shown
+// through the notifier ("BrokeC %i", "Broke", "ErrorFK") and leave the
+// stream in wxSTREAM_WRITE_ERROR.
+class wxBZipOutputStream : public wxFilterOutputStream {
+public:
+    // nCompressionFactor: bzip2 block size 1-9, in units of 100,000 bytes.
+    wxBZipOutputStream(wxOutputStream& stream, wxInt32 nCompressionFactor = 4);
+    virtual ~wxBZipOutputStream();
+
+    // Finishes the bzip2 stream; true when it was finished completely and
+    // nothing failed before.
+    bool Close() override;
+
+protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override;
+
+private:
+    enum { BUFFER_SIZE = 5000 };
+    // Passes `size` compressed bytes to the parent; false (and "Broke") when
+    // the parent takes fewer.
+    bool PutOut(const char* data, size_t size);
+    void Fail() { m_lasterror = wxSTREAM_WRITE_ERROR; }
+
+    bz_stream* m_hZip = nullptr;
+    char m_pBuffer[BUFFER_SIZE];
+    bool m_finished = false;
+
+    wxDECLARE_NO_COPY_CLASS(wxBZipOutputStream);
+};
+
+// A decompressing input and a compressing output in one object.
+class wxBZipStream : public wxBZipInputStream, public wxBZipOutputStream {
+public:
+    wxBZipStream(wxInputStream& istream, wxOutputStream& ostream);
+    virtual ~wxBZipStream();
+};
+
+// Makes the bzip2 streams known to the framework's filter class factories
+// ("bzip", "bzip2", ".bz", ".bz2", ...). New streams never own the parent.
+class wxBZipClassFactory : public wxFilterClassFactory {
+public:
+    wxBZipClassFactory();
+
+    wxFilterInputStream* NewStream(wxInputStream& stream) const override;
+    wxFilterOutputStream* NewStream(wxOutputStream& stream) const override;
+    wxFilterInputStream* NewStream(wxInputStream* stream) const override;
+    wxFilterOutputStream* NewStream(wxOutputStream* stream) const override;
+
+    const wxChar* const* GetProtocols(wxStreamProtocolType type = wxSTREAM_PROTOCOL) const override;
+
+private:
+    wxDECLARE_DYNAMIC_CLASS(wxBZipClassFactory);
+};
+
+// Whole-file bzip2 compression. Both operations stream through fixed-size
+// buffers, so memory does not grow with the file. Each returns true only when
+// everything succeeded; on any failure after the target was opened the
+// target is removed. The source is never touched.
+class CBZip {
+public:
+    virtual ~CBZip() = default;
+
+    // Compresses the source file into the target file (block size 9).
+    bool Compress(const wxString& source, const wxString& target);
+    // Decompresses a bzip2 source file into the target file.
+    bool Decompress(const wxString& source, const wxString& target);
+};
