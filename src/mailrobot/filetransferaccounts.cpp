@@ -260,8 +260,8 @@ bool CFileTransferAccounts::IsImmediateFolder(const wxString& folder) const
 wxString CFileTransferAccounts::AccountAddress(const wxString& account) const
 {
     CRegistry& reg = GetRegistry();
-    return wxString::Format("%s+%s@%s", reg.GetString("Gateway", "username", ""), account,
-                            reg.GetString("Sat", "domain", ""));
+    return wxString::Format("%s+%s@%s", reg.CopyOf(reg.m_GatewayInfo.username), account,
+                            reg.CopyOf(reg.domain));
 }
 
 bool CFileTransferAccounts::HasFilesToSend()

@@ -10,42 +10,20 @@
 #include "platform/fileutil.h"
 #include "platform/notifier.h"
 #include "settings/registry.h"
+#include "settings/scrambler.h"
 
 namespace {
 
-// The settings the requests read, all as held in memory.
+// The settings the requests read, as held in memory (copied under the
+// settings lock).
 struct RobotSettings {
-    static wxString UserName() { return GetRegistry().GetString("Gateway", "username", ""); }
-    static wxString Domain() { return GetRegistry().GetString("Sat", "domain", ""); }
-    static wxString Dealer() { return GetRegistry().GetString("Agent", "Tier1Dealer", "Qov"); }
-    static wxString StoredFleetName() { return GetRegistry().GetString("Tracking", "FleetName", ""); }
-    static wxString StoredFleetPassword()
-    {
-        return GetRegistry().GetString("Tracking", "FleetPassword", "");
-    }
-    // The fleet pair with the account's values in place of empty ones.
-    static wxString FleetName()
-    {
-        const wxString name = StoredFleetName();
-        return name.empty() ? UserName() : name;
-    }
-    static wxString FleetPassword()
-    {
-        const wxString password = StoredFleetPassword();
-        return password.empty() ? GetRegistry().GetString("Gateway", "password", "") : password;
-    }
+    static wxString UserName() { return Reg().CopyOf(Reg().m_GatewayInfo.username); }
+    static wxString Domain() { return Reg().CopyOf(Reg().domain); }
+    static wxString Dealer() { return Reg().CopyOf(Reg().m_Agent.Tier1Dealer); }
+    static wxString StoredFleetName() { return Reg().CopyOf(Reg().m_Tracking.FleetName); }
+    static wxString StoredFleetPassword() { return Reg().CopyOf(Reg().m_Tracking.FleetPassword); }
+    static CRegistry& Reg() { return GetRegistry(); }
 };
-
-// Each byte combined with the key byte of the same index (modulo the key
-// length) by exclusive or; applied twice it gives the input back.
-std::string Scramble(const std::string& text)
-{
-    static const std::string key = "Qm7#vRt2Lp!Zx9Wk&Nh4Yd*Jc6Bf%Gs1Tq@Ue8Hr^Vw3Mz(Po5Ka)Xi0DlE";
-    std::string out(text);
-    for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char>(out[i] ^ key[i % key.size()]);
-    return out;
-}
 
 std::string U8(const wxString& s) { return fileutil::ToUtf8(s); }
 
@@ -107,7 +85,7 @@ void CMailBot::RequestSize(const wxString& user, const wxString& sizeKb)
 std::string CMailBot::ChemPassword(const std::string& password)
 {
     std::string out;
-    for (char c : Scramble(password)) {
+    for (char c : ScramblePassword(password)) {
         if (c == ' ')
             out += "@@@@@@";
         else
@@ -223,7 +201,7 @@ std::string CMailBot::ScrambledHex(const std::string& text)
 {
     static const char digits[] = "0123456789abcdef";
     std::string hex;
-    for (unsigned char c : Scramble(text)) {
+    for (unsigned char c : ScramblePassword(text)) {
         hex += digits[c >> 4];
         hex += digits[c & 0x0f];
         hex += ':';
@@ -253,7 +231,7 @@ void CMailBot::RequestReport(const wxDateTime& first, const wxDateTime& last)
     BuildHeader(RobotSettings::UserName(), false, kRobot);
     const std::string from = U8(first.Format("%Y %m %d", wxDateTime::UTC));
     const std::string to = U8(last.Format("%Y %m %d", wxDateTime::UTC));
-    WriteRequest(m_header + "\nSubject: Report\n\nReport " + U8(RobotSettings::FleetName()) + " " +
-                     U8(RobotSettings::FleetPassword()) + " " + from + " " + to + "\n",
+    WriteRequest(m_header + "\nSubject: Report\n\nReport " + U8(GetRegistry().GetFleetName()) + " " +
+                     U8(GetRegistry().GetFleetPassword()) + " " + from + " " + to + "\n",
                  1);
 }

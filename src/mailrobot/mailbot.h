@@ -158,6 +158,52 @@ public:
     static void SetClock(std::function<std::time_t()> clock);
     static std::time_t Now();
 
+    // ==== Settings snapshots and posts by mail ==============================
+    // (mailbotsnapshot.cpp, mailbotposts.cpp; the picture resampler itself is
+    // in the GUI library, see imageresampler.h)
+
+    // Exports the whole settings into the file and logs the outcome.
+    void DoExport(const wxString& path);
+    // Imports the file into the settings, logs the outcome and, on success,
+    // applies the imported account (ApplyGatewayAccount). Off the GUI thread
+    // the account change is handed to the GUI thread.
+    void DoImport(const wxString& path);
+    // Exports into the temporary folder's "snapshot.ini", mails it to the
+    // support desk ("+bigmail", "Pelmo Settings") without the secret keys
+    // (passwords, device and Wi-Fi keys, tokens and secrets), deletes it.
+    void SnapshotToSupport();
+    // The same, whole, to the mail robot (subject "snapshot").
+    void SnapshotToServer();
+    // Writes the snapshot mail for `file` with the header already built into
+    // the outbox; a file that cannot be encoded is reported in a message box
+    // and nothing is written.
+    void SendSnapshotMail(const wxString& subject, const wxString& file);
+    // "X-Snapshot: snapshot" of a received mail: decodes its attachments
+    // into a private folder inside the temporary folder, imports the first
+    // file written, and removes the folder again.
+    void ImportAttachedSnapshot(const wxString& mailFile);
+    // "Date: <now in UTC, RFC 822> +0000\n".
+    static std::string FormatDateHeader();
+    static std::string FormatDateHeader(std::time_t when);
+    // Keys of the settings left out of the snapshot sent to support.
+    static const std::vector<std::pair<const char*, const char*>>& SecretSettingKeys();
+
+    // Wall post: the text as subject, at most one picture, to SocialMedia/dbEmail.
+    void PostToFacebook(const wxString& text, const wxString& picture);
+    // Blog post: the text as text part, at most one picture, to the robot
+    // (Sailblogs/bPro) or to the blog's own posting address.
+    void PostToSailblogs(const wxString& text, const wxString& picture);
+    void PostToTwitter(const wxString& text);
+    void PostToLinkedIn(const wxString& text);
+    // The token post for `network` ("Twitter", "LinkedIn") to the robot.
+    void SendSocialTokens(const wxString& network, const wxString& token, const wxString& secret,
+                          const wxString& text);
+    // The file to attach for `picture`: a new JPEG `width` pixels wide, or
+    // the picture itself when it is not resampled (see imageresampler.h).
+    wxString ResampleImage(const wxString& picture, int width, int quality, int maxKB);
+
+    // ==== end of snapshots and posts ========================================
+
     // ---- Control headers of received mail (mailbothook.cpp) ---------------
 
     // What the delivery does with a received message (BigMailHook's result;

@@ -176,7 +176,8 @@ wxString CRemoteMailAccounts::BuildFetchConfig()
 {
     if (!IsFetchingEnabled())
         return wxString();
-    const wxString domain = GetRegistry().GetString("Sat", "domain", "");
+    CRegistry& reg = GetRegistry();
+    const wxString domain = reg.CopyOf(reg.domain);
     wxString text;
     for (size_t i = 0; i < m_list.size(); ++i) {
         const auto& info = m_list[i];

@@ -1,5 +1,7 @@
 #include "settings/registry.h"
 
+#include <atomic>
+
 #include <climits>
 
 #include "platform/deployment.h"
@@ -610,10 +612,14 @@ wxString CRegistry::GetOverridePassword() { return CopyOf(m_overridePassword); }
 
 CRegistry& GetRegistry()
 {
-    static CRegistry& registry = []() -> CRegistry& {
-        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        static CRegistry instance;
-        return instance;
-    }();
-    return registry;
+    // The settings lock is taken before the one-time construction starts,
+    // never inside it: a thread that holds the lock and asks for the object
+    // first must not wait on another thread's construction.
+    static std::atomic<CRegistry*> built{nullptr};
+    if (CRegistry* r = built.load(std::memory_order_acquire))
+        return *r;
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    static CRegistry instance;
+    built.store(&instance, std::memory_order_release);
+    return instance;
 }

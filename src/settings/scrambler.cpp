@@ -33,13 +33,23 @@ std::string ScramblePassword(const std::string& bytes)
     return ScrambleBytes(bytes, key);
 }
 
+// The private-use character that stands for a zero byte in the text form;
+// the converter maps it back to the byte.
+constexpr wxUniChar::value_type kZeroByteChar = 0x100000;
+
 wxString ScramblePassword(const wxString& text)
 {
     if (text.empty())
         return text;
     const wxCharBuffer in = text.mb_str(ByteSafeUtf8());
     const std::string out = ScramblePassword(std::string(in.data(), in.length()));
-    return wxString(out.data(), ByteSafeUtf8(), out.size());
+    wxString result(out.data(), ByteSafeUtf8(), out.size());
+    // A zero byte (a password byte equal to its key byte) would end the
+    // value where the text is stored, and in the settings file it swallows
+    // the line break and the next key: it is held as a private-use
+    // character instead.
+    result.Replace(wxString(wxUniChar(0)), wxString(wxUniChar(kZeroByteChar)));
+    return result;
 }
 
 wxString ScrambleSettingsPassword(const wxString& text) { return ScramblePassword(text); }

@@ -185,12 +185,10 @@ TEST(FileTransferAccounts, QuestionsOfTheTransferAndTheWatcher)
     for (const Case& c : cases)
         EXPECT_EQ(store.FindInboundFolder(c.recipient), wxString::FromUTF8(c.folder)) << c.recipient;
 
-    GetRegistry().WriteString("Gateway", "username", "crew");
-    GetRegistry().WriteString("Sat", "domain", "boat.example");
-    GetRegistry().Flush();
+    GetRegistry().Assign(GetRegistry().m_GatewayInfo.username, "crew");
+    GetRegistry().Assign(GetRegistry().domain, "boat.example");
     EXPECT_EQ(store.AccountAddress("photos"), "crew+photos@boat.example");
-    GetRegistry().WriteString("Gateway", "username", "");
-    GetRegistry().Flush();
+    GetRegistry().Assign(GetRegistry().m_GatewayInfo.username, "");
     EXPECT_EQ(store.AccountAddress("photos"), "+photos@boat.example");
 }
 

@@ -52,12 +52,12 @@ protected:
         fs::create_directories(DataDir() + "/OutBox");
         fs::create_directories(DataDir() + "/tmp");
         auto& reg = GetRegistry();
-        reg.WriteString("Gateway", "username", "skipper");
-        reg.WriteString("Gateway", "password", "gatewaypw");
-        reg.WriteString("Sat", "domain", "boat.example");
-        reg.WriteString("Agent", "Tier1Dealer", "Qov");
-        reg.WriteString("Tracking", "FleetName", "fleetX");
-        reg.WriteString("Tracking", "FleetPassword", "fleetPw");
+        reg.m_GatewayInfo.username = "skipper";
+        reg.m_GatewayInfo.password = "gatewaypw";
+        reg.domain = "boat.example";
+        reg.m_Agent.Tier1Dealer = "Qov";
+        reg.m_Tracking.FleetName = "fleetX";
+        reg.m_Tracking.FleetPassword = "fleetPw";
     }
 
     // Empties the outbox, puts a restart file in the temporary folder and
@@ -240,7 +240,7 @@ TEST_F(MailBotRequests, AddressHeader)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mailbox);
-        GetRegistry().WriteString("Sat", "domain", c.domain);
+        GetRegistry().domain = c.domain;
         CMailBot bot;
         bot.BuildHeader("skipper", c.bigmail, c.mailbox);
         EXPECT_EQ(bot.GetHeaderText(),

@@ -104,8 +104,7 @@ TEST(RemoteMailAccounts, LayoutIsReadByAnIndependentReaderAndRoundTrips)
 
 TEST(RemoteMailAccounts, FetchConfigurationLines)
 {
-    GetRegistry().WriteString("Sat", "domain", "boat.example");
-    GetRegistry().Flush();
+    GetRegistry().Assign(GetRegistry().domain, "boat.example");
     CRemoteMailAccounts store;
     t_CRemoteMailInfo plain = Mailbox(true, "crew", "pop.one.example", false);
     plain.ServerType = "POP3";
@@ -128,8 +127,7 @@ TEST(RemoteMailAccounts, FetchConfigurationLines)
 
 TEST(RemoteMailAccounts, HostileValuesNeverReachTheConfiguration)
 {
-    GetRegistry().WriteString("Sat", "domain", "boat.example");
-    GetRegistry().Flush();
+    GetRegistry().Assign(GetRegistry().domain, "boat.example");
     struct Case { const char* what; void (*spoil)(t_CRemoteMailInfo&); } cases[] = {
         {"line feed in password", [](t_CRemoteMailInfo& m) { m.Password = "x\npoll evil.example protocol POP3"; }},
         {"carriage return in user", [](t_CRemoteMailInfo& m) { m.Username = "a\rb"; }},

@@ -107,3 +107,18 @@ TEST(Registry, HighPriorityFlagIsStoredAtOnce)
     CRegistryBase again;
     EXPECT_FALSE(again.GetBool("Misc", "hiprioritymsg", true));
 }
+
+TEST(Registry, ValueWithZeroByteIsRefusedAndFileKeepsItsLines)
+{
+    CRegistry& reg = GetRegistry();
+    reg.WriteString("Zgroup", "first", "a");
+    reg.WriteString("Zgroup", "second", "b");
+    wxString withNul("x");
+    withNul += wxUniChar(0);
+    withNul += "y";
+    EXPECT_FALSE(reg.WriteString("Zgroup", "first", withNul));
+    reg.Flush();
+    CRegistryBase fresh;
+    EXPECT_EQ(fresh.GetString("Zgroup", "first", ""), "a");
+    EXPECT_EQ(fresh.GetString("Zgroup", "second", ""), "b");
+}

@@ -85,6 +85,14 @@ bool Exists(const std::string& path)
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+bool NoTempFiles(const std::string& folder)
+{
+    for (const std::string& name : ListFiles(folder))
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+            return false;
+    return true;
+}
+
 std::vector<std::string> ListFiles(const std::string& folder)
 {
     std::vector<std::string> out;

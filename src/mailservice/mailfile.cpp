@@ -1,0 +1,256 @@
+#include "mailservice/mailfile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <unistd.h>
+
+#include "mailservice/subaccounts.h"
+#include "platform/appcontext.h"
+#include "platform/fileutil.h"
+#include "settings/inibase.h"
+
+namespace {
+
+std::mutex& NameMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+uint32_t g_nameCounter = 0; // guarded by NameMutex
+
+std::mutex& IniPathMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+wxString& IniPath()
+{
+    static wxString path;
+    return path;
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// Gives `from` the name `to` unless `to` exists. True when done; false with
+// errno EEXIST when the name is taken.
+bool RenameNoReplace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    // A file system without the no-replace rename: a hard link fails on an
+    // existing name as well.
+    if (::link(from.c_str(), to.c_str()) != 0)
+        return false;
+    ::unlink(from.c_str());
+    return true;
+}
+
+// The mail-server configuration as the lookups see it at this moment.
+struct MailConfig {
+    wxString mailPath; // with a trailing separator
+    wxString usersFile;
+    wxString aliasFile;
+};
+
+MailConfig ReadMailConfig()
+{
+    wxString ini = RecordedMailIniPath();
+    if (ini.empty() && HasAppContext())
+        ini = GetAppContext().IniFile();
+    MailConfig cfg;
+    wxString users, alias;
+    {
+        CIniBase main(ini, CIniBase::ExpandEnvVars);
+        main.ReadIniString("All", "MailPath", "", cfg.mailPath);
+        main.ReadIniString("All", "Users", "", users);
+        main.ReadIniString("All", "Alias", "", alias);
+    }
+    // MailPath is written at every start-up as the data folder; without it
+    // the data folder is the mail path (never the current folder).
+    if (cfg.mailPath.empty() && HasAppContext())
+        cfg.mailPath = GetAppContext().DataDir();
+    if (!cfg.mailPath.empty() && !cfg.mailPath.EndsWith("/"))
+        cfg.mailPath += "/";
+    if (!cfg.mailPath.empty() && !users.empty())
+        cfg.usersFile = cfg.mailPath + users;
+    if (!cfg.mailPath.empty() && !alias.empty())
+        cfg.aliasFile = cfg.mailPath + alias;
+    return cfg;
+}
+
+wxString BaseNameOf(const wxString& path)
+{
+    int cut = path.Find('/', true);
+    return cut == wxNOT_FOUND ? path : path.Mid(static_cast<size_t>(cut) + 1);
+}
+
+} // namespace
+
+wxString MakeMailFileName(const wxString& folder, int32_t seed)
+{
+    uint32_t counter;
+    uint32_t seedValue = static_cast<uint32_t>(seed);
+    const time_t now = ::time(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(NameMutex());
+        counter = ++g_nameCounter;
+        if (seed == 0) {
+            // Reseeded from the time at every call: names of one second
+            // share the random part and differ by the counter.
+            std::minstd_rand generator(static_cast<unsigned>(now));
+            seedValue = static_cast<uint32_t>(generator() & 0x7fffffff);
+        }
+    }
+    wxString dir = folder;
+    if (!dir.EndsWith("/"))
+        dir += "/";
+    return wxString::Format("%s%08X%03X%06X.Mail", dir, static_cast<uint32_t>(now), seedValue,
+                            counter);
+}
+
+std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& nextName,
+                                               std::string_view data)
+{
+    // A clash can only come from another process or a leftover file; a few
+    // hundred fresh names are more than enough.
+    for (int attempt = 0; attempt < 256; ++attempt) {
+        const wxString name = nextName();
+        const std::string final = fileutil::ToUtf8(name);
+        const std::string temp = final + ".In";
+        int fd = fileutil::CreateExclusive(temp, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return std::nullopt;
+        }
+        bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+        ok = (::close(fd) == 0) && ok;
+        if (!ok) {
+            ::unlink(temp.c_str());
+            return std::nullopt;
+        }
+        if (RenameNoReplace(temp, final)) {
+            fileutil::SyncFile(final);
+            return name;
+        }
+        const int err = errno;
+        ::unlink(temp.c_str());
+        if (err != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<wxString> WriteNewMailFile(const wxString& folder, int32_t seed,
+                                         std::string_view data)
+{
+    return WriteMailFileExclusive([&] { return MakeMailFileName(folder, seed); }, data);
+}
+
+void RecordMailIniPath(const wxString& path)
+{
+    std::lock_guard<std::mutex> lock(IniPathMutex());
+    IniPath() = path.Clone();
+}
+
+wxString RecordedMailIniPath()
+{
+    std::lock_guard<std::mutex> lock(IniPathMutex());
+    return IniPath().Clone();
+}
+
+bool IsMailUser(const wxString& name)
+{
+    if (name.empty())
+        return false;
+    const MailConfig cfg = ReadMailConfig();
+    if (cfg.usersFile.empty())
+        return false;
+    CIniBase users(cfg.usersFile, CIniBase::NoExpansion);
+    const int count = users.ReadIniInt("User", "Count", 0);
+    for (int i = 0; i < count; ++i) {
+        std::optional<wxString> user = users.ReadIniValue("User", wxString::Format("User%d", i));
+        if (user && !user->empty() && user->IsSameAs(name, false))
+            return true;
+    }
+    return false;
+}
+
+wxString GetMailAlias(const wxString& name)
+{
+    if (name.empty())
+        return {};
+    const MailConfig cfg = ReadMailConfig();
+    if (cfg.aliasFile.empty())
+        return {};
+    CIniBase aliases(cfg.aliasFile, CIniBase::ExpandEnvVars);
+    wxString target;
+    aliases.ReadIniString("Alias", name, "", target);
+    return target;
+}
+
+bool CopyToMailbox(const wxString& localName, const wxString& mailFile)
+{
+    const MailConfig cfg = ReadMailConfig();
+    if (cfg.mailPath.empty())
+        return false;
+    const wxString folder = CSubAccounts::GetMailDir(cfg.mailPath, localName);
+    if (folder.empty())
+        return false;
+    const wxString base = BaseNameOf(mailFile);
+    if (!fileutil::IsSafeBaseName(fileutil::ToUtf8(base)))
+        return false;
+    std::optional<std::string> data = fileutil::ReadFile(fileutil::ToUtf8(mailFile));
+    if (!data)
+        return false;
+    return fileutil::WriteFileAtomic(fileutil::ToUtf8(folder + base), *data, 0600);
+}
+
+std::string MakeForwardPathLine(const std::vector<std::pair<std::string, std::string>>& recipients)
+{
+    auto lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    std::string line = "Forward-Path: ";
+    bool first = true;
+    for (const auto& [local, domain] : recipients) {
+        if (!first)
+            line += ",";
+        first = false;
+        line += "<" + lower(local) + "@" + lower(domain) + ">";
+    }
+    return line + "\n";
+}
+
+wxString LogTimestamp()
+{
+    const time_t now = ::time(nullptr);
+    struct tm local {};
+    ::localtime_r(&now, &local);
+    char buf[64];
+    ::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S", &local);
+    return wxString::FromAscii(buf);
+}

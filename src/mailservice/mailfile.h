@@ -1,0 +1,68 @@
+// Mail files and mail folders: naming new mail files, writing them so that
+// they appear complete and never over another file, the lookups of local
+// users and aliases, copying a mail file into a mailbox folder, the
+// "Forward-Path: " line of outbox files and the service-log timestamp.
+//
+// A mail file holds one message: header lines, an empty line, the body;
+// every line ends with a single "\n". Names are "%s%08X%03X%06X.Mail"
+// (folder, time, seed, counter). Readers take "*.Mail" (POP3) or "*.?ail"
+// (transfer, outbox watcher, mail views), so a name with a further suffix
+// such as ".In" is never picked up while it is being written.
+//
+// Every function here may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+#include <wx/string.h>
+
+// The full path of a new mail file in `folder`: the folder with a trailing
+// separator, the time in seconds, the seed (a random number when it is 0)
+// and the value of a process-wide counter taken under a lock, so that no
+// two calls of one process give the same name. The file is not created.
+wxString MakeMailFileName(const wxString& folder, int32_t seed);
+
+// Creates a new mail file holding `data`: the text is written and synced
+// under a temporary name ending in ".In" and then given a name from
+// `nextName` without replacing any file there; a name that is taken makes
+// it ask for the next one. Returns the final path, or nothing when the file
+// could not be written. The file is owner-only.
+std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& nextName,
+                                               std::string_view data);
+// The same with names from MakeMailFileName(folder, seed).
+std::optional<wxString> WriteNewMailFile(const wxString& folder, int32_t seed,
+                                         std::string_view data);
+
+// The path of "Pelmo.Ini" that the lookups below read, recorded by the local
+// SMTP service when it is created. Before that (and in the start-up mode
+// without local servers) they read the application's own "Pelmo.Ini".
+void RecordMailIniPath(const wxString& path);
+wxString RecordedMailIniPath();
+
+// True when `name` is one of the users of the users file, letter case
+// ignored. Missing entries are no users.
+bool IsMailUser(const wxString& name);
+
+// The local name that receives the mail of `name` by the alias file, or
+// empty text when it has none.
+wxString GetMailAlias(const wxString& name);
+
+// Copies the mail file into the mailbox folder of the local name ("user" or
+// "user+sub"; the folder name is in lower case), creating missing folder
+// levels, under the file's own name; a file of that name there is replaced
+// by a complete copy. False when the folder or the copy could not be made.
+bool CopyToMailbox(const wxString& localName, const wxString& mailFile);
+
+// The first line of an outbox file whose message also goes to recipients
+// that are not local: "Forward-Path: " and the recipients, each as
+// "<local@domain>" in lower case, joined by "," with no blank, then "\n".
+// The recipients are (local part, domain) pairs in the order given.
+std::string MakeForwardPathLine(const std::vector<std::pair<std::string, std::string>>& recipients);
+
+// The local time as "%d/%m/%Y %H:%M:%S", for the service logs.
+wxString LogTimestamp();

@@ -1,0 +1,510 @@
+#include "mailservice/subaccounts.h"
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+
+#include "mailservice/mailfile.h"
+#include "platform/appcontext.h"
+#include "platform/fileutil.h"
+#include "settings/archive.h"
+#include "settings/init.h"
+
+namespace {
+
+std::atomic<uint32_t> g_storeMailCounter{0};
+
+// Letter case as the C library's tolower in the C locale: A-Z only.
+wxString LowerAscii(const wxString& s)
+{
+    wxString out;
+    out.reserve(s.length());
+    for (wxUniChar c : s) {
+        if (c >= 'A' && c <= 'Z')
+            out += wxUniChar(c.GetValue() - 'A' + 'a');
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string ToBytes(const wxString& s) { return fileutil::ToUtf8(s); }
+
+// A line of a text file as a name or password: UTF-8, or Latin-1 when it
+// is not valid UTF-8.
+wxString FromBytes(const std::string& s)
+{
+    if (s.empty())
+        return {};
+    wxString out = wxString::FromUTF8(s.data(), s.size());
+    if (out.empty())
+        out = wxString(s.data(), wxConvISO8859_1, s.size());
+    return out;
+}
+
+// Lines ending at LF, CR LF or CR; a last line without a line end counts.
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\n' || c == '\r') {
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
+            lines.push_back(std::move(line));
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty())
+        lines.push_back(std::move(line));
+    return lines;
+}
+
+void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
+{
+    size_t pos = 0;
+    while ((pos = s.find(from, pos)) != std::string::npos) {
+        s.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+void EraseChar(std::string& s, char c)
+{
+    std::erase(s, c);
+}
+
+// Makes sure `path` is a real folder (not a symbolic link), creating it
+// owner-only when missing.
+bool EnsureRealFolder(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (errno != ENOENT)
+        return false;
+    if (::mkdir(path.c_str(), 0700) == 0)
+        return true;
+    // Another thread may have made it meanwhile.
+    return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// "Date: " value: the time in UTC, C-locale names, the zone written -0000.
+std::string MailDate()
+{
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const time_t now = ::time(nullptr);
+    struct tm t {};
+    ::gmtime_r(&now, &t);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d -0000", days[t.tm_wday % 7],
+                  t.tm_mday, months[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min,
+                  t.tm_sec);
+    return buf;
+}
+
+// Deletes the entry `name` of the folder `parent` with everything below it,
+// never following a symbolic link (a link is removed, not what it points
+// to). Goes on past entries that cannot be deleted.
+void DeleteTreeAt(int parent, const std::string& name)
+{
+    int fd = ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlinkat(parent, name.c_str(), 0); // a file or a link
+        return;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(dir)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..")
+            names.push_back(std::move(n));
+    }
+    for (const std::string& n : names)
+        DeleteTreeAt(::dirfd(dir), n);
+    ::closedir(dir);
+    ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+}
+
+// Deletes the folder `path` inside `root`, opening each level below the
+// root without following links; a link anywhere on the way stops it.
+void DeleteFolderInside(const std::string& root, const std::string& path)
+{
+    namespace fs = std::filesystem;
+    if (!fileutil::IsInside(root, path))
+        return;
+    const fs::path rel = fs::absolute(path).lexically_normal().lexically_relative(
+        fs::absolute(root).lexically_normal());
+    std::vector<std::string> parts;
+    for (const fs::path& part : rel)
+        if (!part.empty() && part != ".")
+            parts.push_back(part.string());
+    if (parts.empty())
+        return;
+    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (size_t i = 0; fd >= 0 && i + 1 < parts.size(); ++i) {
+        int next = ::openat(fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(fd);
+        fd = next;
+    }
+    if (fd < 0)
+        return;
+    struct stat st {};
+    if (::fstatat(fd, parts.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+        DeleteTreeAt(fd, parts.back());
+    ::close(fd);
+}
+
+std::string DataDirBytes()
+{
+    return HasAppContext() ? ToBytes(GetAppContext().DataDir()) : std::string();
+}
+
+} // namespace
+
+CSubAccounts::CSubAccounts() = default;
+CSubAccounts::~CSubAccounts() = default;
+
+wxString CSubAccounts::DataFilePath()
+{
+    return GetAppContext().DataDir() + "/xsubacc.dat";
+}
+
+wxString CSubAccounts::MakeKey(const wxString& primary, const wxString& sub)
+{
+    return LowerAscii(primary + "+" + sub);
+}
+
+bool CSubAccounts::IsValidName(const wxString& name)
+{
+    if (name.empty() || name[0] == '.')
+        return false;
+    for (wxUniChar c : name) {
+        const auto v = c.GetValue();
+        if (v < 0x20 || v == 0x7f || v == '/' || v == '\\')
+            return false;
+    }
+    return true;
+}
+
+bool CSubAccounts::Load()
+{
+    m_map.clear();
+    bool ok = false;
+    LoadArchiveFile(DataFilePath(), [&](wxArchive& archive) {
+        wxUint32 count = 0;
+        if (!archive.ReadUint32(count))
+            return;
+        // The count comes from the file: the loop ends as soon as the items
+        // run out or the archive fails.
+        for (wxUint32 i = 0; i < count && !archive.Eof() && archive.IsOk(); ++i) {
+            wxString key, password;
+            if (!archive.ReadString(key) || !archive.ReadString(password))
+                break;
+            m_map[key] = password; // a later pair with the same key wins
+        }
+        ok = archive.IsOk();
+    });
+    return ok;
+}
+
+bool CSubAccounts::Save()
+{
+    // The file holds passwords: owner-only, and replaced whole so that a
+    // reader on another thread never meets a partial file. The queued
+    // mailbox folders go only once the file is written.
+    const bool saved = SaveArchiveFile(DataFilePath(), 0600, [&](wxArchive& archive) {
+        archive.WriteUint32(static_cast<wxUint32>(m_map.size()));
+        for (const auto& [key, password] : m_map) {
+            archive.WriteString(key);
+            archive.WriteString(password);
+        }
+    });
+    if (!saved)
+        return false;
+    DeletePendingFolders();
+    return true;
+}
+
+bool CSubAccounts::Add(const wxString& primary, const wxString& sub, const wxString& password)
+{
+    if (!IsValidName(primary) || primary.Find('+') != wxNOT_FOUND || !IsValidName(sub))
+        return false;
+    const wxString key = MakeKey(primary, sub);
+    auto it = m_map.find(key);
+    if (it != m_map.end() && !it->second.empty())
+        return false;
+    m_map[key] = password;
+    return true;
+}
+
+bool CSubAccounts::Exists(const wxString& key) const
+{
+    auto it = m_map.find(key);
+    return it != m_map.end() && !it->second.empty();
+}
+
+bool CSubAccounts::GetPassword(const wxString& key, wxString& password) const
+{
+    auto it = m_map.find(key);
+    if (it == m_map.end() || it->second.empty())
+        return false;
+    password = it->second;
+    return true;
+}
+
+void CSubAccounts::GetSubAccounts(const wxString& primary, std::map<wxString, wxString>& out) const
+{
+    out.clear();
+    // Keys are lower case; a primary name given with capitals finds them.
+    const wxString prefix = LowerAscii(primary) + "+";
+    for (const auto& [key, password] : m_map)
+        if (key.StartsWith(prefix))
+            out[key.Mid(prefix.length())] = password;
+}
+
+size_t CSubAccounts::GetCount()
+{
+    RemoveOrphans();
+    return m_map.size();
+}
+
+void CSubAccounts::RemoveOrphans()
+{
+    std::set<wxString> users;
+    {
+        CInit init;
+        for (const wxString& u : init.GetUserList())
+            users.insert(LowerAscii(u));
+    }
+    for (auto it = m_map.begin(); it != m_map.end();) {
+        const int plus = it->first.Find('+');
+        const bool keep = plus != wxNOT_FOUND && plus > 0 &&
+                          users.count(it->first.Left(static_cast<size_t>(plus))) != 0;
+        it = keep ? std::next(it) : m_map.erase(it);
+    }
+}
+
+int CSubAccounts::Remove(const wxString& primary, const wxString& sub, bool removeMail)
+{
+    const wxString key = MakeKey(primary, sub);
+    if (removeMail) {
+        const wxString dir = GetMailDir(key);
+        if (!dir.empty())
+            m_removeList.push_back(dir);
+    }
+    return static_cast<int>(m_map.erase(key));
+}
+
+void CSubAccounts::RemoveAll(const wxString& primary, bool removeMail)
+{
+    const wxString prefix = LowerAscii(primary) + "+";
+    for (auto it = m_map.begin(); it != m_map.end();) {
+        if (!it->first.StartsWith(prefix)) {
+            ++it;
+            continue;
+        }
+        if (removeMail) {
+            const wxString dir = GetMailDir(it->first);
+            if (!dir.empty())
+                m_removeList.push_back(dir);
+        }
+        it = m_map.erase(it);
+    }
+}
+
+bool CSubAccounts::GetPrimaryUser(const wxString& localName, wxString& primary)
+{
+    const int plus = localName.Find('+');
+    primary = plus == wxNOT_FOUND ? localName : localName.Left(static_cast<size_t>(plus));
+    if (primary.empty())
+        return false;
+    CInit init;
+    for (const wxString& u : init.GetUserList())
+        if (u.IsSameAs(primary, false))
+            return true;
+    return false;
+}
+
+wxString CSubAccounts::GetMailDir(const wxString& base, const wxString& name)
+{
+    std::string root = ToBytes(base);
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    if (root.empty())
+        return {};
+
+    // Mailbox folders are named in lower case, so a user addressed or
+    // logging in with other capitals reaches the same folder.
+    const wxString lower = LowerAscii(name);
+    std::vector<wxString> levels;
+    const int plus = lower.Find('+');
+    if (plus == wxNOT_FOUND) {
+        levels.push_back(lower);
+    } else {
+        levels.push_back(lower.Left(static_cast<size_t>(plus)));
+        levels.push_back(lower.Mid(static_cast<size_t>(plus) + 1));
+    }
+    for (const wxString& level : levels)
+        if (!IsValidName(level))
+            return {};
+
+    // The base itself may be reached through a link (the data folder).
+    struct stat st {};
+    if (::stat(root.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return {};
+    } else if (errno != ENOENT || (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)) {
+        return {};
+    }
+    std::string path = root;
+    for (const wxString& level : levels) {
+        path = fileutil::JoinPath(path, ToBytes(level));
+        if (!EnsureRealFolder(path))
+            return {};
+    }
+    if (!fileutil::IsInside(root, path))
+        return {};
+    return fileutil::FromUtf8(path + "/");
+}
+
+wxFileName CSubAccounts::GetMailDir(const wxFileName& base, const wxString& name)
+{
+    const wxString dir = GetMailDir(base.GetPath(wxPATH_GET_VOLUME), name);
+    return dir.empty() ? wxFileName() : wxFileName::DirName(dir);
+}
+
+wxString CSubAccounts::GetMailDir(const wxString& name)
+{
+    return GetMailDir(GetAppContext().DataDir(), name);
+}
+
+wxString CSubAccounts::NewMailFileName(const wxString& folder)
+{
+    const uint32_t counter = ++g_storeMailCounter;
+    wxString dir = folder;
+    if (!dir.EndsWith("/"))
+        dir += "/";
+    return wxString::Format("%s%08X%03X%06X.Mail", dir, static_cast<uint32_t>(::time(nullptr)),
+                            0u, counter);
+}
+
+bool CSubAccounts::DeliverMessage(const wxString& primary, const wxString& domain,
+                                  const wxString& recipient, const wxString& subject,
+                                  const wxString& body)
+{
+    return DeliverBytes(primary, domain, recipient, ToBytes(subject), ToBytes(body));
+}
+
+bool CSubAccounts::DeliverBytes(const wxString& primary, const wxString& domain,
+                                const wxString& recipient, const std::string& subject,
+                                const std::string& body)
+{
+    const wxString key = recipient.Find('+') == wxNOT_FOUND ? primary + "+" + recipient : recipient;
+    const wxString folder = GetMailDir(key);
+    if (folder.empty())
+        return false;
+    std::string text;
+    text += "Date: " + MailDate() + "\n";
+    text += "From: " + ToBytes(primary) + "@" + ToBytes(domain) + "\n";
+    text += "To: " + ToBytes(key) + "@" + ToBytes(domain) + "\n";
+    text += "Subject: " + subject + "\n";
+    text += "X-Mailer: Pelmo\n";
+    text += "\n";
+    text += body;
+    text += "\n";
+    return WriteMailFileExclusive([&] { return NewMailFileName(folder); }, text).has_value();
+}
+
+bool CSubAccounts::SendWelcome(const wxString& primary, const wxString& domain,
+                               const wxString& sub, const wxString& subject, const wxString& path)
+{
+    if (path.empty())
+        return false;
+    std::optional<std::string> text = fileutil::ReadFile(ToBytes(path));
+    if (!text)
+        return false;
+    std::string body;
+    for (const std::string& line : SplitLines(*text))
+        body += line + "\n";
+    return DeliverBytes(primary, domain, sub, ToBytes(subject), body);
+}
+
+void CSubAccounts::Broadcast(const wxString& primary, const wxString& domain,
+                             const wxString& subject, const wxString& body)
+{
+    const wxString prefix = LowerAscii(primary) + "+";
+    for (const auto& entry : m_map)
+        if (entry.first.StartsWith(prefix))
+            DeliverMessage(primary, domain, entry.first, subject, body);
+}
+
+bool CSubAccounts::ImportCsv(const wxString& primary, const wxString& path)
+{
+    std::optional<std::string> text = fileutil::ReadFile(ToBytes(path));
+    if (!text)
+        return false;
+    const std::string sep = "@@@@";
+    for (std::string line : SplitLines(*text)) {
+        ReplaceAll(line, "\",", sep);
+        ReplaceAll(line, ",\"", sep);
+        EraseChar(line, ' ');
+        EraseChar(line, '"');
+        EraseChar(line, '\n');
+        EraseChar(line, '\r');
+
+        std::string name, rest;
+        size_t at = line.find(sep);
+        if (at != std::string::npos) {
+            name = line.substr(0, at);
+            rest = line.substr(at + sep.size());
+        } else if ((at = line.find(',')) != std::string::npos) {
+            name = line.substr(0, at);
+            rest = line.substr(at + 1);
+        } else {
+            continue;
+        }
+        if (name.empty() || rest.empty())
+            continue;
+        std::string password = rest.substr(0, rest.find(sep));
+        password = password.substr(0, password.find(','));
+
+        const wxString subName = FromBytes(name);
+        // A name that cannot be a folder name is refused like a malformed
+        // line; only an existing sub-account ends the import.
+        if (!IsValidName(subName) || !IsValidName(primary) || primary.Find('+') != wxNOT_FOUND)
+            continue;
+        if (!Add(primary, subName, FromBytes(password)))
+            return false;
+    }
+    return true;
+}
+
+void CSubAccounts::DeletePendingFolders()
+{
+    const std::string dataDir = DataDirBytes();
+    for (const wxString& queued : m_removeList) {
+        std::string path = ToBytes(queued);
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        // Only mailbox folders inside the data folder, and only real
+        // folders: a link in their place or on the way is left alone.
+        if (!dataDir.empty())
+            DeleteFolderInside(dataDir, path);
+    }
+}
