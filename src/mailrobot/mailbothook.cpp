@@ -23,6 +23,9 @@ constexpr std::size_t kMaxHeaderLine = 8192;
 constexpr std::size_t kMaxHeaderBytes = 1 << 20;
 
 const std::string kBigMail = "X-BigMail: ";
+const std::string kSnapshotImport = "X-Snapshot: snapshot";
+const std::string kSnapshotSupport = "X-Snapshot: support";
+const std::string kSnapshotServer = "X-Snapshot: server";
 const std::string kPosReport = "X-Pos: report";
 
 bool StartsWith(std::string_view text, std::string_view prefix)
@@ -175,6 +178,15 @@ int CMailBot::BigMailHook(const wxString& file)
             m_bigMailArray.push_back(ParseBigMail(line.substr(kBigMail.size())));
             CRegistry& reg = GetRegistry();
             result = reg.CopyOf(reg.bigmailnotifyenum);
+        } else if (StartsWith(line, kSnapshotImport)) {
+            ImportAttachedSnapshot(file);
+            return kConsumed;
+        } else if (StartsWith(line, kSnapshotSupport)) {
+            SnapshotToSupport();
+            return kConsumed;
+        } else if (StartsWith(line, kSnapshotServer)) {
+            SnapshotToServer();
+            return kConsumed;
         } else if (StartsWith(line, kPosReport)) {
             CTrackReport report;
             if (!report.Decode(file)) {

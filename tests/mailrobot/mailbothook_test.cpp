@@ -1,6 +1,7 @@
 // The control-header scan of received mail: which headers count, from whom,
 // what each one does and what the delivery is told.
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
@@ -87,7 +88,7 @@ TEST_F(MailBotHookTest, ControlHeadersCountOnlyOnTheirOwnLineFromTheRobot)
         {"folded into a Subject", kRobot + "Subject: see\n " + kNotice + "\n", 0, 0},
         {"in the body", kRobot + "Subject: x\n\n" + kNotice, 0, 0},
         {"last line without line end", kRobot + kNotice.substr(0, kNotice.size() - 1), 0, 0},
-        {"snapshot command inside a Subject", kRobot + "Subject: X-Snapshot: server\n" + kNotice + "\n", 1, 1},
+        {"snapshot command inside a Subject", kRobot + "Subject: X-Snapshot: snapshot\n" + kNotice + "\n", 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -212,6 +213,69 @@ TEST_F(MailBotHookTest, ReportThatCannotBeDecodedIsDeliveredAndNothingOpens)
                   Mail(kRobot + "X-Pos: report\n\nno report here\n"))), 0);
     EXPECT_FALSE(bot.HasPendingLaunch());
     EXPECT_TRUE(launcher.Calls().empty());
+}
+
+TEST_F(MailBotHookTest, SnapshotCommandsFromTheRobotSendTheSettingsAndAreConsumed)
+{
+    std::filesystem::create_directories(DataDir() + "/OutBox");
+    std::filesystem::create_directories(DataDir() + "/tmp");
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.m_GatewayInfo.username, wxString("skipper"));
+    struct Case {
+        std::string from, command;
+        int result;
+        std::string to; // of the mail written into the outbox, "" for none
+    };
+    const std::vector<Case> cases = {
+        {"mailbot@pelmo.example", "support", 2, "To: support+bigmail@sat.example"},
+        {"support@sat.example", "server", 2, "To: mailbot+bigmail@sat.example"},
+        {"mailbot@pelmo.example", "server-and-more", 2, "To: mailbot+bigmail@sat.example"},
+        {"eve@evil.example", "support", 0, ""},
+        {"eve@evil.example", "server", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.from + " " + c.command);
+        std::filesystem::remove_all(DataDir() + "/OutBox");
+        std::filesystem::create_directories(DataDir() + "/OutBox");
+        CMailBot bot;
+        EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(
+                      Mail("From: " + c.from + "\nX-Snapshot: " + c.command + "\n\n"))),
+                  c.result);
+        const auto outbox = testenv::ListFiles(DataDir() + "/OutBox");
+        if (c.to.empty()) {
+            EXPECT_TRUE(outbox.empty());
+        } else {
+            ASSERT_EQ(outbox.size(), 1u);
+            const std::string sent = testenv::ReadText(DataDir() + "/OutBox/" + outbox[0]);
+            EXPECT_EQ(sent.substr(0, sent.find('\n')), c.to);
+        }
+    }
+}
+
+TEST_F(MailBotHookTest, SnapshotMailFromTheRobotIsImportedAndConsumed)
+{
+    std::filesystem::create_directories(DataDir() + "/tmp");
+    const std::string snap =
+        testenv::WriteText(DataDir() + "/work/snap.ini", "[SocialMedia]\nImageWidth=640\n");
+    const std::string built = DataDir() + "/work/built.eml";
+    ASSERT_EQ(testenv::Python("mailrobot/build_mail.py", {built, "snapshot.ini", snap}).status, 0);
+    // The same mail from the robot with the import command, and from anyone else.
+    const std::string text = testenv::ReadText(built);
+    const std::string sender = "From: robot@provider.example\n";
+    ASSERT_NE(text.find(sender), std::string::npos);
+    auto withSender = [&](const std::string& from) {
+        std::string mail = text;
+        mail.replace(mail.find(sender), sender.size(), from + "X-Snapshot: snapshot\n");
+        return wxString::FromUTF8(Mail(mail));
+    };
+
+    CMailBot bot;
+    EXPECT_EQ(bot.ScanReceivedMail(withSender("From: eve@evil.example\n")), 0);
+    EXPECT_EQ(GetRegistry().GetString("SocialMedia", "ImageWidth", "unset"), "unset");
+
+    EXPECT_EQ(bot.ScanReceivedMail(withSender(kRobot)), 2);
+    EXPECT_EQ(GetRegistry().GetString("SocialMedia", "ImageWidth", "unset"), "640");
+    EXPECT_TRUE(std::filesystem::is_empty(DataDir() + "/tmp"));
 }
 
 TEST_F(MailBotHookTest, UnreadableFileIsDeliveredToAll)
