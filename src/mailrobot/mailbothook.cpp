@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include <wx/filename.h>
 #include <wx/log.h>
 
 #include "mailrobot/mailbot.h"
