@@ -204,6 +204,50 @@ public:
 
     // ==== end of snapshots and posts ========================================
 
+    // ---- Control headers of received mail (mailbothook.cpp) ---------------
+
+    // What the delivery does with a received message (BigMailHook's result;
+    // any value other than 0 and 2 delivers to the receiving account only).
+    enum BigMailHookResult : int {
+        kDeliverToAll = 0,       // to every recipient of its address headers
+        kDeliverToReceiver = 1,  // to the account whose download brought it
+        kConsumed = 2,           // not delivered; the message file is deleted
+    };
+
+    // Scans the header of a received message file for the control headers
+    // "X-BigMail: ", "X-Snapshot: snapshot|support|server" and
+    // "X-Pos: report" and acts on them. A control header counts only as a
+    // header field of its own (its name at the start of a header line) and
+    // only in mail from the provider's robot or support mailbox; any other
+    // mail is delivered to all (0) and nothing is done. Large-message
+    // notices go into this object's list (the caller holds the list lock,
+    // expired the list before and saves it after). A tracking report is
+    // decoded here, but opening it is left to RunPendingLaunch, which the
+    // caller runs once the list is unlocked.
+    int BigMailHook(const wxString& file);
+    // True when a tracking report waits to be opened.
+    bool HasPendingLaunch() const { return static_cast<bool>(m_pendingLaunch); }
+    // Opens the tracking report that BigMailHook decoded, as the settings
+    // say, without waiting for the viewer, and forgets it. Logs "Unable to
+    // launch tracking report." when the open fails. Call it with the list
+    // unlocked.
+    void RunPendingLaunch();
+    // One received message as the mail transaction handles it: LockList,
+    // ExpireList, BigMailHook, SaveList, UnlockList, then RunPendingLaunch.
+    // Returns BigMailHook's result. When the calling thread holds the list
+    // lock already, the open stays pending for it.
+    int ScanReceivedMail(const wxString& file);
+    // True when a From header's value names the provider's robot or support
+    // mailbox: exactly one address, "mailbot" or "support" at the Sat domain
+    // or at the provider's mail domain (letter case aside).
+    static bool IsControlSender(const std::string& fromValue);
+
+private:
+    // The open of a decoded tracking report, carried out by RunPendingLaunch.
+    std::function<bool()> m_pendingLaunch;
+
+    // ---- end of control headers --------------------------------------------
+
 protected:
     // Under the lock: load, change, save.
     void ChangeStoredList(const std::function<void()>& change);

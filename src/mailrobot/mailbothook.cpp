@@ -1,0 +1,225 @@
+// The control-header scan of received mail: large-message notices, settings
+// snapshot commands and tracking reports sent by the provider's robot.
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <wx/log.h>
+
+#include "mailrobot/mailbot.h"
+#include "mailrobot/trackreport.h"
+#include "mailservice/rfc822parser.h"
+#include "platform/deployment.h"
+#include "platform/fileutil.h"
+#include "settings/registry.h"
+
+namespace {
+
+// A header line longer than this is cut there and the rest of it dropped.
+constexpr std::size_t kMaxHeaderLine = 8192;
+// The header is read up to this many bytes; what follows counts as body.
+constexpr std::size_t kMaxHeaderBytes = 1 << 20;
+
+const std::string kBigMail = "X-BigMail: ";
+const std::string kSnapshotImport = "X-Snapshot: snapshot";
+const std::string kSnapshotSupport = "X-Snapshot: support";
+const std::string kSnapshotServer = "X-Snapshot: server";
+const std::string kPosReport = "X-Pos: report";
+
+bool StartsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+// Reads the header lines of a mail file: a line ends at LF, CR LF or a lone
+// CR and the line end is not part of it. Reading stops at the first empty
+// line, at the end of the file (a last line without a line end is not part
+// of the header) or when the header grows beyond its bound.
+std::vector<std::string> ReadHeaderLines(std::FILE* f)
+{
+    std::vector<std::string> lines;
+    std::size_t total = 0;
+    std::string line;
+    for (;;) {
+        int c = std::fgetc(f);
+        if (c == EOF)
+            break;
+        if (++total > kMaxHeaderBytes)
+            break;
+        if (c == '\r' || c == '\n') {
+            if (c == '\r') {
+                int next = std::fgetc(f);
+                if (next != '\n' && next != EOF)
+                    std::ungetc(next, f);
+            }
+            if (line.empty())
+                break;
+            lines.push_back(std::move(line));
+            line.clear();
+            continue;
+        }
+        if (line.size() < kMaxHeaderLine)
+            line.push_back(static_cast<char>(c));
+    }
+    return lines;
+}
+
+// Mail texts are bytes: UTF-8 when they are valid UTF-8, else Latin-1.
+wxString MailText(const std::string& bytes)
+{
+    wxString text = fileutil::FromUtf8(bytes);
+    if (text.empty() && !bytes.empty())
+        text = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+    return text;
+}
+
+// The value of the header's From field, its folded lines joined; nothing
+// when the header has no From field or more than one.
+std::optional<std::string> FromValue(const std::vector<std::string>& lines)
+{
+    std::optional<std::string> value;
+    bool inFrom = false;
+    for (const std::string& line : lines) {
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            if (inFrom)
+                *value += line;
+            continue;
+        }
+        inFrom = line.size() >= 5 && MailText(line.substr(0, 5)).IsSameAs("From:", false);
+        if (inFrom) {
+            if (value)
+                return std::nullopt;
+            value = line.substr(5);
+        }
+    }
+    return value;
+}
+
+// Parses the value of an "X-BigMail: " line (the line without its name):
+// id, To, From, Size and Date before the first ";" each, the Subject the
+// rest. When no ";" is left a field is the whole rest (and so are the
+// fields after it). Nothing is trimmed.
+BigMailEntry ParseBigMail(std::string rest)
+{
+    std::string fields[5];
+    for (std::string& field : fields) {
+        std::size_t semi = rest.find(';');
+        if (semi == std::string::npos) {
+            field = rest;
+        } else {
+            field = rest.substr(0, semi);
+            rest.erase(0, semi + 1);
+        }
+    }
+    const std::string& id = fields[0];
+    // The piece of the id between its first and last "-", read from the
+    // fifth character on.
+    std::string idPart;
+    if (id.size() > 4) {
+        std::size_t first = id.find('-');
+        std::size_t last = id.rfind('-');
+        if (first != std::string::npos && last != first)
+            idPart = id.substr(4, last - first - 1);
+        else
+            idPart = id.substr(4);
+    }
+
+    BigMailEntry entry;
+    const std::time_t now = CMailBot::Now();
+    if (now != static_cast<std::time_t>(-1))
+        entry.SetArrival(now);
+    entry.m_id = MailText(id);
+    entry.m_idPart = MailText(idPart);
+    entry.m_to = MailText(fields[1]);
+    entry.m_from = MailText(fields[2]);
+    entry.m_size = MailText(fields[3]);
+    entry.m_date = MailText(fields[4]);
+    entry.m_subject = MailText(rest);
+    return entry;
+}
+
+} // namespace
+
+bool CMailBot::IsControlSender(const std::string& fromValue)
+{
+    CRFC822Parser parser;
+    const auto& addresses = parser.Parse(fromValue);
+    if (addresses.size() != 1)
+        return false;
+    const wxString local = MailText(addresses[0].local);
+    const wxString domain = MailText(addresses[0].domain);
+    if (!local.IsSameAs("mailbot", false) && !local.IsSameAs("support", false))
+        return false;
+    CRegistry& reg = GetRegistry();
+    const wxString satDomain = reg.CopyOf(reg.domain);
+    return (!satDomain.empty() && domain.IsSameAs(satDomain, false)) ||
+           domain.IsSameAs(deploy::kMakerDomain, false);
+}
+
+int CMailBot::BigMailHook(const wxString& file)
+{
+    std::FILE* f = std::fopen(fileutil::ToUtf8(file).c_str(), "rb");
+    if (!f)
+        return kDeliverToAll;
+    const std::vector<std::string> lines = ReadHeaderLines(f);
+    std::fclose(f);
+
+    // Control mail is taken only from the provider's robot and support
+    // mailboxes; anyone else's is ordinary mail.
+    const auto from = FromValue(lines);
+    if (!from || !IsControlSender(*from))
+        return kDeliverToAll;
+
+    int result = kDeliverToAll;
+    for (const std::string& line : lines) {
+        if (StartsWith(line, kBigMail)) {
+            m_bigMailArray.push_back(ParseBigMail(line.substr(kBigMail.size())));
+            CRegistry& reg = GetRegistry();
+            result = reg.CopyOf(reg.bigmailnotifyenum);
+        } else if (StartsWith(line, kSnapshotImport)) {
+            ImportAttachedSnapshot(file);
+            return kConsumed;
+        } else if (StartsWith(line, kSnapshotSupport)) {
+            SnapshotToSupport();
+            return kConsumed;
+        } else if (StartsWith(line, kSnapshotServer)) {
+            SnapshotToServer();
+            return kConsumed;
+        } else if (StartsWith(line, kPosReport)) {
+            CTrackReport report;
+            if (!report.Decode(file)) {
+                wxLogMessage("Unable to decode and display tracking report.");
+            } else {
+                // Opened once the list is unlocked (RunPendingLaunch).
+                m_pendingLaunch = [] {
+                    CTrackReport shown;
+                    return shown.LaunchIfEnabled();
+                };
+            }
+            return kDeliverToAll;
+        }
+    }
+    return result;
+}
+
+void CMailBot::RunPendingLaunch()
+{
+    auto launch = std::move(m_pendingLaunch);
+    m_pendingLaunch = nullptr;
+    if (launch && !launch())
+        wxLogMessage("Unable to launch tracking report.");
+}
+
+int CMailBot::ScanReceivedMail(const wxString& file)
+{
+    const bool locked = LockList();
+    ExpireList();
+    const int result = BigMailHook(file);
+    SaveList();
+    if (locked) {
+        UnlockList();
+        RunPendingLaunch();
+    }
+    return result;
+}

@@ -1,0 +1,108 @@
+#include "mailrobot/trackreport.h"
+
+#include <wx/filename.h>
+
+#include "mailrobot/positionreport.h"
+#include "platform/appcontext.h"
+#include "platform/fileutil.h"
+#include "platform/launcher.h"
+#include "settings/launch.h"
+#include "settings/registry.h"
+#include "settings/uu.h"
+
+CTrackReport::CTrackReport()
+{
+    wxFileName fn(GetAppContext().DataDir(), "Report.trk");
+    m_reportFile = fn.GetFullPath();
+}
+
+long CTrackReport::RunTrack()
+{
+    CRegistry& reg = GetRegistry();
+    return reg.CopyOf(reg.m_Tracking.RunTrack);
+}
+
+wxString CTrackReport::TrackAppPath()
+{
+    CRegistry& reg = GetRegistry();
+    return reg.CopyOf(reg.m_Tracking.TrackAppPath);
+}
+
+wxString CTrackReport::GetKmlFile() const
+{
+    wxFileName fn(m_reportFile);
+    fn.SetExt("kml");
+    return fn.GetFullPath();
+}
+
+bool CTrackReport::Decode(const wxString& mailPath)
+{
+    CUU uu;
+    return uu.Decode(mailPath, m_reportFile);
+}
+
+TrackLaunch CTrackReport::PrepareLaunch()
+{
+    TrackLaunch launch;
+    launch.workDir = wxFileName(m_reportFile).GetPath();
+    switch (RunTrack()) {
+    case 2: {
+        // A report without usable lines writes no KML; the KML of an earlier
+        // report must not be shown in its place.
+        const wxString kml = GetKmlFile();
+        if (ConvertYotrepsToKml(fileutil::ToUtf8(m_reportFile), fileutil::ToUtf8(kml),
+                                std::nullopt) > 0) {
+            launch.kind = TrackLaunch::Kind::Document;
+            launch.argv = {kml};
+        }
+        break;
+    }
+    case 3:
+        launch.kind = TrackLaunch::Kind::Program;
+        launch.argv = {wxFileName(GetAppContext().AppDir(), kTrackViewerName).GetFullPath(),
+                       m_reportFile};
+        break;
+    case 4: {
+        const wxString program = TrackAppPath();
+        if (!program.empty()) {
+            launch.kind = TrackLaunch::Kind::Program;
+            launch.argv = {program, m_reportFile};
+        }
+        break;
+    }
+    default:
+        launch.kind = TrackLaunch::Kind::Document;
+        launch.argv = {m_reportFile};
+        break;
+    }
+    return launch;
+}
+
+std::optional<TrackLaunch> CTrackReport::PrepareLaunchIfEnabled()
+{
+    if (RunTrack() == 0)
+        return std::nullopt;
+    return PrepareLaunch();
+}
+
+bool CTrackReport::LaunchViewer() { return PrepareLaunch().Run(); }
+
+bool CTrackReport::LaunchIfEnabled()
+{
+    auto launch = PrepareLaunchIfEnabled();
+    return !launch || launch->Run();
+}
+
+bool TrackLaunch::Run() const
+{
+    switch (kind) {
+    case Kind::Document:
+        return !argv.empty() && FinderOpenDocuments(1, &argv.front()) == kOpenDocumentsOk;
+    case Kind::Program:
+        return !argv.empty() && !argv.front().empty() &&
+               GetLauncher().StartProgram(argv, workDir);
+    case Kind::Failed:
+        break;
+    }
+    return false;
+}
