@@ -689,14 +689,11 @@ int CSpawnPop3Thread::Top(const std::string& name, long number, long lines)
         return 1;
     Log(whole ? Format("POP: Sending +OK to start mail for remote on socket [%d]..\n", m_sock)
               : Format("POP: Sending +OK to start (TOP) mail for remote on socket [%d]..\n", m_sock));
-    if (!Reply("+OK mail data follows.\r\n")) {
-        ::close(fd);
-        return -1;
-    }
     Log(Format("POP: Sending mail data [%s] to remote on socket [%d]..\n", path.c_str(), m_sock));
 
+    // The positive reply goes out together with the first part of the text.
     FileLines reader(fd);
-    std::string line, out;
+    std::string line, out = "+OK mail data follows.\r\n";
     int rc = 0;
     auto put = [&](const std::string& l) {
         if (!l.empty() && l[0] == '.')
