@@ -222,6 +222,14 @@ TEST_F(SmtpServer, BadInputNeverStopsTheServer)
             EXPECT_EQ(c.Line(), "250 Ok\r\n");
             EXPECT_EQ(c.Line(), "250 Ok\r\n");
             EXPECT_EQ(c.Line(), "250 Ok\r\n");
+            // A whole transaction in one packet, text and all.
+            c.Send("MAIL FROM:<x@far.example>\r\nRCPT TO:<anna@ship.example>\r\nDATA\r\n"
+                   "Subject: piped\r\n\r\nin one go\r\n.\r\nNOOP\r\n");
+            std::string replies;
+            for (int i = 0; i < 5; ++i)
+                replies += c.Line();
+            EXPECT_EQ(replies, "250 Ok\r\n250 Ok\r\n354 Start mail input, end with <CRLF>.<CRLF>\r\n"
+                               "250 Ok\r\n250 Ok\r\n");
             continue;
         }
         std::string replies;
@@ -245,6 +253,9 @@ TEST_F(SmtpServer, BadInputNeverStopsTheServer)
     const std::vector<std::string> bobs = MailFiles(MailDir("bob"));
     ASSERT_EQ(bobs.size(), 1u);
     EXPECT_EQ(testenv::ReadText(MailDir("bob") + "/" + bobs[0]), "Subject: ok\n\nfine\n");
+    const std::vector<std::string> annas = MailFiles(MailDir("anna"));
+    ASSERT_EQ(annas.size(), 1u);
+    EXPECT_EQ(testenv::ReadText(MailDir("anna") + "/" + annas[0]), "Subject: piped\n\nin one go\n");
     EXPECT_TRUE(testenv::ListFiles(OutBox()).empty());
     EXPECT_TRUE(testenv::ListFiles(Data() + "/tmp").empty());
 }
