@@ -676,12 +676,16 @@ int CSpawnPop3Thread::ListMailFiles(const std::string& folder)
 
 int CSpawnPop3Thread::Retr(const std::string& name, long number)
 {
-    return Top(name, number, -2);
+    return SendMessage(name, true, 0);
 }
 
 int CSpawnPop3Thread::Top(const std::string& name, long number, long lines)
 {
-    const bool whole = lines == -2; // RETR
+    return SendMessage(name, false, lines);
+}
+
+int CSpawnPop3Thread::SendMessage(const std::string& name, bool whole, long lines)
+{
     const std::string dir = MailDir();
     const std::string path = dir + name;
     const int fd = dir.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -701,7 +705,7 @@ int CSpawnPop3Thread::Top(const std::string& name, long number, long lines)
         out += l;
         out += "\r\n";
         if (out.size() >= kSendChunk) {
-            rc = sendTCP(m_sock, out, CSocketWait{&m_stop, kSendTimeoutMs});
+            rc = m_stop.load() ? ECANCELED : sendTCP(m_sock, out, CSocketWait{&m_stop, kSendTimeoutMs});
             out.clear();
         }
     };

@@ -205,8 +205,9 @@ TEST_F(Pop3Server, PasswordsAndUserNames)
         Client c(Pop3Port());
         ASSERT_EQ(c.Line(), Greeting());
         EXPECT_EQ(c.Ask("USER " + k.user + "\r\n"), k.userReply);
-        if (!k.passReply.empty())
+        if (!k.passReply.empty()) {
             EXPECT_EQ(c.Ask("PASS " + k.pass + "\r\n"), k.passReply);
+        }
     }
     // The sub-account sees its own folder.
     Client c(Pop3Port());
@@ -215,9 +216,11 @@ TEST_F(Pop3Server, PasswordsAndUserNames)
     c.Ask("QUIT\r\n");
 
     // Nothing appeared but state files, mailbox folders and the log.
-    for (const std::string& p : Tree())
-        if (!before.count(p))
+    for (const std::string& p : Tree()) {
+        if (!before.count(p)) {
             EXPECT_TRUE(p.ends_with(".pop.st") || p.ends_with("/bob")) << p;
+        }
+    }
 }
 
 TEST_F(Pop3Server, StateFileAcrossTwoSessions)

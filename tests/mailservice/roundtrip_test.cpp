@@ -45,7 +45,7 @@ TEST_F(RoundTrip, PythonAndCurlSendListRetrieveAndDelete)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "{\"refused\": []}\n");
 
-    for (const std::string& user : {"bob", "anna"})
+    for (const char* user : {"bob", "anna"})
         EXPECT_EQ(MailFiles(MailDir(user)).size(), 1u) << user;
     const std::vector<std::string> out = MailFiles(OutBox());
     ASSERT_EQ(out.size(), 1u);
