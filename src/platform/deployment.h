@@ -16,5 +16,8 @@ inline constexpr const char* kTrackingHost = "track.pelmo.example";
 // Contacts of the maker.
 inline constexpr const char* kSupportEmail = "support@pelmo.example";
 inline constexpr const char* kWebsite = "https://www.pelmo.example";
+inline constexpr const char* kRegistrationEmail = "register@pelmo.example";
+inline constexpr const char* kTelephone = "+1 555 0100";
+inline constexpr const char* kFax = "+1 555 0101";
 
 } // namespace deploy

@@ -1,5 +1,6 @@
 #include "platform/fileutil.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -30,10 +31,8 @@ bool WriteAll(int fd, std::string_view data)
 
 void SyncFolderOf(const std::string& path)
 {
-    std::string folder = std::filesystem::path(path).parent_path().string();
-    if (folder.empty())
-        folder = ".";
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         ::fsync(dfd);
         ::close(dfd);
@@ -44,8 +43,11 @@ void SyncFolderOf(const std::string& path)
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, int mode)
 {
-    const std::string tmp = path + ".tmp";
-    ::unlink(tmp.c_str());
+    // A name of its own for each write, so that two writers of one file
+    // never share a temporary file.
+    static std::atomic<unsigned> counter{0};
+    const std::string tmp =
+        path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;

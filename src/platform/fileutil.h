@@ -9,7 +9,8 @@
 
 namespace fileutil {
 
-// Write `data` to `<path>.tmp`, flush, fsync, and rename it over `path`.
+// Write `data` to a temporary file beside `path` ("<path>.<pid>-<n>.tmp"),
+// flush, fsync, and rename it over `path`.
 // `mode` is applied to the new file (e.g. 0600 for files holding secrets).
 // On failure the old file is untouched and the temporary file is removed.
 bool WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0644);
@@ -38,7 +39,7 @@ bool IsSafeBaseName(std::string_view name);
 bool IsInside(const std::string& folder, const std::string& path);
 
 // Convert between wxString and UTF-8 bytes.
-inline std::string ToUtf8(const wxString& s) { return std::string(s.utf8_str()); }
+inline std::string ToUtf8(const wxString& s) { return s.utf8_string(); }
 inline wxString FromUtf8(std::string_view s) { return wxString::FromUTF8(s.data(), s.size()); }
 
 // Join a folder and a name with exactly one "/".

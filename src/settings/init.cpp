@@ -6,7 +6,15 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <arpa/inet.h>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <netdb.h>
 #include <unistd.h>
+
+#include <wx/utils.h>
 
 #include "platform/appcontext.h"
 #include "platform/fileutil.h"
@@ -60,6 +68,110 @@ void DeleteDottedFiles(const wxString& folder)
     }
     for (const fs::path& p : doomed)
         fs::remove(p, ec); // a failure goes on with the next file
+}
+
+// Decimal text as the C library's plain conversion reads it: leading blanks
+// and a sign, then the leading digits; no digits give 0.
+int PlainInt(const wxString& text)
+{
+    const std::string s = fileutil::ToUtf8(text);
+    const long value = std::strtol(s.c_str(), nullptr, 10);
+    if (value < INT_MIN)
+        return INT_MIN;
+    if (value > INT_MAX)
+        return INT_MAX;
+    return static_cast<int>(value);
+}
+
+// The connection table is the provider's file: its values are read as they
+// are, without expansion.
+std::unique_ptr<CIniBase> OpenNetIni(const wxString& path)
+{
+    return std::make_unique<CIniBase>(path, CIniBase::NoExpansion);
+}
+
+bool ReadTypes(CIniBase& net, std::map<wxString, int>& nameToId, std::map<int, wxString>& idToName)
+{
+    nameToId.clear();
+    idToName.clear();
+    if (!net.HasSection("ISPS"))
+        return false;
+    for (const wxString& key : net.GetKeyNames("ISPS")) {
+        long id = 0;
+        if (!key.ToLong(&id) || id < INT_MIN || id > INT_MAX)
+            continue; // not a type id
+        const wxString name = net.ReadIniValue("ISPS", key).value_or(wxString());
+        nameToId[name] = static_cast<int>(id);
+        idToName[static_cast<int>(id)] = name;
+    }
+    return !nameToId.empty();
+}
+
+wxString TypeName(CIniBase& net, int type)
+{
+    std::map<wxString, int> nameToId;
+    std::map<int, wxString> idToName;
+    if (!ReadTypes(net, nameToId, idToName))
+        return wxString();
+    auto it = idToName.find(type);
+    return it == idToName.end() ? wxString() : it->second;
+}
+
+// Reads a value into `out`; a missing key leaves `out` as it is.
+void ReadInto(CIniBase& net, const wxString& section, const wxString& key, wxString& out)
+{
+    if (std::optional<wxString> v = net.ReadIniValue(section, key))
+        out = *v;
+}
+
+wxString ReadOrEmpty(CIniBase& net, const wxString& section, const wxString& key)
+{
+    return net.ReadIniValue(section, key).value_or(wxString());
+}
+
+// This computer's full host name resolved to a dotted IPv4 address; the
+// loopback address when it does not resolve.
+wxString LocalIpAddress()
+{
+    const std::string host = fileutil::ToUtf8(wxGetFullHostName());
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    wxString address = "127.0.0.1";
+    if (!host.empty() && ::getaddrinfo(host.c_str(), nullptr, &hints, &result) == 0 && result) {
+        char text[INET_ADDRSTRLEN] = {};
+        auto* in = reinterpret_cast<sockaddr_in*>(result->ai_addr);
+        if (::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text))
+            address = text;
+    }
+    if (result)
+        ::freeaddrinfo(result);
+    return address;
+}
+
+// Key names of a section through a buffer of `size` bytes, empty names
+// left out.
+std::vector<wxString> KeyList(CIniBase& net, const wxString& section, int size)
+{
+    std::vector<char> buffer(static_cast<size_t>(size), '\0');
+    const int used = net.ReadIniString(section, nullptr, "", buffer.data(), size);
+    std::vector<wxString> names;
+    for (int pos = 0; pos < used;) {
+        const size_t len = std::strlen(buffer.data() + pos);
+        if (len > 0)
+            names.push_back(wxString::FromUTF8(buffer.data() + pos, len));
+        pos += static_cast<int>(len) + 1;
+    }
+    return names;
+}
+
+// Value of a key through a buffer of `size` bytes.
+wxString BufferedValue(CIniBase& net, const wxString& section, const wxString& key,
+                       const wxString& def, int size)
+{
+    std::vector<char> buffer(static_cast<size_t>(size), '\0');
+    const int len = net.ReadIniString(section, key.utf8_str(), def, buffer.data(), size);
+    return wxString::FromUTF8(buffer.data(), static_cast<size_t>(len));
 }
 
 } // namespace
@@ -303,4 +415,184 @@ bool CInit::HasRestartFiles()
         if (e.is_regular_file())
             return true;
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// Connection table
+
+bool CInit::ReadConnectionTypes(std::map<wxString, int>& nameToId,
+                                std::map<int, wxString>& idToName)
+{
+    auto net = OpenNetIni(m_netIniFile);
+    return ReadTypes(*net, nameToId, idToName);
+}
+
+wxString CInit::GetConnectionTypeName(int type)
+{
+    auto net = OpenNetIni(m_netIniFile);
+    return TypeName(*net, type);
+}
+
+bool CInit::GetDialLogin(int type, wxString& user, wxString& password, wxString& dialNumber,
+                         bool& overrideAllowed)
+{
+    auto net = OpenNetIni(m_netIniFile);
+    const wxString name = TypeName(*net, type);
+    if (name.empty())
+        return false;
+    ReadInto(*net, name, "username", user);
+    ReadInto(*net, name, "password", password);
+    ReadInto(*net, name, "dialno", dialNumber);
+    overrideAllowed = ReadOrEmpty(*net, name, "override").CmpNoCase("no") != 0;
+    CRegistry& reg = GetRegistry();
+    user.Replace("$identity", reg.GetLoginUser());
+    password.Replace("$password", reg.GetLoginPassword());
+    return true;
+}
+
+bool CInit::GetIpTimeouts(int type, int& connectTimeout, int& transferTimeout)
+{
+    auto net = OpenNetIni(m_netIniFile);
+    const wxString name = TypeName(*net, type);
+    if (name.empty())
+        return false;
+    const wxString connect = ReadOrEmpty(*net, name, "ipconto");
+    const wxString transfer = ReadOrEmpty(*net, name, "ipxferto");
+    connectTimeout = connect.empty() ? -1 : PlainInt(connect);
+    transferTimeout = transfer.empty() ? -1 : PlainInt(transfer);
+    return true;
+}
+
+int CInit::GetIpBufferSize()
+{
+    const int type = GetRegistry().CopyOf(GetRegistry().m_DUNInfo.type);
+    auto net = OpenNetIni(m_netIniFile);
+    const wxString name = TypeName(*net, type);
+    if (name.empty())
+        return 1024;
+    const wxString size = ReadOrEmpty(*net, name, "ipbufsz");
+    return size.empty() ? 1024 : PlainInt(size);
+}
+
+DialerKind CInit::GetDialerKind(int type)
+{
+    auto net = OpenNetIni(m_netIniFile);
+    const wxString name = TypeName(*net, type);
+    if (name.empty())
+        return DIALER_NONE;
+    const wxString proto = ReadOrEmpty(*net, name, "ipproto");
+    if (proto == "zib")
+        return DIALER_ZIB;
+    if (proto == "ccp")
+        return DIALER_CCP;
+    if (proto == "at")
+        return DIALER_AT;
+    if (proto == "maxwell")
+        return DIALER_MAXWELL;
+    if (proto == "network")
+        return DIALER_NETWORK;
+    return DIALER_PPP;
+}
+
+bool CInit::IsNetworkType(int type) { return GetDialerKind(type) == DIALER_NETWORK; }
+
+int CInit::FindConnectionTypeByKind(DialerKind kind)
+{
+    std::map<wxString, int> nameToId;
+    std::map<int, wxString> idToName;
+    if (!ReadConnectionTypes(nameToId, idToName))
+        return -1;
+    for (const auto& [id, name] : idToName)
+        if (GetDialerKind(id) == kind)
+            return id;
+    return -1;
+}
+
+bool CInit::GetIpDialSettings(int type, wxString& dialChat, wxString& hangupChat,
+                              wxString& address, int& port)
+{
+    auto net = OpenNetIni(m_netIniFile);
+    const wxString name = TypeName(*net, type);
+    if (name.empty())
+        return false;
+    ReadInto(*net, name, "ipdialno", address);
+    if (address.empty())
+        return false;
+    ReadInto(*net, name, "ipdialchat", dialChat);
+    ReadInto(*net, name, "ipdischat", hangupChat);
+    const wxString portText = ReadOrEmpty(*net, name, "ipdialport");
+    const wxString typeNumber = ReadOrEmpty(*net, name, "dialno");
+    port = portText.empty() ? 0 : PlainInt(portText);
+
+    CRegistry& reg = GetRegistry();
+    dialChat.Replace("$identity", reg.GetLoginUser());
+    dialChat.Replace("$password", reg.GetLoginPassword());
+    bool useOwnNumber = false;
+    wxString ownNumber;
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        useOwnNumber = reg.m_DUNInfo.dialoveride;
+        ownNumber = reg.m_DUNInfo.phonenum;
+    }
+    dialChat.Replace("$dialno", useOwnNumber ? ownNumber : typeNumber);
+    if (dialChat.Contains("$localip"))
+        dialChat.Replace("$localip", LocalIpAddress());
+    return true;
+}
+
+bool CInit::HasIpDial(int type)
+{
+    wxString dialChat, hangupChat, address;
+    int port = 0;
+    return GetIpDialSettings(type, dialChat, hangupChat, address, port);
+}
+
+bool CInit::CurrentTypeHasIpDial()
+{
+    return HasIpDial(GetRegistry().CopyOf(GetRegistry().m_DUNInfo.type));
+}
+
+wxString CInit::GetHost(const wxString& name)
+{
+    auto net = OpenNetIni(m_netIniFile);
+    const wxString host = BufferedValue(*net, "HOSTS", name, name, 256);
+    return host.empty() ? wxString(deploy::kGatewayHost) : host;
+}
+
+wxString CInit::GetLumoHost(const wxString& name)
+{
+    auto net = OpenNetIni(m_netIniFile);
+    const wxString host = BufferedValue(*net, "LUMO", name, name, 256);
+    return host.empty() ? wxString(deploy::kProxyHost) : host;
+}
+
+std::vector<wxString> CInit::GetHostNames()
+{
+    auto net = OpenNetIni(m_netIniFile);
+    return KeyList(*net, "HOSTS", 16384);
+}
+
+std::vector<wxString> CInit::GetLumoNames()
+{
+    auto net = OpenNetIni(m_netIniFile);
+    return KeyList(*net, "LUMO", 16384);
+}
+
+std::vector<wxString> CInit::GetPortNames()
+{
+    auto net = OpenNetIni(m_netIniFile);
+    return KeyList(*net, "PORTS", 16384);
+}
+
+// A missing entry reads as empty: no marker text stands in for it.
+wxString CInit::GetIspName(int type)
+{
+    auto net = OpenNetIni(m_netIniFile);
+    return BufferedValue(*net, "ISP", wxString::Format("Name%d", type), "", 255);
+}
+
+wxString CInit::GetIspNumber(int type)
+{
+    auto net = OpenNetIni(m_netIniFile);
+    return BufferedValue(*net, "ISP", wxString::Format("Num%d", type), "", 255);
 }

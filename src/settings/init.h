@@ -3,12 +3,24 @@
 // one use; "Pelmo.Ini" is written back when the object goes and was changed.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <vector>
 #include <wx/string.h>
 
 #include "settings/inibase.h"
 #include "settings/records.h"
+
+// How a connection type of the connection table is opened (its "ipproto").
+enum DialerKind {
+    DIALER_NONE = 0,    // the type is not in the table
+    DIALER_PPP = 1,     // the operating system's PPP dial-up (any other word)
+    DIALER_NETWORK = 2, // "network": nothing to dial
+    DIALER_AT = 3,      // "at": an AT modem server on the network
+    DIALER_CCP = 4,     // "ccp": the satellite router
+    DIALER_ZIB = 5,     // "zib": the accelerator router
+    DIALER_MAXWELL = 6  // "maxwell": the satellite hotspot terminal
+};
 
 class CInit : public CIniBase {
 public:
@@ -65,6 +77,51 @@ public:
     // A user name that can be stored as a key of the users and passwords
     // files (not empty, no separators, brackets, "=" or control characters).
     static bool IsStorableUserName(const wxString& user);
+
+    // Connection table "Net.Ini". Every call reads the file afresh; nothing
+    // writes it. The current connection type is Connection/type of the
+    // settings.
+    //
+    // Fills name-to-id and id-to-name from [ISPS] (both emptied first);
+    // true when at least one type was read.
+    bool ReadConnectionTypes(std::map<wxString, int>& nameToId, std::map<int, wxString>& idToName);
+    // The type's name; empty when the table does not list it.
+    wxString GetConnectionTypeName(int type);
+    // The type's dial-up user name, password and number ("$identity" and
+    // "$password" replaced by the login account); a missing key leaves the
+    // caller's value. `overrideAllowed` is false when the type says "no". False,
+    // with nothing touched, when the type has no name.
+    bool GetDialLogin(int type, wxString& user, wxString& password, wxString& dialNumber,
+                      bool& overrideAllowed);
+    // The type's connect and transfer timeouts in seconds, -1 where the
+    // table gives none. False, with nothing touched, when the type has no
+    // name.
+    bool GetIpTimeouts(int type, int& connectTimeout, int& transferTimeout);
+    // The socket send-buffer size of the current type (1024 by default).
+    int GetIpBufferSize();
+    DialerKind GetDialerKind(int type);
+    bool IsNetworkType(int type);
+    // The lowest type id of that kind, or -1.
+    int FindConnectionTypeByKind(DialerKind kind);
+    // The dial and hang-up chats, address and port of the type's dialling
+    // device; the dial chat gets "$identity", "$password", "$dialno" and
+    // "$localip" replaced. False when the type has no device address.
+    bool GetIpDialSettings(int type, wxString& dialChat, wxString& hangupChat, wxString& address,
+                           int& port);
+    bool HasIpDial(int type);
+    bool CurrentTypeHasIpDial();
+    // Host of a gateway server name (the name itself when the table does
+    // not list it, the default gateway host when its value is empty).
+    wxString GetHost(const wxString& name);
+    // Host of a compressing web proxy name, likewise.
+    wxString GetLumoHost(const wxString& name);
+    // Key names of [HOSTS], [LUMO] and [PORTS] in file order.
+    std::vector<wxString> GetHostNames();
+    std::vector<wxString> GetLumoNames();
+    std::vector<wxString> GetPortNames();
+    // NameN and NumN of [ISP] for the type; empty when missing.
+    wxString GetIspName(int type);
+    wxString GetIspNumber(int type);
 
 private:
     wxString m_dataDir, m_iniFile, m_netIniFile, m_usersFile, m_passwordsFile;

@@ -98,6 +98,11 @@ bool CRegistryBase::WriteBool(const wxString& group, const wxString& key, bool v
 
 bool CRegistryBase::DoWriteString(const wxString& key, const wxString& value)
 {
+    // A NUL would end the line in the file and merge it with the next key.
+    if (value.find(wxUniChar(0)) != wxString::npos) {
+        wxLogError("Setting %s not stored: it holds a zero byte.", key);
+        return false;
+    }
     wxString old;
     if (wxFileConfig::DoReadString(key, &old) && old == value)
         return true; // storing the value already held changes nothing

@@ -65,7 +65,7 @@ TEST(SubAccounts, FileWrittenIsReadByStructAndHandWrittenFileLoads)
     ASSERT_TRUE(store.Add("alice", "cook", "x"));
     ASSERT_TRUE(store.Save());
     EXPECT_EQ(ModeOf(SubFile()), 0600);
-    EXPECT_FALSE(testenv::Exists(SubFile() + ".tmp"));
+    EXPECT_TRUE(testenv::NoTempFiles(testenv::DataDir()));
 
     auto r = testenv::Python("mailservice/subacc_archive.py", {"read", SubFile()});
     ASSERT_EQ(r.status, 0) << r.out;

@@ -28,7 +28,7 @@ TEST(FileUtil, AtomicWriteReplacesWholeFileWithMode)
     ASSERT_TRUE(WriteFileAtomic(p, "first", 0600));
     ASSERT_TRUE(WriteFileAtomic(p, "second", 0600));
     EXPECT_EQ(testenv::ReadText(p), "second");
-    EXPECT_FALSE(testenv::Exists(p + ".tmp"));
+    EXPECT_TRUE(testenv::NoTempFiles(testenv::DataDir()));
     struct stat st{};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);

@@ -408,7 +408,7 @@ TEST(Archive, SaveKeepsTheOldFileWhenTheArchiveFails)
         a.ReadBool(b); // an error: nothing may be written
     }));
     EXPECT_EQ(testenv::ReadText(path), before);
-    EXPECT_FALSE(testenv::Exists(path + ".tmp"));
+    EXPECT_TRUE(testenv::NoTempFiles(testenv::Home()));
 
     bool called = false;
     EXPECT_FALSE(LoadArchiveFile(wxString::FromUTF8(Home() + "/absent.dat"),

@@ -23,12 +23,16 @@ TEST(Registry, SettingsFileIsTheFrameworksPerUserFile)
 
 TEST(Registry, ReadsDefaultsWithoutWritingThemBack)
 {
-    CRegistry& reg = GetRegistry();
+    CRegistry& reg = GetRegistry(); // the first load has written its fill groups
+    const std::string file(reg.GetFilePath().utf8_str());
+    const std::string before = testenv::ReadText(file);
+    const ino_t inode = Inode(reg.GetFilePath());
     EXPECT_EQ(reg.GetString("Group", "absent", "dflt"), "dflt");
     EXPECT_EQ(reg.GetLong("Group", "absent", 17), 17);
     EXPECT_TRUE(reg.GetBool("Group", "absent", true));
     reg.Flush();
-    EXPECT_FALSE(testenv::Exists(std::string(reg.GetFilePath().utf8_str())));
+    EXPECT_EQ(Inode(reg.GetFilePath()), inode);
+    EXPECT_EQ(testenv::ReadText(file), before);
 
     reg.WriteString("Group", "empty", "");
     EXPECT_EQ(reg.GetString("Group", "empty", "dflt"), "");
@@ -55,9 +59,9 @@ TEST(Registry, UnchangedSaveWritesNothing)
 TEST(Registry, ExportIsReadByConfigparserAndKeepsForeignKeys)
 {
     CRegistry& reg = GetRegistry();
-    reg.WriteString("Gateway", "username", "sailor");
-    reg.WriteLong("Gateway", "xport", 443);
-    reg.WriteBool("Misc", "minimal", true);
+    // Export stores the running members first.
+    reg.m_GatewayInfo.username = "sailor";
+    reg.minimal = true;
     const std::string target = testenv::WriteText(testenv::DataDir() + "/export.ini",
                                                   "[Foreign]\nkeep=yes\n[Gateway]\nusername=old\n");
     ASSERT_TRUE(reg.Export(wxString::FromUTF8(target)));
@@ -78,13 +82,13 @@ TEST(Registry, ImportCopiesGroupedEntriesOnly)
 {
     CRegistry& reg = GetRegistry();
     EXPECT_FALSE(reg.Import(wxString::FromUTF8(testenv::DataDir() + "/missing.ini")));
-    EXPECT_EQ(reg.GetString("Gateway", "username", "none"), "none");
+    EXPECT_EQ(reg.GetString("Imported", "username", "none"), "none");
 
     const std::string src = testenv::WriteText(
         testenv::DataDir() + "/import.ini",
-        "toplevel=1\n[Gateway]\nusername=imported\n[Outer/Inner]\nnested=1\n");
+        "toplevel=1\n[Imported]\nusername=imported\n[Outer/Inner]\nnested=1\n");
     ASSERT_TRUE(reg.Import(wxString::FromUTF8(src)));
-    EXPECT_EQ(reg.GetString("Gateway", "username", ""), "imported");
+    EXPECT_EQ(reg.GetString("Imported", "username", ""), "imported");
     EXPECT_EQ(reg.GetString("", "toplevel", "absent"), "absent");
     EXPECT_EQ(reg.GetString("Outer/Inner", "nested", "absent"), "absent");
     // Import flushes: the value is in the file.
@@ -102,4 +106,19 @@ TEST(Registry, HighPriorityFlagIsStoredAtOnce)
     reg.ClearHiPriorityMsg();
     CRegistryBase again;
     EXPECT_FALSE(again.GetBool("Misc", "hiprioritymsg", true));
+}
+
+TEST(Registry, ValueWithZeroByteIsRefusedAndFileKeepsItsLines)
+{
+    CRegistry& reg = GetRegistry();
+    reg.WriteString("Zgroup", "first", "a");
+    reg.WriteString("Zgroup", "second", "b");
+    wxString withNul("x");
+    withNul += wxUniChar(0);
+    withNul += "y";
+    EXPECT_FALSE(reg.WriteString("Zgroup", "first", withNul));
+    reg.Flush();
+    CRegistryBase fresh;
+    EXPECT_EQ(fresh.GetString("Zgroup", "first", ""), "a");
+    EXPECT_EQ(fresh.GetString("Zgroup", "second", ""), "b");
 }

@@ -85,6 +85,14 @@ bool Exists(const std::string& path)
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+bool NoTempFiles(const std::string& folder)
+{
+    for (const std::string& name : ListFiles(folder))
+        if (name.size() >= 4 && name.compare(name.size() - 4, 4, ".tmp") == 0)
+            return false;
+    return true;
+}
+
 std::vector<std::string> ListFiles(const std::string& folder)
 {
     std::vector<std::string> out;
@@ -155,6 +163,15 @@ public:
         char* home = ::mkdtemp(tmpl);
         ASSERT_NE(home, nullptr);
         g_home = home;
+        // The temporary HOME goes at exit, after the objects built during the
+        // tests (the settings object flushes into it when it is destroyed):
+        // exit handlers run in the reverse order of their registration.
+        std::atexit([] {
+            if (!std::getenv("PELMO_KEEP_TEST_HOME")) {
+                std::error_code ec;
+                fs::remove_all(g_home, ec);
+            }
+        });
         ::setenv("HOME", home, 1);
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("XDG_DATA_HOME");
@@ -182,13 +199,7 @@ public:
         SetNotifier(g_notices);
     }
 
-    void TearDown() override
-    {
-        if (!std::getenv("PELMO_KEEP_TEST_HOME")) {
-            std::error_code ec;
-            fs::remove_all(g_home, ec);
-        }
-    }
+    void TearDown() override {}
 
 private:
     wxInitializer* m_init = nullptr; // lives until exit: singletons flush in their destructors

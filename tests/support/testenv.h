@@ -62,6 +62,8 @@ std::string WriteText(const std::string& path, const std::string& text);
 // Read a whole file, "" when missing.
 std::string ReadText(const std::string& path);
 bool Exists(const std::string& path);
+// True when no temporary file of an atomic save ("*.tmp") is left in the folder.
+bool NoTempFiles(const std::string& folder);
 // Files (not folders) directly in a folder, sorted by name.
 std::vector<std::string> ListFiles(const std::string& folder);
 

@@ -1,0 +1,24 @@
+// The account change of the gateway page: the new account goes into the
+// settings, into the local users and passwords, and into the profiles of
+// the shipped mail programs and browser. Also applied after a settings
+// snapshot was imported.
+#pragma once
+
+#include <functional>
+#include <wx/string.h>
+
+// Stores the password, full name and user name in the Gateway group and
+// saves it; replaces the old local user by the new one (with its password)
+// in the mail-server configuration; then runs the mail-program and browser
+// step (below). Reports no failure. Runs on the GUI thread.
+void ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser,
+                         const wxString& password, const wxString& realName);
+
+// The mail-program and browser step of an account change: stop the two
+// shipped mail programs and rewrite their profiles with the new user name,
+// password, full name and the application name; rewrite the browser
+// profile's proxy settings and stop a running browser. The mail-program
+// integration installs it at start-up; until then the step is skipped.
+using MailClientAccountHook =
+    std::function<void(const wxString& newUser, const wxString& password, const wxString& realName)>;
+void SetMailClientAccountHook(MailClientAccountHook hook);

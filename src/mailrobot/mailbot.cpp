@@ -1,0 +1,237 @@
+// Requests to the provider's mail robot: each one is a short mail written
+// into the outbox, addressed to the robot's mailbox, that leaves with the
+// next upload.
+#include "mailrobot/mailbot.h"
+
+#include <cstdio>
+
+#include "mailrobot/posinfo.h"
+#include "platform/deployment.h"
+#include "platform/fileutil.h"
+#include "platform/notifier.h"
+#include "settings/registry.h"
+#include "settings/scrambler.h"
+
+namespace {
+
+// The settings the requests read, as held in memory (copied under the
+// settings lock).
+struct RobotSettings {
+    static wxString UserName() { return Reg().CopyOf(Reg().m_GatewayInfo.username); }
+    static wxString Domain() { return Reg().CopyOf(Reg().domain); }
+    static wxString Dealer() { return Reg().CopyOf(Reg().m_Agent.Tier1Dealer); }
+    static wxString StoredFleetName() { return Reg().CopyOf(Reg().m_Tracking.FleetName); }
+    static wxString StoredFleetPassword() { return Reg().CopyOf(Reg().m_Tracking.FleetPassword); }
+    static CRegistry& Reg() { return GetRegistry(); }
+};
+
+std::string U8(const wxString& s) { return fileutil::ToUtf8(s); }
+
+const char kRobot[] = "mailbot";
+
+} // namespace
+
+CMailBot::CMailBot() = default;
+
+void CMailBot::BuildHeader(const wxString& user, bool bigmail, const wxString& mailbox)
+{
+    std::string address = U8(mailbox);
+    if (address.find('@') == std::string::npos) {
+        if (bigmail)
+            address += "+bigmail";
+        address += "@" + U8(RobotSettings::Domain());
+    } else if (bigmail) {
+        std::string marked;
+        for (char c : address) {
+            if (c == '@')
+                marked += "+bigmail@";
+            else
+                marked += c;
+        }
+        address = marked;
+    }
+    m_header = "To: " + address + "\nFrom: " + U8(user) + "@" + deploy::kMakerDomain;
+}
+
+bool CMailBot::WriteRequest(const std::string& text, int priority)
+{
+    return m_init.CreateMailFile(text, priority);
+}
+
+wxString CMailBot::SmsNetworkCode(long smsSatType)
+{
+    switch (smsSatType) {
+    case 1: return "IR";
+    case 2: return "IS";
+    default: return "GB";
+    }
+}
+
+void CMailBot::RequestSms(const wxString& user, bool on, const wxString& phone,
+                          const wxString& network)
+{
+    BuildHeader(user, false, kRobot);
+    const std::string setting = on ? U8(user) + ":" + U8(network) + "%" + U8(phone) : "off";
+    WriteRequest(m_header + "\nSubject: SMS\n\nsms " + setting + "\n", 0);
+}
+
+void CMailBot::RequestSize(const wxString& user, const wxString& sizeKb)
+{
+    BuildHeader(user, false, kRobot);
+    const std::string size = U8(sizeKb);
+    WriteRequest(m_header + "\nSubject: size " + size + "\n\nsize " + size + "\n", 0);
+}
+
+std::string CMailBot::ChemPassword(const std::string& password)
+{
+    std::string out;
+    for (char c : ScramblePassword(password)) {
+        if (c == ' ')
+            out += "@@@@@@";
+        else
+            out += c;
+    }
+    return out;
+}
+
+bool CMailBot::RequestChangeEmail(const wxString& account, const wxString& password,
+                                  const wxString& newAddress)
+{
+    const std::string scrambled = ChemPassword(U8(password));
+    // The password travels inside the subject line: a byte that ends or
+    // cuts that line would break the request.
+    if (scrambled.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {
+        GetNotifier().Message("This password cannot be sent to the server. "
+                              "Please change the password and try again.",
+                              "Message");
+        return false;
+    }
+    BuildHeader(account, false, kRobot);
+    WriteRequest(m_header + "\nSubject: chem " + U8(RobotSettings::Dealer()) + " " + U8(account) +
+                     " " + U8(newAddress) + " " + scrambled + "\n",
+                 0);
+    return true;
+}
+
+void CMailBot::RequestMove(const wxString& user, const wxString& sizeKb)
+{
+    BuildHeader(user, false, kRobot);
+    const std::string size = U8(sizeKb);
+    WriteRequest(m_header + "\nSubject: move " + size + "\n\nmove " + size + "\n", 1);
+}
+
+void CMailBot::PurgeInbox(const wxString& user)
+{
+    BuildHeader(user, false, kRobot);
+    WriteRequest(m_header + "\nSubject: purge inbox\n\npurge inbox\n", 1);
+}
+
+void CMailBot::PurgeBigMail(const wxString& user)
+{
+    BuildHeader(user, false, kRobot);
+    WriteRequest(m_header + "\nSubject: purge bigmail\n\npurge bigmail\n", 1);
+    ChangeStoredList([&] { DropUserEntries(user); });
+}
+
+void CMailBot::PurgeLarger(const wxString& user, const wxString& sizeKb)
+{
+    BuildHeader(user, false, kRobot);
+    const std::string size = U8(sizeKb);
+    WriteRequest(m_header + "\nSubject: purge " + size + "\n\npurge " + size + "\n", 1);
+    ChangeStoredList([&] { DropUserEntriesLarger(user, sizeKb); });
+}
+
+void CMailBot::RequestSync(const wxString& user)
+{
+    BuildHeader(user, false, kRobot);
+    WriteRequest(m_header + "\nSubject: sync\n\nsync\n", 1);
+    ChangeStoredList([&] { DropUserEntries(user); });
+}
+
+void CMailBot::RequestDelete(const wxString& user, const wxString& id)
+{
+    BuildHeader(user, false, kRobot);
+    WriteRequest(m_header + "\nSubject: " + U8(id) + "\n\ndelete\n", 0);
+}
+
+void CMailBot::RequestRetrieve(const wxString& user, const wxString& id)
+{
+    BuildHeader(user, false, kRobot);
+    WriteRequest(m_header + "\nSubject: " + U8(id) + "\n\nretrieve\n", 1);
+}
+
+void CMailBot::RequestDeleteSelected(const CMapStringToString& selection)
+{
+    for (const auto& [id, user] : selection)
+        RequestDelete(user, id);
+}
+
+void CMailBot::RequestRetrieveSelected(const CMapStringToString& selection)
+{
+    for (const auto& [id, user] : selection)
+        RequestRetrieve(user, id);
+}
+
+void CMailBot::RequestRestore()
+{
+    BuildHeader(RobotSettings::UserName(), false, kRobot);
+    WriteRequest(m_header + "\nSubject: restore\n\nrestore\n", 1);
+}
+
+std::string CMailBot::FormatTrackLine(const CPosInfo& pos)
+{
+    const wxDateTime::Tm t = pos.m_time.GetTm(wxDateTime::UTC);
+    const std::string user = U8(RobotSettings::UserName());
+    const std::string fleet = U8(RobotSettings::StoredFleetName());
+    const std::string password = U8(RobotSettings::StoredFleetPassword());
+    const int n = std::snprintf(nullptr, 0, "%d %d %d %d %d %d %s %s %s %g %g %g %g", t.year,
+                                t.mon + 1, t.mday, t.hour, t.min, t.sec, user.c_str(),
+                                fleet.c_str(), password.c_str(), pos.m_latitude,
+                                pos.m_longitude, pos.m_course, pos.m_speed);
+    std::string line(n > 0 ? n : 0, '\0');
+    if (n > 0)
+        std::snprintf(line.data(), line.size() + 1, "%d %d %d %d %d %d %s %s %s %g %g %g %g",
+                      t.year, t.mon + 1, t.mday, t.hour, t.min, t.sec, user.c_str(),
+                      fleet.c_str(), password.c_str(), pos.m_latitude, pos.m_longitude,
+                      pos.m_course, pos.m_speed);
+    return line;
+}
+
+std::string CMailBot::ScrambledHex(const std::string& text)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : ScramblePassword(text)) {
+        hex += digits[c >> 4];
+        hex += digits[c & 0x0f];
+        hex += ':';
+    }
+    if (!hex.empty())
+        hex.pop_back();
+    return "Kcart " + hex;
+}
+
+void CMailBot::SendTrack(const CPosInfo& pos, const std::array<wxString, 13>& weather)
+{
+    std::string text = FormatTrackLine(pos);
+    for (const wxString& value : weather)
+        text += " " + (value.empty() ? std::string("-999") : U8(value));
+    BuildHeader(RobotSettings::UserName(), false, kRobot);
+    WriteRequest(m_header + "\nSubject: Track\n\n" + ScrambledHex(text) + "\n", 0);
+}
+
+void CMailBot::SendPositionTrack(const CPosInfo& pos)
+{
+    BuildHeader(RobotSettings::UserName(), false, kRobot);
+    WriteRequest(m_header + "\nSubject: Track\n\n" + ScrambledHex(FormatTrackLine(pos)) + "\n", 0);
+}
+
+void CMailBot::RequestReport(const wxDateTime& first, const wxDateTime& last)
+{
+    BuildHeader(RobotSettings::UserName(), false, kRobot);
+    const std::string from = U8(first.Format("%Y %m %d", wxDateTime::UTC));
+    const std::string to = U8(last.Format("%Y %m %d", wxDateTime::UTC));
+    WriteRequest(m_header + "\nSubject: Report\n\nReport " + U8(GetRegistry().GetFleetName()) + " " +
+                     U8(GetRegistry().GetFleetPassword()) + " " + from + " " + to + "\n",
+                 1);
+}

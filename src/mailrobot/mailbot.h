@@ -1,0 +1,219 @@
+// The provider's mail robot, seen from the gateway: request mails written
+// into the outbox, and the list of large messages that the server holds
+// back ("xmailbot.dat" in the data folder).
+//
+// A CMailBot is made on the stack for one operation and dropped after it.
+// Its operations are spread over several files by concern:
+//   mailbot.cpp      requests to the robot (address header, request texts)
+//   mailbotlist.cpp  the large-message list, its file and its lock
+// Further blocks of operations are declared below in their own sections.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+#include <wx/datetime.h>
+#include <wx/string.h>
+
+#include "settings/init.h"
+
+class CPosInfo;
+class wxArchive;
+
+// Map from text to text (message id -> recipient for the large-message
+// selections), walked in its own order.
+using CMapStringToString = std::map<wxString, wxString>;
+
+// One large message held back on the server, as its notice described it.
+class BigMailEntry {
+public:
+    // The reserved arrival time that means "no date".
+    static constexpr std::int64_t kNoDate = INT64_MIN;
+
+    BigMailEntry() = default;
+
+    bool HasDate() const { return m_time != kNoDate; }
+    // Sets the arrival time to a moment in whole seconds since 1970 (UTC).
+    void SetArrival(std::time_t seconds) { m_time = static_cast<std::int64_t>(seconds) * 1000; }
+
+    // Writes or reads the entry: the arrival time in whole seconds as an
+    // unsigned 32-bit item (0xFFFFFFFF for no date) and the seven texts.
+    // Returns the archive's IsOk after the last item.
+    bool Serialize(wxArchive& ar);
+
+    std::int64_t m_time = kNoDate; // milliseconds since 1970 UTC, or kNoDate
+    wxString m_id;                 // the message's id on the server
+    wxString m_idPart;             // a piece of the id; stored, shown nowhere
+    wxString m_to;                 // the local user whose server mailbox holds it
+    wxString m_from;
+    wxString m_size;               // bytes, decimal text
+    wxString m_date;
+    wxString m_subject;
+};
+
+// Ordered as inserted; nothing sorts it.
+using BigMailArray = std::vector<BigMailEntry>;
+
+class CMailBot {
+public:
+    CMailBot();
+    // Releases the list lock when this object took it and still holds it.
+    virtual ~CMailBot();
+
+    CMailBot(const CMailBot&) = delete;
+    CMailBot& operator=(const CMailBot&) = delete;
+
+    // ---- Requests to the mail robot (mailbot.cpp) -------------------------
+
+    // Sets the address header of the next request: "To: " the robot address,
+    // "\n", "From: " user "@" the provider's mail domain. A mailbox name
+    // without "@" becomes name["+bigmail"]"@"<Sat domain>; an address with
+    // "@" is used as it is, or with "+bigmail" before every "@" when
+    // `bigmail` is set.
+    void BuildHeader(const wxString& user, bool bigmail, const wxString& mailbox);
+    // The header text built last.
+    const std::string& GetHeaderText() const { return m_header; }
+
+    // SMS alerts on or off; `network` is the code of SmsNetworkCode().
+    void RequestSms(const wxString& user, bool on, const wxString& phone,
+                    const wxString& network);
+    // The network code of MailFilter/smssattype: "GB", "IR", "IS" for 0, 1, 2
+    // (an unknown type gives "GB").
+    static wxString SmsNetworkCode(long smsSatType);
+    // The inbound size cut-off in kilobytes.
+    void RequestSize(const wxString& user, const wxString& sizeKb);
+    // A new address of record. The password goes out scrambled; one whose
+    // scrambled bytes hold NUL, CR or LF cannot be carried in the request
+    // line and is refused with a message (false, nothing written). The
+    // request text is never logged.
+    bool RequestChangeEmail(const wxString& account, const wxString& password,
+                            const wxString& newAddress);
+    void RequestMove(const wxString& user, const wxString& sizeKb);
+    void PurgeInbox(const wxString& user);
+    // These three also drop the entries of the local list that they make
+    // obsolete (the user's entries; for PurgeLarger only those larger than
+    // the size).
+    void PurgeBigMail(const wxString& user);
+    void PurgeLarger(const wxString& user, const wxString& sizeKb);
+    void RequestSync(const wxString& user);
+    // One large message, by its id, for its recipient.
+    void RequestDelete(const wxString& user, const wxString& id);
+    void RequestRetrieve(const wxString& user, const wxString& id);
+    // One request per (id -> recipient) pair.
+    void RequestDeleteSelected(const CMapStringToString& selection);
+    void RequestRetrieveSelected(const CMapStringToString& selection);
+    void RequestRestore();
+    // The weather observation: position line and 13 values, scrambled and
+    // written in hexadecimal. An empty value goes out as "-999".
+    void SendTrack(const CPosInfo& pos, const std::array<wxString, 13>& weather);
+    // The same with the position line alone.
+    void SendPositionTrack(const CPosInfo& pos);
+    // The fleet report for the days from `first` to `last`.
+    void RequestReport(const wxDateTime& first, const wxDateTime& last);
+
+    // "%d %d %d %d %d %d %s %s %s %g %g %g %g": the fix time in UTC, the user,
+    // the stored fleet name and password, latitude, longitude, course, speed.
+    static std::string FormatTrackLine(const CPosInfo& pos);
+    // "Kcart " and the scrambled text as lower-case hex pairs joined by ":".
+    static std::string ScrambledHex(const std::string& text);
+    // The password as the "chem" request carries it: scrambled, each blank
+    // byte replaced by "@@@@@@".
+    static std::string ChemPassword(const std::string& password);
+
+    // Hands one request text to the outbox writer with its priority; false
+    // when the file could not be written (the writer told the user).
+    bool WriteRequest(const std::string& text, int priority);
+
+    // ---- Large-message list (mailbotlist.cpp) -----------------------------
+
+    // Takes the process-wide list lock, waiting as long as needed. False
+    // when the calling thread holds it already (it is not taken twice).
+    bool LockList();
+    // Releases the list lock.
+    void UnlockList();
+    // "xmailbot.dat" in the data folder.
+    static wxString GetListFileName();
+    // Replaces the array by the file's entries; true when the whole file was
+    // read without error (entries read before an error stay).
+    bool LoadList();
+    // Writes the array to the file, replacing it atomically; true on success.
+    bool SaveList();
+    // Loads the list and drops the entries older than 30 days (no date
+    // counts as oldest). Does not save.
+    void ExpireList();
+    // Drops every entry with that recipient and id; true when one went.
+    bool RemoveEntry(const wxString& to, const wxString& id);
+    // Under the lock: load, RemoveEntry for every (id -> recipient), save.
+    void RemoveSelected(const CMapStringToString& selection);
+
+    BigMailArray& GetBigMailArray() { return m_bigMailArray; }
+    const BigMailArray& GetBigMailArray() const { return m_bigMailArray; }
+
+    // The clock of the list (whole seconds since 1970). Tests install their
+    // own; an empty function restores the system clock.
+    static void SetClock(std::function<std::time_t()> clock);
+    static std::time_t Now();
+
+    // ==== Settings snapshots and posts by mail ==============================
+    // (mailbotsnapshot.cpp, mailbotposts.cpp; the picture resampler itself is
+    // in the GUI library, see imageresampler.h)
+
+    // Exports the whole settings into the file and logs the outcome.
+    void DoExport(const wxString& path);
+    // Imports the file into the settings, logs the outcome and, on success,
+    // applies the imported account (ApplyGatewayAccount). Off the GUI thread
+    // the account change is handed to the GUI thread.
+    void DoImport(const wxString& path);
+    // Exports into the temporary folder's "snapshot.ini", mails it to the
+    // support desk ("+bigmail", "Pelmo Settings") without the secret keys
+    // (passwords, device and Wi-Fi keys, tokens and secrets), deletes it.
+    void SnapshotToSupport();
+    // The same, whole, to the mail robot (subject "snapshot").
+    void SnapshotToServer();
+    // Writes the snapshot mail for `file` with the header already built into
+    // the outbox; a file that cannot be encoded is reported in a message box
+    // and nothing is written.
+    void SendSnapshotMail(const wxString& subject, const wxString& file);
+    // "X-Snapshot: snapshot" of a received mail: decodes its attachments
+    // into a private folder inside the temporary folder, imports the first
+    // file written, and removes the folder again.
+    void ImportAttachedSnapshot(const wxString& mailFile);
+    // "Date: <now in UTC, RFC 822> +0000\n".
+    static std::string FormatDateHeader();
+    static std::string FormatDateHeader(std::time_t when);
+    // Keys of the settings left out of the snapshot sent to support.
+    static const std::vector<std::pair<const char*, const char*>>& SecretSettingKeys();
+
+    // Wall post: the text as subject, at most one picture, to SocialMedia/dbEmail.
+    void PostToFacebook(const wxString& text, const wxString& picture);
+    // Blog post: the text as text part, at most one picture, to the robot
+    // (Sailblogs/bPro) or to the blog's own posting address.
+    void PostToSailblogs(const wxString& text, const wxString& picture);
+    void PostToTwitter(const wxString& text);
+    void PostToLinkedIn(const wxString& text);
+    // The token post for `network` ("Twitter", "LinkedIn") to the robot.
+    void SendSocialTokens(const wxString& network, const wxString& token, const wxString& secret,
+                          const wxString& text);
+    // The file to attach for `picture`: a new JPEG `width` pixels wide, or
+    // the picture itself when it is not resampled (see imageresampler.h).
+    wxString ResampleImage(const wxString& picture, int width, int quality, int maxKB);
+
+    // ==== end of snapshots and posts ========================================
+
+protected:
+    // Under the lock: load, change, save.
+    void ChangeStoredList(const std::function<void()>& change);
+    // Drops the entries of `user`.
+    void DropUserEntries(const wxString& user);
+    // Drops the entries of `user` whose size exceeds `sizeKb` x 1024 bytes.
+    void DropUserEntriesLarger(const wxString& user, const wxString& sizeKb);
+
+    std::string m_header;        // "To: ...\nFrom: ..." of the request being built
+    BigMailArray m_bigMailArray; // working copy of the large-message list
+    CInit m_init;                // writes request files into the outbox
+    bool m_holdsListLock = false;
+};

@@ -1,0 +1,258 @@
+// Settings snapshots by mail: the mails read back by Python's email package,
+// the attachment compared with the exported settings, and the import of a
+// received snapshot with its account change.
+#include <gtest/gtest.h>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+#include <wx/event.h>
+#include <wx/log.h>
+
+#include "dialogs/settings/gatewayaccount.h"
+#include "mailrobot/mailbot.h"
+#include "settings/init.h"
+#include "settings/registry.h"
+#include "support/testenv.h"
+
+namespace fs = std::filesystem;
+using testenv::DataDir;
+
+namespace {
+
+class CaptureLog : public wxLog {
+public:
+    std::vector<std::string> lines;
+
+protected:
+    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        lines.push_back(std::string(msg.utf8_str()));
+    }
+};
+
+struct ParsedMail {
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string defects;
+    struct Part { std::string type, filename, payload; };
+    std::vector<Part> parts;
+
+    std::string Header(const std::string& name) const
+    {
+        for (const auto& [n, v] : headers)
+            if (n == name)
+                return v;
+        return "<absent>";
+    }
+};
+
+// Parses a mail with Python's email package; attachments are saved as
+// <folder>/<part index>.
+ParsedMail Parse(const std::string& mail, const std::string& folder)
+{
+    fs::create_directories(folder);
+    auto r = testenv::Python("mailrobot/read_mime.py", {mail, folder});
+    EXPECT_EQ(r.status, 0) << r.out;
+    ParsedMail m;
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::string x;
+        std::istringstream fields(line);
+        while (std::getline(fields, x, '\t'))
+            f.push_back(x);
+        f.resize(4);
+        if (f[0] == "header")
+            m.headers.emplace_back(f[1], f[2]);
+        else if (f[0] == "defects")
+            m.defects = f[1];
+        else if (f[0] == "part")
+            m.parts.push_back({f[1], f[2], f[3]});
+    }
+    return m;
+}
+
+std::vector<std::string> Outbox() { return testenv::ListFiles(DataDir() + "/OutBox"); }
+
+class Snapshots : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::SeedPelmoIni();
+        fs::create_directories(DataDir() + "/OutBox");
+        fs::create_directories(DataDir() + "/tmp");
+        CRegistry& reg = GetRegistry();
+        {
+            std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+            reg.m_GatewayInfo.username = "skipper";
+            reg.m_GatewayInfo.password = "gatewaypw";
+            reg.m_GatewayInfo.realname = "Ann Skipper";
+            reg.domain = "boat.example";
+            reg.m_ZIB.PSK = "wifikey";
+            reg.m_DUNInfo.ipdevpassword = "devicepw";
+            reg.m_SocialMedia.twitterToken = "twtoken";
+            reg.m_SocialMedia.twitterSecret = "twsecret";
+            reg.SaveSocialMedia();
+            reg.SaveAll();
+        }
+        CInit().AddUser("skipper", "gatewaypw");
+        m_previous = wxLog::SetActiveTarget(&m_log);
+        SetMailClientAccountHook([this](const wxString& u, const wxString& p, const wxString& n) {
+            m_hookCalls.push_back(std::string((u + "|" + p + "|" + n).utf8_str()));
+        });
+    }
+    void TearDown() override
+    {
+        SetMailClientAccountHook(nullptr);
+        wxLog::SetActiveTarget(m_previous);
+        GetRegistry().Flush();
+    }
+
+    CaptureLog m_log;
+    wxLog* m_previous = nullptr;
+    std::vector<std::string> m_hookCalls;
+};
+
+} // namespace
+
+TEST_F(Snapshots, ToServerMailsTheWholeExportedSettings)
+{
+    CMailBot().SnapshotToServer();
+    ASSERT_EQ(Outbox().size(), 1u);
+    const std::string mail = DataDir() + "/OutBox/" + Outbox()[0];
+    ParsedMail m = Parse(mail, DataDir() + "/parts");
+    EXPECT_EQ(m.defects, "0");
+    EXPECT_EQ(m.headers[0], (std::pair<std::string, std::string>("To", "mailbot+bigmail@boat.example")));
+    EXPECT_EQ(m.Header("From"), "skipper@pelmo.example");
+    EXPECT_EQ(m.Header("Subject"), "snapshot");
+    EXPECT_TRUE(m.Header("Date").ends_with(" +0000")) << m.Header("Date");
+    ASSERT_EQ(m.parts.size(), 2u);
+    EXPECT_EQ(m.parts[0].type, "text/plain");
+    EXPECT_EQ(m.parts[0].payload, "\\n\\nsnapshot for \"Ann Skipper\"\\n");
+    EXPECT_EQ(m.parts[1].filename, "snapshot.ini");
+
+    // The attachment is byte for byte what an export writes, secrets and all.
+    CMailBot().DoExport(wxString::FromUTF8(DataDir() + "/compare.ini"));
+    const std::string exported = testenv::ReadText(DataDir() + "/compare.ini");
+    EXPECT_EQ(testenv::ReadText(DataDir() + "/parts/1"), exported);
+    EXPECT_NE(exported.find("password=gatewaypw"), std::string::npos);
+    EXPECT_NE(exported.find("PSK=wifikey"), std::string::npos);
+    EXPECT_FALSE(testenv::Exists(DataDir() + "/tmp/snapshot.ini"));
+    EXPECT_EQ(m_log.lines.back(), "Exported settings to " + DataDir() + "/compare.ini");
+}
+
+TEST_F(Snapshots, ToSupportLeavesTheSecretsOut)
+{
+    CMailBot().SnapshotToSupport();
+    ASSERT_EQ(Outbox().size(), 1u);
+    ParsedMail m = Parse(DataDir() + "/OutBox/" + Outbox()[0], DataDir() + "/parts");
+    EXPECT_EQ(m.Header("To"), "support+bigmail@boat.example");
+    EXPECT_EQ(m.Header("Subject"), "Pelmo Settings");
+    ASSERT_EQ(m.parts.size(), 2u);
+    const std::string sent = testenv::ReadText(DataDir() + "/parts/1");
+    EXPECT_NE(sent.find("username=skipper"), std::string::npos) << sent;
+    EXPECT_NE(sent.find("realname=Ann Skipper"), std::string::npos);
+    for (const char* secret : {"gatewaypw", "wifikey", "devicepw", "twtoken", "twsecret"})
+        EXPECT_EQ(sent.find(secret), std::string::npos) << secret;
+    EXPECT_FALSE(testenv::Exists(DataDir() + "/tmp/snapshot.ini"));
+    // The running settings keep them.
+    EXPECT_EQ(GetRegistry().m_GatewayInfo.password, "gatewaypw");
+    EXPECT_EQ(GetRegistry().GetString("zib", "PSK", ""), "wifikey");
+}
+
+TEST_F(Snapshots, AFailedExportWritesNoMailAndSaysSo)
+{
+    fs::remove_all(DataDir() + "/tmp");
+    testenv::Notices().Clear();
+    CMailBot().SnapshotToServer();
+    EXPECT_TRUE(Outbox().empty());
+    EXPECT_EQ(m_log.lines.back(), "ERROR: Export of settings to " + DataDir() + "/tmp/snapshot.ini failed");
+    auto boxes = testenv::Notices().Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Export: could not open attachment");
+    EXPECT_EQ(boxes[0].caption, "Message");
+}
+
+TEST_F(Snapshots, ReceivedSnapshotIsImportedAndItsAccountApplied)
+{
+    const std::string snap = testenv::WriteText(
+        DataDir() + "/work/snap.ini",
+        "[Gateway]\nrealname=New Crew\nusername=newcrew\npassword=newpw\n[SocialMedia]\nImageWidth=640\n");
+    const std::string mail = DataDir() + "/work/in.Mail";
+    // The sender's name for the file is reduced to a name inside the
+    // private folder.
+    ASSERT_EQ(testenv::Python("mailrobot/build_mail.py", {mail, "../../snapshot.ini", snap}).status, 0);
+
+    CMailBot().ImportAttachedSnapshot(wxString::FromUTF8(mail));
+
+    const std::string& logged = m_log.lines.back();
+    EXPECT_TRUE(logged.starts_with("Imported settings from " + DataDir() + "/tmp/snapshot-")) << logged;
+    EXPECT_TRUE(logged.ends_with("/snapshot.ini\nAn application restart may be required for new "
+                                 "settings to take effect")) << logged;
+    CRegistry& reg = GetRegistry();
+    EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), "640");
+    EXPECT_EQ(reg.m_GatewayInfo.username, "newcrew");
+    EXPECT_EQ(reg.m_GatewayInfo.password, "newpw");
+    EXPECT_EQ(reg.m_GatewayInfo.realname, "New Crew");
+    CInit init;
+    EXPECT_EQ(init.GetUserList(), std::vector<wxString>{"newcrew"});
+    EXPECT_EQ(init.GetPassword("newcrew").value_or("<absent>"), "newpw");
+    EXPECT_FALSE(init.GetPassword("skipper").has_value());
+    EXPECT_EQ(m_hookCalls, std::vector<std::string>{"newcrew|newpw|New Crew"});
+    // Nothing is left in the temporary folder.
+    EXPECT_TRUE(fs::is_empty(DataDir() + "/tmp"));
+}
+
+TEST_F(Snapshots, ImportOfAMissingFileOnlyLogs)
+{
+    CMailBot().DoImport(wxString::FromUTF8(DataDir() + "/nothere.ini"));
+    EXPECT_EQ(m_log.lines.back(), "ERROR: Import of settings from " + DataDir() + "/nothere.ini failed");
+    EXPECT_TRUE(m_hookCalls.empty());
+    EXPECT_EQ(GetRegistry().m_GatewayInfo.username, "skipper");
+}
+
+TEST_F(Snapshots, ImportOnAWorkerThreadHandsTheAccountChangeToTheGuiThread)
+{
+    struct SinkContext : testenv::FakeAppContext {
+        wxEvtHandler* sink = nullptr;
+        wxEvtHandler* EventSink() const override { return sink; }
+    } context;
+    const testenv::FakeAppContext& base = testenv::Context();
+    context.dataDir = base.dataDir;
+    context.iniFile = base.iniFile;
+    context.netIniFile = base.netIniFile;
+    context.snapshotFile = base.snapshotFile;
+    wxEvtHandler gui;
+    context.sink = &gui;
+    SetAppContext(&context);
+
+    const std::string snap = testenv::WriteText(DataDir() + "/work/snap.ini",
+                                                "[Gateway]\nusername=mate\npassword=matepw\n");
+    std::thread worker([&] { CMailBot().DoImport(wxString::FromUTF8(snap)); });
+    worker.join();
+    EXPECT_TRUE(m_hookCalls.empty());
+    EXPECT_EQ(GetRegistry().CopyOf(GetRegistry().m_GatewayInfo.username), "skipper");
+
+    gui.ProcessPendingEvents(); // the GUI thread's turn
+    EXPECT_EQ(m_hookCalls, std::vector<std::string>{"mate|matepw|Ann Skipper"});
+    EXPECT_EQ(GetRegistry().m_GatewayInfo.username, "mate");
+    SetAppContext(&testenv::Context());
+}
+
+TEST(SnapshotDate, IsWrittenInUtcWithEnglishNames)
+{
+    ::setenv("TZ", "EET-2", 1); // two hours east of UTC, no summer time
+    ::tzset();
+    std::tm local{};
+    local.tm_year = 2014 - 1900;
+    local.tm_mon = 2;
+    local.tm_mday = 3;
+    local.tm_hour = 14;
+    local.tm_min = 5;
+    local.tm_sec = 9;
+    local.tm_isdst = 0;
+    EXPECT_EQ(CMailBot::FormatDateHeader(std::mktime(&local)),
+              "Date: Mon, 03 Mar 2014 12:05:09 +0000\n");
+}
