@@ -145,7 +145,7 @@ void SmtpAccept(benchmark::State& state)
 {
     const int clients = static_cast<int>(state.range(0));
     CSMTPServer server(g_context.IniFile());
-    const int port = static_cast<int>(GetRegistry().GetLong("Mail", "smtpport", 0));
+    const int port = GetRegistry().CopyOf(GetRegistry().smtpport);
     int64_t stored = 0;
     for (auto _ : state) {
         std::vector<std::thread> threads;
@@ -194,7 +194,7 @@ void Pop3Retrieve(benchmark::State& state)
             Write(g_context.data + "/user" + std::to_string(u) + name, stored);
         }
     CPop3Server server(g_context.IniFile());
-    const int port = static_cast<int>(GetRegistry().GetLong("Mail", "pop3port", 0));
+    const int port = GetRegistry().CopyOf(GetRegistry().pop3port);
     int64_t retrieved = 0;
     for (auto _ : state) {
         std::vector<std::thread> threads;
@@ -257,13 +257,12 @@ int main(int argc, char** argv)
     Write(d + "/passwords.ini", passwords);
     fs::create_directories(d + "/OutBox");
     fs::create_directories(d + "/tmp");
-    GetRegistry().WriteLong("Mail", "smtpport", FreePort());
-    GetRegistry().WriteLong("Mail", "pop3port", FreePort());
+    GetRegistry().Assign(GetRegistry().smtpport, FreePort());
+    GetRegistry().Assign(GetRegistry().pop3port, FreePort());
 
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    GetRegistry().Flush();
     SetAppContext(nullptr);
     std::error_code ec;
     fs::remove_all(home, ec);

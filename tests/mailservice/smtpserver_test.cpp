@@ -263,7 +263,7 @@ TEST_F(SmtpServer, BadInputNeverStopsTheServer)
 TEST_F(SmtpServer, TwentyClientsInParallelLoseAndMixNothing)
 {
     SeedConfig();
-    GetRegistry().WriteBool("Mail", "smtplog", false);
+    GetRegistry().Assign(GetRegistry().smtplog, false);
     CSMTPServer smtp(IniPath());
     CPop3Server pop3(IniPath());
     constexpr int kClients = 20, kMessages = 25;
@@ -340,7 +340,7 @@ TEST_F(SmtpServer, StopEndsEverythingQuicklyAndTheServersRestart)
     inData.Ask("RCPT TO:<bob@ship.example>\r\n");
     inData.Ask("DATA\r\n");
     inData.Send("Subject: never ends\r\n");
-    GetRegistry().WriteBool("Mail", "transread", true);
+    GetRegistry().Assign(GetRegistry().transread, true);
     testenv::Context().busy = true;
     Client held(popPort);
     held.Line();
@@ -373,7 +373,7 @@ TEST_F(SmtpServer, StopEndsEverythingQuicklyAndTheServersRestart)
     }
     smtp.reset();
     const int newPort = FreePort();
-    GetRegistry().WriteLong("Mail", "smtpport", newPort);
+    GetRegistry().Assign(GetRegistry().smtpport, newPort);
     smtp = std::make_unique<CSMTPServer>(IniPath());
     ASSERT_TRUE(smtp->IsRunning());
     EXPECT_FALSE(Client(smtpPort).Connected());
