@@ -80,6 +80,8 @@ TEST_F(Pop3Server, RepliesFollowTheStateTables)
     ASSERT_EQ(c.Line(), Greeting());
     RunTable(c, {
         {"STAT\r\n", "-ERR Command invalid in this state.\r\n"},
+        {"USER " + std::string(100000, 'a') + "\r\n", "-ERR Line too long.\r\n"},
+        {std::string("US\0R anna\r\n", 11), "-ERR Command invalid in this state.\r\n"},
         {"PASS pw-anna\r\n", "-ERR Must send USER first.\r\n"},
         {"USER nobody\r\n", "-ERR No such user here.\r\n"},
         {"USER ANNA\r\n", "+OK Username ANNA accepted, send PASS.\r\n"},
