@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -175,6 +176,10 @@ void CLocalServer::Serve(int listenSock, const std::shared_ptr<CServiceLog>& log
             Log(log, Format("%s: Interrupt detected, Closing.. Result (%d)\n", p.c_str(), err));
             break;
         }
+        // Replies are written whole; waiting to fill segments only adds
+        // the peer's delayed acknowledgement to every exchange.
+        const int one = 1;
+        ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         Spawn(sock, log);
     }
 }

@@ -5,13 +5,14 @@
 MailServiceSettings ReadMailServiceSettings()
 {
     CRegistry& reg = GetRegistry();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     MailServiceSettings s;
-    s.smtpport = reg.GetLong("Mail", "smtpport", s.smtpport);
-    s.pop3port = reg.GetLong("Mail", "pop3port", s.pop3port);
-    s.smtplog = reg.GetBool("Mail", "smtplog", s.smtplog);
-    s.poplog = reg.GetBool("Mail", "poplog", s.poplog);
-    s.transread = reg.GetBool("Mail", "transread", s.transread);
-    s.transwrite = reg.GetBool("Mail", "transwrite", s.transwrite);
-    s.transsilent = reg.GetBool("Mail", "transsilent", s.transsilent);
+    s.smtpport = reg.smtpport;
+    s.pop3port = reg.pop3port;
+    s.smtplog = reg.smtplog;
+    s.poplog = reg.poplog;
+    s.transread = reg.transread;
+    s.transwrite = reg.transwrite;
+    s.transsilent = reg.transsilent;
     return s;
 }

@@ -1,5 +1,5 @@
 // The settings of group "Mail" that the local mail service reads, taken in
-// one place from the settings object.
+// one place from the settings object (a copy taken under the settings lock).
 #pragma once
 
 struct MailServiceSettings {

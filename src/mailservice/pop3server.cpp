@@ -676,12 +676,16 @@ int CSpawnPop3Thread::ListMailFiles(const std::string& folder)
 
 int CSpawnPop3Thread::Retr(const std::string& name, long number)
 {
-    return Top(name, number, -2);
+    return SendMessage(name, true, 0);
 }
 
 int CSpawnPop3Thread::Top(const std::string& name, long number, long lines)
 {
-    const bool whole = lines == -2; // RETR
+    return SendMessage(name, false, lines);
+}
+
+int CSpawnPop3Thread::SendMessage(const std::string& name, bool whole, long lines)
+{
     const std::string dir = MailDir();
     const std::string path = dir + name;
     const int fd = dir.empty() ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
@@ -689,14 +693,11 @@ int CSpawnPop3Thread::Top(const std::string& name, long number, long lines)
         return 1;
     Log(whole ? Format("POP: Sending +OK to start mail for remote on socket [%d]..\n", m_sock)
               : Format("POP: Sending +OK to start (TOP) mail for remote on socket [%d]..\n", m_sock));
-    if (!Reply("+OK mail data follows.\r\n")) {
-        ::close(fd);
-        return -1;
-    }
     Log(Format("POP: Sending mail data [%s] to remote on socket [%d]..\n", path.c_str(), m_sock));
 
+    // The positive reply goes out together with the first part of the text.
     FileLines reader(fd);
-    std::string line, out;
+    std::string line, out = "+OK mail data follows.\r\n";
     int rc = 0;
     auto put = [&](const std::string& l) {
         if (!l.empty() && l[0] == '.')
@@ -704,7 +705,7 @@ int CSpawnPop3Thread::Top(const std::string& name, long number, long lines)
         out += l;
         out += "\r\n";
         if (out.size() >= kSendChunk) {
-            rc = sendTCP(m_sock, out, CSocketWait{&m_stop, kSendTimeoutMs});
+            rc = m_stop.load() ? ECANCELED : sendTCP(m_sock, out, CSocketWait{&m_stop, kSendTimeoutMs});
             out.clear();
         }
     };

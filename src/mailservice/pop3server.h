@@ -93,6 +93,7 @@ private:
     bool Authorization(const std::string& line);
     bool Transaction(const std::string& line);
     void Quit();
+    int SendMessage(const std::string& name, bool whole, long lines);
     std::string MailDir();
     std::string StateFile();
 

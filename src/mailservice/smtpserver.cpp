@@ -584,7 +584,9 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
     }
     Log(Format("SMTP: Got mail OK from %s on socket [%d]..\n", helo.c_str(), m_sock));
 
-    bool ok = writer.Flush() && ::fsync(fd) == 0;
+    // No sync here: this file only feeds the copies, and each copy is synced
+    // before the reply.
+    bool ok = writer.Flush();
     ok = ::close(fd) == 0 && ok;
     const std::string staged = staging.substr(0, staging.size() - 3); // without ".In"
     ok = ok && ::rename(staging.c_str(), staged.c_str()) == 0;

@@ -81,9 +81,14 @@ int sendTCP(int sock, const char* data, int length, const CSocketWait& wait)
     while (sent < length) {
         // The time-out counts from the last progress: a slow reader is fine,
         // one that takes nothing at all is not.
-        const int w = WaitFor(sock, POLLOUT, wait, Deadline(wait));
-        if (w != 0)
-            return w;
+        // A reply that can go out at once goes out even when a stop has been
+        // requested: the peer should learn what became of its last command.
+        pollfd ready{sock, POLLOUT, 0};
+        if (::poll(&ready, 1, 0) <= 0) {
+            const int w = WaitFor(sock, POLLOUT, wait, Deadline(wait));
+            if (w != 0)
+                return w;
+        }
         const int piece = std::min(kSendPiece, length - sent);
         const ssize_t n = ::send(sock, data + sent, static_cast<size_t>(piece),
                                  MSG_NOSIGNAL | MSG_DONTWAIT);

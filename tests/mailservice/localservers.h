@@ -77,14 +77,14 @@ inline void SeedConfig(const std::string& extraIni = "")
     testenv::WriteText(d + "/lists.ini", "[MailingList]\ncrew=1\n");
     std::filesystem::create_directories(OutBox());
     std::filesystem::create_directories(d + "/tmp");
-    GetRegistry().WriteLong("Mail", "smtpport", FreePort());
-    GetRegistry().WriteLong("Mail", "pop3port", FreePort());
-    GetRegistry().WriteBool("Mail", "smtplog", true);
-    GetRegistry().WriteBool("Mail", "poplog", true);
+    GetRegistry().Assign(GetRegistry().smtpport, FreePort());
+    GetRegistry().Assign(GetRegistry().pop3port, FreePort());
+    GetRegistry().Assign(GetRegistry().smtplog, true);
+    GetRegistry().Assign(GetRegistry().poplog, true);
 }
 
-inline int SmtpPort() { return static_cast<int>(GetRegistry().GetLong("Mail", "smtpport", 0)); }
-inline int Pop3Port() { return static_cast<int>(GetRegistry().GetLong("Mail", "pop3port", 0)); }
+inline int SmtpPort() { return GetRegistry().CopyOf(GetRegistry().smtpport); }
+inline int Pop3Port() { return GetRegistry().CopyOf(GetRegistry().pop3port); }
 
 inline wxString IniPath() { return wxString::FromUTF8(Data() + "/Pelmo.Ini"); }
 
@@ -193,12 +193,7 @@ private:
     std::string m_buffer;
 };
 
-// Base of the server tests: the settings the test changed are written
-// while the test's HOME still exists.
-class ServerTest : public ::testing::Test {
-protected:
-    void TearDown() override { GetRegistry().Flush(); }
-};
+using ServerTest = ::testing::Test;
 
 // A mail file in a user's mailbox folder.
 inline std::string PutMail(const std::string& user, const std::string& name, const std::string& text)

@@ -80,6 +80,8 @@ TEST_F(Pop3Server, RepliesFollowTheStateTables)
     ASSERT_EQ(c.Line(), Greeting());
     RunTable(c, {
         {"STAT\r\n", "-ERR Command invalid in this state.\r\n"},
+        {"USER " + std::string(100000, 'a') + "\r\n", "-ERR Line too long.\r\n"},
+        {std::string("US\0R anna\r\n", 11), "-ERR Command invalid in this state.\r\n"},
         {"PASS pw-anna\r\n", "-ERR Must send USER first.\r\n"},
         {"USER nobody\r\n", "-ERR No such user here.\r\n"},
         {"USER ANNA\r\n", "+OK Username ANNA accepted, send PASS.\r\n"},
@@ -205,8 +207,9 @@ TEST_F(Pop3Server, PasswordsAndUserNames)
         Client c(Pop3Port());
         ASSERT_EQ(c.Line(), Greeting());
         EXPECT_EQ(c.Ask("USER " + k.user + "\r\n"), k.userReply);
-        if (!k.passReply.empty())
+        if (!k.passReply.empty()) {
             EXPECT_EQ(c.Ask("PASS " + k.pass + "\r\n"), k.passReply);
+        }
     }
     // The sub-account sees its own folder.
     Client c(Pop3Port());
@@ -215,9 +218,11 @@ TEST_F(Pop3Server, PasswordsAndUserNames)
     c.Ask("QUIT\r\n");
 
     // Nothing appeared but state files, mailbox folders and the log.
-    for (const std::string& p : Tree())
-        if (!before.count(p))
+    for (const std::string& p : Tree()) {
+        if (!before.count(p)) {
             EXPECT_TRUE(p.ends_with(".pop.st") || p.ends_with("/bob")) << p;
+        }
+    }
 }
 
 TEST_F(Pop3Server, StateFileAcrossTwoSessions)

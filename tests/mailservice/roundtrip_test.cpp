@@ -45,7 +45,7 @@ TEST_F(RoundTrip, PythonAndCurlSendListRetrieveAndDelete)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "{\"refused\": []}\n");
 
-    for (const std::string& user : {"bob", "anna"})
+    for (const char* user : {"bob", "anna"})
         EXPECT_EQ(MailFiles(MailDir(user)).size(), 1u) << user;
     const std::vector<std::string> out = MailFiles(OutBox());
     ASSERT_EQ(out.size(), 1u);
@@ -139,8 +139,8 @@ private:
 TEST_F(RoundTrip, TransparentTriggerHoldsTheNextReplyUntilTheTransferEnds)
 {
     SeedConfig();
-    GetRegistry().WriteBool("Mail", "transread", true);
-    GetRegistry().WriteBool("Mail", "transwrite", true);
+    GetRegistry().Assign(GetRegistry().transread, true);
+    GetRegistry().Assign(GetRegistry().transwrite, true);
     CSMTPServer smtp(IniPath());
     CPop3Server pop3(IniPath());
     FakeTransfer transfer([] { PutMail("bob", "5F000001001000001.Mail", "Subject: fetched\n\nx\n"); });
@@ -189,9 +189,9 @@ TEST_F(RoundTrip, TransparentSettings)
     for (const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "transread=" << k.read << " transwrite=" << k.write
                                         << " transsilent=" << k.silent);
-        GetRegistry().WriteBool("Mail", "transread", k.read);
-        GetRegistry().WriteBool("Mail", "transwrite", k.write);
-        GetRegistry().WriteBool("Mail", "transsilent", k.silent);
+        GetRegistry().Assign(GetRegistry().transread, k.read);
+        GetRegistry().Assign(GetRegistry().transwrite, k.write);
+        GetRegistry().Assign(GetRegistry().transsilent, k.silent);
         ctx.startRequests = 0;
         ctx.showRequests = 0;
         CTransparent().Read();

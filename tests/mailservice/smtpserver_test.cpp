@@ -222,6 +222,14 @@ TEST_F(SmtpServer, BadInputNeverStopsTheServer)
             EXPECT_EQ(c.Line(), "250 Ok\r\n");
             EXPECT_EQ(c.Line(), "250 Ok\r\n");
             EXPECT_EQ(c.Line(), "250 Ok\r\n");
+            // A whole transaction in one packet, text and all.
+            c.Send("MAIL FROM:<x@far.example>\r\nRCPT TO:<anna@ship.example>\r\nDATA\r\n"
+                   "Subject: piped\r\n\r\nin one go\r\n.\r\nNOOP\r\n");
+            std::string replies;
+            for (int i = 0; i < 5; ++i)
+                replies += c.Line();
+            EXPECT_EQ(replies, "250 Ok\r\n250 Ok\r\n354 Start mail input, end with <CRLF>.<CRLF>\r\n"
+                               "250 Ok\r\n250 Ok\r\n");
             continue;
         }
         std::string replies;
@@ -245,6 +253,9 @@ TEST_F(SmtpServer, BadInputNeverStopsTheServer)
     const std::vector<std::string> bobs = MailFiles(MailDir("bob"));
     ASSERT_EQ(bobs.size(), 1u);
     EXPECT_EQ(testenv::ReadText(MailDir("bob") + "/" + bobs[0]), "Subject: ok\n\nfine\n");
+    const std::vector<std::string> annas = MailFiles(MailDir("anna"));
+    ASSERT_EQ(annas.size(), 1u);
+    EXPECT_EQ(testenv::ReadText(MailDir("anna") + "/" + annas[0]), "Subject: piped\n\nin one go\n");
     EXPECT_TRUE(testenv::ListFiles(OutBox()).empty());
     EXPECT_TRUE(testenv::ListFiles(Data() + "/tmp").empty());
 }
@@ -252,7 +263,7 @@ TEST_F(SmtpServer, BadInputNeverStopsTheServer)
 TEST_F(SmtpServer, TwentyClientsInParallelLoseAndMixNothing)
 {
     SeedConfig();
-    GetRegistry().WriteBool("Mail", "smtplog", false);
+    GetRegistry().Assign(GetRegistry().smtplog, false);
     CSMTPServer smtp(IniPath());
     CPop3Server pop3(IniPath());
     constexpr int kClients = 20, kMessages = 25;
@@ -329,7 +340,7 @@ TEST_F(SmtpServer, StopEndsEverythingQuicklyAndTheServersRestart)
     inData.Ask("RCPT TO:<bob@ship.example>\r\n");
     inData.Ask("DATA\r\n");
     inData.Send("Subject: never ends\r\n");
-    GetRegistry().WriteBool("Mail", "transread", true);
+    GetRegistry().Assign(GetRegistry().transread, true);
     testenv::Context().busy = true;
     Client held(popPort);
     held.Line();
@@ -362,7 +373,7 @@ TEST_F(SmtpServer, StopEndsEverythingQuicklyAndTheServersRestart)
     }
     smtp.reset();
     const int newPort = FreePort();
-    GetRegistry().WriteLong("Mail", "smtpport", newPort);
+    GetRegistry().Assign(GetRegistry().smtpport, newPort);
     smtp = std::make_unique<CSMTPServer>(IniPath());
     ASSERT_TRUE(smtp->IsRunning());
     EXPECT_FALSE(Client(smtpPort).Connected());
