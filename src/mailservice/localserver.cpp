@@ -35,7 +35,8 @@ std::string Format(const char* format, ...)
     return out;
 }
 
-CLocalServer::CLocalServer(const Texts& texts) : m_texts(texts)
+CLocalServer::CLocalServer(const Texts& texts, const wxString& iniPath)
+    : m_iniPath(iniPath.Clone()), m_texts(texts)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -221,3 +222,23 @@ void CLocalServer::ReapSessions(bool all)
         if (s->thread.joinable())
             s->thread.join();
 }
+
+namespace {
+constexpr int kSendTimeoutMs = 2 * 60 * 1000;
+}
+
+void CServiceSession::Log(const std::string& text)
+{
+    if (m_verbose && m_log)
+        m_log->Write(text);
+}
+
+void CServiceSession::LogAlways(const std::string& text)
+{
+    if (m_log)
+        m_log->Write(text);
+}
+
+CSocketWait CServiceSession::SendWait() const { return CSocketWait{&m_stop, kSendTimeoutMs}; }
+
+bool CServiceSession::Reply(const std::string& text) { return sendTCP(m_sock, text, SendWait()) == 0; }

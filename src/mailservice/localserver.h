@@ -12,7 +12,10 @@
 #include <string>
 #include <thread>
 
+#include <wx/string.h>
+
 #include "mailservice/servicelog.h"
+#include "mailservice/sockets.h"
 
 class CLocalServer {
 public:
@@ -34,7 +37,10 @@ protected:
         const char* service; // "SMTP"
     };
 
-    explicit CLocalServer(const Texts& texts);
+    CLocalServer(const Texts& texts, const wxString& iniPath);
+
+    // The path of "Pelmo.Ini" the server was built with.
+    const wxString& GetIniPath() const { return m_iniPath; }
 
     // Starts the listener and returns once it listens or has given up.
     // Called at the end of the derived constructor.
@@ -46,6 +52,8 @@ protected:
                             const std::atomic<bool>& stop) = 0;
 
 private:
+    const wxString m_iniPath;
+
     struct Session {
         std::thread thread;
         std::atomic<bool> done{false};
@@ -72,3 +80,31 @@ private:
 
 // Prints like printf into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// What every session of a local service has: its socket, the service log,
+// the stop request of its server and the verbose flag of its configuration.
+class CServiceSession {
+public:
+    virtual ~CServiceSession() = default;
+
+protected:
+    CServiceSession(int sock, std::shared_ptr<CServiceLog> log, const std::atomic<bool>& stop,
+                    bool verbose)
+        : m_sock(sock), m_log(std::move(log)), m_stop(stop), m_verbose(verbose)
+    {
+    }
+
+    // A log line written only when the verbose setting is on.
+    void Log(const std::string& text);
+    // A log line written whatever the verbose setting.
+    void LogAlways(const std::string& text);
+    // Sends a reply; false when it could not be sent (or a stop was asked).
+    bool Reply(const std::string& text);
+    // The bounded wait of every send of a session.
+    CSocketWait SendWait() const;
+
+    int m_sock;
+    std::shared_ptr<CServiceLog> m_log;
+    const std::atomic<bool>& m_stop;
+    bool m_verbose;
+};

@@ -25,22 +25,9 @@ namespace {
 constexpr const char* kVersion = "4.09";
 constexpr size_t kMaxCommandLine = 1024;
 constexpr int kIdleTimeoutMs = 10 * 60 * 1000;
-constexpr int kSendTimeoutMs = 2 * 60 * 1000;
 constexpr size_t kRecordSize = 1036;
 constexpr size_t kNameField = 1024;
 constexpr size_t kSendChunk = 64 * 1024;
-
-std::mutex& IniPathMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-wxString& RecordedIniPath()
-{
-    static wxString path;
-    return path;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -268,24 +255,14 @@ void CPop3Config::Load(const wxString& iniPath)
 // ---------------------------------------------------------------------------
 
 CPop3Server::CPop3Server(const wxString& iniPath)
-    : CLocalServer(Texts{"POP3 Server v%s", "POP", "POP3"})
+    : CLocalServer(Texts{"POP3 Server v%s", "POP", "POP3"}, iniPath)
 {
-    {
-        std::lock_guard<std::mutex> lock(IniPathMutex());
-        RecordedIniPath() = iniPath.Clone();
-    }
     CPop3Config config(iniPath);
     Start(fileutil::ToUtf8(config.logPath), fileutil::ToUtf8(config.domain),
           static_cast<int>(ReadMailServiceSettings().pop3port));
 }
 
 CPop3Server::~CPop3Server() { Stop(); }
-
-wxString CPop3Server::GetIniPath()
-{
-    std::lock_guard<std::mutex> lock(IniPathMutex());
-    return RecordedIniPath().Clone();
-}
 
 void CPop3Server::RunSession(int sock, const std::shared_ptr<CServiceLog>& log,
                              const std::atomic<bool>& stop)
@@ -299,29 +276,17 @@ void CPop3Server::RunSession(int sock, const std::shared_ptr<CServiceLog>& log,
 CSpawnPop3Thread::CSpawnPop3Thread(int sock, const wxString& iniPath,
                                    std::shared_ptr<CServiceLog> log,
                                    const std::atomic<bool>& stop)
-    : m_sock(sock), m_config(std::make_unique<CPop3Config>(iniPath)), m_log(std::move(log)),
-      m_stop(stop), m_verbose(m_config->verbose)
+    : CSpawnPop3Thread(sock, std::make_unique<CPop3Config>(iniPath), std::move(log), stop)
+{
+}
+
+CSpawnPop3Thread::CSpawnPop3Thread(int sock, std::unique_ptr<CPop3Config> config, std::shared_ptr<CServiceLog> log,
+                 const std::atomic<bool>& stop)
+    : CServiceSession(sock, std::move(log), stop, config->verbose), m_config(std::move(config))
 {
 }
 
 CSpawnPop3Thread::~CSpawnPop3Thread() = default;
-
-void CSpawnPop3Thread::Log(const std::string& text)
-{
-    if (m_verbose && m_log)
-        m_log->Write(text);
-}
-
-void CSpawnPop3Thread::LogAlways(const std::string& text)
-{
-    if (m_log)
-        m_log->Write(text);
-}
-
-bool CSpawnPop3Thread::Reply(const std::string& text)
-{
-    return sendTCP(m_sock, text, CSocketWait{&m_stop, kSendTimeoutMs}) == 0;
-}
 
 std::string CSpawnPop3Thread::MailDir()
 {
@@ -705,7 +670,7 @@ int CSpawnPop3Thread::SendMessage(const std::string& name, bool whole, long line
         out += l;
         out += "\r\n";
         if (out.size() >= kSendChunk) {
-            rc = m_stop.load() ? ECANCELED : sendTCP(m_sock, out, CSocketWait{&m_stop, kSendTimeoutMs});
+            rc = m_stop.load() ? ECANCELED : sendTCP(m_sock, out, SendWait());
             out.clear();
         }
     };
@@ -733,7 +698,7 @@ int CSpawnPop3Thread::SendMessage(const std::string& name, bool whole, long line
     if (rc != 0)
         return rc;
     out += ".\r\n";
-    rc = sendTCP(m_sock, out, CSocketWait{&m_stop, kSendTimeoutMs});
+    rc = sendTCP(m_sock, out, SendWait());
     if (whole)
         Log(Format("POP: EOD sent to remote on socket [%d], sendTCP() RC=%d..\n", m_sock, rc));
     else

@@ -53,15 +53,13 @@ public:
     explicit CPop3Server(const wxString& iniPath);
     ~CPop3Server() override;
 
-    static wxString GetIniPath();
-
 protected:
     void RunSession(int sock, const std::shared_ptr<CServiceLog>& log,
                     const std::atomic<bool>& stop) override;
 };
 
 // One POP3 connection, served on a thread of its server.
-class CSpawnPop3Thread {
+class CSpawnPop3Thread : public CServiceSession {
 public:
     CSpawnPop3Thread(int sock, const wxString& iniPath, std::shared_ptr<CServiceLog> log,
                      const std::atomic<bool>& stop);
@@ -87,9 +85,6 @@ public:
     int Top(const std::string& name, long number, long lines);
 
 private:
-    void Log(const std::string& text);
-    void LogAlways(const std::string& text);
-    bool Reply(const std::string& text);
     bool Authorization(const std::string& line);
     bool Transaction(const std::string& line);
     void Quit();
@@ -97,11 +92,10 @@ private:
     std::string MailDir();
     std::string StateFile();
 
-    int m_sock;
+    CSpawnPop3Thread(int sock, std::unique_ptr<CPop3Config> config,
+                     std::shared_ptr<CServiceLog> log, const std::atomic<bool>& stop);
+
     std::unique_ptr<CPop3Config> m_config;
-    std::shared_ptr<CServiceLog> m_log;
-    const std::atomic<bool>& m_stop;
-    bool m_verbose;
 
     int m_state = 1;
     std::string m_user;

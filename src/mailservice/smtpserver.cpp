@@ -26,19 +26,6 @@ constexpr size_t kMaxCommandLine = 1024;
 // A session that hears nothing for this long is closed.
 constexpr int kIdleTimeoutMs = 10 * 60 * 1000;
 // A peer that takes no byte of a reply for this long is given up.
-constexpr int kSendTimeoutMs = 2 * 60 * 1000;
-
-std::mutex& IniPathMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-wxString& RecordedIniPath()
-{
-    static wxString path;
-    return path;
-}
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
@@ -255,12 +242,8 @@ void CSMTPConfig::Load(const wxString& iniPath)
 // ---------------------------------------------------------------------------
 
 CSMTPServer::CSMTPServer(const wxString& iniPath)
-    : CLocalServer(Texts{"SMTP Server v%s", "SMTP", "SMTP"})
+    : CLocalServer(Texts{"SMTP Server v%s", "SMTP", "SMTP"}, iniPath)
 {
-    {
-        std::lock_guard<std::mutex> lock(IniPathMutex());
-        RecordedIniPath() = iniPath.Clone();
-    }
     RecordMailIniPath(iniPath);
     CSMTPConfig config(iniPath);
     Start(fileutil::ToUtf8(config.logPath), fileutil::ToUtf8(config.domain),
@@ -268,12 +251,6 @@ CSMTPServer::CSMTPServer(const wxString& iniPath)
 }
 
 CSMTPServer::~CSMTPServer() { Stop(); }
-
-wxString CSMTPServer::GetIniPath()
-{
-    std::lock_guard<std::mutex> lock(IniPathMutex());
-    return RecordedIniPath().Clone();
-}
 
 void CSMTPServer::RunSession(int sock, const std::shared_ptr<CServiceLog>& log,
                              const std::atomic<bool>& stop)
@@ -287,29 +264,17 @@ void CSMTPServer::RunSession(int sock, const std::shared_ptr<CServiceLog>& log,
 CSpawnSMTPThread::CSpawnSMTPThread(int sock, const wxString& iniPath,
                                    std::shared_ptr<CServiceLog> log,
                                    const std::atomic<bool>& stop)
-    : m_sock(sock), m_config(std::make_unique<CSMTPConfig>(iniPath)), m_log(std::move(log)),
-      m_stop(stop), m_verbose(m_config->verbose)
+    : CSpawnSMTPThread(sock, std::make_unique<CSMTPConfig>(iniPath), std::move(log), stop)
+{
+}
+
+CSpawnSMTPThread::CSpawnSMTPThread(int sock, std::unique_ptr<CSMTPConfig> config, std::shared_ptr<CServiceLog> log,
+                 const std::atomic<bool>& stop)
+    : CServiceSession(sock, std::move(log), stop, config->verbose), m_config(std::move(config))
 {
 }
 
 CSpawnSMTPThread::~CSpawnSMTPThread() = default;
-
-void CSpawnSMTPThread::Log(const std::string& text)
-{
-    if (m_verbose && m_log)
-        m_log->Write(text);
-}
-
-void CSpawnSMTPThread::LogAlways(const std::string& text)
-{
-    if (m_log)
-        m_log->Write(text);
-}
-
-bool CSpawnSMTPThread::Reply(const std::string& text)
-{
-    return sendTCP(m_sock, text, CSocketWait{&m_stop, kSendTimeoutMs}) == 0;
-}
 
 void CSpawnSMTPThread::Serve()
 {

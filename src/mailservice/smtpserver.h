@@ -41,16 +41,13 @@ public:
     explicit CSMTPServer(const wxString& iniPath);
     ~CSMTPServer() override;
 
-    // The path recorded by the last server built.
-    static wxString GetIniPath();
-
 protected:
     void RunSession(int sock, const std::shared_ptr<CServiceLog>& log,
                     const std::atomic<bool>& stop) override;
 };
 
 // One SMTP connection, served on a thread of its server.
-class CSpawnSMTPThread {
+class CSpawnSMTPThread : public CServiceSession {
 public:
     CSpawnSMTPThread(int sock, const wxString& iniPath, std::shared_ptr<CServiceLog> log,
                      const std::atomic<bool>& stop);
@@ -74,9 +71,6 @@ private:
     };
     enum class MailResult { kStored, kFailed, kBroken };
 
-    void Log(const std::string& text);
-    void LogAlways(const std::string& text);
-    bool Reply(const std::string& text);
     void HandleRecipient(const std::string& line);
     MailResult ReceiveMail(CLineReader& reader);
     bool Distribute(const std::string& staged, std::string& outboxFile);
@@ -84,11 +78,10 @@ private:
                          std::string& outboxFile);
     bool IsLocalSender();
 
-    int m_sock;
+    CSpawnSMTPThread(int sock, std::unique_ptr<CSMTPConfig> config, std::shared_ptr<CServiceLog> log,
+          const std::atomic<bool>& stop);
+
     std::unique_ptr<CSMTPConfig> m_config;
-    std::shared_ptr<CServiceLog> m_log;
-    const std::atomic<bool>& m_stop;
-    bool m_verbose;
 
     int m_state = 1;
     int m_relay = 0;
