@@ -207,11 +207,6 @@ private:
 
 } // namespace
 
-} // namespace testenv
+::testing::Environment* MakeEnvironment() { return new Environment(); }
 
-int main(int argc, char** argv)
-{
-    ::testing::InitGoogleTest(&argc, argv);
-    ::testing::AddGlobalTestEnvironment(new testenv::Environment());
-    return RUN_ALL_TESTS();
-}
+} // namespace testenv

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/appcontext.h"
 #include "platform/notifier.h"
 
@@ -81,5 +83,9 @@ RunResult PythonCode(const std::string& code, const std::vector<std::string>& ar
 // Seed the data folder with a Pelmo.Ini naming the users and passwords files
 // (and an optional extra text appended to it).
 void SeedPelmoIni(const std::string& extra = "");
+
+// The environment every test program installs in its main(): temporary
+// HOME and data folder, application names, fake context and notifier.
+::testing::Environment* MakeEnvironment();
 
 } // namespace testenv

@@ -2,14 +2,9 @@
 // core tests (temporary HOME and data folder, fake application context,
 // recording notifier, the helpers of testenv.h), but with the windowing
 // toolkit's application object, so windows can be created (under Xvfb).
-//
-// The core tests' environment is compiled in here, its own main() renamed
-// out of the way, so that both kinds of test share one implementation.
-#define main pelmo_core_test_main
-#include "testenv.cpp"
-#undef main
-
 #include <wx/app.h>
+
+#include "testenv.h"
 
 int main(int argc, char** argv)
 {
@@ -18,6 +13,6 @@ int main(int argc, char** argv)
     // the application object installed here; it also sets HOME first, and
     // the application and vendor names after.
     wxApp::SetInstance(new wxApp());
-    ::testing::AddGlobalTestEnvironment(new testenv::Environment());
+    ::testing::AddGlobalTestEnvironment(testenv::MakeEnvironment());
     return RUN_ALL_TESTS();
 }
