@@ -26,11 +26,12 @@ wxString DefaultSettingsFile(const wxString& localFile)
 }
 
 // A second configuration object over another settings file, as import and
-// export use it.
+// export use it: that file alone, never the system-wide configuration file
+// the framework would otherwise merge in.
 std::unique_ptr<wxFileConfig> OpenOther(const wxString& path)
 {
     auto cfg = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString,
-                                              wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_GLOBAL_FILE);
+                                              wxCONFIG_USE_LOCAL_FILE);
     cfg->SetExpandEnvVars(false);
     cfg->SetUmask(0077);
     return cfg;

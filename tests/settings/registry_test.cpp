@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <wx/app.h>
 
 #include "settings/registry.h"
 #include "support/testenv.h"
@@ -94,6 +97,37 @@ TEST(Registry, ImportCopiesGroupedEntriesOnly)
     // Import flushes: the value is in the file.
     EXPECT_NE(testenv::ReadText(std::string(reg.GetFilePath().utf8_str())).find("username=imported"),
               std::string::npos);
+}
+
+// Import and export read the other settings file alone: a system-wide
+// configuration file of the program must not slip its entries in.
+TEST(Registry, ImportAndExportIgnoreTheSystemWideFile)
+{
+    CRegistry& reg = GetRegistry();
+    // The framework names the system-wide file after the application; a
+    // name of this process alone keeps the real one out of reach.
+    const wxString appName = wxTheApp->GetAppName();
+    const wxString testName = wxString::Format("pelmo-test-%d", static_cast<int>(::getpid()));
+    const std::string global = "/etc/" + std::string(testName.utf8_str()) + ".conf";
+    FILE* f = std::fopen(global.c_str(), "wx");
+    if (!f)
+        GTEST_SKIP() << "cannot create " << global;
+    std::fputs("[System]\ninjected=1\n", f);
+    std::fclose(f);
+    wxTheApp->SetAppName(testName);
+
+    const std::string src = testenv::WriteText(testenv::DataDir() + "/import.ini",
+                                               "[Imported]\nusername=imported\n");
+    const bool imported = reg.Import(wxString::FromUTF8(src));
+    const std::string out = testenv::DataDir() + "/export.ini";
+    const bool exported = reg.Export(wxString::FromUTF8(out));
+
+    wxTheApp->SetAppName(appName);
+    std::remove(global.c_str());
+    EXPECT_TRUE(imported);
+    EXPECT_TRUE(exported);
+    EXPECT_EQ(reg.GetString("System", "injected", "absent"), "absent");
+    EXPECT_EQ(testenv::ReadText(out).find("injected"), std::string::npos);
 }
 
 TEST(Registry, HighPriorityFlagIsStoredAtOnce)
