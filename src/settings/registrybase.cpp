@@ -46,6 +46,9 @@ CRegistryBase::CRegistryBase(const wxString& localFile)
 {
     DisableAutoSave();
     SetUmask(0077);
+    // Values are read as they were stored: a password holding "$HOME" must
+    // not be rewritten from the environment at the next load.
+    SetExpandEnvVars(false);
 }
 
 CRegistryBase::~CRegistryBase()

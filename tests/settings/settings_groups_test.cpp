@@ -138,6 +138,25 @@ TEST(SettingsGroups, SaversStoreTheMembersAndLoadReadsThemBack)
     EXPECT_NE(text.find("profile=Boat phone"), std::string::npos) << text;
 }
 
+// Stored texts come back exactly as saved: a password that holds "$HOME"
+// or a backslash before a dollar sign is not rewritten from the environment.
+TEST(SettingsGroups, TextsWithDollarSignsComeBackAsStored)
+{
+    testenv::SeedPelmoIni();
+    const wxString password = "pa$HOME/x${USER}y\\$PATH";
+    {
+        CRegistry reg;
+        reg.m_GatewayInfo.password = password;
+        reg.m_DUNInfo.password = password;
+        reg.SaveGateway();
+        reg.SaveConnection();
+    }
+    CRegistry again;
+    EXPECT_EQ(again.m_GatewayInfo.password, password);
+    EXPECT_EQ(again.m_DUNInfo.password, password);
+    EXPECT_EQ(again.GetString("Gateway", "password", ""), password);
+}
+
 TEST(SettingsGroups, StoredValuesThatAreNoNumbersTakeTheDefault)
 {
     testenv::SeedPelmoIni();
