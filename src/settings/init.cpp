@@ -281,9 +281,18 @@ std::optional<wxString> CInit::GetPassword(const wxString& user)
     return value;
 }
 
+namespace {
+// A line break (or a zero byte) in a password would end its line in the
+// passwords file and let the rest be read as entries of their own.
+bool IsStorablePassword(const wxString& password)
+{
+    return password.find_first_of(wxString("\r\n") + wxUniChar(0)) == wxString::npos;
+}
+} // namespace
+
 bool CInit::SetPassword(const wxString& user, const wxString& password)
 {
-    if (!IsStorableUserName(user))
+    if (!IsStorableUserName(user) || !IsStorablePassword(password))
         return false;
     std::lock_guard<std::recursive_mutex> lock(UserFilesMutex());
     CIniBase file(m_passwordsFile, NoExpansion);
@@ -292,7 +301,7 @@ bool CInit::SetPassword(const wxString& user, const wxString& password)
 
 bool CInit::AddUser(const wxString& user, const wxString& password)
 {
-    if (!IsStorableUserName(user))
+    if (!IsStorableUserName(user) || !IsStorablePassword(password))
         return false;
     std::lock_guard<std::recursive_mutex> lock(UserFilesMutex());
     SetPassword(user, password);

@@ -55,6 +55,8 @@ public:
     std::vector<wxString> GetUserList();
     // The user's password; nothing when the user has no entry.
     std::optional<wxString> GetPassword(const wxString& user);
+    // Both refuse (false, nothing written) a user name that cannot be stored
+    // and a password holding a line break.
     bool SetPassword(const wxString& user, const wxString& password);
     bool AddUser(const wxString& user, const wxString& password);
     void RemoveUser(const wxString& user);

@@ -83,6 +83,12 @@ TEST(Init, UsersAndPasswords)
     EXPECT_EQ(init.GetUserList(), (std::vector<wxString>{"anna", "carol"}));
     EXPECT_FALSE(init.GetPassword("bob").has_value());
     EXPECT_FALSE(init.AddUser("../evil", "x"));
+    // A line break in a password would write entries of its own into the
+    // passwords file (here a password for bob).
+    EXPECT_FALSE(init.AddUser("carol", "pw\n[Passwords]\nbob=known"));
+    EXPECT_FALSE(init.SetPassword("carol", "pw\rbob=known"));
+    EXPECT_FALSE(init.GetPassword("bob").has_value());
+    EXPECT_EQ(*init.GetPassword("carol"), "pw3");
     init.ResetUserList();
     EXPECT_TRUE(init.GetUserList().empty());
 
