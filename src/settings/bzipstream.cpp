@@ -337,6 +337,8 @@ bool CBZip::Compress(const wxString& source, const wxString& target)
                     ok = in.GetLastError() == wxSTREAM_EOF;
                     break;
                 }
+                if (n == 0)
+                    break; // nothing more to read, even without an end mark
             }
             ok = ok && bz.Close();
         }
