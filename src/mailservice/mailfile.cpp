@@ -1,5 +1,6 @@
 #include "mailservice/mailfile.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -63,6 +64,48 @@ bool RenameNoReplace(const std::string& from, const std::string& to)
         return false;
     ::unlink(from.c_str());
     return true;
+}
+
+// Copies `from` to `to` through a small buffer (a message can be larger
+// than the memory the process may take): complete under a temporary name,
+// synced, then renamed over `to`. Owner-only.
+bool CopyFileReplacing(const std::string& from, const std::string& to)
+{
+    static std::atomic<unsigned> counter{0};
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    const std::string temp =
+        to + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    const int out = fileutil::CreateExclusive(temp, 0600);
+    if (out < 0) {
+        ::close(in);
+        return false;
+    }
+    bool ok = true;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            ok = false;
+        if (n <= 0)
+            break;
+        if (!WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    ok = ok && ::fsync(out) == 0;
+    ok = ::close(out) == 0 && ok;
+    if (ok && ::rename(temp.c_str(), to.c_str()) == 0) {
+        fileutil::SyncFile(to);
+        return true;
+    }
+    ::unlink(temp.c_str());
+    return false;
 }
 
 // The mail-server configuration as the lookups see it at this moment.
@@ -220,10 +263,7 @@ bool CopyToMailbox(const wxString& localName, const wxString& mailFile)
     const wxString base = BaseNameOf(mailFile);
     if (!fileutil::IsSafeBaseName(fileutil::ToUtf8(base)))
         return false;
-    std::optional<std::string> data = fileutil::ReadFile(fileutil::ToUtf8(mailFile));
-    if (!data)
-        return false;
-    return fileutil::WriteFileAtomic(fileutil::ToUtf8(folder + base), *data, 0600);
+    return CopyFileReplacing(fileutil::ToUtf8(mailFile), fileutil::ToUtf8(folder + base));
 }
 
 std::string MakeForwardPathLine(const std::vector<std::pair<std::string, std::string>>& recipients)

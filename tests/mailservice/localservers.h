@@ -91,10 +91,14 @@ inline wxString IniPath() { return wxString::FromUTF8(Data() + "/Pelmo.Ini"); }
 // A raw TCP client for reply tables.
 class Client {
 public:
-    // Connects to 127.0.0.1:port from `source` (a loopback address).
-    explicit Client(int port, const std::string& source = "127.0.0.1")
+    // Connects to 127.0.0.1:port from `source` (a loopback address); a
+    // receive buffer size other than 0 is fixed before connecting (so a
+    // client that reads nothing soon holds the sender up).
+    explicit Client(int port, const std::string& source = "127.0.0.1", int receiveBuffer = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in s{};
         s.sin_family = AF_INET;
         ::inet_pton(AF_INET, source.c_str(), &s.sin_addr);

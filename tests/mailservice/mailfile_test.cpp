@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -197,4 +199,41 @@ TEST(MailFile, LogTimestampForm)
 {
     EXPECT_TRUE(std::regex_match(U8(LogTimestamp()),
                                  std::regex("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d")));
+}
+
+// A message may be far larger than the memory the process can spare: the
+// copy into a mailbox goes through a small buffer. The process is held to
+// a little more memory than it uses now, and a sparse mail file of twice
+// that margin is copied.
+TEST(MailFile, CopyOfALargeMailNeedsLittleMemory)
+{
+    SeedMailConfig();
+    const std::string d = testenv::DataDir();
+    const std::string mail = testenv::WriteText(d + "/OutBox/4F00000A00B000002.Mail", "Subject: big\n\n");
+    constexpr off_t kSize = 32 << 20;
+    ASSERT_EQ(::truncate(mail.c_str(), kSize), 0);
+    ASSERT_TRUE(CopyToMailbox("bob", W(mail))); // folders and configuration made beforehand
+
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    ASSERT_GT(pages, 0);
+    rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
+    rlimit tight = old;
+    tight.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (kSize / 2);
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &tight), 0);
+    bool copied = false;
+    try {
+        copied = CopyToMailbox("bob", W(mail));
+    } catch (...) {
+    }
+    ::setrlimit(RLIMIT_AS, &old);
+    EXPECT_TRUE(copied);
+    const std::string copy = d + "/bob/4F00000A00B000002.Mail";
+    EXPECT_EQ(fs::file_size(copy), static_cast<uintmax_t>(kSize));
+    std::ifstream in(copy, std::ios::binary);
+    std::string head(14, '\0');
+    in.read(head.data(), 14);
+    EXPECT_EQ(head, "Subject: big\n\n");
+    EXPECT_EQ(ModeOf(copy), 0600);
 }

@@ -340,12 +340,27 @@ TEST_F(SmtpServer, StopEndsEverythingQuicklyAndTheServersRestart)
     inData.Ask("RCPT TO:<bob@ship.example>\r\n");
     inData.Ask("DATA\r\n");
     inData.Send("Subject: never ends\r\n");
+    // A mail program that asked for a large message and reads none of it.
+    PutMail("anna", "5F000001001000001.Mail", "Subject: big\n\n" + std::string(16 << 20, 'x') + "\n");
+    Client reader(popPort, "127.0.0.1", 64 * 1024);
+    reader.Line();
+    reader.Ask("USER anna\r\n");
+    EXPECT_EQ(reader.Ask("PASS pw-anna\r\n"), "+OK maildrop anna accepted.\r\n");
+    reader.Send("RETR 1\r\n");
     GetRegistry().Assign(GetRegistry().transread, true);
+    GetRegistry().Assign(GetRegistry().transwrite, true);
     testenv::Context().busy = true;
     Client held(popPort);
     held.Line();
     held.Ask("USER anna\r\n");
     EXPECT_EQ(held.Ask("PASS pw-anna\r\n"), "+OK maildrop anna accepted.\r\n");
+    Client heldAfterData(smtpPort);
+    heldAfterData.Line();
+    heldAfterData.Ask("HELO x\r\n");
+    heldAfterData.Ask("MAIL FROM:<anna@ship.example>\r\n");
+    heldAfterData.Ask("RCPT TO:<far@far.example>\r\n");
+    heldAfterData.Ask("DATA\r\n");
+    EXPECT_EQ(heldAfterData.Ask("Subject: held\r\n\r\n.\r\n"), "250 Ok\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     const auto begin = std::chrono::steady_clock::now();
@@ -357,6 +372,8 @@ TEST_F(SmtpServer, StopEndsEverythingQuicklyAndTheServersRestart)
     EXPECT_TRUE(idle.ClosedByPeer());
     EXPECT_TRUE(inData.ClosedByPeer());
     EXPECT_TRUE(held.ClosedByPeer());
+    EXPECT_TRUE(heldAfterData.ClosedByPeer());
+    EXPECT_TRUE(reader.ClosedByPeer());
     EXPECT_TRUE(MailFiles(MailDir("bob")).empty());
     EXPECT_FALSE(Client(smtpPort).Connected());
     testenv::Context().busy = false;
