@@ -697,6 +697,14 @@ int CSpawnPop3Thread::SendMessage(const std::string& name, bool whole, long line
     ::close(fd);
     if (rc != 0)
         return rc;
+    if (reader.Failed()) {
+        // Never end a message that could not be read whole with the end
+        // line: the client would take the cut text for the message and may
+        // delete the original. The session ends instead.
+        LogAlways(Format("POP: Error reading mail [%s] for remote on socket [%d]..\n", path.c_str(),
+                         m_sock));
+        return EIO;
+    }
     out += ".\r\n";
     rc = sendTCP(m_sock, out, SendWait());
     if (whole)

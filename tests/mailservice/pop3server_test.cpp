@@ -290,3 +290,26 @@ TEST_F(Pop3Server, StateFileAcrossTwoSessions)
         EXPECT_EQ(third.Ask("RETR 1\r\n"), "-ERR message 1 does not exist.\r\n");
     }
 }
+
+TEST_F(Pop3Server, MessageThatCannotBeReadIsNeverEndedAsComplete)
+{
+    SeedConfig();
+    for (const auto& [name, text] : kMessages)
+        PutMail("anna", name, text.first);
+    CPop3Server server(IniPath());
+    ASSERT_TRUE(server.IsRunning());
+    Client c(Pop3Port());
+    ASSERT_EQ(Login(c, "anna", "pw-anna"), "+OK maildrop anna accepted.\r\n");
+    const std::map<std::string, int> numbers = Numbers(c);
+    const std::string name = kMessages.begin()->first;
+    // The file is replaced by something that opens but cannot be read.
+    std::filesystem::remove(MailDir("anna") + "/" + name);
+    std::filesystem::create_directory(MailDir("anna") + "/" + name);
+    ASSERT_TRUE(c.Send("RETR " + std::to_string(numbers.at(name)) + "\r\n"));
+    std::string got;
+    for (std::string line = c.Line(3000); !line.empty(); line = c.Line(3000))
+        got += line;
+    EXPECT_EQ(got.find("\r\n.\r\n"), std::string::npos) << got;
+    EXPECT_NE(got, "+OK mail data follows.\r\n.\r\n");
+    EXPECT_TRUE(c.ClosedByPeer());
+}
