@@ -168,7 +168,7 @@ public:
     // applies the imported account (ApplyGatewayAccount). Off the GUI thread
     // the account change is handed to the GUI thread.
     void DoImport(const wxString& path);
-    // Exports into the temporary folder's "snapshot.ini", mails it to the
+    // Exports into a private "snapshot.ini" in the temporary folder, mails it to the
     // support desk ("+bigmail", "Pelmo Settings") without the secret keys
     // (passwords, device and Wi-Fi keys, tokens and secrets), deletes it.
     void SnapshotToSupport();
@@ -178,6 +178,10 @@ public:
     // the outbox; a file that cannot be encoded is reported in a message box
     // and nothing is written.
     void SendSnapshotMail(const wxString& subject, const wxString& file);
+    // Exports the settings into "snapshot.ini" in a new private folder
+    // inside the temporary folder, without the secret keys when asked,
+    // mails it with the header already built, and removes the folder.
+    void ExportAndSendSnapshot(const wxString& subject, bool withoutSecrets);
     // "X-Snapshot: snapshot" of a received mail: decodes its attachments
     // into a private folder inside the temporary folder, imports the first
     // file written, and removes the folder again.

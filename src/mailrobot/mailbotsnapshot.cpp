@@ -118,29 +118,38 @@ void CMailBot::SnapshotToSupport()
 {
     CRegistry& reg = GetRegistry();
     BuildHeader(reg.CopyOf(reg.m_GatewayInfo.username), true, "support");
-    const wxString file = m_init.GetTmpDir() + "/snapshot.ini";
-    const std::string path = U8(file);
-    std::error_code ec;
-    std::filesystem::remove(path, ec); // a leftover must not add to the new snapshot
-    DoExport(file);
-    // Support sees the settings, never the secrets: without them nothing goes.
-    if (wxFileName::FileExists(file) && !StripSecrets(file))
-        std::filesystem::remove(path, ec);
-    SendSnapshotMail("Pelmo Settings", file);
-    std::filesystem::remove(path, ec);
+    ExportAndSendSnapshot("Pelmo Settings", true);
 }
 
 void CMailBot::SnapshotToServer()
 {
     CRegistry& reg = GetRegistry();
     BuildHeader(reg.CopyOf(reg.m_GatewayInfo.username), true, "mailbot");
-    const wxString file = m_init.GetTmpDir() + "/snapshot.ini";
-    const std::string path = U8(file);
-    std::error_code ec;
-    std::filesystem::remove(path, ec); // a leftover must not add to the new snapshot
+    ExportAndSendSnapshot("snapshot", false);
+}
+
+void CMailBot::ExportAndSendSnapshot(const wxString& subject, bool withoutSecrets)
+{
+    // Each snapshot is exported into a folder of its own inside the
+    // temporary folder: a snapshot to support and one to the server may be
+    // made at the same moment (a received command on the transfer thread,
+    // the menu on the GUI thread), and neither may send the other's file.
+    const std::string tmpDir = U8(m_init.GetTmpDir());
+    std::string folder = tmpDir + "/snapshot-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        const wxString file = fileutil::FromUtf8(tmpDir + "/snapshot.ini");
+        wxLogMessage("%s", wxString::Format("ERROR: Export of settings to %s failed", file));
+        GetNotifier().Message("Export: could not open attachment", "Message");
+        return;
+    }
+    const wxString file = fileutil::FromUtf8(folder + "/snapshot.ini");
     DoExport(file);
-    SendSnapshotMail("snapshot", file);
-    std::filesystem::remove(path, ec);
+    // Support sees the settings, never the secrets: without them nothing goes.
+    std::error_code ec;
+    if (withoutSecrets && wxFileName::FileExists(file) && !StripSecrets(file))
+        std::filesystem::remove(U8(file), ec);
+    SendSnapshotMail(subject, file);
+    std::filesystem::remove_all(folder, ec);
 }
 
 void CMailBot::SendSnapshotMail(const wxString& subject, const wxString& file)

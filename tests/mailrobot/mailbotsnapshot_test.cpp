@@ -12,6 +12,7 @@
 
 #include "dialogs/settings/gatewayaccount.h"
 #include "mailrobot/mailbot.h"
+#include "mailservice/mime.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "support/testenv.h"
@@ -160,6 +161,41 @@ TEST_F(Snapshots, ToSupportLeavesTheSecretsOut)
     // The running settings keep them.
     EXPECT_EQ(GetRegistry().m_GatewayInfo.password, "gatewaypw");
     EXPECT_EQ(GetRegistry().GetString("zib", "PSK", ""), "wifikey");
+}
+
+// A received "X-Snapshot: support" on the transfer thread and the menu's
+// "To Server" on the GUI thread may run at once: neither may send the
+// other's file (support would get the secrets, the server a stripped copy).
+TEST_F(Snapshots, SimultaneousSnapshotsEachSendTheirOwnFile)
+{
+    wxLog::SetActiveTarget(nullptr); // the capture log is not for two threads
+    const int rounds = 40;
+    std::thread other([] {
+        for (int i = 0; i < rounds; ++i)
+            CMailBot().SnapshotToServer();
+    });
+    for (int i = 0; i < rounds; ++i)
+        CMailBot().SnapshotToSupport();
+    other.join();
+    int support = 0, server = 0;
+    for (const std::string& name : Outbox()) {
+        // The attachment's base64 text: after the blank line that ends its
+        // part header, up to the closing boundary.
+        const std::string mail = testenv::ReadText(DataDir() + "/OutBox/" + name);
+        const bool toSupport = mail.starts_with("To: support+bigmail@");
+        const size_t header = mail.find("filename=\"snapshot.ini\"");
+        ASSERT_NE(header, std::string::npos) << name;
+        const size_t start = mail.find("\n\n", header) + 2;
+        const size_t end = mail.find("\n--", start);
+        std::string sent;
+        ASSERT_EQ(CMIME::Base64Decode(mail.data() + start, end - start, sent, -1), 0);
+        EXPECT_NE(sent.find("username=skipper"), std::string::npos) << name;
+        EXPECT_EQ(sent.find("gatewaypw") == std::string::npos, toSupport) << name;
+        ++(toSupport ? support : server);
+    }
+    EXPECT_EQ(support, rounds);
+    EXPECT_EQ(server, rounds);
+    EXPECT_TRUE(fs::is_empty(DataDir() + "/tmp"));
 }
 
 TEST_F(Snapshots, AFailedExportWritesNoMailAndSaysSo)
