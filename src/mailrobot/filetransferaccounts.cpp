@@ -92,13 +92,30 @@ char* SafeNameFilter(void*, char* name)
 
 // "name.ext" -> "name (n).ext"; a name without an extension gets the
 // number at its end.
+// The longest file name the file system takes.
+constexpr size_t kMaxNameBytes = 255;
+
+// Cuts a UTF-8 text to at most `bytes` bytes, never inside a character.
+std::string CutUtf8(const std::string& text, size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+// "name (n).ext", with the name part shortened so that the whole still fits
+// the file system (a clash of two long names must not lose the second file).
 std::string NumberedName(const std::string& name, int n)
 {
-    const size_t dot = name.rfind('.');
     const std::string suffix = " (" + std::to_string(n) + ")";
-    if (dot == std::string::npos || dot == 0)
-        return name + suffix;
-    return name.substr(0, dot) + suffix + name.substr(dot);
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot + suffix.size() >= kMaxNameBytes / 2)
+        dot = name.size(); // no usable extension: number the end of the name
+    const std::string stem = name.substr(0, dot), ext = name.substr(dot);
+    return CutUtf8(stem, kMaxNameBytes - suffix.size() - ext.size()) + suffix + ext;
 }
 
 // Reserves a new file for an attachment inside `folder`: the safe form of
@@ -106,7 +123,7 @@ std::string NumberedName(const std::string& name, int n)
 // ("" when no file could be created).
 std::string ReserveTarget(const std::string& folder, const std::string& wanted)
 {
-    std::string base = fileutil::SafeBaseName(wanted);
+    std::string base = CutUtf8(fileutil::SafeBaseName(wanted), kMaxNameBytes);
     if (base.empty())
         base = "attachment";
     for (int n = 0; n < 10000; ++n) {

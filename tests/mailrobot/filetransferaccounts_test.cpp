@@ -245,6 +245,29 @@ TEST(FileTransferAccounts, DecodesAttachmentsSafelyWithoutReplacingFiles)
     EXPECT_EQ(names, std::vector<wxString>{"report.bin"});
     EXPECT_EQ(testenv::ReadText(target + "/report.bin"), jpeg);
 
+    // Two attachments with the same name of the longest length the file
+    // system takes: the second one gets a numbered name that still fits.
+    const std::string longName = std::string(251, 'n') + ".txt";
+    const std::string mail5 = work + "/5.Mail";
+    auto part = [&](const std::string& body64) {
+        return "--b\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n"
+               "Content-Disposition: attachment; filename=\"" + longName + "\"\n\n" + body64 + "\n";
+    };
+    testenv::WriteText(mail5, "From: a@b.example\nSubject: long\nMIME-Version: 1.0\n"
+                              "Content-Type: multipart/mixed; boundary=\"b\"\n\n" +
+                                  part("Zmlyc3QgZmlsZQo=") + part("c2Vjb25kIGEudHh0Cg==") + "--b--\n");
+    names.clear();
+    ASSERT_TRUE(CFileTransferAccounts::DecodeAttachments(wxString::FromUTF8(mail5),
+                                                         wxString::FromUTF8(target + "/"), message, names));
+    ASSERT_EQ(names.size(), 2u) << message;
+    EXPECT_NE(names[0], names[1]);
+    for (const wxString& n : names) {
+        EXPECT_LE(n.utf8_string().size(), 255u);
+        EXPECT_TRUE(n.EndsWith(".txt")) << n;
+    }
+    EXPECT_EQ(testenv::ReadText(target + "/" + names[0].utf8_string()), "first file\n");
+    EXPECT_EQ(testenv::ReadText(target + "/" + names[1].utf8_string()), "second a.txt\n");
+
     // A mail with nothing to decode, and one that cannot be read.
     names.clear();
     const std::string plain = testenv::WriteText(work + "/4.Mail", "Subject: hi\n\nno files\n");
