@@ -144,8 +144,10 @@ BigMailEntry ParseBigMail(std::string rest)
 bool CMailBot::IsControlSender(const std::string& fromValue)
 {
     CRFC822Parser parser;
+    // The whole field must be that one address: "mailbot@... <eve@...>"
+    // is read by mail programs as eve's.
     const auto& addresses = parser.Parse(fromValue);
-    if (addresses.size() != 1)
+    if (addresses.size() != 1 || !parser.Complete())
         return false;
     const wxString local = MailText(addresses[0].local);
     const wxString domain = MailText(addresses[0].domain);

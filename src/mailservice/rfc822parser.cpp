@@ -347,11 +347,13 @@ std::string expect_dot(parser_state& s) { return ExpectChar(s, '.', "Expected '.
 const std::vector<CRFC822Address>& CRFC822Parser::Parse(std::string_view text)
 {
     m_addresses.clear();
+    m_complete = false;
     try {
         rfc822parser::parser_state state;
         state.tokens = rfc822parser::tokenize(text);
         state.committer = this;
         rfc822parser::parse_address_list(state);
+        m_complete = state.tokens.empty();
     } catch (...) {
         // Parsing simply ends; the mailboxes completed so far stay.
     }

@@ -89,9 +89,14 @@ public:
     // The reference stays valid until the next Parse or destruction.
     const std::vector<CRFC822Address>& Parse(std::string_view text);
 
+    // True when the last Parse read the whole text: no syntax error and
+    // nothing left over after the list.
+    bool Complete() const { return m_complete; }
+
     void commit(const CRFC822Address& address) override { Commit(address); }
     void Commit(const CRFC822Address& address) { m_addresses.push_back(address); }
 
 private:
     std::vector<CRFC822Address> m_addresses;
+    bool m_complete = false;
 };

@@ -83,6 +83,7 @@ TEST_F(MailBotHookTest, ControlHeadersCountOnlyOnTheirOwnLineFromTheRobot)
         {"robot name elsewhere", "From: mailbot@evil.example\n" + kNotice + "\n", 0, 0},
         {"robot among other senders", "From: mailbot@pelmo.example, eve@evil.example\n" + kNotice + "\n", 0, 0},
         {"two From fields", kRobot + "From: eve@evil.example\n" + kNotice + "\n", 0, 0},
+        {"robot address followed by another", "From: mailbot@pelmo.example <eve@evil.example>\n" + kNotice + "\n", 0, 0},
         {"no From field", kNotice + "\n", 0, 0},
         {"inside a Subject", kRobot + "Subject: see " + kNotice + "\n", 0, 0},
         {"folded into a Subject", kRobot + "Subject: see\n " + kNotice + "\n", 0, 0},
