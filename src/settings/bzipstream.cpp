@@ -310,6 +310,32 @@ const wxChar* const* wxBZipClassFactory::GetProtocols(wxStreamProtocolType type)
 
 // --- whole files ------------------------------------------------------------
 
+namespace {
+
+// Copies everything `in` yields into `out` through a fixed buffer. True when
+// the input ended cleanly and every byte was taken. A read that yields
+// nothing without an end mark ends the copy: as the end of a plain file
+// (`zeroReadEnds`), or as a failure of a stream that must mark its end.
+bool CopyAll(wxInputStream& in, wxOutputStream& out, bool zeroReadEnds)
+{
+    std::vector<char> buf(kFileChunk);
+    for (;;) {
+        in.Read(buf.data(), buf.size());
+        const size_t n = in.LastRead();
+        if (n > 0) {
+            out.Write(buf.data(), n);
+            if (out.LastWrite() != n || !out.IsOk())
+                return false;
+        }
+        if (in.GetLastError() != wxSTREAM_NO_ERROR)
+            return in.GetLastError() == wxSTREAM_EOF;
+        if (n == 0)
+            return zeroReadEnds;
+    }
+}
+
+} // namespace
+
 bool CBZip::Compress(const wxString& source, const wxString& target)
 {
     wxFileInputStream in(source);
@@ -322,24 +348,7 @@ bool CBZip::Compress(const wxString& source, const wxString& target)
             return false;
         {
             wxBZipOutputStream bz(out, 9);
-            std::vector<char> buf(kFileChunk);
-            for (;;) {
-                in.Read(buf.data(), buf.size());
-                const size_t n = in.LastRead();
-                if (n > 0) {
-                    bz.Write(buf.data(), n);
-                    if (bz.LastWrite() != n || !bz.IsOk()) {
-                        ok = false;
-                        break;
-                    }
-                }
-                if (in.GetLastError() != wxSTREAM_NO_ERROR) {
-                    ok = in.GetLastError() == wxSTREAM_EOF;
-                    break;
-                }
-                if (n == 0)
-                    break; // nothing more to read, even without an end mark
-            }
+            ok = CopyAll(in, bz, true);
             ok = ok && bz.Close();
         }
         ok = ok && out.IsOk() && out.Close();
@@ -361,22 +370,7 @@ bool CBZip::Decompress(const wxString& source, const wxString& target)
             return false;
         {
             wxBZipInputStream bz(in, false);
-            std::vector<char> buf(kFileChunk);
-            for (;;) {
-                bz.Read(buf.data(), buf.size());
-                const size_t n = bz.LastRead();
-                if (n > 0) {
-                    out.Write(buf.data(), n);
-                    if (out.LastWrite() != n) {
-                        ok = false;
-                        break;
-                    }
-                }
-                if (bz.GetLastError() != wxSTREAM_NO_ERROR) {
-                    ok = bz.GetLastError() == wxSTREAM_EOF;
-                    break;
-                }
-            }
+            ok = CopyAll(bz, out, false);
         }
         ok = ok && out.IsOk() && out.Close();
     }
