@@ -162,13 +162,10 @@ bool CFileTransferAccounts::Load()
     m_map.clear();
     bool magicOk = false;
     const bool read = LoadArchiveFile(StoreFile(), [&](wxArchive& a) {
-        wxUint32 magic = 0;
-        if (!a.ReadUint32(magic) || magic != kMagic)
+        wxUint32 version = 0, count = 0;
+        if (!ReadStoreHead(a, kMagic, version, count))
             return;
         magicOk = true;
-        wxUint32 version = 0, count = 0;
-        a.ReadUint32(version);
-        a.ReadUint32(count);
         for (wxUint32 i = 0; i < count && !a.Eof(); ++i) {
             wxString key;
             t_CFileTransferInfo info;

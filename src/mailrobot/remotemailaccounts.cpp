@@ -75,13 +75,10 @@ bool CRemoteMailAccounts::Load(bool& enableFetching, bool& fetchAsynchronously,
 
     bool magicOk = false;
     const bool read = LoadArchiveFile(StoreFile(), [&](wxArchive& a) {
-        wxUint32 magic = 0;
-        if (!a.ReadUint32(magic) || magic != kMagic)
+        wxUint32 version = 0, count = 0;
+        if (!ReadStoreHead(a, kMagic, version, count))
             return;
         magicOk = true;
-        wxUint32 version = 0, count = 0;
-        a.ReadUint32(version);
-        a.ReadUint32(count);
         a.ReadBool(enableFetching);
         a.ReadBool(fetchAsynchronously);
         a.ReadBool(enableDebugLogging);

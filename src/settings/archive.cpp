@@ -843,3 +843,13 @@ bool LoadArchiveFile(const wxString& path, const std::function<void(wxArchive&)>
     read(archive);
     return true;
 }
+
+bool ReadStoreHead(wxArchive& archive, wxUint32 magic, wxUint32& version, wxUint32& count)
+{
+    wxUint32 found = 0;
+    if (!archive.ReadUint32(found) || found != magic)
+        return false;
+    archive.ReadUint32(version);
+    archive.ReadUint32(count);
+    return true;
+}

@@ -193,3 +193,8 @@ bool SaveArchiveFile(const wxString& path, int mode,
 // calling `read`, when the file cannot be read (for example when it does
 // not exist); the reader checks the archive itself.
 bool LoadArchiveFile(const wxString& path, const std::function<void(wxArchive&)>& read);
+
+// The head of the stores that carry a version of their own: a magic number,
+// the store's version and the count of records. False when the magic number
+// is missing or differs; version and count are then left as they were.
+bool ReadStoreHead(wxArchive& archive, wxUint32 magic, wxUint32& version, wxUint32& count);

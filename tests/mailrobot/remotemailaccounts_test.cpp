@@ -8,23 +8,11 @@
 
 namespace fs = std::filesystem;
 using testenv::DataDir;
+using testenv::Hex;
 
 namespace {
 
 std::string StorePath() { return DataDir() + "/fetchmail.dat"; }
-
-std::string Hex(const std::string& bytes)
-{
-    std::string out;
-    char buf[4];
-    for (unsigned char c : bytes) {
-        snprintf(buf, sizeof buf, "%02X ", c);
-        out += buf;
-    }
-    if (!out.empty())
-        out.pop_back();
-    return out;
-}
 
 t_CRemoteMailInfo Mailbox(bool enabled, const char* user, const char* server, bool ssl)
 {

@@ -104,6 +104,19 @@ std::vector<std::string> ListFiles(const std::string& folder)
     return out;
 }
 
+std::string Hex(const std::string& bytes)
+{
+    std::string out;
+    char buf[4];
+    for (unsigned char c : bytes) {
+        snprintf(buf, sizeof buf, "%02X ", c);
+        out += buf;
+    }
+    if (!out.empty())
+        out.pop_back();
+    return out;
+}
+
 std::string ShellQuote(const std::string& s)
 {
     std::string out = "'";

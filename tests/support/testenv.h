@@ -69,6 +69,9 @@ bool NoTempFiles(const std::string& folder);
 // Files (not folders) directly in a folder, sorted by name.
 std::vector<std::string> ListFiles(const std::string& folder);
 
+// Bytes as upper-case hexadecimal pairs separated by blanks ("00 0A FF").
+std::string Hex(const std::string& bytes);
+
 // Run a command line through /bin/sh, capturing standard output. Tests use
 // this to reach the real outside tools (python3, bzip2, curl, md5sum...).
 struct RunResult { int status; std::string out; };
