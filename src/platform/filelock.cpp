@@ -6,7 +6,6 @@
 #include <unistd.h>
 #include <wx/log.h>
 
-#include "platform/fileutil.h"
 
 FileLock::FileLock(const std::string& path)
 {
@@ -14,7 +13,7 @@ FileLock::FileLock(const std::string& path)
     // passing to programs this process starts.
     m_fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (m_fd < 0)
-        wxLogWarning("Cannot open the lock file %s: %s", fileutil::FromUtf8(path),
+        wxLogWarning("Cannot open the lock file %s: %s", wxString::FromUTF8(path),
                      wxSysErrorMsgStr(errno));
 }
 

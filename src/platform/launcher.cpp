@@ -2,7 +2,6 @@
 
 #include <atomic>
 
-#include "platform/fileutil.h"
 #include "platform/process.h"
 
 namespace {
@@ -20,18 +19,18 @@ void SetLauncher(Launcher* launcher) { g_launcher.store(launcher); }
 
 bool DesktopLauncher::OpenUrl(const wxString& url)
 {
-    return proc::SpawnDetached({"xdg-open", fileutil::ToUtf8(url)});
+    return proc::SpawnDetached({"xdg-open", url.utf8_string()});
 }
 
 bool DesktopLauncher::OpenDocument(const wxString& path)
 {
-    return proc::SpawnDetached({"xdg-open", fileutil::ToUtf8(path)});
+    return proc::SpawnDetached({"xdg-open", path.utf8_string()});
 }
 
 bool DesktopLauncher::StartProgram(const std::vector<wxString>& argv, const wxString& workDir)
 {
     std::vector<std::string> args;
     for (const auto& a : argv)
-        args.push_back(fileutil::ToUtf8(a));
-    return proc::SpawnDetached(args, fileutil::ToUtf8(workDir));
+        args.push_back(a.utf8_string());
+    return proc::SpawnDetached(args, workDir.utf8_string());
 }
