@@ -17,7 +17,7 @@
 #include <wx/init.h>
 #include <wx/log.h>
 
-#include "settings/bzipstream.h"
+#include "base/bzipstream.h"
 
 namespace fs = std::filesystem;
 

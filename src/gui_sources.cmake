@@ -1,7 +1,7 @@
 # Sources that use windows, dialogs or other parts of the GUI toolkit.
 # They are built into pelmo_gui; all other sources go into pelmo_core.
 set(PELMO_GUI_SOURCES
-  src/settings/persistentdialog.cpp
+  src/gui/persistentdialog.cpp
   src/mailrobot/imageresampler.cpp
 )
 # Sources of the program itself (the application object and main()).

@@ -12,8 +12,8 @@
 #include <wx/filefn.h>
 
 #include "platform/appcontext.h"
-#include "platform/fileutil.h"
-#include "settings/archive.h"
+#include "base/fileutil.h"
+#include "base/archive.h"
 #include "settings/registry.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 
 namespace {
 

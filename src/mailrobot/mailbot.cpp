@@ -7,7 +7,7 @@
 
 #include "mailrobot/posinfo.h"
 #include "platform/deployment.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "platform/notifier.h"
 #include "settings/registry.h"
 #include "settings/scrambler.h"

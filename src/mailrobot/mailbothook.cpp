@@ -11,7 +11,7 @@
 #include "mailrobot/trackreport.h"
 #include "mailservice/rfc822parser.h"
 #include "platform/deployment.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "settings/registry.h"
 
 namespace {

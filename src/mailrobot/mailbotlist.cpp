@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/appcontext.h"
-#include "platform/fileutil.h"
-#include "settings/archive.h"
+#include "base/fileutil.h"
+#include "base/archive.h"
 
 namespace {
 

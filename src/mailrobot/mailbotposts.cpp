@@ -9,7 +9,7 @@
 
 #include "mailrobot/imageresampler.h"
 #include "mailservice/mime.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "platform/notifier.h"
 #include "settings/registry.h"
 

@@ -11,11 +11,11 @@
 #include <wx/log.h>
 #include <wx/thread.h>
 
-#include "dialogs/settings/gatewayaccount.h"
+#include "settings/gatewayaccount.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/mime.h"
 #include "platform/appcontext.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "platform/notifier.h"
 #include "settings/inibase.h"
 #include "settings/registry.h"

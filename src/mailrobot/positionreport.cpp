@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/deployment.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 
 const VesselStyle kVesselStyles[kVesselStyleCount] = {
     {255, 140, 57, "orange.gif"},      {242, 6, 0, "red.gif"},

@@ -3,7 +3,7 @@
 #include <wx/log.h>
 
 #include "platform/appcontext.h"
-#include "settings/archive.h"
+#include "base/archive.h"
 #include "settings/registry.h"
 
 namespace {

@@ -4,11 +4,11 @@
 
 #include "mailrobot/positionreport.h"
 #include "platform/appcontext.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "platform/launcher.h"
-#include "settings/launch.h"
+#include "base/launch.h"
 #include "settings/registry.h"
-#include "settings/uu.h"
+#include "base/uu.h"
 
 CTrackReport::CTrackReport()
 {

@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include "mailservice/mailfile.h"
-#include "platform/fileutil.h"
-#include "settings/compat.h"
+#include "base/fileutil.h"
+#include "base/compat.h"
 
 namespace {
 constexpr const char* kVersion = "4.09";

@@ -15,7 +15,7 @@
 #include <wx/string.h>
 
 #include "mailservice/servicelog.h"
-#include "mailservice/sockets.h"
+#include "net/sockets.h"
 
 class CLocalServer {
 public:

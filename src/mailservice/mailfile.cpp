@@ -11,7 +11,7 @@
 
 #include "mailservice/subaccounts.h"
 #include "platform/appcontext.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "settings/inibase.h"
 
 namespace {

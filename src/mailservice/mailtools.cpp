@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
-#include "dialogs/settings/filterpage_core.h"
+#include "mailservice/filterpage_core.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/subaccounts.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 

@@ -10,14 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "mailservice/linereader.h"
+#include "net/linereader.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/mailsettings.h"
-#include "mailservice/sockets.h"
+#include "net/sockets.h"
 #include "mailservice/subaccounts.h"
 #include "mailservice/transparent.h"
 #include "platform/appcontext.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "settings/init.h"
 
 namespace {

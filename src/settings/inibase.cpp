@@ -10,7 +10,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "settings/configlock.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <wx/utils.h>
 
 #include "platform/appcontext.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "platform/notifier.h"
 #include "platform/deployment.h"
 #include "settings/registry.h"

@@ -8,7 +8,7 @@
 #include <wx/log.h>
 #include <wx/mstream.h>
 
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 
 namespace {
 

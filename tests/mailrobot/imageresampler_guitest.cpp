@@ -7,7 +7,7 @@
 
 #include "mailrobot/imageresampler.h"
 #include "mailrobot/mailbot.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "mailrobot/mailbot.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "settings/registry.h"
 #include "support/fakelauncher.h"
 #include "support/testenv.h"

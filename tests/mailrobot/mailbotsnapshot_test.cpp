@@ -10,7 +10,7 @@
 #include <wx/event.h>
 #include <wx/log.h>
 
-#include "dialogs/settings/gatewayaccount.h"
+#include "settings/gatewayaccount.h"
 #include "mailrobot/mailbot.h"
 #include "mailservice/mime.h"
 #include "settings/init.h"

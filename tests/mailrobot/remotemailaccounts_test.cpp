@@ -2,7 +2,7 @@
 #include <filesystem>
 
 #include "mailrobot/remotemailaccounts.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "settings/registry.h"
 #include "support/testenv.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "mailrobot/trackreport.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "settings/registry.h"
 #include "support/fakelauncher.h"
 #include "support/testenv.h"

@@ -12,7 +12,7 @@
 #include "mailservice/mailfile.h"
 #include "mailservice/mailtools.h"
 #include "mailservice/rfc822parser.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dialogs/settings/filterpage_core.h"
+#include "mailservice/filterpage_core.h"
 #include "mailservice/outfilter.h"
 #include "mailservice/subaccounts.h"
 #include "settings/registry.h"

@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include "mailservice/subaccounts.h"
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 #include "settings/init.h"
 #include "support/testenv.h"
 

@@ -1,6 +1,6 @@
 #include "support/fakelauncher.h"
 
-#include "platform/fileutil.h"
+#include "base/fileutil.h"
 
 namespace testenv {
 

@@ -1,0 +1,163 @@
+#include "base/fileutil.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fileutil {
+
+namespace {
+
+bool WriteAll(int fd, std::string_view data)
+{
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void SyncFolderOf(const std::string& path)
+{
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        ::fsync(dfd);
+        ::close(dfd);
+    }
+}
+
+} // namespace
+
+bool WriteFileAtomic(const std::string& path, std::string_view data, int mode)
+{
+    // A name of its own for each write, so that two writers of one file
+    // never share a temporary file.
+    static std::atomic<unsigned> counter{0};
+    const std::string tmp =
+        path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    bool ok = WriteAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
+        SyncFolderOf(path);
+        return true;
+    }
+    ::unlink(tmp.c_str());
+    return false;
+}
+
+bool SyncFile(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    SyncFolderOf(path);
+    return ok;
+}
+
+std::optional<std::string> ReadFile(const std::string& path)
+{
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+int CreateExclusive(const std::string& path, int mode)
+{
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
+std::string SafeBaseName(std::string_view name)
+{
+    // Keep only what follows the last separator of either kind.
+    size_t cut = name.find_last_of("/\\");
+    if (cut != std::string_view::npos)
+        name.remove_prefix(cut + 1);
+    std::string out;
+    out.reserve(name.size());
+    for (unsigned char c : name) {
+        if (c < 0x20 || c == 0x7f)
+            continue;
+        out.push_back(static_cast<char>(c));
+    }
+    size_t start = out.find_first_not_of(". ");
+    if (start == std::string::npos)
+        return {};
+    out.erase(0, start);
+    while (!out.empty() && out.back() == ' ')
+        out.pop_back();
+    return out;
+}
+
+bool IsSafeBaseName(std::string_view name)
+{
+    if (name.empty() || name.front() == '.')
+        return false;
+    for (unsigned char c : name) {
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+bool IsInside(const std::string& folder, const std::string& path)
+{
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path f = fs::absolute(folder, ec).lexically_normal();
+    if (ec)
+        return false;
+    fs::path p = fs::absolute(path, ec).lexically_normal();
+    if (ec)
+        return false;
+    std::string fs_ = f.string();
+    while (fs_.size() > 1 && fs_.back() == '/')
+        fs_.pop_back();
+    const std::string ps = p.string();
+    return ps.size() > fs_.size() && ps.compare(0, fs_.size(), fs_) == 0 &&
+           (ps[fs_.size()] == '/' || fs_ == "/");
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name)
+{
+    if (folder.empty())
+        return name;
+    if (folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+} // namespace fileutil

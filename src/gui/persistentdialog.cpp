@@ -1,0 +1,44 @@
+#include "gui/persistentdialog.h"
+
+#include <mutex>
+
+#include "settings/registry.h"
+
+bool CPersistentDialog::Create(wxWindow* parent, wxWindowID id, const wxString& title,
+                               const wxPoint& pos, const wxSize& size, long style)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        CRegistry& reg = GetRegistry();
+        m_group = title;
+        m_x = reg.GetLong(m_group, "x", pos.x);
+        m_y = reg.GetLong(m_group, "y", pos.y);
+        m_width = reg.GetLong(m_group, "width", size.x);
+        m_height = reg.GetLong(m_group, "height", size.y);
+    }
+    m_defaults = m_x == pos.x && m_y == pos.y && m_width == size.x && m_height == size.y;
+    return wxDialog::Create(parent, id, title, wxPoint(m_x, m_y), wxSize(m_width, m_height), style,
+                            "dialog");
+}
+
+void CPersistentDialog::RestoreGeometry()
+{
+    if (m_defaults)
+        return;
+    SetSize(m_x, m_y, m_width, m_height, wxSIZE_AUTO);
+}
+
+CPersistentDialog::~CPersistentDialog()
+{
+    if (!GetHandle()) // never created: there is no geometry to keep
+        return;
+    const wxPoint pos = GetScreenPosition();
+    const wxSize size = GetSize();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    CRegistry& reg = GetRegistry();
+    reg.WriteLong(m_group, "x", pos.x);
+    reg.WriteLong(m_group, "y", pos.y);
+    reg.WriteLong(m_group, "width", size.x);
+    reg.WriteLong(m_group, "height", size.y);
+    reg.Flush();
+}

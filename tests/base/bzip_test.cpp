@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <wx/log.h>
+#include <wx/mstream.h>
+#include <wx/wfstream.h>
+
+#include "base/bzipstream.h"
+#include "support/testenv.h"
+
+namespace {
+
+using testenv::Home;
+using testenv::ReadText;
+using testenv::ShellQuote;
+using testenv::WriteText;
+
+wxString W(const std::string& s) { return wxString::FromUTF8(s); }
+
+std::string RandomBytes(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+// Mail-like text: header lines and words, compressible but not trivially.
+std::string MailText(size_t n, unsigned seed)
+{
+    static const char* words[] = {"the", "position", "report", "vessel", "wind", "knots",
+                                  "Received:", "from", "by", "with", "SMTP", "id",
+                                  "Subject:", "weather", "forecast", "north", "east", "0800Z"};
+    std::mt19937 rng(seed);
+    std::string s;
+    s.reserve(n + 64);
+    while (s.size() < n) {
+        s += words[rng() % (sizeof words / sizeof *words)];
+        s += (rng() % 9 == 0) ? "\n" : " ";
+        if (rng() % 50 == 0)
+            s += std::to_string(rng()) + "\n";
+    }
+    s.resize(n);
+    return s;
+}
+
+std::string Bzip2(const std::string& data, const char* level = "-9")
+{
+    const std::string in = WriteText(Home() + "/peer-in", data);
+    auto r = testenv::Run(std::string("bzip2 ") + level + " -c " + ShellQuote(in));
+    EXPECT_EQ(r.status, 0);
+    return r.out;
+}
+
+std::string Md5sum(const std::string& command)
+{
+    auto r = testenv::Run(command + " | md5sum");
+    EXPECT_EQ(r.status, 0);
+    return r.out.substr(0, 32);
+}
+
+// Compares byte strings without printing megabytes on a mismatch.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want)
+{
+    if (got == want)
+        return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at])
+        ++at;
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                         << ", first difference at " << at;
+}
+
+long MaxRssKiB()
+{
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    return ru.ru_maxrss;
+}
+
+} // namespace
+
+// CBZip writes what the bzip2 program writes at -9, and reads it back.
+TEST(BZip, CompressAgreesWithTheBzip2Program)
+{
+    struct Case { const char* what; std::string data; } cases[] = {
+        {"empty", ""},
+        {"one byte", "x"},
+        {"5000 incompressible bytes", RandomBytes(5000, 1)},
+        {"two blocks of text", MailText(900000 + 1234, 2)},
+    };
+    for (auto& c : cases) {
+        const std::string src = WriteText(Home() + "/src.txt", c.data);
+        const std::string bz = Home() + "/src.txt.bz2";
+        const std::string back = Home() + "/back.txt";
+        CBZip zip;
+        ASSERT_TRUE(zip.Compress(W(src), W(bz))) << c.what;
+        const std::string compressed = ReadText(bz);
+        EXPECT_EQ(compressed.substr(0, 4), "BZh9") << c.what;
+        EXPECT_TRUE(SameBytes(compressed, Bzip2(c.data))) << c.what;
+        EXPECT_EQ(testenv::Run("bzip2 -t " + ShellQuote(bz)).status, 0) << c.what;
+        EXPECT_TRUE(SameBytes(testenv::Run("bzip2 -dc " + ShellQuote(bz)).out, c.data)) << c.what;
+
+        ASSERT_TRUE(zip.Decompress(W(bz), W(back))) << c.what;
+        EXPECT_TRUE(SameBytes(ReadText(back), c.data)) << c.what;
+        EXPECT_TRUE(SameBytes(ReadText(src), c.data)) << c.what; // the source stays
+    }
+    EXPECT_TRUE(testenv::Notices().Boxes().empty());
+}
+
+// Decompress succeeds exactly where the bzip2 program's test succeeds; on
+// failure the target is gone and the source is as it was.
+TEST(BZip, DecompressAgreesWithTheBzip2ProgramOnGoodAndBadInput)
+{
+    wxLogNull quiet;
+    const std::string a = MailText(300000, 3), b = RandomBytes(70000, 4);
+    const std::string bzA = Bzip2(a), bzB = Bzip2(b, "-1");
+    std::string corrupt = bzA;
+    corrupt[corrupt.size() / 2] ^= 0x10;
+
+    struct Case { const char* what; std::string input; bool ok; std::string output; } cases[] = {
+        {"bzip2 -9", bzA, true, a},
+        {"bzip2 -1", bzB, true, b},
+        {"concatenated streams", bzA + bzB + bzA, true, a + b + a},
+        {"an empty stream between", bzA + Bzip2("") + bzB, true, a + b},
+        {"padding after the stream", bzA + std::string(100, '\x1A'), true, a},
+        {"empty file", "", false, ""},
+        {"not bzip2", "From: someone\n\nhello\n", false, ""},
+        {"truncated", bzA.substr(0, bzA.size() / 2), false, ""},
+        {"truncated in the last bytes", bzA.substr(0, bzA.size() - 3), false, ""},
+        {"corrupt", corrupt, false, ""},
+        {"second stream truncated", bzA + bzB.substr(0, bzB.size() - 10), false, ""},
+        {"signature only", "BZh9", false, ""},
+    };
+    CBZip zip;
+    for (auto& c : cases) {
+        const std::string src = WriteText(Home() + "/in.bz2", c.input);
+        const std::string dst = Home() + "/out.txt";
+        WriteText(dst, "old content");
+        EXPECT_EQ(testenv::Run("bzip2 -tq " + ShellQuote(src) + " 2>/dev/null").status == 0, c.ok)
+            << "the bzip2 program disagrees: " << c.what;
+        EXPECT_EQ(zip.Decompress(W(src), W(dst)), c.ok) << c.what;
+        EXPECT_TRUE(SameBytes(ReadText(src), c.input)) << c.what;
+        if (c.ok)
+            EXPECT_TRUE(SameBytes(ReadText(dst), c.output)) << c.what;
+        else
+            EXPECT_FALSE(testenv::Exists(dst)) << c.what;
+    }
+}
+
+TEST(BZip, MissingSourceOrTargetFolderFails)
+{
+    wxLogNull quiet;
+    CBZip zip;
+    const std::string none = Home() + "/none.txt";
+    EXPECT_FALSE(zip.Compress(W(none), W(Home() + "/none.bz2")));
+    EXPECT_FALSE(testenv::Exists(Home() + "/none.bz2"));
+    EXPECT_FALSE(zip.Decompress(W(none), W(Home() + "/none.out")));
+    EXPECT_FALSE(testenv::Exists(Home() + "/none.out"));
+
+    const std::string src = WriteText(Home() + "/some.txt", "some text");
+    EXPECT_FALSE(zip.Compress(W(src), W(Home() + "/no/such/dir/some.bz2")));
+    EXPECT_EQ(ReadText(src), "some text");
+}
+
+// A target that cannot take all the output (the file-size limit of a child
+// process) fails, is removed, and the compressing stream says "Broke".
+TEST(BZip, ShortWriteFailsAndRemovesTheTarget)
+{
+    const std::string data = RandomBytes(1 << 20, 5);
+    const std::string src = WriteText(Home() + "/big.bin", data);
+    const std::string bz = WriteText(Home() + "/big.bin.bz2", Bzip2(data));
+    const std::string cOut = Home() + "/limited.bz2", dOut = Home() + "/limited.bin";
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        wxLogNull quiet;
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lim{100000, 100000};
+        ::setrlimit(RLIMIT_FSIZE, &lim);
+        testenv::Notices().Clear();
+        CBZip zip;
+        int fault = 0;
+        if (zip.Compress(W(src), W(cOut)) || testenv::Exists(cOut))
+            fault |= 1;
+        auto boxes = testenv::Notices().Boxes();
+        if (boxes.empty() || boxes[0].text != "Broke" || boxes[0].caption != "Message")
+            fault |= 2;
+        if (zip.Decompress(W(bz), W(dOut)) || testenv::Exists(dOut))
+            fault |= 4;
+        ::_exit(fault);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: compress, 2: message, 4: decompress";
+    EXPECT_TRUE(SameBytes(ReadText(src), data));
+}
+
+// The streams as the framework's filter factory hands them out. A single
+// write followed by destruction gives a complete stream.
+TEST(BZip, StreamsThroughTheFilterFactory)
+{
+    const wxFilterClassFactory* f = wxFilterClassFactory::Find(".bz2", wxSTREAM_FILEEXT);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->CanHandle("bzip2"));
+    EXPECT_TRUE(f->CanHandle("application/x-bzip", wxSTREAM_MIMETYPE));
+
+    const std::string data = MailText(20000, 6);
+    const std::string path = Home() + "/factory.bz2";
+    {
+        wxFileOutputStream file(W(path));
+        wxFilterOutputStream* out = f->NewStream(file);
+        out->Write(data.data(), data.size());
+        EXPECT_EQ(out->LastWrite(), data.size());
+        delete out;
+        EXPECT_TRUE(file.IsOk()); // not closed by the filter
+    }
+    EXPECT_EQ(ReadText(path).substr(0, 4), "BZh4");
+    EXPECT_TRUE(SameBytes(testenv::Run("bzip2 -dc " + ShellQuote(path)).out, data));
+
+    wxFileInputStream file(W(path));
+    wxFilterInputStream* in = f->NewStream(&file);
+    std::string back(data.size() + 10, '\0');
+    in->Read(back.data(), back.size());
+    back.resize(in->LastRead());
+    EXPECT_TRUE(SameBytes(back, data));
+    EXPECT_EQ(in->GetLastError(), wxSTREAM_EOF);
+    delete in;
+    EXPECT_TRUE(file.IsOk() || file.Eof()); // the parent is not owned
+}
+
+// Tens of megabytes go through both directions while the process grows by
+// no more than the compressor's own working memory: both operations stream.
+TEST(BZip, LargeFileStreamsInBoundedMemory)
+{
+    const std::string src = Home() + "/large.txt";
+    const size_t chunk = 1 << 20;
+    const int chunks = 40;
+    {
+        std::FILE* f = std::fopen(src.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        for (int i = 0; i < chunks; ++i) {
+            const std::string piece = (i % 4 == 3) ? RandomBytes(chunk, 100 + i) : MailText(chunk, 100 + i);
+            ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), f), piece.size());
+        }
+        std::fclose(f);
+    }
+    const std::string bz = Home() + "/large.txt.bz2";
+    const std::string back = Home() + "/large.back";
+    const long before = MaxRssKiB();
+    CBZip zip;
+    ASSERT_TRUE(zip.Compress(W(src), W(bz)));
+    ASSERT_TRUE(zip.Decompress(W(bz), W(back)));
+    const long grownKiB = MaxRssKiB() - before;
+    // bzip2 -9 needs about 8 MB to compress and 4 MB to decompress; the file
+    // itself is 40 MB.
+    EXPECT_LT(grownKiB, 16 * 1024) << "the process grew by " << grownKiB << " KiB";
+
+    const std::string want = Md5sum("cat " + ShellQuote(src));
+    EXPECT_EQ(Md5sum("bzip2 -dc " + ShellQuote(bz)), want);
+    EXPECT_EQ(Md5sum("cat " + ShellQuote(back)), want);
+}

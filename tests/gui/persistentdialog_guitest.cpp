@@ -1,0 +1,78 @@
+#include <mutex>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+
+#include "gui/persistentdialog.h"
+#include "settings/registry.h"
+#include "support/testenv.h"
+
+namespace {
+
+const char* kTitle = "Geometry Round Trip";
+
+void Pump()
+{
+    for (int i = 0; i < 20; ++i) {
+        wxTheApp->Yield(true);
+        wxMilliSleep(5);
+    }
+}
+
+long Stored(const char* key)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    return GetRegistry().GetLong(kTitle, key, -999);
+}
+
+// What a derived dialog does: create, fit and centre, then restore.
+void Open(CPersistentDialog& dlg)
+{
+    ASSERT_TRUE(dlg.Create(nullptr, wxID_ANY, kTitle, wxDefaultPosition, wxSize(300, 200)));
+    dlg.Centre();
+    dlg.RestoreGeometry();
+    dlg.Show();
+    Pump();
+}
+
+} // namespace
+
+TEST(PersistentDialog, OpensAtTheStoredGeometryAndStoresItWhenClosed)
+{
+    wxPoint centred;
+    {
+        CPersistentDialog first;
+        Open(first);
+        EXPECT_TRUE(first.IsDefaultGeometry());
+        EXPECT_EQ(first.GetSize(), wxSize(300, 200));
+        centred = first.GetScreenPosition();
+        EXPECT_EQ(Stored("x"), -999) << "nothing is stored before the dialog closes";
+
+        first.SetSize(140, 110, 420, 310);
+        Pump();
+    }
+    EXPECT_EQ(Stored("x"), 140);
+    EXPECT_EQ(Stored("y"), 110);
+    EXPECT_EQ(Stored("width"), 420);
+    EXPECT_EQ(Stored("height"), 310);
+    {
+        // Written to the file, not only to memory.
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        CRegistryBase onDisk(GetRegistry().GetFilePath());
+        EXPECT_EQ(onDisk.GetLong(kTitle, "width", -999), 420);
+    }
+
+    {
+        CPersistentDialog second;
+        Open(second);
+        EXPECT_FALSE(second.IsDefaultGeometry());
+        EXPECT_NE(centred, wxPoint(140, 110));
+        EXPECT_EQ(second.GetScreenPosition(), wxPoint(140, 110)) << "the stored place wins over centring";
+        EXPECT_EQ(second.GetSize(), wxSize(420, 310));
+        second.Move(60, 50);
+        Pump();
+    }
+    EXPECT_EQ(Stored("x"), 60);
+    EXPECT_EQ(Stored("y"), 50);
+    EXPECT_EQ(Stored("width"), 420);
+}
