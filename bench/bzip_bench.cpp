@@ -32,10 +32,7 @@ struct Corpus {
 
 Corpus g_corpus;
 
-int Shell(const std::string& command)
-{
-    return std::system(command.c_str());
-}
+int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
 
@@ -46,9 +43,8 @@ bool MakeCorpus(int count, int seed)
         return false;
     g_corpus.root = tmpl;
     const fs::path mails = g_corpus.root / "mails";
-    const std::string cmd = std::string("python3 '") + PELMO_CORPUS_SCRIPT + "' " + Q(mails) +
-                            " --count " + std::to_string(count) + " --seed " + std::to_string(seed) +
-                            " >/dev/null";
+    const std::string cmd = std::string("python3 '") + PELMO_CORPUS_SCRIPT + "' " + Q(mails) + " --count " +
+        std::to_string(count) + " --seed " + std::to_string(seed) + " >/dev/null";
     if (Shell(cmd) != 0)
         return false;
     for (auto& e : fs::directory_iterator(mails))

@@ -69,8 +69,7 @@ int FreePort()
 std::string MessageText(int client, int i)
 {
     std::string text = "From: user0@ship.example\r\nTo: user" + std::to_string(client % kUsers) +
-                       "@ship.example\r\nSubject: bench " + std::to_string(client) + "-" +
-                       std::to_string(i) + "\r\n\r\n";
+        "@ship.example\r\nSubject: bench " + std::to_string(client) + "-" + std::to_string(i) + "\r\n\r\n";
     for (int l = 0; l < 30; ++l)
         text += "The quick brown fox jumps over the lazy dog, line " + std::to_string(l) + ".\r\n";
     return text;
@@ -209,8 +208,7 @@ void Pop3Retrieve(benchmark::State& state)
                 for (int i = 1; i <= kMessagesPerClient; ++i) {
                     if (cl.Ask("RETR " + std::to_string(i) + "\r\n").rfind("+OK", 0) != 0)
                         continue;
-                    while (cl.Ok() && cl.Line() != ".\r\n") {
-                    }
+                    while (cl.Ok() && cl.Line() != ".\r\n") {}
                     ++ok;
                 }
                 cl.Ask("QUIT\r\n");
@@ -221,8 +219,7 @@ void Pop3Retrieve(benchmark::State& state)
         retrieved += ok.load();
     }
     state.SetItemsProcessed(retrieved);
-    state.counters["messages/s"] =
-        benchmark::Counter(static_cast<double>(retrieved), benchmark::Counter::kIsRate);
+    state.counters["messages/s"] = benchmark::Counter(static_cast<double>(retrieved), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(SmtpAccept)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -250,9 +247,11 @@ int main(int argc, char** argv)
         users += "User" + std::to_string(u) + "=user" + std::to_string(u) + "\n";
         passwords += "user" + std::to_string(u) + "=pw\n";
     }
-    Write(d + "/Pelmo.Ini", "[All]\nMailPath=" + d + "/\nDomain0=ship.example\nUsers=users.ini\n"
-                            "InboxName=OutBox\nTmpDir=tmp\n[POP3]\nPasswords=passwords.ini\n"
-                            "PopLog=pop3.log\n[SMTP]\nSMTPLog=smtp.log\n");
+    Write(d + "/Pelmo.Ini",
+          "[All]\nMailPath=" + d +
+              "/\nDomain0=ship.example\nUsers=users.ini\n"
+              "InboxName=OutBox\nTmpDir=tmp\n[POP3]\nPasswords=passwords.ini\n"
+              "PopLog=pop3.log\n[SMTP]\nSMTPLog=smtp.log\n");
     Write(d + "/users.ini", users);
     Write(d + "/passwords.ini", passwords);
     fs::create_directories(d + "/OutBox");

@@ -7,15 +7,12 @@
 
 namespace {
 
-wxString FolderOf(const wxString& path)
-{
-    return wxFileName(path).GetPath();
-}
+wxString FolderOf(const wxString& path) { return wxFileName(path).GetPath(); }
 
 } // namespace
 
-wxString FindApplicationDir(const wxString& argv0, const wxString& currentDir,
-                            const wxString& variable, const wxString& appName)
+wxString FindApplicationDir(const wxString& argv0, const wxString& currentDir, const wxString& variable,
+                            const wxString& appName)
 {
     wxString value;
     if (!variable.empty() && wxGetEnv(variable, &value) && !value.empty())

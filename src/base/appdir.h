@@ -12,5 +12,5 @@
 //    that bundle folder exists;
 // 4. the folder of the first PATH entry that holds `argv0`;
 // 5. the empty text.
-wxString FindApplicationDir(const wxString& argv0, const wxString& currentDir,
-                            const wxString& variable, const wxString& appName);
+wxString FindApplicationDir(const wxString& argv0, const wxString& currentDir, const wxString& variable,
+                            const wxString& appName);

@@ -72,10 +72,8 @@ wxString TypeName(wxUint8 tag)
 wxString Message(int code, const wxString& a, const wxString& b)
 {
     switch (code) {
-    case ERR_WRONGHEADER:
-        return "Wrong header in start of stream, expected header '" + a + " and got '" + b + "'";
-    case ERR_WRONGVERSION:
-        return "Invalid version in stream, got v" + a + " but expected v" + b + " or higher";
+    case ERR_WRONGHEADER: return "Wrong header in start of stream, expected header '" + a + " and got '" + b + "'";
+    case ERR_WRONGVERSION: return "Invalid version in stream, got v" + a + " but expected v" + b + " or higher";
     case ERR_BADINSTREAM: return "Bad input stream";
     case ERR_BADOUTSTREAM: return "Bad output stream";
     case ERR_NOWRITEHEADER: return "Cannot write version and/or header information to stream";
@@ -84,20 +82,14 @@ wxString Message(int code, const wxString& a, const wxString& b)
     case ERR_READINWRITE: return "Cannot write while in read mode!";
     case ERR_WRITEINREAD: return "Cannot read while in write mode!";
     case ERR_EOF: return "End of stream error while reading!";
-    case ERR_WRONGTYPE:
-        return "Expected chunk item of type '" + a + "' but got type '" + b + "'";
+    case ERR_WRONGTYPE: return "Expected chunk item of type '" + a + "' but got type '" + b + "'";
     case ERR_MEMORY: return "Memory allocation error. Cannot allocate " + a + " bytes";
-    case ERR_RECORDSIZE:
-        return "Record to read is 0 bytes or larger then expected (does not fit maxcount)";
-    case ERR_INTREAD:
-        return "Cannot read back 'int' value because it's of unknown size (need 1, 2, 4 or 8)";
-    case ERR_INTWRITE:
-        return "Cannot save 'int' value because it's of unknown size (need 1, 2, 4 or 8)";
-    case ERR_ILLEGALLEAVE:
-        return "Sync Error: Illegal LeaveObject() header encountered, expected EnterObject()";
+    case ERR_RECORDSIZE: return "Record to read is 0 bytes or larger then expected (does not fit maxcount)";
+    case ERR_INTREAD: return "Cannot read back 'int' value because it's of unknown size (need 1, 2, 4 or 8)";
+    case ERR_INTWRITE: return "Cannot save 'int' value because it's of unknown size (need 1, 2, 4 or 8)";
+    case ERR_ILLEGALLEAVE: return "Sync Error: Illegal LeaveObject() header encountered, expected EnterObject()";
     case ERR_UNKNOWNHEADER: return "Unknown '" + a + "' header in stream";
-    case ERR_LEVELBELOWZERO:
-        return "Sync Error: Level dropped below 0, too much LeaveObject() calls ?";
+    case ERR_LEVELBELOWZERO: return "Sync Error: Level dropped below 0, too much LeaveObject() calls ?";
     default: return wxString::Format("Archive error %d", code);
     }
 }
@@ -206,8 +198,7 @@ wxArchive::wxArchive(wxInputStream& stream, wxUint32 version, const wxString& he
         return;
     }
     if (version != 0 && gotVersion > version) {
-        LogError(-2, ERR_WRONGVERSION, wxString::Format("%u", version),
-                 wxString::Format("%u", gotVersion));
+        LogError(-2, ERR_WRONGVERSION, wxString::Format("%u", version), wxString::Format("%u", gotVersion));
         return;
     }
     m_version = gotVersion;
@@ -252,10 +243,7 @@ bool wxArchive::IsOk() const
     return m_storing ? m_odstr->IsOk() : (m_idstr->IsOk() && !m_shortRead);
 }
 
-bool wxArchive::Eof() const
-{
-    return !m_storing && (m_shortRead || m_idstr->Eof());
-}
+bool wxArchive::Eof() const { return !m_storing && (m_shortRead || m_idstr->Eof()); }
 
 int wxArchive::LogError(int value, int code, const wxString& arg1, const wxString& arg2)
 {
@@ -567,9 +555,7 @@ bool wxArchive::ReadIntPayload(int& value)
     case 2: v = GetUint16(); break; // zero-extended: FF FF is 65535
     case 4: v = GetUint32(); break;
     case 8: v = static_cast<wxUint32>(GetUint64()); break; // low 32 bits
-    default:
-        LogError(-2, ERR_INTREAD);
-        return false;
+    default: LogError(-2, ERR_INTREAD); return false;
     }
     if (!IsOk())
         return false;
@@ -789,26 +775,102 @@ bool wxArchive::LeaveObject()
 
 // --- operators --------------------------------------------------------------
 
-wxArchive& wxArchive::operator<<(wxUint8 value) { WriteChar(value); return *this; }
-wxArchive& wxArchive::operator<<(wxUint16 value) { WriteUint16(value); return *this; }
-wxArchive& wxArchive::operator<<(wxUint32 value) { WriteUint32(value); return *this; }
-wxArchive& wxArchive::operator<<(wxUint64 value) { WriteUint64(value); return *this; }
-wxArchive& wxArchive::operator<<(int value) { WriteInt(value); return *this; }
-wxArchive& wxArchive::operator<<(const wxString& value) { WriteString(value); return *this; }
-wxArchive& wxArchive::operator<<(const wxArrayString& value) { WriteArrayString(value); return *this; }
-wxArchive& wxArchive::operator<<(const char* value) { WriteString(value); return *this; }
-wxArchive& wxArchive::operator<<(bool value) { WriteBool(value); return *this; }
-wxArchive& wxArchive::operator<<(double value) { WriteDouble(value); return *this; }
+wxArchive& wxArchive::operator<<(wxUint8 value)
+{
+    WriteChar(value);
+    return *this;
+}
+wxArchive& wxArchive::operator<<(wxUint16 value)
+{
+    WriteUint16(value);
+    return *this;
+}
+wxArchive& wxArchive::operator<<(wxUint32 value)
+{
+    WriteUint32(value);
+    return *this;
+}
+wxArchive& wxArchive::operator<<(wxUint64 value)
+{
+    WriteUint64(value);
+    return *this;
+}
+wxArchive& wxArchive::operator<<(int value)
+{
+    WriteInt(value);
+    return *this;
+}
+wxArchive& wxArchive::operator<<(const wxString& value)
+{
+    WriteString(value);
+    return *this;
+}
+wxArchive& wxArchive::operator<<(const wxArrayString& value)
+{
+    WriteArrayString(value);
+    return *this;
+}
+wxArchive& wxArchive::operator<<(const char* value)
+{
+    WriteString(value);
+    return *this;
+}
+wxArchive& wxArchive::operator<<(bool value)
+{
+    WriteBool(value);
+    return *this;
+}
+wxArchive& wxArchive::operator<<(double value)
+{
+    WriteDouble(value);
+    return *this;
+}
 
-wxArchive& wxArchive::operator>>(wxUint8& value) { ReadChar(value); return *this; }
-wxArchive& wxArchive::operator>>(wxUint16& value) { ReadUint16(value); return *this; }
-wxArchive& wxArchive::operator>>(wxUint32& value) { ReadUint32(value); return *this; }
-wxArchive& wxArchive::operator>>(wxUint64& value) { ReadUint64(value); return *this; }
-wxArchive& wxArchive::operator>>(int& value) { ReadInt(value); return *this; }
-wxArchive& wxArchive::operator>>(wxString& value) { ReadString(value); return *this; }
-wxArchive& wxArchive::operator>>(wxArrayString& value) { ReadArrayString(value); return *this; }
-wxArchive& wxArchive::operator>>(bool& value) { ReadBool(value); return *this; }
-wxArchive& wxArchive::operator>>(double& value) { ReadDouble(value); return *this; }
+wxArchive& wxArchive::operator>>(wxUint8& value)
+{
+    ReadChar(value);
+    return *this;
+}
+wxArchive& wxArchive::operator>>(wxUint16& value)
+{
+    ReadUint16(value);
+    return *this;
+}
+wxArchive& wxArchive::operator>>(wxUint32& value)
+{
+    ReadUint32(value);
+    return *this;
+}
+wxArchive& wxArchive::operator>>(wxUint64& value)
+{
+    ReadUint64(value);
+    return *this;
+}
+wxArchive& wxArchive::operator>>(int& value)
+{
+    ReadInt(value);
+    return *this;
+}
+wxArchive& wxArchive::operator>>(wxString& value)
+{
+    ReadString(value);
+    return *this;
+}
+wxArchive& wxArchive::operator>>(wxArrayString& value)
+{
+    ReadArrayString(value);
+    return *this;
+}
+wxArchive& wxArchive::operator>>(bool& value)
+{
+    ReadBool(value);
+    return *this;
+}
+wxArchive& wxArchive::operator>>(double& value)
+{
+    ReadDouble(value);
+    return *this;
+}
 
 // --- whole files ------------------------------------------------------------
 

@@ -51,11 +51,9 @@ class wxArchive {
 public:
     // Reading archive: reads the header and version at once. An expected
     // version of 0 and an empty expected header accept any stream.
-    wxArchive(wxInputStream& stream, wxUint32 version = 0,
-              const wxString& header = wxEmptyString);
+    wxArchive(wxInputStream& stream, wxUint32 version = 0, const wxString& header = wxEmptyString);
     // Writing archive: writes the header and version at once.
-    wxArchive(wxOutputStream& stream, wxUint32 version = 1,
-              const wxString& header = wxEmptyString);
+    wxArchive(wxOutputStream& stream, wxUint32 version = 1, const wxString& header = wxEmptyString);
     // Releases the archive's own streams; the caller's stream is neither
     // flushed nor closed.
     virtual ~wxArchive();
@@ -72,8 +70,7 @@ public:
 
     // Records an error when none is recorded yet and `value` is not 0.
     // Returns the status.
-    int LogError(int value, int code, const wxString& arg1 = wxEmptyString,
-                 const wxString& arg2 = wxEmptyString);
+    int LogError(int value, int code, const wxString& arg1 = wxEmptyString, const wxString& arg2 = wxEmptyString);
 
     int GetStatus() const { return m_status; }
     const wxString& GetErrorMessage() const { return m_errorMsg; }
@@ -172,7 +169,7 @@ private:
     wxMemoryOutputStream* m_ownOut = nullptr;
     wxMemoryInputStream* m_ownIn = nullptr;
     int m_level = 0;
-    bool m_shortRead = false;     // a raw read came up short
+    bool m_shortRead = false; // a raw read came up short
     bool m_haveBoundary = false;
     wxUint8 m_boundary = 0;
     wxArchiveStatus m_archiveStatus;
@@ -185,8 +182,7 @@ std::string ArchiveBytes(const wxMemoryOutputStream& stream);
 // (version 1, empty header) over memory and, when the archive is still OK
 // afterwards, replaces `path` through fileutil::WriteFileAtomic with `mode`.
 // On any failure the old file stays as it was and false is returned.
-bool SaveArchiveFile(const wxString& path, int mode,
-                     const std::function<void(wxArchive&)>& write);
+bool SaveArchiveFile(const wxString& path, int mode, const std::function<void(wxArchive&)>& write);
 
 // Reads a private data file whole and runs `read` on an archive (version 0,
 // empty header: nothing checked) over its bytes. Returns false, without

@@ -1,7 +1,7 @@
 #include "base/bzipstream.h"
 
-#include <bzlib.h>
 #include <algorithm>
+#include <bzlib.h>
 #include <vector>
 
 #include <wx/filefn.h>
@@ -15,10 +15,7 @@ namespace {
 // Files are moved through buffers of this size.
 constexpr size_t kFileChunk = 64 * 1024;
 
-void ShowMessage(const wxString& text)
-{
-    GetNotifier().Message(text, "Message");
-}
+void ShowMessage(const wxString& text) { GetNotifier().Message(text, "Message"); }
 
 } // namespace
 
@@ -141,8 +138,7 @@ size_t wxBZipInputStream::OnSysRead(void* buffer, size_t size)
             Finish(false);
             break;
         }
-        if (m_parentEnded && m_hZip->avail_in == 0 && m_hZip->avail_in == inBefore &&
-            m_hZip->avail_out == outBefore) {
+        if (m_parentEnded && m_hZip->avail_in == 0 && m_hZip->avail_in == inBefore && m_hZip->avail_out == outBefore) {
             Finish(false); // the stream was cut short
             break;
         }
@@ -252,8 +248,7 @@ bool wxBZipOutputStream::Close()
 
 wxBZipStream::wxBZipStream(wxInputStream& istream, wxOutputStream& ostream)
     : wxBZipInputStream(istream, false), wxBZipOutputStream(ostream, 4)
-{
-}
+{}
 
 wxBZipStream::~wxBZipStream() = default;
 
@@ -294,8 +289,8 @@ wxFilterOutputStream* wxBZipClassFactory::NewStream(wxOutputStream* stream) cons
 const wxChar* const* wxBZipClassFactory::GetProtocols(wxStreamProtocolType type) const
 {
     static const wxChar* const protocols[] = {wxT("bzip"), wxT("bzip2"), nullptr};
-    static const wxChar* const mimetypes[] = {wxT("application/x-bzip"),
-                                              wxT("application/x-bzip-compressed-tar"), nullptr};
+    static const wxChar* const mimetypes[] = {wxT("application/x-bzip"), wxT("application/x-bzip-compressed-tar"),
+                                              nullptr};
     static const wxChar* const encodings[] = {wxT("bzip"), wxT("bzip2"), nullptr};
     static const wxChar* const extensions[] = {wxT(".bz"), wxT(".bz2"), nullptr};
     static const wxChar* const empty[] = {nullptr};

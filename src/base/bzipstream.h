@@ -9,7 +9,6 @@
 #include <wx/stream.h>
 #include <wx/string.h>
 
-
 // Decompressing input stream over a parent stream that it does not own.
 // Several bzip2 streams one after the other are read as one (like the
 // bzip2 program); bytes after the last stream that do not begin another
@@ -37,8 +36,8 @@ private:
     bool m_parentEnded = false;
     bool m_done = false;
     bool m_failed = false;
-    int m_streamsDone = 0;        // bzip2 streams decoded to their end
-    wxUint64 m_streamFed = 0;     // bytes taken by the stream in progress
+    int m_streamsDone = 0;    // bzip2 streams decoded to their end
+    wxUint64 m_streamFed = 0; // bytes taken by the stream in progress
 
     wxDECLARE_NO_COPY_CLASS(wxBZipInputStream);
 };

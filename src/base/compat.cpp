@@ -10,8 +10,8 @@ int SocketLastError() { return errno; }
 
 int CloseSocket(int fd) { return ::close(fd); }
 
-void SplitPath(const std::string& path, std::string* volume, std::string* folder,
-               std::string* name, std::string* extension)
+void SplitPath(const std::string& path, std::string* volume, std::string* folder, std::string* name,
+               std::string* extension)
 {
     if (volume)
         volume->clear();

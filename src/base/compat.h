@@ -13,8 +13,8 @@ int CloseSocket(int fd);
 // Splits a path into volume (always empty here), folder (no trailing
 // separator), name without extension and extension without its dot. Any
 // output may be null.
-void SplitPath(const std::string& path, std::string* volume, std::string* folder,
-               std::string* name, std::string* extension);
+void SplitPath(const std::string& path, std::string* volume, std::string* folder, std::string* name,
+               std::string* extension);
 // Writes the number in decimal into `buffer` and returns it.
 char* IntToString(int value, char* buffer);
 // Reverses the characters from `first` to `last`, both included.

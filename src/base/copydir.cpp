@@ -9,10 +9,7 @@
 
 namespace {
 
-wxString WithSlash(const wxString& path)
-{
-    return path.EndsWith("/") ? path : path + "/";
-}
+wxString WithSlash(const wxString& path) { return path.EndsWith("/") ? path : path + "/"; }
 
 } // namespace
 
@@ -23,7 +20,7 @@ bool wxCopyDir(const wxString& sourceIn, const wxString& destinationIn)
     const std::string src = fileutil::ToUtf8(source);
     const std::string dst = fileutil::ToUtf8(destination);
 
-    struct stat st{};
+    struct stat st {};
     if (::stat(src.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         wxLogError("%s %s", source, "does not exist.  Can not copy directory.");
         return false;
@@ -43,7 +40,7 @@ bool wxCopyDir(const wxString& sourceIn, const wxString& destinationIn)
         const std::string from = src + name;
         const wxString fromW = fileutil::FromUtf8(from);
         const wxString toW = fileutil::FromUtf8(dst + name);
-        struct stat lst{};
+        struct stat lst {};
         if (::lstat(from.c_str(), &lst) != 0) {
             wxLogSysError("Cannot read %s", fromW);
             continue;

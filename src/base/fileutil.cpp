@@ -147,8 +147,7 @@ bool IsInside(const std::string& folder, const std::string& path)
     while (fs_.size() > 1 && fs_.back() == '/')
         fs_.pop_back();
     const std::string ps = p.string();
-    return ps.size() > fs_.size() && ps.compare(0, fs_.size(), fs_) == 0 &&
-           (ps[fs_.size()] == '/' || fs_ == "/");
+    return ps.size() > fs_.size() && ps.compare(0, fs_.size(), fs_) == 0 && (ps[fs_.size()] == '/' || fs_ == "/");
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name)

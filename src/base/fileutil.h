@@ -2,9 +2,9 @@
 // exclusive creation, and reducing outside names to safe base names.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <wx/string.h>
 
 namespace fileutil {

@@ -26,15 +26,14 @@ enum class OpenAs {
 // exist; a program is started with the argument, when there is one, as its
 // single argument and `workDir` (when not empty) as its current folder.
 // Returns true when the opener or the program was started.
-bool OpenFile(const wxString& text, OpenAs how = OpenAs::Document,
-              const wxString& workDir = wxEmptyString);
+bool OpenFile(const wxString& text, OpenAs how = OpenAs::Document, const wxString& workDir = wxEmptyString);
 
 // Error codes of FinderOpenDocuments.
 enum : int {
     kOpenDocumentsOk = 0,
-    kOpenDocumentsParamErr = -50,   // no files given
-    kOpenDocumentsNotFound = -43,   // a file does not exist
-    kOpenDocumentsLaunchErr = -1,   // the opener could not be started
+    kOpenDocumentsParamErr = -50, // no files given
+    kOpenDocumentsNotFound = -43, // a file does not exist
+    kOpenDocumentsLaunchErr = -1, // the opener could not be started
 };
 
 // Open `count` documents (paths, made absolute), each with its associated

@@ -11,8 +11,8 @@ inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { retu
 inline std::uint32_t Rotl(std::uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 template <std::uint32_t (*Fn)(std::uint32_t, std::uint32_t, std::uint32_t)>
-inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d,
-                 std::uint32_t x, int s, std::uint32_t ac)
+inline void Step(std::uint32_t& a, std::uint32_t b, std::uint32_t c, std::uint32_t d, std::uint32_t x, int s,
+                 std::uint32_t ac)
 {
     a += Fn(b, c, d) + x + ac;
     a = Rotl(a, s) + b;
@@ -46,7 +46,7 @@ void CMD5::Transform(const unsigned char block[64])
     std::uint32_t x[16];
     for (int i = 0; i < 16; ++i)
         x[i] = std::uint32_t(block[4 * i]) | (std::uint32_t(block[4 * i + 1]) << 8) |
-               (std::uint32_t(block[4 * i + 2]) << 16) | (std::uint32_t(block[4 * i + 3]) << 24);
+            (std::uint32_t(block[4 * i + 2]) << 16) | (std::uint32_t(block[4 * i + 3]) << 24);
 
     // Round 1
     Step<F>(a, b, c, d, x[0], 7, 0xd76aa478);
@@ -182,10 +182,7 @@ void CMD5::Final()
     std::memset(&m_ctx, 0, sizeof m_ctx);
 }
 
-void CMD5::GetDigest(unsigned char digest[16]) const
-{
-    std::memcpy(digest, m_digest, 16);
-}
+void CMD5::GetDigest(unsigned char digest[16]) const { std::memcpy(digest, m_digest, 16); }
 
 wxString CMD5::GetHexDigest() const
 {

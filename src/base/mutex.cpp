@@ -3,8 +3,8 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/filelock.h"
 #include "base/fileutil.h"
+#include "platform/filelock.h"
 
 CMutex::CMutex(bool createdLocked, const wxString& name)
 {

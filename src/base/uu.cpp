@@ -74,8 +74,7 @@ bool CUU::Decode(const wxString& source, const wxString& target)
         return false;
     }
 
-    const int out = ::open(fileutil::ToUtf8(target).c_str(),
-                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int out = ::open(fileutil::ToUtf8(target).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (out < 0) {
         std::fclose(in);
         return false;

@@ -4,8 +4,8 @@
 
 #include "settings/registry.h"
 
-bool CPersistentDialog::Create(wxWindow* parent, wxWindowID id, const wxString& title,
-                               const wxPoint& pos, const wxSize& size, long style)
+bool CPersistentDialog::Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
+                               const wxSize& size, long style)
 {
     {
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
@@ -17,8 +17,7 @@ bool CPersistentDialog::Create(wxWindow* parent, wxWindowID id, const wxString& 
         m_height = reg.GetLong(m_group, "height", size.y);
     }
     m_defaults = m_x == pos.x && m_y == pos.y && m_width == size.x && m_height == size.y;
-    return wxDialog::Create(parent, id, title, wxPoint(m_x, m_y), wxSize(m_width, m_height), style,
-                            "dialog");
+    return wxDialog::Create(parent, id, title, wxPoint(m_x, m_y), wxSize(m_width, m_height), style, "dialog");
 }
 
 void CPersistentDialog::RestoreGeometry()

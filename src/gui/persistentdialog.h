@@ -20,9 +20,8 @@ public:
 
     // Reads the stored geometry (the given position and size are the
     // defaults of absent keys) and creates the window with it.
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& title,
-                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                long style = wxDEFAULT_DIALOG_STYLE);
+    bool Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
+                const wxSize& size = wxDefaultSize, long style = wxDEFAULT_DIALOG_STYLE);
 
     // Applies the stored position and size again, unless they equalled the
     // defaults given to Create.

@@ -1,7 +1,7 @@
 #include "mailrobot/filelist.h"
 
-void CFileList::Add(const wxString& t1, const wxString& t2, const wxString& t3,
-                    const wxString& t4, const wxString& t5, const wxString& t6)
+void CFileList::Add(const wxString& t1, const wxString& t2, const wxString& t3, const wxString& t4, const wxString& t5,
+                    const wxString& t6)
 {
     FileInfo info;
     info.texts = {t1, t2, t3, t4, t5, t6, wxString()};

@@ -20,8 +20,8 @@ public:
 
     // Appends a record whose first six texts are the arguments in order; the
     // seventh text is empty and the size 0.
-    void Add(const wxString& t1, const wxString& t2, const wxString& t3, const wxString& t4,
-             const wxString& t5, const wxString& t6);
+    void Add(const wxString& t1, const wxString& t2, const wxString& t3, const wxString& t4, const wxString& t5,
+             const wxString& t6);
     // The sum of the records' sizes (0 for an empty list). Sizes are summed
     // wide, so a total beyond the 32-bit range wraps instead of overflowing.
     std::int32_t TotalSize() const;

@@ -11,9 +11,9 @@
 #include <uudeview.h>
 #include <wx/filefn.h>
 
-#include "platform/appcontext.h"
-#include "base/fileutil.h"
 #include "base/archive.h"
+#include "base/fileutil.h"
+#include "platform/appcontext.h"
 #include "settings/registry.h"
 
 namespace {
@@ -32,9 +32,8 @@ bool ReadAccount(wxArchive& a, wxUint32 version, wxString& key, t_CFileTransferI
         return false;
     int direction = 0;
     if (!a.ReadString(info.Account) || !a.ReadString(info.Folder) || !a.ReadString(info.Mask) ||
-        !a.ReadString(info.RemoteEmail) || !a.ReadString(info.Subject) ||
-        !a.ReadInt(direction) || !a.ReadBool(info.XFerImmediately) ||
-        !a.ReadBool(info.Archive) || !a.ReadString(info.ArchivePath))
+        !a.ReadString(info.RemoteEmail) || !a.ReadString(info.Subject) || !a.ReadInt(direction) ||
+        !a.ReadBool(info.XFerImmediately) || !a.ReadBool(info.Archive) || !a.ReadString(info.ArchivePath))
         return false;
     info.Direction = direction;
     info.Folder = CFileTransferAccounts::FolderText(info.Folder);
@@ -42,17 +41,13 @@ bool ReadAccount(wxArchive& a, wxUint32 version, wxString& key, t_CFileTransferI
     return true;
 }
 
-bool MatchesMask(const wxString& mask, const wxString& name)
-{
-    return mask.empty() || wxMatchWild(mask, name, false);
-}
+bool MatchesMask(const wxString& mask, const wxString& name) { return mask.empty() || wxMatchWild(mask, name, false); }
 
 bool FolderHasMatchingFile(const wxString& folder, const wxString& mask)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    for (fs::directory_iterator it(fileutil::ToUtf8(folder), ec), end; !ec && it != end;
-         it.increment(ec)) {
+    for (fs::directory_iterator it(fileutil::ToUtf8(folder), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code fec;
         if (!it->is_regular_file(fec))
             continue;
@@ -144,10 +139,7 @@ std::string ReserveTarget(const std::string& folder, const std::string& wanted)
 
 } // namespace
 
-wxString CFileTransferAccounts::StoreFile()
-{
-    return GetAppContext().DataDir() + "/xfile.dat";
-}
+wxString CFileTransferAccounts::StoreFile() { return GetAppContext().DataDir() + "/xfile.dat"; }
 
 wxString CFileTransferAccounts::FolderText(const wxString& folder)
 {
@@ -199,10 +191,7 @@ bool CFileTransferAccounts::Save()
     });
 }
 
-void CFileTransferAccounts::CopyTo(CMapStringToFileInfo& out) const
-{
-    out = m_map;
-}
+void CFileTransferAccounts::CopyTo(CMapStringToFileInfo& out) const { out = m_map; }
 
 bool CFileTransferAccounts::Add(const t_CFileTransferInfo& info)
 {
@@ -274,8 +263,7 @@ bool CFileTransferAccounts::IsImmediateFolder(const wxString& folder) const
 wxString CFileTransferAccounts::AccountAddress(const wxString& account) const
 {
     CRegistry& reg = GetRegistry();
-    return wxString::Format("%s+%s@%s", reg.CopyOf(reg.m_GatewayInfo.username), account,
-                            reg.CopyOf(reg.domain));
+    return wxString::Format("%s+%s@%s", reg.CopyOf(reg.m_GatewayInfo.username), account, reg.CopyOf(reg.domain));
 }
 
 bool CFileTransferAccounts::HasFilesToSend()
@@ -283,15 +271,13 @@ bool CFileTransferAccounts::HasFilesToSend()
     if (!Load())
         return false;
     for (const auto& [key, info] : m_map) {
-        if (info.Direction == ToServer && info.Enabled &&
-            FolderHasMatchingFile(info.Folder, info.Mask))
+        if (info.Direction == ToServer && info.Enabled && FolderHasMatchingFile(info.Folder, info.Mask))
             return true;
     }
     return false;
 }
 
-bool CFileTransferAccounts::DecodeAttachments(const wxString& mailFile,
-                                              const wxString& outputFolder, wxString& message,
+bool CFileTransferAccounts::DecodeAttachments(const wxString& mailFile, const wxString& outputFolder, wxString& message,
                                               std::vector<wxString>& names)
 {
     std::lock_guard<std::mutex> lock(DecodeMutex());
@@ -321,9 +307,9 @@ bool CFileTransferAccounts::DecodeAttachments(const wxString& mailFile,
         const std::string given = item->filename ? item->filename : "";
         const std::string name = ReserveTarget(folder, given);
         if (name.empty()) {
-            message = wxString::Format("Error decoding %s: %s",
-                                       given.empty() ? wxString("oops") : fileutil::FromUtf8(given),
-                                       wxString::FromUTF8(std::strerror(errno)));
+            message =
+                wxString::Format("Error decoding %s: %s", given.empty() ? wxString("oops") : fileutil::FromUtf8(given),
+                                 wxString::FromUTF8(std::strerror(errno)));
             UUCleanUp();
             return false;
         }
@@ -331,9 +317,9 @@ bool CFileTransferAccounts::DecodeAttachments(const wxString& mailFile,
         rc = UUDecodeFile(item, target.data());
         if (rc != UURET_OK) {
             ::unlink(target.c_str());
-            message = wxString::Format("Error decoding %s: %s",
-                                       given.empty() ? wxString("oops") : fileutil::FromUtf8(given),
-                                       DecodeErrorText(rc));
+            message =
+                wxString::Format("Error decoding %s: %s", given.empty() ? wxString("oops") : fileutil::FromUtf8(given),
+                                 DecodeErrorText(rc));
             UUCleanUp();
             return false;
         }

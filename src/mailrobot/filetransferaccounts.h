@@ -10,16 +10,16 @@
 
 // One file-transfer account.
 struct t_CFileTransferInfo {
-    bool Enabled = false;        // takes part in transfers
-    wxString Account;            // account name, also its key in the store
-    wxString Folder;             // watched (send) or target (receive) folder text
-    wxString Mask;               // "*"/"?" pattern of the files to send; empty = all
-    wxString RemoteEmail;        // recipient of each file sent
-    wxString Subject;            // subject of each file sent
-    int Direction = 0;           // 1 = to the server, 0 = to the client
-    bool XFerImmediately = false;// waiting files start a transfer of their own
-    bool Archive = false;        // copy each file sent into ArchivePath
-    wxString ArchivePath;        // archive folder text
+    bool Enabled = false;         // takes part in transfers
+    wxString Account;             // account name, also its key in the store
+    wxString Folder;              // watched (send) or target (receive) folder text
+    wxString Mask;                // "*"/"?" pattern of the files to send; empty = all
+    wxString RemoteEmail;         // recipient of each file sent
+    wxString Subject;             // subject of each file sent
+    int Direction = 0;            // 1 = to the server, 0 = to the client
+    bool XFerImmediately = false; // waiting files start a transfer of their own
+    bool Archive = false;         // copy each file sent into ArchivePath
+    wxString ArchivePath;         // archive folder text
 };
 
 // Account name -> record, and the numbered list of send accounts.
@@ -52,8 +52,7 @@ public:
 
     // Loads, then numbers the enabled send accounts 0, 1, 2 ...; the two
     // lists receive each one's folder text and mask in the same order.
-    CMapLongToFileInfo GetOutboundAccounts(std::vector<wxString>& folders,
-                                           std::vector<wxString>& masks);
+    CMapLongToFileInfo GetOutboundAccounts(std::vector<wxString>& folders, std::vector<wxString>& masks);
     CMapLongToFileInfo GetOutboundAccounts();
     // Loads, then the folder of the enabled account named by the recipient
     // ("user+account" or "account", compared without case); empty when none.
@@ -73,8 +72,8 @@ public:
     // files written, in mail order. One decoding runs at a time in the
     // process. False when the mail cannot be read or an attachment fails;
     // `message` says what happened either way.
-    static bool DecodeAttachments(const wxString& mailFile, const wxString& outputFolder,
-                                  wxString& message, std::vector<wxString>& names);
+    static bool DecodeAttachments(const wxString& mailFile, const wxString& outputFolder, wxString& message,
+                                  std::vector<wxString>& names);
 
     // Full path of "xfile.dat".
     static wxString StoreFile();

@@ -48,8 +48,7 @@ wxString ResampleImageToJpeg(const wxString& picture, int width, int quality, in
         }
         if (image.GetWidth() < width || width <= 0)
             return picture;
-        const int height = static_cast<int>(static_cast<long long>(image.GetHeight()) * width /
-                                            image.GetWidth());
+        const int height = static_cast<int>(static_cast<long long>(image.GetHeight()) * width / image.GetWidth());
         image.Rescale(width, height > 0 ? height : 1, wxIMAGE_QUALITY_NORMAL);
         // After the rescale: it makes a new image, which drops the options.
         image.SetOption(wxIMAGE_OPTION_QUALITY, quality);

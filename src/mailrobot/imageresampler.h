@@ -9,8 +9,7 @@
 
 // Returns the file to attach for `picture`: a new JPEG `width` pixels wide,
 // or `picture` itself when it is not resampled.
-using ImageResampler =
-    std::function<wxString(const wxString& picture, int width, int quality, int maxKB)>;
+using ImageResampler = std::function<wxString(const wxString& picture, int width, int quality, int maxKB)>;
 
 // Installs the resampler (an empty one attaches pictures unchanged).
 void SetImageResampler(ImageResampler resampler);

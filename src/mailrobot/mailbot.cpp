@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
+#include "base/fileutil.h"
 #include "mailrobot/posinfo.h"
 #include "platform/deployment.h"
-#include "base/fileutil.h"
 #include "platform/notifier.h"
 #include "settings/registry.h"
 #include "settings/scrambler.h"
@@ -53,10 +53,7 @@ void CMailBot::BuildHeader(const wxString& user, bool bigmail, const wxString& m
     m_header = "To: " + address + "\nFrom: " + U8(user) + "@" + deploy::kMakerDomain;
 }
 
-bool CMailBot::WriteRequest(const std::string& text, int priority)
-{
-    return m_init.CreateMailFile(text, priority);
-}
+bool CMailBot::WriteRequest(const std::string& text, int priority) { return m_init.CreateMailFile(text, priority); }
 
 wxString CMailBot::SmsNetworkCode(long smsSatType)
 {
@@ -67,8 +64,7 @@ wxString CMailBot::SmsNetworkCode(long smsSatType)
     }
 }
 
-void CMailBot::RequestSms(const wxString& user, bool on, const wxString& phone,
-                          const wxString& network)
+void CMailBot::RequestSms(const wxString& user, bool on, const wxString& phone, const wxString& network)
 {
     BuildHeader(user, false, kRobot);
     const std::string setting = on ? U8(user) + ":" + U8(network) + "%" + U8(phone) : "off";
@@ -94,8 +90,7 @@ std::string CMailBot::ChemPassword(const std::string& password)
     return out;
 }
 
-bool CMailBot::RequestChangeEmail(const wxString& account, const wxString& password,
-                                  const wxString& newAddress)
+bool CMailBot::RequestChangeEmail(const wxString& account, const wxString& password, const wxString& newAddress)
 {
     const std::string scrambled = ChemPassword(U8(password));
     // The password travels inside the subject line: a byte that ends or
@@ -107,8 +102,8 @@ bool CMailBot::RequestChangeEmail(const wxString& account, const wxString& passw
         return false;
     }
     BuildHeader(account, false, kRobot);
-    WriteRequest(m_header + "\nSubject: chem " + U8(RobotSettings::Dealer()) + " " + U8(account) +
-                     " " + U8(newAddress) + " " + scrambled + "\n",
+    WriteRequest(m_header + "\nSubject: chem " + U8(RobotSettings::Dealer()) + " " + U8(account) + " " +
+                     U8(newAddress) + " " + scrambled + "\n",
                  0);
     return true;
 }
@@ -184,16 +179,14 @@ std::string CMailBot::FormatTrackLine(const CPosInfo& pos)
     const std::string user = U8(RobotSettings::UserName());
     const std::string fleet = U8(RobotSettings::StoredFleetName());
     const std::string password = U8(RobotSettings::StoredFleetPassword());
-    const int n = std::snprintf(nullptr, 0, "%d %d %d %d %d %d %s %s %s %g %g %g %g", t.year,
-                                t.mon + 1, t.mday, t.hour, t.min, t.sec, user.c_str(),
-                                fleet.c_str(), password.c_str(), pos.m_latitude,
+    const int n = std::snprintf(nullptr, 0, "%d %d %d %d %d %d %s %s %s %g %g %g %g", t.year, t.mon + 1, t.mday, t.hour,
+                                t.min, t.sec, user.c_str(), fleet.c_str(), password.c_str(), pos.m_latitude,
                                 pos.m_longitude, pos.m_course, pos.m_speed);
     std::string line(n > 0 ? n : 0, '\0');
     if (n > 0)
-        std::snprintf(line.data(), line.size() + 1, "%d %d %d %d %d %d %s %s %s %g %g %g %g",
-                      t.year, t.mon + 1, t.mday, t.hour, t.min, t.sec, user.c_str(),
-                      fleet.c_str(), password.c_str(), pos.m_latitude, pos.m_longitude,
-                      pos.m_course, pos.m_speed);
+        std::snprintf(line.data(), line.size() + 1, "%d %d %d %d %d %d %s %s %s %g %g %g %g", t.year, t.mon + 1, t.mday,
+                      t.hour, t.min, t.sec, user.c_str(), fleet.c_str(), password.c_str(), pos.m_latitude,
+                      pos.m_longitude, pos.m_course, pos.m_speed);
     return line;
 }
 

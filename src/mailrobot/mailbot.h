@@ -50,7 +50,7 @@ public:
     wxString m_idPart;             // a piece of the id; stored, shown nowhere
     wxString m_to;                 // the local user whose server mailbox holds it
     wxString m_from;
-    wxString m_size;               // bytes, decimal text
+    wxString m_size; // bytes, decimal text
     wxString m_date;
     wxString m_subject;
 };
@@ -79,8 +79,7 @@ public:
     const std::string& GetHeaderText() const { return m_header; }
 
     // SMS alerts on or off; `network` is the code of SmsNetworkCode().
-    void RequestSms(const wxString& user, bool on, const wxString& phone,
-                    const wxString& network);
+    void RequestSms(const wxString& user, bool on, const wxString& phone, const wxString& network);
     // The network code of MailFilter/smssattype: "GB", "IR", "IS" for 0, 1, 2
     // (an unknown type gives "GB").
     static wxString SmsNetworkCode(long smsSatType);
@@ -90,8 +89,7 @@ public:
     // scrambled bytes hold NUL, CR or LF cannot be carried in the request
     // line and is refused with a message (false, nothing written). The
     // request text is never logged.
-    bool RequestChangeEmail(const wxString& account, const wxString& password,
-                            const wxString& newAddress);
+    bool RequestChangeEmail(const wxString& account, const wxString& password, const wxString& newAddress);
     void RequestMove(const wxString& user, const wxString& sizeKb);
     void PurgeInbox(const wxString& user);
     // These three also drop the entries of the local list that they make
@@ -200,8 +198,7 @@ public:
     void PostToTwitter(const wxString& text);
     void PostToLinkedIn(const wxString& text);
     // The token post for `network` ("Twitter", "LinkedIn") to the robot.
-    void SendSocialTokens(const wxString& network, const wxString& token, const wxString& secret,
-                          const wxString& text);
+    void SendSocialTokens(const wxString& network, const wxString& token, const wxString& secret, const wxString& text);
     // The file to attach for `picture`: a new JPEG `width` pixels wide, or
     // the picture itself when it is not resampled (see imageresampler.h).
     wxString ResampleImage(const wxString& picture, int width, int quality, int maxKB);
@@ -213,9 +210,9 @@ public:
     // What the delivery does with a received message (BigMailHook's result;
     // any value other than 0 and 2 delivers to the receiving account only).
     enum BigMailHookResult : int {
-        kDeliverToAll = 0,       // to every recipient of its address headers
-        kDeliverToReceiver = 1,  // to the account whose download brought it
-        kConsumed = 2,           // not delivered; the message file is deleted
+        kDeliverToAll = 0,      // to every recipient of its address headers
+        kDeliverToReceiver = 1, // to the account whose download brought it
+        kConsumed = 2,          // not delivered; the message file is deleted
     };
 
     // Scans the header of a received message file for the control headers

@@ -7,11 +7,11 @@
 #include <vector>
 #include <wx/log.h>
 
+#include "base/fileutil.h"
 #include "mailrobot/mailbot.h"
 #include "mailrobot/trackreport.h"
 #include "mailservice/rfc822parser.h"
 #include "platform/deployment.h"
-#include "base/fileutil.h"
 #include "settings/registry.h"
 
 namespace {
@@ -27,10 +27,7 @@ const std::string kSnapshotSupport = "X-Snapshot: support";
 const std::string kSnapshotServer = "X-Snapshot: server";
 const std::string kPosReport = "X-Pos: report";
 
-bool StartsWith(std::string_view text, std::string_view prefix)
-{
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Reads the header lines of a mail file: a line ends at LF, CR LF or a lone
 // CR and the line end is not part of it. Reading stops at the first empty
@@ -155,8 +152,7 @@ bool CMailBot::IsControlSender(const std::string& fromValue)
         return false;
     CRegistry& reg = GetRegistry();
     const wxString satDomain = reg.CopyOf(reg.domain);
-    return (!satDomain.empty() && domain.IsSameAs(satDomain, false)) ||
-           domain.IsSameAs(deploy::kMakerDomain, false);
+    return (!satDomain.empty() && domain.IsSameAs(satDomain, false)) || domain.IsSameAs(deploy::kMakerDomain, false);
 }
 
 int CMailBot::BigMailHook(const wxString& file)

@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/appcontext.h"
-#include "base/fileutil.h"
 #include "base/archive.h"
+#include "base/fileutil.h"
+#include "platform/appcontext.h"
 
 namespace {
 
@@ -100,8 +100,7 @@ void CMailBot::UnlockList()
 
 wxString CMailBot::GetListFileName()
 {
-    return fileutil::FromUtf8(
-        fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().DataDir()), "xmailbot.dat"));
+    return fileutil::FromUtf8(fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().DataDir()), "xmailbot.dat"));
 }
 
 bool CMailBot::LoadList()
@@ -157,15 +156,13 @@ void CMailBot::ExpireList()
     if (!LoadList())
         return;
     const std::int64_t oldest = now - kExpiryMs;
-    std::erase_if(m_bigMailArray,
-                  [&](const BigMailEntry& e) { return !e.HasDate() || e.m_time < oldest; });
+    std::erase_if(m_bigMailArray, [&](const BigMailEntry& e) { return !e.HasDate() || e.m_time < oldest; });
 }
 
 bool CMailBot::RemoveEntry(const wxString& to, const wxString& id)
 {
     const size_t before = m_bigMailArray.size();
-    std::erase_if(m_bigMailArray,
-                  [&](const BigMailEntry& e) { return e.m_to == to && e.m_id == id; });
+    std::erase_if(m_bigMailArray, [&](const BigMailEntry& e) { return e.m_to == to && e.m_id == id; });
     return m_bigMailArray.size() != before;
 }
 
@@ -205,7 +202,6 @@ void CMailBot::DropUserEntriesLarger(const wxString& user, const wxString& sizeK
     long long limit = 0;
     if (__builtin_mul_overflow(kb, 1024LL, &limit))
         limit = kb < 0 ? LLONG_MIN : LLONG_MAX;
-    std::erase_if(m_bigMailArray, [&](const BigMailEntry& e) {
-        return e.m_to == user && LeadingInteger(e.m_size) > limit;
-    });
+    std::erase_if(m_bigMailArray,
+                  [&](const BigMailEntry& e) { return e.m_to == user && LeadingInteger(e.m_size) > limit; });
 }

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <wx/filename.h>
 
+#include "base/fileutil.h"
 #include "mailrobot/imageresampler.h"
 #include "mailservice/mime.h"
-#include "base/fileutil.h"
 #include "platform/notifier.h"
 #include "settings/registry.h"
 
@@ -37,15 +37,14 @@ PostSettings ReadPostSettings()
 
 // Appends the picture's attachment part when the picture exists, shrunk
 // first when the settings ask for it. Throws the encoder's error code.
-void AppendPicture(CMailBot& bot, const CMIME& mime, const t_SocialMedia& social,
-                   const wxString& picture, std::string& text)
+void AppendPicture(CMailBot& bot, const CMIME& mime, const t_SocialMedia& social, const wxString& picture,
+                   std::string& text)
 {
     if (picture.empty() || !wxFileName::FileExists(picture))
         return;
     wxString attached = picture;
     if (social.bResample)
-        attached = bot.ResampleImage(picture, social.ImageWidth, social.ImageQuality,
-                                     social.ImageMax);
+        attached = bot.ResampleImage(picture, social.ImageWidth, social.ImageQuality, social.ImageMax);
     struct RemoveMadeFile {
         wxString made;
         ~RemoveMadeFile()
@@ -84,9 +83,8 @@ void CMailBot::PostToFacebook(const wxString& text, const wxString& picture)
 {
     const PostSettings s = ReadPostSettings();
     if (s.social.dbEmail.empty()) {
-        GetNotifier().Message(
-            "Undefined FB private publishing address. Please modify settings and try again",
-            "Message");
+        GetNotifier().Message("Undefined FB private publishing address. Please modify settings and try again",
+                              "Message");
         return;
     }
     BuildHeader(s.user, s.social.bBypassBigMail, s.social.dbEmail);
@@ -152,16 +150,15 @@ void CMailBot::PostToLinkedIn(const wxString& text)
     SendSocialTokens("LinkedIn", s.social.linkedInToken, s.social.linkedInSecret, text);
 }
 
-void CMailBot::SendSocialTokens(const wxString& network, const wxString& token,
-                                const wxString& secret, const wxString& text)
+void CMailBot::SendSocialTokens(const wxString& network, const wxString& token, const wxString& secret,
+                                const wxString& text)
 {
     const PostSettings s = ReadPostSettings();
     BuildHeader(s.user, false, "mailbot");
     std::string post = U8(text);
     const char* blanks = " \t\r\n";
     const size_t first = post.find_first_not_of(blanks);
-    post = first == std::string::npos ? std::string()
-                                      : post.substr(first, post.find_last_not_of(blanks) - first + 1);
+    post = first == std::string::npos ? std::string() : post.substr(first, post.find_last_not_of(blanks) - first + 1);
     std::string mail = m_header + "\nSubject: " + U8(network) + "\n\n";
     mail += "token: " + U8(token) + "\n";
     mail += "secret: " + U8(secret) + "\n";

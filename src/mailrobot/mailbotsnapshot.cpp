@@ -11,12 +11,12 @@
 #include <wx/log.h>
 #include <wx/thread.h>
 
-#include "settings/gatewayaccount.h"
+#include "base/fileutil.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/mime.h"
 #include "platform/appcontext.h"
-#include "base/fileutil.h"
 #include "platform/notifier.h"
+#include "settings/gatewayaccount.h"
 #include "settings/inibase.h"
 #include "settings/registry.h"
 
@@ -52,12 +52,18 @@ bool StripSecrets(const wxString& path)
 const std::vector<std::pair<const char*, const char*>>& CMailBot::SecretSettingKeys()
 {
     static const std::vector<std::pair<const char*, const char*>> keys = {
-        {"Gateway", "password"},        {"Gateway", "set_password"},
-        {"Connection", "password"},     {"Connection", "ipdevpassword"},
-        {"Tracking", "FleetPassword"},  {"zib", "PSK"},
-        {"zib", "admin"},               {"SocialMedia", "linkedInToken"},
-        {"SocialMedia", "linkedInSecret"}, {"SocialMedia", "twitterToken"},
-        {"SocialMedia", "twitterSecret"},  {"Sailblogs", "Secret"},
+        {"Gateway", "password"},
+        {"Gateway", "set_password"},
+        {"Connection", "password"},
+        {"Connection", "ipdevpassword"},
+        {"Tracking", "FleetPassword"},
+        {"zib", "PSK"},
+        {"zib", "admin"},
+        {"SocialMedia", "linkedInToken"},
+        {"SocialMedia", "linkedInSecret"},
+        {"SocialMedia", "twitterToken"},
+        {"SocialMedia", "twitterSecret"},
+        {"Sailblogs", "Secret"},
         {"Misc", "scramblekey"},
     };
     return keys;
@@ -71,9 +77,8 @@ std::string CMailBot::FormatDateHeader(std::time_t when)
     std::tm t{};
     gmtime_r(&when, &t);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "Date: %s, %02d %s %04d %02d:%02d:%02d +0000\n",
-                  days[t.tm_wday % 7], t.tm_mday, months[t.tm_mon % 12], t.tm_year + 1900,
-                  t.tm_hour, t.tm_min, t.tm_sec);
+    std::snprintf(buf, sizeof buf, "Date: %s, %02d %s %04d %02d:%02d:%02d +0000\n", days[t.tm_wday % 7], t.tm_mday,
+                  months[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
     return buf;
 }
 
@@ -95,9 +100,10 @@ void CMailBot::DoImport(const wxString& path)
         wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed", path));
         return;
     }
-    wxLogMessage("%s", wxString::Format("Imported settings from %s\nAn application restart may be "
-                                        "required for new settings to take effect",
-                                        path));
+    wxLogMessage("%s",
+                 wxString::Format("Imported settings from %s\nAn application restart may be "
+                                  "required for new settings to take effect",
+                                  path));
     // The import changed the settings file only; the account it brought is
     // taken from there (the running values are the fallback when the file
     // lacks a key), so that the account change applies the imported account
@@ -109,9 +115,7 @@ void CMailBot::DoImport(const wxString& path)
         password = reg.GetString("Gateway", "password", reg.m_GatewayInfo.password);
         realName = reg.GetString("Gateway", "realname", reg.m_GatewayInfo.realname);
     }
-    RunOnGuiThread([oldUser, user, password, realName] {
-        ApplyGatewayAccount(oldUser, user, password, realName);
-    });
+    RunOnGuiThread([oldUser, user, password, realName] { ApplyGatewayAccount(oldUser, user, password, realName); });
 }
 
 void CMailBot::SnapshotToSupport()
@@ -169,9 +173,8 @@ void CMailBot::SendSnapshotMail(const wxString& subject, const wxString& file)
         text += mime.GetAttachmentHeader(U8(wxFileName(file).GetFullName()));
         text += mime.EncodeFile(U8(file));
     } catch (int code) {
-        GetNotifier().Message(code == -1 ? "Export: could not open attachment"
-                                         : "Export: out of memory could not send post",
-                              "Message");
+        GetNotifier().Message(
+            code == -1 ? "Export: could not open attachment" : "Export: out of memory could not send post", "Message");
         return;
     }
     text += mime.GetEndBoundary();

@@ -14,15 +14,14 @@ const std::size_t kFieldSize = 25;
 long ToInt(const char* text)
 {
     long v = std::strtol(text, nullptr, 10);
-    if (v > INT_MAX) v = INT_MAX;
-    if (v < INT_MIN) v = INT_MIN;
+    if (v > INT_MAX)
+        v = INT_MAX;
+    if (v < INT_MIN)
+        v = INT_MIN;
     return v;
 }
 
-double ToDouble(const char* text)
-{
-    return std::strtod(text, nullptr);
-}
+double ToDouble(const char* text) { return std::strtod(text, nullptr); }
 
 // Integer from `count` characters of `text` starting at `start`; only the
 // characters that are there are read.
@@ -51,33 +50,30 @@ double ToDegrees(const char* text, std::size_t degreeChars, bool negative)
 
 int HexDigit(char c, bool lowerCase)
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (lowerCase && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (lowerCase && c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
     return -1;
 }
 
 } // namespace
 
 CNMEAParser::CNMEAParser()
-    : m_state(0), m_checksum(0), m_receivedChecksum(0), m_index(0), m_name{}, m_data{},
-      m_sentenceCount(0),
-      m_ggaHour(0), m_ggaMinute(0), m_ggaSecond(0), m_ggaLatitude(0), m_ggaLongitude(0),
-      m_ggaFixQuality(0), m_ggaSatellitesUsed(0), m_ggaHDOP(0), m_ggaAltitude(0), m_ggaCount(0),
-      m_ggaPreviousTime(0), m_ggaPreviousAltitude(0), m_ggaVerticalSpeed(0),
-      m_gsaMode('M'), m_gsaFixType(1), m_gsaSatellites{}, m_gsaPDOP(0), m_gsaHDOP(0),
-      m_gsaVDOP(0), m_gsaCount(0),
-      m_gsvSatellitesInView(0), m_gsvSatellites{}, m_gsvCount(0),
-      m_rmbStatus('V'), m_rmbCrossTrackError(0), m_rmbSteer('?'), m_rmbOrigin{},
-      m_rmbDestination{}, m_rmbDestLatitude(0), m_rmbDestLongitude(0), m_rmbRange(0),
-      m_rmbBearing(0), m_rmbClosingVelocity(0), m_rmbArrival('V'), m_rmbCount(0),
-      m_rmcHour(0), m_rmcMinute(0), m_rmcSecond(0), m_rmcStatus('V'), m_rmcLatitude(0),
-      m_rmcLongitude(0), m_rmcSpeed(0), m_rmcCourse(0), m_rmcDay(1), m_rmcMonth(1),
-      m_rmcYear(2000), m_rmcMagneticVariation(0), m_rmcCount(0),
-      m_zdaHour(0), m_zdaMinute(0), m_zdaSecond(0), m_zdaDay(1), m_zdaMonth(1), m_zdaYear(2000),
-      m_zdaLocalZoneHours(0), m_zdaLocalZoneMinutes(0), m_zdaCount(0)
-{
-}
+    : m_state(0), m_checksum(0), m_receivedChecksum(0), m_index(0), m_name{}, m_data{}, m_sentenceCount(0),
+      m_ggaHour(0), m_ggaMinute(0), m_ggaSecond(0), m_ggaLatitude(0), m_ggaLongitude(0), m_ggaFixQuality(0),
+      m_ggaSatellitesUsed(0), m_ggaHDOP(0), m_ggaAltitude(0), m_ggaCount(0), m_ggaPreviousTime(0),
+      m_ggaPreviousAltitude(0), m_ggaVerticalSpeed(0), m_gsaMode('M'), m_gsaFixType(1), m_gsaSatellites{}, m_gsaPDOP(0),
+      m_gsaHDOP(0), m_gsaVDOP(0), m_gsaCount(0), m_gsvSatellitesInView(0), m_gsvSatellites{}, m_gsvCount(0),
+      m_rmbStatus('V'), m_rmbCrossTrackError(0), m_rmbSteer('?'), m_rmbOrigin{}, m_rmbDestination{},
+      m_rmbDestLatitude(0), m_rmbDestLongitude(0), m_rmbRange(0), m_rmbBearing(0), m_rmbClosingVelocity(0),
+      m_rmbArrival('V'), m_rmbCount(0), m_rmcHour(0), m_rmcMinute(0), m_rmcSecond(0), m_rmcStatus('V'),
+      m_rmcLatitude(0), m_rmcLongitude(0), m_rmcSpeed(0), m_rmcCourse(0), m_rmcDay(1), m_rmcMonth(1), m_rmcYear(2000),
+      m_rmcMagneticVariation(0), m_rmcCount(0), m_zdaHour(0), m_zdaMinute(0), m_zdaSecond(0), m_zdaDay(1),
+      m_zdaMonth(1), m_zdaYear(2000), m_zdaLocalZoneHours(0), m_zdaLocalZoneMinutes(0), m_zdaCount(0)
+{}
 
 bool CNMEAParser::FeedBuffer(const char* bytes, std::size_t length)
 {
@@ -145,9 +141,7 @@ void CNMEAParser::FeedByte(char byte)
         m_state = 0;
         break;
     }
-    default:
-        m_state = 0;
-        break;
+    default: m_state = 0; break;
     }
 }
 
@@ -223,8 +217,7 @@ void CNMEAParser::ParseGGA(const char* data)
 
     const std::int32_t now = m_ggaMinute * 60 + m_ggaSecond;
     if (now > m_ggaPreviousTime)
-        m_ggaVerticalSpeed =
-            (m_ggaAltitude - m_ggaPreviousAltitude) / ((now - m_ggaPreviousTime) / 60.0);
+        m_ggaVerticalSpeed = (m_ggaAltitude - m_ggaPreviousAltitude) / ((now - m_ggaPreviousTime) / 60.0);
     m_ggaPreviousAltitude = m_ggaAltitude;
     m_ggaPreviousTime = now;
     ++m_ggaCount;
@@ -238,8 +231,7 @@ void CNMEAParser::ParseGSA(const char* data)
     if (GetField(data, f, 1, sizeof f))
         m_gsaFixType = static_cast<std::uint8_t>(PieceToInt(f, 0, 1));
     for (int i = 0; i < 12; ++i)
-        m_gsaSatellites[i] = GetField(data, f, 2 + i, sizeof f)
-                                 ? static_cast<std::uint16_t>(PieceToInt(f, 0, 2)) : 0;
+        m_gsaSatellites[i] = GetField(data, f, 2 + i, sizeof f) ? static_cast<std::uint16_t>(PieceToInt(f, 0, 2)) : 0;
     m_gsaPDOP = GetField(data, f, 14, sizeof f) ? ToDouble(f) : 0;
     m_gsaHDOP = GetField(data, f, 15, sizeof f) ? ToDouble(f) : 0;
     m_gsaVDOP = GetField(data, f, 16, sizeof f) ? ToDouble(f) : 0;
@@ -340,8 +332,7 @@ void CNMEAParser::ParseZDA(const char* data)
     m_zdaMonth = static_cast<std::uint8_t>(GetField(data, f, 2, sizeof f) ? ToInt(f) : 1);
     m_zdaYear = static_cast<std::uint16_t>(GetField(data, f, 3, sizeof f) ? ToInt(f) : 1);
     m_zdaLocalZoneHours = static_cast<std::int8_t>(GetField(data, f, 4, sizeof f) ? ToInt(f) : 0);
-    m_zdaLocalZoneMinutes =
-        static_cast<std::int8_t>(GetField(data, f, 5, sizeof f) ? ToInt(f) : 0);
+    m_zdaLocalZoneMinutes = static_cast<std::int8_t>(GetField(data, f, 5, sizeof f) ? ToInt(f) : 0);
     ++m_zdaCount;
 }
 

@@ -40,7 +40,7 @@ public:
     std::uint16_t m_index;
     char m_name[8];
     char m_data[256];
-    std::uint32_t m_sentenceCount;   // complete sentences dispatched, any name
+    std::uint32_t m_sentenceCount; // complete sentences dispatched, any name
 
     // GGA: position fix.
     std::uint8_t m_ggaHour, m_ggaMinute, m_ggaSecond;
@@ -50,9 +50,9 @@ public:
     double m_ggaHDOP;
     double m_ggaAltitude;
     std::uint32_t m_ggaCount;
-    std::int32_t m_ggaPreviousTime;  // seconds of the hour
+    std::int32_t m_ggaPreviousTime; // seconds of the hour
     double m_ggaPreviousAltitude;
-    double m_ggaVerticalSpeed;       // altitude units per minute
+    double m_ggaVerticalSpeed; // altitude units per minute
 
     // GSA: satellites in use.
     char m_gsaMode;
@@ -91,7 +91,7 @@ public:
     double m_rmcSpeed, m_rmcCourse;
     std::uint8_t m_rmcDay, m_rmcMonth;
     std::uint16_t m_rmcYear;
-    double m_rmcMagneticVariation;   // negative for west
+    double m_rmcMagneticVariation; // negative for west
     std::uint32_t m_rmcCount;
 
     // ZDA: date and time.

@@ -14,28 +14,19 @@ wxString FormatCoordinate(double value, char positive, char negative)
     const double degrees = std::floor(hundredths / 6000.0);
     const double minutes = (hundredths - degrees * 6000.0) / 100.0;
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%2.0f %2.2f %c", degrees, minutes,
-                  value < 0 ? negative : positive);
+    std::snprintf(buf, sizeof buf, "%2.0f %2.2f %c", degrees, minutes, value < 0 ? negative : positive);
     return wxString::FromAscii(buf);
 }
 
 } // namespace
 
 CPosInfo::CPosInfo()
-    : m_time(static_cast<time_t>(0)), m_latitude(0), m_longitude(0), m_speed(0), m_course(0),
-      m_flag(0), m_reserved(0)
-{
-}
+    : m_time(static_cast<time_t>(0)), m_latitude(0), m_longitude(0), m_speed(0), m_course(0), m_flag(0), m_reserved(0)
+{}
 
-wxString CPosInfo::FormatLatitude() const
-{
-    return FormatCoordinate(m_latitude, 'N', 'S');
-}
+wxString CPosInfo::FormatLatitude() const { return FormatCoordinate(m_latitude, 'N', 'S'); }
 
-wxString CPosInfo::FormatLongitude() const
-{
-    return FormatCoordinate(m_longitude, 'E', 'W');
-}
+wxString CPosInfo::FormatLongitude() const { return FormatCoordinate(m_longitude, 'E', 'W'); }
 
 wxString CPosInfo::FormatPosition() const
 {
@@ -44,8 +35,7 @@ wxString CPosInfo::FormatPosition() const
     char buf[128] = "";
     if (gmtime_r(&t, &tm))
         std::strftime(buf, sizeof buf, "%c", &tm);
-    return wxString::Format("%s UTC - %s - %s", wxString(buf), FormatLatitude(),
-                            FormatLongitude());
+    return wxString::Format("%s UTC - %s - %s", wxString(buf), FormatLatitude(), FormatLongitude());
 }
 
 void CPosInfo::SetUTCTime(int year, int month, int day, int hour, int minute, int second)

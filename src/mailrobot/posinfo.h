@@ -22,11 +22,11 @@ public:
     // Sets the time to the given moment in UTC (month 1-12).
     void SetUTCTime(int year, int month, int day, int hour, int minute, int second);
 
-    wxDateTime m_time;      // the fix time, an absolute instant
-    double m_latitude;      // decimal degrees, negative for south
-    double m_longitude;     // decimal degrees, negative for west
-    double m_speed;         // speed over ground, knots
-    double m_course;        // course over ground, degrees true
-    std::uint8_t m_flag;    // kept for the record's layout; nothing uses it
+    wxDateTime m_time;   // the fix time, an absolute instant
+    double m_latitude;   // decimal degrees, negative for south
+    double m_longitude;  // decimal degrees, negative for west
+    double m_speed;      // speed over ground, knots
+    double m_course;     // course over ground, degrees true
+    std::uint8_t m_flag; // kept for the record's layout; nothing uses it
     std::int64_t m_reserved;
 };

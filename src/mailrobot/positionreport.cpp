@@ -9,18 +9,16 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/deployment.h"
 #include "base/fileutil.h"
+#include "platform/deployment.h"
 
 const VesselStyle kVesselStyles[kVesselStyleCount] = {
-    {255, 140, 57, "orange.gif"},      {242, 6, 0, "red.gif"},
-    {35, 108, 255, "blue.gif"},        {225, 196, 0, "gold.gif"},
-    {148, 0, 0, "brick.gif"},          {169, 255, 57, "light_green.gif"},
-    {85, 149, 1, "drk_green.gif"},     {143, 207, 159, "med_green.gif"},
-    {113, 247, 255, "teal_blue.gif"},  {138, 105, 232, "purple.gif"},
-    {212, 212, 212, "silver.gif"},     {83, 83, 83, "drk_gray.gif"},
-    {67, 49, 42, "brown.gif"},         {191, 0, 242, "magenta.gif"},
-    {255, 246, 122, "bright_yellow.gif"}, {68, 51, 43, "olive.gif"},
+    {255, 140, 57, "orange.gif"},  {242, 6, 0, "red.gif"},           {35, 108, 255, "blue.gif"},
+    {225, 196, 0, "gold.gif"},     {148, 0, 0, "brick.gif"},         {169, 255, 57, "light_green.gif"},
+    {85, 149, 1, "drk_green.gif"}, {143, 207, 159, "med_green.gif"}, {113, 247, 255, "teal_blue.gif"},
+    {138, 105, 232, "purple.gif"}, {212, 212, 212, "silver.gif"},    {83, 83, 83, "drk_gray.gif"},
+    {67, 49, 42, "brown.gif"},     {191, 0, 242, "magenta.gif"},     {255, 246, 122, "bright_yellow.gif"},
+    {68, 51, 43, "olive.gif"},
 };
 
 namespace {
@@ -62,8 +60,9 @@ float ReadDecimal(const std::string& text)
             ++k;
         return k > start;
     };
-    while (i < n && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' ||
-                     text[i] == '\v' || text[i] == '\f'))
+    while (
+        i < n &&
+        (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' || text[i] == '\r' || text[i] == '\v' || text[i] == '\f'))
         ++i;
     const std::size_t start = i;
     if (i < n && (text[i] == '+' || text[i] == '-'))
@@ -121,15 +120,20 @@ std::size_t Utf8Length(std::string_view s)
     const unsigned char c = b(0);
     std::size_t len;
     unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    if (c >= 0xC2 && c <= 0xDF)
+        len = 2;
     else if (c >= 0xE0 && c <= 0xEF) {
         len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
+        if (c == 0xE0)
+            lo = 0xA0;
+        if (c == 0xED)
+            hi = 0x9F;
     } else if (c >= 0xF0 && c <= 0xF4) {
         len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F;
     } else
         return 0;
     if (s.size() < len || b(1) < lo || b(1) > hi)
@@ -156,8 +160,7 @@ std::string XmlText(std::string_view s)
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
             case '\'': out += "&apos;"; break;
-            default:
-                out += (c < 0x20 && c != '\t') ? '?' : static_cast<char>(c);
+            default: out += (c < 0x20 && c != '\t') ? '?' : static_cast<char>(c);
             }
             ++i;
             continue;
@@ -174,8 +177,7 @@ std::string XmlText(std::string_view s)
     return out;
 }
 
-template <typename... Args>
-void Append(std::string& out, const char* format, Args... args)
+template <typename... Args> void Append(std::string& out, const char* format, Args... args)
 {
     char buf[512];
     const int n = std::snprintf(buf, sizeof buf, format, args...);
@@ -196,18 +198,16 @@ void OpenVessel(std::string& out, const std::string& name, const VesselStyle& st
     out += "<Placemark>\n";
     out += "<name>" + n + " Track</name>\n";
     out += "<Style>\n<LineStyle>\n";
-    Append(out, "<color>%02x%02x%02x%02x</color>\n", 255u, unsigned(style.blue),
-           unsigned(style.green), unsigned(style.red));
+    Append(out, "<color>%02x%02x%02x%02x</color>\n", 255u, unsigned(style.blue), unsigned(style.green),
+           unsigned(style.red));
     out += "<width>2</width>\n</LineStyle>\n</Style>\n<LineString>\n<coordinates>\n";
 }
 
-void WritePlacemark(std::string& out, const PositionReport& r, const VesselStyle& style,
-                    bool latest)
+void WritePlacemark(std::string& out, const PositionReport& r, const VesselStyle& style, bool latest)
 {
     out += "<Placemark>\n";
     out += "<name>" + XmlText(r.name);
-    Append(out, " on %04d-%02d-%02d %02d:%02d:%02d</name>\n", r.year, r.month, r.day, r.hour,
-           r.minute, r.second);
+    Append(out, " on %04d-%02d-%02d %02d:%02d:%02d</name>\n", r.year, r.month, r.day, r.hour, r.minute, r.second);
     out += "<Style>\n<IconStyle>\n";
     Append(out, "<scale>%f</scale>\n", latest ? 0.75 : 0.5);
     out += "<Icon>\n<href>" + IconAddress(style) + "</href>\n</Icon>\n</IconStyle>\n</Style>\n";
@@ -219,12 +219,12 @@ void WritePlacemark(std::string& out, const PositionReport& r, const VesselStyle
         Append(out, " COG: --- SOG: %.1f</description>", double(r.speed));
     else
         Append(out, " COG: %03d SOG: %.1f</description>", r.course, double(r.speed));
-    Append(out, "<Point>\n<coordinates>%f,%f,0</coordinates>\n</Point>\n</Placemark>\n",
-           double(r.longitude), double(r.latitude));
+    Append(out, "<Point>\n<coordinates>%f,%f,0</coordinates>\n</Point>\n</Placemark>\n", double(r.longitude),
+           double(r.latitude));
 }
 
-void CloseVessel(std::string& out, const std::vector<PositionReport>& records,
-                 std::size_t first, std::size_t last, const VesselStyle& style)
+void CloseVessel(std::string& out, const std::vector<PositionReport>& records, std::size_t first, std::size_t last,
+                 const VesselStyle& style)
 {
     out += "</coordinates>\n</LineString>\n</Placemark>\n";
     for (std::size_t i = first; i <= last; ++i)
@@ -257,15 +257,19 @@ bool ComparePositionReports(const PositionReport& a, const PositionReport& b)
 {
     if (const int c = a.name.compare(b.name); c != 0)
         return c < 0;
-    if (a.year != b.year) return a.year < b.year;
-    if (a.month != b.month) return a.month < b.month;
-    if (a.day != b.day) return a.day < b.day;
-    if (a.hour != b.hour) return a.hour < b.hour;
+    if (a.year != b.year)
+        return a.year < b.year;
+    if (a.month != b.month)
+        return a.month < b.month;
+    if (a.day != b.day)
+        return a.day < b.day;
+    if (a.hour != b.hour)
+        return a.hour < b.hour;
     return a.minute < b.minute;
 }
 
-std::optional<std::vector<PositionReport>> ReadYotrepsFile(
-    const std::string& input, const std::optional<std::string>& filter)
+std::optional<std::vector<PositionReport>> ReadYotrepsFile(const std::string& input,
+                                                           const std::optional<std::string>& filter)
 {
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(input.c_str(), "r"), &std::fclose);
     if (!file)
@@ -323,8 +327,7 @@ std::optional<std::vector<PositionReport>> ReadYotrepsFile(
     return records;
 }
 
-bool WriteKmlFile(const std::optional<std::string>& output,
-                  const std::vector<PositionReport>& records)
+bool WriteKmlFile(const std::optional<std::string>& output, const std::vector<PositionReport>& records)
 {
     if (records.empty())
         return false;

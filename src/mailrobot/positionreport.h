@@ -12,12 +12,12 @@
 // One accepted report line.
 struct PositionReport {
     std::int32_t number = 0;
-    std::string name;          // at most kMaxVesselName bytes
-    std::int32_t second = 0;   // always 0: the reports carry no seconds
+    std::string name;        // at most kMaxVesselName bytes
+    std::int32_t second = 0; // always 0: the reports carry no seconds
     std::int32_t minute = 0, hour = 0, day = 0, month = 0, year = 0;
-    float latitude = 0;        // degrees, south negative
-    float longitude = 0;       // degrees, west negative
-    std::int32_t course = 0;   // degrees
+    float latitude = 0;      // degrees, south negative
+    float longitude = 0;     // degrees, west negative
+    std::int32_t course = 0; // degrees
     float speed = 0;
 };
 
@@ -26,7 +26,7 @@ inline constexpr std::size_t kMaxVesselName = 11;
 // Colour and icon of a vessel; vessels take the rows in turn.
 struct VesselStyle {
     std::uint8_t red, green, blue;
-    const char* icon;          // file name under "/pics/dots/" on the tracking server
+    const char* icon; // file name under "/pics/dots/" on the tracking server
 };
 inline constexpr std::size_t kVesselStyleCount = 16;
 extern const VesselStyle kVesselStyles[kVesselStyleCount];
@@ -40,13 +40,12 @@ int ConvertYotrepsToKml(const std::string& input, const std::optional<std::strin
 
 // The accepted reports of `input`; nullopt when it cannot be opened or has
 // no first line.
-std::optional<std::vector<PositionReport>> ReadYotrepsFile(
-    const std::string& input, const std::optional<std::string>& filter);
+std::optional<std::vector<PositionReport>> ReadYotrepsFile(const std::string& input,
+                                                           const std::optional<std::string>& filter);
 
 // Writes the records (sorted by vessel) as a KML document; false when there
 // are none or the output cannot be written.
-bool WriteKmlFile(const std::optional<std::string>& output,
-                  const std::vector<PositionReport>& records);
+bool WriteKmlFile(const std::optional<std::string>& output, const std::vector<PositionReport>& records);
 
 // Order of the records: vessel name (byte-wise), then year, month, day,
 // hour and minute.

@@ -2,8 +2,8 @@
 
 #include <wx/log.h>
 
-#include "platform/appcontext.h"
 #include "base/archive.h"
+#include "platform/appcontext.h"
 #include "settings/registry.h"
 
 namespace {
@@ -55,13 +55,10 @@ bool ReadMailbox(wxArchive& a, t_CRemoteMailInfo& info)
 
 } // namespace
 
-wxString CRemoteMailAccounts::StoreFile()
-{
-    return GetAppContext().DataDir() + "/fetchmail.dat";
-}
+wxString CRemoteMailAccounts::StoreFile() { return GetAppContext().DataDir() + "/fetchmail.dat"; }
 
-bool CRemoteMailAccounts::Load(bool& enableFetching, bool& fetchAsynchronously,
-                               bool& enableDebugLogging, int& maxMessages)
+bool CRemoteMailAccounts::Load(bool& enableFetching, bool& fetchAsynchronously, bool& enableDebugLogging,
+                               int& maxMessages)
 {
     enableFetching = true;
     fetchAsynchronously = false;
@@ -106,8 +103,7 @@ bool CRemoteMailAccounts::Load()
     return Load(e, f, d, m);
 }
 
-bool CRemoteMailAccounts::Save(bool enableFetching, bool fetchAsynchronously,
-                               bool enableDebugLogging, int maxMessages)
+bool CRemoteMailAccounts::Save(bool enableFetching, bool fetchAsynchronously, bool enableDebugLogging, int maxMessages)
 {
     return SaveArchiveFile(StoreFile(), 0600, [&](wxArchive& a) {
         a.WriteUint32(kMagic);
@@ -146,27 +142,21 @@ void CRemoteMailAccounts::Remove(size_t index)
 
 void CRemoteMailAccounts::Clear() { m_list.clear(); }
 
-bool CRemoteMailAccounts::IsFetchingEnabled()
-{
-    return Load() && EnableFetching && !m_list.empty();
-}
+bool CRemoteMailAccounts::IsFetchingEnabled() { return Load() && EnableFetching && !m_list.empty(); }
 
 bool CRemoteMailAccounts::IsUsableRecord(const t_CRemoteMailInfo& info)
 {
-    for (const wxString* field : {&info.LocalUser, &info.ServerType, &info.Username,
-                                  &info.Password, &info.Server})
+    for (const wxString* field : {&info.LocalUser, &info.ServerType, &info.Username, &info.Password, &info.Server})
         if (HasLineBreakOrNul(*field))
             return false;
-    return !HasBlankOrQuote(info.Server) && !HasBlankOrQuote(info.ServerType) &&
-           !HasBlankOrQuote(info.LocalUser);
+    return !HasBlankOrQuote(info.Server) && !HasBlankOrQuote(info.ServerType) && !HasBlankOrQuote(info.LocalUser);
 }
 
 wxString CRemoteMailAccounts::FetchLine(const t_CRemoteMailInfo& info, const wxString& domain)
 {
-    return wxString::Format("poll %s protocol %s port %d username \"%s\" password \"%s\" to %s@%s %s\n",
-                            info.Server, info.ServerType, info.TCPPort, Quoted(info.Username),
-                            Quoted(info.Password), info.LocalUser, domain,
-                            info.SSL ? "ssl" : "");
+    return wxString::Format("poll %s protocol %s port %d username \"%s\" password \"%s\" to %s@%s %s\n", info.Server,
+                            info.ServerType, info.TCPPort, Quoted(info.Username), Quoted(info.Password), info.LocalUser,
+                            domain, info.SSL ? "ssl" : "");
 }
 
 wxString CRemoteMailAccounts::BuildFetchConfig()

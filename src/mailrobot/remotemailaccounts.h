@@ -10,14 +10,14 @@
 
 // One remote mailbox.
 struct t_CRemoteMailInfo {
-    bool Enabled = false;   // fetched; a disabled mailbox stays listed
-    wxString LocalUser;     // local mailbox that receives the fetched mail
-    wxString ServerType;    // protocol name written after "protocol" ("IMAP", "POP3")
-    wxString Username;      // login at the remote server
-    wxString Password;      // password at the remote server
-    wxString Server;        // host name of the remote server
-    int TCPPort = 0;        // port of the remote server
-    bool SSL = false;       // connect with SSL
+    bool Enabled = false; // fetched; a disabled mailbox stays listed
+    wxString LocalUser;   // local mailbox that receives the fetched mail
+    wxString ServerType;  // protocol name written after "protocol" ("IMAP", "POP3")
+    wxString Username;    // login at the remote server
+    wxString Password;    // password at the remote server
+    wxString Server;      // host name of the remote server
+    int TCPPort = 0;      // port of the remote server
+    bool SSL = false;     // connect with SSL
 };
 
 // The list of remote mailboxes; owns its records, in insertion order.
@@ -31,13 +31,11 @@ public:
     // Sets the options to their defaults (fetching on, synchronous, no debug
     // log, 10 messages), empties the list and reads "fetchmail.dat". True
     // when the file exists, can be read and starts with the magic number.
-    bool Load(bool& enableFetching, bool& fetchAsynchronously, bool& enableDebugLogging,
-              int& maxMessages);
+    bool Load(bool& enableFetching, bool& fetchAsynchronously, bool& enableDebugLogging, int& maxMessages);
     bool Load();
     // Replaces "fetchmail.dat" (atomically, owner-only) with the given
     // options and the object's list. The object's options do not change.
-    bool Save(bool enableFetching, bool fetchAsynchronously, bool enableDebugLogging,
-              int maxMessages);
+    bool Save(bool enableFetching, bool fetchAsynchronously, bool enableDebugLogging, int maxMessages);
 
     // Appends a copy; false (nothing added) when a field holds characters
     // the fetch configuration cannot carry (see IsUsableRecord).

@@ -2,13 +2,13 @@
 
 #include <wx/filename.h>
 
+#include "base/fileutil.h"
+#include "base/launch.h"
+#include "base/uu.h"
 #include "mailrobot/positionreport.h"
 #include "platform/appcontext.h"
-#include "base/fileutil.h"
 #include "platform/launcher.h"
-#include "base/launch.h"
 #include "settings/registry.h"
-#include "base/uu.h"
 
 CTrackReport::CTrackReport()
 {
@@ -50,8 +50,7 @@ TrackLaunch CTrackReport::PrepareLaunch()
         // A report without usable lines writes no KML; the KML of an earlier
         // report must not be shown in its place.
         const wxString kml = GetKmlFile();
-        if (ConvertYotrepsToKml(fileutil::ToUtf8(m_reportFile), fileutil::ToUtf8(kml),
-                                std::nullopt) > 0) {
+        if (ConvertYotrepsToKml(fileutil::ToUtf8(m_reportFile), fileutil::ToUtf8(kml), std::nullopt) > 0) {
             launch.kind = TrackLaunch::Kind::Document;
             launch.argv = {kml};
         }
@@ -59,8 +58,7 @@ TrackLaunch CTrackReport::PrepareLaunch()
     }
     case 3:
         launch.kind = TrackLaunch::Kind::Program;
-        launch.argv = {wxFileName(GetAppContext().AppDir(), kTrackViewerName).GetFullPath(),
-                       m_reportFile};
+        launch.argv = {wxFileName(GetAppContext().AppDir(), kTrackViewerName).GetFullPath(), m_reportFile};
         break;
     case 4: {
         const wxString program = TrackAppPath();
@@ -96,13 +94,9 @@ bool CTrackReport::LaunchIfEnabled()
 bool TrackLaunch::Run() const
 {
     switch (kind) {
-    case Kind::Document:
-        return !argv.empty() && FinderOpenDocuments(1, &argv.front()) == kOpenDocumentsOk;
-    case Kind::Program:
-        return !argv.empty() && !argv.front().empty() &&
-               GetLauncher().StartProgram(argv, workDir);
-    case Kind::Failed:
-        break;
+    case Kind::Document: return !argv.empty() && FinderOpenDocuments(1, &argv.front()) == kOpenDocumentsOk;
+    case Kind::Program: return !argv.empty() && !argv.front().empty() && GetLauncher().StartProgram(argv, workDir);
+    case Kind::Failed: break;
     }
     return false;
 }

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "platform/appcontext.h"
-#include "base/fileutil.h"
 #include "base/archive.h"
+#include "base/fileutil.h"
+#include "platform/appcontext.h"
 
 namespace {
 
@@ -17,15 +17,11 @@ void AsciiLower(std::string& s)
 
 } // namespace
 
-CFilterPageCore::CFilterPageCore()
-{
-    LoadWhitelist();
-}
+CFilterPageCore::CFilterPageCore() { LoadWhitelist(); }
 
 wxString CFilterPageCore::DataFilePath()
 {
-    return fileutil::FromUtf8(
-        fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().DataDir()), "xmailfilt.dat"));
+    return fileutil::FromUtf8(fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().DataDir()), "xmailfilt.dat"));
 }
 
 bool CFilterPageCore::LoadWhitelist()

@@ -10,9 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "mailservice/mailfile.h"
-#include "base/fileutil.h"
 #include "base/compat.h"
+#include "base/fileutil.h"
+#include "mailservice/mailfile.h"
 
 namespace {
 constexpr const char* kVersion = "4.09";
@@ -35,8 +35,7 @@ std::string Format(const char* format, ...)
     return out;
 }
 
-CLocalServer::CLocalServer(const Texts& texts, const wxString& iniPath)
-    : m_iniPath(iniPath.Clone()), m_texts(texts)
+CLocalServer::CLocalServer(const Texts& texts, const wxString& iniPath) : m_iniPath(iniPath.Clone()), m_texts(texts)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -100,8 +99,7 @@ void CLocalServer::Listen(std::string logPath, std::string domain, int port)
 
     const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
-        Log(log, Format("%s: Error creating listening socket.. Error %d\n", p.c_str(),
-                        SocketLastError()));
+        Log(log, Format("%s: Error creating listening socket.. Error %d\n", p.c_str(), SocketLastError()));
         SocketCleanup();
         m_running.store(false);
         announce();
@@ -120,8 +118,7 @@ void CLocalServer::Listen(std::string logPath, std::string domain, int port)
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        Log(log, Format("%s: Error binding to port (%d).. Error %d\n", p.c_str(), port,
-                        SocketLastError()));
+        Log(log, Format("%s: Error binding to port (%d).. Error %d\n", p.c_str(), port, SocketLastError()));
         CloseSocket(sock);
         SocketCleanup();
         m_running.store(false);
@@ -137,16 +134,14 @@ void CLocalServer::Listen(std::string logPath, std::string domain, int port)
         announce();
         return;
     }
-    Log(log, Format("%s: Now listening on socket [%d] for incoming connections..\n", p.c_str(),
-                    sock));
+    Log(log, Format("%s: Now listening on socket [%d] for incoming connections..\n", p.c_str(), sock));
     Log(log, Format("%s: Servicing %s on port %d..\n", p.c_str(), m_texts.service, port));
     announce();
 
     Serve(sock, log);
 
     CloseSocket(sock);
-    Log(log, Format("%s: Process cleanup in progess, waiting for threads to terminate..\n",
-                    p.c_str()));
+    Log(log, Format("%s: Process cleanup in progess, waiting for threads to terminate..\n", p.c_str()));
     Log(log, Format("%s: Server process terminated.\n", p.c_str()));
     m_running.store(false);
 }
@@ -165,8 +160,7 @@ void CLocalServer::Serve(int listenSock, const std::shared_ptr<CServiceLog>& log
         const int sock = ::accept4(listenSock, nullptr, nullptr, SOCK_CLOEXEC);
         if (sock < 0) {
             const int err = SocketLastError();
-            if (err == ECONNABORTED || err == EINTR || err == EAGAIN || err == EPROTO ||
-                err == EPERM)
+            if (err == ECONNABORTED || err == EINTR || err == EAGAIN || err == EPROTO || err == EPERM)
                 continue;
             if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
                 // Out of descriptors or memory for now: the sessions that end
@@ -189,8 +183,9 @@ void CLocalServer::Spawn(int sock, const std::shared_ptr<CServiceLog>& log)
 {
     auto session = std::make_unique<Session>();
     Session* s = session.get();
-    Log(log, Format("%s: %s-Spawning server thread for socket [%d]..\n", m_texts.prefix,
-                    fileutil::ToUtf8(LogTimestamp()).c_str(), sock));
+    Log(log,
+        Format("%s: %s-Spawning server thread for socket [%d]..\n", m_texts.prefix,
+               fileutil::ToUtf8(LogTimestamp()).c_str(), sock));
     std::lock_guard<std::mutex> lock(m_sessionsMutex);
     try {
         s->thread = std::thread([this, sock, log, s] {

@@ -48,8 +48,7 @@ protected:
 
     // Serves one connection; returns when it has ended. The socket is the
     // session's to close.
-    virtual void RunSession(int sock, const std::shared_ptr<CServiceLog>& log,
-                            const std::atomic<bool>& stop) = 0;
+    virtual void RunSession(int sock, const std::shared_ptr<CServiceLog>& log, const std::atomic<bool>& stop) = 0;
 
 private:
     const wxString m_iniPath;
@@ -88,11 +87,9 @@ public:
     virtual ~CServiceSession() = default;
 
 protected:
-    CServiceSession(int sock, std::shared_ptr<CServiceLog> log, const std::atomic<bool>& stop,
-                    bool verbose)
+    CServiceSession(int sock, std::shared_ptr<CServiceLog> log, const std::atomic<bool>& stop, bool verbose)
         : m_sock(sock), m_log(std::move(log)), m_stop(stop), m_verbose(verbose)
-    {
-    }
+    {}
 
     // A log line written only when the verbose setting is on.
     void Log(const std::string& text);

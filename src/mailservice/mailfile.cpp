@@ -9,9 +9,9 @@
 #include <random>
 #include <unistd.h>
 
+#include "base/fileutil.h"
 #include "mailservice/subaccounts.h"
 #include "platform/appcontext.h"
-#include "base/fileutil.h"
 #include "settings/inibase.h"
 
 namespace {
@@ -167,12 +167,10 @@ wxString MakeMailFileName(const wxString& folder, int32_t seed)
     wxString dir = folder;
     if (!dir.EndsWith("/"))
         dir += "/";
-    return wxString::Format("%s%08X%03X%06X.Mail", dir, static_cast<uint32_t>(now), seedValue,
-                            counter);
+    return wxString::Format("%s%08X%03X%06X.Mail", dir, static_cast<uint32_t>(now), seedValue, counter);
 }
 
-std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& nextName,
-                                               std::string_view data)
+std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& nextName, std::string_view data)
 {
     // A clash can only come from another process or a leftover file; a few
     // hundred fresh names are more than enough.
@@ -204,8 +202,7 @@ std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& 
     return std::nullopt;
 }
 
-std::optional<wxString> WriteNewMailFile(const wxString& folder, int32_t seed,
-                                         std::string_view data)
+std::optional<wxString> WriteNewMailFile(const wxString& folder, int32_t seed, std::string_view data)
 {
     return WriteMailFileExclusive([&] { return MakeMailFileName(folder, seed); }, data);
 }

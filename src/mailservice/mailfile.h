@@ -32,11 +32,9 @@ wxString MakeMailFileName(const wxString& folder, int32_t seed);
 // `nextName` without replacing any file there; a name that is taken makes
 // it ask for the next one. Returns the final path, or nothing when the file
 // could not be written. The file is owner-only.
-std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& nextName,
-                                               std::string_view data);
+std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& nextName, std::string_view data);
 // The same with names from MakeMailFileName(folder, seed).
-std::optional<wxString> WriteNewMailFile(const wxString& folder, int32_t seed,
-                                         std::string_view data);
+std::optional<wxString> WriteNewMailFile(const wxString& folder, int32_t seed, std::string_view data);
 
 // The path of "Pelmo.Ini" that the lookups below read, recorded by the local
 // SMTP service when it is created. Before that (and in the start-up mode

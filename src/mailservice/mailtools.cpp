@@ -13,10 +13,7 @@ namespace {
 // error counts as the end of the file.
 class LineReader {
 public:
-    explicit LineReader(const wxString& path)
-        : m_fd(::open(fileutil::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC))
-    {
-    }
+    explicit LineReader(const wxString& path) : m_fd(::open(fileutil::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC)) {}
     ~LineReader()
     {
         if (m_fd >= 0)
@@ -94,10 +91,7 @@ std::string Upper(std::string s)
 }
 
 // White space as the C library classes it, for bytes below 127.
-bool IsSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 void TrimLeft(std::string& s)
 {

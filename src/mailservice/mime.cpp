@@ -15,18 +15,27 @@ const std::size_t kLineLength = 76;
 
 int DecodeValue(char c)
 {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
     return 0;
 }
 
 // Closes a descriptor on every way out of EncodeFile.
 struct FdGuard {
     int fd;
-    ~FdGuard() { if (fd >= 0) ::close(fd); }
+    ~FdGuard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
 };
 
 } // namespace
@@ -41,37 +50,41 @@ CMIME::CMIME()
 std::string CMIME::GetMimeHeader() const
 {
     return "MIME-Version: 1.0\n"
-           "Content-type: multipart/mixed; boundary=\"" + m_boundary + "\"\n";
+           "Content-type: multipart/mixed; boundary=\"" +
+        m_boundary + "\"\n";
 }
 
 std::string CMIME::GetTextPartHeader() const
 {
-    return "--" + m_boundary + "\n"
-           "Content-Type: text/plain\n"
-           "Content-Transfer-Encoding: 8bit\n"
-           "\n";
+    return "--" + m_boundary +
+        "\n"
+        "Content-Type: text/plain\n"
+        "Content-Transfer-Encoding: 8bit\n"
+        "\n";
 }
 
 std::string CMIME::GetAttachmentHeader(const std::string& name) const
 {
-    return "--" + m_boundary + "\n"
-           "Content-Type: application/octet-stream; name=\"" + name + "\"\n"
-           "Content-disposition: attachment; filename=\"" + name + "\"\n"
-           "Content-transfer-encoding: base64\n"
-           "\n";
+    return "--" + m_boundary +
+        "\n"
+        "Content-Type: application/octet-stream; name=\"" +
+        name +
+        "\"\n"
+        "Content-disposition: attachment; filename=\"" +
+        name +
+        "\"\n"
+        "Content-transfer-encoding: base64\n"
+        "\n";
 }
 
-std::string CMIME::GetEndBoundary() const
-{
-    return "--" + m_boundary + "--\n";
-}
+std::string CMIME::GetEndBoundary() const { return "--" + m_boundary + "--\n"; }
 
 std::string CMIME::EncodeFile(const std::string& path) const
 {
     FdGuard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0)
         throw -1;
-    struct stat st{};
+    struct stat st {};
     if (::fstat(file.fd, &st) != 0 || st.st_size < 0)
         throw -1;
     const auto size = static_cast<std::size_t>(st.st_size);
@@ -159,8 +172,8 @@ int CMIME::Base64Decode(const char* text, std::size_t length, std::string& out, 
             break;
         const char* g = text + i;
         i += 4;
-        const unsigned v = (DecodeValue(g[0]) << 18) | (DecodeValue(g[1]) << 12) |
-                           (DecodeValue(g[2]) << 6) | DecodeValue(g[3]);
+        const unsigned v =
+            (DecodeValue(g[0]) << 18) | (DecodeValue(g[1]) << 12) | (DecodeValue(g[2]) << 6) | DecodeValue(g[3]);
         out += static_cast<char>(v >> 16);
         if (g[2] == '=')
             continue;

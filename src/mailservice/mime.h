@@ -41,8 +41,7 @@ public:
     // characters are skipped. Stops when fewer than four characters remain
     // or once `limit` bytes are out (-1: no limit). Returns 0, or -1 when
     // memory runs out.
-    static int Base64Decode(const char* text, std::size_t length, std::string& out,
-                            long limit = -1);
+    static int Base64Decode(const char* text, std::size_t length, std::string& out, long limit = -1);
 
 private:
     std::string m_boundary;

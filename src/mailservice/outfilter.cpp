@@ -6,10 +6,10 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 
+#include "base/fileutil.h"
 #include "mailservice/filterpage_core.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/subaccounts.h"
-#include "base/fileutil.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 
@@ -70,8 +70,7 @@ std::string FindBoundary(const std::vector<std::string>& lines)
     for (size_t i = 0; i < lines.size(); ++i) {
         if (Lower(lines[i]).find("content-type:") == std::string::npos)
             continue;
-        for (size_t j = i + 1;
-             j < lines.size() && !lines[j].empty() && (lines[j][0] == ' ' || lines[j][0] == '\t');
+        for (size_t j = i + 1; j < lines.size() && !lines[j].empty() && (lines[j][0] == ' ' || lines[j][0] == '\t');
              ++j) {
             const std::string& line = lines[j];
             const size_t at = Lower(line).find("boundary=");
@@ -86,8 +85,7 @@ std::string FindBoundary(const std::vector<std::string>& lines)
                     end = line.size();
             } else {
                 end = start;
-                while (end < line.size() && line[end] != ';' && line[end] != ' ' &&
-                       line[end] != '\t')
+                while (end < line.size() && line[end] != ';' && line[end] != ' ' && line[end] != '\t')
                     ++end;
             }
             boundary = line.substr(start, end - start);
@@ -137,14 +135,14 @@ bool COutFilter::CheckSize(const std::string& recipients, const wxString& path)
               "maximum allowed size limit for outgoing e-mail.";
     reason += LF;
     reason += LF;
-    reason += "Your current filter cutoff size is set to " + U8(limitText) +
-              " Kb and your e-mail is " + std::to_string(size / 1024) + " Kb";
+    reason += "Your current filter cutoff size is set to " + U8(limitText) + " Kb and your e-mail is " +
+        std::to_string(size / 1024) + " Kb";
     reason += LF;
     if (allowBigmail) {
         reason += "You have two options should you want to send this e-mail";
         reason += LF;
         reason += "a) Change the out going filter cutoff size using the Filter->Configure in the " +
-                  U8(FilterSettings::AppName()) + " menu and then resend the original e-mail.";
+            U8(FilterSettings::AppName()) + " menu and then resend the original e-mail.";
         reason += LF;
         reason += "or";
         reason += LF;
@@ -240,8 +238,7 @@ bool COutFilter::Reject(const wxString& path, std::string& reason)
     add("From: " + from);
     add("To: " + from);
     add("Subject: Rejected - " + subject);
-    add("Message-ID: <" + U8(wxFileName(noticeName).GetName()) + "@" + U8(FilterSettings::Domain()) +
-        ">");
+    add("Message-ID: <" + U8(wxFileName(noticeName).GetName()) + "@" + U8(FilterSettings::Domain()) + ">");
     // Always a MIME mail, also when the refused one declared no type:
     // without these lines mail programs show the raw parts.
     add("MIME-Version: " + mimeVersion);
@@ -281,8 +278,7 @@ bool COutFilter::Reject(const wxString& path, std::string& reason)
         },
         n);
     if (!notice) {
-        wxLogWarning("Could not write the rejection notice for %s; the mail stays in the outbox.",
-                     path);
+        wxLogWarning("Could not write the rejection notice for %s; the mail stays in the outbox.", path);
         return false;
     }
     const wxString mailbox = NoticeMailbox(from);

@@ -10,14 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "net/linereader.h"
+#include "base/fileutil.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/mailsettings.h"
-#include "net/sockets.h"
 #include "mailservice/subaccounts.h"
 #include "mailservice/transparent.h"
+#include "net/linereader.h"
+#include "net/sockets.h"
 #include "platform/appcontext.h"
-#include "base/fileutil.h"
 #include "settings/init.h"
 
 namespace {
@@ -211,8 +211,8 @@ std::optional<std::vector<MaildropEntry>> DecodeStateFile(const std::string& dat
         e.name.assign(field, static_cast<const char*>(nul));
         e.size = GetLE32(data, at + 1028);
         e.deleted = GetLE32(data, at + 1032);
-        if (!fileutil::IsSafeBaseName(e.name) || e.name.find("..") != std::string::npos ||
-            e.size < 0 || (e.deleted != 0 && e.deleted != 1))
+        if (!fileutil::IsSafeBaseName(e.name) || e.name.find("..") != std::string::npos || e.size < 0 ||
+            (e.deleted != 0 && e.deleted != 1))
             return std::nullopt;
         entries.push_back(std::move(e));
     }
@@ -236,11 +236,9 @@ void CPop3Config::Load(const wxString& iniPath)
     main->ReadIniString("All", "Domain0", "", domain);
     wxString name;
     main->ReadIniString("All", "Users", "", name);
-    users = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name,
-                                       CIniBase::NoExpansion);
+    users = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name, CIniBase::NoExpansion);
     main->ReadIniString("POP3", "Passwords", "", name);
-    passwords = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name,
-                                           CIniBase::NoExpansion);
+    passwords = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name, CIniBase::NoExpansion);
     main->ReadIniString("POP3", "PopLog", "", name);
     logPath = mailPath + name;
     {
@@ -254,8 +252,7 @@ void CPop3Config::Load(const wxString& iniPath)
 
 // ---------------------------------------------------------------------------
 
-CPop3Server::CPop3Server(const wxString& iniPath)
-    : CLocalServer(Texts{"POP3 Server v%s", "POP", "POP3"}, iniPath)
+CPop3Server::CPop3Server(const wxString& iniPath) : CLocalServer(Texts{"POP3 Server v%s", "POP", "POP3"}, iniPath)
 {
     CPop3Config config(iniPath);
     Start(fileutil::ToUtf8(config.logPath), fileutil::ToUtf8(config.domain),
@@ -264,8 +261,7 @@ CPop3Server::CPop3Server(const wxString& iniPath)
 
 CPop3Server::~CPop3Server() { Stop(); }
 
-void CPop3Server::RunSession(int sock, const std::shared_ptr<CServiceLog>& log,
-                             const std::atomic<bool>& stop)
+void CPop3Server::RunSession(int sock, const std::shared_ptr<CServiceLog>& log, const std::atomic<bool>& stop)
 {
     CSpawnPop3Thread session(sock, GetIniPath(), log, stop);
     session.Serve();
@@ -273,32 +269,27 @@ void CPop3Server::RunSession(int sock, const std::shared_ptr<CServiceLog>& log,
 
 // ---------------------------------------------------------------------------
 
-CSpawnPop3Thread::CSpawnPop3Thread(int sock, const wxString& iniPath,
-                                   std::shared_ptr<CServiceLog> log,
+CSpawnPop3Thread::CSpawnPop3Thread(int sock, const wxString& iniPath, std::shared_ptr<CServiceLog> log,
                                    const std::atomic<bool>& stop)
     : CSpawnPop3Thread(sock, std::make_unique<CPop3Config>(iniPath), std::move(log), stop)
-{
-}
+{}
 
 CSpawnPop3Thread::CSpawnPop3Thread(int sock, std::unique_ptr<CPop3Config> config, std::shared_ptr<CServiceLog> log,
-                 const std::atomic<bool>& stop)
+                                   const std::atomic<bool>& stop)
     : CServiceSession(sock, std::move(log), stop, config->verbose), m_config(std::move(config))
-{
-}
+{}
 
 CSpawnPop3Thread::~CSpawnPop3Thread() = default;
 
 std::string CSpawnPop3Thread::MailDir()
 {
     // The mailbox folder is the user name in lower case.
-    return fileutil::ToUtf8(
-        CSubAccounts::GetMailDir(m_config->mailPath, fileutil::FromUtf8(Lower(m_user))));
+    return fileutil::ToUtf8(CSubAccounts::GetMailDir(m_config->mailPath, fileutil::FromUtf8(Lower(m_user))));
 }
 
 std::string CSpawnPop3Thread::StateFile()
 {
-    return fileutil::ToUtf8(m_config->tmpDir) + Lower(m_user) + "." + PeerAddress(m_sock) +
-           ".pop.st";
+    return fileutil::ToUtf8(m_config->tmpDir) + Lower(m_user) + "." + PeerAddress(m_sock) + ".pop.st";
 }
 
 void CSpawnPop3Thread::Serve()
@@ -317,8 +308,7 @@ void CSpawnPop3Thread::Serve()
             continue;
         }
         if (r != CLineReader::kLine) {
-            LogAlways(Format("POP: Error waiting for response (%d) on socket [%d]..\n",
-                             reader.LastError(), m_sock));
+            LogAlways(Format("POP: Error waiting for response (%d) on socket [%d]..\n", reader.LastError(), m_sock));
             break;
         }
         if (StartsNoCase(line, "QUIT")) {
@@ -341,8 +331,7 @@ void CSpawnPop3Thread::Serve()
 
 bool CSpawnPop3Thread::Authorization(const std::string& line)
 {
-    const std::string got =
-        Format("POP: (State=%d) on socket [%d] Got ", m_state, m_sock) + LoggableCommand(line);
+    const std::string got = Format("POP: (State=%d) on socket [%d] Got ", m_state, m_sock) + LoggableCommand(line);
     if (StartsNoCase(line, "USER")) {
         Log(got);
         if (!m_user.empty()) {
@@ -386,8 +375,7 @@ bool CSpawnPop3Thread::Authorization(const std::string& line)
 
 bool CSpawnPop3Thread::Transaction(const std::string& line)
 {
-    const std::string got =
-        Format("POP: (State=%d) on socket [%d] Got ", m_state, m_sock) + LoggableCommand(line);
+    const std::string got = Format("POP: (State=%d) on socket [%d] Got ", m_state, m_sock) + LoggableCommand(line);
     Log(got);
     auto entry = [this](long n) -> MaildropEntry* {
         if (n < 1 || n > m_count || static_cast<size_t>(n) > m_maildrop.size())
@@ -419,9 +407,8 @@ bool CSpawnPop3Thread::Transaction(const std::string& line)
         LoadMaildrop(false);
         auto item = [&](long number, const MaildropEntry& e) {
             if (uidl) {
-                const std::string id = e.name.size() > 5 && e.name.ends_with(".Mail")
-                                           ? e.name.substr(0, e.name.size() - 5)
-                                           : e.name;
+                const std::string id =
+                    e.name.size() > 5 && e.name.ends_with(".Mail") ? e.name.substr(0, e.name.size() - 5) : e.name;
                 return Format("%ld %s\r\n", number, id.c_str());
             }
             return Format("%ld %ld\r\n", number, static_cast<long>(e.size));
@@ -485,8 +472,7 @@ bool CSpawnPop3Thread::Transaction(const std::string& line)
     if (StartsNoCase(line, "RSET")) {
         for (MaildropEntry& e : m_maildrop)
             e.deleted = 0;
-        const std::string reply =
-            Format("+OK maildrop has %d message%s.\r\n", m_count, m_count == 1 ? "" : "s");
+        const std::string reply = Format("+OK maildrop has %d message%s.\r\n", m_count, m_count == 1 ? "" : "s");
         Log(Format("POP: RSET result on socket[%d]=", m_sock) + reply);
         return Reply(reply);
     }
@@ -534,15 +520,14 @@ bool CSpawnPop3Thread::CheckUser(const std::string& text, std::string& user)
     // name.
     const wxString wname = fileutil::FromUtf8(name);
     const int plus = wname.Find('+');
-    if (plus == wxNOT_FOUND ? !CSubAccounts::IsValidName(wname)
-                            : !CSubAccounts::IsValidName(wname.Left(plus)) ||
-                                  !CSubAccounts::IsValidName(wname.Mid(plus + 1)))
+    if (plus == wxNOT_FOUND
+            ? !CSubAccounts::IsValidName(wname)
+            : !CSubAccounts::IsValidName(wname.Left(plus)) || !CSubAccounts::IsValidName(wname.Mid(plus + 1)))
         return false;
 
     const int count = m_config->users->ReadIniInt("User", "Count", 0);
     for (int i = 0; i < count; ++i) {
-        std::optional<wxString> entry =
-            m_config->users->ReadIniValue("User", wxString::Format("User%d", i));
+        std::optional<wxString> entry = m_config->users->ReadIniValue("User", wxString::Format("User%d", i));
         if (entry && !entry->empty() && entry->IsSameAs(wname, false)) {
             user = name;
             m_subAccount = false;
@@ -593,8 +578,7 @@ int CSpawnPop3Thread::LoadMaildrop(bool fresh)
             if (m_maildrop.empty())
                 Log("POP: State file empty\n");
             else
-                Log(Format("POP: Retreiving %d records from state file\n",
-                           static_cast<int>(m_maildrop.size())));
+                Log(Format("POP: Retreiving %d records from state file\n", static_cast<int>(m_maildrop.size())));
         } else {
             Log("POP: State file damaged, ignored\n");
         }
@@ -603,8 +587,7 @@ int CSpawnPop3Thread::LoadMaildrop(bool fresh)
         const std::string dir = MailDir();
         if (!dir.empty() && ListMailFiles(dir) > 0) {
             fileutil::WriteFileAtomic(stateFile, EncodeStateFile(m_maildrop), 0600);
-            Log(Format("POP: Creating state file with %d records\n",
-                       static_cast<int>(m_maildrop.size())));
+            Log(Format("POP: Creating state file with %d records\n", static_cast<int>(m_maildrop.size())));
         }
     }
     m_count = static_cast<int>(m_maildrop.size());
@@ -620,8 +603,7 @@ int CSpawnPop3Thread::ListMailFiles(const std::string& folder)
         return 0;
     while (dirent* d = ::readdir(dir)) {
         const std::string name = d->d_name;
-        if (name.empty() || name[0] == '.' || name.size() <= 5 || !name.ends_with(".Mail") ||
-            name.size() >= kNameField)
+        if (name.empty() || name[0] == '.' || name.size() <= 5 || !name.ends_with(".Mail") || name.size() >= kNameField)
             continue;
         const std::string path = folder + name;
         struct stat st {};
@@ -639,15 +621,9 @@ int CSpawnPop3Thread::ListMailFiles(const std::string& folder)
     return static_cast<int>(m_maildrop.size());
 }
 
-int CSpawnPop3Thread::Retr(const std::string& name, long number)
-{
-    return SendMessage(name, true, 0);
-}
+int CSpawnPop3Thread::Retr(const std::string& name, long number) { return SendMessage(name, true, 0); }
 
-int CSpawnPop3Thread::Top(const std::string& name, long number, long lines)
-{
-    return SendMessage(name, false, lines);
-}
+int CSpawnPop3Thread::Top(const std::string& name, long number, long lines) { return SendMessage(name, false, lines); }
 
 int CSpawnPop3Thread::SendMessage(const std::string& name, bool whole, long lines)
 {
@@ -688,8 +664,7 @@ int CSpawnPop3Thread::SendMessage(const std::string& name, bool whole, long line
             put(line);
         }
         long sent = 0;
-        while (rc == 0 && !inHeader && lines != 0 && (lines < 0 || sent < lines) &&
-               reader.Next(line)) {
+        while (rc == 0 && !inHeader && lines != 0 && (lines < 0 || sent < lines) && reader.Next(line)) {
             put(line);
             ++sent;
         }
@@ -701,8 +676,7 @@ int CSpawnPop3Thread::SendMessage(const std::string& name, bool whole, long line
         // Never end a message that could not be read whole with the end
         // line: the client would take the cut text for the message and may
         // delete the original. The session ends instead.
-        LogAlways(Format("POP: Error reading mail [%s] for remote on socket [%d]..\n", path.c_str(),
-                         m_sock));
+        LogAlways(Format("POP: Error reading mail [%s] for remote on socket [%d]..\n", path.c_str(), m_sock));
         return EIO;
     }
     out += ".\r\n";

@@ -26,16 +26,16 @@ public:
     wxString mailPath; // with a trailing separator
     wxString domain;
     wxString logPath;
-    wxString tmpDir;   // with a trailing separator
+    wxString tmpDir; // with a trailing separator
     std::unique_ptr<CIniBase> main, users, passwords;
     bool verbose = false;
 };
 
 // One message of a maildrop; also the 1036-byte record of the state file.
 struct MaildropEntry {
-    std::string name;     // file name, no folder
-    int32_t size = 0;     // octets as the message is sent (lines ending in CRLF)
-    int32_t deleted = 0;  // 0 or 1
+    std::string name;    // file name, no folder
+    int32_t size = 0;    // octets as the message is sent (lines ending in CRLF)
+    int32_t deleted = 0; // 0 or 1
 };
 
 // The state file: a little-endian 32-bit count, then one record per entry
@@ -54,8 +54,7 @@ public:
     ~CPop3Server() override;
 
 protected:
-    void RunSession(int sock, const std::shared_ptr<CServiceLog>& log,
-                    const std::atomic<bool>& stop) override;
+    void RunSession(int sock, const std::shared_ptr<CServiceLog>& log, const std::atomic<bool>& stop) override;
 };
 
 // One POP3 connection, served on a thread of its server.
@@ -92,8 +91,8 @@ private:
     std::string MailDir();
     std::string StateFile();
 
-    CSpawnPop3Thread(int sock, std::unique_ptr<CPop3Config> config,
-                     std::shared_ptr<CServiceLog> log, const std::atomic<bool>& stop);
+    CSpawnPop3Thread(int sock, std::unique_ptr<CPop3Config> config, std::shared_ptr<CServiceLog> log,
+                     const std::atomic<bool>& stop);
 
     std::unique_ptr<CPop3Config> m_config;
 

@@ -9,19 +9,25 @@ using iter = std::string_view::const_iterator;
 bool IsSpecial(unsigned char c)
 {
     switch (c) {
-    case '(': case ')': case '<': case '>': case '@': case ',': case ';':
-    case ':': case '\\': case '"': case '.': case '[': case ']':
-        return true;
-    default:
-        return false;
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '.':
+    case '[':
+    case ']': return true;
+    default: return false;
     }
 }
 
 // 0x21-0x7F without the specials (DEL counts as an atom character).
-bool IsAtomChar(unsigned char c)
-{
-    return c >= 0x21 && c <= 0x7F && !IsSpecial(c);
-}
+bool IsAtomChar(unsigned char c) { return c >= 0x21 && c <= 0x7F && !IsSpecial(c); }
 
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t'; }
 
@@ -85,7 +91,7 @@ iter ReadDomainLiteral(iter p, iter end, token_queue& out)
 bool FrontIsChar(const parser_state& s, char c)
 {
     return !s.tokens.empty() && s.tokens.front().kind == kChar && s.tokens.front().text.size() == 1 &&
-           s.tokens.front().text[0] == c;
+        s.tokens.front().text[0] == c;
 }
 
 // Scans over atoms and quoted strings from the front without consuming
@@ -93,16 +99,12 @@ bool FrontIsChar(const parser_state& s, char c)
 size_t LookAhead(const parser_state& s)
 {
     size_t i = 0;
-    while (i < s.tokens.size() &&
-           (s.tokens[i].kind == kAtom || s.tokens[i].kind == kQuotedString))
+    while (i < s.tokens.size() && (s.tokens[i].kind == kAtom || s.tokens[i].kind == kQuotedString))
         ++i;
     return i;
 }
 
-bool IsCharToken(const token& t, char c)
-{
-    return t.kind == kChar && t.text.size() == 1 && t.text[0] == c;
-}
+bool IsCharToken(const token& t, char c) { return t.kind == kChar && t.text.size() == 1 && t.text[0] == c; }
 
 std::string ExpectChar(parser_state& s, char c, const char* message)
 {
@@ -177,8 +179,7 @@ token_queue tokenize(std::string_view text)
             while (p != end && IsAtomChar(static_cast<unsigned char>(*p)))
                 atom += *p++;
             out.push_back({kAtom, std::move(atom)});
-        } else if (c == ',' || c == '.' || c == ':' || c == ';' || c == '<' || c == '>' ||
-                   c == '@') {
+        } else if (c == ',' || c == '.' || c == ':' || c == ';' || c == '<' || c == '>' || c == '@') {
             out.push_back({kChar, std::string(1, static_cast<char>(c))});
         } else if (c == '\r' || c == '\n') {
             if (p == end)
@@ -281,7 +282,7 @@ namespace {
 bool NextIsDotThen(const parser_state& s, int kind1, int kind2)
 {
     return s.tokens.size() >= 2 && IsCharToken(s.tokens[0], '.') &&
-           (s.tokens[1].kind == kind1 || s.tokens[1].kind == kind2);
+        (s.tokens[1].kind == kind1 || s.tokens[1].kind == kind2);
 }
 } // namespace
 

@@ -28,9 +28,9 @@ namespace rfc822parser {
 
 enum token_kind : int {
     kAtom = 0,
-    kChar = 1,           // one of , . : ; < > @
-    kDomainLiteral = 2,  // with its brackets
-    kQuotedString = 3,   // with its double quotes
+    kChar = 1,          // one of , . : ; < > @
+    kDomainLiteral = 2, // with its brackets
+    kQuotedString = 3,  // with its double quotes
 };
 
 struct token {

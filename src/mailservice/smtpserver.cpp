@@ -8,14 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "net/linereader.h"
+#include "base/fileutil.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/mailsettings.h"
-#include "net/sockets.h"
 #include "mailservice/subaccounts.h"
 #include "mailservice/transparent.h"
+#include "net/linereader.h"
+#include "net/sockets.h"
 #include "platform/appcontext.h"
-#include "base/fileutil.h"
 #include "settings/init.h"
 
 namespace {
@@ -107,8 +107,8 @@ public:
             return;
         }
         m_buffer.clear();
-        if (!m_failed && (::ftruncate(m_fd, static_cast<off_t>(pos)) != 0 ||
-                          ::lseek(m_fd, static_cast<off_t>(pos), SEEK_SET) < 0))
+        if (!m_failed &&
+            (::ftruncate(m_fd, static_cast<off_t>(pos)) != 0 || ::lseek(m_fd, static_cast<off_t>(pos), SEEK_SET) < 0))
             m_failed = true;
         m_flushed = pos;
     }
@@ -222,27 +222,23 @@ void CSMTPConfig::Load(const wxString& iniPath)
 
     wxString name;
     main->ReadIniString("All", "Users", "", name);
-    users = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name,
-                                       CIniBase::NoExpansion);
+    users = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name, CIniBase::NoExpansion);
     main->ReadIniString("All", "InboxName", "", name);
     // The transfer uploads from the outbox as the mail-server configuration
     // names it, "OutBox" when the entry is missing: mail must go there.
     outboxPath = mailPath + (name.empty() ? wxString("OutBox") : name);
     main->ReadIniString("All", "Alias", "", name);
-    aliases = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name,
-                                         CIniBase::NoExpansion);
+    aliases = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name, CIniBase::NoExpansion);
     main->ReadIniString("SMTP", "SMTPLog", "", name);
     logPath = mailPath + name;
     main->ReadIniString("All", "MailingList", "", name);
-    mailingLists = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name,
-                                              CIniBase::NoExpansion);
+    mailingLists = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name, CIniBase::NoExpansion);
     verbose = ReadMailServiceSettings().smtplog;
 }
 
 // ---------------------------------------------------------------------------
 
-CSMTPServer::CSMTPServer(const wxString& iniPath)
-    : CLocalServer(Texts{"SMTP Server v%s", "SMTP", "SMTP"}, iniPath)
+CSMTPServer::CSMTPServer(const wxString& iniPath) : CLocalServer(Texts{"SMTP Server v%s", "SMTP", "SMTP"}, iniPath)
 {
     RecordMailIniPath(iniPath);
     CSMTPConfig config(iniPath);
@@ -252,8 +248,7 @@ CSMTPServer::CSMTPServer(const wxString& iniPath)
 
 CSMTPServer::~CSMTPServer() { Stop(); }
 
-void CSMTPServer::RunSession(int sock, const std::shared_ptr<CServiceLog>& log,
-                             const std::atomic<bool>& stop)
+void CSMTPServer::RunSession(int sock, const std::shared_ptr<CServiceLog>& log, const std::atomic<bool>& stop)
 {
     CSpawnSMTPThread session(sock, GetIniPath(), log, stop);
     session.Serve();
@@ -261,18 +256,15 @@ void CSMTPServer::RunSession(int sock, const std::shared_ptr<CServiceLog>& log,
 
 // ---------------------------------------------------------------------------
 
-CSpawnSMTPThread::CSpawnSMTPThread(int sock, const wxString& iniPath,
-                                   std::shared_ptr<CServiceLog> log,
+CSpawnSMTPThread::CSpawnSMTPThread(int sock, const wxString& iniPath, std::shared_ptr<CServiceLog> log,
                                    const std::atomic<bool>& stop)
     : CSpawnSMTPThread(sock, std::make_unique<CSMTPConfig>(iniPath), std::move(log), stop)
-{
-}
+{}
 
 CSpawnSMTPThread::CSpawnSMTPThread(int sock, std::unique_ptr<CSMTPConfig> config, std::shared_ptr<CServiceLog> log,
-                 const std::atomic<bool>& stop)
+                                   const std::atomic<bool>& stop)
     : CServiceSession(sock, std::move(log), stop, config->verbose), m_config(std::move(config))
-{
-}
+{}
 
 CSpawnSMTPThread::~CSpawnSMTPThread() = default;
 
@@ -293,8 +285,7 @@ void CSpawnSMTPThread::Serve()
             continue;
         }
         if (r != CLineReader::kLine) {
-            LogAlways(Format("SMTP: Error waiting for response (%d) on socket [%d]..\n",
-                             reader.LastError(), m_sock));
+            LogAlways(Format("SMTP: Error waiting for response (%d) on socket [%d]..\n", reader.LastError(), m_sock));
             break;
         }
         const std::string shown = LoggableCommand(line);
@@ -321,21 +312,18 @@ void CSpawnSMTPThread::Serve()
         }
         if (m_state == 1) {
             if (StartsNoCase(line, "HELO") || StartsNoCase(line, "EHLO")) {
-                Log(Format("SMTP: (State=%d) on socket [%d] Got HELO ", m_state, m_sock) +
-                    After(shown, 5));
+                Log(Format("SMTP: (State=%d) on socket [%d] Got HELO ", m_state, m_sock) + After(shown, 5));
                 std::string peer;
                 if (m_relay == 0 || IsRelayAllowed(peer)) {
                     m_helo = TrimRight(After(line, 5));
                     m_state = 2;
                     open = Reply("250 Ok\r\n");
                 } else {
-                    Log(Format("SMTP: (State=%d) on socket [%d] not relaying for %s\n", m_state,
-                               m_sock, peer.c_str()));
+                    Log(Format("SMTP: (State=%d) on socket [%d] not relaying for %s\n", m_state, m_sock, peer.c_str()));
                     open = Reply("550 relay denied\r\n");
                 }
             } else {
-                Log(Format("SMTP: (State=%d) Didn't get HELO on socket [%d], command=\"", m_state,
-                           m_sock) +
+                Log(Format("SMTP: (State=%d) Didn't get HELO on socket [%d], command=\"", m_state, m_sock) +
                     TrimRight(shown) + "\"\n");
                 open = Reply("502 SMTP expecting HELO, try again\r\n");
             }
@@ -349,8 +337,7 @@ void CSpawnSMTPThread::Serve()
                 m_state = 3;
                 open = Reply("250 Ok\r\n");
             } else {
-                Log(Format("SMTP: Sender command out of sequence on socket [%d].. Command: ", m_sock) +
-                    shown);
+                Log(Format("SMTP: Sender command out of sequence on socket [%d].. Command: ", m_sock) + shown);
                 open = Reply("503 SMTP expecting MAIL FROM, try again\r\n");
             }
             continue;
@@ -412,8 +399,7 @@ void CSpawnSMTPThread::HandleRecipient(const std::string& line)
         inner = TrimRight(inner);
         CRFC822Parser parser;
         const std::vector<CRFC822Address>& found = parser.Parse(inner);
-        valid = found.size() == 1 && found[0].address == inner && !found[0].local.empty() &&
-                !found[0].domain.empty();
+        valid = found.size() == 1 && found[0].address == inner && !found[0].local.empty() && !found[0].domain.empty();
         if (valid)
             address = found[0];
     }
@@ -453,8 +439,7 @@ bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address)
 
     const int count = m_config->users->ReadIniInt("User", "Count", 0);
     for (int i = 0; i < count; ++i) {
-        std::optional<wxString> user =
-            m_config->users->ReadIniValue("User", wxString::Format("User%d", i));
+        std::optional<wxString> user = m_config->users->ReadIniValue("User", wxString::Format("User%d", i));
         if (user && !user->empty() && *user == local)
             return true;
     }
@@ -466,8 +451,7 @@ bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address)
     }
     std::optional<wxString> alias = m_config->aliases->ReadIniValue("Alias", local);
     if (alias && !alias->empty()) {
-        Log(Format("SMTP: %s is an alias for %s..\n", address.local.c_str(),
-                   fileutil::ToUtf8(*alias).c_str()));
+        Log(Format("SMTP: %s is an alias for %s..\n", address.local.c_str(), fileutil::ToUtf8(*alias).c_str()));
         return true;
     }
     std::optional<wxString> list = m_config->mailingLists->ReadIniValue("MailingList", local);
@@ -513,16 +497,15 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
     std::string staging;
     int fd = -1;
     for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-        const std::string name =
-            BaseName(fileutil::ToUtf8(MakeMailFileName(m_config->outboxPath, m_sock)));
+        const std::string name = BaseName(fileutil::ToUtf8(MakeMailFileName(m_config->outboxPath, m_sock)));
         staging = fileutil::JoinPath(tmpDir, name) + ".In";
         fd = fileutil::CreateExclusive(staging, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0) {
-        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(),
-                   staging.c_str(), m_sock));
+        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(), staging.c_str(),
+                   m_sock));
         return MailResult::kFailed;
     }
 
@@ -537,8 +520,7 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
     std::string chunk;
     while (!parser.Done()) {
         if (reader.ReadRaw(chunk) != CLineReader::kLine) {
-            LogAlways(Format("SMTP: Error getting mail from %s on socket [%d]..\n", helo.c_str(),
-                             m_sock));
+            LogAlways(Format("SMTP: Error getting mail from %s on socket [%d]..\n", helo.c_str(), m_sock));
             ::close(fd);
             ::unlink(staging.c_str());
             return MailResult::kBroken;
@@ -605,9 +587,7 @@ bool CSpawnSMTPThread::Distribute(const std::string& staged, std::string& outbox
             break;
         }
         delivered.push_back(target);
-        remote.erase(std::remove(remote.begin(), remote.end(),
-                                 std::make_pair(name, localDomain)),
-                     remote.end());
+        remote.erase(std::remove(remote.begin(), remote.end(), std::make_pair(name, localDomain)), remote.end());
     }
 
     if (ok && !remote.empty())

@@ -29,7 +29,7 @@ public:
     wxString mailPath;   // with a trailing separator
     wxString outboxPath; // the outbox folder
     wxString logPath;
-    wxString domain;     // the local domain
+    wxString domain; // the local domain
     std::unique_ptr<CIniBase> main, users, aliases, mailingLists;
     bool verbose = false;
 };
@@ -42,8 +42,7 @@ public:
     ~CSMTPServer() override;
 
 protected:
-    void RunSession(int sock, const std::shared_ptr<CServiceLog>& log,
-                    const std::atomic<bool>& stop) override;
+    void RunSession(int sock, const std::shared_ptr<CServiceLog>& log, const std::atomic<bool>& stop) override;
 };
 
 // One SMTP connection, served on a thread of its server.
@@ -74,12 +73,11 @@ private:
     void HandleRecipient(const std::string& line);
     MailResult ReceiveMail(CLineReader& reader);
     bool Distribute(const std::string& staged, std::string& outboxFile);
-    bool PublishToOutbox(const std::string& staged, const std::string& forwardPath,
-                         std::string& outboxFile);
+    bool PublishToOutbox(const std::string& staged, const std::string& forwardPath, std::string& outboxFile);
     bool IsLocalSender();
 
     CSpawnSMTPThread(int sock, std::unique_ptr<CSMTPConfig> config, std::shared_ptr<CServiceLog> log,
-          const std::atomic<bool>& stop);
+                     const std::atomic<bool>& stop);
 
     std::unique_ptr<CSMTPConfig> m_config;
 

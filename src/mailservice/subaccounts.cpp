@@ -3,17 +3,17 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
-#include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include "base/archive.h"
+#include "base/fileutil.h"
 #include "mailservice/mailfile.h"
 #include "platform/appcontext.h"
-#include "base/fileutil.h"
-#include "base/archive.h"
 #include "settings/init.h"
 
 namespace {
@@ -78,10 +78,7 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
     }
 }
 
-void EraseChar(std::string& s, char c)
-{
-    std::erase(s, c);
-}
+void EraseChar(std::string& s, char c) { std::erase(s, c); }
 
 // Makes sure `path` is a real folder (not a symbolic link), creating it
 // owner-only when missing.
@@ -108,9 +105,8 @@ std::string MailDate()
     struct tm t {};
     ::gmtime_r(&now, &t);
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d -0000", days[t.tm_wday % 7],
-                  t.tm_mday, months[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min,
-                  t.tm_sec);
+    std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d -0000", days[t.tm_wday % 7], t.tm_mday,
+                  months[t.tm_mon % 12], t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
     return buf;
 }
 
@@ -148,8 +144,8 @@ void DeleteFolderInside(const std::string& root, const std::string& path)
     namespace fs = std::filesystem;
     if (!fileutil::IsInside(root, path))
         return;
-    const fs::path rel = fs::absolute(path).lexically_normal().lexically_relative(
-        fs::absolute(root).lexically_normal());
+    const fs::path rel =
+        fs::absolute(path).lexically_normal().lexically_relative(fs::absolute(root).lexically_normal());
     std::vector<std::string> parts;
     for (const fs::path& part : rel)
         if (!part.empty() && part != ".")
@@ -170,25 +166,16 @@ void DeleteFolderInside(const std::string& root, const std::string& path)
     ::close(fd);
 }
 
-std::string DataDirBytes()
-{
-    return HasAppContext() ? ToBytes(GetAppContext().DataDir()) : std::string();
-}
+std::string DataDirBytes() { return HasAppContext() ? ToBytes(GetAppContext().DataDir()) : std::string(); }
 
 } // namespace
 
 CSubAccounts::CSubAccounts() = default;
 CSubAccounts::~CSubAccounts() = default;
 
-wxString CSubAccounts::DataFilePath()
-{
-    return GetAppContext().DataDir() + "/xsubacc.dat";
-}
+wxString CSubAccounts::DataFilePath() { return GetAppContext().DataDir() + "/xsubacc.dat"; }
 
-wxString CSubAccounts::MakeKey(const wxString& primary, const wxString& sub)
-{
-    return LowerAscii(primary + "+" + sub);
-}
+wxString CSubAccounts::MakeKey(const wxString& primary, const wxString& sub) { return LowerAscii(primary + "+" + sub); }
 
 bool CSubAccounts::IsValidName(const wxString& name)
 {
@@ -294,8 +281,8 @@ void CSubAccounts::RemoveOrphans()
     }
     for (auto it = m_map.begin(); it != m_map.end();) {
         const int plus = it->first.Find('+');
-        const bool keep = plus != wxNOT_FOUND && plus > 0 &&
-                          users.count(it->first.Left(static_cast<size_t>(plus))) != 0;
+        const bool keep =
+            plus != wxNOT_FOUND && plus > 0 && users.count(it->first.Left(static_cast<size_t>(plus))) != 0;
         it = keep ? std::next(it) : m_map.erase(it);
     }
 }
@@ -389,10 +376,7 @@ wxFileName CSubAccounts::GetMailDir(const wxFileName& base, const wxString& name
     return dir.empty() ? wxFileName() : wxFileName::DirName(dir);
 }
 
-wxString CSubAccounts::GetMailDir(const wxString& name)
-{
-    return GetMailDir(GetAppContext().DataDir(), name);
-}
+wxString CSubAccounts::GetMailDir(const wxString& name) { return GetMailDir(GetAppContext().DataDir(), name); }
 
 wxString CSubAccounts::NewMailFileName(const wxString& folder)
 {
@@ -400,20 +384,17 @@ wxString CSubAccounts::NewMailFileName(const wxString& folder)
     wxString dir = folder;
     if (!dir.EndsWith("/"))
         dir += "/";
-    return wxString::Format("%s%08X%03X%06X.Mail", dir, static_cast<uint32_t>(::time(nullptr)),
-                            0u, counter);
+    return wxString::Format("%s%08X%03X%06X.Mail", dir, static_cast<uint32_t>(::time(nullptr)), 0u, counter);
 }
 
-bool CSubAccounts::DeliverMessage(const wxString& primary, const wxString& domain,
-                                  const wxString& recipient, const wxString& subject,
-                                  const wxString& body)
+bool CSubAccounts::DeliverMessage(const wxString& primary, const wxString& domain, const wxString& recipient,
+                                  const wxString& subject, const wxString& body)
 {
     return DeliverBytes(primary, domain, recipient, ToBytes(subject), ToBytes(body));
 }
 
-bool CSubAccounts::DeliverBytes(const wxString& primary, const wxString& domain,
-                                const wxString& recipient, const std::string& subject,
-                                const std::string& body)
+bool CSubAccounts::DeliverBytes(const wxString& primary, const wxString& domain, const wxString& recipient,
+                                const std::string& subject, const std::string& body)
 {
     const wxString key = recipient.Find('+') == wxNOT_FOUND ? primary + "+" + recipient : recipient;
     const wxString folder = GetMailDir(key);
@@ -431,8 +412,8 @@ bool CSubAccounts::DeliverBytes(const wxString& primary, const wxString& domain,
     return WriteMailFileExclusive([&] { return NewMailFileName(folder); }, text).has_value();
 }
 
-bool CSubAccounts::SendWelcome(const wxString& primary, const wxString& domain,
-                               const wxString& sub, const wxString& subject, const wxString& path)
+bool CSubAccounts::SendWelcome(const wxString& primary, const wxString& domain, const wxString& sub,
+                               const wxString& subject, const wxString& path)
 {
     if (path.empty())
         return false;
@@ -445,8 +426,8 @@ bool CSubAccounts::SendWelcome(const wxString& primary, const wxString& domain,
     return DeliverBytes(primary, domain, sub, ToBytes(subject), body);
 }
 
-void CSubAccounts::Broadcast(const wxString& primary, const wxString& domain,
-                             const wxString& subject, const wxString& body)
+void CSubAccounts::Broadcast(const wxString& primary, const wxString& domain, const wxString& subject,
+                             const wxString& body)
 {
     const wxString prefix = LowerAscii(primary) + "+";
     for (const auto& entry : m_map)

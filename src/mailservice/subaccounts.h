@@ -72,12 +72,11 @@ public:
     // Writes the text of a file (lines ending at LF, CR LF or CR, each
     // followed by "\n") as a new mail into the sub-account's mailbox.
     // Nothing happens when the path is empty or the file cannot be read.
-    bool SendWelcome(const wxString& primary, const wxString& domain, const wxString& sub,
-                     const wxString& subject, const wxString& path);
+    bool SendWelcome(const wxString& primary, const wxString& domain, const wxString& sub, const wxString& subject,
+                     const wxString& path);
     // One new mail into the mailbox of every sub-account of the primary
     // user.
-    void Broadcast(const wxString& primary, const wxString& domain, const wxString& subject,
-                   const wxString& body);
+    void Broadcast(const wxString& primary, const wxString& domain, const wxString& subject, const wxString& body);
     // Adds the sub-accounts listed in a comma-separated file, one per line
     // (name, password; fields optionally quoted; spaces and quotes dropped).
     // Lines without two fields, or whose name cannot be a folder name, are
@@ -87,9 +86,8 @@ public:
     // Writes one mail into the recipient's mailbox folder. The recipient is
     // a sub name or a key; a name without "+" is prefixed with the primary
     // name and "+". False when the folder or the file could not be made.
-    static bool DeliverMessage(const wxString& primary, const wxString& domain,
-                               const wxString& recipient, const wxString& subject,
-                               const wxString& body);
+    static bool DeliverMessage(const wxString& primary, const wxString& domain, const wxString& recipient,
+                               const wxString& subject, const wxString& body);
     // A new mail file name in the folder, seed 0 and the store's own counter.
     static wxString NewMailFileName(const wxString& folder);
     // Deletes the queued mailbox folders with their contents, never
@@ -105,10 +103,9 @@ public:
     static bool IsValidName(const wxString& name);
 
 private:
-    static bool DeliverBytes(const wxString& primary, const wxString& domain,
-                             const wxString& recipient, const std::string& subject,
-                             const std::string& body);
+    static bool DeliverBytes(const wxString& primary, const wxString& domain, const wxString& recipient,
+                             const std::string& subject, const std::string& body);
 
-    std::map<wxString, wxString> m_map;   // key -> password
-    std::vector<wxString> m_removeList;   // mailbox folders to delete at Save
+    std::map<wxString, wxString> m_map; // key -> password
+    std::vector<wxString> m_removeList; // mailbox folders to delete at Save
 };

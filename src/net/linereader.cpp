@@ -9,8 +9,7 @@ constexpr int kReceiveSize = 16384;
 
 CLineReader::CLineReader(int sock, size_t maxLine, const CSocketWait& wait)
     : m_sock(sock), m_maxLine(maxLine), m_wait(wait)
-{
-}
+{}
 
 CLineReader::Result CLineReader::Fill()
 {
@@ -74,7 +73,4 @@ CLineReader::Result CLineReader::ReadRaw(std::string& bytes)
     return kLine;
 }
 
-void CLineReader::Unread(std::string_view bytes)
-{
-    m_buffer.insert(m_pos, bytes.data(), bytes.size());
-}
+void CLineReader::Unread(std::string_view bytes) { m_buffer.insert(m_pos, bytes.data(), bytes.size()); }

@@ -11,11 +11,11 @@
 class CLineReader {
 public:
     enum Result {
-        kLine,     // a whole line, its line feed included
-        kTooLong,  // a line over the limit; it has been skipped
-        kClosed,   // the peer closed the connection, or a receive failed
-        kTimeout,  // nothing arrived within the idle time-out
-        kStopped,  // the owner asked the session to end
+        kLine,    // a whole line, its line feed included
+        kTooLong, // a line over the limit; it has been skipped
+        kClosed,  // the peer closed the connection, or a receive failed
+        kTimeout, // nothing arrived within the idle time-out
+        kStopped, // the owner asked the session to end
     };
 
     // `maxLine`: the longest line accepted, line end included.

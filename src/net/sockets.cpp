@@ -27,9 +27,7 @@ int WaitFor(int sock, short events, const CSocketWait& wait, Clock::time_point d
             return ECANCELED;
         int slice = kSliceMs;
         if (wait.timeoutMs >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                  deadline - Clock::now())
-                                  .count();
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
             if (left <= 0)
                 return ETIMEDOUT;
             if (left < slice)
@@ -90,8 +88,7 @@ int sendTCP(int sock, const char* data, int length, const CSocketWait& wait)
                 return w;
         }
         const int piece = std::min(kSendPiece, length - sent);
-        const ssize_t n = ::send(sock, data + sent, static_cast<size_t>(piece),
-                                 MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = ::send(sock, data + sent, static_cast<size_t>(piece), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
                 continue;
@@ -127,8 +124,7 @@ std::string PeerAddress(int sock)
 {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
-    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        addr.sin_family != AF_INET)
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || addr.sin_family != AF_INET)
         return {};
     char text[INET_ADDRSTRLEN] = {};
     if (!::inet_ntop(AF_INET, &addr.sin_addr, text, sizeof text))

@@ -36,8 +36,7 @@ public:
     virtual void PostShowWindow() = 0;
     // Start a program (or open a document) with one argument and a working
     // folder, on the GUI thread; waits for the result when called elsewhere.
-    virtual bool RunOnMainThread(const wxString& program, const wxString& argument,
-                                 const wxString& workDir) = 0;
+    virtual bool RunOnMainThread(const wxString& program, const wxString& argument, const wxString& workDir) = 0;
     // The handler that worker threads post their events to; may be null.
     virtual wxEvtHandler* EventSink() const = 0;
 };

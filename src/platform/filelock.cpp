@@ -6,15 +6,13 @@
 #include <unistd.h>
 #include <wx/log.h>
 
-
 FileLock::FileLock(const std::string& path)
 {
     // Read access is all flock needs; close-on-exec keeps the lock from
     // passing to programs this process starts.
     m_fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
     if (m_fd < 0)
-        wxLogWarning("Cannot open the lock file %s: %s", wxString::FromUTF8(path),
-                     wxSysErrorMsgStr(errno));
+        wxLogWarning("Cannot open the lock file %s: %s", wxString::FromUTF8(path), wxSysErrorMsgStr(errno));
 }
 
 FileLock::~FileLock()

@@ -17,10 +17,7 @@ Launcher& GetLauncher()
 
 void SetLauncher(Launcher* launcher) { g_launcher.store(launcher); }
 
-bool DesktopLauncher::OpenUrl(const wxString& url)
-{
-    return proc::SpawnDetached({"xdg-open", url.utf8_string()});
-}
+bool DesktopLauncher::OpenUrl(const wxString& url) { return proc::SpawnDetached({"xdg-open", url.utf8_string()}); }
 
 bool DesktopLauncher::OpenDocument(const wxString& path)
 {

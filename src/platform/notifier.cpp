@@ -7,19 +7,13 @@ namespace {
 
 class LogNotifier : public Notifier {
 public:
-    void Message(const wxString& text, const wxString& caption) override
-    {
-        wxLogMessage("%s: %s", caption, text);
-    }
+    void Message(const wxString& text, const wxString& caption) override { wxLogMessage("%s: %s", caption, text); }
     bool Confirm(const wxString& text, bool defaultAnswer, const wxString& caption) override
     {
         wxLogMessage("%s: %s", caption, text);
         return defaultAnswer;
     }
-    void Fatal(const wxString& text, const wxString& caption) override
-    {
-        wxLogError("%s: %s", caption, text);
-    }
+    void Fatal(const wxString& text, const wxString& caption) override { wxLogError("%s: %s", caption, text); }
 };
 
 LogNotifier g_logNotifier;

@@ -12,8 +12,7 @@ public:
     // An information box with an OK button.
     virtual void Message(const wxString& text, const wxString& caption = "Message") = 0;
     // A yes/no question; a worker thread gets the default answer.
-    virtual bool Confirm(const wxString& text, bool defaultAnswer,
-                         const wxString& caption = "Confirm") = 0;
+    virtual bool Confirm(const wxString& text, bool defaultAnswer, const wxString& caption = "Confirm") = 0;
     // A start-up failure.
     virtual void Fatal(const wxString& text, const wxString& caption = "Fatal Error") = 0;
 };

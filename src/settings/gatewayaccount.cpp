@@ -18,8 +18,8 @@ void SetMailClientAccountHook(MailClientAccountHook hook)
     g_hook = std::move(hook);
 }
 
-void ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser,
-                         const wxString& password, const wxString& realName)
+void ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, const wxString& password,
+                         const wxString& realName)
 {
     CRegistry& reg = GetRegistry();
     {

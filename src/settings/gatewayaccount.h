@@ -11,8 +11,8 @@
 // saves it; replaces the old local user by the new one (with its password)
 // in the mail-server configuration; then runs the mail-program and browser
 // step (below). Reports no failure. Runs on the GUI thread.
-void ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser,
-                         const wxString& password, const wxString& realName);
+void ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, const wxString& password,
+                         const wxString& realName);
 
 // The mail-program and browser step of an account change: stop the two
 // shipped mail programs and rewrite their profiles with the new user name,

@@ -6,19 +6,16 @@
 
 #include <wx/config.h>
 #include <wx/fileconf.h>
-#include <wx/mstream.h>
 #include <wx/filename.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 
 #include "base/fileutil.h"
 #include "settings/configlock.h"
 
 namespace {
 
-wxString EntryPath(const wxString& section, const wxString& key)
-{
-    return wxString::Format("/%s/%s", section, key);
-}
+wxString EntryPath(const wxString& section, const wxString& key) { return wxString::Format("/%s/%s", section, key); }
 
 bool SameName(const wxString& a, const wxString& b) { return a.CmpNoCase(b) == 0; }
 
@@ -32,8 +29,7 @@ CIniBase::CIniBase(const wxString& path, Expansion expansion, int fileMode)
     if (::access(p.c_str(), F_OK) == 0 && ::access(p.c_str(), R_OK) != 0)
         m_readOnly = true;
     m_config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString,
-                                              wxCONFIG_USE_LOCAL_FILE |
-                                                  wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
+                                              wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
     m_config->SetExpandEnvVars(false);
     m_config->DisableAutoSave();
 }
@@ -108,8 +104,7 @@ std::optional<wxString> CIniBase::ReadIniValue(const wxString& section, const wx
     return Expand(value);
 }
 
-int CIniBase::ReadIniString(const wxString& section, const char* key, const wxString& def,
-                            char* buffer, int size)
+int CIniBase::ReadIniString(const wxString& section, const char* key, const wxString& def, char* buffer, int size)
 {
     if (!buffer || size <= 0)
         return 0;
@@ -135,8 +130,7 @@ int CIniBase::ReadIniString(const wxString& section, const char* key, const wxSt
     return static_cast<int>(text.size());
 }
 
-int CIniBase::ReadIniString(const wxString& section, const wxString& key, const wxString& def,
-                            wxString& out)
+int CIniBase::ReadIniString(const wxString& section, const wxString& key, const wxString& def, wxString& out)
 {
     std::optional<wxString> value = ReadIniValue(section, key);
     out = value ? *value : Expand(def);
@@ -174,8 +168,7 @@ namespace {
 
 // Walks the text of an INI file: calls onSection(name) for each section
 // header and onKey(section, key) for each entry, in file order.
-template <class OnSection, class OnKey>
-void WalkIni(const std::string& text, OnSection onSection, OnKey onKey)
+template <class OnSection, class OnKey> void WalkIni(const std::string& text, OnSection onSection, OnKey onKey)
 {
     wxString section;
     size_t pos = 0;

@@ -14,14 +14,13 @@ class wxFileConfig;
 class CIniBase {
 public:
     enum Expansion {
-        ExpandEnvVars,  // "$NAME" and "${NAME}" in values are replaced from the environment
-        NoExpansion     // values are read exactly as stored
+        ExpandEnvVars, // "$NAME" and "${NAME}" in values are replaced from the environment
+        NoExpansion    // values are read exactly as stored
     };
 
     // Reads the file at once; a missing or unreadable file gives an empty
     // profile. `fileMode` is the access mode of the file when written.
-    explicit CIniBase(const wxString& path, Expansion expansion = ExpandEnvVars,
-                      int fileMode = 0600);
+    explicit CIniBase(const wxString& path, Expansion expansion = ExpandEnvVars, int fileMode = 0600);
     virtual ~CIniBase();
 
     CIniBase(const CIniBase&) = delete;
@@ -33,21 +32,16 @@ public:
     bool WriteIniString(const wxString& section, const wxString& key, const wxString& value);
     // Deletes section/key; a section left without keys goes with it.
     bool WriteIniString(const wxString& section, const wxString& key, std::nullptr_t);
-    bool DeleteIniKey(const wxString& section, const wxString& key)
-    {
-        return WriteIniString(section, key, nullptr);
-    }
+    bool DeleteIniKey(const wxString& section, const wxString& key) { return WriteIniString(section, key, nullptr); }
 
     // Buffer form. With a key: copies the value (or the default when the
     // entry is missing), cut to size - 1 bytes, with a terminator, and
     // returns its length. With key == nullptr: lists the section's key names
     // in file order, each with its terminator, while they fit, and returns
     // the bytes used.
-    int ReadIniString(const wxString& section, const char* key, const wxString& def,
-                      char* buffer, int size);
+    int ReadIniString(const wxString& section, const char* key, const wxString& def, char* buffer, int size);
     // String form: at most 4095 characters; returns the length.
-    int ReadIniString(const wxString& section, const wxString& key, const wxString& def,
-                      wxString& out);
+    int ReadIniString(const wxString& section, const wxString& key, const wxString& def, wxString& out);
     // The value, or nothing when the entry does not exist.
     std::optional<wxString> ReadIniValue(const wxString& section, const wxString& key);
     // A decimal number (blanks around it and a sign allowed); anything else

@@ -1,25 +1,25 @@
 #include "settings/init.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
-#include <ctime>
-#include <filesystem>
-#include <mutex>
-#include <random>
-#include <arpa/inet.h>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <netdb.h>
+#include <random>
 #include <unistd.h>
 
 #include <wx/utils.h>
 
-#include "platform/appcontext.h"
 #include "base/fileutil.h"
-#include "platform/notifier.h"
+#include "platform/appcontext.h"
 #include "platform/deployment.h"
+#include "platform/notifier.h"
 #include "settings/registry.h"
 
 namespace {
@@ -166,8 +166,7 @@ std::vector<wxString> KeyList(CIniBase& net, const wxString& section, int size)
 }
 
 // Value of a key through a buffer of `size` bytes.
-wxString BufferedValue(CIniBase& net, const wxString& section, const wxString& key,
-                       const wxString& def, int size)
+wxString BufferedValue(CIniBase& net, const wxString& section, const wxString& key, const wxString& def, int size)
 {
     std::vector<char> buffer(static_cast<size_t>(size), '\0');
     const int len = net.ReadIniString(section, key.utf8_str(), def, buffer.data(), size);
@@ -177,10 +176,8 @@ wxString BufferedValue(CIniBase& net, const wxString& section, const wxString& k
 } // namespace
 
 CInit::CInit()
-    : CIniBase(GetAppContext().IniFile(), ExpandEnvVars, 0600),
-      m_dataDir(GetAppContext().DataDir()),
-      m_iniFile(GetAppContext().IniFile()),
-      m_netIniFile(GetAppContext().NetIniFile())
+    : CIniBase(GetAppContext().IniFile(), ExpandEnvVars, 0600), m_dataDir(GetAppContext().DataDir()),
+      m_iniFile(GetAppContext().IniFile()), m_netIniFile(GetAppContext().NetIniFile())
 {
     wxString passwords, users;
     ReadIniString("POP3", "Passwords", "", passwords);
@@ -232,12 +229,10 @@ void CInit::SetSmtpPort(int port) { WriteIniString("SMTP", "Port", wxString::For
 t_Agent CInit::GetAgent()
 {
     t_Agent a;
-    wxString* fields[] = {&a.Agent,    &a.Tier1Dealer, &a.AppName, &a.CompanyName, &a.Domain,
-                          &a.RegEmail, &a.RegFax,      &a.RegTel,  &a.RegUrl,      &a.SupEmail,
-                          &a.SupFax,   &a.SupTel,      &a.SupUrl};
-    const char* keys[] = {"Agent",  "Tier1Dealer", "AppName", "CompanyName", "Domain",
-                          "RegEmail", "RegFax",    "RegTel",  "RegUrl",      "SupEmail",
-                          "SupFax", "SupTel",      "SupUrl"};
+    wxString* fields[] = {&a.Agent,  &a.Tier1Dealer, &a.AppName,  &a.CompanyName, &a.Domain, &a.RegEmail, &a.RegFax,
+                          &a.RegTel, &a.RegUrl,      &a.SupEmail, &a.SupFax,      &a.SupTel, &a.SupUrl};
+    const char* keys[] = {"Agent",  "Tier1Dealer", "AppName",  "CompanyName", "Domain", "RegEmail", "RegFax",
+                          "RegTel", "RegUrl",      "SupEmail", "SupFax",      "SupTel", "SupUrl"};
     for (size_t i = 0; i < std::size(keys); ++i)
         ReadIniString("Agent", keys[i], "", *fields[i]);
     return a;
@@ -369,16 +364,15 @@ bool CInit::CreateMailFile(const std::string& text, int priority)
     std::string tmp;
     for (int attempt = 0; attempt < 16 && !written; ++attempt) {
         static std::atomic<unsigned> tmpCounter{0};
-        tmp = outbox + "/.request-" + std::to_string(::getpid()) + "-" +
-              std::to_string(tmpCounter.fetch_add(1)) + ".tmp";
+        tmp =
+            outbox + "/.request-" + std::to_string(::getpid()) + "-" + std::to_string(tmpCounter.fetch_add(1)) + ".tmp";
         int fd = fileutil::CreateExclusive(tmp, 0600);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
             break;
         }
-        bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size()) &&
-                  ::fsync(fd) == 0;
+        bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size()) && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
         if (!ok) {
             ::unlink(tmp.c_str());
@@ -391,8 +385,7 @@ bool CInit::CreateMailFile(const std::string& text, int priority)
         for (int attempt = 0; attempt < 100000; ++attempt) {
             const int counter = g_requestCounter.fetch_add(1);
             wxString name = wxString::Format("%s/%08X%03X%04XSM.Mail", wxString::FromUTF8(outbox),
-                                             static_cast<unsigned>(now), randomPart,
-                                             static_cast<unsigned>(counter));
+                                             static_cast<unsigned>(now), randomPart, static_cast<unsigned>(counter));
             if (::link(tmp.c_str(), name.utf8_str()) == 0) {
                 m_lastMailFile = name;
                 published = true;
@@ -429,8 +422,7 @@ bool CInit::HasRestartFiles()
 // ---------------------------------------------------------------------------
 // Connection table
 
-bool CInit::ReadConnectionTypes(std::map<wxString, int>& nameToId,
-                                std::map<int, wxString>& idToName)
+bool CInit::ReadConnectionTypes(std::map<wxString, int>& nameToId, std::map<int, wxString>& idToName)
 {
     auto net = OpenNetIni(m_netIniFile);
     return ReadTypes(*net, nameToId, idToName);
@@ -442,8 +434,7 @@ wxString CInit::GetConnectionTypeName(int type)
     return TypeName(*net, type);
 }
 
-bool CInit::GetDialLogin(int type, wxString& user, wxString& password, wxString& dialNumber,
-                         bool& overrideAllowed)
+bool CInit::GetDialLogin(int type, wxString& user, wxString& password, wxString& dialNumber, bool& overrideAllowed)
 {
     auto net = OpenNetIni(m_netIniFile);
     const wxString name = TypeName(*net, type);
@@ -517,8 +508,7 @@ int CInit::FindConnectionTypeByKind(DialerKind kind)
     return -1;
 }
 
-bool CInit::GetIpDialSettings(int type, wxString& dialChat, wxString& hangupChat,
-                              wxString& address, int& port)
+bool CInit::GetIpDialSettings(int type, wxString& dialChat, wxString& hangupChat, wxString& address, int& port)
 {
     auto net = OpenNetIni(m_netIniFile);
     const wxString name = TypeName(*net, type);
@@ -556,10 +546,7 @@ bool CInit::HasIpDial(int type)
     return GetIpDialSettings(type, dialChat, hangupChat, address, port);
 }
 
-bool CInit::CurrentTypeHasIpDial()
-{
-    return HasIpDial(GetRegistry().CopyOf(GetRegistry().m_DUNInfo.type));
-}
+bool CInit::CurrentTypeHasIpDial() { return HasIpDial(GetRegistry().CopyOf(GetRegistry().m_DUNInfo.type)); }
 
 wxString CInit::GetHost(const wxString& name)
 {

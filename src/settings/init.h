@@ -93,8 +93,7 @@ public:
     // "$password" replaced by the login account); a missing key leaves the
     // caller's value. `overrideAllowed` is false when the type says "no". False,
     // with nothing touched, when the type has no name.
-    bool GetDialLogin(int type, wxString& user, wxString& password, wxString& dialNumber,
-                      bool& overrideAllowed);
+    bool GetDialLogin(int type, wxString& user, wxString& password, wxString& dialNumber, bool& overrideAllowed);
     // The type's connect and transfer timeouts in seconds, -1 where the
     // table gives none. False, with nothing touched, when the type has no
     // name.
@@ -108,8 +107,7 @@ public:
     // The dial and hang-up chats, address and port of the type's dialling
     // device; the dial chat gets "$identity", "$password", "$dialno" and
     // "$localip" replaced. False when the type has no device address.
-    bool GetIpDialSettings(int type, wxString& dialChat, wxString& hangupChat, wxString& address,
-                           int& port);
+    bool GetIpDialSettings(int type, wxString& dialChat, wxString& hangupChat, wxString& address, int& port);
     bool HasIpDial(int type);
     bool CurrentTypeHasIpDial();
     // Host of a gateway server name (the name itself when the table does

@@ -89,8 +89,8 @@ struct t_Tracking {
 
 // Agent group: the dealer block.
 struct t_Agent {
-    wxString Agent, Tier1Dealer, AppName, CompanyName, Domain, RegEmail, RegFax, RegTel, RegUrl,
-        SupEmail, SupFax, SupTel, SupUrl;
+    wxString Agent, Tier1Dealer, AppName, CompanyName, Domain, RegEmail, RegFax, RegTel, RegUrl, SupEmail, SupFax,
+        SupTel, SupUrl;
 
     t_Agent() = default;
     t_Agent(const t_Agent&) = default;

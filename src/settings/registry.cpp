@@ -13,10 +13,7 @@ namespace {
 // The version stamp every load leaves in the file.
 const char* const kSettingsVersion = "4.09";
 
-CRegistry::Field Str(const char* key, wxString& member, const wxString& def)
-{
-    return {key, &member, def};
-}
+CRegistry::Field Str(const char* key, wxString& member, const wxString& def) { return {key, &member, def}; }
 
 CRegistry::Field Int(const char* key, int& member, int def) { return {key, &member, def}; }
 
@@ -53,12 +50,12 @@ CRegistry::~CRegistry() = default;
 std::vector<CRegistry::Field> CRegistry::AgentFields(t_Agent& r)
 {
     const t_Agent d = DefaultAgent();
-    return {Str("Agent", r.Agent, d.Agent),          Str("Tier1Dealer", r.Tier1Dealer, d.Tier1Dealer),
-            Str("AppName", r.AppName, d.AppName),    Str("CompanyName", r.CompanyName, d.CompanyName),
-            Str("Domain", r.Domain, d.Domain),       Str("RegEmail", r.RegEmail, d.RegEmail),
-            Str("RegFax", r.RegFax, d.RegFax),       Str("RegTel", r.RegTel, d.RegTel),
-            Str("RegUrl", r.RegUrl, d.RegUrl),       Str("SupEmail", r.SupEmail, d.SupEmail),
-            Str("SupFax", r.SupFax, d.SupFax),       Str("SupTel", r.SupTel, d.SupTel),
+    return {Str("Agent", r.Agent, d.Agent),       Str("Tier1Dealer", r.Tier1Dealer, d.Tier1Dealer),
+            Str("AppName", r.AppName, d.AppName), Str("CompanyName", r.CompanyName, d.CompanyName),
+            Str("Domain", r.Domain, d.Domain),    Str("RegEmail", r.RegEmail, d.RegEmail),
+            Str("RegFax", r.RegFax, d.RegFax),    Str("RegTel", r.RegTel, d.RegTel),
+            Str("RegUrl", r.RegUrl, d.RegUrl),    Str("SupEmail", r.SupEmail, d.SupEmail),
+            Str("SupFax", r.SupFax, d.SupFax),    Str("SupTel", r.SupTel, d.SupTel),
             Str("SupUrl", r.SupUrl, d.SupUrl)};
 }
 
@@ -86,12 +83,18 @@ std::vector<CRegistry::Field> CRegistry::ConnectionFields(t_DUNInfo& r)
 
 std::vector<CRegistry::Field> CRegistry::MailFields()
 {
-    return {Str("mailapp", mailapp, ""),          Bool("concurrency", concurrency, false),
-            Bool("poplog", poplog, false),        Bool("smtplog", smtplog, false),
-            Int("runapptype", runapptype, 0),     Int("toolbarmailapp", toolbarmailapp, 0),
-            Bool("hidewhendone", hidewhendone, false), Int("pop3port", pop3port, 1100),
-            Int("smtpport", smtpport, 2500),      Bool("transwrite", transwrite, false),
-            Bool("transread", transread, false),  Bool("transsilent", transsilent, false)};
+    return {Str("mailapp", mailapp, ""),
+            Bool("concurrency", concurrency, false),
+            Bool("poplog", poplog, false),
+            Bool("smtplog", smtplog, false),
+            Int("runapptype", runapptype, 0),
+            Int("toolbarmailapp", toolbarmailapp, 0),
+            Bool("hidewhendone", hidewhendone, false),
+            Int("pop3port", pop3port, 1100),
+            Int("smtpport", smtpport, 2500),
+            Bool("transwrite", transwrite, false),
+            Bool("transread", transread, false),
+            Bool("transsilent", transsilent, false)};
 }
 
 std::vector<CRegistry::Field> CRegistry::MailRestartFields()
@@ -126,10 +129,8 @@ std::vector<CRegistry::Field> CRegistry::GatewayFields(t_GatewayInfo& r)
 std::vector<CRegistry::Field> CRegistry::MailFilterFields(t_FilterInfo& r)
 {
     const t_FilterInfo d;
-    return {Str("outcutoffsize", r.outcutoffsize, d.outcutoffsize),
-            Str("cutoffsize", r.cutoffsize, d.cutoffsize),
-            Int("smssattype", r.smssattype, d.smssattype),
-            Str("smssatnum", r.smssatnum, d.smssatnum)};
+    return {Str("outcutoffsize", r.outcutoffsize, d.outcutoffsize), Str("cutoffsize", r.cutoffsize, d.cutoffsize),
+            Int("smssattype", r.smssattype, d.smssattype), Str("smssatnum", r.smssatnum, d.smssatnum)};
 }
 
 // The keys SaveMisc writes; hiprioritymsg has savers of its own.
@@ -187,8 +188,7 @@ std::vector<CRegistry::Field> CRegistry::TrackingFields(t_Tracking& r)
 
 std::vector<CRegistry::Field> CRegistry::WxObsFields()
 {
-    return {Int("TempUnit", TempUnit, 0), Int("HeightUnit", HeightUnit, 0),
-            Int("PresUnit", PresUnit, 0)};
+    return {Int("TempUnit", TempUnit, 0), Int("HeightUnit", HeightUnit, 0), Int("PresUnit", PresUnit, 0)};
 }
 
 std::vector<CRegistry::Field> CRegistry::ColumnSizeFields()
@@ -232,9 +232,8 @@ std::vector<CRegistry::Field> CRegistry::FrameFields()
 
 std::vector<CRegistry::Field> CRegistry::LumoFields()
 {
-    return {Int("browser", browser, 0),         Bool("lumoonly", lumoonly, false),
-            Int("compression", compression, 1), Bool("persist", persist, true),
-            Str("proxy", proxy, deploy::kProxyHost), Bool("images", images, false)};
+    return {Int("browser", browser, 0),     Bool("lumoonly", lumoonly, false),       Int("compression", compression, 1),
+            Bool("persist", persist, true), Str("proxy", proxy, deploy::kProxyHost), Bool("images", images, false)};
 }
 
 std::vector<CRegistry::Field> CRegistry::IriWifiFields()
@@ -246,12 +245,11 @@ std::vector<CRegistry::Field> CRegistry::IriWifiFields()
 std::vector<CRegistry::Field> CRegistry::ZIBFields(t_ZIB& r)
 {
     const t_ZIB d;
-    return {Int("idle", r.idle, d.idle),          Int("signal", r.signal, d.signal),
-            Int("firewall", r.firewall, d.firewall), Str("SSID", r.SSID, d.SSID),
-            Str("PSK", r.PSK, d.PSK),             Str("admin", r.admin, d.admin),
-            Bool("remote", r.remote, d.remote),   Str("md5sum", r.md5sum, d.md5sum),
-            Bool("ipdial", r.ipdial, d.ipdial),   Str("host", r.host, d.host),
-            Int("port", r.port, d.port)};
+    return {
+        Int("idle", r.idle, d.idle),        Int("signal", r.signal, d.signal), Int("firewall", r.firewall, d.firewall),
+        Str("SSID", r.SSID, d.SSID),        Str("PSK", r.PSK, d.PSK),          Str("admin", r.admin, d.admin),
+        Bool("remote", r.remote, d.remote), Str("md5sum", r.md5sum, d.md5sum), Bool("ipdial", r.ipdial, d.ipdial),
+        Str("host", r.host, d.host),        Int("port", r.port, d.port)};
 }
 
 std::vector<CRegistry::Field> CRegistry::SocialMediaFields(t_SocialMedia& r)
@@ -272,10 +270,14 @@ std::vector<CRegistry::Field> CRegistry::SocialMediaFields(t_SocialMedia& r)
 std::vector<CRegistry::Field> CRegistry::SailblogsFields(t_Sailblogs& r)
 {
     const t_Sailblogs d;
-    return {Str("Title", r.Title, d.Title),         Str("Location", r.Location, d.Location),
-            Str("Author", r.Author, d.Author),      Str("Lat", r.Lat, d.Lat),
-            Str("Lon", r.Lon, d.Lon),               Bool("bPos", r.bPos, d.bPos),
-            Bool("InfoDlg", r.InfoDlg, d.InfoDlg),  Bool("bPro", r.bPro, d.bPro),
+    return {Str("Title", r.Title, d.Title),
+            Str("Location", r.Location, d.Location),
+            Str("Author", r.Author, d.Author),
+            Str("Lat", r.Lat, d.Lat),
+            Str("Lon", r.Lon, d.Lon),
+            Bool("bPos", r.bPos, d.bPos),
+            Bool("InfoDlg", r.InfoDlg, d.InfoDlg),
+            Bool("bPro", r.bPro, d.bPro),
             Str("RemoteEmail", r.RemoteEmail, d.RemoteEmail),
             Str("Secret", r.Secret, d.Secret)};
 }

@@ -88,15 +88,13 @@ public:
     wxString GetOverridePassword();
 
     // A copy of a member taken under the settings lock.
-    template <class T>
-    T CopyOf(const T& member) const
+    template <class T> T CopyOf(const T& member) const
     {
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
         return member;
     }
     // Assigns a member under the settings lock.
-    template <class T, class V>
-    void Assign(T& member, V&& value)
+    template <class T, class V> void Assign(T& member, V&& value)
     {
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
         member = std::forward<V>(value);
@@ -137,10 +135,10 @@ public:
     int mm_Splitter = 0;
     int cv_From = 0, cv_To = 0, cv_Subject = 0, cv_Size = 0, cv_Date = 0, cv_Path = 0;
     int bm_Size = 0, bm_To = 0, bm_From = 0, bm_Date = 0, bm_Subject = 0;
-    int xf_Account = 0, xf_Enabled = 0, xf_Direction = 0, xf_XFerImmediately = 0, xf_Folder = 0,
-        xf_Mask = 0, xf_RemoteEmail = 0, xf_Subject = 0, xf_Archive = 0, xf_ArchivePath = 0;
-    int fm_Enabled = 0, fm_LocalUser = 0, fm_ServerType = 0, fm_Server = 0, fm_TCPPort = 0,
-        fm_SSL = 0, fm_Username = 0, fm_Password = 0;
+    int xf_Account = 0, xf_Enabled = 0, xf_Direction = 0, xf_XFerImmediately = 0, xf_Folder = 0, xf_Mask = 0,
+        xf_RemoteEmail = 0, xf_Subject = 0, xf_Archive = 0, xf_ArchivePath = 0;
+    int fm_Enabled = 0, fm_LocalUser = 0, fm_ServerType = 0, fm_Server = 0, fm_TCPPort = 0, fm_SSL = 0, fm_Username = 0,
+        fm_Password = 0;
 
     // SubAccounts
     wxString welcome;
@@ -178,8 +176,7 @@ private:
 public:
     // Misc
     bool hiprioritymsg = false;
-    bool usewhitelistonsend = false, allowplusbigmailonsend = false, exitsilently = false,
-         minimal = false;
+    bool usewhitelistonsend = false, allowplusbigmailonsend = false, exitsilently = false, minimal = false;
     int bigmailnotifyenum = 0;
     wxString version;
     // Key of the password scrambler; read from the file, written by no saver.

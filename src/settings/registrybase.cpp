@@ -12,17 +12,13 @@
 
 namespace {
 
-wxString KeyPath(const wxString& group, const wxString& key)
-{
-    return wxString::Format("%s/%s", group, key);
-}
+wxString KeyPath(const wxString& group, const wxString& key) { return wxString::Format("%s/%s", group, key); }
 
 wxString DefaultSettingsFile(const wxString& localFile)
 {
     if (!localFile.empty())
         return localFile;
-    return wxFileConfig::GetLocalFile(wxTheApp ? wxTheApp->GetAppName() : wxString("Dunvay"))
-        .GetFullPath();
+    return wxFileConfig::GetLocalFile(wxTheApp ? wxTheApp->GetAppName() : wxString("Dunvay")).GetFullPath();
 }
 
 // A second configuration object over another settings file, as import and
@@ -30,8 +26,8 @@ wxString DefaultSettingsFile(const wxString& localFile)
 // the framework would otherwise merge in.
 std::unique_ptr<wxFileConfig> OpenOther(const wxString& path)
 {
-    auto cfg = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString,
-                                              wxCONFIG_USE_LOCAL_FILE);
+    auto cfg =
+        std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
     cfg->SetExpandEnvVars(false);
     cfg->SetUmask(0077);
     return cfg;
@@ -174,8 +170,7 @@ bool CRegistryBase::CopyConfig(wxConfigBase& source, wxConfigBase& target)
     wxArrayString groups;
     wxString group;
     long gcookie = 0;
-    for (bool more = source.GetFirstGroup(group, gcookie); more;
-         more = source.GetNextGroup(group, gcookie))
+    for (bool more = source.GetFirstGroup(group, gcookie); more; more = source.GetNextGroup(group, gcookie))
         groups.Add(group);
 
     for (const wxString& g : groups) {
@@ -184,8 +179,7 @@ bool CRegistryBase::CopyConfig(wxConfigBase& source, wxConfigBase& target)
         wxArrayString entries;
         wxString entry;
         long ecookie = 0;
-        for (bool more = source.GetFirstEntry(entry, ecookie); more;
-             more = source.GetNextEntry(entry, ecookie))
+        for (bool more = source.GetFirstEntry(entry, ecookie); more; more = source.GetNextEntry(entry, ecookie))
             entries.Add(entry);
 
         bool ok = true;
@@ -217,8 +211,7 @@ bool CRegistryBase::CopyConfig(wxConfigBase& source, wxConfigBase& target)
                 ok = source.Read(e, &v) && target.Write(e, v);
                 break;
             }
-            default:
-                ok = false;
+            default: ok = false;
             }
             if (!ok)
                 break;
@@ -254,7 +247,7 @@ bool CRegistryBase::Export(const wxString& path)
     }
     std::unique_ptr<wxFileConfig> other = OpenOther(path);
     bool ok = CopyConfig(*this, *other);
-    other.reset(); // flushes the copied entries
+    other.reset();            // flushes the copied entries
     ::chmod(p.c_str(), 0600); // the copy holds passwords
     return ok;
 }

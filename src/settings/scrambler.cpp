@@ -22,8 +22,8 @@ std::string ScrambleBytes(std::string_view bytes, std::string_view key)
     if (key.empty())
         return out;
     for (size_t i = 0; i < out.size(); ++i)
-        out[i] = static_cast<char>(static_cast<unsigned char>(out[i]) ^
-                                   static_cast<unsigned char>(key[i % key.size()]));
+        out[i] =
+            static_cast<char>(static_cast<unsigned char>(out[i]) ^ static_cast<unsigned char>(key[i % key.size()]));
     return out;
 }
 

@@ -10,8 +10,7 @@
 #include <wx/string.h>
 
 // The built-in key: the default of the setting.
-inline constexpr const char* kScrambleKey =
-    "Qm7#vRt2Lp!Zx9Wk&Nh4Yd*Jc6Bf%Gs1Tq@Ue8Hr^Vw3Mz(Po5Ka)Xi0DlE";
+inline constexpr const char* kScrambleKey = "Qm7#vRt2Lp!Zx9Wk&Nh4Yd*Jc6Bf%Gs1Tq@Ue8Hr^Vw3Mz(Po5Ka)Xi0DlE";
 
 // Scrambles bytes with `key`; an empty key leaves the bytes as they are.
 std::string ScrambleBytes(std::string_view bytes, std::string_view key);

@@ -41,8 +41,8 @@ TEST(AppDir, FirstRuleThatAppliesGivesTheFolder)
             ::setenv("MYAPPDIR", c.env, 1);
         else
             ::unsetenv("MYAPPDIR");
-        wxString got = FindApplicationDir(wxString::FromUTF8(c.argv0), wxString::FromUTF8(c.cwd),
-                                          "MYAPPDIR", wxString::FromUTF8(c.app));
+        wxString got = FindApplicationDir(wxString::FromUTF8(c.argv0), wxString::FromUTF8(c.cwd), "MYAPPDIR",
+                                          wxString::FromUTF8(c.app));
         EXPECT_EQ(got.utf8_string(), c.expected)
             << "MYAPPDIR=" << (c.env ? c.env : "(unset)") << " argv0=" << c.argv0 << " cwd=" << c.cwd;
     }

@@ -65,28 +65,78 @@ struct Source {
 std::string ReadOne(wxArchive& a, char op)
 {
     switch (op) {
-    case 'c': { wxUint8 v = 0x5A; if (a.ReadChar(v)) return "ok:" + std::to_string(v);
-                EXPECT_EQ(v, 0x5A); return "no"; }
-    case 'w': { wxUint16 v = 777; if (a.ReadUint16(v)) return "ok:" + std::to_string(v);
-                EXPECT_EQ(v, 777); return "no"; }
-    case 'l': { wxUint32 v = 777; if (a.ReadUint32(v)) return "ok:" + std::to_string(v);
-                EXPECT_EQ(v, 777u); return "no"; }
-    case 'q': { wxUint64 v = 777; if (a.ReadUint64(v)) return "ok:" + std::to_string(v);
-                EXPECT_EQ(v, 777u); return "no"; }
-    case 'i': { int v = 777; if (a.ReadInt(v)) return "ok:" + std::to_string(v);
-                EXPECT_EQ(v, 777); return "no"; }
-    case 'd': { double v = 7.5; if (a.ReadDouble(v)) return "ok:" + std::string(wxString::Format("%g", v).utf8_str());
-                EXPECT_EQ(v, 7.5); return "no"; }
-    case 'b': { bool v = false; if (a.ReadBool(v)) return v ? "ok:true" : "ok:false";
-                EXPECT_FALSE(v); return "no"; }
-    case 's': { wxString v = "keep"; if (a.ReadString(v)) return "ok:" + std::string(v.utf8_str());
-                EXPECT_EQ(v, "keep"); return "no"; }
-    case 'a': { wxArrayString v; v.Add("keep");
-                if (a.ReadArrayString(v)) return "ok:" + std::string(wxJoin(v, '|').utf8_str());
-                EXPECT_EQ(v.size(), 1u); return "no"; }
-    case 'r': { wxMemoryBuffer v; v.AppendByte('k');
-                if (a.ReadRecord(v)) return "ok:" + std::string(static_cast<char*>(v.GetData()), v.GetDataLen());
-                EXPECT_EQ(v.GetDataLen(), 1u); return "no"; }
+    case 'c': {
+        wxUint8 v = 0x5A;
+        if (a.ReadChar(v))
+            return "ok:" + std::to_string(v);
+        EXPECT_EQ(v, 0x5A);
+        return "no";
+    }
+    case 'w': {
+        wxUint16 v = 777;
+        if (a.ReadUint16(v))
+            return "ok:" + std::to_string(v);
+        EXPECT_EQ(v, 777);
+        return "no";
+    }
+    case 'l': {
+        wxUint32 v = 777;
+        if (a.ReadUint32(v))
+            return "ok:" + std::to_string(v);
+        EXPECT_EQ(v, 777u);
+        return "no";
+    }
+    case 'q': {
+        wxUint64 v = 777;
+        if (a.ReadUint64(v))
+            return "ok:" + std::to_string(v);
+        EXPECT_EQ(v, 777u);
+        return "no";
+    }
+    case 'i': {
+        int v = 777;
+        if (a.ReadInt(v))
+            return "ok:" + std::to_string(v);
+        EXPECT_EQ(v, 777);
+        return "no";
+    }
+    case 'd': {
+        double v = 7.5;
+        if (a.ReadDouble(v))
+            return "ok:" + std::string(wxString::Format("%g", v).utf8_str());
+        EXPECT_EQ(v, 7.5);
+        return "no";
+    }
+    case 'b': {
+        bool v = false;
+        if (a.ReadBool(v))
+            return v ? "ok:true" : "ok:false";
+        EXPECT_FALSE(v);
+        return "no";
+    }
+    case 's': {
+        wxString v = "keep";
+        if (a.ReadString(v))
+            return "ok:" + std::string(v.utf8_str());
+        EXPECT_EQ(v, "keep");
+        return "no";
+    }
+    case 'a': {
+        wxArrayString v;
+        v.Add("keep");
+        if (a.ReadArrayString(v))
+            return "ok:" + std::string(wxJoin(v, '|').utf8_str());
+        EXPECT_EQ(v.size(), 1u);
+        return "no";
+    }
+    case 'r': {
+        wxMemoryBuffer v;
+        v.AppendByte('k');
+        if (a.ReadRecord(v))
+            return "ok:" + std::string(static_cast<char*>(v.GetData()), v.GetDataLen());
+        EXPECT_EQ(v.GetDataLen(), 1u);
+        return "no";
+    }
     }
     ADD_FAILURE() << "unknown op " << op;
     return "";
@@ -97,12 +147,15 @@ std::string ReadOne(wxArchive& a, char op)
 // What each write puts after the file header, byte for byte.
 TEST(Archive, GoldenBytesOfEveryItem)
 {
-    struct Case { const char* what; std::function<void(wxArchive&)> write; const char* hex; } cases[] = {
+    struct Case {
+        const char* what;
+        std::function<void(wxArchive&)> write;
+        const char* hex;
+    } cases[] = {
         {"nothing", [](wxArchive&) {}, ""},
         {"string abc", [](wxArchive& a) { a.WriteString(wxString("abc")); }, "73 00000003 0061 0062 0063"},
         {"byte E9 sign-extended", [](wxArchive& a) { a.WriteString("\xE9"); }, "73 00000001 FFE9"},
-        {"text as UTF-8", [](wxArchive& a) { a.WriteString(wxString::FromUTF8("\xC3\xA9")); },
-         "73 00000002 FFC3 FFA9"},
+        {"text as UTF-8", [](wxArchive& a) { a.WriteString(wxString::FromUTF8("\xC3\xA9")); }, "73 00000002 FFC3 FFA9"},
         {"empty string", [](wxArchive& a) { a.WriteString(wxString()); }, "73 00000000"},
         {"int 5", [](wxArchive& a) { a.WriteInt(5); }, "69 04 00000005"},
         {"int -2", [](wxArchive& a) { a.WriteInt(-2); }, "69 04 FFFFFFFE"},
@@ -115,11 +168,27 @@ TEST(Archive, GoldenBytesOfEveryItem)
         {"double 1", [](wxArchive& a) { a.WriteDouble(1.0); }, "64 3FFF 8000000000000000"},
         {"double -0.75", [](wxArchive& a) { a.WriteDouble(-0.75); }, "64 BFFE C000000000000000"},
         {"double 0", [](wxArchive& a) { a.WriteDouble(0.0); }, "64 0000 0000000000000000"},
-        {"array", [](wxArchive& a) { wxArrayString s; s.Add("a"); s.Add("bc"); a.WriteArrayString(s); },
+        {"array",
+         [](wxArchive& a) {
+             wxArrayString s;
+             s.Add("a");
+             s.Add("bc");
+             a.WriteArrayString(s);
+         },
          "61 00000002 00000001 0061 00000002 0062 0063"},
-        {"record", [](wxArchive& a) { wxMemoryBuffer b; b.AppendData("\x01\x02\xFF", 3); a.WriteRecord(b); },
+        {"record",
+         [](wxArchive& a) {
+             wxMemoryBuffer b;
+             b.AppendData("\x01\x02\xFF", 3);
+             a.WriteRecord(b);
+         },
          "72 00000003 0102FF"},
-        {"object levels", [](wxArchive& a) { a.EnterObject(); a.LeaveObject(); }, "3C 3E"},
+        {"object levels",
+         [](wxArchive& a) {
+             a.EnterObject();
+             a.LeaveObject();
+         },
+         "3C 3E"},
         {"operators chain", [](wxArchive& a) { a << wxUint32(1) << 2 << true << wxString("x"); },
          "6C 00000001 69 04 00000002 62 01 73 00000001 0078"},
     };
@@ -128,18 +197,24 @@ TEST(Archive, GoldenBytesOfEveryItem)
 
     // A header and version of one's own.
     wxMemoryOutputStream mem;
-    { wxArchive a(mem, 0x01020304, "Hi"); }
+    {
+        wxArchive a(mem, 0x01020304, "Hi");
+    }
     EXPECT_EQ(ArchiveBytes(mem), Unhex("00000002 0048 0069 01020304"));
 }
 
 // Bytes written by hand are read back by the code.
 TEST(Archive, ReadsHandWrittenItems)
 {
-    struct Case { const char* hex; char op; const char* value; } cases[] = {
-        {"69 02 FFFF", 'i', "ok:65535"},                    // size 2 is zero-extended
+    struct Case {
+        const char* hex;
+        char op;
+        const char* value;
+    } cases[] = {
+        {"69 02 FFFF", 'i', "ok:65535"}, // size 2 is zero-extended
         {"69 01 FE", 'i', "ok:254"},
         {"69 04 FFFFFFFE", 'i', "ok:-2"},
-        {"69 08 00000001 00000002", 'i', "ok:2"},           // low 32 bits of size 8
+        {"69 08 00000001 00000002", 'i', "ok:2"}, // low 32 bits of size 8
         {"62 07", 'b', "ok:true"},
         {"62 00", 'b', "ok:false"},
         {"6C 43211234", 'l', "ok:1126240820"},
@@ -149,12 +224,12 @@ TEST(Archive, ReadsHandWrittenItems)
         {"64 4000 C000000000000000", 'd', "ok:3"},
         {"64 BFFF 8000000000000000", 'd', "ok:-1"},
         {"73 00000002 FFC3 FFA9", 's', "ok:\xC3\xA9"},
-        {"73 00000001 00E9", 's', "ok:\xC3\xA9"},         // not UTF-8: one character per byte
-        {"73 00000002 1241 0042", 's', "ok:AB"},            // only the low byte counts
+        {"73 00000001 00E9", 's', "ok:\xC3\xA9"}, // not UTF-8: one character per byte
+        {"73 00000002 1241 0042", 's', "ok:AB"},  // only the low byte counts
         {"73 00000000", 's', "ok:"},
         {"61 00000002 00000001 0061 00000000", 'a', "ok:a|"},
         {"72 00000002 6869", 'r', "ok:hi"},
-        {"72 00000000", 'r', "ok:k"},                       // empty record: block untouched
+        {"72 00000000", 'r', "ok:k"}, // empty record: block untouched
     };
     for (bool overFile : {true, false}) {
         for (auto& c : cases) {
@@ -171,19 +246,17 @@ TEST(Archive, ReaderErrors)
     wxLogNull quiet;
     struct Case {
         const char* what;
-        std::string bytes;       // the whole file
-        wxUint32 version;        // expected by the reader
-        const char* header;      // expected by the reader
-        const char* ops;         // typed reads, in order
-        const char* results;     // '1' read, '0' refused
+        std::string bytes;   // the whole file
+        wxUint32 version;    // expected by the reader
+        const char* header;  // expected by the reader
+        const char* ops;     // typed reads, in order
+        const char* results; // '1' read, '0' refused
         int status;
         bool ok;
         const char* message;
     } cases[] = {
-        {"empty file", "", 0, "", "", "", -2, false,
-         "No valid header found in stream but expected header ''"},
-        {"no version", Unhex("00000000"), 0, "", "", "", -2, false,
-         "No version information found in stream"},
+        {"empty file", "", 0, "", "", "", -2, false, "No valid header found in stream but expected header ''"},
+        {"no version", Unhex("00000000"), 0, "", "", "", -2, false, "No version information found in stream"},
         {"wrong header", Unhex("00000001 0061 00000001"), 0, "b", "", "", -2, false,
          "Wrong header in start of stream, expected header 'b and got 'a'"},
         {"newer version", Unhex("00000000 00000003"), 2, "", "", "", -2, false,
@@ -294,21 +367,34 @@ TEST(Archive, EveryItemIsReadByPythonStructAndRoundTrips)
               "i4 -123456\nd -1234.5625\nd 1e-300\nb 1\ns 636166c3a9\na 6f6e65,c3bc\n"
               "r 0001fe\n<\n>\n");
 
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     ASSERT_TRUE(LoadArchiveFile(wxString::FromUTF8(path), [&](wxArchive& a) {
-        wxUint8 c = 0; wxUint16 w = 0; wxUint32 l = 0; wxUint64 q = 0; int i = 0;
-        double d1 = 0, d2 = 0; bool b = false; wxString s; wxArrayString as; wxMemoryBuffer rb;
+        wxUint8 c = 0;
+        wxUint16 w = 0;
+        wxUint32 l = 0;
+        wxUint64 q = 0;
+        int i = 0;
+        double d1 = 0, d2 = 0;
+        bool b = false;
+        wxString s;
+        wxArrayString as;
+        wxMemoryBuffer rb;
         a >> c >> w >> l >> q >> i >> d1 >> d2 >> b >> s >> as;
         EXPECT_TRUE(a.ReadRecord(rb));
         EXPECT_TRUE(a.EnterObject());
         EXPECT_TRUE(a.LeaveObject());
         EXPECT_TRUE(a.IsOk());
-        EXPECT_EQ(c, 200); EXPECT_EQ(w, 65000); EXPECT_EQ(l, 0x43211234u);
-        EXPECT_EQ(q, 0xFEDCBA9876543210ull); EXPECT_EQ(i, -123456);
-        EXPECT_EQ(d1, -1234.5625); EXPECT_EQ(d2, 1e-300); EXPECT_TRUE(b);
+        EXPECT_EQ(c, 200);
+        EXPECT_EQ(w, 65000);
+        EXPECT_EQ(l, 0x43211234u);
+        EXPECT_EQ(q, 0xFEDCBA9876543210ull);
+        EXPECT_EQ(i, -123456);
+        EXPECT_EQ(d1, -1234.5625);
+        EXPECT_EQ(d2, 1e-300);
+        EXPECT_TRUE(b);
         EXPECT_EQ(s, wxString::FromUTF8("caf\xC3\xA9"));
         EXPECT_EQ(as, arr);
         EXPECT_EQ(std::string(static_cast<char*>(rb.GetData()), rb.GetDataLen()), std::string("\x00\x01\xFE", 3));
@@ -318,8 +404,8 @@ TEST(Archive, EveryItemIsReadByPythonStructAndRoundTrips)
 
 TEST(Archive, DoublesRoundTrip)
 {
-    const double values[] = {0.0, -0.0, 1.0, -2.5, 3.141592653589793, 1e308, 4.9e-324,
-                             2.2250738585072014e-308, HUGE_VAL, -HUGE_VAL};
+    const double values[] = {0.0,      -0.0,     1.0, -2.5, 3.141592653589793, 1e308, 4.9e-324, 2.2250738585072014e-308,
+                             HUGE_VAL, -HUGE_VAL};
     const std::string bytes = Written([&](wxArchive& a) {
         for (double v : values)
             a.WriteDouble(v);
@@ -411,7 +497,6 @@ TEST(Archive, SaveKeepsTheOldFileWhenTheArchiveFails)
     EXPECT_TRUE(testenv::NoTempFiles(testenv::Home()));
 
     bool called = false;
-    EXPECT_FALSE(LoadArchiveFile(wxString::FromUTF8(Home() + "/absent.dat"),
-                                 [&](wxArchive&) { called = true; }));
+    EXPECT_FALSE(LoadArchiveFile(wxString::FromUTF8(Home() + "/absent.dat"), [&](wxArchive&) { called = true; }));
     EXPECT_FALSE(called);
 }

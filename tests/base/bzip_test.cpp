@@ -35,9 +35,9 @@ std::string RandomBytes(size_t n, unsigned seed)
 // Mail-like text: header lines and words, compressible but not trivially.
 std::string MailText(size_t n, unsigned seed)
 {
-    static const char* words[] = {"the", "position", "report", "vessel", "wind", "knots",
-                                  "Received:", "from", "by", "with", "SMTP", "id",
-                                  "Subject:", "weather", "forecast", "north", "east", "0800Z"};
+    static const char* words[] = {"the",       "position", "report",   "vessel", "wind", "knots",
+                                  "Received:", "from",     "by",       "with",   "SMTP", "id",
+                                  "Subject:",  "weather",  "forecast", "north",  "east", "0800Z"};
     std::mt19937 rng(seed);
     std::string s;
     s.reserve(n + 64);
@@ -90,7 +90,10 @@ long MaxRssKiB()
 // CBZip writes what the bzip2 program writes at -9, and reads it back.
 TEST(BZip, CompressAgreesWithTheBzip2Program)
 {
-    struct Case { const char* what; std::string data; } cases[] = {
+    struct Case {
+        const char* what;
+        std::string data;
+    } cases[] = {
         {"empty", ""},
         {"one byte", "x"},
         {"5000 incompressible bytes", RandomBytes(5000, 1)},
@@ -125,7 +128,12 @@ TEST(BZip, DecompressAgreesWithTheBzip2ProgramOnGoodAndBadInput)
     std::string corrupt = bzA;
     corrupt[corrupt.size() / 2] ^= 0x10;
 
-    struct Case { const char* what; std::string input; bool ok; std::string output; } cases[] = {
+    struct Case {
+        const char* what;
+        std::string input;
+        bool ok;
+        std::string output;
+    } cases[] = {
         {"bzip2 -9", bzA, true, a},
         {"bzip2 -1", bzB, true, b},
         {"concatenated streams", bzA + bzB + bzA, true, a + b + a},

@@ -4,7 +4,12 @@
 
 TEST(Compat, SplitPathAndIntToString)
 {
-    struct Case { const char* path; const char* folder; const char* name; const char* ext; } cases[] = {
+    struct Case {
+        const char* path;
+        const char* folder;
+        const char* name;
+        const char* ext;
+    } cases[] = {
         {"/data/OutBox/5F00AB12345.Mail", "/data/OutBox", "5F00AB12345", "Mail"},
         {"/a/b/archive.tar.gz", "/a/b", "archive.tar", "gz"},
         {"/a/b/", "/a/b", "", ""},

@@ -25,7 +25,7 @@ private:
 
 unsigned Mode(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     ::lstat(path.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -103,8 +103,7 @@ TEST_F(CopyDirTest, AMissingSourceIsLoggedAndFails)
 {
     LogCapture log;
     EXPECT_FALSE(wxCopyDir(W(home + "/nothere"), W(home + "/copy")));
-    EXPECT_NE(log.Text().Find(W(home + "/nothere/ does not exist.  Can not copy directory.")),
-              wxNOT_FOUND)
+    EXPECT_NE(log.Text().Find(W(home + "/nothere/ does not exist.  Can not copy directory.")), wxNOT_FOUND)
         << log.Text();
     EXPECT_FALSE(testenv::Exists(home + "/copy"));
 }

@@ -8,13 +8,18 @@ using namespace fileutil;
 
 TEST(FileUtil, SafeBaseNameStripsEverythingThatCouldLeaveTheFolder)
 {
-    struct Case { const char* in; const char* out; } cases[] = {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
         {"report.txt", "report.txt"},
         {"../../etc/passwd", "passwd"},
         {"..", ""},
         {".hidden", "hidden"},
         {"dir\\win.exe", "win.exe"},
-        {"a\x01" "b\nc", "abc"},
+        {"a\x01"
+         "b\nc",
+         "abc"},
         {"/", ""},
         {" .. ", ""},
     };
@@ -29,7 +34,7 @@ TEST(FileUtil, AtomicWriteReplacesWholeFileWithMode)
     ASSERT_TRUE(WriteFileAtomic(p, "second", 0600));
     EXPECT_EQ(testenv::ReadText(p), "second");
     EXPECT_TRUE(testenv::NoTempFiles(testenv::DataDir()));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_FALSE(WriteFileAtomic(testenv::DataDir() + "/missing/dir/x", "x"));

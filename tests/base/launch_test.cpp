@@ -92,10 +92,8 @@ TEST_F(LaunchTest, UrlsDocumentsAndProgramsReachTheDesktopAsIntended)
                              OpenAs::Program, wxString::FromUTF8(home + "/work dir"));
          },
          "viewer\n" + home + "/work dir\n[" + home + "/my data/Report.trk]\n"},
-        {"program with a blank in its path", [&] {
-             return OpenFile(wxString::FromUTF8(home + "/my tools/viewer"), OpenAs::Program);
-         },
-         "viewer\n" + here},
+        {"program with a blank in its path",
+         [&] { return OpenFile(wxString::FromUTF8(home + "/my tools/viewer"), OpenAs::Program); }, "viewer\n" + here},
         {"extension-less file named as a document is not run",
          [&] { return OpenFile(wxString::FromUTF8(home + "/my tools/viewer")); },
          "xdg-open\n" + here + "[" + home + "/my tools/viewer]\n"},
@@ -122,7 +120,9 @@ TEST(Launch, SplitCommandLineTakesTheFirstWordOnlyWhenItIsAFile)
 {
     const std::string home = testenv::Home();
     testenv::WriteText(home + "/prog", "");
-    struct Case { std::string text, program, arguments; } cases[] = {
+    struct Case {
+        std::string text, program, arguments;
+    } cases[] = {
         {home + "/prog", home + "/prog", ""},
         {home + "/prog -x a b", home + "/prog", "-x a b"},
         {home + "/no such/prog -x", home + "/no such/prog -x", ""},

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
+#include <thread>
 #include <wx/init.h>
 
 #include "base/mutex.h"
@@ -18,7 +18,7 @@ void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
 bool WaitFor(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     for (int i = 0; i < 12000; ++i) { // at most a minute
         if (::stat(path.c_str(), &st) == 0)
             return true;

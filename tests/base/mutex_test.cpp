@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 #include <wx/log.h>
 
-#include "platform/process.h"
 #include "base/mutex.h"
+#include "platform/process.h"
 #include "support/testenv.h"
 
 namespace {
@@ -22,7 +22,7 @@ protected:
     void SetUp() override
     {
         name = "pelmo-test-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            ::testing::UnitTest::GetInstance()->current_test_info()->name();
         dir = testenv::Home() + "/" + name;
         testenv::Run("mkdir -p " + testenv::ShellQuote(dir));
     }

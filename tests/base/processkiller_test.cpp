@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
 #include "base/processkiller.h"
+#include "platform/process.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;

@@ -60,7 +60,11 @@ std::string BlanksStripped(std::string line)
     return line;
 }
 
-struct Decoded { bool ok; bool exists; std::string bytes; };
+struct Decoded {
+    bool ok;
+    bool exists;
+    std::string bytes;
+};
 
 Decoded DecodeText(const std::string& text)
 {
@@ -80,7 +84,10 @@ TEST(UU, DecodesWhatTheRealUuencodeWrites)
     const std::string data = SampleBytes();
     const std::string enc = RealUuencode(data, "Report.trk");
     const std::string headers = "From: robot@pelmo.example\nX-Pos: report\n\nYour report:\n";
-    struct Case { const char* what; std::string text; } cases[] = {
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
         {"as written", enc},
         {"inside a mail, a second section after it",
          headers + enc + "\nmore text\n" + RealUuencode("other", "other.bin")},
@@ -134,7 +141,7 @@ TEST(UU, BeginLineModeAndNameAreNotUsed)
     const std::string dst = Home() + "/target.trk";
     CUU uu;
     ASSERT_TRUE(uu.Decode(wxString::FromUTF8(src), wxString::FromUTF8(dst)));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(dst.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_FALSE(testenv::Exists(Home() + "/../evil.sh"));
@@ -144,8 +151,7 @@ TEST(UU, BeginLineModeAndNameAreNotUsed)
 TEST(UU, MissingSourceOrUnwritableTargetFails)
 {
     CUU uu;
-    EXPECT_FALSE(uu.Decode(wxString::FromUTF8(Home() + "/nothing.txt"),
-                           wxString::FromUTF8(Home() + "/x.trk")));
+    EXPECT_FALSE(uu.Decode(wxString::FromUTF8(Home() + "/nothing.txt"), wxString::FromUTF8(Home() + "/x.trk")));
     const std::string src = WriteText(Home() + "/ok.txt", "begin 644 x\n#0V%T\n`\nend\n");
     EXPECT_FALSE(uu.Decode(wxString::FromUTF8(src), wxString::FromUTF8(Home() + "/no/such/dir/x.trk")));
 }

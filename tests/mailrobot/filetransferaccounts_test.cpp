@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 
-#include "mailrobot/filetransferaccounts.h"
 #include "base/fileutil.h"
+#include "mailrobot/filetransferaccounts.h"
 #include "settings/registry.h"
 #include "support/testenv.h"
 
@@ -20,8 +20,8 @@ std::string CheckItems(const std::string& path, const std::string& json)
     return r.out;
 }
 
-t_CFileTransferInfo Account(const char* name, const std::string& folder, int direction,
-                            bool enabled, const char* mask = "*", bool immediate = false)
+t_CFileTransferInfo Account(const char* name, const std::string& folder, int direction, bool enabled,
+                            const char* mask = "*", bool immediate = false)
 {
     t_CFileTransferInfo i;
     i.Enabled = enabled;
@@ -85,8 +85,7 @@ TEST(FileTransferAccounts, SavedLayoutIsReadByAnIndependentReaderAndRoundTrips)
 
 TEST(FileTransferAccounts, VersionOneFileLoadsEnabledAndIsSavedAsVersionTwo)
 {
-    testenv::Python("mailrobot/stores.py",
-                    {"write", StorePath(), R"([["l",1126240820],["l",1],["l",2],
+    testenv::Python("mailrobot/stores.py", {"write", StorePath(), R"([["l",1126240820],["l",1],["l",2],
         ["s","in"],["s","in"],["s","/in"],["s",""],["s",""],["s",""],["i",0],["b",false],["b",false],["s",""],
         ["s","out"],["s","out"],["s","/out"],["s","*"],["s","a@b"],["s","s"],["i",1],["b",true],["b",false],["s",""]])"});
     CFileTransferAccounts store;
@@ -135,8 +134,7 @@ TEST(FileTransferAccounts, AddRefusesADuplicateName)
 
 TEST(FileTransferAccounts, QuestionsOfTheTransferAndTheWatcher)
 {
-    const std::string send = DataDir() + "/send", off = DataDir() + "/off",
-                      recv = DataDir() + "/recv";
+    const std::string send = DataDir() + "/send", off = DataDir() + "/off", recv = DataDir() + "/recv";
     fs::create_directories(send + "/sub");
     fs::create_directories(off);
     fs::create_directories(recv);
@@ -166,9 +164,12 @@ TEST(FileTransferAccounts, QuestionsOfTheTransferAndTheWatcher)
     EXPECT_FALSE(store.IsImmediateFolder(wxString::FromUTF8(send + "/")));
     EXPECT_FALSE(store.IsImmediateFolder(wxString::FromUTF8(off)));
 
-    struct Case { const char* recipient; std::string folder; } cases[] = {
+    struct Case {
+        const char* recipient;
+        std::string folder;
+    } cases[] = {
         {"crew+photos", recv}, {"photos", recv}, {"crew+PHOTOS", recv},
-        {"crew+logs", send}, {"crew+old", ""}, {"crew+nobody", ""},
+        {"crew+logs", send},   {"crew+old", ""}, {"crew+nobody", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(store.FindInboundFolder(c.recipient), wxString::FromUTF8(c.folder)) << c.recipient;
@@ -197,8 +198,8 @@ TEST(FileTransferAccounts, DecodesAttachmentsSafelyWithoutReplacingFiles)
     ASSERT_EQ(testenv::Python("mailrobot/build_mail.py", {mail1, "a.txt", text, "b.jpg", image}).status, 0);
     wxString message;
     std::vector<wxString> names;
-    ASSERT_TRUE(CFileTransferAccounts::DecodeAttachments(wxString::FromUTF8(mail1),
-                                                         wxString::FromUTF8(target + "/"), message, names));
+    ASSERT_TRUE(CFileTransferAccounts::DecodeAttachments(wxString::FromUTF8(mail1), wxString::FromUTF8(target + "/"),
+                                                         message, names));
     EXPECT_EQ(message, "Successfully decoded:  a.txt, b.jpg,");
     EXPECT_EQ(names, (std::vector<wxString>{"a.txt", "b.jpg"}));
     EXPECT_EQ(testenv::ReadText(target + "/a.txt"), "first file\n");
@@ -208,10 +209,12 @@ TEST(FileTransferAccounts, DecodesAttachmentsSafelyWithoutReplacingFiles)
     // clash takes a numbered name instead of replacing the file.
     const std::string mail2 = work + "/2.Mail";
     ASSERT_EQ(testenv::Python("mailrobot/build_mail.py",
-                              {mail2, "../../escape.txt", other, "a.txt", other, ".profile", other}).status, 0);
+                              {mail2, "../../escape.txt", other, "a.txt", other, ".profile", other})
+                  .status,
+              0);
     names.clear();
-    ASSERT_TRUE(CFileTransferAccounts::DecodeAttachments(wxString::FromUTF8(mail2),
-                                                         wxString::FromUTF8(target + "/"), message, names));
+    ASSERT_TRUE(CFileTransferAccounts::DecodeAttachments(wxString::FromUTF8(mail2), wxString::FromUTF8(target + "/"),
+                                                         message, names));
     EXPECT_EQ(names, (std::vector<wxString>{"escape.txt", "a (1).txt", "profile"}));
     EXPECT_EQ(message, "Successfully decoded:  escape.txt, a (1).txt, profile,");
     EXPECT_EQ(testenv::ReadText(target + "/a.txt"), "first file\n");
@@ -224,12 +227,12 @@ TEST(FileTransferAccounts, DecodesAttachmentsSafelyWithoutReplacingFiles)
     // A uuencoded part written by the real uuencode tool.
     const std::string mail3 = work + "/3.Mail";
     auto r = testenv::Run("{ printf 'From: robot@provider.example\\nSubject: report\\n\\nHere:\\n\\n'; "
-                          "uuencode " + testenv::ShellQuote(image) + " report.bin; } > " +
-                          testenv::ShellQuote(mail3));
+                          "uuencode " +
+                          testenv::ShellQuote(image) + " report.bin; } > " + testenv::ShellQuote(mail3));
     ASSERT_EQ(r.status, 0);
     names.clear();
-    ASSERT_TRUE(CFileTransferAccounts::DecodeAttachments(wxString::FromUTF8(mail3),
-                                                         wxString::FromUTF8(target + "/"), message, names));
+    ASSERT_TRUE(CFileTransferAccounts::DecodeAttachments(wxString::FromUTF8(mail3), wxString::FromUTF8(target + "/"),
+                                                         message, names));
     EXPECT_EQ(names, std::vector<wxString>{"report.bin"});
     EXPECT_EQ(testenv::ReadText(target + "/report.bin"), jpeg);
 
@@ -239,14 +242,16 @@ TEST(FileTransferAccounts, DecodesAttachmentsSafelyWithoutReplacingFiles)
     const std::string mail5 = work + "/5.Mail";
     auto part = [&](const std::string& body64) {
         return "--b\nContent-Type: text/plain\nContent-Transfer-Encoding: base64\n"
-               "Content-Disposition: attachment; filename=\"" + longName + "\"\n\n" + body64 + "\n";
+               "Content-Disposition: attachment; filename=\"" +
+            longName + "\"\n\n" + body64 + "\n";
     };
-    testenv::WriteText(mail5, "From: a@b.example\nSubject: long\nMIME-Version: 1.0\n"
-                              "Content-Type: multipart/mixed; boundary=\"b\"\n\n" +
-                                  part("Zmlyc3QgZmlsZQo=") + part("c2Vjb25kIGEudHh0Cg==") + "--b--\n");
+    testenv::WriteText(mail5,
+                       "From: a@b.example\nSubject: long\nMIME-Version: 1.0\n"
+                       "Content-Type: multipart/mixed; boundary=\"b\"\n\n" +
+                           part("Zmlyc3QgZmlsZQo=") + part("c2Vjb25kIGEudHh0Cg==") + "--b--\n");
     names.clear();
-    ASSERT_TRUE(CFileTransferAccounts::DecodeAttachments(wxString::FromUTF8(mail5),
-                                                         wxString::FromUTF8(target + "/"), message, names));
+    ASSERT_TRUE(CFileTransferAccounts::DecodeAttachments(wxString::FromUTF8(mail5), wxString::FromUTF8(target + "/"),
+                                                         message, names));
     ASSERT_EQ(names.size(), 2u) << message;
     EXPECT_NE(names[0], names[1]);
     for (const wxString& n : names) {
@@ -259,8 +264,8 @@ TEST(FileTransferAccounts, DecodesAttachmentsSafelyWithoutReplacingFiles)
     // A mail with nothing to decode, and one that cannot be read.
     names.clear();
     const std::string plain = testenv::WriteText(work + "/4.Mail", "Subject: hi\n\nno files\n");
-    EXPECT_TRUE(CFileTransferAccounts::DecodeAttachments(wxString::FromUTF8(plain),
-                                                         wxString::FromUTF8(target + "/"), message, names));
+    EXPECT_TRUE(CFileTransferAccounts::DecodeAttachments(wxString::FromUTF8(plain), wxString::FromUTF8(target + "/"),
+                                                         message, names));
     EXPECT_EQ(message, "Successfully decoded: ");
     EXPECT_TRUE(names.empty());
     EXPECT_FALSE(CFileTransferAccounts::DecodeAttachments(wxString::FromUTF8(work + "/none.Mail"),

@@ -1,13 +1,13 @@
 // Shrinking pictures for posts, with the toolkit's image classes.
-#include <gtest/gtest.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <random>
 #include <wx/filename.h>
 #include <wx/image.h>
 
+#include "base/fileutil.h"
 #include "mailrobot/imageresampler.h"
 #include "mailrobot/mailbot.h"
-#include "base/fileutil.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;

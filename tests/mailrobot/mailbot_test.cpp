@@ -92,36 +92,30 @@ TEST_F(MailBotRequests, EveryRequestAsPythonReadsIt)
         int prio;
     };
     const std::vector<Case> cases = {
-        {"sms off", [](CMailBot& b) { b.RequestSms("skipper", false, "+4412345", "IR"); },
-         robot, me, "SMS", "sms off", 0},
-        {"sms on", [](CMailBot& b) {
-             b.RequestSms("skipper", true, "+4412345", CMailBot::SmsNetworkCode(1)); },
-         robot, me, "SMS", "sms skipper:IR%+4412345", 0},
-        {"size", [](CMailBot& b) { b.RequestSize("skipper", "50"); },
-         robot, me, "size 50", "size 50", 0},
-        {"chem", [](CMailBot& b) { EXPECT_TRUE(b.RequestChangeEmail("acct", "secret", "new@x.org")); },
-         robot, "acct@pelmo.example", "", "", 0},
-        {"move", [](CMailBot& b) { b.RequestMove("skipper", "75"); },
-         robot, me, "move 75", "move 75", 1},
-        {"purge inbox", [](CMailBot& b) { b.PurgeInbox("skipper"); },
-         robot, me, "purge inbox", "purge inbox", 1},
-        {"purge bigmail", [](CMailBot& b) { b.PurgeBigMail("skipper"); },
-         robot, me, "purge bigmail", "purge bigmail", 1},
-        {"purge N", [](CMailBot& b) { b.PurgeLarger("skipper", "100"); },
-         robot, me, "purge 100", "purge 100", 1},
-        {"sync", [](CMailBot& b) { b.RequestSync("skipper"); },
-         robot, me, "sync", "sync", 1},
-        {"delete", [](CMailBot& b) { b.RequestDelete("crew", "BM-1234-77"); },
-         robot, "crew@pelmo.example", "BM-1234-77", "delete", 0},
-        {"retrieve", [](CMailBot& b) { b.RequestRetrieve("crew", "BM-1234-77"); },
-         robot, "crew@pelmo.example", "BM-1234-77", "retrieve", 1},
-        {"restore", [](CMailBot& b) { b.RequestRestore(); },
-         robot, me, "restore", "restore", 1},
-        {"Track", [&](CMailBot& b) { b.SendTrack(pos, weather); },
-         robot, me, "Track", "", 0},
-        {"Report", [](CMailBot& b) {
+        {"sms off", [](CMailBot& b) { b.RequestSms("skipper", false, "+4412345", "IR"); }, robot, me, "SMS", "sms off",
+         0},
+        {"sms on", [](CMailBot& b) { b.RequestSms("skipper", true, "+4412345", CMailBot::SmsNetworkCode(1)); }, robot,
+         me, "SMS", "sms skipper:IR%+4412345", 0},
+        {"size", [](CMailBot& b) { b.RequestSize("skipper", "50"); }, robot, me, "size 50", "size 50", 0},
+        {"chem", [](CMailBot& b) { EXPECT_TRUE(b.RequestChangeEmail("acct", "secret", "new@x.org")); }, robot,
+         "acct@pelmo.example", "", "", 0},
+        {"move", [](CMailBot& b) { b.RequestMove("skipper", "75"); }, robot, me, "move 75", "move 75", 1},
+        {"purge inbox", [](CMailBot& b) { b.PurgeInbox("skipper"); }, robot, me, "purge inbox", "purge inbox", 1},
+        {"purge bigmail", [](CMailBot& b) { b.PurgeBigMail("skipper"); }, robot, me, "purge bigmail", "purge bigmail",
+         1},
+        {"purge N", [](CMailBot& b) { b.PurgeLarger("skipper", "100"); }, robot, me, "purge 100", "purge 100", 1},
+        {"sync", [](CMailBot& b) { b.RequestSync("skipper"); }, robot, me, "sync", "sync", 1},
+        {"delete", [](CMailBot& b) { b.RequestDelete("crew", "BM-1234-77"); }, robot, "crew@pelmo.example",
+         "BM-1234-77", "delete", 0},
+        {"retrieve", [](CMailBot& b) { b.RequestRetrieve("crew", "BM-1234-77"); }, robot, "crew@pelmo.example",
+         "BM-1234-77", "retrieve", 1},
+        {"restore", [](CMailBot& b) { b.RequestRestore(); }, robot, me, "restore", "restore", 1},
+        {"Track", [&](CMailBot& b) { b.SendTrack(pos, weather); }, robot, me, "Track", "", 0},
+        {"Report",
+         [](CMailBot& b) {
              b.RequestReport(wxDateTime(1, wxDateTime::Mar, 2024, 12, 0, 0),
-                             wxDateTime(5, wxDateTime::Mar, 2024, 12, 0, 0)); },
+                             wxDateTime(5, wxDateTime::Mar, 2024, 12, 0, 0));
+         },
          robot, me, "Report", "Report fleetX fleetPw 2024 03 01 2024 03 05", 1},
     };
 
@@ -133,9 +127,8 @@ TEST_F(MailBotRequests, EveryRequestAsPythonReadsIt)
         "p=bytes(b^k[i%len(k)] for i,b in enumerate(b'secret'))\n"
         "sys.stdout.write(p.replace(b' ',b'@@@@@@').decode('latin-1').encode('unicode_escape').decode('ascii'))\n");
     ASSERT_EQ(chem.status, 0);
-    const std::string track =
-        "2024 3 5 12 30 15 skipper fleetX fleetPw 12.5 -45.25 270 6.5 "
-        "10 11 12 -999 14 15 16 17 18 19 20 21 22";
+    const std::string track = "2024 3 5 12 30 15 skipper fleetX fleetPw 12.5 -45.25 270 6.5 "
+                              "10 11 12 -999 14 15 16 17 18 19 20 21 22";
 
     // Each request is written into an empty outbox; the files are then
     // read by Python together.
@@ -204,8 +197,7 @@ TEST_F(MailBotRequests, SelectedMessagesGiveOneRequestEach)
     std::set<std::string> got;
     for (const auto& m : ParseWithPython(files))
         got.insert(m.from + "|" + m.subject + "|" + m.body);
-    EXPECT_EQ(got, (std::set<std::string>{"crew@pelmo.example|ID-1|retrieve",
-                                          "skipper@pelmo.example|ID-2|retrieve"}));
+    EXPECT_EQ(got, (std::set<std::string>{"crew@pelmo.example|ID-1|retrieve", "skipper@pelmo.example|ID-2|retrieve"}));
     EXPECT_TRUE(GetRegistry().hiprioritymsg);
 
     Reset();
@@ -215,8 +207,7 @@ TEST_F(MailBotRequests, SelectedMessagesGiveOneRequestEach)
     got.clear();
     for (const auto& m : ParseWithPython(files))
         got.insert(m.from + "|" + m.subject + "|" + m.body);
-    EXPECT_EQ(got, (std::set<std::string>{"crew@pelmo.example|ID-3|delete",
-                                          "crew@pelmo.example|ID-4|delete"}));
+    EXPECT_EQ(got, (std::set<std::string>{"crew@pelmo.example|ID-3|delete", "crew@pelmo.example|ID-4|delete"}));
     EXPECT_FALSE(GetRegistry().hiprioritymsg);
     EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/upload.x"));
 }
@@ -243,8 +234,7 @@ TEST_F(MailBotRequests, AddressHeader)
         GetRegistry().domain = c.domain;
         CMailBot bot;
         bot.BuildHeader("skipper", c.bigmail, c.mailbox);
-        EXPECT_EQ(bot.GetHeaderText(),
-                  std::string("To: ") + c.to + "\nFrom: skipper@pelmo.example");
+        EXPECT_EQ(bot.GetHeaderText(), std::string("To: ") + c.to + "\nFrom: skipper@pelmo.example");
     }
 }
 

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "mailrobot/mailbot.h"
 #include "base/fileutil.h"
+#include "mailrobot/mailbot.h"
 #include "settings/registry.h"
 #include "support/fakelauncher.h"
 #include "support/testenv.h"
@@ -21,9 +21,8 @@ using testenv::FakeLauncher;
 
 const std::string kRobot = "From: mailbot@pelmo.example\n";
 const std::string kNotice = "X-BigMail: M12-345-6;ann;bob;2048;Mon, 5 Jan;Hi;there\n";
-const std::string kReport =
-    "EXTENDED YOTREPS\n"
-    "1|Sea Dog                       |21/03/2008|1405|41 15 N 070 30 W|123|6.5\n";
+const std::string kReport = "EXTENDED YOTREPS\n"
+                            "1|Sea Dog                       |21/03/2008|1405|41 15 N 070 30 W|123|6.5\n";
 
 class MailBotHookTest : public ::testing::Test {
 protected:
@@ -77,13 +76,15 @@ TEST_F(MailBotHookTest, ControlHeadersCountOnlyOnTheirOwnLineFromTheRobot)
         {"robot", kRobot + kNotice + "Subject: x\n\nbody\n", 1, 1},
         {"support mailbox", "From: support@pelmo.example\n" + kNotice + "\n", 1, 1},
         {"robot at the Sat domain, any case", "From: Robot <MailBot@SAT.Example>\n" + kNotice + "\n", 1, 1},
-        {"CR LF and lone CR line ends", "From: mailbot@pelmo.example\r\n" + kNotice.substr(0, kNotice.size() - 1) + "\rX: y\r\n\r\n", 1, 1},
+        {"CR LF and lone CR line ends",
+         "From: mailbot@pelmo.example\r\n" + kNotice.substr(0, kNotice.size() - 1) + "\rX: y\r\n\r\n", 1, 1},
         {"two notices", kRobot + kNotice + kNotice + "\n", 1, 2},
         {"another user of the provider", "From: crew@pelmo.example\n" + kNotice + "\n", 0, 0},
         {"robot name elsewhere", "From: mailbot@evil.example\n" + kNotice + "\n", 0, 0},
         {"robot among other senders", "From: mailbot@pelmo.example, eve@evil.example\n" + kNotice + "\n", 0, 0},
         {"two From fields", kRobot + "From: eve@evil.example\n" + kNotice + "\n", 0, 0},
-        {"robot address followed by another", "From: mailbot@pelmo.example <eve@evil.example>\n" + kNotice + "\n", 0, 0},
+        {"robot address followed by another", "From: mailbot@pelmo.example <eve@evil.example>\n" + kNotice + "\n", 0,
+         0},
         {"no From field", kNotice + "\n", 0, 0},
         {"inside a Subject", kRobot + "Subject: see " + kNotice + "\n", 0, 0},
         {"folded into a Subject", kRobot + "Subject: see\n " + kNotice + "\n", 0, 0},
@@ -133,8 +134,8 @@ TEST_F(MailBotHookTest, MalformedNoticesAreKeptAsParsed)
         std::string value, id, idPart, to, subject;
     };
     const std::vector<Case> cases = {
-        {"A1-B2", "A1-B2", "2", "A1-B2", "A1-B2"},       // no ";": every field the same
-        {"M-12", "M-12", "", "M-12", "M-12"},            // four characters: no id part
+        {"A1-B2", "A1-B2", "2", "A1-B2", "A1-B2"}, // no ";": every field the same
+        {"M-12", "M-12", "", "M-12", "M-12"},      // four characters: no id part
         {"M12-345; a ;b;c;d;", "M12-345", "345", " a ", ""},
     };
     for (const Case& c : cases) {
@@ -179,9 +180,9 @@ TEST_F(MailBotHookTest, TrackingReportIsDecodedAndOpenedAfterTheListIsUnlocked)
     EXPECT_EQ(testenv::ReadText(DataDir() + "/Report.trk"), kReport);
     auto calls = probe.Calls();
     ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].argv, (std::vector<std::string>{
-                                 fileutil::ToUtf8(testenv::Context().appDir) + "/trackviewer",
-                                 DataDir() + "/Report.trk"}));
+    EXPECT_EQ(calls[0].argv,
+              (std::vector<std::string>{fileutil::ToUtf8(testenv::Context().appDir) + "/trackviewer",
+                                        DataDir() + "/Report.trk"}));
     EXPECT_TRUE(probe.listWasFree);
     EXPECT_FALSE(bot.HasPendingLaunch());
     EXPECT_EQ(bot.GetBigMailArray().size(), 1u);
@@ -201,8 +202,7 @@ TEST_F(MailBotHookTest, ScanAloneOpensNothing)
 TEST_F(MailBotHookTest, ReportFromAnyoneElseIsNeitherDecodedNorOpened)
 {
     CMailBot bot;
-    EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(
-                  ReportMail("From: eve@evil.example\nX-Pos: report\n"))), 0);
+    EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(ReportMail("From: eve@evil.example\nX-Pos: report\n"))), 0);
     EXPECT_FALSE(testenv::Exists(DataDir() + "/Report.trk"));
     EXPECT_TRUE(launcher.Calls().empty());
 }
@@ -210,8 +210,7 @@ TEST_F(MailBotHookTest, ReportFromAnyoneElseIsNeitherDecodedNorOpened)
 TEST_F(MailBotHookTest, ReportThatCannotBeDecodedIsDeliveredAndNothingOpens)
 {
     CMailBot bot;
-    EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(
-                  Mail(kRobot + "X-Pos: report\n\nno report here\n"))), 0);
+    EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(Mail(kRobot + "X-Pos: report\n\nno report here\n"))), 0);
     EXPECT_FALSE(bot.HasPendingLaunch());
     EXPECT_TRUE(launcher.Calls().empty());
 }
@@ -239,9 +238,9 @@ TEST_F(MailBotHookTest, SnapshotCommandsFromTheRobotSendTheSettingsAndAreConsume
         std::filesystem::remove_all(DataDir() + "/OutBox");
         std::filesystem::create_directories(DataDir() + "/OutBox");
         CMailBot bot;
-        EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(
-                      Mail("From: " + c.from + "\nX-Snapshot: " + c.command + "\n\n"))),
-                  c.result);
+        EXPECT_EQ(
+            bot.ScanReceivedMail(wxString::FromUTF8(Mail("From: " + c.from + "\nX-Snapshot: " + c.command + "\n\n"))),
+            c.result);
         const auto outbox = testenv::ListFiles(DataDir() + "/OutBox");
         if (c.to.empty()) {
             EXPECT_TRUE(outbox.empty());
@@ -256,8 +255,7 @@ TEST_F(MailBotHookTest, SnapshotCommandsFromTheRobotSendTheSettingsAndAreConsume
 TEST_F(MailBotHookTest, SnapshotMailFromTheRobotIsImportedAndConsumed)
 {
     std::filesystem::create_directories(DataDir() + "/tmp");
-    const std::string snap =
-        testenv::WriteText(DataDir() + "/work/snap.ini", "[SocialMedia]\nImageWidth=640\n");
+    const std::string snap = testenv::WriteText(DataDir() + "/work/snap.ini", "[SocialMedia]\nImageWidth=640\n");
     const std::string built = DataDir() + "/work/built.eml";
     ASSERT_EQ(testenv::Python("mailrobot/build_mail.py", {built, "snapshot.ini", snap}).status, 0);
     // The same mail from the robot with the import command, and from anyone else.

@@ -18,8 +18,7 @@ using testenv::DataDir;
 
 namespace {
 
-BigMailEntry Entry(const wxString& to, const wxString& id, const wxString& size,
-                   std::int64_t timeMs = 1700000000000LL)
+BigMailEntry Entry(const wxString& to, const wxString& id, const wxString& size, std::int64_t timeMs = 1700000000000LL)
 {
     BigMailEntry e;
     e.m_time = timeMs;
@@ -55,8 +54,7 @@ TEST(BigMailList, EmptyListIsFourteenBytes)
     CMailBot bot;
     EXPECT_FALSE(bot.LoadList()); // no file yet
     ASSERT_TRUE(bot.SaveList());
-    EXPECT_EQ(testenv::ReadText(ListFile()),
-              std::string("\0\0\0\0\0\0\0\1\x69\x04\0\0\0\0", 14));
+    EXPECT_EQ(testenv::ReadText(ListFile()), std::string("\0\0\0\0\0\0\0\1\x69\x04\0\0\0\0", 14));
     auto r = testenv::Python("mailrobot/bigmail_list.py", {"read", ListFile()});
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "count 0\n");
@@ -104,10 +102,9 @@ TEST(BigMailList, ShortFileWrittenByPython)
 {
     // The count says three; two entries follow. 0xFFFFFFFE stands for two
     // seconds before 1970.
-    auto w = testenv::Python("mailrobot/bigmail_list.py",
-                             {"write", ListFile(), "3",
-                              "4294967295,ID-1,1,skipper,a@b,10,d1,s1",
-                              "4294967294,ID-2,2,crew,c@d,20,d2,s2"});
+    auto w = testenv::Python(
+        "mailrobot/bigmail_list.py",
+        {"write", ListFile(), "3", "4294967295,ID-1,1,skipper,a@b,10,d1,s1", "4294967294,ID-2,2,crew,c@d,20,d2,s2"});
     ASSERT_EQ(w.status, 0) << w.out;
     CMailBot bot;
     EXPECT_FALSE(bot.LoadList());
@@ -161,9 +158,8 @@ protected:
     {
         CMailBot bot;
         auto& list = bot.GetBigMailArray();
-        list = {Entry("skipper", "A", "102400"), Entry("skipper", "B", "102401"),
-                Entry("crew", "C", "999999"),    Entry("skipper", "D", "abc"),
-                Entry("skipper", "A", " +5"),    Entry("Skipper", "E", "999999")};
+        list = {Entry("skipper", "A", "102400"), Entry("skipper", "B", "102401"), Entry("crew", "C", "999999"),
+                Entry("skipper", "D", "abc"),    Entry("skipper", "A", " +5"),    Entry("Skipper", "E", "999999")};
         ASSERT_TRUE(bot.SaveList());
     }
 };
@@ -181,7 +177,9 @@ TEST_F(BigMailListChanges, RequestsAndRemovalsChangeTheStoredList)
         {"purge 100", [](CMailBot& b) { b.PurgeLarger("skipper", "100"); }, "A C D A E"},
         {"purge not a number", [](CMailBot& b) { b.PurgeLarger("skipper", "x"); }, "C D E"},
         {"remove selected",
-         [](CMailBot& b) { b.RemoveSelected({{"A", "skipper"}, {"C", "skipper"}}); },
+         [](CMailBot& b) {
+             b.RemoveSelected({{"A", "skipper"}, {"C", "skipper"}});
+         },
          "B C D E"},
         {"remove nothing", [](CMailBot& b) { b.RemoveSelected({}); }, "A B C D A E"},
     };

@@ -1,8 +1,8 @@
 // Posts by mail: the wall, blog and short-post mails as written into the
 // outbox, read back by Python's email package, and the handling of the
 // picture around the resampler.
-#include <gtest/gtest.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sstream>
 
@@ -16,7 +16,9 @@ using testenv::DataDir;
 
 namespace {
 
-struct Line { std::string kind, a, b, c; };
+struct Line {
+    std::string kind, a, b, c;
+};
 
 // read_mime.py output, one entry per line.
 std::vector<Line> Parse(const std::string& mail)
@@ -83,12 +85,13 @@ TEST_F(Posts, WallPostCarriesTheTextAsSubjectAndThePicture)
     CMailBot().PostToFacebook("line one\r\nline two\nend", wxString::FromUTF8(picture));
     const std::string mail = OnlyMail();
     const std::string raw = testenv::ReadText(mail);
-    EXPECT_TRUE(std::regex_search(raw, std::regex("^To: wall\\.77\\+bigmail@fb\\.example\n"
-                                                  "From: skipper@pelmo\\.example\n"
-                                                  "Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} "
-                                                  "\\d\\d:\\d\\d:\\d\\d \\+0000\n"
-                                                  "Subject: line one  line two end\n"
-                                                  "MIME-Version: 1\\.0\n")))
+    EXPECT_TRUE(std::regex_search(raw,
+                                  std::regex("^To: wall\\.77\\+bigmail@fb\\.example\n"
+                                             "From: skipper@pelmo\\.example\n"
+                                             "Date: [A-Z][a-z]{2}, \\d\\d [A-Z][a-z]{2} \\d{4} "
+                                             "\\d\\d:\\d\\d:\\d\\d \\+0000\n"
+                                             "Subject: line one  line two end\n"
+                                             "MIME-Version: 1\\.0\n")))
         << raw;
     auto lines = Parse(mail);
     std::vector<Line> parts;
@@ -116,7 +119,11 @@ TEST_F(Posts, WallPostWithoutAPublishingAddressIsRefused)
 
 TEST_F(Posts, BlogPostGoesToTheRobotOrToTheBlog)
 {
-    struct Case { bool pro; const char* to; const char* subject; } cases[] = {
+    struct Case {
+        bool pro;
+        const char* to;
+        const char* subject;
+    } cases[] = {
         {true, "mailbot@boat.example", "Sailblogs"},
         {false, "post@blog.example", "s3cret"},
     };
@@ -127,8 +134,8 @@ TEST_F(Posts, BlogPostGoesToTheRobotOrToTheBlog)
         // A text without a final line end still ends its part.
         CMailBot().PostToSailblogs("Day 12\nWind NE 15 kn", wxString::FromUTF8(DataDir() + "/none.jpg"));
         const std::string raw = testenv::ReadText(OnlyMail());
-        EXPECT_TRUE(raw.starts_with(std::string("To: ") + c.to + "\nFrom: skipper@pelmo.example\nSubject: " +
-                                    c.subject + "\nMIME-Version: 1.0\n"))
+        EXPECT_TRUE(raw.starts_with(std::string("To: ") + c.to +
+                                    "\nFrom: skipper@pelmo.example\nSubject: " + c.subject + "\nMIME-Version: 1.0\n"))
             << raw;
         EXPECT_EQ(raw.find("\nDate: "), std::string::npos);
         std::vector<Line> parts;
@@ -144,7 +151,10 @@ TEST_F(Posts, BlogPostGoesToTheRobotOrToTheBlog)
 
 TEST_F(Posts, ShortPostsCarryTheNetworksTokens)
 {
-    struct Case { void (CMailBot::*post)(const wxString&); const char* expected; } cases[] = {
+    struct Case {
+        void (CMailBot::*post)(const wxString&);
+        const char* expected;
+    } cases[] = {
         {&CMailBot::PostToTwitter,
          "To: mailbot@boat.example\nFrom: skipper@pelmo.example\nSubject: Twitter\n\n"
          "token: tw-token\nsecret: tw-secret\npost: \nAll well aboard\n\nover\n"},
@@ -167,8 +177,8 @@ TEST_F(Posts, AResampledPictureIsAttachedAndRemovedTheOriginalIsKept)
     const std::string small = testenv::WriteText(DataDir() + "/pics/small.jpg", "already small");
     std::vector<std::string> calls;
     SetImageResampler([&](const wxString& pic, int w, int q, int max) {
-        calls.push_back(std::string(pic.utf8_str()) + " " + std::to_string(w) + " " +
-                        std::to_string(q) + " " + std::to_string(max));
+        calls.push_back(std::string(pic.utf8_str()) + " " + std::to_string(w) + " " + std::to_string(q) + " " +
+                        std::to_string(max));
         if (pic.EndsWith("small.jpg"))
             return pic;
         return wxString::FromUTF8(testenv::WriteText(DataDir() + "/made/sb123456.jpg", "made jpeg"));

@@ -1,18 +1,18 @@
 // Settings snapshots by mail: the mails read back by Python's email package,
 // the attachment compared with the exported settings, and the import of a
 // received snapshot with its account change.
-#include <gtest/gtest.h>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sstream>
 #include <thread>
 #include <wx/event.h>
 #include <wx/log.h>
 
-#include "settings/gatewayaccount.h"
 #include "mailrobot/mailbot.h"
 #include "mailservice/mime.h"
+#include "settings/gatewayaccount.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "support/testenv.h"
@@ -36,7 +36,9 @@ protected:
 struct ParsedMail {
     std::vector<std::pair<std::string, std::string>> headers;
     std::string defects;
-    struct Part { std::string type, filename, payload; };
+    struct Part {
+        std::string type, filename, payload;
+    };
     std::vector<Part> parts;
 
     std::string Header(const std::string& name) const
@@ -226,7 +228,8 @@ TEST_F(Snapshots, ReceivedSnapshotIsImportedAndItsAccountApplied)
     const std::string& logged = m_log.lines.back();
     EXPECT_TRUE(logged.starts_with("Imported settings from " + DataDir() + "/tmp/snapshot-")) << logged;
     EXPECT_TRUE(logged.ends_with("/snapshot.ini\nAn application restart may be required for new "
-                                 "settings to take effect")) << logged;
+                                 "settings to take effect"))
+        << logged;
     CRegistry& reg = GetRegistry();
     EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), "640");
     EXPECT_EQ(reg.m_GatewayInfo.username, "newcrew");
@@ -264,8 +267,8 @@ TEST_F(Snapshots, ImportOnAWorkerThreadHandsTheAccountChangeToTheGuiThread)
     context.sink = &gui;
     SetAppContext(&context);
 
-    const std::string snap = testenv::WriteText(DataDir() + "/work/snap.ini",
-                                                "[Gateway]\nusername=mate\npassword=matepw\n");
+    const std::string snap =
+        testenv::WriteText(DataDir() + "/work/snap.ini", "[Gateway]\nusername=mate\npassword=matepw\n");
     std::thread worker([&] { CMailBot().DoImport(wxString::FromUTF8(snap)); });
     worker.join();
     EXPECT_TRUE(m_hookCalls.empty());
@@ -289,6 +292,5 @@ TEST(SnapshotDate, IsWrittenInUtcWithEnglishNames)
     local.tm_min = 5;
     local.tm_sec = 9;
     local.tm_isdst = 0;
-    EXPECT_EQ(CMailBot::FormatDateHeader(std::mktime(&local)),
-              "Date: Mon, 03 Mar 2014 12:05:09 +0000\n");
+    EXPECT_EQ(CMailBot::FormatDateHeader(std::mktime(&local)), "Date: Mon, 03 Mar 2014 12:05:09 +0000\n");
 }

@@ -32,7 +32,11 @@ const std::string kZda = "GPZDA,123456,01,02,2003,00,00";
 
 TEST(NMEAParser, FramingAndChecksum)
 {
-    struct Case { const char* what; std::string stream; unsigned sentences, zda; } cases[] = {
+    struct Case {
+        const char* what;
+        std::string stream;
+        unsigned sentences, zda;
+    } cases[] = {
         {"right checksum", Sentence(kZda), 1, 1},
         {"wrong checksum", Sentence(kZda, 1), 0, 0},
         {"CR without checksum", "$" + kZda + "\r\n", 1, 1},
@@ -41,8 +45,7 @@ TEST(NMEAParser, FramingAndChecksum)
         {"name of 8 characters is dropped", Sentence("GPZDAXXX,1"), 0, 0},
         {"255 characters of data", Sentence("GPZDA," + std::string(255, '1')), 1, 1},
         {"256 characters of data are dropped", Sentence("GPZDA," + std::string(256, '1')), 0, 0},
-        {"next sentence after a dropped one",
-         Sentence("GPZDA," + std::string(300, '1')) + Sentence(kZda), 1, 1},
+        {"next sentence after a dropped one", Sentence("GPZDA," + std::string(300, '1')) + Sentence(kZda), 1, 1},
         {"unknown sentence is counted", Sentence("GPXTE,A,A,0.67,L,N") + Sentence(kZda), 2, 1},
     };
     for (auto& c : cases) {
@@ -112,13 +115,11 @@ TEST(NMEAParser, GsvMessageThreeFillsEntriesEightToEleven)
     EXPECT_EQ(p.m_gsvCount, 1u);
     EXPECT_EQ(p.m_gsvSatellitesInView, 11);
 
-    struct Entry { int index, number, elevation, azimuth, snr, used; } entries[] = {
-        {7, 0, 0, 0, 0, 0},
-        {8, 9, 45, 123, 40, 1},
-        {9, 13, 10, 200, 0, 0},
-        {10, 24, 5, 50, 0, 1},
-        {11, 27, 33, 300, 35, 0},
-        {12, 0, 0, 0, 0, 0},
+    struct Entry {
+        int index, number, elevation, azimuth, snr, used;
+    } entries[] = {
+        {7, 0, 0, 0, 0, 0},    {8, 9, 45, 123, 40, 1},   {9, 13, 10, 200, 0, 0},
+        {10, 24, 5, 50, 0, 1}, {11, 27, 33, 300, 35, 0}, {12, 0, 0, 0, 0, 0},
     };
     for (auto& e : entries) {
         const auto& s = p.m_gsvSatellites[e.index];
@@ -130,8 +131,8 @@ TEST(NMEAParser, GsvMessageThreeFillsEntriesEightToEleven)
     }
 
     // Message counts and numbers out of range are ignored.
-    for (const char* body : {"GPGSV,9,1,11,09,45,123,40", "GPGSV,3,0,11,09,45,123,40",
-                             "GPGSV,3,10,11,09,45,123,40", "GPGSV,,1,11,09,45,123,40"}) {
+    for (const char* body : {"GPGSV,9,1,11,09,45,123,40", "GPGSV,3,0,11,09,45,123,40", "GPGSV,3,10,11,09,45,123,40",
+                             "GPGSV,,1,11,09,45,123,40"}) {
         CNMEAParser q = Fed(Sentence(body));
         EXPECT_EQ(q.m_gsvCount, 0u) << body;
         EXPECT_EQ(q.m_gsvSatellitesInView, 0) << body;
@@ -141,8 +142,8 @@ TEST(NMEAParser, GsvMessageThreeFillsEntriesEightToEleven)
 TEST(NMEAParser, RmcAndRmb)
 {
     for (const char* talker : {"GPRMC", "IIRMC"}) {
-        CNMEAParser p = Fed(Sentence(std::string(talker) +
-                                     ",225446,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,W"));
+        CNMEAParser p =
+            Fed(Sentence(std::string(talker) + ",225446,A,4916.45,N,12311.12,W,000.5,054.7,191194,020.3,W"));
         EXPECT_EQ(p.m_rmcCount, 1u) << talker;
         EXPECT_EQ(p.m_rmcHour, 22);
         EXPECT_EQ(p.m_rmcSecond, 46);
@@ -183,19 +184,20 @@ TEST(NMEAParser, RmcAndRmb)
 
 TEST(NMEAParser, GetField)
 {
-    struct Case { const char* data; int index; std::size_t size; const char* out; bool result; } cases[] = {
-        {"a,,ccc*77", 0, 25, "a", true},
-        {"a,,ccc*77", 1, 25, "", false},
-        {"a,,ccc*77", 2, 25, "ccc", true},
-        {"a,,ccc*77", 3, 25, "", false},
-        {"a,,ccc", 9, 25, "", false},
-        {"", 5, 25, "", true},
+    struct Case {
+        const char* data;
+        int index;
+        std::size_t size;
+        const char* out;
+        bool result;
+    } cases[] = {
+        {"a,,ccc*77", 0, 25, "a", true}, {"a,,ccc*77", 1, 25, "", false}, {"a,,ccc*77", 2, 25, "ccc", true},
+        {"a,,ccc*77", 3, 25, "", false}, {"a,,ccc", 9, 25, "", false},    {"", 5, 25, "", true},
         {"abcdef", 0, 4, "abc", true},
     };
     for (auto& c : cases) {
         char out[32] = "junk";
-        EXPECT_EQ(CNMEAParser::GetField(c.data, out, c.index, c.size), c.result)
-            << c.data << " " << c.index;
+        EXPECT_EQ(CNMEAParser::GetField(c.data, out, c.index, c.size), c.result) << c.data << " " << c.index;
         EXPECT_STREQ(out, c.out) << c.data << " " << c.index;
     }
 }

@@ -8,7 +8,11 @@
 
 TEST(PosInfo, FormatsLatitudeAndLongitude)
 {
-    struct Case { double value; const char* latitude; const char* longitude; } cases[] = {
+    struct Case {
+        double value;
+        const char* latitude;
+        const char* longitude;
+    } cases[] = {
         {45.5, "45 30.00 N", "45 30.00 E"},
         {-3.25, " 3 15.00 S", " 3 15.00 W"},
         {-122.75, "122 45.00 S", "122 45.00 W"},
@@ -34,11 +38,13 @@ TEST(PosInfo, SetUTCTimeAndFormatPosition)
 {
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     tzset();
-    struct Case { int y, mo, d, h, mi, s; long long epoch; const char* text; } cases[] = {
-        {2003, 7, 1, 12, 0, 0, 1057060800LL,
-         "Tue Jul  1 12:00:00 2003 UTC - 45 30.00 N - 122 45.00 W"},
-        {2003, 1, 15, 23, 59, 58, 1042675198LL,
-         "Wed Jan 15 23:59:58 2003 UTC - 45 30.00 N - 122 45.00 W"},
+    struct Case {
+        int y, mo, d, h, mi, s;
+        long long epoch;
+        const char* text;
+    } cases[] = {
+        {2003, 7, 1, 12, 0, 0, 1057060800LL, "Tue Jul  1 12:00:00 2003 UTC - 45 30.00 N - 122 45.00 W"},
+        {2003, 1, 15, 23, 59, 58, 1042675198LL, "Wed Jan 15 23:59:58 2003 UTC - 45 30.00 N - 122 45.00 W"},
     };
     for (auto& c : cases) {
         CPosInfo p;

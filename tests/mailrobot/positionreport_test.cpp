@@ -14,12 +14,12 @@ const std::string kIcons = "http://track.pelmo.example/pics/dots/";
 
 // One report line; the name field is padded with blanks (which the reader
 // removes) so that the line, its line end included, has `length` characters.
-std::string Line(const std::string& number, const std::string& name, const std::string& date,
-                 const std::string& time, const std::string& position,
-                 const std::string& course, const std::string& speed, std::size_t length = 60)
+std::string Line(const std::string& number, const std::string& name, const std::string& date, const std::string& time,
+                 const std::string& position, const std::string& course, const std::string& speed,
+                 std::size_t length = 60)
 {
-    std::string line = number + "|" + name + "|" + date + "|" + time + "|" + position + "|" +
-                       course + "|" + speed + "\n";
+    std::string line =
+        number + "|" + name + "|" + date + "|" + time + "|" + position + "|" + course + "|" + speed + "\n";
     if (line.size() < length)
         line.insert(number.size() + 1 + name.size(), length - line.size(), ' ');
     return line;
@@ -32,12 +32,11 @@ std::string SeaDog(std::size_t length = 60, const std::string& position = "41 15
 }
 
 // What the reader sees of a vessel with one report.
-std::string OneReport(const std::string& name, const std::string& point,
-                      const std::string& description, const std::string& when = "2008-03-21 14:05:00")
+std::string OneReport(const std::string& name, const std::string& point, const std::string& description,
+                      const std::string& when = "2008-03-21 14:05:00")
 {
-    return "folder|" + name + "|ff398cff\n" + "track|" + name + " Track|" + point + "\n" +
-           "pm|" + name + " on " + when + "|0.750000|1|" + description + "|" + point + "|" +
-           kIcons + "orange.gif\n";
+    return "folder|" + name + "|ff398cff\n" + "track|" + name + " Track|" + point + "\n" + "pm|" + name + " on " +
+        when + "|0.750000|1|" + description + "|" + point + "|" + kIcons + "orange.gif\n";
 }
 
 const std::string kSeaDogText = "LAT: 41  15 N LON: 070  30 W COG: 123 SOG: 6.5";
@@ -77,7 +76,9 @@ TEST(PositionReport, SingleReportGivesPointAndDescription)
     EXPECT_EQ(c.count, 1);
     EXPECT_EQ(c.summary, OneReport("Sea Dog", "-70.500000,41.250000,0", kSeaDogText));
     EXPECT_EQ(c.kml.rfind("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-                          "<kml xmlns=\"http://earth.google.com/kml/2.1\">\n<Folder>\n", 0), 0u);
+                          "<kml xmlns=\"http://earth.google.com/kml/2.1\">\n<Folder>\n",
+                          0),
+              0u);
     EXPECT_NE(c.kml.find("<visibility>1</visibility><description>" + kSeaDogText +
                          "</description><Point>\n<coordinates>-70.500000,41.250000,0</coordinates>\n"),
               std::string::npos);
@@ -88,19 +89,20 @@ TEST(PositionReport, SingleReportGivesPointAndDescription)
 TEST(PositionReport, ReportLines)
 {
     const std::string point = "-70.500000,41.250000,0";
-    struct Case { const char* what; std::string line; std::string summary; } cases[] = {
+    struct Case {
+        const char* what;
+        std::string line;
+        std::string summary;
+    } cases[] = {
         {"54 characters", SeaDog(54), ""},
         {"report number 0", Line("0", "Sea Dog", "21/03/2008", "1405", "41 15 N 070 30 W", "123", "6.5"), ""},
         {"six fields", "1|Sea Dog|21/03/2008|1405|41 15 N 070 30 W|123                 \n", ""},
-        {"southern and eastern",
-         SeaDog(60, "41 15 S 070 30 E"),
+        {"southern and eastern", SeaDog(60, "41 15 S 070 30 E"),
          OneReport("Sea Dog", "70.500000,-41.250000,0", "LAT: 41  15 S LON: 070  30 E COG: 123 SOG: 6.5")},
-        {"lower-case s is north", SeaDog(60, "41 15 s 070 30 W"),
-         OneReport("Sea Dog", point, kSeaDogText)},
+        {"lower-case s is north", SeaDog(60, "41 15 s 070 30 W"), OneReport("Sea Dog", point, kSeaDogText)},
         {"course -1", SeaDog(60, "41 15 N 070 30 W", "-1"),
          OneReport("Sea Dog", point, "LAT: 41  15 N LON: 070  30 W COG: --- SOG: 6.5")},
-        {"empty fields are not counted",
-         "|1||Sea Dog|21/03/2008||1405|41 15 N 070 30 W|||123|6.5|extra|fields\n",
+        {"empty fields are not counted", "|1||Sea Dog|21/03/2008||1405|41 15 N 070 30 W|||123|6.5|extra|fields\n",
          OneReport("Sea Dog", point, kSeaDogText)},
         {"markup in the name", SeaDog(60, "41 15 N 070 30 W", "123", "A<&B'\">"),
          OneReport("A<&B'\">", point, kSeaDogText)},
@@ -108,10 +110,12 @@ TEST(PositionReport, ReportLines)
          OneReport("ABCDEFGHIJK", point, kSeaDogText)},
         {"cut before a split character", SeaDog(60, "41 15 N 070 30 W", "123", "ABCDEFGHIJ\xc3\xa9X"),
          OneReport("ABCDEFGHIJ", point, kSeaDogText)},
-        {"control and broken bytes", SeaDog(60, "41 15 N 070 30 W", "123", "A\x01" "B\xff\xc3\xa9"),
+        {"control and broken bytes",
+         SeaDog(60, "41 15 N 070 30 W", "123",
+                "A\x01"
+                "B\xff\xc3\xa9"),
          OneReport("A?B?\xc3\xa9", point, kSeaDogText)},
-        {"blank name", SeaDog(60, "41 15 N 070 30 W", "123", " "),
-         OneReport("", point, kSeaDogText)},
+        {"blank name", SeaDog(60, "41 15 N 070 30 W", "123", " "), OneReport("", point, kSeaDogText)},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -124,8 +128,7 @@ TEST(PositionReport, ReportLines)
 
 TEST(PositionReport, VesselsAreSortedAndOnlyTheLatestReportIsVisible)
 {
-    const std::string body =
-        Line("1", "Bounty", "02/01/2009", "0800", "10 00 N 020 00 W", "090", "5.0") +
+    const std::string body = Line("1", "Bounty", "02/01/2009", "0800", "10 00 N 020 00 W", "090", "5.0") +
         Line("2", "Albatross", "01/01/2009", "1200", "41 15 N 070 30 W", "045", "6.0") +
         Line("3", "Albatross", "01/01/2009", "0600", "41 00 N 070 00 W", "045", "6.0") +
         Line("4", "Bounty", "01/01/2009", "0800", "09 00 N 020 00 W", "090", "5.0") +
@@ -136,13 +139,27 @@ TEST(PositionReport, VesselsAreSortedAndOnlyTheLatestReportIsVisible)
     EXPECT_EQ(c.summary,
               "folder|Albatross|ff398cff\n"
               "track|Albatross Track|-69.500000,40.750000,0 -70.000000,41.000000,0 -70.500000,41.250000,0\n"
-              "pm|Albatross on 2008-12-31 23:59:00|0.500000|0|LAT: 40  45 N LON: 069  30 W COG: 045 SOG: 6.0|-69.500000,40.750000,0|" + o + "\n"
-              "pm|Albatross on 2009-01-01 06:00:00|0.500000|0|LAT: 41   0 N LON: 070   0 W COG: 045 SOG: 6.0|-70.000000,41.000000,0|" + o + "\n"
-              "pm|Albatross on 2009-01-01 12:00:00|0.750000|1|LAT: 41  15 N LON: 070  30 W COG: 045 SOG: 6.0|-70.500000,41.250000,0|" + o + "\n"
-              "folder|Bounty|ff0006f2\n"
-              "track|Bounty Track|-20.000000,9.000000,0 -20.000000,10.000000,0\n"
-              "pm|Bounty on 2009-01-01 08:00:00|0.500000|0|LAT: 09   0 N LON: 020   0 W COG: 090 SOG: 5.0|-20.000000,9.000000,0|" + r + "\n"
-              "pm|Bounty on 2009-01-02 08:00:00|0.750000|1|LAT: 10   0 N LON: 020   0 W COG: 090 SOG: 5.0|-20.000000,10.000000,0|" + r + "\n");
+              "pm|Albatross on 2008-12-31 23:59:00|0.500000|0|LAT: 40  45 N LON: 069  30 W COG: 045 SOG: "
+              "6.0|-69.500000,40.750000,0|" +
+                  o +
+                  "\n"
+                  "pm|Albatross on 2009-01-01 06:00:00|0.500000|0|LAT: 41   0 N LON: 070   0 W COG: 045 SOG: "
+                  "6.0|-70.000000,41.000000,0|" +
+                  o +
+                  "\n"
+                  "pm|Albatross on 2009-01-01 12:00:00|0.750000|1|LAT: 41  15 N LON: 070  30 W COG: 045 SOG: "
+                  "6.0|-70.500000,41.250000,0|" +
+                  o +
+                  "\n"
+                  "folder|Bounty|ff0006f2\n"
+                  "track|Bounty Track|-20.000000,9.000000,0 -20.000000,10.000000,0\n"
+                  "pm|Bounty on 2009-01-01 08:00:00|0.500000|0|LAT: 09   0 N LON: 020   0 W COG: 090 SOG: "
+                  "5.0|-20.000000,9.000000,0|" +
+                  r +
+                  "\n"
+                  "pm|Bounty on 2009-01-02 08:00:00|0.750000|1|LAT: 10   0 N LON: 020   0 W COG: 090 SOG: "
+                  "5.0|-20.000000,10.000000,0|" +
+                  r + "\n");
 }
 
 TEST(PositionReport, StylesGoRoundAfterSixteenVessels)
@@ -150,9 +167,9 @@ TEST(PositionReport, StylesGoRoundAfterSixteenVessels)
     const char* colours[] = {"ff398cff", "ff0006f2", "ffff6c23", "ff00c4e1", "ff000094", "ff39ffa9",
                              "ff019555", "ff9fcf8f", "fffff771", "ffe8698a", "ffd4d4d4", "ff535353",
                              "ff2a3143", "fff200bf", "ff7af6ff", "ff2b3344", "ff398cff"};
-    const char* icons[] = {"orange", "red", "blue", "gold", "brick", "light_green", "drk_green",
-                           "med_green", "teal_blue", "purple", "silver", "drk_gray", "brown",
-                           "magenta", "bright_yellow", "olive", "orange"};
+    const char* icons[] = {"orange",    "red",       "blue",          "gold",   "brick",  "light_green",
+                           "drk_green", "med_green", "teal_blue",     "purple", "silver", "drk_gray",
+                           "brown",     "magenta",   "bright_yellow", "olive",  "orange"};
     std::string body;
     for (int i = 17; i >= 1; --i) {
         char name[8];
@@ -168,15 +185,14 @@ TEST(PositionReport, StylesGoRoundAfterSixteenVessels)
         want += "folder|" + std::string(name) + "|" + colours[i] + "\n";
         want += "track|" + std::string(name) + " Track|-70.500000,41.250000,0\n";
         want += "pm|" + std::string(name) + " on 2008-03-21 14:05:00|0.750000|1|" + kSeaDogText +
-                "|-70.500000,41.250000,0|" + kIcons + icons[i] + ".gif\n";
+            "|-70.500000,41.250000,0|" + kIcons + icons[i] + ".gif\n";
     }
     EXPECT_EQ(c.summary, want);
 }
 
 TEST(PositionReport, FilterKeepsVesselsWhoseNameBeginsWithIt)
 {
-    const std::string body =
-        Line("1", "Red Fox", "21/03/2008", "1405", "41 15 N 070 30 W", "123", "6.5") +
+    const std::string body = Line("1", "Red Fox", "21/03/2008", "1405", "41 15 N 070 30 W", "123", "6.5") +
         Line("2", "Foxtrot", "21/03/2008", "1405", "41 15 N 070 30 W", "123", "6.5") +
         Line("3", "Fox", "21/03/2008", "1405", "41 15 N 070 30 W", "123", "6.5") +
         Line("4", "Fo", "21/03/2008", "1405", "41 15 N 070 30 W", "123", "6.5");
@@ -191,7 +207,11 @@ TEST(PositionReport, NothingWrittenWhenThereIsNothingToConvert)
 {
     const std::string dir = testenv::DataDir();
     const std::string out = dir + "/out.kml";
-    struct Case { const char* what; std::string input; std::string output; } cases[] = {
+    struct Case {
+        const char* what;
+        std::string input;
+        std::string output;
+    } cases[] = {
         {"no input path", "", out},
         {"missing input", dir + "/missing.trk", out},
         {"empty input", testenv::WriteText(dir + "/empty.trk", ""), out},
@@ -208,7 +228,10 @@ TEST(PositionReport, NothingWrittenWhenThereIsNothingToConvert)
 
 TEST(PositionReport, FormatLatLon)
 {
-    struct Case { float lat, lon; const char* text; } cases[] = {
+    struct Case {
+        float lat, lon;
+        const char* text;
+    } cases[] = {
         {41.25f, -70.5f, "LAT: 41  15 N LON: 070  30 W"},
         {-0.5f, 0.0f, "LAT: 00  30 S LON: 000   0 E"},
         // Minutes that round to 60 carry into the degree.

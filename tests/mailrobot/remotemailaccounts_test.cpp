@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 
-#include "mailrobot/remotemailaccounts.h"
 #include "base/fileutil.h"
+#include "mailrobot/remotemailaccounts.h"
 #include "settings/registry.h"
 #include "support/testenv.h"
 
@@ -116,7 +116,10 @@ TEST(RemoteMailAccounts, FetchConfigurationLines)
 TEST(RemoteMailAccounts, HostileValuesNeverReachTheConfiguration)
 {
     GetRegistry().Assign(GetRegistry().domain, "boat.example");
-    struct Case { const char* what; void (*spoil)(t_CRemoteMailInfo&); } cases[] = {
+    struct Case {
+        const char* what;
+        void (*spoil)(t_CRemoteMailInfo&);
+    } cases[] = {
         {"line feed in password", [](t_CRemoteMailInfo& m) { m.Password = "x\npoll evil.example protocol POP3"; }},
         {"carriage return in user", [](t_CRemoteMailInfo& m) { m.Username = "a\rb"; }},
         {"NUL in server", [](t_CRemoteMailInfo& m) { m.Server = wxString("a\0b", 3); }},

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "mailrobot/trackreport.h"
 #include "base/fileutil.h"
+#include "mailrobot/trackreport.h"
 #include "settings/registry.h"
 #include "support/fakelauncher.h"
 #include "support/testenv.h"
@@ -14,10 +14,9 @@ namespace {
 
 using testenv::FakeLauncher;
 
-const std::string kReport =
-    "EXTENDED YOTREPS\n"
-    "1|Sea Dog                       |21/03/2008|1405|41 15 N 070 30 W|123|6.5\n"
-    "2|Blue Fin                      |21/03/2008|1500|12 30 S 045 10 E|270|5.0\n";
+const std::string kReport = "EXTENDED YOTREPS\n"
+                            "1|Sea Dog                       |21/03/2008|1405|41 15 N 070 30 W|123|6.5\n"
+                            "2|Blue Fin                      |21/03/2008|1500|12 30 S 045 10 E|270|5.0\n";
 
 class TrackReportTest : public ::testing::Test {
 protected:
@@ -37,8 +36,7 @@ protected:
     {
         const std::string src = testenv::WriteText(testenv::Home() + "/carried.trk", report);
         const std::string mail = testenv::Home() + "/report.eml";
-        auto r = testenv::Python("mailrobot/uu_mail.py",
-                                 {src, mail, "From: mailbot@pelmo.example\nX-Pos: report"});
+        auto r = testenv::Python("mailrobot/uu_mail.py", {src, mail, "From: mailbot@pelmo.example\nX-Pos: report"});
         EXPECT_EQ(r.status, 0);
         return mail;
     }
@@ -65,8 +63,8 @@ TEST_F(TrackReportTest, DecodesBinasciiReportIntoReportFile)
 
 TEST_F(TrackReportTest, MailWithoutCompleteSectionFails)
 {
-    const std::string mail = testenv::WriteText(
-        testenv::Home() + "/cut.eml", "X-Pos: report\n\nbegin 644 r.trk\nM86)C\n");
+    const std::string mail =
+        testenv::WriteText(testenv::Home() + "/cut.eml", "X-Pos: report\n\nbegin 644 r.trk\nM86)C\n");
     CTrackReport report;
     EXPECT_FALSE(report.Decode(wxString::FromUTF8(mail)));
 }
@@ -79,7 +77,7 @@ TEST_F(TrackReportTest, OpensAsRunTrackSays)
     struct Case {
         long runTrack;
         std::string app;
-        bool opened;                       // LaunchIfEnabled's result
+        bool opened; // LaunchIfEnabled's result
         std::vector<FakeLauncher::Call> calls;
     };
     using K = FakeLauncher::Kind;
@@ -88,7 +86,9 @@ TEST_F(TrackReportTest, OpensAsRunTrackSays)
         {1, "", true, {{K::Document, trk, {}, {}}}},
         {2, "", true, {{K::Document, kml, {}, {}}}},
         {3, "", true, {{K::Program, viewer, {viewer, trk}, dataDir}}},
-        {4, "/opt/my plotter/plot", true,
+        {4,
+         "/opt/my plotter/plot",
+         true,
          {{K::Program, "/opt/my plotter/plot", {"/opt/my plotter/plot", trk}, dataDir}}},
         {4, "", false, {}},
         {5, "", true, {{K::Document, trk, {}, {}}}},
@@ -117,12 +117,11 @@ TEST_F(TrackReportTest, OpensAsRunTrackSays)
     SetRunTrack(2);
     CTrackReport report;
     ASSERT_TRUE(report.LaunchIfEnabled());
-    auto r = testenv::PythonCode(
-        "import sys, xml.etree.ElementTree as E\n"
-        "ns={'k':'http://earth.google.com/kml/2.1'}\n"
-        "t=E.parse(sys.argv[1])\n"
-        "print(len(t.getroot().findall('k:Folder/k:Folder', ns)))\n",
-        {kml});
+    auto r = testenv::PythonCode("import sys, xml.etree.ElementTree as E\n"
+                                 "ns={'k':'http://earth.google.com/kml/2.1'}\n"
+                                 "t=E.parse(sys.argv[1])\n"
+                                 "print(len(t.getroot().findall('k:Folder/k:Folder', ns)))\n",
+                                 {kml});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "2\n");
 }

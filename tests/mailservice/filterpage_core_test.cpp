@@ -18,11 +18,11 @@ TEST(OutgoingWhitelist, Matching)
     };
     const Case cases[] = {
         {{}, "anyone@anywhere.example,", false},
-        {{"@HOME.example"}, "<Mum@home.EXAMPLE>", true},          // case ignored both ways
+        {{"@HOME.example"}, "<Mum@home.EXAMPLE>", true},                  // case ignored both ways
         {{"office.example"}, "<a@far.example>,<b@office.example>", true}, // one is enough
         {{"office.example"}, "<a@far.example>,", false},
-        {{"mum@"}, "<Mum@home.example>", true},                   // any fragment
-        {{""}, "anyone@anywhere.example,", false},                // empty ignored
+        {{"mum@"}, "<Mum@home.example>", true},    // any fragment
+        {{""}, "anyone@anywhere.example,", false}, // empty ignored
         {{"", "x.example"}, "a@x.example,", true},
     };
     for (const Case& c : cases) {
@@ -42,8 +42,7 @@ TEST(OutgoingWhitelist, FileAsPythonWritesAndReadsIt)
         EXPECT_TRUE(page.m_whitelist.empty());
         EXPECT_FALSE(page.LoadWhitelist());
         ASSERT_TRUE(page.SaveWhitelist());
-        EXPECT_EQ(testenv::ReadText(WhitelistFile()),
-                  std::string("\0\0\0\0\0\0\0\1\x69\x04\0\0\0\0", 14));
+        EXPECT_EQ(testenv::ReadText(WhitelistFile()), std::string("\0\0\0\0\0\0\0\1\x69\x04\0\0\0\0", 14));
     }
     // Written by Python; the count promises one more than there is.
     auto w = testenv::Python("mailservice/whitelist_file.py",

@@ -170,8 +170,7 @@ public:
     // True when the server closed the connection within the time.
     bool ClosedByPeer(int timeoutMs = 5000)
     {
-        while (Fill(timeoutMs)) {
-        }
+        while (Fill(timeoutMs)) {}
         return m_eof;
     }
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/fileutil.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/mailtools.h"
 #include "mailservice/rfc822parser.h"
-#include "base/fileutil.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;
@@ -33,9 +33,10 @@ int ModeOf(const std::string& path)
 void SeedMailConfig()
 {
     const std::string d = testenv::DataDir();
-    testenv::WriteText(d + "/Pelmo.Ini", "[All]\nMailPath=" + d +
-                                             "/\nUsers=users.ini\nAlias=alias.ini\n"
-                                             "[POP3]\nPasswords=passwords.ini\n");
+    testenv::WriteText(d + "/Pelmo.Ini",
+                       "[All]\nMailPath=" + d +
+                           "/\nUsers=users.ini\nAlias=alias.ini\n"
+                           "[POP3]\nPasswords=passwords.ini\n");
     testenv::WriteText(d + "/users.ini", "[User]\nCount=3\nUser0=bob\nUser1=Anna\n");
     testenv::WriteText(d + "/alias.ini", "[Alias]\npostmaster=bob\nsales=anna+crew\n");
 }
@@ -49,8 +50,7 @@ TEST(MailFile, FirstNameOfTheRunAndTheNameFields)
     const std::string first = U8(MakeMailFileName(W(folder), 5));
     const time_t after = ::time(nullptr);
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(first, m, std::regex(folder + "/([0-9A-F]{8})005000001\\.Mail")))
-        << first;
+    ASSERT_TRUE(std::regex_match(first, m, std::regex(folder + "/([0-9A-F]{8})005000001\\.Mail"))) << first;
     const long t = std::stol(m[1].str(), nullptr, 16);
     EXPECT_GE(t, before);
     EXPECT_LE(t, after);
@@ -92,8 +92,8 @@ TEST(MailFile, NewFilesAreCompleteAndNeverOverwrite)
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEach; ++i) {
-                std::string text = "Subject: " + std::to_string(t) + "-" + std::to_string(i) +
-                                   "\n\n" + std::string(4000, 'x') + "\n";
+                std::string text =
+                    "Subject: " + std::to_string(t) + "-" + std::to_string(i) + "\n\n" + std::string(4000, 'x') + "\n";
                 ASSERT_TRUE(WriteNewMailFile(W(folder), 0, text).has_value());
             }
         });
@@ -112,8 +112,7 @@ TEST(MailFile, NewFilesAreCompleteAndNeverOverwrite)
     const std::string taken = folder + "/taken.Mail";
     testenv::WriteText(taken, "old");
     int calls = 0;
-    auto got = WriteMailFileExclusive(
-        [&] { return W(++calls == 1 ? taken : folder + "/free.Mail"); }, "new\n");
+    auto got = WriteMailFileExclusive([&] { return W(++calls == 1 ? taken : folder + "/free.Mail"); }, "new\n");
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(U8(*got), folder + "/free.Mail");
     EXPECT_EQ(testenv::ReadText(taken), "old");
@@ -125,10 +124,13 @@ TEST(MailFile, NewFilesAreCompleteAndNeverOverwrite)
 TEST(MailFile, UsersAndAliases)
 {
     SeedMailConfig();
-    struct { const char* name; bool user; const char* alias; } cases[] = {
-        {"bob", true, ""},      {"BOB", true, ""},    {"anna", true, ""},
-        {"=+=", false, ""},     {"carol", false, ""}, {"", false, ""},
-        {"postmaster", false, "bob"}, {"Sales", false, "anna+crew"},
+    struct {
+        const char* name;
+        bool user;
+        const char* alias;
+    } cases[] = {
+        {"bob", true, ""},    {"BOB", true, ""}, {"anna", true, ""},           {"=+=", false, ""},
+        {"carol", false, ""}, {"", false, ""},   {"postmaster", false, "bob"}, {"Sales", false, "anna+crew"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsMailUser(c.name), c.user) << c.name;
@@ -149,10 +151,13 @@ TEST(MailFile, CopyIntoMailboxFolders)
 {
     SeedMailConfig();
     const std::string d = testenv::DataDir();
-    const std::string mail = testenv::WriteText(d + "/OutBox/4F00000A00B000001.Mail",
-                                                "From: a@b\nTo: anna@x\n\nhello\n");
+    const std::string mail =
+        testenv::WriteText(d + "/OutBox/4F00000A00B000001.Mail", "From: a@b\nTo: anna@x\n\nhello\n");
 
-    struct { const char* name; const char* folder; } ok[] = {
+    struct {
+        const char* name;
+        const char* folder;
+    } ok[] = {
         {"bob", "bob"},
         {"Anna+Crew", "anna/crew"},
         {"anna+crew+deck", "anna/crew+deck"},
@@ -171,8 +176,8 @@ TEST(MailFile, CopyIntoMailboxFolders)
     // Names that could leave the mail path, and a link in a folder's place.
     fs::create_directories(testenv::Home() + "/outside");
     fs::create_directory_symlink(testenv::Home() + "/outside", d + "/linked");
-    for (const char* bad : {"../escape", "anna+../../escape", "+x", "anna+", "", ".hidden",
-                            "linked", "a/b", "anna+.."}) {
+    for (const char* bad :
+         {"../escape", "anna+../../escape", "+x", "anna+", "", ".hidden", "linked", "a/b", "anna+.."}) {
         EXPECT_FALSE(CopyToMailbox(bad, W(mail))) << bad;
     }
     EXPECT_TRUE(testenv::ListFiles(testenv::Home() + "/outside").empty());
@@ -182,11 +187,10 @@ TEST(MailFile, CopyIntoMailboxFolders)
 
 TEST(MailFile, ForwardPathLineReadsBackAsAddressList)
 {
-    const std::string line =
-        MakeForwardPathLine({{"Ann.Lee", "Example.COM"}, {"b", "x.org"}});
+    const std::string line = MakeForwardPathLine({{"Ann.Lee", "Example.COM"}, {"b", "x.org"}});
     EXPECT_EQ(line, "Forward-Path: <ann.lee@example.com>,<b@x.org>\n");
-    const std::string path = testenv::WriteText(testenv::DataDir() + "/OutBox/fp.Mail",
-                                                line + "From: me@here\nTo: x\n\nbody\n");
+    const std::string path =
+        testenv::WriteText(testenv::DataDir() + "/OutBox/fp.Mail", line + "From: me@here\nTo: x\n\nbody\n");
     const std::string value = CMailTools::GetHeader("Forward-Path: ", W(path));
     CRFC822Parser parser;
     const auto& got = parser.Parse(value);
@@ -197,8 +201,7 @@ TEST(MailFile, ForwardPathLineReadsBackAsAddressList)
 
 TEST(MailFile, LogTimestampForm)
 {
-    EXPECT_TRUE(std::regex_match(U8(LogTimestamp()),
-                                 std::regex("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d")));
+    EXPECT_TRUE(std::regex_match(U8(LogTimestamp()), std::regex("\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d")));
 }
 
 // A message may be far larger than the memory the process can spare: the
@@ -217,7 +220,7 @@ TEST(MailFile, CopyOfALargeMailNeedsLittleMemory)
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     ASSERT_GT(pages, 0);
-    rlimit old {};
+    rlimit old{};
     ASSERT_EQ(::getrlimit(RLIMIT_AS, &old), 0);
     rlimit tight = old;
     tight.rlim_cur = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (kSize / 2);
@@ -225,8 +228,7 @@ TEST(MailFile, CopyOfALargeMailNeedsLittleMemory)
     bool copied = false;
     try {
         copied = CopyToMailbox("bob", W(mail));
-    } catch (...) {
-    }
+    } catch (...) {}
     ::setrlimit(RLIMIT_AS, &old);
     EXPECT_TRUE(copied);
     const std::string copy = d + "/bob/4F00000A00B000002.Mail";

@@ -17,7 +17,9 @@ wxString MailFile(const std::string& name, const std::string& text)
 
 TEST(MailTools, HeaderTable)
 {
-    struct Case { std::string header, file, want; } cases[] = {
+    struct Case {
+        std::string header, file, want;
+    } cases[] = {
         {"Subject: ", "From: a\nSubject: hi\n\nbody\n", "hi"},
         {"Subject: ", "subject: hi\n", "hi"},
         {"Subject: ", "SUBJECT: hi\n", "hi"},
@@ -61,8 +63,7 @@ TEST(MailTools, MissingOrUnreadableFileGivesEmpty)
     std::string dir = testenv::DataDir() + "/mt/adir.Mail";
     ::mkdir((testenv::DataDir() + "/mt").c_str(), 0700);
     ::mkdir(dir.c_str(), 0700);
-    for (wxString path : {wxString::FromUTF8(testenv::DataDir() + "/mt/none.Mail"),
-                          wxString::FromUTF8(dir)}) {
+    for (wxString path : {wxString::FromUTF8(testenv::DataDir() + "/mt/none.Mail"), wxString::FromUTF8(dir)}) {
         EXPECT_EQ(CMailTools::GetSubject(path), "");
         EXPECT_EQ(CMailTools::GetFrom(path), "");
         EXPECT_EQ(CMailTools::GetHeader("X-Any: ", path), "");
@@ -74,18 +75,20 @@ TEST(MailTools, MissingOrUnreadableFileGivesEmpty)
 
 TEST(MailTools, BoundaryTable)
 {
-    struct Case { std::string file, wantText, wantBoundary; } cases[] = {
+    struct Case {
+        std::string file, wantText, wantBoundary;
+    } cases[] = {
         {"Content-Type: multipart/mixed;\n\tboundary=\"abc\"\n\nbody\n",
          "Content-Type: multipart/mixed;\n\tboundary=\"abc\"", "abc"},
         // A boundary on the header line itself is not taken.
-        {"Content-Type: multipart/mixed; boundary=\"abc\"\n\nx\n",
-         "Content-Type: multipart/mixed; boundary=\"abc\"", "(none)"},
+        {"Content-Type: multipart/mixed; boundary=\"abc\"\n\nx\n", "Content-Type: multipart/mixed; boundary=\"abc\"",
+         "(none)"},
         {"From: a\n\nplain\n", "", "(none)"},
         {"Content-type: text/plain\n", "", "(none)"},
-        {"Content-Type: multipart/mixed;\r\n boundary=\"b1\"\r\n\r\n", 
+        {"Content-Type: multipart/mixed;\r\n boundary=\"b1\"\r\n\r\n",
          "Content-Type: multipart/mixed;\n boundary=\"b1\"", "b1"},
         // Unquoted: the bare value.
-        {"Content-Type: multipart/mixed;\n\tboundary=abc; x=y\n\n", 
+        {"Content-Type: multipart/mixed;\n\tboundary=abc; x=y\n\n",
          "Content-Type: multipart/mixed;\n\tboundary=abc; x=y", "abc"},
         // The last Content-Type header of the file wins, body parts included.
         {"Content-Type: multipart/mixed;\n boundary=\"outer\"\n\n--outer\n"

@@ -30,15 +30,16 @@ TEST(MIME, PiecesHaveTheirExactText)
     EXPECT_GE(stamp, before);
     EXPECT_LE(stamp, after);
 
-    struct Case { std::string got, want; } cases[] = {
-        {mime.GetMimeHeader(),
-         "MIME-Version: 1.0\nContent-type: multipart/mixed; boundary=\"" + b + "\"\n"},
-        {mime.GetTextPartHeader(),
-         "--" + b + "\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\n"},
+    struct Case {
+        std::string got, want;
+    } cases[] = {
+        {mime.GetMimeHeader(), "MIME-Version: 1.0\nContent-type: multipart/mixed; boundary=\"" + b + "\"\n"},
+        {mime.GetTextPartHeader(), "--" + b + "\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\n"},
         {mime.GetAttachmentHeader("log 1.txt"),
-         "--" + b + "\nContent-Type: application/octet-stream; name=\"log 1.txt\"\n"
-         "Content-disposition: attachment; filename=\"log 1.txt\"\n"
-         "Content-transfer-encoding: base64\n\n"},
+         "--" + b +
+             "\nContent-Type: application/octet-stream; name=\"log 1.txt\"\n"
+             "Content-disposition: attachment; filename=\"log 1.txt\"\n"
+             "Content-transfer-encoding: base64\n\n"},
         {mime.GetEndBoundary(), "--" + b + "--\n"},
     };
     for (auto& c : cases)
@@ -49,7 +50,10 @@ TEST(MIME, PiecesHaveTheirExactText)
 // the short ones are also compared with their exact text.
 TEST(MIME, EncodeFileGivesBase64ThatPythonDecodes)
 {
-    struct Case { std::size_t length; std::string exact; } cases[] = {
+    struct Case {
+        std::size_t length;
+        std::string exact;
+    } cases[] = {
         {0, "\n\n"},
         {1, "AA==\n\n"},
         {57, std::string(76, 'A') + "\n\n\n"},
@@ -60,10 +64,9 @@ TEST(MIME, EncodeFileGivesBase64ThatPythonDecodes)
     CMIME mime;
     for (auto& c : cases) {
         SCOPED_TRACE(c.length);
-        const std::string data = c.exact.empty() ? RandomBytes(c.length, c.length)
-                                                 : std::string(c.length, '\0');
-        const std::string path = testenv::WriteText(
-            testenv::DataDir() + "/in" + std::to_string(c.length) + ".bin", data);
+        const std::string data = c.exact.empty() ? RandomBytes(c.length, c.length) : std::string(c.length, '\0');
+        const std::string path =
+            testenv::WriteText(testenv::DataDir() + "/in" + std::to_string(c.length) + ".bin", data);
         const std::string text = mime.EncodeFile(path);
         if (!c.exact.empty()) {
             EXPECT_EQ(text, c.exact);
@@ -102,22 +105,22 @@ TEST(MIME, ComposedMailParsesWithPythonEmail)
     const std::string original = RandomBytes(1000, 7);
     const std::string file = testenv::WriteText(testenv::DataDir() + "/photo.jpg", original);
     const std::string text = "Hello from the boat.\n";
-    const std::string mail =
-        "To: mailbot@pelmo.example\nFrom: skipper@pelmo.example\nSubject: Post\n" +
-        mime.GetMimeHeader() + "\n\nThis is a multi-part message in MIME format.\n\n" +
-        mime.GetTextPartHeader() + text + mime.GetAttachmentHeader("photo.jpg") +
-        mime.EncodeFile(file) + mime.GetEndBoundary();
+    const std::string mail = "To: mailbot@pelmo.example\nFrom: skipper@pelmo.example\nSubject: Post\n" +
+        mime.GetMimeHeader() + "\n\nThis is a multi-part message in MIME format.\n\n" + mime.GetTextPartHeader() +
+        text + mime.GetAttachmentHeader("photo.jpg") + mime.EncodeFile(file) + mime.GetEndBoundary();
     const std::string mailPath = testenv::WriteText(testenv::DataDir() + "/post.Mail", mail);
     // The line feed in front of a delimiter belongs to the delimiter.
-    auto r = testenv::Python("mailservice/mime_check.py",
-                             {mailPath, file, "photo.jpg", "Hello from the boat."});
+    auto r = testenv::Python("mailservice/mime_check.py", {mailPath, file, "photo.jpg", "Hello from the boat."});
     EXPECT_EQ(r.out, "ok\n");
 }
 
 TEST(MIME, EncodeFileFailures)
 {
     CMIME mime;
-    struct Case { std::string path; int code; } cases[] = {
+    struct Case {
+        std::string path;
+        int code;
+    } cases[] = {
         {testenv::DataDir() + "/no such file", -1},
         // A folder opens but yields no bytes of its stated length: a short
         // read is a failure, not an empty or shortened attachment.
@@ -144,7 +147,10 @@ TEST(MIME, Base64DecodeReversesEncodeAndHonoursTheLimit)
     for (char c : text)
         crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
 
-    struct Case { long limit; std::string want; } cases[] = {
+    struct Case {
+        long limit;
+        std::string want;
+    } cases[] = {
         {-1, data},
         {10, data.substr(0, 10)},
         {0, ""},

@@ -29,9 +29,11 @@ TEST_F(OutFilterPop3, RefusedMailsNoticeIsServedByPop3)
     reg.usewhitelistonsend = false;
 
     std::string mail = "Date: Tue, 05 Mar 2024 10:00:00 +0000\n"
-                       "From: Bob <bob@" + mailtest::kDomain + ">\n"
-                       "To: friend@far.example\n"
-                       "Subject: Holiday pictures\n\n";
+                       "From: Bob <bob@" +
+        mailtest::kDomain +
+        ">\n"
+        "To: friend@far.example\n"
+        "Subject: Holiday pictures\n\n";
     while (mail.size() + 61 <= 256000)
         mail += std::string(60, 'x') + "\n";
     mail += std::string(256000 - mail.size() - 1, 'y') + "\n";
@@ -46,15 +48,14 @@ TEST_F(OutFilterPop3, RefusedMailsNoticeIsServedByPop3)
     CPop3Server server(mailtest::IniPath());
     const std::string fetched = mailtest::Data() + "/fetched";
     fs::create_directories(fetched);
-    auto r = testenv::Python("mailservice/pop_fetch.py",
-                             {std::to_string(mailtest::Pop3Port()), "bob", "secret", fetched});
+    auto r =
+        testenv::Python("mailservice/pop_fetch.py", {std::to_string(mailtest::Pop3Port()), "bob", "secret", fetched});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "1\n");
-    auto check = testenv::Python(
-        "mailservice/notice_check.py",
-        {fetched + "/1.eml", original,
-         "exceeds the maximum allowed size limit for outgoing e-mail.",
-         "Your current filter cutoff size is set to 250 Kb and your e-mail is 250 Kb"});
+    auto check =
+        testenv::Python("mailservice/notice_check.py",
+                        {fetched + "/1.eml", original, "exceeds the maximum allowed size limit for outgoing e-mail.",
+                         "Your current filter cutoff size is set to 250 Kb and your e-mail is 250 Kb"});
     EXPECT_EQ(check.out, "ok\n");
 }
 

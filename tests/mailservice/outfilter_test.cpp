@@ -20,13 +20,17 @@ wxString W(const std::string& s) { return wxString::FromUTF8(s); }
 std::string Outbox() { return DataDir() + "/OutBox"; }
 
 // A mail of exactly `size` bytes (when it is larger than its header).
-std::string MakeMail(size_t size, const std::string& to, const std::string& subject,
-                     const std::string& header = "", const std::string& firstLine = "")
+std::string MakeMail(size_t size, const std::string& to, const std::string& subject, const std::string& header = "",
+                     const std::string& firstLine = "")
 {
-    std::string mail = header + "Date: Tue, 05 Mar 2024 10:00:00 +0000\n"
-                                "From: Skipper <skipper@boat.example>\n"
-                                "To: " + to + "\n"
-                                "Subject: " + subject + "\n\n" + firstLine;
+    std::string mail = header +
+        "Date: Tue, 05 Mar 2024 10:00:00 +0000\n"
+        "From: Skipper <skipper@boat.example>\n"
+        "To: " +
+        to +
+        "\n"
+        "Subject: " +
+        subject + "\n\n" + firstLine;
     while (mail.size() + 61 <= size)
         mail += std::string(60, 'x') + "\n";
     if (mail.size() < size)
@@ -39,9 +43,10 @@ protected:
     void SetUp() override
     {
         const std::string d = DataDir();
-        testenv::WriteText(d + "/Pelmo.Ini", "[All]\nMailPath=" + d +
-                                                 "/\nUsers=users.ini\nAlias=alias.ini\n"
-                                                 "TmpDir=tmp\n[POP3]\nPasswords=passwords.ini\n");
+        testenv::WriteText(d + "/Pelmo.Ini",
+                           "[All]\nMailPath=" + d +
+                               "/\nUsers=users.ini\nAlias=alias.ini\n"
+                               "TmpDir=tmp\n[POP3]\nPasswords=passwords.ini\n");
         testenv::WriteText(d + "/users.ini", "[User]\nCount=2\nUser0=skipper\nUser1=Crew\n");
         testenv::WriteText(d + "/alias.ini", "[Alias]\ncaptain=crew\n");
         fs::create_directories(Outbox());
@@ -77,14 +82,12 @@ protected:
     }
 };
 
-const char kSizeReason[] =
-    "The following message has been rejected by the server because it exceeds the maximum "
-    "allowed size limit for outgoing e-mail.";
+const char kSizeReason[] = "The following message has been rejected by the server because it exceeds the maximum "
+                           "allowed size limit for outgoing e-mail.";
 const char kOptions[] = "You have two options should you want to send this e-mail";
 const char kAdmin[] = "Contact your system administrator for further instruction.";
-const char kAddressReason[] =
-    "The following message has been rejected by the server because it violates e-mail "
-    "addressing rules configured in the program settings.";
+const char kAddressReason[] = "The following message has been rejected by the server because it violates e-mail "
+                              "addressing rules configured in the program settings.";
 
 TEST_F(OutFilterTest, SizeBigmailAndWhitelistTable)
 {
@@ -102,24 +105,68 @@ TEST_F(OutFilterTest, SizeBigmailAndWhitelistTable)
     };
     const std::vector<Case> cases = {
         {"one byte under", 255999, "a@far.example", "", "250", true, false, {}, true, {}},
-        {"at the limit", 256000, "a@far.example", "", "250", true, false, {}, false,
-         {kSizeReason, "set to 250 Kb and your e-mail is 250 Kb", kOptions,
-          "Filter->Configure in the Pelmo menu"}},
+        {"at the limit",
+         256000,
+         "a@far.example",
+         "",
+         "250",
+         true,
+         false,
+         {},
+         false,
+         {kSizeReason, "set to 250 Kb and your e-mail is 250 Kb", kOptions, "Filter->Configure in the Pelmo menu"}},
         {"bigmail allowed", 256000, "a+bigmail@far.example", "", "250", true, false, {}, true, {}},
-        {"bigmail not allowed", 300000, "a+bigmail@far.example", "", "250", false, false, {},
-         false, {kSizeReason, "your e-mail is 292 Kb", kAdmin}},
-        {"limit not a number", 300, "a@far.example", "", "abc", true, false, {}, false,
+        {"bigmail not allowed",
+         300000,
+         "a+bigmail@far.example",
+         "",
+         "250",
+         false,
+         false,
+         {},
+         false,
+         {kSizeReason, "your e-mail is 292 Kb", kAdmin}},
+        {"limit not a number",
+         300,
+         "a@far.example",
+         "",
+         "abc",
+         true,
+         false,
+         {},
+         false,
          {"set to abc Kb and your e-mail is 0 Kb", kOptions}},
-        {"whitelist empty", 300, "a@far.example", "", "250", true, true, {}, false,
-         {kAddressReason}},
-        {"one of two matches", 300, "a@far.example, b@Office.example", "", "250", true, true,
-         {"OFFICE.example"}, true, {}},
-        {"no match", 300, "a@far.example", "", "250", true, true, {"office.example"}, false,
-         {kAddressReason}},
-        {"forward path decides (pass)", 300, "a@far.example",
-         "Forward-Path: <b@office.example>\n", "250", true, true, {"office.example"}, true, {}},
-        {"forward path decides (refuse)", 300, "b@office.example",
-         "Forward-Path: <a@far.example>\n", "250", true, true, {"office.example"}, false,
+        {"whitelist empty", 300, "a@far.example", "", "250", true, true, {}, false, {kAddressReason}},
+        {"one of two matches",
+         300,
+         "a@far.example, b@Office.example",
+         "",
+         "250",
+         true,
+         true,
+         {"OFFICE.example"},
+         true,
+         {}},
+        {"no match", 300, "a@far.example", "", "250", true, true, {"office.example"}, false, {kAddressReason}},
+        {"forward path decides (pass)",
+         300,
+         "a@far.example",
+         "Forward-Path: <b@office.example>\n",
+         "250",
+         true,
+         true,
+         {"office.example"},
+         true,
+         {}},
+        {"forward path decides (refuse)",
+         300,
+         "b@office.example",
+         "Forward-Path: <a@far.example>\n",
+         "250",
+         true,
+         true,
+         {"office.example"},
+         false,
          {kAddressReason}},
     };
     int n = 0;
@@ -136,8 +183,7 @@ TEST_F(OutFilterTest, SizeBigmailAndWhitelistTable)
 
         const std::string name = "M" + std::to_string(n++) + ".Mail";
         const std::string subject = std::string("Case ") + c.name;
-        const std::string path =
-            Queue(name, c.forwardPath + MakeMail(c.size - c.forwardPath.size(), c.to, subject));
+        const std::string path = Queue(name, c.forwardPath + MakeMail(c.size - c.forwardPath.size(), c.to, subject));
         ASSERT_EQ(fs::file_size(path), c.size);
 
         COutFilter filter;
@@ -163,20 +209,19 @@ TEST_F(OutFilterTest, NoticeLayout)
     GetRegistry().usewhitelistonsend = true; // empty whitelist: refused
     // A multipart mail whose Content-Type header is written in another
     // letter case; the notice's boundary extends the mail's own.
-    const std::string mail =
-        "Date: Tue, 05 Mar 2024 10:00:00 +0000\r\n"
-        "From: skipper@boat.example\r\n"
-        "To: a@far.example\r\n"
-        "Subject: Pictures\r\n"
-        "MIME-Version: 1.0\r\n"
-        "Content-type: multipart/mixed;\r\n"
-        "\tboundary=\"abc123\"; charset=x\r\n"
-        "\r\n"
-        "--abc123\r\n"
-        "Content-Type: text/plain\r\n"
-        "\r\n"
-        "hello\r\n"
-        "--abc123--\r\n";
+    const std::string mail = "Date: Tue, 05 Mar 2024 10:00:00 +0000\r\n"
+                             "From: skipper@boat.example\r\n"
+                             "To: a@far.example\r\n"
+                             "Subject: Pictures\r\n"
+                             "MIME-Version: 1.0\r\n"
+                             "Content-type: multipart/mixed;\r\n"
+                             "\tboundary=\"abc123\"; charset=x\r\n"
+                             "\r\n"
+                             "--abc123\r\n"
+                             "Content-Type: text/plain\r\n"
+                             "\r\n"
+                             "hello\r\n"
+                             "--abc123--\r\n";
     const std::string path = Queue("L.Mail", mail);
     COutFilter filter;
     EXPECT_FALSE(filter.Check(W(path)));
@@ -185,24 +230,31 @@ TEST_F(OutFilterTest, NoticeLayout)
     const std::string notice = testenv::ReadText(notices[0]);
     const std::string id = fs::path(notices[0]).stem().string();
     const std::string b = "abc123=_Pelmo-Wireless-Gateway";
-    const std::string head =
-        "Date: Tue, 05 Mar 2024 10:00:00 +0000\n"
-        "From: skipper@boat.example\n"
-        "To: skipper@boat.example\n"
-        "Subject: Rejected - Pictures\n"
-        "Message-ID: <" + id + "@boat.example>\n"
+    const std::string head = "Date: Tue, 05 Mar 2024 10:00:00 +0000\n"
+                             "From: skipper@boat.example\n"
+                             "To: skipper@boat.example\n"
+                             "Subject: Rejected - Pictures\n"
+                             "Message-ID: <" +
+        id +
+        "@boat.example>\n"
         "MIME-Version: 1.0\n"
         "Content-Type: multipart/report; report-type=delivery-status;\n"
-        "\tboundary=\"" + b + "\"\n"
+        "\tboundary=\"" +
+        b +
+        "\"\n"
         "\n"
         "This is a MIME-encapsulated message.\n"
         "\n"
         "\n"
-        "--" + b + "\n"
+        "--" +
+        b +
+        "\n"
         "Content-Description: Notification\n"
         "Content-Type: text/plain\n"
         "\n"
-        "\n\n" + kAddressReason + "\n\n"
+        "\n\n" +
+        kAddressReason +
+        "\n\n"
         "\n\nSee attachment for original e-mail content. Please refer to the help file for "
         "details.\n\n\n------ Original Message Header ------\n\n"
         "\n"
@@ -210,7 +262,9 @@ TEST_F(OutFilterTest, NoticeLayout)
         "To: a@far.example\n"
         "Subject: Pictures\n"
         "\n"
-        "--" + b + "\n"
+        "--" +
+        b +
+        "\n"
         "Content-Description: Undelivered Message\n"
         "Content-Type: message/rfc822\n"
         "\n";
@@ -218,8 +272,8 @@ TEST_F(OutFilterTest, NoticeLayout)
     for (size_t p; (p = original.find("\r\n")) != std::string::npos;)
         original.replace(p, 2, "\n");
     EXPECT_EQ(notice, head + original + "\n--" + b + "--\n\n");
-    auto r = testenv::Python("mailservice/notice_check.py",
-                             {notices[0], DataDir() + "/originals/L.Mail", kAddressReason});
+    auto r =
+        testenv::Python("mailservice/notice_check.py", {notices[0], DataDir() + "/originals/L.Mail", kAddressReason});
     EXPECT_EQ(r.out, "ok\n");
 }
 
@@ -235,8 +289,8 @@ TEST_F(OutFilterTest, PlainMailStillGetsMimeNotice)
     EXPECT_NE(notice.find("\nMIME-Version: 1.0\nContent-Type: multipart/report; "
                           "report-type=delivery-status;\n\tboundary=\"=_Pelmo-Wireless-Gateway\"\n"),
               std::string::npos);
-    auto r = testenv::Python("mailservice/notice_check.py",
-                             {notices[0], DataDir() + "/originals/P.Mail", kAddressReason});
+    auto r =
+        testenv::Python("mailservice/notice_check.py", {notices[0], DataDir() + "/originals/P.Mail", kAddressReason});
     EXPECT_EQ(r.out, "ok\n");
 }
 
@@ -251,15 +305,14 @@ TEST_F(OutFilterTest, NoticeMailbox)
         const char* mailbox;
     };
     const Case cases[] = {
-        {"Crew Member <crew@boat.example>", "crew"},        // a user, any case
-        {"skipper+deck@boat.example", "skipper+deck"},       // a sub-account
-        {"The Captain <captain@boat.example>", "crew"},      // an alias
-        {"Somebody <nobody@boat.example>", "skipper"},       // nobody: the account
+        {"Crew Member <crew@boat.example>", "crew"},    // a user, any case
+        {"skipper+deck@boat.example", "skipper+deck"},  // a sub-account
+        {"The Captain <captain@boat.example>", "crew"}, // an alias
+        {"Somebody <nobody@boat.example>", "skipper"},  // nobody: the account
         {"no address at all", "skipper"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(std::string(COutFilter::NoticeMailbox(c.from).Lower().utf8_str()), c.mailbox)
-            << c.from;
+        EXPECT_EQ(std::string(COutFilter::NoticeMailbox(c.from).Lower().utf8_str()), c.mailbox) << c.from;
 }
 
 TEST_F(OutFilterTest, NoticeFailureKeepsMailInOutbox)
@@ -272,7 +325,7 @@ TEST_F(OutFilterTest, NoticeFailureKeepsMailInOutbox)
     mail.replace(at, 23, "From: Other <other@");
     const std::string path = Queue("K.Mail", mail);
     COutFilter filter;
-    EXPECT_FALSE(filter.Check(W(path)));  // not uploaded...
+    EXPECT_FALSE(filter.Check(W(path)));      // not uploaded...
     EXPECT_EQ(testenv::ReadText(path), mail); // ...and not lost
     EXPECT_TRUE(testenv::ListFiles(DataDir() + "/tmp").empty());
 

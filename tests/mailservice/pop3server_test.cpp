@@ -78,71 +78,74 @@ TEST_F(Pop3Server, RepliesFollowTheStateTables)
     ASSERT_TRUE(server.IsRunning());
     Client c(Pop3Port());
     ASSERT_EQ(c.Line(), Greeting());
-    RunTable(c, {
-        {"STAT\r\n", "-ERR Command invalid in this state.\r\n"},
-        {"USER " + std::string(100000, 'a') + "\r\n", "-ERR Line too long.\r\n"},
-        {std::string("US\0R anna\r\n", 11), "-ERR Command invalid in this state.\r\n"},
-        {"PASS pw-anna\r\n", "-ERR Must send USER first.\r\n"},
-        {"USER nobody\r\n", "-ERR No such user here.\r\n"},
-        {"USER ANNA\r\n", "+OK Username ANNA accepted, send PASS.\r\n"},
-        {"USER anna\r\n", "-ERR Command invalid in this state.\r\n"},
-        {"PASS Pw-anna\r\n", "-ERR PASS not valid for USER.\r\n"},
-        {"PASS pw-anna\r\n", "-ERR Must send USER first.\r\n"},
-        {"user anna  \r\n", "+OK Username anna accepted, send PASS.\r\n"},
-        {"NOOP\r\n", "+OK\r\n"},
-        {"pass pw-anna \r\n", "+OK maildrop anna accepted.\r\n"},
-        {"NOOP\r\n", "+OK\r\n"},
-        {"USER anna\r\n", "-ERR Invalid Command.\r\n"},
-        {"PASS pw-anna\r\n", "-ERR Invalid Command.\r\n"},
-        {"CAPA\r\n", "-ERR Invalid Command.\r\n"},
-        {"STAT\r\n", "+OK 3 80\r\n"},
-        {"LIST 4\r\n", "-ERR message 4 does not exist.\r\n"},
-        {"DELE 0\r\n", "-ERR message 0 does not exist.\r\n"},
-        {"DELE -1\r\n", "-ERR message -1 does not exist.\r\n"},
-        {"UIDL 5\r\n", "-ERR message 5 does not exist.\r\n"},
-    });
+    RunTable(c,
+             {
+                 {"STAT\r\n", "-ERR Command invalid in this state.\r\n"},
+                 {"USER " + std::string(100000, 'a') + "\r\n", "-ERR Line too long.\r\n"},
+                 {std::string("US\0R anna\r\n", 11), "-ERR Command invalid in this state.\r\n"},
+                 {"PASS pw-anna\r\n", "-ERR Must send USER first.\r\n"},
+                 {"USER nobody\r\n", "-ERR No such user here.\r\n"},
+                 {"USER ANNA\r\n", "+OK Username ANNA accepted, send PASS.\r\n"},
+                 {"USER anna\r\n", "-ERR Command invalid in this state.\r\n"},
+                 {"PASS Pw-anna\r\n", "-ERR PASS not valid for USER.\r\n"},
+                 {"PASS pw-anna\r\n", "-ERR Must send USER first.\r\n"},
+                 {"user anna  \r\n", "+OK Username anna accepted, send PASS.\r\n"},
+                 {"NOOP\r\n", "+OK\r\n"},
+                 {"pass pw-anna \r\n", "+OK maildrop anna accepted.\r\n"},
+                 {"NOOP\r\n", "+OK\r\n"},
+                 {"USER anna\r\n", "-ERR Invalid Command.\r\n"},
+                 {"PASS pw-anna\r\n", "-ERR Invalid Command.\r\n"},
+                 {"CAPA\r\n", "-ERR Invalid Command.\r\n"},
+                 {"STAT\r\n", "+OK 3 80\r\n"},
+                 {"LIST 4\r\n", "-ERR message 4 does not exist.\r\n"},
+                 {"DELE 0\r\n", "-ERR message 0 does not exist.\r\n"},
+                 {"DELE -1\r\n", "-ERR message -1 does not exist.\r\n"},
+                 {"UIDL 5\r\n", "-ERR message 5 does not exist.\r\n"},
+             });
 
     const std::map<std::string, int> n = Numbers(c);
     ASSERT_EQ(n.size(), 3u);
     const int a = n.at("5F000001001000001.Mail"), b = n.at("5F000002001000002.Mail"),
               cc = n.at("5F000003001000003.Mail");
     auto num = [](int i) { return std::to_string(i); };
-    std::map<int, std::string> listing = {{a, num(a) + " 22\r\n"}, {b, num(b) + " 26\r\n"},
-                                          {cc, num(cc) + " 32\r\n"}};
+    std::map<int, std::string> listing = {{a, num(a) + " 22\r\n"}, {b, num(b) + " 26\r\n"}, {cc, num(cc) + " 32\r\n"}};
     std::string fullList = "+OK scan listing follows.\r\n";
     for (auto& [k, v] : listing)
         fullList += v;
     fullList += ".\r\n";
-    RunTable(c, {
-        {"LIST\r\n", fullList, true},
-        {"LIST " + num(cc) + "\r\n", "+OK " + num(cc) + " 32\r\n"},
-        {"UIDL " + num(a) + "\r\n", "+OK " + num(a) + " 5F000001001000001\r\n"},
-        // The message goes out as it is stored: CRLF line ends, a leading dot
-        // doubled, the end line right after the last line.
-        {"RETR " + num(b) + "\r\n", "+OK mail data follows.\r\nSubject: b\r\n\r\n..hidden\r\nx\r\n.\r\n", true},
-        {"TOP " + num(cc) + " 0\r\n", "+OK mail data follows.\r\nSubject: c\r\nX: y\r\n\r\n.\r\n", true},
-        {"TOP " + num(cc) + " 1\r\n", "+OK mail data follows.\r\nSubject: c\r\nX: y\r\n\r\nbody\r\n.\r\n", true},
-        {"TOP " + num(cc) + " -1\r\n",
-         "+OK mail data follows.\r\nSubject: c\r\nX: y\r\n\r\nbody\r\nmore\r\n.\r\n", true},
-        {"DELE " + num(b) + "\r\n", "+OK message " + num(b) + " deleted.\r\n"},
-        {"DELE " + num(b) + "\r\n", "-ERR message " + num(b) + " already deleted.\r\n"},
-        {"STAT\r\n", "+OK 2 54\r\n"},
-        {"LIST " + num(b) + "\r\n", "-ERR message " + num(b) + " is deleted.\r\n"},
-        {"UIDL " + num(b) + "\r\n", "-ERR message " + num(b) + " is deleted.\r\n"},
-        {"RETR " + num(b) + "\r\n", "-ERR message " + num(b) + " deleted.\r\n"},
-        {"TOP " + num(b) + " 0\r\n", "-ERR message " + num(b) + " deleted.\r\n"},
-        {"RSET\r\n", "+OK maildrop has 3 messages.\r\n"},
-        {"STAT\r\n", "+OK 3 80\r\n"},
-        {"DELE " + num(a) + "\r\n", "+OK message " + num(a) + " deleted.\r\n"},
-        {"XYZZY\r\n", "-ERR Invalid Command.\r\n"},
-    });
+    RunTable(
+        c,
+        {
+            {"LIST\r\n", fullList, true},
+            {"LIST " + num(cc) + "\r\n", "+OK " + num(cc) + " 32\r\n"},
+            {"UIDL " + num(a) + "\r\n", "+OK " + num(a) + " 5F000001001000001\r\n"},
+            // The message goes out as it is stored: CRLF line ends, a leading dot
+            // doubled, the end line right after the last line.
+            {"RETR " + num(b) + "\r\n", "+OK mail data follows.\r\nSubject: b\r\n\r\n..hidden\r\nx\r\n.\r\n", true},
+            {"TOP " + num(cc) + " 0\r\n", "+OK mail data follows.\r\nSubject: c\r\nX: y\r\n\r\n.\r\n", true},
+            {"TOP " + num(cc) + " 1\r\n", "+OK mail data follows.\r\nSubject: c\r\nX: y\r\n\r\nbody\r\n.\r\n", true},
+            {"TOP " + num(cc) + " -1\r\n", "+OK mail data follows.\r\nSubject: c\r\nX: y\r\n\r\nbody\r\nmore\r\n.\r\n",
+             true},
+            {"DELE " + num(b) + "\r\n", "+OK message " + num(b) + " deleted.\r\n"},
+            {"DELE " + num(b) + "\r\n", "-ERR message " + num(b) + " already deleted.\r\n"},
+            {"STAT\r\n", "+OK 2 54\r\n"},
+            {"LIST " + num(b) + "\r\n", "-ERR message " + num(b) + " is deleted.\r\n"},
+            {"UIDL " + num(b) + "\r\n", "-ERR message " + num(b) + " is deleted.\r\n"},
+            {"RETR " + num(b) + "\r\n", "-ERR message " + num(b) + " deleted.\r\n"},
+            {"TOP " + num(b) + " 0\r\n", "-ERR message " + num(b) + " deleted.\r\n"},
+            {"RSET\r\n", "+OK maildrop has 3 messages.\r\n"},
+            {"STAT\r\n", "+OK 3 80\r\n"},
+            {"DELE " + num(a) + "\r\n", "+OK message " + num(a) + " deleted.\r\n"},
+            {"XYZZY\r\n", "-ERR Invalid Command.\r\n"},
+        });
     // A message whose file has gone is refused before any data.
     std::filesystem::remove(MailDir("anna") + "/5F000003001000003.Mail");
-    RunTable(c, {
-        {"RETR " + num(cc) + "\r\n", "-ERR message " + num(cc) + " does not exist.\r\n"},
-        {"TOP " + num(cc) + " 0\r\n", "-ERR message " + num(cc) + " does not exist.\r\n"},
-        {"QUIT\r\n", "+OK ship.example POP3 service closing (2 msgs left), thank you.\r\n"},
-    });
+    RunTable(c,
+             {
+                 {"RETR " + num(cc) + "\r\n", "-ERR message " + num(cc) + " does not exist.\r\n"},
+                 {"TOP " + num(cc) + " 0\r\n", "-ERR message " + num(cc) + " does not exist.\r\n"},
+                 {"QUIT\r\n", "+OK ship.example POP3 service closing (2 msgs left), thank you.\r\n"},
+             });
     EXPECT_TRUE(c.ClosedByPeer());
     EXPECT_EQ(MailFiles(MailDir("anna")), std::vector<std::string>{"5F000002001000002.Mail"});
 
@@ -246,17 +249,16 @@ TEST_F(Pop3Server, StateFileAcrossTwoSessions)
     EXPECT_EQ(second.Ask("STAT\r\n"), "+OK 2 39\r\n");
     ASSERT_TRUE(testenv::Exists(stateFile));
     // The record layout, read with Python's struct.
-    const testenv::RunResult r = testenv::PythonCode(
-        "import struct,sys\n"
-        "d=open(sys.argv[1],'rb').read()\n"
-        "n,=struct.unpack('<i',d[:4])\n"
-        "assert len(d)==4+n*1036\n"
-        "for i in range(n):\n"
-        "  rec=d[4+i*1036:4+(i+1)*1036]\n"
-        "  name=rec[2:1026].rstrip(b'\\0').decode()\n"
-        "  size,dele=struct.unpack('<ii',rec[1028:1036])\n"
-        "  print(name,size,dele)\n",
-        {stateFile});
+    const testenv::RunResult r = testenv::PythonCode("import struct,sys\n"
+                                                     "d=open(sys.argv[1],'rb').read()\n"
+                                                     "n,=struct.unpack('<i',d[:4])\n"
+                                                     "assert len(d)==4+n*1036\n"
+                                                     "for i in range(n):\n"
+                                                     "  rec=d[4+i*1036:4+(i+1)*1036]\n"
+                                                     "  name=rec[2:1026].rstrip(b'\\0').decode()\n"
+                                                     "  size,dele=struct.unpack('<ii',rec[1028:1036])\n"
+                                                     "  print(name,size,dele)\n",
+                                                     {stateFile});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("5F000001001000001.Mail 19 0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("5F000002001000002.Mail 20 0\n"), std::string::npos) << r.out;
@@ -268,8 +270,7 @@ TEST_F(Pop3Server, StateFileAcrossTwoSessions)
     uidl += second.Multiline();
     const std::string one = uidl.substr(uidl.find(" 5F000001001000001\r\n") - 1, 1);
     EXPECT_EQ(second.Ask("DELE " + one + "\r\n"), "+OK message " + one + " deleted.\r\n");
-    EXPECT_EQ(second.Ask("QUIT\r\n"),
-              "+OK ship.example POP3 service closing (1 msgs left), thank you.\r\n");
+    EXPECT_EQ(second.Ask("QUIT\r\n"), "+OK ship.example POP3 service closing (1 msgs left), thank you.\r\n");
     EXPECT_EQ(first.Ask("RETR " + one + "\r\n"), "-ERR message " + one + " does not exist.\r\n");
 
     // A damaged state file is not used: wrong count, or a name that leaves

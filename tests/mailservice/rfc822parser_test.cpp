@@ -25,8 +25,7 @@ const std::vector<Case>& Cases()
     static const std::vector<Case> cases = {
         {"john@host", {{"john@host", "john", "host"}}, true},
         {"a@b", {{"a@b", "a", "b"}}, true},
-        {"John Smith <john@host>, jane@other",
-         {{"john@host", "john", "host"}, {"jane@other", "jane", "other"}}, true},
+        {"John Smith <john@host>, jane@other", {{"john@host", "john", "host"}, {"jane@other", "jane", "other"}}, true},
         {"john (the boss) @ host", {{"john@host", "john", "host"}}, true},
         {"(nested (comment)) a@b", {{"a@b", "a", "b"}}, true},
         {"john . smith @ ex (x) . com", {{"john.smith@ex.com", "john.smith", "ex.com"}}, true},
@@ -37,7 +36,8 @@ const std::vector<Case>& Cases()
         // Members are committed before the missing ";" is found.
         {"team: a@x, b@y", {{"a@x", "a", "x"}, {"b@y", "b", "y"}}, true},
         {"Joe <joe@h>, team: a@x, b@y;, z@q",
-         {{"joe@h", "joe", "h"}, {"a@x", "a", "x"}, {"b@y", "b", "y"}, {"z@q", "z", "q"}}, true},
+         {{"joe@h", "joe", "h"}, {"a@x", "a", "x"}, {"b@y", "b", "y"}, {"z@q", "z", "q"}},
+         true},
         {"a@b,,,c@d", {{"a@b", "a", "b"}, {"c@d", "c", "d"}}, true},
         {"a@b,\r\n c@d", {{"a@b", "a", "b"}, {"c@d", "c", "d"}}, true},
         {"a@b\r\n", {{"a@b", "a", "b"}}, true},
@@ -122,7 +122,10 @@ TEST(RFC822Parser, AgreesWithPythonWhereBothReadTheSame)
 TEST(RFC822Parser, ErrorsCarryTheirMessages)
 {
     using namespace rfc822parser;
-    struct ErrCase { std::string text; std::string message; } cases[] = {
+    struct ErrCase {
+        std::string text;
+        std::string message;
+    } cases[] = {
         {"", "Blank input address."},
         {"a@b\nc", "Line break without proper continuation."},
         {"\"", "Blank incomplete 'quoted-pair'."},

@@ -32,16 +32,15 @@ TEST_F(RoundTrip, PythonAndCurlSendListRetrieveAndDelete)
     SeedConfig();
     CSMTPServer smtp(IniPath());
     CPop3Server pop3(IniPath());
-    const std::string bodyFile = testenv::WriteText(
-        testenv::Home() + "/body.txt", "Hello crew,\n.leading dot line\ntrailing blanks   \nend\n");
+    const std::string bodyFile =
+        testenv::WriteText(testenv::Home() + "/body.txt", "Hello crew,\n.leading dot line\ntrailing blanks   \nend\n");
 
     // Sent with smtplib to a local user and to remote addresses, with a Cc to
     // the sender and a Bcc.
-    testenv::RunResult r = testenv::Python(
-        "mailservice/mailclients.py",
-        {"send", std::to_string(SmtpPort()), "anna@ship.example", "Round trip", bodyFile,
-         "bob@ship.example", "Far.Person@Far.Example", "cc:anna@ship.example", "--bcc",
-         "hidden@other.example"});
+    testenv::RunResult r = testenv::Python("mailservice/mailclients.py",
+                                           {"send", std::to_string(SmtpPort()), "anna@ship.example", "Round trip",
+                                            bodyFile, "bob@ship.example", "Far.Person@Far.Example",
+                                            "cc:anna@ship.example", "--bcc", "hidden@other.example"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "{\"refused\": []}\n");
 
@@ -51,20 +50,17 @@ TEST_F(RoundTrip, PythonAndCurlSendListRetrieveAndDelete)
     ASSERT_EQ(out.size(), 1u);
     r = testenv::Python("mailservice/mailclients.py", {"parse", OutBox() + "/" + out[0], "skip"});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_TRUE(Has(r.out, "\"first\": \"Forward-Path: <far.person@far.example>,<hidden@other.example>\""))
-        << r.out;
+    EXPECT_TRUE(Has(r.out, "\"first\": \"Forward-Path: <far.person@far.example>,<hidden@other.example>\"")) << r.out;
     EXPECT_TRUE(Has(r.out, "\"subject\": \"Round trip\"")) << r.out;
     EXPECT_TRUE(Has(r.out, "\"bcc\": null")) << r.out;
-    EXPECT_TRUE(Has(r.out, "\"body\": \"Hello crew,\\n.leading dot line\\ntrailing blanks\\nend\\n\""))
-        << r.out;
+    EXPECT_TRUE(Has(r.out, "\"body\": \"Hello crew,\\n.leading dot line\\ntrailing blanks\\nend\\n\"")) << r.out;
 
     // poplib lists, retrieves and deletes it; the size LIST gives is what
     // RETR delivers.
     r = testenv::Python("mailservice/mailclients.py", {"fetch", std::to_string(Pop3Port()), "bob", "secret"});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_TRUE(Has(r.out, "\"subject\": \"Round trip\"")) << r.out;
-    EXPECT_TRUE(Has(r.out, "\"body\": \"Hello crew,\\n.leading dot line\\ntrailing blanks\\nend\\n\""))
-        << r.out;
+    EXPECT_TRUE(Has(r.out, "\"body\": \"Hello crew,\\n.leading dot line\\ntrailing blanks\\nend\\n\"")) << r.out;
     const size_t sizesAt = r.out.find("\"sizes\": [");
     const size_t octetsAt = r.out.find("\"octets\": ");
     ASSERT_NE(sizesAt, std::string::npos);
@@ -86,8 +82,7 @@ TEST_F(RoundTrip, PythonAndCurlSendListRetrieveAndDelete)
                                                 "From: anna@ship.example\r\nTo: bob@ship.example\r\n"
                                                 "Subject: by curl\r\n\r\n.dot\r\nsent by curl\r\n");
     r = testenv::Run("curl -sS --max-time 30 smtp://127.0.0.1:" + std::to_string(SmtpPort()) +
-                     " --mail-from anna@ship.example --mail-rcpt bob@ship.example -T " +
-                     testenv::ShellQuote(mail));
+                     " --mail-from anna@ship.example --mail-rcpt bob@ship.example -T " + testenv::ShellQuote(mail));
     ASSERT_EQ(r.status, 0) << r.out;
     const std::vector<std::string> bobs = MailFiles(MailDir("bob"));
     ASSERT_EQ(bobs.size(), 1u);

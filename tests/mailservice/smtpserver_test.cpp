@@ -25,8 +25,7 @@ void RunTable(Client& c, const std::vector<Step>& steps)
 std::string Greeting() { return "220 " + kDomain + " Pelmo Smtp 4.09 SMTP service ready\r\n"; }
 
 // One whole transaction; returns the reply to the end of the text.
-std::string SendMail(Client& c, const std::string& from, const std::vector<std::string>& to,
-                     const std::string& text)
+std::string SendMail(Client& c, const std::string& from, const std::vector<std::string>& to, const std::string& text)
 {
     if (c.Ask("MAIL FROM:<" + from + ">\r\n") != "250 Ok\r\n")
         return "MAIL refused";
@@ -48,41 +47,42 @@ TEST_F(SmtpServer, RepliesFollowTheStateTable)
     Client c(SmtpPort());
     ASSERT_TRUE(c.Connected());
     EXPECT_EQ(c.Line(), Greeting());
-    RunTable(c, {
-        {"MAIL FROM:<x@far.example>\r\n", "502 SMTP expecting HELO, try again\r\n"},
-        {"AUTH PLAIN AGFubmEAcHctYW5uYQ==\r\n", "502 SMTP expecting HELO, try again\r\n"},
-        {"NOOP\r\n", "250 Ok\r\n"},
-        {"RSET\r\n", "250 Ok\r\n"},
-        {"ehlo client.example\r\n", "250 Ok\r\n"},
-        {"RCPT TO:<anna@ship.example>\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
-        {"mail from:<someone@far.example>\r\n", "250 Ok\r\n"},
-        {"DATA\r\n", "501 Receiver list empty, please send RCPT TO\r\n"},
-        {"HELO again\r\n", "503 SMTP expecting RCPT TO or DATA, try again\r\n"},
-        // A foreign sender may only write to this site.
-        {"RCPT TO:<nobody@far.example>\r\n", "550 no such user here\r\n"},
-        {"RCPT TO:<info@far.example>\r\n", "550 no such user here\r\n"},
-        {"RCPT TO:<anna@SHIP.example>\r\n", "250 Ok\r\n"},
-        {"RCPT TO:<Anna@ship.example>\r\n", "550 no such user here\r\n"},
-        {"RCPT TO:<Bob@ship.example>\r\n", "250 Ok\r\n"},
-        {"RCPT TO:<info@ship.example>\r\n", "250 Ok\r\n"},
-        {"RCPT TO:<crew@ship.example>\r\n", "250 Ok\r\n"},
-        // One address per RCPT, always in angle brackets.
-        {"RCPT TO:<anna@ship.example>,<b@far.example>\r\n", "501 Syntax error in parameters or arguments\r\n"},
-        {"RCPT TO:<anna@ship.example,b@far.example>\r\n", "501 Syntax error in parameters or arguments\r\n"},
-        {"RCPT TO:anna@ship.example\r\n", "501 Syntax error in parameters or arguments\r\n"},
-        {"RCPT TO:<>\r\n", "501 Syntax error in parameters or arguments\r\n"},
-        {"auth login\r\n", "503 SMTP expecting RCPT TO or DATA, try again\r\n"},
-        {"RSET\r\n", "250 Ok\r\n"},
-        {"RCPT TO:<anna@ship.example>\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
-        // A local sender may write anywhere.
-        {"MAIL FROM:<anna@ship.example>\r\n", "250 Ok\r\n"},
-        {"RCPT TO:<friend@Far.Example>\r\n", "250 Ok\r\n"},
-        {"RCPT TO:<bob@ship.example>\r\n", "250 Ok\r\n"},
-        {"DATA\r\n", "354 Start mail input, end with <CRLF>.<CRLF>\r\n"},
-        {"Subject: t  \r\n\r\nhello \t\r\n..x\r\n.y\r\n\r\n. \r\n", "250 Ok\r\n"},
-        {"DATA\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
-        {"QUIT\r\n", "221 ship.example SMTP service closing, thank you.\r\n"},
-    });
+    RunTable(c,
+             {
+                 {"MAIL FROM:<x@far.example>\r\n", "502 SMTP expecting HELO, try again\r\n"},
+                 {"AUTH PLAIN AGFubmEAcHctYW5uYQ==\r\n", "502 SMTP expecting HELO, try again\r\n"},
+                 {"NOOP\r\n", "250 Ok\r\n"},
+                 {"RSET\r\n", "250 Ok\r\n"},
+                 {"ehlo client.example\r\n", "250 Ok\r\n"},
+                 {"RCPT TO:<anna@ship.example>\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
+                 {"mail from:<someone@far.example>\r\n", "250 Ok\r\n"},
+                 {"DATA\r\n", "501 Receiver list empty, please send RCPT TO\r\n"},
+                 {"HELO again\r\n", "503 SMTP expecting RCPT TO or DATA, try again\r\n"},
+                 // A foreign sender may only write to this site.
+                 {"RCPT TO:<nobody@far.example>\r\n", "550 no such user here\r\n"},
+                 {"RCPT TO:<info@far.example>\r\n", "550 no such user here\r\n"},
+                 {"RCPT TO:<anna@SHIP.example>\r\n", "250 Ok\r\n"},
+                 {"RCPT TO:<Anna@ship.example>\r\n", "550 no such user here\r\n"},
+                 {"RCPT TO:<Bob@ship.example>\r\n", "250 Ok\r\n"},
+                 {"RCPT TO:<info@ship.example>\r\n", "250 Ok\r\n"},
+                 {"RCPT TO:<crew@ship.example>\r\n", "250 Ok\r\n"},
+                 // One address per RCPT, always in angle brackets.
+                 {"RCPT TO:<anna@ship.example>,<b@far.example>\r\n", "501 Syntax error in parameters or arguments\r\n"},
+                 {"RCPT TO:<anna@ship.example,b@far.example>\r\n", "501 Syntax error in parameters or arguments\r\n"},
+                 {"RCPT TO:anna@ship.example\r\n", "501 Syntax error in parameters or arguments\r\n"},
+                 {"RCPT TO:<>\r\n", "501 Syntax error in parameters or arguments\r\n"},
+                 {"auth login\r\n", "503 SMTP expecting RCPT TO or DATA, try again\r\n"},
+                 {"RSET\r\n", "250 Ok\r\n"},
+                 {"RCPT TO:<anna@ship.example>\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
+                 // A local sender may write anywhere.
+                 {"MAIL FROM:<anna@ship.example>\r\n", "250 Ok\r\n"},
+                 {"RCPT TO:<friend@Far.Example>\r\n", "250 Ok\r\n"},
+                 {"RCPT TO:<bob@ship.example>\r\n", "250 Ok\r\n"},
+                 {"DATA\r\n", "354 Start mail input, end with <CRLF>.<CRLF>\r\n"},
+                 {"Subject: t  \r\n\r\nhello \t\r\n..x\r\n.y\r\n\r\n. \r\n", "250 Ok\r\n"},
+                 {"DATA\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
+                 {"QUIT\r\n", "221 ship.example SMTP service closing, thank you.\r\n"},
+             });
     EXPECT_TRUE(c.ClosedByPeer());
 
     // bob (a user written "Bob" in the users file) got the text as stored:
@@ -95,8 +95,7 @@ TEST_F(SmtpServer, RepliesFollowTheStateTable)
     const std::vector<std::string> out = MailFiles(OutBox());
     ASSERT_EQ(out.size(), 1u);
     EXPECT_EQ(out[0], bobs[0]);
-    EXPECT_EQ(testenv::ReadText(OutBox() + "/" + out[0]),
-              "Forward-Path: <friend@far.example>\n" + body);
+    EXPECT_EQ(testenv::ReadText(OutBox() + "/" + out[0]), "Forward-Path: <friend@far.example>\n" + body);
     // Nothing is left half-way anywhere.
     EXPECT_TRUE(testenv::ListFiles(Data() + "/tmp").empty());
     EXPECT_EQ(testenv::ListFiles(OutBox()).size(), 1u);
@@ -119,11 +118,11 @@ TEST_F(SmtpServer, DistributesToAliasesSubAddressesAndTheOutbox)
     c.Ask("HELO me\r\n");
     // info is an alias of anna, anna+deck a sub-address of anna, crew a
     // mailing list (not expanded: it stays for the provider's server).
-    EXPECT_EQ(SendMail(c, "anna@ship.example",
-                       {"info@ship.example", "anna+deck@ship.example", "crew@ship.example",
-                        "X@Far.example", "x@far.example"},
-                       "Subject: s\r\n\r\nbody\r\n"),
-              "250 Ok\r\n");
+    EXPECT_EQ(
+        SendMail(c, "anna@ship.example",
+                 {"info@ship.example", "anna+deck@ship.example", "crew@ship.example", "X@Far.example", "x@far.example"},
+                 "Subject: s\r\n\r\nbody\r\n"),
+        "250 Ok\r\n");
     // Only local recipients: nothing reaches the outbox.
     EXPECT_EQ(SendMail(c, "x@far.example", {"anna@ship.example"},
                        "Forward-Path: <evil@far.example>\r\nSubject: 2\r\n\r\nb\r\n"),
@@ -133,9 +132,9 @@ TEST_F(SmtpServer, DistributesToAliasesSubAddressesAndTheOutbox)
     EXPECT_EQ(SendMail(c, "anna@ship.example", {"y@far.example"},
                        "Forward-Path: <evil@far.example>\r\nSubject: 3\r\n\r\nb\r\n"),
               "250 Ok\r\n");
-    EXPECT_EQ(SendMail(c, "anna@ship.example", {"z@far.example"},
-                       "X-Note: forward-path here\r\nSubject: 4\r\n\r\nb\r\n"),
-              "250 Ok\r\n");
+    EXPECT_EQ(
+        SendMail(c, "anna@ship.example", {"z@far.example"}, "X-Note: forward-path here\r\nSubject: 4\r\n\r\nb\r\n"),
+        "250 Ok\r\n");
     c.Ask("QUIT\r\n");
 
     // info and anna+deck both reach anna: one file, the second copy of the
@@ -147,11 +146,12 @@ TEST_F(SmtpServer, DistributesToAliasesSubAddressesAndTheOutbox)
     std::set<std::string> texts;
     for (auto& [text, name] : outbox)
         texts.insert(text);
-    EXPECT_EQ(texts, (std::set<std::string>{
-                         "Forward-Path: <crew@ship.example>,<x@far.example>\nSubject: s\n\nbody\n",
-                         "Forward-Path: <y@far.example>\nSubject: 3\n\nb\n",
-                         "Forward-Path: <z@far.example>\nX-Note: forward-path here\nSubject: 4\n\nb\n",
-                     }));
+    EXPECT_EQ(texts,
+              (std::set<std::string>{
+                  "Forward-Path: <crew@ship.example>,<x@far.example>\nSubject: s\n\nbody\n",
+                  "Forward-Path: <y@far.example>\nSubject: 3\n\nb\n",
+                  "Forward-Path: <z@far.example>\nX-Note: forward-path here\nSubject: 4\n\nb\n",
+              }));
 }
 
 TEST_F(SmtpServer, RelayRulesByAddress)
@@ -194,22 +194,19 @@ TEST_F(SmtpServer, BadInputNeverStopsTheServer)
     const std::string megaLine(4 * 1024 * 1024, 'A');
     struct Case {
         std::string name;
-        std::string send;         // after the greeting
-        std::string expect;       // the replies, all of them
-        bool closeEarly = false;  // hang up without reading
+        std::string send;        // after the greeting
+        std::string expect;      // the replies, all of them
+        bool closeEarly = false; // hang up without reading
     };
     const std::vector<Case> cases = {
-        {"line of megabytes, then a line end", megaLine + "\r\nNOOP\r\n",
-         "500 Line too long\r\n250 Ok\r\n"},
+        {"line of megabytes, then a line end", megaLine + "\r\nNOOP\r\n", "500 Line too long\r\n250 Ok\r\n"},
         {"line of megabytes without a line end", megaLine, "", true},
-        {"NUL bytes", std::string("HE\0LO\r\nHELO a\0b\r\n", 17),
-         "502 SMTP expecting HELO, try again\r\n250 Ok\r\n"},
+        {"NUL bytes", std::string("HE\0LO\r\nHELO a\0b\r\n", 17), "502 SMTP expecting HELO, try again\r\n250 Ok\r\n"},
         {"command split over packets and pipelined", "NO", ""},
         {"hang-up in the middle of DATA",
          "HELO x\r\nMAIL FROM:<anna@ship.example>\r\nRCPT TO:<bob@ship.example>\r\n"
          "RCPT TO:<far@far.example>\r\nDATA\r\nSubject: cut\r\n\r\nhalf a mess",
-         "250 Ok\r\n250 Ok\r\n250 Ok\r\n250 Ok\r\n354 Start mail input, end with <CRLF>.<CRLF>\r\n",
-         true},
+         "250 Ok\r\n250 Ok\r\n250 Ok\r\n250 Ok\r\n354 Start mail input, end with <CRLF>.<CRLF>\r\n", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -228,8 +225,9 @@ TEST_F(SmtpServer, BadInputNeverStopsTheServer)
             std::string replies;
             for (int i = 0; i < 5; ++i)
                 replies += c.Line();
-            EXPECT_EQ(replies, "250 Ok\r\n250 Ok\r\n354 Start mail input, end with <CRLF>.<CRLF>\r\n"
-                               "250 Ok\r\n250 Ok\r\n");
+            EXPECT_EQ(replies,
+                      "250 Ok\r\n250 Ok\r\n354 Start mail input, end with <CRLF>.<CRLF>\r\n"
+                      "250 Ok\r\n250 Ok\r\n");
             continue;
         }
         std::string replies;
@@ -246,8 +244,7 @@ TEST_F(SmtpServer, BadInputNeverStopsTheServer)
     Client c(SmtpPort());
     ASSERT_EQ(c.Line(), Greeting());
     c.Ask("HELO z\r\n");
-    EXPECT_EQ(SendMail(c, "anna@ship.example", {"bob@ship.example"}, "Subject: ok\r\n\r\nfine\r\n"),
-              "250 Ok\r\n");
+    EXPECT_EQ(SendMail(c, "anna@ship.example", {"bob@ship.example"}, "Subject: ok\r\n\r\nfine\r\n"), "250 Ok\r\n");
     c.Ask("QUIT\r\n");
     server.Stop();
     const std::vector<std::string> bobs = MailFiles(MailDir("bob"));
@@ -279,8 +276,7 @@ TEST_F(SmtpServer, TwentyClientsInParallelLoseAndMixNothing)
                 std::string text = "Subject: " + id + "\r\n\r\n";
                 for (int l = 0; l < 50; ++l)
                     text += id + " line " + std::to_string(l) + "\r\n";
-                if (SendMail(c, "anna@ship.example", {"bob@ship.example", "far@far.example"}, text) ==
-                    "250 Ok\r\n")
+                if (SendMail(c, "anna@ship.example", {"bob@ship.example", "far@far.example"}, text) == "250 Ok\r\n")
                     ++accepted;
             }
             c.Ask("QUIT\r\n");
@@ -405,8 +401,7 @@ TEST_F(SmtpServer, APortInUseLeavesTheServiceAbsent)
     ASSERT_TRUE(first.IsRunning());
     CSMTPServer second(IniPath());
     EXPECT_FALSE(second.IsRunning());
-    EXPECT_NE(testenv::ReadText(Data() + "/smtp.log").find("SMTP: Error binding to port"),
-              std::string::npos);
+    EXPECT_NE(testenv::ReadText(Data() + "/smtp.log").find("SMTP: Error binding to port"), std::string::npos);
 }
 
 TEST_F(SmtpServer, AMailThatCannotBeStoredGets451AndLeavesNothing)
@@ -419,12 +414,10 @@ TEST_F(SmtpServer, AMailThatCannotBeStoredGets451AndLeavesNothing)
     Client c(SmtpPort());
     c.Line();
     c.Ask("HELO x\r\n");
-    EXPECT_EQ(SendMail(c, "anna@ship.example", {"Bob@ship.example", "far@far.example"},
-                       "Subject: lost?\r\n\r\nno\r\n"),
+    EXPECT_EQ(SendMail(c, "anna@ship.example", {"Bob@ship.example", "far@far.example"}, "Subject: lost?\r\n\r\nno\r\n"),
               "451 Requested action aborted: local error in processing\r\n");
     // The session goes on: mail for local recipients only is still taken.
-    EXPECT_EQ(SendMail(c, "anna@ship.example", {"Bob@ship.example"}, "Subject: kept\r\n\r\nyes\r\n"),
-              "250 Ok\r\n");
+    EXPECT_EQ(SendMail(c, "anna@ship.example", {"Bob@ship.example"}, "Subject: kept\r\n\r\nyes\r\n"), "250 Ok\r\n");
     c.Ask("QUIT\r\n");
     const std::vector<std::string> bobs = MailFiles(MailDir("bob"));
     ASSERT_EQ(bobs.size(), 1u);

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
-#include "mailservice/subaccounts.h"
 #include "base/fileutil.h"
+#include "mailservice/subaccounts.h"
 #include "settings/init.h"
 #include "support/testenv.h"
 
@@ -34,8 +34,8 @@ void SeedUsers(std::initializer_list<const char*> users)
 // Writes "xsubacc.dat" with Python's struct: the pairs given as JSON.
 void WriteByHand(const std::string& pairsJson, const std::string& count = "-", int cut = 0)
 {
-    auto r = testenv::Python("mailservice/subacc_archive.py",
-                             {"write", SubFile(), pairsJson, count, std::to_string(cut)});
+    auto r =
+        testenv::Python("mailservice/subacc_archive.py", {"write", SubFile(), pairsJson, count, std::to_string(cut)});
     ASSERT_EQ(r.status, 0);
 }
 
@@ -69,8 +69,9 @@ TEST(SubAccounts, FileWrittenIsReadByStructAndHandWrittenFileLoads)
 
     auto r = testenv::Python("mailservice/subacc_archive.py", {"read", SubFile()});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "{\"head\": \"0000000000000001\", \"pairs\": [[\"alice+cook\", \"x\"], "
-                     "[\"bob+crew1\", \"secret1\"], [\"bob+deck\", \"pw two\"]]}\n");
+    EXPECT_EQ(r.out,
+              "{\"head\": \"0000000000000001\", \"pairs\": [[\"alice+cook\", \"x\"], "
+              "[\"bob+crew1\", \"secret1\"], [\"bob+deck\", \"pw two\"]]}\n");
 
     // A file written by hand: a later pair with the same key wins.
     WriteByHand(R"([["ann+a", "1"], ["ann+b", "2"], ["ann+a", "3"]])");
@@ -176,8 +177,7 @@ TEST(SubAccounts, MailboxFolders)
 
     fs::create_directories(testenv::Home() + "/outside");
     fs::create_directory_symlink(testenv::Home() + "/outside", d + "/linked");
-    for (const char* bad : {"", "+x", "anna+", "..", "../x", "anna+../x", "anna+.x", "linked",
-                            "linked+sub", "a/b"})
+    for (const char* bad : {"", "+x", "anna+", "..", "../x", "anna+../x", "anna+.x", "linked", "linked+sub", "a/b"})
         EXPECT_EQ(CSubAccounts::GetMailDir(bad), "") << bad;
     EXPECT_TRUE(fs::is_empty(testenv::Home() + "/outside"));
 }
@@ -212,42 +212,39 @@ TEST(SubAccounts, BroadcastAndWelcomeLandInEachMailbox)
     const std::string common = "\"from\": \"bob@example.com\", ";
     const std::string rest = "\"subject\": \"Hello crew\", \"mailer\": \"Pelmo\", \"date_ok\": true, "
                              "\"body\": \"Line one\\nLine two\\n\"}";
-    EXPECT_EQ(r.out, "[{" + common + "\"to\": \"bob+deck@example.com\", " + rest + ", {" + common +
-                         "\"to\": \"bob+galley@example.com\", " + rest + ", {" + common +
-                         "\"to\": \"bob+engine@example.com\", " + rest + "]\n");
+    EXPECT_EQ(r.out,
+              "[{" + common + "\"to\": \"bob+deck@example.com\", " + rest + ", {" + common +
+                  "\"to\": \"bob+galley@example.com\", " + rest + ", {" + common +
+                  "\"to\": \"bob+engine@example.com\", " + rest + "]\n");
 
     // Welcome: each line followed by "\n" (the last one too, though the
     // file has no final line end), then the extra "\n".
-    const std::string welcome =
-        testenv::WriteText(testenv::Home() + "/Welcome.txt", "Welcome aboard\r\nRules:\rnone");
+    const std::string welcome = testenv::WriteText(testenv::Home() + "/Welcome.txt", "Welcome aboard\r\nRules:\rnone");
     ASSERT_TRUE(store.SendWelcome("bob", "example.com", "newbie", "Welcome", W(welcome)));
     auto here = MailFilesIn(Data() + "/bob/newbie");
     ASSERT_EQ(here.size(), 1u);
     r = testenv::Python("mailservice/mailcheck.py", here);
     ASSERT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("\"to\": \"bob+newbie@example.com\""), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\"body\": \"Welcome aboard\\nRules:\\nnone\\n\\n\""), std::string::npos)
-        << r.out;
+    EXPECT_NE(r.out.find("\"body\": \"Welcome aboard\\nRules:\\nnone\\n\\n\""), std::string::npos) << r.out;
     EXPECT_FALSE(store.SendWelcome("bob", "example.com", "newbie", "Welcome", ""));
-    EXPECT_FALSE(store.SendWelcome("bob", "example.com", "newbie", "Welcome",
-                                   W(testenv::Home() + "/none.txt")));
+    EXPECT_FALSE(store.SendWelcome("bob", "example.com", "newbie", "Welcome", W(testenv::Home() + "/none.txt")));
     EXPECT_EQ(MailFilesIn(Data() + "/bob/newbie").size(), 1u);
 }
 
 TEST(SubAccounts, CsvImportRefusesNamesThatLeaveTheMailPath)
 {
-    const std::string csv = testenv::WriteText(
-        testenv::Home() + "/crew.csv",
-        "\"a b\",\"pw1\"\n"
-        "semi;colon\n"
-        ",leading\n"
-        "three,p3,extra\n"
-        "../../x,secret12\r\n"
-        "..,secret\n"
-        ".hidden,pw\n"
-        "evil/name,pw\n"
-        "noPassword,\n"
-        "Last,pwlast");
+    const std::string csv = testenv::WriteText(testenv::Home() + "/crew.csv",
+                                               "\"a b\",\"pw1\"\n"
+                                               "semi;colon\n"
+                                               ",leading\n"
+                                               "three,p3,extra\n"
+                                               "../../x,secret12\r\n"
+                                               "..,secret\n"
+                                               ".hidden,pw\n"
+                                               "evil/name,pw\n"
+                                               "noPassword,\n"
+                                               "Last,pwlast");
     CSubAccounts store;
     ASSERT_TRUE(store.ImportCsv("bob", W(csv)));
     std::map<wxString, wxString> subs;
@@ -269,8 +266,7 @@ TEST(SubAccounts, CsvImportRefusesNamesThatLeaveTheMailPath)
     // A line naming an existing sub-account ends the import with false;
     // the lines before it stay added.
     ASSERT_TRUE(store.Add("bob", "ab", "pw1"));
-    const std::string again =
-        testenv::WriteText(testenv::Home() + "/again.csv", "fresh,pw\nab,other\nafter,pw\n");
+    const std::string again = testenv::WriteText(testenv::Home() + "/again.csv", "fresh,pw\nab,other\nafter,pw\n");
     EXPECT_FALSE(store.ImportCsv("bob", W(again)));
     wxString pw;
     ASSERT_TRUE(store.GetPassword("bob+ab", pw));

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "settings/inibase.h"
@@ -17,12 +17,18 @@ TEST(IniBase, ReadsValuesWithDefaultsCutToTheBuffer)
                                    "[Mixed Case]\nlower=value\nempty=\nten=0123456789\n"
                                    "num= -42 \nbad=12abc\n");
     CIniBase ini(wxString::FromUTF8(path));
-    struct Case { const char* section; const char* key; const char* def; int size; const char* want; };
+    struct Case {
+        const char* section;
+        const char* key;
+        const char* def;
+        int size;
+        const char* want;
+    };
     const Case cases[] = {
-        {"MIXED CASE", "LOWER", "d", 100, "value"},   // names match without case
+        {"MIXED CASE", "LOWER", "d", 100, "value"}, // names match without case
         {"Mixed Case", "missing", "dflt", 100, "dflt"},
-        {"Mixed Case", "empty", "dflt", 100, ""},     // present but empty is not the default
-        {"Mixed Case", "ten", "", 10, "012345678"},   // cut to size - 1
+        {"Mixed Case", "empty", "dflt", 100, ""},   // present but empty is not the default
+        {"Mixed Case", "ten", "", 10, "012345678"}, // cut to size - 1
         {"Mixed Case", "ten", "", 11, "0123456789"},
         {"Nowhere", "x", "", 100, ""},
     };
@@ -75,7 +81,7 @@ TEST(IniBase, WritesAtDestructionAndDeletesEmptiedSections)
     std::string text = testenv::ReadText(path);
     EXPECT_EQ(text.find("[Only]"), std::string::npos) << text;
     EXPECT_NE(text.find("a=1"), std::string::npos);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <regex>
 #include <sys/stat.h>
 
@@ -58,11 +58,14 @@ TEST(Init, UsersAndPasswords)
     // A missing entry and Postmaster are no users.
     EXPECT_EQ(init.GetUserList(), (std::vector<wxString>{"anna", "bob"}));
 
-    struct Case { const char* user; std::optional<const char*> want; } cases[] = {
-        {"anna", "secret $HOME"},   // read as stored, never expanded
-        {"ANNA", "secret $HOME"},   // names match without case
-        {"bob", ""},                // empty entry: empty password
-        {"carol", std::nullopt},    // no entry: absent, never a marker
+    struct Case {
+        const char* user;
+        std::optional<const char*> want;
+    } cases[] = {
+        {"anna", "secret $HOME"}, // read as stored, never expanded
+        {"ANNA", "secret $HOME"}, // names match without case
+        {"bob", ""},              // empty entry: empty password
+        {"carol", std::nullopt},  // no entry: absent, never a marker
         {"=+=", std::nullopt},
         {"x/../anna", std::nullopt},
         {"", std::nullopt},
@@ -92,7 +95,7 @@ TEST(Init, UsersAndPasswords)
     init.ResetUserList();
     EXPECT_TRUE(init.GetUserList().empty());
 
-    struct stat st{};
+    struct stat st {};
     ::stat((DataDir() + "/passwords.ini").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -14,62 +14,61 @@ namespace {
 // One type of each dialer kind, a type whose word differs only in case, a
 // listed type without a section, an entry without a name and a key that is
 // no number.
-const char* const kNetIni =
-    "[ISPS]\n"
-    "3=Sat Phone\n"
-    "1=HF Net\n"
-    "4=Modem Server\n"
-    "5=Sat Router\n"
-    "6=Accelerator\n"
-    "7=Hotspot\n"
-    "8=Capital Network\n"
-    "9=No Section\n"
-    "10=\n"
-    "abc=Not A Type\n"
-    "[ISP]\n"
-    "Name3=sat.example\n"
-    "Num3=881600005151\n"
-    "[HOSTS]\n"
-    "Zulu=mail1.sat.example\n"
-    "Alpha=\n"
-    "Home=$HOME.example\n"
-    "[LUMO]\n"
-    "Fast=proxy1.sat.example\n"
-    "Blank=\n"
-    "[PORTS]\n"
-    "443=\n"
-    "25=\n"
-    "8080=\n"
-    "[Sat Phone]\n"
-    "username=$identity@sat.example\n"
-    "password=pw-$password-$password\n"
-    "dialno=881600005151\n"
-    "override=NO\n"
-    "ipconto=0\n"
-    "[HF Net]\n"
-    "ipproto=network\n"
-    "ipconto=30\n"
-    "ipxferto=120\n"
-    "ipbufsz=4096\n"
-    "[Modem Server]\n"
-    "ipproto=at\n"
-    "dialno=0088160000\n"
-    "override=off\n"
-    "ipdialno=192.168.1.20\n"
-    "ipdialport=  2101x\n"
-    "ipdialchat=ATDT$dialno|$dialno|$identity|$password|$localip\n"
-    "ipdischat=ATH $dialno $identity\n"
-    "ipconto=abc\n"
-    "ipxferto=\n"
-    "[Sat Router]\n"
-    "ipproto=ccp\n"
-    "[Accelerator]\n"
-    "ipproto=zib\n"
-    "ipconto=  45s\n"
-    "[Hotspot]\n"
-    "ipproto=maxwell\n"
-    "[Capital Network]\n"
-    "ipproto=Network\n";
+const char* const kNetIni = "[ISPS]\n"
+                            "3=Sat Phone\n"
+                            "1=HF Net\n"
+                            "4=Modem Server\n"
+                            "5=Sat Router\n"
+                            "6=Accelerator\n"
+                            "7=Hotspot\n"
+                            "8=Capital Network\n"
+                            "9=No Section\n"
+                            "10=\n"
+                            "abc=Not A Type\n"
+                            "[ISP]\n"
+                            "Name3=sat.example\n"
+                            "Num3=881600005151\n"
+                            "[HOSTS]\n"
+                            "Zulu=mail1.sat.example\n"
+                            "Alpha=\n"
+                            "Home=$HOME.example\n"
+                            "[LUMO]\n"
+                            "Fast=proxy1.sat.example\n"
+                            "Blank=\n"
+                            "[PORTS]\n"
+                            "443=\n"
+                            "25=\n"
+                            "8080=\n"
+                            "[Sat Phone]\n"
+                            "username=$identity@sat.example\n"
+                            "password=pw-$password-$password\n"
+                            "dialno=881600005151\n"
+                            "override=NO\n"
+                            "ipconto=0\n"
+                            "[HF Net]\n"
+                            "ipproto=network\n"
+                            "ipconto=30\n"
+                            "ipxferto=120\n"
+                            "ipbufsz=4096\n"
+                            "[Modem Server]\n"
+                            "ipproto=at\n"
+                            "dialno=0088160000\n"
+                            "override=off\n"
+                            "ipdialno=192.168.1.20\n"
+                            "ipdialport=  2101x\n"
+                            "ipdialchat=ATDT$dialno|$dialno|$identity|$password|$localip\n"
+                            "ipdischat=ATH $dialno $identity\n"
+                            "ipconto=abc\n"
+                            "ipxferto=\n"
+                            "[Sat Router]\n"
+                            "ipproto=ccp\n"
+                            "[Accelerator]\n"
+                            "ipproto=zib\n"
+                            "ipconto=  45s\n"
+                            "[Hotspot]\n"
+                            "ipproto=maxwell\n"
+                            "[Capital Network]\n"
+                            "ipproto=Network\n";
 
 class NetTable : public ::testing::Test {
 protected:
@@ -97,18 +96,18 @@ TEST_F(NetTable, TypesAndDialerKinds)
     EXPECT_EQ(idToName.size(), 9u);
     EXPECT_EQ(idToName[10], "");
 
-    struct Row { int type; const char* name; DialerKind kind; };
+    struct Row {
+        int type;
+        const char* name;
+        DialerKind kind;
+    };
     const Row rows[] = {
-        {3, "Sat Phone", DIALER_PPP},       // no ipproto
-        {1, "HF Net", DIALER_NETWORK},
-        {4, "Modem Server", DIALER_AT},
-        {5, "Sat Router", DIALER_CCP},
-        {6, "Accelerator", DIALER_ZIB},
-        {7, "Hotspot", DIALER_MAXWELL},
-        {8, "Capital Network", DIALER_PPP}, // the words compare with case
-        {9, "No Section", DIALER_PPP},
-        {10, "", DIALER_NONE},              // a type without a name
-        {2, "", DIALER_NONE},               // not listed
+        {3, "Sat Phone", DIALER_PPP}, // no ipproto
+        {1, "HF Net", DIALER_NETWORK},  {4, "Modem Server", DIALER_AT},
+        {5, "Sat Router", DIALER_CCP},  {6, "Accelerator", DIALER_ZIB},
+        {7, "Hotspot", DIALER_MAXWELL}, {8, "Capital Network", DIALER_PPP}, // the words compare with case
+        {9, "No Section", DIALER_PPP},  {10, "", DIALER_NONE},              // a type without a name
+        {2, "", DIALER_NONE},                                               // not listed
         {0, "", DIALER_NONE},
     };
     for (const Row& r : rows) {
@@ -170,8 +169,8 @@ TEST_F(NetTable, IpDialSettings)
     EXPECT_EQ(hangup, "ATH $dialno $identity"); // used as written
     std::smatch m;
     const std::string chat(dial.utf8_str());
-    ASSERT_TRUE(std::regex_match(
-        chat, m, std::regex(R"(ATDT0088160000\|0088160000\|sailor\|secret\|(\d+\.\d+\.\d+\.\d+))")))
+    ASSERT_TRUE(
+        std::regex_match(chat, m, std::regex(R"(ATDT0088160000\|0088160000\|sailor\|secret\|(\d+\.\d+\.\d+\.\d+))")))
         << chat;
     EXPECT_TRUE(init.HasIpDial(4));
 
@@ -242,8 +241,8 @@ TEST_F(NetTable, IpTimeoutsAsTheTableGivesThem)
     CInit init;
     int connect = 7, transfer = 7;
     ASSERT_TRUE(init.GetIpTimeouts(4, connect, transfer));
-    EXPECT_EQ(connect, 0);   // letters only
-    EXPECT_EQ(transfer, -1); // empty
+    EXPECT_EQ(connect, 0);                                 // letters only
+    EXPECT_EQ(transfer, -1);                               // empty
     ASSERT_TRUE(init.GetIpTimeouts(9, connect, transfer)); // no section
     EXPECT_EQ(connect, -1);
     EXPECT_EQ(transfer, -1);
@@ -254,17 +253,19 @@ TEST_F(NetTable, IpTimeoutsAsTheTableGivesThem)
 
 TEST_F(NetTable, ServerLinkTimeouts)
 {
-    struct Row { bool gatewayOnly; int gwConnect, gwTransfer, type, connect, transfer; };
+    struct Row {
+        bool gatewayOnly;
+        int gwConnect, gwTransfer, type, connect, transfer;
+    };
     const Row rows[] = {
-        {true, 0, 0, 1, 0, 0},          // the Gateway values, zeros included
-        {false, 0, 0, 2, 0, 0},         // a type the table does not name
-        {false, 0, 0, 0, 0, 0},
-        {false, 20, 60, 1, 30, 120},    // the table's values
-        {false, 20, 60, 3, 9999, 60},   // ipconto 0, no ipxferto
-        {false, 20, 0, 3, 9999, 9999},  // ... and a Gateway transfer of 0
-        {false, 20, 60, 4, 9999, 60},   // letters read as 0
-        {false, 0, 45, 9, 9999, 45},    // listed without a section
-        {false, 20, 60, 6, 45, 60},     // leading blanks, trailing letters
+        {true, 0, 0, 1, 0, 0},                                      // the Gateway values, zeros included
+        {false, 0, 0, 2, 0, 0},                                     // a type the table does not name
+        {false, 0, 0, 0, 0, 0},        {false, 20, 60, 1, 30, 120}, // the table's values
+        {false, 20, 60, 3, 9999, 60},                               // ipconto 0, no ipxferto
+        {false, 20, 0, 3, 9999, 9999},                              // ... and a Gateway transfer of 0
+        {false, 20, 60, 4, 9999, 60},                               // letters read as 0
+        {false, 0, 45, 9, 9999, 45},                                // listed without a section
+        {false, 20, 60, 6, 45, 60},                                 // leading blanks, trailing letters
     };
     CRegistry& reg = GetRegistry();
     for (const Row& r : rows) {

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/app.h>
@@ -11,7 +11,7 @@ namespace {
 
 ino_t Inode(const wxString& path)
 {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.utf8_str(), &st) != 0)
         return 0;
     return st.st_ino;
@@ -54,7 +54,7 @@ TEST(Registry, UnchangedSaveWritesNothing)
     reg.WriteLong("Frame", "x", 11);
     reg.Flush();
     EXPECT_NE(Inode(reg.GetFilePath()), first);
-    struct stat st{};
+    struct stat st {};
     ::stat(reg.GetFilePath().utf8_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -65,18 +65,17 @@ TEST(Registry, ExportIsReadByConfigparserAndKeepsForeignKeys)
     // Export stores the running members first.
     reg.m_GatewayInfo.username = "sailor";
     reg.minimal = true;
-    const std::string target = testenv::WriteText(testenv::DataDir() + "/export.ini",
-                                                  "[Foreign]\nkeep=yes\n[Gateway]\nusername=old\n");
+    const std::string target =
+        testenv::WriteText(testenv::DataDir() + "/export.ini", "[Foreign]\nkeep=yes\n[Gateway]\nusername=old\n");
     ASSERT_TRUE(reg.Export(wxString::FromUTF8(target)));
-    auto r = testenv::PythonCode(
-        "import configparser,sys\n"
-        "c=configparser.RawConfigParser(); c.optionxform=str; c.read(sys.argv[1])\n"
-        "print(c['Gateway']['username'], c['Gateway']['xport'], c['Misc']['minimal'],"
-        " c['Foreign']['keep'])\n",
-        {target});
+    auto r = testenv::PythonCode("import configparser,sys\n"
+                                 "c=configparser.RawConfigParser(); c.optionxform=str; c.read(sys.argv[1])\n"
+                                 "print(c['Gateway']['username'], c['Gateway']['xport'], c['Misc']['minimal'],"
+                                 " c['Foreign']['keep'])\n",
+                                 {target});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "sailor 443 1 yes\n");
-    struct stat st{};
+    struct stat st {};
     ::stat(target.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -87,9 +86,8 @@ TEST(Registry, ImportCopiesGroupedEntriesOnly)
     EXPECT_FALSE(reg.Import(wxString::FromUTF8(testenv::DataDir() + "/missing.ini")));
     EXPECT_EQ(reg.GetString("Imported", "username", "none"), "none");
 
-    const std::string src = testenv::WriteText(
-        testenv::DataDir() + "/import.ini",
-        "toplevel=1\n[Imported]\nusername=imported\n[Outer/Inner]\nnested=1\n");
+    const std::string src = testenv::WriteText(testenv::DataDir() + "/import.ini",
+                                               "toplevel=1\n[Imported]\nusername=imported\n[Outer/Inner]\nnested=1\n");
     ASSERT_TRUE(reg.Import(wxString::FromUTF8(src)));
     EXPECT_EQ(reg.GetString("Imported", "username", ""), "imported");
     EXPECT_EQ(reg.GetString("", "toplevel", "absent"), "absent");
@@ -116,8 +114,7 @@ TEST(Registry, ImportAndExportIgnoreTheSystemWideFile)
     std::fclose(f);
     wxTheApp->SetAppName(testName);
 
-    const std::string src = testenv::WriteText(testenv::DataDir() + "/import.ini",
-                                               "[Imported]\nusername=imported\n");
+    const std::string src = testenv::WriteText(testenv::DataDir() + "/import.ini", "[Imported]\nusername=imported\n");
     const bool imported = reg.Import(wxString::FromUTF8(src));
     const std::string out = testenv::DataDir() + "/export.ini";
     const bool exported = reg.Export(wxString::FromUTF8(out));

@@ -17,14 +17,13 @@ struct FileStamp {
     timespec mtime{};
     bool operator==(const FileStamp& o) const
     {
-        return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec &&
-               mtime.tv_nsec == o.mtime.tv_nsec;
+        return inode == o.inode && mtime.tv_sec == o.mtime.tv_sec && mtime.tv_nsec == o.mtime.tv_nsec;
     }
 };
 
 FileStamp Stamp(const std::string& path)
 {
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
         return {};
     return {st.st_ino, st.st_mtim};
@@ -32,8 +31,7 @@ FileStamp Stamp(const std::string& path)
 
 // Runs the configparser check; returns its complaints (empty when the file
 // matches the table).
-std::string CheckDefaults(const std::string& mode, const std::string& file,
-                          std::vector<std::string> extra = {})
+std::string CheckDefaults(const std::string& mode, const std::string& file, std::vector<std::string> extra = {})
 {
     std::vector<std::string> args = {mode,
                                      file,
@@ -76,7 +74,7 @@ TEST(SettingsGroups, FirstStartFillsFourGroupsAndSecondStartWritesNothing)
         EXPECT_EQ(first.eaddr, "@"); // built before the domain was filled in
     }
     EXPECT_EQ(CheckDefaults("firststart", SettingsFile()), "");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(SettingsFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -160,8 +158,9 @@ TEST(SettingsGroups, TextsWithDollarSignsComeBackAsStored)
 TEST(SettingsGroups, StoredValuesThatAreNoNumbersTakeTheDefault)
 {
     testenv::SeedPelmoIni();
-    testenv::WriteText(SettingsFile(), "[Gateway]\nxport=abc\nconnection_timeout=12x\n"
-                                       "xfer_timeout=99999999999\nusername=\n");
+    testenv::WriteText(SettingsFile(),
+                       "[Gateway]\nxport=abc\nconnection_timeout=12x\n"
+                       "xfer_timeout=99999999999\nusername=\n");
     CRegistry reg;
     EXPECT_EQ(reg.m_GatewayInfo.xport, 443);
     EXPECT_EQ(reg.m_GatewayInfo.connection_timeout, 20);
@@ -188,23 +187,21 @@ struct AgentRow {
 const AgentRow kAgentRows[] = {
     {"Defaults", "", "", "Qov", "Qov", "Pelmo", "Qov, LLC", nullptr, nullptr, "@", true},
     // The mail-server configuration names an agent: its block alone counts.
-    {"AgentFromPelmoIni",
-     "[Agent]\nAgent=SeaCo\nTier1Dealer=SC\nAppName=SeaMail\nDomain=sea.example\n",
-     "[Agent]\nAgent=Other\nTier1Dealer=OT\nCompanyName=Other Ltd\nDomain=other.example\n",
-     "SeaCo", "SC", "SeaMail", "", "sea.example", "sea.example", "@", true},
-    {"Tier1FromSettings", "[Agent]\nAgent=SeaCo\n", "[Agent]\nTier1Dealer=OT\n", "SeaCo", "OT",
-     "", "", "", nullptr, "@", true},
+    {"AgentFromPelmoIni", "[Agent]\nAgent=SeaCo\nTier1Dealer=SC\nAppName=SeaMail\nDomain=sea.example\n",
+     "[Agent]\nAgent=Other\nTier1Dealer=OT\nCompanyName=Other Ltd\nDomain=other.example\n", "SeaCo", "SC", "SeaMail",
+     "", "sea.example", "sea.example", "@", true},
+    {"Tier1FromSettings", "[Agent]\nAgent=SeaCo\n", "[Agent]\nTier1Dealer=OT\n", "SeaCo", "OT", "", "", "", nullptr,
+     "@", true},
     {"Tier1Default", "[Agent]\nAgent=SeaCo\n", "", "SeaCo", "Qov", "", "", "", nullptr, "@", true},
     // No agent there: the settings file's group, each missing key its default.
     {"AgentFromSettings", "",
-     "[Agent]\nAgent=Other\nTier1Dealer=OT\nDomain=other.example\n[Gateway]\nusername=sailor\n",
-     "Other", "OT", "Pelmo", "Qov, LLC", "other.example", "other.example", "sailor@", true},
+     "[Agent]\nAgent=Other\nTier1Dealer=OT\nDomain=other.example\n[Gateway]\nusername=sailor\n", "Other", "OT", "Pelmo",
+     "Qov, LLC", "other.example", "other.example", "sailor@", true},
     // Empty Sat and Agent domains: the mail-server configuration's domain.
-    {"DomainFromPelmoIni", "[All]\nDomain0=boat.example\n", "[Agent]\nAgent=\nDomain=\n", "",
-     "Qov", "Pelmo", "Qov, LLC", "", "boat.example", "@", true},
+    {"DomainFromPelmoIni", "[All]\nDomain0=boat.example\n", "[Agent]\nAgent=\nDomain=\n", "", "Qov", "Pelmo",
+     "Qov, LLC", "", "boat.example", "@", true},
     // A stored domain stays, and the Sat group is not saved.
-    {"StoredDomainStays", "",
-     "[Sat]\ndomain=mine.example\n[Gateway]\nusername=sailor\n", "Qov", "Qov", "Pelmo",
+    {"StoredDomainStays", "", "[Sat]\ndomain=mine.example\n[Gateway]\nusername=sailor\n", "Qov", "Qov", "Pelmo",
      "Qov, LLC", nullptr, "mine.example", "sailor@mine.example", false},
 };
 
@@ -259,8 +256,9 @@ TEST(SettingsGroups, VersionStampedAlreadyCausesNoMiscSave)
     }
     EXPECT_TRUE(Stamp(SettingsFile()) == before);
 
-    testenv::WriteText(SettingsFile(), "[Misc]\nversion=4.08\n[Sat]\ndomain=mine.example\n"
-                                       "[Gateway]\ngateway=gw.example\n");
+    testenv::WriteText(SettingsFile(),
+                       "[Misc]\nversion=4.08\n[Sat]\ndomain=mine.example\n"
+                       "[Gateway]\ngateway=gw.example\n");
     {
         CRegistry reg;
     }
@@ -271,9 +269,10 @@ TEST(SettingsGroups, VersionStampedAlreadyCausesNoMiscSave)
 TEST(SettingsGroups, ResetKeepsTheAgentAndDropsTheRest)
 {
     testenv::SeedPelmoIni();
-    testenv::WriteText(SettingsFile(), "[Agent]\nAgent=Other\nTier1Dealer=OT\n"
-                                       "[Frame]\nx=10\n[Tracking]\nUpdateInterval=5\n"
-                                       "[Settings Dialog]\nwidth=300\n");
+    testenv::WriteText(SettingsFile(),
+                       "[Agent]\nAgent=Other\nTier1Dealer=OT\n"
+                       "[Frame]\nx=10\n[Tracking]\nUpdateInterval=5\n"
+                       "[Settings Dialog]\nwidth=300\n");
     CRegistry& reg = GetRegistry();
     ASSERT_EQ(reg.x, 10);
     reg.m_GatewayInfo.username = "sailor"; // never saved
@@ -288,7 +287,7 @@ TEST(SettingsGroups, ResetKeepsTheAgentAndDropsTheRest)
     const std::string text = testenv::ReadText(SettingsFile());
     EXPECT_NE(text.find("Agent=Other"), std::string::npos) << text;
     EXPECT_NE(text.find("AppName=Pelmo"), std::string::npos) << text;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(SettingsFile().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
-#include <wx/stdpaths.h>
 #include <wx/log.h>
+#include <wx/stdpaths.h>
 
 namespace fs = std::filesystem;
 
@@ -24,8 +24,7 @@ std::string g_home;
 std::string g_data;
 } // namespace
 
-bool FakeAppContext::RunOnMainThread(const wxString& program, const wxString& argument,
-                                     const wxString& workDir)
+bool FakeAppContext::RunOnMainThread(const wxString& program, const wxString& argument, const wxString& workDir)
 {
     std::lock_guard<std::mutex> lock(runMutex);
     runCalls.push_back(std::string((program + "|" + argument + "|" + workDir).utf8_str()));
@@ -162,8 +161,7 @@ RunResult PythonCode(const std::string& code, const std::vector<std::string>& ar
 
 void SeedPelmoIni(const std::string& extra)
 {
-    WriteText(g_data + "/Pelmo.Ini",
-              "[All]\nUsers=users.ini\n[POP3]\nPasswords=passwords.ini\n" + extra);
+    WriteText(g_data + "/Pelmo.Ini", "[All]\nUsers=users.ini\n[POP3]\nPasswords=passwords.ini\n" + extra);
 }
 
 namespace {

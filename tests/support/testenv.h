@@ -34,19 +34,21 @@ public:
     bool IsBusy() const override { return busy.load(); }
     void PostStartTransfer() override { ++startRequests; }
     void PostShowWindow() override { ++showRequests; }
-    bool RunOnMainThread(const wxString& program, const wxString& argument,
-                         const wxString& workDir) override;
+    bool RunOnMainThread(const wxString& program, const wxString& argument, const wxString& workDir) override;
     wxEvtHandler* EventSink() const override { return nullptr; }
 };
 
 class RecordingNotifier : public Notifier {
 public:
-    struct Box { std::string caption, text; };
+    struct Box {
+        std::string caption, text;
+    };
     void Message(const wxString& text, const wxString& caption) override;
     bool Confirm(const wxString& text, bool defaultAnswer, const wxString& caption) override;
     void Fatal(const wxString& text, const wxString& caption) override;
     std::vector<Box> Boxes();
     void Clear();
+
 private:
     std::mutex m_mutex;
     std::vector<Box> m_boxes;
@@ -74,7 +76,10 @@ std::string Hex(const std::string& bytes);
 
 // Run a command line through /bin/sh, capturing standard output. Tests use
 // this to reach the real outside tools (python3, bzip2, curl, md5sum...).
-struct RunResult { int status; std::string out; };
+struct RunResult {
+    int status;
+    std::string out;
+};
 RunResult Run(const std::string& command);
 // Quote a text for /bin/sh.
 std::string ShellQuote(const std::string& s);
