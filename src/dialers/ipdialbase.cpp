@@ -136,6 +136,8 @@ void CIPDialBase::CloseDevice()
     CloseLocked(d);
 }
 
+int CIPDialBase::DeviceTryCount() { return CopyTryCount(); }
+
 bool CIPDialBase::WaitConnected(int milliseconds)
 {
     auto& d = Device();

@@ -77,6 +77,8 @@ public:
     static bool IsDeviceConnected();
     // Closes the device socket, if any (program end, tests).
     static void CloseDevice();
+    // The number of waits a Read or Write allows.
+    static int DeviceTryCount();
 
 protected:
     // One chat of send/expect pairs. `secrets` are texts masked as
