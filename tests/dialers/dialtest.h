@@ -173,6 +173,40 @@ private:
     std::string m_record;
 };
 
+// Record rows of a simulator: hexadecimal text, tab-separated fields, rows of one kind.
+inline std::string Unhex(const std::string& hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+inline std::string Fields(const std::string& row, int index)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t tab = row.find('\t', start);
+        parts.push_back(row.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            break;
+        start = tab + 1;
+    }
+    return index < static_cast<int>(parts.size()) ? parts[static_cast<size_t>(index)] : "";
+}
+
+inline std::vector<std::string> Rows(const Peer& peer, const std::string& kind)
+{
+    std::vector<std::string> out;
+    std::istringstream in(peer.Record());
+    std::string row;
+    while (std::getline(in, row))
+        if (row.rfind(kind + "\t", 0) == 0 || row == kind)
+            out.push_back(row);
+    return out;
+}
+
 // A rule file for the line-device simulator, written into the data folder.
 inline std::string WriteRules(const std::string& name, const std::string& json)
 {

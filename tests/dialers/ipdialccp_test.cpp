@@ -14,42 +14,12 @@
 #include "settings/registry.h"
 
 using dialtest::FakeOwner;
+using dialtest::Fields;
 using dialtest::Peer;
+using dialtest::Rows;
+using dialtest::Unhex;
 
 namespace {
-
-std::string Unhex(const std::string& hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::string Fields(const std::string& row, int index)
-{
-    std::vector<std::string> parts;
-    size_t start = 0;
-    for (;;) {
-        size_t tab = row.find('\t', start);
-        parts.push_back(row.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
-            break;
-        start = tab + 1;
-    }
-    return index < static_cast<int>(parts.size()) ? parts[static_cast<size_t>(index)] : "";
-}
-
-std::vector<std::string> Rows(const Peer& peer, const std::string& kind)
-{
-    std::vector<std::string> out;
-    std::istringstream in(peer.Record());
-    std::string row;
-    while (std::getline(in, row))
-        if (row.rfind(kind + "\t", 0) == 0 || row == kind)
-            out.push_back(row);
-    return out;
-}
 
 // The requests the router saw, as "type/command" words.
 std::string Requests(const Peer& peer)
