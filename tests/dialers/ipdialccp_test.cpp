@@ -535,3 +535,31 @@ TEST_F(RouterTest, HostileValuesAndReplies)
 }
 
 } // namespace
+
+namespace {
+
+// A router stuck in one state: both waits end at their deadline.
+TEST_F(RouterTest, PollDeadline)
+{
+    GetDialerTiming().pollDeadlineMs = 400;
+    {
+        auto router = Router(R"({"states": [0, 0, 1]})");
+        FakeOwner owner;
+        EXPECT_FALSE(Dial(owner));
+        EXPECT_TRUE(owner.Logged("WAN Status: Connecting")) << owner.Joined();
+        EXPECT_TRUE(owner.Logged("Timed out waiting for the device"));
+        CIPDialBase::CloseDevice();
+    }
+    {
+        auto router = Router(R"({"states": [2]})");
+        FakeOwner owner;
+        CIPDialCCP dialer(&owner);
+        Connect(dialer);
+        CInit init;
+        EXPECT_FALSE(dialer.Hangup(init));
+        EXPECT_TRUE(owner.Logged("WAN Status: Connected")) << owner.Joined();
+        EXPECT_TRUE(owner.Logged("Timed out waiting for the device"));
+    }
+}
+
+} // namespace

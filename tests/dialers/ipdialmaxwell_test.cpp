@@ -385,3 +385,31 @@ TEST_F(HotspotTest, EndlessReplyIsBounded)
 }
 
 } // namespace
+
+namespace {
+
+// A terminal stuck in one state: both polls end at their deadline.
+TEST_F(HotspotTest, PollDeadline)
+{
+    GetDialerTiming().pollDeadlineMs = 400;
+    {
+        auto terminal = Terminal(R"({"started": [2]})");
+        FakeOwner owner;
+        EXPECT_FALSE(Dial(owner));
+        EXPECT_EQ(owner.Count("WAN Status: Negotiating"), 2) << owner.Joined();
+        EXPECT_TRUE(owner.Logged("Timed out waiting for the device"));
+        CIPDialBase::CloseDevice();
+    }
+    {
+        auto terminal = Terminal(R"({"idle": [4], "stopped": [5]})");
+        FakeOwner owner;
+        CIPDialMaxwell dialer(&owner);
+        Connect(dialer);
+        CInit init;
+        dialer.Hangup(init);
+        EXPECT_TRUE(owner.Logged("WAN Status: Terminating")) << owner.Joined();
+        EXPECT_TRUE(owner.Logged("Timed out waiting for the device"));
+    }
+}
+
+} // namespace
