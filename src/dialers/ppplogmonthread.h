@@ -15,6 +15,9 @@
 
 #include "dialers/dialowner.h"
 
+// Where pppd writes its log unless the settings name another file.
+inline constexpr const char* kDefaultPPPLogPath = "/var/log/ppp.log";
+
 class CPPPLogMonThread {
 public:
     // Opens `path` (the platform's PPP log file) and starts following it.
