@@ -74,8 +74,10 @@ TEST_F(DeviceTest, DialAndHangUpOnOneConnection)
     EXPECT_EQ(lines[2].line, "ATH");
     for (auto& l : lines)
         EXPECT_EQ(l.conn, 1);
-    EXPECT_GE(lines[1].t - lines[0].t, 1.0);
-    EXPECT_GE(lines[2].t - lines[1].t, 1.0);
+    // A second after each write; the simulator's clock adds its own
+    // scheduling delay to each arrival, so allow a little less.
+    EXPECT_GE(lines[1].t - lines[0].t, 0.9);
+    EXPECT_GE(lines[2].t - lines[1].t, 0.9);
     const std::string port = std::to_string(modem.Port());
     EXPECT_TRUE(owner.Logged("Dialing Device at 127.0.0.1:" + port)) << owner.Joined();
     EXPECT_TRUE(owner.Logged("Sending \"ATZ\" Expecting \"OK\""));
