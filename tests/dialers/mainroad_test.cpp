@@ -1,11 +1,15 @@
 // The whole road: a server link dials through each device kind, logs in to
 // the gateway-server simulator and hangs up on the same device connection
 // when it is destroyed.
+#include <fstream>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "dialers/dialerregistration.h"
 #include "dialers/ipdialbase.h"
 #include "dialers/ipdialccp.h"
+#include "dialers/ppplogmonthread.h"
 #include "dialers/zibipcontainer.h"
 #include "dialtest.h"
 #include "settings/registry.h"
@@ -160,6 +164,47 @@ TEST_F(MainRoad, RouterCommandContainer)
     wxMilliSleep(200);
     EXPECT_EQ(router.Texts(), (std::vector<std::string>{"at+login=tramolynda", "at+ssid=My Boat"}));
     EXPECT_NE(dialtest::AppLog().find("Connecting to 127.0.0.1:" + std::to_string(router.Port())), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Over a network that needs no dialling, the router login runs before the
+// server connection, and closing the link sends nothing more.
+TEST_F(MainRoad, RouterLoginOverOpenNetwork)
+{
+    Peer router("line_device.py", {"--rules", std::string(PELMO_TEST_DIR) + "/peers/zib_router.json"});
+    UseDevice("ipproto=network\n");
+    CRegistry& r = GetRegistry();
+    r.m_ZIB.ipdial = true;
+    r.m_ZIB.host = "127.0.0.1";
+    r.m_ZIB.port = router.Port();
+    r.m_ZIB.md5sum = "ver1.4cfg5f3a9c21OK";
+    r.SaveZIB();
+    Transfer();
+    wxMilliSleep(200);
+    EXPECT_EQ(router.Texts(), (std::vector<std::string>{"at+login=tramolynda", "at+sum", "at+sig=1,60"}));
+    EXPECT_EQ(m_gateway->Up(1).rfind("login captain s3cret", 0), 0u);
+}
+
+// The PPP daemon's lines reach the link's application log.
+TEST_F(MainRoad, PPPLogThroughTheLink)
+{
+    const std::string path = testenv::DataDir() + "/ppp.log";
+    testenv::WriteText(path, "");
+    UseDevice("ipproto=ppp\n");
+    {
+        CIPGlue link(nullptr, false);
+        CLinkPPPLogMonitor monitor(link, wxString::FromUTF8(path));
+        EXPECT_TRUE(monitor.IsEnabled());
+        std::ofstream(path, std::ios::app) << "Dec 12 10:00:01 pppd[42]: Serial connection established.\n";
+        wxMilliSleep(4 * CPPPLogMonThread::kPassMs);
+    }
+    const std::string log = dialtest::AppLog();
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("CMail\\[-?\\d+\\] \\d\\d:\\d\\d:\\d\\d      PPP Serial connection established\\.\n")))
+        << log;
 }
 
 } // namespace
