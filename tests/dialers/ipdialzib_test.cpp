@@ -32,8 +32,17 @@ const char* const kSummary = "fw2.1suma1b2OK";
 
 class RouterTest : public ::testing::Test {
 protected:
-    void SetUp() override { CIPDialBase::CloseDevice(); }
-    void TearDown() override { CIPDialBase::CloseDevice(); }
+    void SetUp() override
+    {
+        CIPDialBase::CloseDevice();
+        m_saved = GetDialerTiming();
+        GetDialerTiming().writePauseMs = 50;
+    }
+    void TearDown() override
+    {
+        GetDialerTiming() = m_saved;
+        CIPDialBase::CloseDevice();
+    }
     static void Connect(CIPDialBase& dialer, int port)
     {
         dialtest::SetUpDeviceType("ipproto=zib\nipdialno=127.0.0.1\nipdialport=" + std::to_string(port) +
@@ -42,6 +51,9 @@ protected:
         dialer.Open(init, nullptr, nullptr, nullptr);
         ASSERT_TRUE(dialer.WaitConnected(2000));
     }
+
+private:
+    DialerTiming m_saved;
 };
 
 TEST_F(RouterTest, Authenticate)
