@@ -260,6 +260,7 @@ TEST_F(HotspotTest, DialEdgeCases)
          dial,
          {"Unable to start internet connection"},
          {}},
+        {"status item without a value", R"({"bad_item": true})", none, false, "getStatus", {"Authenticating"}, {}},
         {"no xml declaration", R"({"no_xml": true})", none, false, "getStatus", {}, {}},
         {"end tag split over two reads",
          R"({"split_end": true, "idle": [4]})",

@@ -21,6 +21,7 @@ setSettings, "OPT<TAB>name<TAB>hex value" per option, as xml.etree read them.
   end_tag     closing tag of the envelope       "</SOAP-ENV:Envelope>"
   split_end   send the reply in two writes, cut inside the end tag
   no_xml      leave out the XML declaration
+  bad_item    status items of "active call" without their value
 Wrong credentials give error 3 "authentication failed".
 """
 import argparse
@@ -71,6 +72,8 @@ def main():
         return out
 
     def status_items(report):
+        if cfg.get("bad_item"):
+            return "<status><name>Call Status</name></status>"
         items = []
         if report == "idle":
             items.append(("Call Status", "Idle"))
