@@ -1,11 +1,15 @@
 #include "testenv.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -143,20 +147,51 @@ RunResult Run(const std::string& command)
     return r;
 }
 
+RunResult RunProgram(const std::vector<std::string>& argv)
+{
+    RunResult r{-1, {}};
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int err = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (err == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                r.out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    if (err != 0)
+        return r;
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
 RunResult Python(const std::string& script, const std::vector<std::string>& args)
 {
-    std::string cmd = "python3 " + ShellQuote(std::string(PELMO_TEST_DIR) + "/" + script);
-    for (auto& a : args)
-        cmd += " " + ShellQuote(a);
-    return Run(cmd);
+    std::vector<std::string> argv{PELMO_PYTHON, std::string(PELMO_TEST_DIR) + "/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
 }
 
 RunResult PythonCode(const std::string& code, const std::vector<std::string>& args)
 {
-    std::string cmd = "python3 -c " + ShellQuote(code);
-    for (auto& a : args)
-        cmd += " " + ShellQuote(a);
-    return Run(cmd);
+    std::vector<std::string> argv{PELMO_PYTHON, "-c", code};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
 }
 
 void SeedPelmoIni(const std::string& extra)

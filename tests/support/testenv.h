@@ -75,7 +75,7 @@ std::vector<std::string> ListFiles(const std::string& folder);
 std::string Hex(const std::string& bytes);
 
 // Run a command line through /bin/sh, capturing standard output. Tests use
-// this to reach the real outside tools (python3, bzip2, curl, md5sum...).
+// this to reach the real outside tools (bzip2, curl, md5sum...).
 struct RunResult {
     int status;
     std::string out;
@@ -83,9 +83,13 @@ struct RunResult {
 RunResult Run(const std::string& command);
 // Quote a text for /bin/sh.
 std::string ShellQuote(const std::string& s);
-// Run python3 with a script file from the tests folder and arguments.
+// Run a program (argv[0] a path) with an argument vector, no shell,
+// capturing standard output.
+RunResult RunProgram(const std::vector<std::string>& argv);
+// Run the Python interpreter the build found (never whatever "python3" comes
+// first on PATH) with a script file from the tests folder and arguments.
 RunResult Python(const std::string& scriptRelativeToTests, const std::vector<std::string>& args);
-// Run python3 -c with inline code and arguments.
+// Run that interpreter with -c, inline code and arguments.
 RunResult PythonCode(const std::string& code, const std::vector<std::string>& args = {});
 
 // Seed the data folder with a Pelmo.Ini naming the users and passwords files
