@@ -25,19 +25,7 @@ namespace mailtest {
 
 inline const std::string kDomain = "ship.example";
 
-// A port that was free a moment ago.
-inline int FreePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+using testenv::FreePort;
 
 inline std::string Data() { return testenv::DataDir(); }
 inline std::string MailDir(const std::string& name) { return Data() + "/" + name; }

@@ -1,12 +1,17 @@
 #include "testenv.h"
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <random>
 #include <spawn.h>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +21,8 @@
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
+
+#include "settings/registry.h"
 
 namespace fs = std::filesystem;
 
@@ -194,12 +201,91 @@ RunResult PythonCode(const std::string& code, const std::vector<std::string>& ar
     return RunProgram(argv);
 }
 
+namespace {
+
+// True when a listening socket can take the port now (without
+// SO_REUSEADDR, so a port with connections still closing is passed over).
+bool CanListenOn(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0)
+        return false;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(s);
+    return ok;
+}
+
+} // namespace
+
+int FreePort()
+{
+    // Outgoing connections take their ports from the system's local port
+    // range; the reserved ports lie just below it.
+    int low = 32768, high = 60999;
+    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(f, "%d %d", &low, &high) != 2)
+            low = 32768;
+        std::fclose(f);
+    }
+    const int first = std::max(1024, low - 12000);
+    const int count = low - first;
+    const std::string folder = "/tmp/pelmo-test-ports";
+    ::mkdir(folder.c_str(), 01777);
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    static std::minstd_rand pick(static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(::time(nullptr)));
+    const int start = static_cast<int>(pick() % static_cast<unsigned>(count));
+    for (int i = 0; i < count; ++i) {
+        const int port = first + (start + i) % count;
+        const std::string file = folder + "/" + std::to_string(port);
+        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            continue;
+        // The lock stays held (the descriptor stays open) until the process
+        // ends; the system releases it then, also after a crash.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && CanListenOn(port))
+            return port;
+        ::close(fd);
+    }
+    ADD_FAILURE() << "no free port left in " << first << "-" << low - 1;
+    return 0;
+}
+
+void LoadSettingsFile(const std::string& text)
+{
+    const std::string path = WriteText(g_home + "/settings-to-load.ini", text);
+    CRegistry& reg = GetRegistry();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    ASSERT_TRUE(reg.CRegistryBase::Import(wxString::FromUTF8(path)));
+    reg.Load();
+    fs::remove(path);
+}
+
 void SeedPelmoIni(const std::string& extra)
 {
     WriteText(g_data + "/Pelmo.Ini", "[All]\nUsers=users.ini\n[POP3]\nPasswords=passwords.ini\n" + extra);
 }
 
 namespace {
+
+void ResetContext()
+{
+    g_ctx->dataDir = wxString::FromUTF8(g_data);
+    g_ctx->iniFile = wxString::FromUTF8(g_data + "/Pelmo.Ini");
+    g_ctx->netIniFile = wxString::FromUTF8(g_data + "/Net.Ini");
+    g_ctx->appDir = wxString::FromUTF8(g_home + "/app");
+    g_ctx->resourcesDir = wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources");
+    g_ctx->snapshotFile = wxString::FromUTF8(g_data + "/snapshot.ini");
+    g_ctx->busy = false;
+    g_ctx->startRequests = 0;
+    g_ctx->showRequests = 0;
+    std::lock_guard<std::mutex> lock(g_ctx->runMutex);
+    g_ctx->runCalls.clear();
+}
 
 class Environment : public ::testing::Environment {
 public:
@@ -234,12 +320,7 @@ public:
         ::chmod(g_data.c_str(), 0750);
 
         g_ctx = new FakeAppContext();
-        g_ctx->dataDir = wxString::FromUTF8(g_data);
-        g_ctx->iniFile = wxString::FromUTF8(g_data + "/Pelmo.Ini");
-        g_ctx->netIniFile = wxString::FromUTF8(g_data + "/Net.Ini");
-        g_ctx->appDir = wxString::FromUTF8(g_home + "/app");
-        g_ctx->resourcesDir = wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources");
-        g_ctx->snapshotFile = wxString::FromUTF8(g_data + "/snapshot.ini");
+        ResetContext();
         SetAppContext(g_ctx);
         g_notices = new RecordingNotifier();
         SetNotifier(g_notices);
@@ -253,6 +334,37 @@ private:
 
 } // namespace
 
-::testing::Environment* MakeEnvironment() { return new Environment(); }
+// Before each test: an empty HOME and data folder, the settings object at
+// its defaults (reading the now empty settings file), and the context and
+// notifier without the previous test's changes.
+class FreshStart : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(g_home, ec))
+            fs::remove_all(e.path(), ec);
+        fs::create_directories(g_data);
+        ::chmod(g_data.c_str(), 0750);
+        ResetContext();
+        SetAppContext(g_ctx);
+        SetNotifier(g_notices);
+        g_notices->Clear();
+        CRegistry& reg = GetRegistry();
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reg.DeleteAll();
+        reg.ClearLoginOverride();
+        reg.Load();
+        // Loading stores the groups it filled in; the test starts as on a
+        // first start, without a settings file.
+        ::unlink(reg.GetFilePath().utf8_str());
+    }
+};
+
+::testing::Environment* MakeEnvironment()
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshStart());
+    return new Environment();
+}
 
 } // namespace testenv

@@ -1,7 +1,9 @@
 // Test environment shared by every core test program: each process runs in
 // its own temporary HOME with its own data folder, the application and
 // vendor names of the program, a fake application context and a notifier
-// that records its messages.
+// that records its messages. Every test starts afresh: an empty HOME, an
+// empty data folder, the settings at their defaults, a context and a
+// notifier without the previous test's traces.
 #pragma once
 
 #include <atomic>
@@ -57,7 +59,8 @@ private:
 FakeAppContext& Context();
 RecordingNotifier& Notices();
 
-// The temporary HOME of this process and its data folder (no trailing "/").
+// The temporary HOME of this process and its data folder (no trailing "/");
+// both are emptied before each test.
 const std::string& Home();
 const std::string& DataDir();
 
@@ -91,6 +94,17 @@ RunResult RunProgram(const std::vector<std::string>& argv);
 RunResult Python(const std::string& scriptRelativeToTests, const std::vector<std::string>& args);
 // Run that interpreter with -c, inline code and arguments.
 RunResult PythonCode(const std::string& code, const std::vector<std::string>& args = {});
+
+// A loopback TCP port for a test's server that no other test, in this or
+// any other test program running at the same time, is handed: each port is
+// reserved by a lock file held until this process ends, and lies below the
+// range the system gives to outgoing connections.
+int FreePort();
+
+// The process's settings object takes the entries of a settings file
+// holding `text` and reads its members from them, as at a program start
+// with that file.
+void LoadSettingsFile(const std::string& text);
 
 // Seed the data folder with a Pelmo.Ini naming the users and passwords files
 // (and an optional extra text appended to it).
