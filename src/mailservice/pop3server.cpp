@@ -1,5 +1,6 @@
 #include "mailservice/pop3server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -340,7 +341,10 @@ std::string CSpawnPop3Thread::MailDir()
 
 std::string CSpawnPop3Thread::StateFile()
 {
-    return fileutil::ToUtf8(m_config->tmpDir) + Lower(m_user) + "." + PeerAddress(m_sock) + ".pop.st";
+    const std::string peer = PeerAddress(m_sock);
+    if (peer.empty())
+        return {};
+    return fileutil::ToUtf8(m_config->tmpDir) + Lower(m_user) + "." + peer + ".pop.st";
 }
 
 void CSpawnPop3Thread::Serve()
@@ -649,16 +653,23 @@ bool CSpawnPop3Thread::CheckPassword(const std::string& user, const std::string&
 
 int CSpawnPop3Thread::LoadMaildrop(bool fresh)
 {
+    // Without the peer's address (a client that left before its commands
+    // were handled) the name would be shared by every such session: no
+    // state file then.
     const std::string stateFile = StateFile();
     if (fresh) {
         m_maildrop.clear();
-        ::unlink(stateFile.c_str());
+        if (!stateFile.empty())
+            ::unlink(stateFile.c_str());
     }
     if (!m_maildrop.empty()) {
         m_count = static_cast<int>(m_maildrop.size());
         return m_count;
     }
-    if (std::optional<std::string> data = fileutil::ReadFile(stateFile)) {
+    std::optional<std::string> data;
+    if (!stateFile.empty())
+        data = fileutil::ReadFile(stateFile);
+    if (data) {
         std::optional<std::vector<MaildropEntry>> entries = DecodeStateFile(*data);
         if (entries) {
             m_maildrop = std::move(*entries);
@@ -672,7 +683,7 @@ int CSpawnPop3Thread::LoadMaildrop(bool fresh)
     }
     if (m_maildrop.empty()) {
         const std::string dir = MailDir();
-        if (!dir.empty() && ListMailFiles(dir) > 0) {
+        if (!dir.empty() && ListMailFiles(dir) > 0 && !stateFile.empty()) {
             fileutil::WriteFileAtomic(stateFile, EncodeStateFile(m_maildrop), 0600);
             Log(Format("POP: Creating state file with %d records\n", static_cast<int>(m_maildrop.size())));
         }
@@ -688,10 +699,17 @@ int CSpawnPop3Thread::ListMailFiles(const std::string& folder)
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return 0;
+    std::vector<std::string> names;
     while (dirent* d = ::readdir(dir)) {
         const std::string name = d->d_name;
         if (name.empty() || name[0] == '.' || name.size() <= 5 || !name.ends_with(".Mail") || name.size() >= kNameField)
             continue;
+        names.push_back(name);
+    }
+    // Numbered in file-name order: the names begin with the arrival time,
+    // while the folder lists them in an order of its own.
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
         const std::string path = folder + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))

@@ -318,3 +318,58 @@ TEST_F(Pop3Server, MessageThatCannotBeReadIsNeverEndedAsComplete)
     EXPECT_NE(got, "+OK mail data follows.\r\n.\r\n");
     EXPECT_TRUE(c.ClosedByPeer());
 }
+
+TEST_F(Pop3Server, MessagesAreNumberedInArrivalOrder)
+{
+    SeedConfig();
+    std::filesystem::remove_all(MailDir("anna"));
+    // Names begin with the arrival time; the folder lists files in an order
+    // of its own.
+    std::string expect, ids;
+    for (int i = 1; i <= 12; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "5F0000%02X0A1%06X.Mail", i, i);
+        PutMail("anna", name, "Subject: mail " + std::to_string(i) + "\n\nx\n");
+        expect += "Subject: mail " + std::to_string(i) + "\n";
+        ids += std::string(name, 17) + (i < 12 ? " " : "\n");
+    }
+    CPop3Server server(IniPath());
+    const testenv::RunResult r =
+        testenv::PythonCode("import poplib,sys\n"
+                            "p=poplib.POP3('127.0.0.1',int(sys.argv[1]),timeout=30)\n"
+                            "p.user('anna'); p.pass_('pw-anna')\n"
+                            "for n in range(1,len(p.list()[1])+1):\n"
+                            "  print([l.decode() for l in p.retr(n)[1] if l.startswith(b'Subject:')][0])\n"
+                            "print(' '.join(x.decode().split()[1] for x in p.uidl()[1]))\n"
+                            "p.quit()\n",
+                            {std::to_string(Pop3Port())});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, expect + ids);
+    std::filesystem::remove_all(MailDir("anna"));
+}
+
+TEST_F(Pop3Server, SessionWithoutAPeerAddressWritesNoStateFile)
+{
+    SeedConfig();
+    std::filesystem::remove_all(MailDir("bob"));
+    PutMail("bob", "5F000001001000001.Mail", "Subject: one\n\n1\n");
+    // A session over a socket pair has no IPv4 peer, like a client that has
+    // gone before its pipelined commands are handled.
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const std::string commands = "USER bob\r\nPASS secret\r\nSTAT\r\nQUIT\r\n";
+    ASSERT_EQ(::write(fds[1], commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+    ::shutdown(fds[1], SHUT_WR);
+    CPop3Server::ServeConnection(fds[0], IniPath());
+    std::string replies;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[1], buf, sizeof buf)) > 0;)
+        replies.append(buf, static_cast<size_t>(n));
+    ::close(fds[1]);
+    EXPECT_NE(replies.find("+OK maildrop bob accepted.\r\n+OK 1 19\r\n+OK ship.example POP3 service closing"),
+              std::string::npos)
+        << replies;
+    for (const std::string& f : testenv::ListFiles(Data() + "/tmp"))
+        EXPECT_NE(f, "bob..pop.st");
+    std::filesystem::remove_all(MailDir("bob"));
+}
