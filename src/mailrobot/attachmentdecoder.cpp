@@ -1,5 +1,6 @@
 #include "mailrobot/attachmentdecoder.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -147,6 +148,8 @@ bool WaitForProgram(pid_t pid, int& code)
     const int limit = g_timeoutSeconds.load();
     const auto deadline = Clock::now() + std::chrono::seconds(limit > 0 ? limit : CAttachmentDecoder::kTimeoutSeconds);
     int status = 0;
+    // Most decodings take milliseconds: look often at first, then less.
+    auto pause = std::chrono::microseconds(200);
     for (;;) {
         const pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid)
@@ -158,7 +161,8 @@ bool WaitForProgram(pid_t pid, int& code)
             while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
             return false;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
     }
     if (!WIFEXITED(status))
         return false;
