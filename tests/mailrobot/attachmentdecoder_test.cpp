@@ -47,6 +47,7 @@ Decoded Decode(const std::string& mail, const std::string& folder)
 TEST(AttachmentDecoder, SubjectWithASlashIsHarmless)
 {
     const std::string folder = testenv::Home() + "/slash";
+    fs::remove_all(folder);
     const Decoded d = Decode(Regression("attachment-subject-slash.mail"), folder);
     // The library reads past its buffer here; built with a memory checker
     // the program stops, without one it finds nothing. Either way nothing
@@ -65,6 +66,7 @@ TEST(AttachmentDecoder, SubjectWithASlashIsHarmless)
 TEST(AttachmentDecoder, Latin1NameIsKept)
 {
     const std::string folder = testenv::Home() + "/latin1";
+    fs::remove_all(folder);
     const Decoded d = Decode(Regression("attachment-latin1-name.mail"), folder);
     ASSERT_TRUE(d.ok) << d.message;
     EXPECT_EQ(d.names, std::vector<std::string>{"\xC3\xA9.txt"});
