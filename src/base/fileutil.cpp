@@ -131,6 +131,24 @@ std::string SafeBaseName(std::string_view name)
     return out;
 }
 
+std::string TextAsUtf8(std::string_view bytes)
+{
+    const wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (!text.empty() || bytes.empty())
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
 bool IsSafeBaseName(std::string_view name)
 {
     if (name.empty() || name.front() == '.')

@@ -52,6 +52,10 @@ bool IsInside(const std::string& folder, const std::string& path);
 inline std::string ToUtf8(const wxString& s) { return s.utf8_string(); }
 inline wxString FromUtf8(std::string_view s) { return wxString::FromUTF8(s.data(), s.size()); }
 
+// Bytes from outside as UTF-8: as they stand when they are valid UTF-8,
+// otherwise read as Latin-1 (one character per byte).
+std::string TextAsUtf8(std::string_view bytes);
+
 // Join a folder and a name with exactly one "/".
 std::string JoinPath(const std::string& folder, const std::string& name);
 

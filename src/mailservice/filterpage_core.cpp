@@ -25,15 +25,17 @@ bool CFilterPageCore::LoadWhitelist()
         int count = 0;
         if (!ar.ReadInt(count))
             return;
+        // The count is trusted no further than the entries really there.
+        bool complete = true;
         for (int i = 0; i < count; ++i) {
-            if (ar.Eof())
-                break;
             wxString expression;
-            if (!ar.ReadString(expression))
+            if (!ar.ReadString(expression)) {
+                complete = false;
                 break;
+            }
             m_whitelist.push_back(expression);
         }
-        ok = ar.IsOk();
+        ok = complete && ar.IsOk();
     });
     return read && ok;
 }

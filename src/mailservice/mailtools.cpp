@@ -86,16 +86,25 @@ std::string Upper(std::string s)
 void TrimLeft(std::string& s) { s = std::string(textutil::TrimLeft(s)); }
 
 // Replace every occurrence of `from` by `to`, left to right, not rescanning
-// the replaced text.
+// the replaced text. The result is built in one pass: replacing in place
+// would move the rest of a long line once per occurrence.
 void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
 {
     if (from.empty())
         return;
+    size_t hit = s.find(from);
+    if (hit == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(s.size());
     size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
+    for (; hit != std::string::npos; hit = s.find(from, pos)) {
+        out.append(s, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
     }
+    out.append(s, pos, std::string::npos);
+    s.swap(out);
 }
 
 bool IsBlankOrTab(const std::string& s) { return !s.empty() && (s[0] == ' ' || s[0] == '\t'); }

@@ -191,15 +191,18 @@ bool CSubAccounts::Load()
         wxUint32 count = 0;
         if (!archive.ReadUint32(count))
             return;
-        // The count comes from the file: the loop ends as soon as the items
-        // run out or the archive fails.
-        for (wxUint32 i = 0; i < count && !archive.Eof() && archive.IsOk(); ++i) {
+        // The count comes from the file: the loop ends at the first pair
+        // that cannot be read whole, and the load then reports the failure.
+        bool complete = true;
+        for (wxUint32 i = 0; i < count; ++i) {
             wxString key, password;
-            if (!archive.ReadString(key) || !archive.ReadString(password))
+            if (!archive.ReadString(key) || !archive.ReadString(password)) {
+                complete = false;
                 break;
+            }
             m_map[key] = password; // a later pair with the same key wins
         }
-        ok = archive.IsOk();
+        ok = complete && archive.IsOk();
     });
     return ok;
 }
