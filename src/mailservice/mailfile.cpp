@@ -7,15 +7,30 @@
 #include <fcntl.h>
 #include <mutex>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/fileutil.h"
 #include "base/textutil.h"
 #include "mailservice/mailconfig.h"
-#include "mailservice/subaccounts.h"
 #include "platform/appcontext.h"
 
 namespace {
+
+// Makes sure `path` is a real folder (not a symbolic link), creating it
+// owner-only when missing.
+bool EnsureRealFolder(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (errno != ENOENT)
+        return false;
+    if (::mkdir(path.c_str(), 0700) == 0)
+        return true;
+    // Another thread may have made it meanwhile.
+    return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::mutex& NameMutex()
 {
@@ -187,7 +202,7 @@ bool CopyToMailbox(const CMailConfig& config, const wxString& localName, const w
 {
     if (config.mailPath.empty())
         return false;
-    const wxString folder = CSubAccounts::GetMailDir(config.mailPath, localName);
+    const wxString folder = MailboxFolder(config.mailPath, localName);
     if (folder.empty())
         return false;
     const wxString base = BaseNameOf(mailFile);
@@ -217,4 +232,60 @@ wxString LogTimestamp()
     char buf[64];
     ::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S", &local);
     return wxString::FromAscii(buf);
+}
+
+wxString MailboxFolderName(const wxString& name) { return textutil::Lower(name); }
+
+bool IsMailboxName(const wxString& name)
+{
+    if (name.empty() || name[0] == '.')
+        return false;
+    for (wxUniChar c : name) {
+        const auto v = c.GetValue();
+        if (v < 0x20 || v == 0x7f || v == '/' || v == '\\')
+            return false;
+    }
+    return true;
+}
+
+wxString MailboxFolder(const wxString& base, const wxString& name)
+{
+    std::string root = fileutil::ToUtf8(base);
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    if (root.empty())
+        return {};
+
+    // Mailbox folders are named in lower case, so a user addressed or
+    // logging in with other capitals reaches the same folder.
+    const wxString lower = MailboxFolderName(name);
+    std::vector<wxString> levels;
+    const int plus = lower.Find('+');
+    if (plus == wxNOT_FOUND) {
+        levels.push_back(lower);
+    } else {
+        levels.push_back(lower.Left(static_cast<size_t>(plus)));
+        levels.push_back(lower.Mid(static_cast<size_t>(plus) + 1));
+    }
+    for (const wxString& level : levels)
+        if (!IsMailboxName(level))
+            return {};
+
+    // The base itself may be reached through a link (the data folder).
+    struct stat st {};
+    if (::stat(root.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return {};
+    } else if (errno != ENOENT || (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)) {
+        return {};
+    }
+    std::string path = root;
+    for (const wxString& level : levels) {
+        path = fileutil::JoinPath(path, fileutil::ToUtf8(level));
+        if (!EnsureRealFolder(path))
+            return {};
+    }
+    if (!fileutil::IsInside(root, path))
+        return {};
+    return fileutil::FromUtf8(path + "/");
 }

@@ -72,3 +72,17 @@ std::string MakeForwardPathLine(const std::vector<std::pair<std::string, std::st
 
 // The local time as "%d/%m/%Y %H:%M:%S", for the service logs.
 wxString LogTimestamp();
+
+// The name of a user's mailbox folder: the user name in lower case (the
+// letters A-Z only), so that a user addressed or logging in with other
+// capitals reaches the same folder.
+wxString MailboxFolderName(const wxString& name);
+// True when `name` can be one level of a mailbox folder: not empty, no
+// leading ".", no "/", "\\" or control characters.
+bool IsMailboxName(const wxString& name);
+// The mailbox folder of a user ("user") or sub-account ("user+sub") under
+// `base`, ending with a separator: the name in lower case, each missing
+// level created owner-only, a level that is not a real folder (a symbolic
+// link, a file) refused. Empty when the name cannot be a folder name or a
+// level cannot be made.
+wxString MailboxFolder(const wxString& base, const wxString& name);

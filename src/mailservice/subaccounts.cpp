@@ -67,21 +67,6 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
 
 void EraseChar(std::string& s, char c) { std::erase(s, c); }
 
-// Makes sure `path` is a real folder (not a symbolic link), creating it
-// owner-only when missing.
-bool EnsureRealFolder(const std::string& path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    if (errno != ENOENT)
-        return false;
-    if (::mkdir(path.c_str(), 0700) == 0)
-        return true;
-    // Another thread may have made it meanwhile.
-    return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // "Date: " value: the time in UTC, C-locale names, the zone written -0000.
 std::string MailDate()
 {
@@ -171,17 +156,7 @@ wxString CSubAccounts::MakeKey(const wxString& primary, const wxString& sub)
     return textutil::Lower(primary + "+" + sub);
 }
 
-bool CSubAccounts::IsValidName(const wxString& name)
-{
-    if (name.empty() || name[0] == '.')
-        return false;
-    for (wxUniChar c : name) {
-        const auto v = c.GetValue();
-        if (v < 0x20 || v == 0x7f || v == '/' || v == '\\')
-            return false;
-    }
-    return true;
-}
+bool CSubAccounts::IsValidName(const wxString& name) { return IsMailboxName(name); }
 
 bool CSubAccounts::Load()
 {
@@ -325,47 +300,7 @@ bool CSubAccounts::GetPrimaryUser(const wxString& localName, wxString& primary)
     return false;
 }
 
-wxString CSubAccounts::GetMailDir(const wxString& base, const wxString& name)
-{
-    std::string root = ToBytes(base);
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    if (root.empty())
-        return {};
-
-    // Mailbox folders are named in lower case, so a user addressed or
-    // logging in with other capitals reaches the same folder.
-    const wxString lower = textutil::Lower(name);
-    std::vector<wxString> levels;
-    const int plus = lower.Find('+');
-    if (plus == wxNOT_FOUND) {
-        levels.push_back(lower);
-    } else {
-        levels.push_back(lower.Left(static_cast<size_t>(plus)));
-        levels.push_back(lower.Mid(static_cast<size_t>(plus) + 1));
-    }
-    for (const wxString& level : levels)
-        if (!IsValidName(level))
-            return {};
-
-    // The base itself may be reached through a link (the data folder).
-    struct stat st {};
-    if (::stat(root.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode))
-            return {};
-    } else if (errno != ENOENT || (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)) {
-        return {};
-    }
-    std::string path = root;
-    for (const wxString& level : levels) {
-        path = fileutil::JoinPath(path, ToBytes(level));
-        if (!EnsureRealFolder(path))
-            return {};
-    }
-    if (!fileutil::IsInside(root, path))
-        return {};
-    return fileutil::FromUtf8(path + "/");
-}
+wxString CSubAccounts::GetMailDir(const wxString& base, const wxString& name) { return MailboxFolder(base, name); }
 
 wxFileName CSubAccounts::GetMailDir(const wxFileName& base, const wxString& name)
 {

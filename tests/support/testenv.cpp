@@ -73,14 +73,6 @@ RecordingNotifier& Notices() { return *g_notices; }
 const std::string& Home() { return g_home; }
 const std::string& DataDir() { return g_data; }
 
-std::string WriteText(const std::string& path, const std::string& text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    return path;
-}
-
 std::string ReadText(const std::string& path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -199,60 +191,6 @@ RunResult PythonCode(const std::string& code, const std::vector<std::string>& ar
     std::vector<std::string> argv{PELMO_PYTHON, "-c", code};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunProgram(argv);
-}
-
-namespace {
-
-// True when a listening socket can take the port now (without
-// SO_REUSEADDR, so a port with connections still closing is passed over).
-bool CanListenOn(int port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(s);
-    return ok;
-}
-
-} // namespace
-
-int FreePort()
-{
-    // Outgoing connections take their ports from the system's local port
-    // range; the reserved ports lie just below it.
-    int low = 32768, high = 60999;
-    if (std::FILE* f = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
-        if (std::fscanf(f, "%d %d", &low, &high) != 2)
-            low = 32768;
-        std::fclose(f);
-    }
-    const int first = std::max(1024, low - 12000);
-    const int count = low - first;
-    const std::string folder = "/tmp/pelmo-test-ports";
-    ::mkdir(folder.c_str(), 01777);
-    static std::mutex mutex;
-    std::lock_guard<std::mutex> lock(mutex);
-    static std::minstd_rand pick(static_cast<unsigned>(::getpid()) * 7919u + static_cast<unsigned>(::time(nullptr)));
-    const int start = static_cast<int>(pick() % static_cast<unsigned>(count));
-    for (int i = 0; i < count; ++i) {
-        const int port = first + (start + i) % count;
-        const std::string file = folder + "/" + std::to_string(port);
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd < 0)
-            continue;
-        // The lock stays held (the descriptor stays open) until the process
-        // ends; the system releases it then, also after a crash.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && CanListenOn(port))
-            return port;
-        ::close(fd);
-    }
-    ADD_FAILURE() << "no free port left in " << first << "-" << low - 1;
-    return 0;
 }
 
 void LoadSettingsFile(const std::string& text)

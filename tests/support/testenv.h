@@ -15,6 +15,7 @@
 
 #include "platform/appcontext.h"
 #include "platform/notifier.h"
+#include "tools.h"
 
 namespace testenv {
 
@@ -64,8 +65,6 @@ RecordingNotifier& Notices();
 const std::string& Home();
 const std::string& DataDir();
 
-// Write a file (creating its folders); returns its path.
-std::string WriteText(const std::string& path, const std::string& text);
 // Read a whole file, "" when missing.
 std::string ReadText(const std::string& path);
 bool Exists(const std::string& path);
@@ -94,12 +93,6 @@ RunResult RunProgram(const std::vector<std::string>& argv);
 RunResult Python(const std::string& scriptRelativeToTests, const std::vector<std::string>& args);
 // Run that interpreter with -c, inline code and arguments.
 RunResult PythonCode(const std::string& code, const std::vector<std::string>& args = {});
-
-// A loopback TCP port for a test's server that no other test, in this or
-// any other test program running at the same time, is handed: each port is
-// reserved by a lock file held until this process ends, and lies below the
-// range the system gives to outgoing connections.
-int FreePort();
 
 // The process's settings object takes the entries of a settings file
 // holding `text` and reads its members from them, as at a program start
