@@ -101,14 +101,9 @@ void CLaunchMail::LaunchByType(int type, const wxString& command)
         clients.LaunchClient(type);
         break;
     }
-    case 2:
-        LaunchMailApp();
-        break;
-    case 3:
-        StartCommand(command);
-        break;
-    default:
-        break;
+    case 2: LaunchMailApp(); break;
+    case 3: StartCommand(command); break;
+    default: break;
     }
 }
 
@@ -127,20 +122,15 @@ void CLaunchMail::LaunchBySettings()
     if (transread)
         return;
     switch (runapptype) {
-    case 1:
-        LaunchMailApp();
-        break;
-    case 2:
-        StartCommand(mailapp);
-        break;
+    case 1: LaunchMailApp(); break;
+    case 2: StartCommand(mailapp); break;
     case 3:
     case 4: {
         CMailClientInit clients;
         clients.LaunchClient(runapptype - 3);
         break;
     }
-    default:
-        break;
+    default: break;
     }
 }
 

@@ -32,10 +32,7 @@ wxString Parent(wxString folder)
     return wxPathOnly(folder);
 }
 
-TiXmlElement* Child(TiXmlNode* parent, const char* name)
-{
-    return parent ? parent->FirstChildElement(name) : nullptr;
-}
+TiXmlElement* Child(TiXmlNode* parent, const char* name) { return parent ? parent->FirstChildElement(name) : nullptr; }
 
 void Set(TiXmlElement* element, const char* name, const wxString& value)
 {
@@ -100,8 +97,7 @@ void CMailClientBaseIScribe2::iScribeCMailClientInit()
         if (!wxCopyDir(source, dest)) {
             wxLogMessage("Error: Unable to restore iScribe mail folders = %s from %s", dest, source);
             base = m_scribeBinDir;
-        }
-        else {
+        } else {
             ::chmod(Utf8(dest).c_str(), 0700);
         }
     }
@@ -146,20 +142,20 @@ std::string CMailClientBaseIScribe2::ToolbarScript(const std::string& programFil
     return "function OnSatButton(Application, Window, Thing, CallbackId)\n"
            "{\n"
            "System(\"" +
-           programFile +
-           "\", \"\");\n"
-           "}\n"
-           "\n"
-           "function AddSatBtn(Application, Toolbar)\n"
-           "{\n"
-           "GToolbarAddItem(Toolbar, 35, \"Pelmo\", -1, \"OnSatButton\", 2000);\n"
-           "}\n"
-           "\n"
-           "function Main(App)\n"
-           "{\n"
-           "AddCallback(\"OnApplicationToolbar\", \"AddSatBtn\");\n"
-           "return 1;\n"
-           "}\n";
+        programFile +
+        "\", \"\");\n"
+        "}\n"
+        "\n"
+        "function AddSatBtn(Application, Toolbar)\n"
+        "{\n"
+        "GToolbarAddItem(Toolbar, 35, \"Pelmo\", -1, \"OnSatButton\", 2000);\n"
+        "}\n"
+        "\n"
+        "function Main(App)\n"
+        "{\n"
+        "AddCallback(\"OnApplicationToolbar\", \"AddSatBtn\");\n"
+        "return 1;\n"
+        "}\n";
 }
 
 std::string CMailClientBaseIScribe2::EncodePassword(const std::string& password)
@@ -242,9 +238,9 @@ void CMailClientBaseIScribe2::iScribeInitPaths(const char* appPath, const wxStri
 
     Set(options, "SoftwareUpdate", "0");
     static const char* const kReceiveFixed[][2] = {
-        {"DelIfLarger", "0"}, {"Protocol", "POP3"},     {"CheckEvery", "1"},      {"AuthType", "0"},
-        {"LeaveOnServer", "0"}, {"AutoReceive", "1"},  {"DelIfLargerSize", "0"}, {"DeleteAfter", "0"},
-        {"MaxSize", "0"},       {"SSL", "0"},          {"SecAuth", "0"},         {"DeleteDays", "0"},
+        {"DelIfLarger", "0"},   {"Protocol", "POP3"}, {"CheckEvery", "1"},      {"AuthType", "0"},
+        {"LeaveOnServer", "0"}, {"AutoReceive", "1"}, {"DelIfLargerSize", "0"}, {"DeleteAfter", "0"},
+        {"MaxSize", "0"},       {"SSL", "0"},         {"SecAuth", "0"},         {"DeleteDays", "0"},
     };
     for (const auto& row : kReceiveFixed)
         Set(receive, row[0], row[1]);

@@ -26,8 +26,7 @@ public:
     void FactoryDefaults() override;
 
     void iScribeCMailClientInit();
-    void iScribeInitPaths(const char* appPath, const wxString& user, const wxString& fullName,
-                          const wxString& appName);
+    void iScribeInitPaths(const char* appPath, const wxString& user, const wxString& fullName, const wxString& appName);
     void iScribeSetPorts(int pop3Port, int smtpPort);
     void iScribeSetAccountInfo(const wxString& user, const wxString& password);
 

@@ -45,7 +45,7 @@ CMozillaBase::CMozillaBase(const wxString& programDir, const wxString& executabl
 bool CMozillaBase::WriteWrapper(const wxString& path, const wxString& extra)
 {
     std::string text = "#!/bin/bash\nexec -a \"$0\" " + BashQuote(Utf8(m_executable)) + " " + Utf8(m_profileSwitch) +
-                       " " + BashQuote(Utf8(GetProfileDir()));
+        " " + BashQuote(Utf8(GetProfileDir()));
     if (!extra.empty())
         text += " " + BashQuote(Utf8(extra));
     text += " \"$@\"\n\n";

@@ -1,11 +1,10 @@
 #include "integration/thunderbird.h"
 
-#include "platform/launcher.h"
 #include "integration/profiletools.h"
+#include "platform/launcher.h"
 
 CThunderbird::CThunderbird() : CMozillaBase(ProgramDir(), "thunderbird-bin", wxEmptyString, "profile.DEzaz", "-Profile")
-{
-}
+{}
 
 wxString CThunderbird::ProgramDir()
 {
