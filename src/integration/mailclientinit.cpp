@@ -1,7 +1,6 @@
 #include "integration/mailclientinit.h"
 
-#include <atomic>
-
+#include "integration/lumothread.h"
 #include "integration/profiletools.h"
 #include "settings/gatewayaccount.h"
 #include "settings/registry.h"
@@ -49,12 +48,6 @@ void CMailClientInit::StopClients()
     m_thunderbird.Stop();
 }
 
-namespace {
-std::atomic<BrowserAccountStep> g_browserStep{nullptr};
-}
-
-void SetBrowserAccountStep(BrowserAccountStep step) { g_browserStep.store(step); }
-
 void InstallMailClientAccountHook()
 {
     SetMailClientAccountHook([](const wxString& user, const wxString& password, const wxString& realName) {
@@ -65,7 +58,6 @@ void InstallMailClientAccountHook()
             clients.SetAccount(user, password);
             clients.UpdateProfiles(user, realName, appName);
         }
-        if (BrowserAccountStep step = g_browserStep.load())
-            step();
+        CLumoThread::UpdateProfileAndStopBrowser();
     });
 }

@@ -31,12 +31,8 @@ private:
     CMailClientBaseThunderbird m_thunderbird;
 };
 
-// The browser step of an account change (rewrite the browser profile, stop
-// a browser left running); installed by the browsing code.
-using BrowserAccountStep = void (*)();
-void SetBrowserAccountStep(BrowserAccountStep step);
-
 // Installs the mail-program step of an account change
 // (SetMailClientAccountHook): stop both programs, write the account, update
-// the names, then the browser step. Called once at start-up.
+// the names; then rewrite the browser profile and stop a browser left
+// running on it. Called once at start-up.
 void InstallMailClientAccountHook();

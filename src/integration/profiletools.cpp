@@ -77,27 +77,29 @@ std::vector<pid_t> FindOwnProcesses(const std::function<bool(const std::vector<s
     return found;
 }
 
+namespace {
+// A process that ended stays as a zombie until its parent reaps it; it
+// counts as gone.
+bool IsZombie(pid_t pid)
+{
+    const auto stat = fileutil::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat)
+        return false;
+    const size_t paren = stat->rfind(')');
+    return paren != std::string::npos && paren + 2 < stat->size() && (*stat)[paren + 2] == 'Z';
+}
+
+bool Ended(pid_t pid) { return !ProcessExists(pid); }
+} // namespace
+
 bool ProcessExists(pid_t pid)
 {
     if (pid <= 0)
         return false;
-    if (::kill(pid, 0) == 0)
-        return true;
-    return errno == EPERM;
+    if (::kill(pid, 0) != 0 && errno != EPERM)
+        return false;
+    return !IsZombie(pid);
 }
-
-namespace {
-// A child of ours that ended stays as a zombie until reaped; it counts as
-// gone. Other processes are gone when their /proc entry is.
-bool Ended(pid_t pid)
-{
-    const auto stat = fileutil::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat)
-        return !ProcessExists(pid);
-    const size_t paren = stat->rfind(')');
-    return paren != std::string::npos && paren + 2 < stat->size() && (*stat)[paren + 2] == 'Z';
-}
-} // namespace
 
 bool TerminateAndWait(const std::vector<pid_t>& pids, int seconds)
 {

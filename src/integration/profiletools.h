@@ -34,8 +34,9 @@ std::vector<pid_t> FindOwnProcesses(const std::function<bool(const std::vector<s
 // `seconds`. True when none is left.
 bool TerminateAndWait(const std::vector<pid_t>& pids, int seconds = 10);
 
-// True when a process with that id exists (a refusal for lack of
-// permission counts as existing). Ids of 0 and below name no process.
+// True when a process with that id runs (a refusal for lack of permission
+// counts as running; one that ended and waits to be reaped does not). Ids
+// of 0 and below name no process.
 bool ProcessExists(pid_t pid);
 
 // A text of the profile files as UTF-8 bytes, and back.
