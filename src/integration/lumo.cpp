@@ -32,16 +32,11 @@ CLumo::~CLumo() = default;
 int CLumo::ProxyPortForCompression(unsigned level)
 {
     switch (level) {
-    case 0:
-        return 3119;
-    case 1:
-        return 3120;
-    case 2:
-        return 3121;
-    case 3:
-        return -1;
-    default:
-        return 0;
+    case 0: return 3119;
+    case 1: return 3120;
+    case 2: return 3121;
+    case 3: return -1;
+    default: return 0;
     }
 }
 
