@@ -54,5 +54,7 @@ user_pref("security.remote_settings.crlite_filters.enabled", false);
 user_pref("security.remote_settings.intermediates.enabled", false);
 user_pref("security.OCSP.enabled", 0);
 user_pref("browser.offline", false);
+user_pref("network.manage-offline-status", false);
+user_pref("network.disable-localhost-when-offline", true);
 user_pref("network.proxy.type", 0);
 user_pref("permissions.default.image", 1);

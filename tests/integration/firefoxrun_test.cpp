@@ -1,5 +1,5 @@
 // The real Firefox ESR on the profile we write: through the recording
-// proxy at compression 1 and directly at compression 3.
+// proxy at compression 1, directly at compression 3, and nowhere offline.
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -23,10 +23,10 @@ void WaitForFile(const std::string& path)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-// Runs a wrapper with the arguments, headless, at most 90 s.
-int RunBrowser(const std::string& wrapper, const std::vector<std::string>& args)
+// Runs a wrapper with the arguments, headless, at most `seconds`.
+int RunBrowser(const std::string& wrapper, const std::vector<std::string>& args, int seconds = 90)
 {
-    std::vector<std::string> argv{"timeout", "90", wrapper};
+    std::vector<std::string> argv{"timeout", std::to_string(seconds), wrapper};
     argv.insert(argv.end(), args.begin(), args.end());
     return proc::SpawnAndWait(argv);
 }
@@ -54,10 +54,11 @@ TEST(RealFirefox, BrowsesThroughTheProxyDirectlyOrNotAtAll)
     const std::string shots = std::string(PELMO_BINARY_DIR) + "/test-output";
     fs::create_directories(shots);
 
-    std::string wrapper;
+    std::string wrapper, offline;
     {
         CLumoThread thread(nullptr, BROWSE_OFFLINE);
         wrapper = thread.Browser().GetLaunchBundle().utf8_string();
+        offline = thread.Browser().OfflineLauncher().utf8_string();
     }
     fs::remove(shots + "/browse.png");
     EXPECT_EQ(RunBrowser(wrapper, {"--screenshot", shots + "/browse.png", "http://pelmo-test.invalid/"}), 0);
@@ -76,6 +77,19 @@ TEST(RealFirefox, BrowsesThroughTheProxyDirectlyOrNotAtAll)
     EXPECT_FALSE(testenv::Exists(proxyLog)) << testenv::ReadText(proxyLog);
     EXPECT_NE(testenv::ReadText(directLog).find("GET /direct HTTP/1.1\n"), std::string::npos)
         << testenv::ReadText(directLog);
+
+    // Offline: the page never loads (the screenshot waits for it until the
+    // time limit), and neither listener hears of it.
+    reg.compression = 1;
+    {
+        CLumoThread thread(nullptr, BROWSE_OFFLINE);
+        thread.Browser().SetOnline(false);
+    }
+    fs::remove(proxyLog);
+    fs::remove(directLog);
+    RunBrowser(offline, {"--screenshot", home + "/offline.png", "http://pelmo-test.invalid/offline"}, 15);
+    EXPECT_EQ(testenv::ReadText(proxyLog).find("offline"), std::string::npos) << testenv::ReadText(proxyLog);
+    EXPECT_EQ(testenv::ReadText(directLog).find("offline"), std::string::npos) << testenv::ReadText(directLog);
 
     ::unsetenv("MOZ_HEADLESS");
     for (pid_t pid : {proxy, direct}) {
