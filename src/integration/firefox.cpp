@@ -53,7 +53,7 @@ bool CFirefox::RunOffline(wxString& error)
     SetOnline(false);
     HideMainWindow();
     const int pid = m_thread ? m_thread->LaunchAndSync(m_offlineWrapper) : 0;
-    WatchBrowser(pid, 1000, nullptr);
+    WatchBrowser(pid, CLumoThread::s_offlinePassMs.load(), nullptr);
     error = "Unable to execute Lumo";
     return pid != -1;
 }

@@ -9,6 +9,8 @@
 
 std::atomic<int> CLumoThread::s_launchAnswerMs{30000};
 std::atomic<int> CLumoThread::s_searchPauseMs{250};
+std::atomic<int> CLumoThread::s_onlinePassMs{3000};
+std::atomic<int> CLumoThread::s_offlinePassMs{1000};
 
 namespace {
 constexpr int kSearchTries = 75;
