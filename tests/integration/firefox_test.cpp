@@ -7,8 +7,13 @@
 
 #include "integration/firefox.h"
 #include "integration/lumothread.h"
+#include "integration/mailclientinit.h"
 #include "platform/process.h"
 #include "profiles.h"
+#include "settings/gatewayaccount.h"
+#include "transfer/dialservice.h"
+#include "transfer/gatewaysim.h"
+#include "transfer/linkfixture.h"
 
 using namespace profiles;
 
@@ -154,6 +159,49 @@ TEST_F(BrowserProfile, ShortLivedUsesStopOnlyOurBrowserThenRewrite)
     EXPECT_EQ(Prefs(), "// shipped\n");
     ::kill(decoy, SIGKILL);
     ::waitpid(decoy, &status, 0);
+}
+
+// A dial service that only counts what the links ask of it.
+class CountingDialService : public DialServiceBackend {
+public:
+    int calls = 0;
+    bool Dial(CIPGlue&) override { return ++calls, true; }
+    bool HangUp() override { return ++calls, true; }
+    bool IsRemembered() override { return ++calls, true; }
+    void Forget() override { ++calls; }
+    bool IsConnected() override { return ++calls, true; }
+    void LinkDestroyed(CIPGlue&) override { ++calls; }
+};
+
+TEST_F(BrowserProfile, ShortLivedUsesOpenNoLinkAndHangUpNothing)
+{
+    gwsim::GatewaySim sim(testenv::Home() + "/gateway");
+    sim.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(sim.Start());
+    linktest::WriteNetIni();
+    linktest::LinkSettings settings;
+    settings.port = sim.Port();
+    settings.type = 3; // a dial-up: a link going away would hang it up
+    linktest::Apply(settings);
+    testenv::Context().resourcesDir = wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources");
+    CountingDialService dial;
+    SetDialService(&dial);
+    testenv::Context().ClearSignals();
+
+    CLumoThread::UpdateProfileAndStopBrowser();
+    {
+        CLumoThread thread(nullptr, BROWSE_OFFLINE);
+        thread.FactoryDefaults();
+    }
+    InstallMailClientAccountHook();
+    ApplyGatewayAccount("captain", "mate", "pw", "Mate");
+    SetMailClientAccountHook(nullptr);
+    SetDialService(nullptr);
+
+    EXPECT_EQ(dial.calls, 0);
+    EXPECT_TRUE(testenv::Context().Signals().empty());
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sim.Connections(), 0);
 }
 
 } // namespace
