@@ -113,6 +113,12 @@ TEST_F(Program, FirstStartSeedsTheDataFolderAndServesMail)
     const auto ids = s_display->Visible(kMainTitle);
     ASSERT_FALSE(ids.empty());
     s_display->Screenshot(ids.front(), "Main window");
+    // Help > About... from the keyboard.
+    s_display->Keys(ids.front(), "alt+h a");
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("About Pelmo"); }));
+    s_display->Screenshot(s_display->Visible("About Pelmo").front(), "About");
+    s_display->Keys(s_display->Visible("About Pelmo").front(), "Return");
+    EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible("About Pelmo"); }));
 
     KillAndWait();
     EXPECT_TRUE(PortIsFree(m_pop3));
