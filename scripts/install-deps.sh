@@ -8,6 +8,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 bzip2 sharutils curl coreutils psmisc procps
   xvfb xauth xdg-utils xdotool imagemagick openbox x11-utils
+  thunderbird firefox-esr iproute2 util-linux
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -6,9 +6,9 @@
 #include <wx/checkbox.h>
 #include <wx/display.h>
 #include <wx/gauge.h>
-#include <wx/statusbr.h>
 #include <wx/menu.h>
 #include <wx/stattext.h>
+#include <wx/statusbr.h>
 #include <wx/textctrl.h>
 #include <wx/toolbar.h>
 

@@ -59,13 +59,6 @@ protected:
         EXPECT_NE(-2, WaitExit(m_pid, 15000)) << "still running after kill";
         m_pid = -1;
     }
-    int Count(const std::string& text, const std::string& what) const
-    {
-        int n = 0;
-        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-            ++n;
-        return n;
-    }
 
     static Display* s_display;
     std::unique_ptr<Home> m_home;
@@ -83,10 +76,19 @@ TEST_F(Program, FirstStartSeedsTheDataFolderAndServesMail)
     struct stat st {};
     ASSERT_EQ(0, ::stat(data.c_str(), &st));
     EXPECT_EQ(0700u, st.st_mode & 0777);
-    // The seed is there as shipped, apart from what the program writes.
-    const auto diff = testenv::Run("diff -r -x Pelmo.Ini -x '*.log' -x users.ini -x passwords.ini " +
-                                   testenv::ShellQuote(ResourcesPath() + "/spool") + " " + testenv::ShellQuote(data));
-    EXPECT_EQ(0, diff.status) << diff.out;
+    // Every file of the seed is there as shipped ("Pelmo.Ini" the program
+    // writes itself).
+    const std::string seed = ResourcesPath() + "/spool";
+    int seeded = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(seed)) {
+        if (!e.is_regular_file() || e.path().filename() == "Pelmo.Ini")
+            continue;
+        const std::string rel = std::filesystem::relative(e.path(), seed).string();
+        EXPECT_TRUE(testenv::Exists(data + "/" + rel)) << rel;
+        EXPECT_EQ(testenv::ReadText(e.path().string()), testenv::ReadText(data + "/" + rel)) << rel;
+        ++seeded;
+    }
+    EXPECT_GE(seeded, 3);
     const std::string ini = testenv::ReadText(data + "/Pelmo.Ini");
     EXPECT_NE(std::string::npos, ini.find("MailPath=" + data + "/")) << ini;
     EXPECT_NE(std::string::npos, ini.find("Domain0=pelmo.example")) << ini;
@@ -124,13 +126,24 @@ TEST_F(Program, FirstStartSeedsTheDataFolderAndServesMail)
     EXPECT_TRUE(PortIsFree(m_pop3));
     EXPECT_TRUE(PortIsFree(m_smtp));
 
-    // A later start rewrites the profiles but gives the account only once.
+    // The mail program got the account on this first start.
+    const std::string prefs = data + "/profile.DEzaz/prefs.js";
+    EXPECT_NE(std::string::npos, testenv::ReadText(prefs).find("\"Skipper@"));
+
+    // A later start with another account in the settings makes it a local
+    // user and rewrites the names in the profiles, but leaves the mail
+    // program's account alone.
+    std::string settings = m_home->Settings();
+    settings.replace(settings.find("username=Skipper"), 16, "username=Mate");
+    settings.replace(settings.find("realname=Sam Skipper"), 20, "realname=Max Mate");
+    testenv::WriteText(m_home->Path() + "/.Dunvay", settings);
     StartShown();
     KillAndWait();
-    const std::string calls = testenv::ReadText(data + "/mailclients-standin.log");
-    EXPECT_EQ(1, Count(calls, "SetAccount Skipper")) << calls;
-    EXPECT_EQ(2, Count(calls, "InitProfiles ")) << calls;
-    EXPECT_EQ(std::string::npos, calls.find("sea-secret"));
+    const std::string later = testenv::ReadText(prefs);
+    EXPECT_NE(std::string::npos, later.find("\"Skipper@")) << later;
+    EXPECT_EQ(std::string::npos, later.find("\"Mate@")) << later;
+    EXPECT_NE(std::string::npos, later.find("\"Max Mate\"")) << later;
+    EXPECT_NE(std::string::npos, testenv::ReadText(data + "/users.ini").find("Mate"));
 }
 
 TEST_F(Program, SecondLaunchHandsItsWordOver)

@@ -82,8 +82,8 @@ TEST(Startup, ConfigureMailWritesServiceAndGivesTheAccountToANewFolderOnly)
 {
     testenv::SeedPelmoIni();
     const std::string data = testenv::DataDir();
-    ::unlink((data + "/mailclients-standin.log").c_str());
-    ::unlink((data + "/lumo-standin.log").c_str());
+    const std::string prefs = data + "/profile.DEzaz/prefs.js";
+    ::unlink(prefs.c_str());
 
     MailConfig config;
     config.programPath = "/opt/pelmo/bin/pelmo";
@@ -104,31 +104,27 @@ TEST(Startup, ConfigureMailWritesServiceAndGivesTheAccountToANewFolderOnly)
         CInit init;
         EXPECT_EQ(wxString("first"), init.GetPassword("Skipper").value_or("-"));
     }
+    EXPECT_NE(std::string::npos, testenv::ReadText(prefs).find("\"Skipper@"));
+    EXPECT_NE(std::string::npos, testenv::ReadText(prefs).find("\"Sam Skipper\""));
 
-    // A later start: the user's password follows the settings, the relay
-    // switch follows the setting, the account is not given again.
+    // A later start: the local user follows the settings, the relay switch
+    // too, the names in the profiles are rewritten, but the mail programs'
+    // account is not given again.
+    config.user = "Mate";
     config.password = "second";
+    config.realName = "Max Mate";
     config.relay = true;
     config.newDataDir = false;
     ConfigureMailService(config);
     {
         CInit init;
-        EXPECT_EQ(wxString("second"), init.GetPassword("Skipper").value_or("-"));
-        int n = 0;
-        for (const wxString& u : init.GetUserList())
-            n += u == "Skipper";
-        EXPECT_EQ(1, n);
+        EXPECT_EQ(wxString("second"), init.GetPassword("Mate").value_or("-"));
     }
     EXPECT_NE(std::string::npos, testenv::ReadText(data + "/Pelmo.Ini").find("Relay=0"));
-
-    EXPECT_EQ("StopClients\n"
-              "SetAccount Skipper\n"
-              "InitProfiles /opt/pelmo/bin/pelmo|Skipper|Sam Skipper|Pelmo\n"
-              "StopClients\n"
-              "InitProfiles /opt/pelmo/bin/pelmo|Skipper|Sam Skipper|Pelmo\n",
-              testenv::ReadText(data + "/mailclients-standin.log"));
-    EXPECT_EQ("CLumoThread 8\nKillBrowser\nCLumoThread 8\nKillBrowser\n",
-              testenv::ReadText(data + "/lumo-standin.log"));
+    const std::string later = testenv::ReadText(prefs);
+    EXPECT_NE(std::string::npos, later.find("\"Skipper@")) << later;
+    EXPECT_EQ(std::string::npos, later.find("Mate@")) << later;
+    EXPECT_NE(std::string::npos, later.find("\"Max Mate\"")) << later;
 }
 
 TEST(Startup, ConfigureMailWithoutAUserAddsNone)

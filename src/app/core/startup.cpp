@@ -8,9 +8,9 @@
 #include <wx/filename.h>
 #include <wx/utils.h>
 
-#include "app/standin_lumothread.h"
-#include "app/standin_mailclientinit.h"
 #include "base/copydir.h"
+#include "integration/lumothread.h"
+#include "integration/mailclientinit.h"
 #include "settings/init.h"
 
 bool PrepareDataFolder(const wxString& dataDir, const wxString& resourcesDir)
@@ -63,13 +63,11 @@ void ConfigureMailService(const MailConfig& config)
         clients.StopClients();
         if (config.newDataDir)
             clients.SetAccount(config.user, config.password);
-        clients.InitProfiles(config.programPath, config.user, config.realName, config.appName);
+        const std::string program = config.programPath.utf8_string();
+        clients.InitProfiles(program.empty() ? nullptr : program.c_str(), config.user, config.realName, config.appName);
     }
-    {
-        // Building the thread object rewrites the browser profile's proxy
-        // settings; it is never started.
-        CLumoThread browser(nullptr, CLumoThread::MODE_OFFLINE);
-        browser.KillBrowser();
-    }
+    // Rewrites the browser profile's proxy settings and stops a browser
+    // left running on it.
+    CLumoThread::UpdateProfileAndStopBrowser();
     init.Flush();
 }
