@@ -8,6 +8,7 @@ set(PELMO_GUI_SOURCES
   src/app/pelmoframe.cpp
   src/app/reallyexitdlg.cpp
   src/app/standin_serversettingssheet.cpp
+  src/app/taskbaricon.cpp
 )
 # Sources of the program itself (the application object and main()).
 set(PELMO_MAIN_SOURCES

@@ -17,6 +17,7 @@
 
 #include "app/core/appids.h"
 #include "app/core/busyflag.h"
+#include "app/core/logmon.h"
 #include "app/core/startup.h"
 #include "app/guinotifier.h"
 #include "app/ipcchannel.h"
@@ -24,6 +25,7 @@
 #include "app/reallyexitdlg.h"
 #include "app/standin_serversettingssheet.h"
 #include "app/standin_verifysettingspassword.h"
+#include "app/taskbaricon.h"
 #include "base/appdir.h"
 #include "base/launch.h"
 #include "mailservice/pop3server.h"
@@ -150,7 +152,22 @@ bool PelmoApp::OnInit()
     m_frame->Show(true);
     SetTopWindow(m_frame);
 
-    StartLogMonitor();
+    m_taskBarIcon = std::make_unique<CTaskBarIcon>();
+    {
+        CInit init;
+        wxString outbox = init.GetOutBoxDir();
+        while (outbox.length() > 1 && outbox.EndsWith("/"))
+            outbox.RemoveLast();
+        // The monitor's reports reach the icon through this object, and only
+        // while the icon exists.
+        m_taskBarIcon->Create(outbox, this);
+    }
+
+    if (!StartLogMonitor()) {
+        GetNotifier().Fatal("FATAL: Could not start logging monitor", "Fatal Error");
+        TearDown();
+        return false;
+    }
     if (!reg.minimal) {
         if (!StartServers()) {
             GetNotifier().Fatal("FATAL: Could not startup POP/SMTP threads", "Fatal Error");
@@ -260,8 +277,26 @@ void PelmoApp::RestartServers()
     StartServers();
 }
 
-void PelmoApp::StartLogMonitor() {}
-void PelmoApp::StopLogMonitor() {}
+bool PelmoApp::StartLogMonitor()
+{
+    try {
+        m_logMonitor = std::make_unique<CLogMon>(m_frame);
+    } catch (const std::exception& e) {
+        wxLogError("%s", e.what());
+        return false;
+    }
+    return true;
+}
+
+void PelmoApp::StopLogMonitor()
+{
+    if (!m_logMonitor)
+        return;
+    m_logMonitor->Stop();
+    for (int i = 0; i < 20 && m_logMonitor->IsRunning(); ++i)
+        wxMilliSleep(200);
+    m_logMonitor.reset(); // joins the thread
+}
 
 void PelmoApp::StartUpdateTimer()
 {
@@ -277,6 +312,7 @@ void PelmoApp::TearDown()
     StopLogMonitor();
     delete m_helpController;
     m_helpController = nullptr;
+    m_taskBarIcon.reset(); // stops the outbox monitor
     if (m_frame) {
         m_frame->Destroy();
         m_frame = nullptr;
@@ -408,6 +444,11 @@ void PelmoApp::OnThreadEvent(wxThreadEvent& event)
     case ID_APP_HIDE_WINDOW:
         if (m_frame)
             m_frame->ShowWindow(false);
+        break;
+    case ID_TRAY_MAIL_WAITING:
+    case ID_TRAY_OUTBOX_EMPTY:
+        if (m_taskBarIcon)
+            m_taskBarIcon->ProcessEvent(event);
         break;
     default: event.Skip(); break;
     }

@@ -12,7 +12,9 @@
 #include "app/core/mainthreadrunner.h"
 #include "platform/appcontext.h"
 
+class CLogMon;
 class CPelmoFrame;
+class CTaskBarIcon;
 class CPop3Server;
 class CSMTPServer;
 class CGuiNotifier;
@@ -36,7 +38,7 @@ public:
     bool StartServers();
     void StopServers();
     void RestartServers();
-    void StartLogMonitor();
+    bool StartLogMonitor();
     void StopLogMonitor();
     void StartUpdateTimer();
 
@@ -84,6 +86,8 @@ private:
     void TearDown();
 
     CPelmoFrame* m_frame = nullptr;
+    std::unique_ptr<CTaskBarIcon> m_taskBarIcon;
+    std::unique_ptr<CLogMon> m_logMonitor;
     std::unique_ptr<CPop3Server> m_pop3Server;
     std::unique_ptr<CSMTPServer> m_smtpServer;
     wxHtmlHelpController* m_helpController = nullptr;
