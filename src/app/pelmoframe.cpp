@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/artprov.h>
 #include <wx/dcmemory.h>
+#include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/iconbndl.h>
 #include <wx/log.h>
@@ -30,6 +31,7 @@ namespace {
 
 constexpr size_t kLogLimit = 0x80000; // characters kept in the log view
 constexpr long kLogTrim = 102400;     // characters dropped when it is full
+constexpr int kPlaceDelayMs = 300;    // from the first show to the placing
 
 // One picture of the toolbar: a coloured tile with a white sign on it.
 enum class Sign { Play, Square, Bars, Bolt, Envelope, Globe, Letter, Folder };
@@ -144,6 +146,7 @@ CPelmoFrame::CPelmoFrame(wxWindow* parent, wxWindowID id, const wxString& captio
 
 CPelmoFrame::~CPelmoFrame()
 {
+    m_placeTimer.Stop();
     m_pauseTimer.Stop();
     if (m_ownLog && wxLog::GetActiveTarget() == m_ownLog) {
         wxLog::SetActiveTarget(m_previousLog);
@@ -159,6 +162,26 @@ bool CPelmoFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
     CreateControls();
     if (pos == wxDefaultPosition)
         Centre(wxBOTH);
+    // A window manager may place a new window where it likes, once it has
+    // taken the window over: a moment after the window first shows, it is
+    // put where it was meant to be. (Then the toolkit may not know the
+    // window's size yet, so the centre is worked out from the size it was
+    // built with.)
+    m_placeTimer.Bind(wxEVT_TIMER, [this, pos, size](wxTimerEvent&) {
+        if (pos != wxDefaultPosition) {
+            Move(pos);
+            return;
+        }
+        const wxRect area = wxDisplay(this).GetClientArea();
+        Move(area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2);
+    });
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown() && !m_placedOnScreen) {
+            m_placedOnScreen = true;
+            m_placeTimer.StartOnce(kPlaceDelayMs);
+        }
+    });
 
     wxIconBundle icons;
     icons.AddIcon(GetIconResource("Icons/qov32x32.xpm"));

@@ -88,5 +88,7 @@ private:
     wxLog* m_ownLog = nullptr;
     wxToolBarToolBase* m_asidePause = nullptr;
     wxTimer m_pauseTimer;
+    wxTimer m_placeTimer;
     bool m_geometrySaved = false;
+    bool m_placedOnScreen = false;
 };

@@ -1,6 +1,7 @@
 // The real program end to end on a private display: first start, the words
 // of a second launch, shutdown with the ports free again, minimal, set-up
 // and minimised starts, and a port that is already taken.
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -114,6 +115,17 @@ TEST_F(Program, FirstStartSeedsTheDataFolderAndServesMail)
 
     const auto ids = s_display->Visible(kMainTitle);
     ASSERT_FALSE(ids.empty());
+    // Centred on the 1280 x 1024 screen (the window manager's frame adds a
+    // title bar above the window).
+    const std::string geometry = s_display->Run("xdotool getwindowgeometry --shell " + ids.front()).out;
+    int x = -1, y = -1, width = -1, height = -1;
+    for (const char* key : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
+        const size_t at = geometry.find(std::string("\n") + key);
+        const int value = at == std::string::npos ? -1 : std::stoi(geometry.substr(at + 1 + std::strlen(key)));
+        (key[0] == 'X' ? x : key[0] == 'Y' ? y : key[0] == 'W' ? width : height) = value;
+    }
+    EXPECT_NEAR(640, x + width / 2, 10) << geometry;
+    EXPECT_NEAR(512, y + height / 2, 40) << geometry;
     s_display->Screenshot(ids.front(), "Main window");
     // Help > About... from the keyboard.
     s_display->Keys(ids.front(), "alt+h a");
