@@ -32,6 +32,7 @@ namespace {
 constexpr size_t kLogLimit = 0x80000; // characters kept in the log view
 constexpr long kLogTrim = 102400;     // characters dropped when it is full
 constexpr int kPlaceDelayMs = 300;    // from the first show to the placing
+constexpr int kGatewaySignalKeepAlive = 3; // the gateway signal of a pause tick
 
 // One picture of the toolbar: a coloured tile with a white sign on it.
 enum class Sign { Play, Square, Bars, Bolt, Envelope, Globe, Letter, Folder };
@@ -217,6 +218,8 @@ void CPelmoFrame::CreateControls()
     Bind(wxEVT_MENU, &CPelmoFrame::OnShow, this, ID_MENU_SHOW);
     Bind(wxEVT_MENU, &CPelmoFrame::OnClearLog, this, ID_MENU_CLEAR_LOG);
     Bind(wxEVT_MENU, &CPelmoFrame::OnExit, this, wxID_EXIT);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnToolPauseClick, this, ID_TOOL_PAUSE);
+    Bind(wxEVT_TIMER, &CPelmoFrame::OnPauseTimer, this, ID_PAUSE_TIMER);
     Bind(wxEVT_MENU, &CPelmoFrame::OnAbout, this, wxID_ABOUT);
     Bind(wxEVT_MENU, &CPelmoFrame::OnSettings, this, wxID_PREFERENCES);
     Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateFacebook, this, ID_MENU_FACEBOOK);
@@ -542,6 +545,40 @@ void CPelmoFrame::UpdatePauseTool()
         m_toolbar->Realize();
     }
 }
+
+void CPelmoFrame::OnToolPauseClick(wxCommandEvent&)
+{
+    CRegistry& reg = GetRegistry();
+    wxString text = "Pausing automatic transfers. Hit Start to re-enable.";
+    reg.Assign(reg.m_Tracking.PauseAutomaticUpdates, true);
+    reg.SaveTracking();
+    UpdatePauseTool();
+    const t_Tracking t = reg.CopyOf(reg.m_Tracking);
+    if (t.PauseKeepAlive || t.PauseTerminate) {
+        m_pauseTicks = 0;
+        m_pauseTimer.Start(std::max(1, t.PauseKeepAliaveInterval) * 1000, wxTIMER_CONTINUOUS);
+        text += wxString::Format("Transfers will automatically resume in %d minutes.", t.PauseTerminateInterval / 60);
+    }
+    wxLogMessage("%s", text);
+}
+
+void CPelmoFrame::OnPauseTimer(wxTimerEvent&)
+{
+    CRegistry& reg = GetRegistry();
+    ++m_pauseTicks;
+    const t_Tracking t = reg.CopyOf(reg.m_Tracking);
+    if (static_cast<long>(t.PauseKeepAliaveInterval) * m_pauseTicks >= t.PauseTerminateInterval) {
+        m_pauseTimer.Stop();
+        reg.Assign(reg.m_Tracking.PauseAutomaticUpdates, false);
+        reg.SaveTracking();
+        UpdatePauseTool();
+        wxLogMessage("Resuming automatic transfers.");
+    }
+    if (t.PauseKeepAlive)
+        SignalGateway(kGatewaySignalKeepAlive);
+}
+
+void CPelmoFrame::SignalGateway(int signal) { m_signalsSent.push_back(signal); }
 
 void CPelmoFrame::SaveGeometry()
 {

@@ -2,6 +2,7 @@
 // flag of send/receive; the reduced layout of minimal mode.
 #pragma once
 
+#include <vector>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
@@ -44,6 +45,11 @@ public:
 
     void StartTransfer();
     void UpdatePauseTool();
+    // The gateway signal (keep-alive 3 during a pause). Until the signal
+    // socket exists it only records what would have been sent.
+    void SignalGateway(int signal);
+    const std::vector<int>& GetSignalsSent() const { return m_signalsSent; }
+    bool IsPauseTimerRunning() const { return m_pauseTimer.IsRunning(); }
     void SaveGeometry();
 
     wxTextCtrl* GetLogControl() const { return m_log; }
@@ -65,6 +71,8 @@ private:
     void OnShow(wxCommandEvent& event);
     void OnClearLog(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
+    void OnToolPauseClick(wxCommandEvent& event);
+    void OnPauseTimer(wxTimerEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnSettings(wxCommandEvent& event);
     void OnUpdateFacebook(wxUpdateUIEvent& event);
@@ -89,6 +97,8 @@ private:
     wxToolBarToolBase* m_asidePause = nullptr;
     wxTimer m_pauseTimer;
     wxTimer m_placeTimer;
+    int m_pauseTicks = 0;
+    std::vector<int> m_signalsSent;
     bool m_geometrySaved = false;
     bool m_placedOnScreen = false;
 };

@@ -1,7 +1,9 @@
 // The main window: menus and toolbar, minimal mode, enabling rules,
 // geometry, the busy flag and the log view; the exit question and the About
 // box.
+#include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/display.h>
@@ -289,4 +291,78 @@ TEST(Dialogs, AboutShowsTheVersion)
     about.InitDialog();
     EXPECT_EQ(wxString("Pelmo Version 4.09"), label->GetLabel());
     EXPECT_EQ(wxString("Pelmo Version 4.09"), about.GetVersionText());
+}
+
+namespace {
+
+// Runs the toolkit's loop (timers included) for `ms`.
+void RunFor(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ClickPause(CPelmoFrame* frame)
+{
+    wxCommandEvent click(wxEVT_TOOL, ID_TOOL_PAUSE);
+    frame->ProcessWindowEvent(click);
+}
+
+} // namespace
+
+TEST_F(MainWindow, PauseWithKeepAliveSignalsEachTickAndResumesByItself)
+{
+    t_Tracking& t = GetRegistry().m_Tracking;
+    t.AutomaticUpdates = true;
+    t.PauseKeepAlive = true;
+    t.PauseTerminate = false;
+    t.PauseKeepAliaveInterval = 1;
+    t.PauseTerminateInterval = 3;
+    Frame f;
+    f->GetLogControl()->Clear();
+    ClickPause(f.frame);
+    EXPECT_TRUE(t.PauseAutomaticUpdates);
+    EXPECT_TRUE(GetRegistry().GetBool("Tracking", "PauseAutomaticUpdates", false)); // saved at once
+    EXPECT_FALSE(f->GetToolbar()->GetToolEnabled(ID_TOOL_PAUSE));
+    EXPECT_TRUE(f->GetLogControl()->GetValue().Contains(
+        "Pausing automatic transfers. Hit Start to re-enable.Transfers will automatically resume in 0 minutes."));
+
+    RunFor(3600);
+    EXPECT_EQ((std::vector<int>{3, 3, 3}), f->GetSignalsSent());
+    EXPECT_FALSE(t.PauseAutomaticUpdates);
+    EXPECT_FALSE(f->IsPauseTimerRunning());
+    EXPECT_TRUE(f->GetToolbar()->GetToolEnabled(ID_TOOL_PAUSE));
+    EXPECT_TRUE(f->GetLogControl()->GetValue().Contains("Resuming automatic transfers."));
+    t = t_Tracking();
+}
+
+TEST_F(MainWindow, StartEndsAPauseAndAStoredPauseHasNoTimer)
+{
+    t_Tracking& t = GetRegistry().m_Tracking;
+    t.AutomaticUpdates = true;
+    t.PauseTerminate = true;
+    t.PauseKeepAliaveInterval = 15;
+    t.PauseTerminateInterval = 900;
+    {
+        Frame f;
+        ClickPause(f.frame);
+        EXPECT_TRUE(f->IsPauseTimerRunning());
+        EXPECT_TRUE(f->GetLogControl()->GetValue().Contains("resume in 15 minutes."));
+        f->StartTransfer();
+        EXPECT_FALSE(f->IsPauseTimerRunning());
+        EXPECT_FALSE(t.PauseAutomaticUpdates);
+        EXPECT_TRUE(f->GetSignalsSent().empty());
+    }
+    // A pause stored by an earlier run: still paused, no timer, no signal.
+    t.PauseAutomaticUpdates = true;
+    Frame f;
+    EXPECT_FALSE(f->IsPauseTimerRunning());
+    EXPECT_FALSE(f->GetToolbar()->GetToolEnabled(ID_TOOL_PAUSE));
+    RunFor(300);
+    EXPECT_TRUE(t.PauseAutomaticUpdates);
+    t = t_Tracking();
 }
