@@ -166,12 +166,14 @@ bool PelmoApp::OnInit()
     if (!StartLogMonitor()) {
         GetNotifier().Fatal("FATAL: Could not start logging monitor", "Fatal Error");
         TearDown();
+        ReleaseInstance();
         return false;
     }
     if (!reg.minimal) {
         if (!StartServers()) {
             GetNotifier().Fatal("FATAL: Could not startup POP/SMTP threads", "Fatal Error");
             TearDown();
+            ReleaseInstance();
             return false;
         }
         StartUpdateTimer();
@@ -205,8 +207,15 @@ void PelmoApp::RunSetupMode()
 
 int PelmoApp::OnExit()
 {
+    ReleaseInstance();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return wxApp::OnExit();
+}
+
+void PelmoApp::ReleaseInstance()
+{
     m_runner.Close();
-    delete m_ipcServer;
+    delete m_ipcServer; // removes the channel's socket
     m_ipcServer = nullptr;
     delete m_instanceChecker;
     m_instanceChecker = nullptr;
@@ -214,8 +223,6 @@ int PelmoApp::OnExit()
         m_modalHook->Unregister();
         m_modalHook.reset();
     }
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    return wxApp::OnExit();
 }
 
 void PelmoApp::ConfigureMail(wxString programPath, wxString user, wxString password, wxString realName, wxString domain,

@@ -84,6 +84,8 @@ private:
     void OnThreadEvent(wxThreadEvent& event);
     void OnTaskBarLeftDown(wxEvent& event);
     void TearDown();
+    // Ends this instance's hold on the command channel and the instance lock.
+    void ReleaseInstance();
 
     CPelmoFrame* m_frame = nullptr;
     std::unique_ptr<CTaskBarIcon> m_taskBarIcon;

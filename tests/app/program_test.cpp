@@ -266,6 +266,10 @@ TEST_F(Program, TakenPortEndsStartUpWithAFatalBox)
     m_pid = -1;
     ::close(s);
     EXPECT_TRUE(PortIsFree(m_smtp));
+    // Nothing of it is left behind: the next start runs as the only one.
+    EXPECT_FALSE(testenv::Exists(m_home->Path() + "/.Dunvay.ipc/3021"));
+    StartShown();
+    EXPECT_TRUE(Listening());
 }
 
 } // namespace
