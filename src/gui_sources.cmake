@@ -2,6 +2,7 @@
 # They are built into pelmo_gui; all other sources go into pelmo_core.
 set(PELMO_GUI_SOURCES
   src/gui/persistentdialog.cpp
+  src/gui/inituserchoice.cpp
   src/mailrobot/imageresampler.cpp
 )
 # Sources of the program itself (the application object and main()).

@@ -11,6 +11,8 @@
 #include "settings/inibase.h"
 #include "settings/records.h"
 
+class wxItemContainer;
+
 // How a connection type of the connection table is opened (its "ipproto").
 enum DialerKind {
     DIALER_NONE = 0,    // the type is not in the table
@@ -53,6 +55,9 @@ public:
 
     // Local users. Missing entries are no users, "Postmaster" is left out.
     std::vector<wxString> GetUserList();
+    // Appends every user of GetUserList to a choice or list box (never
+    // clears it). Built into the GUI library only.
+    void FillUserChoice(wxItemContainer* control);
     // The user's password; nothing when the user has no entry.
     std::optional<wxString> GetPassword(const wxString& user);
     // Both refuse (false, nothing written) a user name that cannot be stored
