@@ -3,6 +3,12 @@
 set(PELMO_GUI_SOURCES
   src/gui/persistentdialog.cpp
   src/gui/inituserchoice.cpp
+  src/gui/dialogframe.cpp
+  src/dialogs/mail/subaccountsdlg.cpp
+  src/dialogs/mail/subuserinfo.cpp
+  src/dialogs/mail/broadcastdlg.cpp
+  src/dialogs/mail/accounts.cpp
+  src/dialogs/mail/userinfo.cpp
   src/mailrobot/imageresampler.cpp
 )
 # Sources of the program itself (the application object and main()).
