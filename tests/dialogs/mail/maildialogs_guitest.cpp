@@ -323,3 +323,30 @@ TEST(MailDialogs, LocalUsersAddEditAndDeleteWriteAtOnce)
     EXPECT_NE(store.find("bob+crew1"), std::string::npos) << store;
     EXPECT_TRUE(fs::exists(testenv::DataDir() + "/alice/inbox.Mail")) << "the mailbox folder stays";
 }
+
+TEST(MailDialogs, AnyHeaderClickSortsByNameFirstDescendingThenAscending)
+{
+    SeedCrew1();
+    CSubAccounts seed;
+    seed.Load();
+    seed.Add("bob", "mast", "mastpass");
+    seed.Add("bob", "deck", "deckpass");
+    ASSERT_TRUE(seed.Save());
+    DialogScript script;
+    script.On(kManager, [](wxDialog& d) {
+        auto click = [&](int column) {
+            wxListEvent event(wxEVT_LIST_COL_CLICK, CSubAccountsDlg::ID_SUBACCOUNT_LIST);
+            event.m_col = column;
+            event.SetEventObject(&ListOf(d));
+            ListOf(d).GetEventHandler()->ProcessEvent(event);
+        };
+        EXPECT_EQ(Rows(d), "crew1:********;deck:********;mast:********;");
+        click(1); // "Password" sorts by name too
+        EXPECT_EQ(Rows(d), "mast:********;deck:********;crew1:********;");
+        click(0);
+        EXPECT_EQ(Rows(d), "crew1:********;deck:********;mast:********;");
+        DialogScript::Click(d, wxID_CANCEL);
+        return 0;
+    });
+    EXPECT_EQ(OpenManager(), wxID_CANCEL);
+}
