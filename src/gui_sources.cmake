@@ -9,6 +9,10 @@ set(PELMO_GUI_SOURCES
   src/dialogs/mail/broadcastdlg.cpp
   src/dialogs/mail/accounts.cpp
   src/dialogs/mail/userinfo.cpp
+  src/dialogs/settings/passworddlg.cpp
+  src/dialogs/settings/gatewaypage.cpp
+  src/dialogs/settings/connectionpage.cpp
+  src/dialogs/settings/serversettingssheet.cpp
   src/mailrobot/imageresampler.cpp
 )
 # Sources of the program itself (the application object and main()).

@@ -61,8 +61,9 @@ public:
     static bool IsEnabled(wxWindow& dialog, int id);
 
     // Saves the window as it is on screen to
-    // <build>/test-output/screenshots/<title>.png; returns the path.
-    static std::string Screenshot(wxWindow& window);
+    // <build>/test-output/screenshots/<title>.png (or <name>.png, for
+    // several states of one window); returns the path.
+    static std::string Screenshot(wxWindow& window, const std::string& name = "");
 
 protected:
     int Enter(wxDialog* dialog) override;

@@ -230,7 +230,7 @@ bool DialogScript::IsEnabled(wxWindow& dialog, int id)
     return w && w->IsEnabled();
 }
 
-std::string DialogScript::Screenshot(wxWindow& window)
+std::string DialogScript::Screenshot(wxWindow& window, const std::string& name)
 {
     window.Raise();
     window.Refresh();
@@ -239,7 +239,7 @@ std::string DialogScript::Screenshot(wxWindow& window)
     const wxRect rect = window.GetScreenRect();
     const std::filesystem::path folder = std::filesystem::path(PELMO_BINARY_DIR) / "test-output" / "screenshots";
     std::filesystem::create_directories(folder);
-    const std::string path = (folder / (window.GetLabel().utf8_string() + ".png")).string();
+    const std::string path = (folder / ((name.empty() ? window.GetLabel().utf8_string() : name) + ".png")).string();
     // The X server's own picture of the screen: the toolkit's screen
     // context does not see windows drawn inside a nested modal loop.
     const std::string crop = std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" +
