@@ -13,6 +13,7 @@ set(PELMO_GUI_SOURCES
   src/dialogs/settings/gatewaypage.cpp
   src/dialogs/settings/connectionpage.cpp
   src/dialogs/settings/serversettingssheet.cpp
+  src/dialogs/settings/mediapages.cpp
   src/mailrobot/imageresampler.cpp
 )
 # Sources of the program itself (the application object and main()).

@@ -58,6 +58,7 @@ public:
     static wxString TextOf(wxWindow& dialog, int id);                   // a text field or label
     static void Check(wxWindow& dialog, int id, bool on);               // a check box
     static void Choose(wxWindow& dialog, int id, const wxString& item); // a choice or list box
+    static void Select(wxWindow& dialog, int id);                       // a radio button
     static bool IsEnabled(wxWindow& dialog, int id);
 
     // Saves the window as it is on screen to

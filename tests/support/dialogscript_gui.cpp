@@ -15,6 +15,7 @@
 #include <wx/filedlg.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
+#include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -220,6 +221,18 @@ void DialogScript::Choose(wxWindow& dialog, int id, const wxString& item)
     event.SetString(item);
     event.SetEventObject(w);
     w->GetEventHandler()->ProcessEvent(event);
+}
+
+void DialogScript::Select(wxWindow& dialog, int id)
+{
+    auto* radio = Find<wxRadioButton>(dialog, id);
+    if (!radio)
+        return;
+    radio->SetValue(true);
+    wxCommandEvent event(wxEVT_RADIOBUTTON, id);
+    event.SetEventObject(radio);
+    event.SetInt(1);
+    radio->GetEventHandler()->ProcessEvent(event);
 }
 
 bool DialogScript::IsEnabled(wxWindow& dialog, int id)

@@ -8,6 +8,7 @@
 #include "dialogs/settings/connectionpage.h"
 #include "dialogs/settings/gatewaypage.h"
 #include "dialogs/settings/gatewaypage_core.h"
+#include "dialogs/settings/mediapages.h"
 #include "settings/registry.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CServerSettingsSheet, wxPropertySheetDialog);
@@ -31,13 +32,24 @@ wxBEGIN_EVENT_TABLE(CServerSettingsSheet, wxPropertySheetDialog) EVT_INIT_DIALOG
     m_connectionPage =
         new CConnectionPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     book->AddPage(m_connectionPage, _("Connection"), false);
-    // The other pages come with their own settings; until then they hold
-    // their titles only.
-    for (const char* title : {"E-Mail Settings", "Miscellaneous", "Mail Filtering", "Images", "Social Media", "Lumo",
-                              "Torvane, zIb, & Dunvay"})
+    // Pages still to come hold their titles only.
+    auto placeholder = [&](const char* title) {
         book->AddPage(
             new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL, "panel"),
             wxGetTranslation(title), false);
+    };
+    placeholder("E-Mail Settings");
+    placeholder("Miscellaneous");
+    m_filterPage = new CFilterPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_filterPage, _("Mail Filtering"), false);
+    m_imagePage =
+        new CImageResample(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_imagePage, _("Images"), false);
+    m_sailblogsPage = new CSailblogsPage(book, CSailblogsPage::ID_CSAILBLOGSPAGE, wxDefaultPosition, wxDefaultSize,
+                                         wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_sailblogsPage, _("Social Media"), false);
+    placeholder("Lumo");
+    placeholder("Torvane, zIb, & Dunvay");
     book->SetSelection(0);
     LayoutDialog();
 }
@@ -52,6 +64,9 @@ void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event)
         wxBookCtrlBase* book = GetBookCtrl();
         while (book->GetPageCount() > 2)
             book->DeletePage(2);
+        m_filterPage = nullptr;
+        m_imagePage = nullptr;
+        m_sailblogsPage = nullptr;
         m_gatewayPage->EnableServerControls(minimal, false);
     }
     event.Skip();
@@ -61,7 +76,8 @@ void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
 {
     wxBusyCursor busy;
     // Every check first: a refused value leaves every setting as it was.
-    for (const wxString& message : {m_gatewayPage->CheckPage(), m_connectionPage->CheckPage()}) {
+    for (const wxString& message : {m_gatewayPage->CheckPage(), m_connectionPage->CheckPage(),
+                                    m_imagePage ? m_imagePage->CheckPage() : wxString()}) {
         if (!message.empty()) {
             wxMessageBox(message, "Message", wxOK | wxCENTRE);
             return;
@@ -71,6 +87,11 @@ void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
     const wxString domainBefore = reg.CopyOf(reg.domain);
     if (!m_gatewayPage->SavePage() || !m_connectionPage->SavePage())
         return;
+    if (!m_reduced) {
+        // The save order of the full dialog (not the order of the tree).
+        if (!m_filterPage->SavePage() || !m_imagePage->SavePage() || !m_sailblogsPage->SavePage())
+            return;
+    }
     ApplyDomainChange(domainBefore, m_gatewayPage->AccountApplied());
     event.Skip(); // the standard OK transfers and ends the dialog
 }

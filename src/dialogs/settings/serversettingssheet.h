@@ -14,6 +14,9 @@
 
 class CGatewayPage;
 class CConnectionPage;
+class CFilterPage;
+class CImageResample;
+class CSailblogsPage;
 
 class CServerSettingsSheet : public wxPropertySheetDialog {
     wxDECLARE_DYNAMIC_CLASS(CServerSettingsSheet);
@@ -33,4 +36,8 @@ public:
     bool m_reduced = false;
     CGatewayPage* m_gatewayPage = nullptr;
     CConnectionPage* m_connectionPage = nullptr;
+    // Null in the reduced mode.
+    CFilterPage* m_filterPage = nullptr;
+    CImageResample* m_imagePage = nullptr;
+    CSailblogsPage* m_sailblogsPage = nullptr;
 };

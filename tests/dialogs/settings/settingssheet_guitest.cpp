@@ -6,10 +6,13 @@
 #include <filesystem>
 #include <wx/bookctrl.h>
 #include <wx/combobox.h>
+#include <wx/listbox.h>
 #include <wx/stattext.h>
+#include <wx/textdlg.h>
 
 #include "dialogs/settings/connectionpage.h"
 #include "dialogs/settings/gatewaypage.h"
+#include "dialogs/settings/mediapages.h"
 #include "dialogs/settings/passworddlg.h"
 #include "dialogs/settings/serversettingssheet.h"
 #include "platform/networklocations.h"
@@ -251,4 +254,148 @@ TEST(SettingsSheet, PasswordPrompt)
         });
         EXPECT_EQ(VerifySettingsPassword(), c.result) << c.stored << "/" << (c.typed ? c.typed : "Cancel");
     }
+}
+
+namespace {
+
+// Keys of a settings group as Python's configparser reads them.
+std::string Keys(const char* group, const std::vector<std::string>& keys)
+{
+    std::string list;
+    for (const auto& k : keys)
+        list += k + ",";
+    auto r =
+        testenv::PythonCode("import configparser,sys\n"
+                            "c=configparser.ConfigParser(interpolation=None); c.optionxform=str; c.read(sys.argv[1])\n"
+                            "g=c[sys.argv[2]]\n"
+                            "print(';'.join(k+'='+g.get(k,'?') for k in sys.argv[3].split(',') if k))\n",
+                            {SettingsFile(), group, list});
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+}
+
+int PageIndex(wxDialog& d, const char* title)
+{
+    wxBookCtrlBase* book = dynamic_cast<wxPropertySheetDialog&>(d).GetBookCtrl();
+    for (size_t i = 0; i < book->GetPageCount(); ++i)
+        if (book->GetPageText(i) == title)
+            return static_cast<int>(i);
+    ADD_FAILURE() << "no page " << title;
+    return 0;
+}
+
+DialogScript& AddExpression(DialogScript& script, const char* text)
+{
+    return script.On("Enter E-Mail Address Expression to Match", [text](wxDialog& d) {
+        dynamic_cast<wxTextEntryDialog&>(d).SetValue(text);
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+}
+
+} // namespace
+
+TEST(SettingsSheet, MailFilteringPageEditsTheWhitelist)
+{
+    Seed(false, "");
+    testenv::Python("mailservice/whitelist_file.py",
+                    {"write", testenv::DataDir() + "/xmailfilt.dat", "1", "old.example"});
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.bigmailnotifyenum, 5);
+    DialogScript script;
+    script.On("Settings", [](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Mail Filtering"));
+        auto* list = dynamic_cast<wxListBox*>(d.FindWindow(CFilterPage::ID_LIST));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CFilterPage::ID_LIST));
+        DialogScript::Check(d, CFilterPage::ID_RESTRICT, true);
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CFilterPage::ID_ADD));
+        DialogScript::Click(d, CFilterPage::ID_DELETE_ALL);
+        EXPECT_EQ(list->GetCount(), 0u);
+        DialogScript::Click(d, CFilterPage::ID_ADD);
+        DialogScript::Click(d, CFilterPage::ID_ADD);
+        DialogScript::Click(d, CFilterPage::ID_DELETE); // nothing selected
+        DialogScript::Choose(d, CFilterPage::ID_LIST, "zed@x.example");
+        DialogScript::Click(d, CFilterPage::ID_DELETE);
+        DialogScript::Click(d, CFilterPage::ID_ADD);
+        EXPECT_EQ(list->GetString(0), "Alpha.example");
+        DialogScript::Screenshot(d, "Settings - Mail Filtering");
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    AddExpression(script, "zed@x.example");
+    AddExpression(script, "Alpha.example");
+    script.Message("Click on an item in the list before deleting");
+    AddExpression(script, "mid.example");
+    EXPECT_EQ(SettingsCommand(), wxID_OK);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(Keys("Misc", {"usewhitelistonsend", "allowplusbigmailonsend", "bigmailnotifyenum"}),
+              "usewhitelistonsend=1;allowplusbigmailonsend=1;bigmailnotifyenum=0\n");
+    auto r = testenv::Python("mailservice/whitelist_file.py", {"read", testenv::DataDir() + "/xmailfilt.dat"});
+    EXPECT_EQ(r.out, "2\nAlpha.example\nmid.example\n");
+}
+
+TEST(SettingsSheet, ImagesPageFollowsItsCheckBoxAndRefusesABadWidth)
+{
+    Seed(false, "");
+    DialogScript script;
+    script.On("Settings", [](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Images"));
+        EXPECT_EQ(DialogScript::TextOf(d, CImageResample::ID_WIDTH), "300");
+        DialogScript::Check(d, CImageResample::ID_RESAMPLE, false);
+        for (int id : {CImageResample::ID_WIDTH_LABEL, CImageResample::ID_WIDTH, CImageResample::ID_MAX_LABEL,
+                       CImageResample::ID_MAX, CImageResample::ID_QUALITY_LABEL, CImageResample::ID_QUALITY})
+            EXPECT_FALSE(DialogScript::IsEnabled(d, id)) << id;
+        DialogScript::Check(d, CImageResample::ID_RESAMPLE, true);
+        DialogScript::Type(d, CImageResample::ID_WIDTH, "8");
+        DialogScript::Click(d, wxID_OK);
+        EXPECT_TRUE(d.IsModal());
+        DialogScript::Type(d, CImageResample::ID_WIDTH, "640x");
+        DialogScript::Check(d, CImageResample::ID_RESAMPLE, false);
+        DialogScript::Screenshot(d, "Settings - Images");
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    script.Message("The image width must be between 16 and 10000 pixels.");
+    const std::string before = testenv::ReadText(SettingsFile());
+    EXPECT_EQ(SettingsCommand(), wxID_OK);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(Keys("SocialMedia", {"ImageWidth", "ImageMax", "ImageQuality", "bResample"}),
+              "ImageWidth=640;ImageMax=300;ImageQuality=65;bResample=0\n");
+}
+
+TEST(SettingsSheet, SocialMediaPageOtherSubscription)
+{
+    Seed(false, "");
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        GetRegistry().m_Sailblogs.bPro = true;
+    }
+    DialogScript script;
+    script.On("Settings", [](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Social Media"));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CSailblogsPage::ID_REMOTE_EMAIL));
+        EXPECT_TRUE(d.FindWindow(CSailblogsPage::ID_TWITTER_SECRET)->HasFlag(wxTE_PASSWORD));
+        DialogScript::Select(d, CSailblogsPage::ID_OTHER);
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CSailblogsPage::ID_REMOTE_EMAIL));
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CSailblogsPage::ID_SECRET));
+        DialogScript::Type(d, CSailblogsPage::ID_REMOTE_EMAIL, "post@blog.example");
+        DialogScript::Type(d, CSailblogsPage::ID_TWITTER_TOKEN, "tok-1");
+        DialogScript::Screenshot(d, "Settings - Social Media");
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    script.On("Settings", [](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Social Media"));
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CSailblogsPage::ID_REMOTE_EMAIL)) << "reopens as other";
+        DialogScript::Type(d, CSailblogsPage::ID_TWITTER_TOKEN, "cancelled");
+        DialogScript::Click(d, wxID_CANCEL);
+        return 0;
+    });
+    EXPECT_EQ(SettingsCommand(), wxID_OK);
+    const std::string saved = testenv::ReadText(SettingsFile());
+    EXPECT_EQ(SettingsCommand(), wxID_CANCEL);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(testenv::ReadText(SettingsFile()), saved);
+    EXPECT_EQ(Keys("Sailblogs", {"bPro", "RemoteEmail"}), "bPro=0;RemoteEmail=post@blog.example\n");
+    EXPECT_EQ(Keys("SocialMedia", {"twitterToken"}), "twitterToken=tok-1\n");
 }
