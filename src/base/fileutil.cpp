@@ -11,20 +11,6 @@
 
 namespace fileutil {
 
-namespace {
-
-void SyncFolderOf(const std::string& path)
-{
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
-} // namespace
-
 bool WriteFileAtomic(const std::string& path, std::string_view data, int mode)
 {
     // A name of its own for each write, so that two writers of one file
@@ -68,6 +54,17 @@ bool PublishExclusive(const std::string& temp, const std::string& final)
         return false;
     ::unlink(temp.c_str());
     return true;
+}
+
+bool SyncFolderOf(const std::string& path)
+{
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return false;
+    const bool ok = ::fsync(dfd) == 0;
+    ::close(dfd);
+    return ok;
 }
 
 bool SyncFile(const std::string& path)

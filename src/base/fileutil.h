@@ -17,6 +17,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, int mode = 
 
 // fsync an existing file and the folder that holds it; false on failure.
 bool SyncFile(const std::string& path);
+// fsync the folder that holds `path`, so that a new name in it (a rename
+// or a link) lasts; false on failure.
+bool SyncFolderOf(const std::string& path);
 
 // Writes all of `data` to the descriptor, carrying on after short writes
 // and interrupted calls; false when a write fails.

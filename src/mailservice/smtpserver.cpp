@@ -18,7 +18,6 @@
 #include "net/linereader.h"
 #include "net/sockets.h"
 #include "platform/appcontext.h"
-#include "settings/init.h"
 
 namespace {
 
@@ -156,7 +155,7 @@ private:
 
 // ---------------------------------------------------------------------------
 
-CSMTPConfig::CSMTPConfig(const wxString& iniPath) : CSMTPConfig(CMailConfig::Load(iniPath)) {}
+CSMTPConfig::CSMTPConfig(const wxString& iniPath) : CSMTPConfig(CMailConfig::Current(iniPath)) {}
 
 CSMTPConfig::CSMTPConfig(std::shared_ptr<const CMailConfig> config) : mail(std::move(config))
 {
@@ -438,8 +437,7 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
     const std::string helo = m_helo;
     // The text goes first to a file of its own in the temporary folder; it
     // reaches the outbox and the mailboxes only once it is complete.
-    CInit init;
-    const std::string tmpDir = fileutil::ToUtf8(init.GetTmpDir());
+    const std::string tmpDir = fileutil::ToUtf8(m_config->mail->tmpDir);
     ::mkdir(tmpDir.c_str(), 0700);
     std::string staging;
     int fd = -1;
@@ -610,7 +608,7 @@ bool CSpawnSMTPThread::PublishToOutbox(const std::string& staged, const std::str
             return false;
         }
         if (fileutil::PublishExclusive(temp, final)) {
-            fileutil::SyncFile(final);
+            fileutil::SyncFolderOf(final); // the file itself was synced before it got its name
             return true;
         }
         const int err = errno;
