@@ -507,8 +507,13 @@ int SideBySide(const std::string& home)
 
 int main(int argc, char** argv)
 {
-    char tmpl[] = "/tmp/pelmo-bench-XXXXXX";
-    const char* home = ::mkdtemp(tmpl);
+    // The folder of the run: under $TMPDIR when set (a file system of its
+    // own shows the servers without the noise of a shared disk).
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pelmo-bench-XXXXXX";
+    std::vector<char> tmpl(pattern.begin(), pattern.end());
+    tmpl.push_back('\0');
+    const char* home = ::mkdtemp(tmpl.data());
     if (!home)
         return 1;
     ::setenv("HOME", home, 1);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/strconv.h>
 
 namespace fileutil {
 
@@ -154,6 +155,17 @@ bool IsInside(const std::string& folder, const std::string& path)
         fs_.pop_back();
     const std::string ps = p.string();
     return ps.size() > fs_.size() && ps.compare(0, fs_.size(), fs_) == 0 && (ps[fs_.size()] == '/' || fs_ == "/");
+}
+
+std::string ToUtf8(const wxString& s)
+{
+    if (s.empty())
+        return {};
+    size_t length = 0;
+    const wxCharBuffer buffer = wxConvUTF8.cWC2MB(s.wc_str(), s.length(), &length);
+    if (!buffer.data() || length == wxCONV_FAILED)
+        return {};
+    return std::string(buffer.data(), length);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name)

@@ -51,8 +51,10 @@ bool IsSafeBaseName(std::string_view name);
 // normalised (no symbolic links are followed).
 bool IsInside(const std::string& folder, const std::string& path);
 
-// Convert between wxString and UTF-8 bytes.
-inline std::string ToUtf8(const wxString& s) { return s.utf8_string(); }
+// Convert between wxString and UTF-8 bytes. ToUtf8 leaves the string
+// untouched (the toolkit's own conversion stores a cached copy inside it),
+// so one string may be converted by several threads at once.
+std::string ToUtf8(const wxString& s);
 inline wxString FromUtf8(std::string_view s) { return wxString::FromUTF8(s.data(), s.size()); }
 
 // Join a folder and a name with exactly one "/".
