@@ -24,7 +24,6 @@
 #include "net/commandtable.h"
 #include "net/linereader.h"
 #include "net/sockets.h"
-#include "platform/appcontext.h"
 
 namespace {
 
@@ -352,8 +351,9 @@ CPop3Server::CPop3Server(const wxString& iniPath) : m_iniPath(iniPath.Clone())
     m_service = std::make_unique<CLocalService>(
         CLocalService::Texts{"POP3 Server v%s", {"POP", "POP3", "-ERR Too many connections\r\n"}},
         fileutil::ToUtf8(config.logPath), fileutil::ToUtf8(config.domain),
-        static_cast<int>(ReadMailServiceSettings().pop3port), [this](int sock, const std::atomic<bool>& stop) {
-            CSpawnPop3Thread session(sock, std::make_unique<CPop3Config>(m_iniPath), m_service->log, stop);
+        static_cast<int>(ReadMailServiceSettings().pop3port),
+        [this](int sock, const std::shared_ptr<CServiceLog>& log, const std::atomic<bool>& stop) {
+            CSpawnPop3Thread session(sock, std::make_unique<CPop3Config>(m_iniPath), log, stop);
             session.Serve();
         });
 }

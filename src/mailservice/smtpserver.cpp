@@ -17,7 +17,6 @@
 #include "net/commandtable.h"
 #include "net/linereader.h"
 #include "net/sockets.h"
-#include "platform/appcontext.h"
 
 namespace {
 
@@ -26,7 +25,6 @@ constexpr const char* kVersion = "4.09";
 constexpr size_t kMaxCommandLine = 1024;
 // A session that hears nothing for this long is closed.
 constexpr int kIdleTimeoutMs = 10 * 60 * 1000;
-// A peer that takes no byte of a reply for this long is given up.
 
 using textutil::Format;
 using textutil::IsSpace;
@@ -177,8 +175,9 @@ CSMTPServer::CSMTPServer(const wxString& iniPath) : m_iniPath(iniPath.Clone())
     m_service = std::make_unique<CLocalService>(
         CLocalService::Texts{"SMTP Server v%s", {"SMTP", "SMTP", "421 Too many connections\r\n"}},
         fileutil::ToUtf8(config.logPath), fileutil::ToUtf8(config.domain),
-        static_cast<int>(ReadMailServiceSettings().smtpport), [this](int sock, const std::atomic<bool>& stop) {
-            CSpawnSMTPThread session(sock, std::make_unique<CSMTPConfig>(m_iniPath), m_service->log, stop);
+        static_cast<int>(ReadMailServiceSettings().smtpport),
+        [this](int sock, const std::shared_ptr<CServiceLog>& log, const std::atomic<bool>& stop) {
+            CSpawnSMTPThread session(sock, std::make_unique<CSMTPConfig>(m_iniPath), log, stop);
             session.Serve();
         });
 }
