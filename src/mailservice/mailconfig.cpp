@@ -116,12 +116,18 @@ struct MailConfigReader {
             std::optional<wxString> tmp = Value(main, "all", "TmpDir");
             wxString name = tmp ? wxExpandEnvVars(*tmp) : wxString("tmp");
             name.Truncate(255);
+            // Without an application the mail path is the data folder; with
+            // neither there is no temporary folder (never the current one).
             wxString dataDir;
             if (AppContext* app = FindAppContext())
                 dataDir = app->DataDir();
-            cfg->tmpDir = name.empty() ? dataDir : dataDir + "/" + name;
-            if (!cfg->tmpDir.EndsWith("/"))
-                cfg->tmpDir += "/";
+            else if (!cfg->mailPath.empty())
+                dataDir = cfg->mailPath.Left(cfg->mailPath.length() - 1);
+            if (!dataDir.empty()) {
+                cfg->tmpDir = name.empty() ? dataDir : dataDir + "/" + name;
+                if (!cfg->tmpDir.EndsWith("/"))
+                    cfg->tmpDir += "/";
+            }
         }
         long relay = 0;
         if (!MainValue(main, "smtp", "Relay").Strip(wxString::both).ToLong(&relay))

@@ -32,7 +32,9 @@ public:
     wxString outboxPath; // the mail path followed by "All"/"InboxName" ("OutBox" when unset)
     wxString smtpLogPath;
     wxString popLogPath;
-    wxString tmpDir;       // the data folder joined with "All"/"TmpDir" ("tmp"), with a trailing separator
+    // The data folder joined with "All"/"TmpDir" ("tmp"), with a trailing
+    // separator; empty when neither the data folder nor the mail path is known.
+    wxString tmpDir;
     int relay = 0;         // "SMTP"/"Relay"
     wxString relayNetAddr; // "SMTP"/"RelayNetAddr"
 

@@ -399,7 +399,7 @@ std::string CSpawnPop3Thread::MailDir()
 std::string CSpawnPop3Thread::StateFile()
 {
     const std::string peer = PeerAddress(m_sock);
-    if (peer.empty())
+    if (peer.empty() || m_config->tmpDir.empty())
         return {};
     return fileutil::ToUtf8(m_config->tmpDir) + Lower(m_user) + "." + peer + ".pop.st";
 }

@@ -437,6 +437,10 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
     // The text goes first to a file of its own in the temporary folder; it
     // reaches the outbox and the mailboxes only once it is complete.
     const std::string tmpDir = fileutil::ToUtf8(m_config->mail->tmpDir);
+    if (tmpDir.empty()) {
+        Log(Format("SMTP: no temporary folder for mail from %s on socket [%d]\n", helo.c_str(), m_sock));
+        return MailResult::kFailed;
+    }
     ::mkdir(tmpDir.c_str(), 0700);
     std::string staging;
     int fd = -1;
