@@ -1,7 +1,5 @@
 // The local POP3 service: whatever a mail program sends, one session over
 // a mailbox holding two messages.
-#include <atomic>
-
 #include "fuzzenv.h"
 #include "mailservice/pop3server.h"
 #include "session.h"
@@ -10,10 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fuzzenv::Init();
     const wxString ini = wxString::FromUTF8(fuzzenv::SeedMailSetup());
-    std::atomic<bool> stop{false};
-    fuzzenv::RunSession(data, size, [&](int sock) {
-        CSpawnPop3Thread session(sock, ini, nullptr, stop);
-        session.Serve();
-    });
+    fuzzenv::RunSession(data, size, [&](int sock) { CPop3Server::ServeConnection(sock, ini); });
     return 0;
 }

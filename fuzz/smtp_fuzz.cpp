@@ -1,7 +1,5 @@
 // The local SMTP service: whatever a mail program (or anyone on board)
 // sends, one session from greeting to end, with mail stored and delivered.
-#include <atomic>
-
 #include "fuzzenv.h"
 #include "mailservice/smtpserver.h"
 #include "session.h"
@@ -10,10 +8,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     fuzzenv::Init();
     const wxString ini = wxString::FromUTF8(fuzzenv::SeedMailSetup());
-    std::atomic<bool> stop{false};
-    fuzzenv::RunSession(data, size, [&](int sock) {
-        CSpawnSMTPThread session(sock, ini, nullptr, stop);
-        session.Serve();
-    });
+    fuzzenv::RunSession(data, size, [&](int sock) { CSMTPServer::ServeConnection(sock, ini); });
     return 0;
 }

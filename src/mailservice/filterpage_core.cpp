@@ -4,18 +4,8 @@
 
 #include "base/archive.h"
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "platform/appcontext.h"
-
-namespace {
-
-void AsciiLower(std::string& s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-}
-
-} // namespace
 
 CFilterPageCore::CFilterPageCore() { LoadWhitelist(); }
 
@@ -61,12 +51,12 @@ bool CFilterPageCore::SaveWhitelist()
 
 bool CFilterPageCore::MatchesWhitelist(std::string recipients) const
 {
-    AsciiLower(recipients);
+    recipients = textutil::Lower(recipients);
     for (const wxString& expression : m_whitelist) {
         std::string lower = fileutil::ToUtf8(expression);
         if (lower.empty())
             continue;
-        AsciiLower(lower);
+        lower = textutil::Lower(lower);
         if (recipients.find(lower) != std::string::npos)
             return true;
     }
