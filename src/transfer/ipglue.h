@@ -109,6 +109,10 @@ public:
     static int HeartbeatCount();
 
 protected:
+    // The login itself; the control port's one-shot override replaces the
+    // account only when `allowOverride` is set (the main identity's login).
+    bool LoginAccount(const wxString& user, const wxString& password, int type, bool allowOverride);
+
     CRegistry* m_settings;
     std::string m_lastReply;
     std::atomic<bool> m_cancel{false};

@@ -11,6 +11,16 @@ Commands:
         or a line holding "ERROR" for a wrong password
   BYE   one reply line "BYE"
   hrtb  counted, no reply
+  xini  "<length>" and "OK", then the bzip2 bytes of DATA/Net.Ini
+  wp <n>, then n times "send <name> <length>" and the bytes
+        each file must decompress (Python's bz2); stored under
+        DATA/store/<account>/<name>; replies "OK" "OK", or a line with
+        "ERROR" when a file was bad
+  get <n>
+        lists the mail waiting in DATA/mail/<identity>/ ("<name>.bz2 <size>"
+        lines, then an empty line), then sends it in windows of n files
+        (0: all); a window's files go only after the client's "ACK"
+Status line of a good login: --status, or "chk 0 0 <waiting> 0 <Net.Ini sum>".
 
 Records, in DATA:
   transcript/NNN.up, transcript/NNN.down   the exact bytes of connection NNN
@@ -26,9 +36,16 @@ Fault switches:
   --delay S             wait S seconds before each reply
   --long-line           answer a login with a first line of 1200 bytes
   --bye-reply TEXT      the reply line to "BYE" (default "BYE")
+  --refuse-identity K   refuse the K-th login (1 = first) of the run
+  --corrupt-file N      send garbage for the N-th listed file (1 = first)
+  --truncate-file N     close the connection halfway through the N-th file
+  --list-names A,B,...  list the waiting mail under these names, in order
+  --corrupt-xini        send garbage for the connection table
+  --refuse-upload       answer every upload window with an ERROR line
 Every wait is bounded (--idle seconds without a byte ends a connection).
 """
 import argparse
+import bz2
 import os
 import signal
 import socket
@@ -82,10 +99,12 @@ class Connection:
 
     def _send_raw(self, data):
         if data:
-            self.sock.sendall(data)
-            self.down += len(data)
+            # Recorded first: the client may look at the record as soon as
+            # it has the bytes.
             self.down_file.write(data)
             self.down_file.flush()
+            self.down += len(data)
+            self.sock.sendall(data)
 
     def line(self, text):
         self.send(text.encode("latin-1") + b"\n")
@@ -124,7 +143,9 @@ class Simulator:
         self.logins = []
         self.commands = []
         self.accounts = self.read_accounts()
-        self.handlers = {"login": self.cmd_login, "BYE": self.cmd_bye, "hrtb": self.cmd_hrtb}
+        self.login_count = 0
+        self.handlers = {"login": self.cmd_login, "BYE": self.cmd_bye, "hrtb": self.cmd_hrtb,
+                         "xini": self.cmd_xini, "wp": self.cmd_wp, "get": self.cmd_get}
 
     def read_accounts(self):
         accounts = {}
@@ -155,7 +176,11 @@ class Simulator:
         user, password = words[1], words[2]
         with self.lock:
             self.logins.append(user)
+            self.login_count += 1
+            number = self.login_count
         ok = not self.opts.refuse_logins and self.accounts.get(user) == password
+        if self.opts.refuse_identity == number:
+            ok = False
         if self.opts.long_line:
             conn.line("chk " + "9" * 1196)
             conn.line("OK")
@@ -166,9 +191,101 @@ class Simulator:
                 conn.line("OK")
             return
         conn.user = user
-        conn.line(self.opts.status)
+        conn.line(self.opts.status if self.opts.status is not None else self.status_line(user.lower()))
         if not self.opts.one_line:
             conn.line("OK")
+
+    # --- state
+    @staticmethod
+    def folded_sum16(data):
+        s = sum(data) & 0xFFFFFFFF
+        t = (s & 0xFFFF) + (s >> 16)
+        return (t & 0xFFFF) + (t >> 16)
+
+    def net_ini(self):
+        path = os.path.join(self.data, "Net.Ini")
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def waiting(self, user):
+        folder = os.path.join(self.data, "mail", user)
+        if not os.path.isdir(folder):
+            return []
+        return sorted(n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n)))
+
+    def status_line(self, user):
+        table = self.net_ini()
+        table_sum = self.folded_sum16(table) if table is not None else 0
+        return "chk 0 0 %d 0 %d" % (len(self.waiting(user)), table_sum)
+
+    def cmd_xini(self, conn, words):
+        table = self.net_ini() or b""
+        packed = bz2.compress(table, 9)
+        if self.opts.corrupt_xini:
+            packed = b"BZh9" + b"\x00" * max(0, len(packed) - 4)
+        conn.line("%d" % len(packed))
+        conn.line("OK")
+        conn.send(packed)
+
+    def cmd_wp(self, conn, words):
+        count = int(words[1]) if len(words) > 1 else 0
+        bad = []
+        for _ in range(count):
+            line = conn.read_line().split(" ")
+            if len(line) != 3 or line[0] != "send":
+                bad.append("bad send line")
+                continue
+            name, length = line[1], int(line[2])
+            block = conn.read_block(length)
+            try:
+                bz2.decompress(block)
+            except (OSError, ValueError, EOFError):
+                bad.append(name)
+            store = os.path.join(self.data, "store", (conn.user or "-").lower())
+            os.makedirs(store, exist_ok=True)
+            with open(os.path.join(store, os.path.basename(name)), "wb") as f:
+                f.write(block)
+        if self.opts.refuse_upload:
+            bad.append("refused")
+        if bad:
+            conn.line("ERROR bad file %s" % ",".join(bad))
+        else:
+            conn.line("OK")
+        conn.line("OK")
+
+    def cmd_get(self, conn, words):
+        window = int(words[1]) if len(words) > 1 else 1
+        user = (conn.user or "-").lower()
+        folder = os.path.join(self.data, "mail", user)
+        files = self.waiting(user)
+        names = self.opts.list_names.split(",") if self.opts.list_names else []
+        entries = []
+        for i, f in enumerate(files):
+            with open(os.path.join(folder, f), "rb") as fh:
+                packed = bz2.compress(fh.read(), 9)
+            if self.opts.corrupt_file == i + 1:
+                packed = b"BZh9" + bytes((x * 7 + 3) & 0xFF for x in range(len(packed) - 4))
+            listed = names[i] if i < len(names) else f + ".bz2"
+            entries.append((f, listed, packed))
+        for _, listed, packed in entries:
+            conn.line("%s %d" % (listed, len(packed)))
+        conn.line("")
+        if window <= 0:
+            window = max(1, len(entries))
+        for start in range(0, len(entries), window):
+            part = entries[start:start + window]
+            for index, (_, _, packed) in enumerate(part):
+                if self.opts.truncate_file == start + index + 1:
+                    conn.send(packed[:len(packed) // 2])
+                    raise EOFError("truncated")
+                conn.send(packed)
+            reply = conn.read_line()
+            if reply != "ACK":
+                return
+            for f, _, _ in part:
+                os.remove(os.path.join(folder, f))
 
     def cmd_bye(self, conn, words):
         conn.line(self.opts.bye_reply)
@@ -230,7 +347,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--data", required=True, help="folder of accounts, transcripts and stats")
     p.add_argument("--port", type=int, default=0)
-    p.add_argument("--status", default="chk 0 0 0 0 0", help="first reply line of a good login")
+    p.add_argument("--status", help="first reply line of a good login")
     p.add_argument("--refuse-logins", action="store_true")
     p.add_argument("--silent", action="store_true")
     p.add_argument("--one-line", action="store_true")
@@ -239,6 +356,12 @@ def main():
     p.add_argument("--delay", type=float, default=0.0)
     p.add_argument("--long-line", action="store_true")
     p.add_argument("--bye-reply", default="BYE")
+    p.add_argument("--refuse-identity", type=int)
+    p.add_argument("--corrupt-file", type=int)
+    p.add_argument("--truncate-file", type=int)
+    p.add_argument("--list-names")
+    p.add_argument("--corrupt-xini", action="store_true")
+    p.add_argument("--refuse-upload", action="store_true")
     p.add_argument("--idle", type=float, default=30.0, help="seconds a connection may stay silent")
     p.add_argument("--lifetime", type=float, default=600.0, help="seconds before the simulator ends itself")
     opts = p.parse_args()
