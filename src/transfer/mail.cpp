@@ -320,11 +320,18 @@ bool CMail::GetFile(const wxString& path, int64_t count)
     int64_t left = count, got = 0;
     char buf[kPieceSize];
     while (left > 0 && !IsCancelled()) {
-        const int n = ReadBytes(buf, static_cast<int>(std::min<int64_t>(left, kPieceSize)));
-        if (n <= 0 || ::write(fd, buf, static_cast<size_t>(n)) != n) {
+        const int want = static_cast<int>(std::min<int64_t>(left, kPieceSize));
+        const int n = ReadBytes(buf, want);
+        if (n > 0 && ::write(fd, buf, static_cast<size_t>(n)) != n) {
             Log(wxString::Format("GetFile: write failed to %s", path));
             ::close(fd);
             return false;
+        }
+        if (n < want) {
+            // The server went away: what arrived stays for a resume.
+            ::fsync(fd);
+            ::close(fd);
+            AbortWithError(std::string("Remote host closed connection"));
         }
         got += n;
         left -= n;
@@ -368,6 +375,7 @@ void CMail::ReceivePhase()
         ParseStatusLine();
         UpdateNetIni();
         m_delivered.clear();
+        RecoverDownload();
         DeliverLeftovers();
         if (messagesWaiting == 0) {
             Log("No mail on server");

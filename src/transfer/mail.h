@@ -98,7 +98,14 @@ public:
     const std::vector<wxString>& SendList() const { return m_sendList; }
     const wxString& CurrentUser() const { return m_user; }
 
+    // True when the server did not acknowledge the upload; the attempt
+    // fails once the receive phase is over.
+    bool UploadFailed() const { return m_uploadFailed; }
+
 protected:
+    // Settles what a download broken off at a bad moment left behind, before
+    // the leftovers of the identity are delivered.
+    virtual void RecoverDownload() {}
     // A test hook: called with a step name at the points where a crash
     // matters (no effect unless set).
     void Step(const char* name);

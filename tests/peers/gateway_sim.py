@@ -20,7 +20,20 @@ Commands:
         lists the mail waiting in DATA/mail/<identity>/ ("<name>.bz2 <size>"
         lines, then an empty line), then sends it in windows of n files
         (0: all); a window's files go only after the client's "ACK"
-Status line of a good login: --status, or "chk 0 0 <waiting> 0 <Net.Ini sum>".
+  xsend <name> <length> <resume>
+        the upload batch (or, with resume 1, the rest of it after the bytes
+        already held); once whole it must decompress and parse into records,
+        which are stored under DATA/batches/<account>/NNN/; replies "ACK"
+        "OK", or an ERROR line
+  xget <offset>
+        "server.x.bz2 <size> <count>" (count -1 continues an earlier
+        download), a free line, then the bytes of the identity's download
+        batch from the offset; the batch goes only after "ACK" or an
+        "xack" naming its sum
+  xack <sum>, xsvrrst
+Status line of a good login: --status, or
+"chk <pending download> <upload bytes held> <waiting> <last upload sum> <Net.Ini sum>".
+State across connections lives in DATA/state/ (partial uploads, pending downloads).
 
 Records, in DATA:
   transcript/NNN.up, transcript/NNN.down   the exact bytes of connection NNN
@@ -42,6 +55,14 @@ Fault switches:
   --list-names A,B,...  list the waiting mail under these names, in order
   --corrupt-xini        send garbage for the connection table
   --refuse-upload       answer every upload window with an ERROR line
+  --cut-upload-at N     close once N bytes of an upload batch arrived
+  --lose-upload-ack     store a whole upload batch, then close without reply
+  --cut-download-at N   close after N bytes of a download batch
+  --ignore-ack          keep a download batch after the client's "ACK"
+  --bad-sizes           index sizes that do not add up to the payload
+  --index-names A,B,..  the names written into the download index
+  --rate BITS           shape both directions to BITS bit/s
+  --rtt S               add S seconds before each reply
 Every wait is bounded (--idle seconds without a byte ends a connection).
 """
 import argparse
@@ -78,6 +99,8 @@ class Connection:
         data = self.sock.recv(n)
         if not data:
             raise EOFError("client closed")
+        if opts.rate:
+            time.sleep(len(data) * 8.0 / opts.rate)
         self.up += len(data)
         self.up_file.write(data)
         self.up_file.flush()
@@ -89,6 +112,8 @@ class Connection:
             return
         if opts.delay:
             time.sleep(opts.delay)
+        if opts.rtt and data.endswith(b"\n") and len(data) < 1200:
+            time.sleep(opts.rtt)
         if opts.close_after_down is not None:
             room = opts.close_after_down - self.down
             if room < len(data):
@@ -98,6 +123,13 @@ class Connection:
         self._send_raw(data)
 
     def _send_raw(self, data):
+        rate = self.sim.opts.rate
+        if rate and len(data) > 512:
+            for at in range(0, len(data), 512):
+                self._send_raw(data[at:at + 512])
+            return
+        if rate and data:
+            time.sleep(len(data) * 8.0 / rate)
         if data:
             # Recorded first: the client may look at the record as soon as
             # it has the bytes.
@@ -145,7 +177,10 @@ class Simulator:
         self.accounts = self.read_accounts()
         self.login_count = 0
         self.handlers = {"login": self.cmd_login, "BYE": self.cmd_bye, "hrtb": self.cmd_hrtb,
-                         "xini": self.cmd_xini, "wp": self.cmd_wp, "get": self.cmd_get}
+                         "xini": self.cmd_xini, "wp": self.cmd_wp, "get": self.cmd_get,
+                         "xsend": self.cmd_xsend, "xget": self.cmd_xget, "xack": self.cmd_xack,
+                         "xsvrrst": self.cmd_xsvrrst, "ACK": self.cmd_ack}
+        os.makedirs(os.path.join(self.data, "state"), exist_ok=True)
 
     def read_accounts(self):
         accounts = {}
@@ -215,10 +250,162 @@ class Simulator:
             return []
         return sorted(n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n)))
 
+    def state_path(self, user, name):
+        return os.path.join(self.data, "state", "%s.%s" % (user, name))
+
+    def read_state(self, user, name, default=None):
+        path = self.state_path(user, name)
+        if not os.path.exists(path):
+            return default
+        with open(path, "rb") as f:
+            return f.read()
+
+    def write_state(self, user, name, data):
+        path = self.state_path(user, name)
+        if data is None:
+            if os.path.exists(path):
+                os.remove(path)
+            return
+        with open(path + ".tmp", "wb") as f:
+            f.write(data)
+        os.replace(path + ".tmp", path)
+
     def status_line(self, user):
         table = self.net_ini()
         table_sum = self.folded_sum16(table) if table is not None else 0
-        return "chk 0 0 %d 0 %d" % (len(self.waiting(user)), table_sum)
+        pending = 1 if self.read_state(user, "pending") is not None else 0
+        held = len(self.read_state(user, "upload", b""))
+        last = int(self.read_state(user, "lastsum", b"0"))
+        return "chk %d %d %d %d %d" % (pending, held, len(self.waiting(user)), last, table_sum)
+
+    # --- block-restart upload
+    def cmd_xsend(self, conn, words):
+        user = (conn.user or "-").lower()
+        length, resume = int(words[2]), int(words[3]) if len(words) > 3 else 0
+        held = self.read_state(user, "upload", b"") if resume else b""
+        got = b""
+        try:
+            while len(got) < length:
+                want = min(65536, length - len(got))
+                if self.opts.cut_upload_at is not None:
+                    want = min(want, self.opts.cut_upload_at - len(held) - len(got))
+                    if want <= 0:
+                        raise EOFError("cut upload")
+                got += conn.read_block(want)
+        finally:
+            self.write_state(user, "upload", held + got)
+        batch = held + got
+        try:
+            records = self.parse_upload(bz2.decompress(batch))
+        except (OSError, ValueError, EOFError) as e:
+            self.write_state(user, "upload", None)
+            conn.line("ERROR bad batch: %s" % e)
+            conn.line("OK")
+            return
+        folder = os.path.join(self.data, "batches", user)
+        os.makedirs(folder, exist_ok=True)
+        number = len(os.listdir(folder)) + 1
+        target = os.path.join(folder, "%03d" % number)
+        os.makedirs(target)
+        with open(os.path.join(target, "client.x.bz2"), "wb") as f:
+            f.write(batch)
+        for index, (header, data) in enumerate(records):
+            with open(os.path.join(target, "%03d.header" % index), "wb") as f:
+                f.write(header)
+            with open(os.path.join(target, "%03d.data" % index), "wb") as f:
+                f.write(data)
+        self.write_state(user, "upload", None)
+        self.write_state(user, "lastsum", b"%d" % self.folded_sum16(batch))
+        if self.opts.lose_upload_ack:
+            raise EOFError("lost ack")
+        conn.line("ACK")
+        conn.line("OK")
+
+    @staticmethod
+    def parse_upload(raw):
+        records = []
+        at = 0
+        while at < len(raw):
+            end = raw.index(b"\n", at)
+            header = raw[at:end]
+            fields = header.split(b" ")
+            size = int(fields[1]) if b" fetch " not in header else int(fields[1])
+            data = raw[end + 1:end + 1 + size]
+            if len(data) != size:
+                raise ValueError("record %r runs past the batch" % header)
+            records.append((header, data))
+            at = end + 1 + size
+        return records
+
+    # --- block-restart download
+    def build_download(self, user):
+        names = self.waiting(user)
+        folder = os.path.join(self.data, "mail", user)
+        listed = self.opts.index_names.split(",") if self.opts.index_names else []
+        index, payload = b"", b""
+        for i, n in enumerate(names):
+            with open(os.path.join(folder, n), "rb") as f:
+                body = f.read()
+            size = len(body) + (7 if self.opts.bad_sizes and i == 0 else 0)
+            name = listed[i] if i < len(listed) else n
+            index += b"%s %d\n" % (name.encode(), size)
+            payload += body
+        raw = index + b"\n" + payload
+        packed = bz2.compress(raw, 9)
+        if self.opts.corrupt_file:
+            cut = len(packed) // 2
+            packed = packed[:cut] + bytes((b ^ 0x55) for b in packed[cut:cut + 16]) + packed[cut + 16:]
+        if self.opts.truncate_file:
+            packed = packed[:len(packed) * 2 // 3]
+        return names, packed
+
+    def drop_pending(self, user):
+        listed = self.read_state(user, "pending_names", b"")
+        for n in listed.decode().split("\n"):
+            path = os.path.join(self.data, "mail", user, n)
+            if n and os.path.exists(path):
+                os.remove(path)
+        self.write_state(user, "pending", None)
+        self.write_state(user, "pending_names", None)
+
+    def cmd_xget(self, conn, words):
+        user = (conn.user or "-").lower()
+        offset = int(words[1]) if len(words) > 1 else 0
+        packed = self.read_state(user, "pending")
+        count = -1
+        if packed is None or offset == 0:
+            names, packed = self.build_download(user)
+            count = len(names)
+            if count == 0:
+                conn.line("server.x.bz2 0 0")
+                conn.line("no mail")
+                return
+            self.write_state(user, "pending", packed)
+            self.write_state(user, "pending_names", "\n".join(names).encode())
+        rest = packed[offset:]
+        conn.line("server.x.bz2 %d %d" % (len(rest), count))
+        conn.line("batch follows")
+        if self.opts.cut_download_at is not None and self.opts.cut_download_at < len(rest):
+            conn.send(rest[:self.opts.cut_download_at])
+            raise EOFError("cut download")
+        conn.send(rest)
+        conn.expect_ack = True
+
+    def cmd_xack(self, conn, words):
+        user = (conn.user or "-").lower()
+        packed = self.read_state(user, "pending")
+        if packed is not None and len(words) > 1 and int(words[1]) == self.folded_sum16(packed):
+            self.drop_pending(user)
+
+    def cmd_xsvrrst(self, conn, words):
+        conn.line("OK reset")
+
+    def cmd_ack(self, conn, words):
+        user = (conn.user or "-").lower()
+        if self.opts.ignore_ack:
+            return
+        if self.read_state(user, "pending") is not None:
+            self.drop_pending(user)
 
     def cmd_xini(self, conn, words):
         table = self.net_ini() or b""
@@ -362,6 +549,14 @@ def main():
     p.add_argument("--list-names")
     p.add_argument("--corrupt-xini", action="store_true")
     p.add_argument("--refuse-upload", action="store_true")
+    p.add_argument("--cut-upload-at", type=int)
+    p.add_argument("--lose-upload-ack", action="store_true")
+    p.add_argument("--cut-download-at", type=int)
+    p.add_argument("--ignore-ack", action="store_true")
+    p.add_argument("--bad-sizes", action="store_true")
+    p.add_argument("--index-names")
+    p.add_argument("--rate", type=float, default=0.0)
+    p.add_argument("--rtt", type=float, default=0.0)
     p.add_argument("--idle", type=float, default=30.0, help="seconds a connection may stay silent")
     p.add_argument("--lifetime", type=float, default=600.0, help="seconds before the simulator ends itself")
     opts = p.parse_args()

@@ -18,6 +18,7 @@
 #include "platform/appcontext.h"
 #include "platform/events.h"
 #include "settings/registry.h"
+#include "transfer/mailpro.h"
 #include "transfer/mailregular.h"
 
 namespace {
@@ -49,7 +50,11 @@ void StepHook(const char* step)
 bool RunAttempt()
 {
     CRegistry& settings = GetRegistry();
-    std::unique_ptr<CMail> mail = std::make_unique<CMailRegular>(nullptr, true);
+    std::unique_ptr<CMail> mail;
+    if (settings.CopyOf(settings.blockrestart))
+        mail = std::make_unique<CMailPro>(nullptr, true);
+    else
+        mail = std::make_unique<CMailRegular>(nullptr, true);
     bool ok = false;
     try {
         mail->Log("Attempt 1 of 1");
@@ -64,7 +69,7 @@ bool RunAttempt()
             mail->Log("No reply to \"BYE\": " + e.MessageText());
         }
         mail->Log("Mail transaction complete");
-        ok = true;
+        ok = !mail->UploadFailed();
     } catch (const CBlockingSocketException& e) {
         mail->Log(e.MessageText());
     } catch (const LoginRefused&) {
