@@ -95,6 +95,8 @@ public:
     // leaves the network up (in memory only).
     void MarkLinkKept();
     void Cancel() { m_cancel.store(true); }
+    // Closing or destroying this link never hangs up.
+    void KeepLink() { m_keepLink = true; }
     bool IsCancelled() const { return m_cancel.load(); }
     std::atomic<bool>* CancelFlag() { return &m_cancel; }
     const std::string& LastReply() const { return m_lastReply; }

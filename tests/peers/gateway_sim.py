@@ -50,6 +50,7 @@ Fault switches:
   --long-line           answer a login with a first line of 1200 bytes
   --bye-reply TEXT      the reply line to "BYE" (default "BYE")
   --refuse-identity K   refuse the K-th login (1 = first) of the run
+  --refuse-first N      refuse the first N logins of the run
   --corrupt-file N      send garbage for the N-th listed file (1 = first)
   --truncate-file N     close the connection halfway through the N-th file
   --list-names A,B,...  list the waiting mail under these names, in order
@@ -215,6 +216,8 @@ class Simulator:
             number = self.login_count
         ok = not self.opts.refuse_logins and self.accounts.get(user) == password
         if self.opts.refuse_identity == number:
+            ok = False
+        if self.opts.refuse_first and number <= self.opts.refuse_first:
             ok = False
         if self.opts.long_line:
             conn.line("chk " + "9" * 1196)
@@ -544,6 +547,7 @@ def main():
     p.add_argument("--long-line", action="store_true")
     p.add_argument("--bye-reply", default="BYE")
     p.add_argument("--refuse-identity", type=int)
+    p.add_argument("--refuse-first", type=int)
     p.add_argument("--corrupt-file", type=int)
     p.add_argument("--truncate-file", type=int)
     p.add_argument("--list-names")
