@@ -31,6 +31,11 @@ Commands:
         batch from the offset; the batch goes only after "ACK" or an
         "xack" naming its sum
   xack <sum>, xsvrrst
+  rcpw <dealer> <account>                 "ACK ..." for a known account, else "NACK ..."
+  chpw <dealer> <account> <old>@@@@@@<new>@@@@@@
+        passwords scrambled with --scramble-key; "ACK ..." when the old one
+        is right, else an ERROR line. Requests are recorded, unscrambled, in
+        DATA/requests.
 Status line of a good login: --status, or
 "chk <pending download> <upload bytes held> <waiting> <last upload sum> <Net.Ini sum>".
 State across connections lives in DATA/state/ (partial uploads, pending downloads).
@@ -63,6 +68,8 @@ Fault switches:
   --bad-sizes           index sizes that do not add up to the payload
   --index-names A,B,..  the names written into the download index
   --rate BITS           shape both directions to BITS bit/s
+  --password-reply TEXT the reply line to every password request
+  --scramble-key KEY    the key that unscrambles the passwords of "chpw"
   --rtt S               add S seconds before each reply
 Every wait is bounded (--idle seconds without a byte ends a connection).
 """
@@ -180,7 +187,8 @@ class Simulator:
         self.handlers = {"login": self.cmd_login, "BYE": self.cmd_bye, "hrtb": self.cmd_hrtb,
                          "xini": self.cmd_xini, "wp": self.cmd_wp, "get": self.cmd_get,
                          "xsend": self.cmd_xsend, "xget": self.cmd_xget, "xack": self.cmd_xack,
-                         "xsvrrst": self.cmd_xsvrrst, "ACK": self.cmd_ack}
+                         "xsvrrst": self.cmd_xsvrrst, "ACK": self.cmd_ack,
+                         "rcpw": self.cmd_rcpw, "chpw": self.cmd_chpw}
         os.makedirs(os.path.join(self.data, "state"), exist_ok=True)
 
     def read_accounts(self):
@@ -477,6 +485,41 @@ class Simulator:
             for f, _, _ in part:
                 os.remove(os.path.join(folder, f))
 
+    # --- password requests (no login before them)
+    def descramble(self, data):
+        key = self.opts.scramble_key.encode("latin-1")
+        return bytes(b ^ key[i % len(key)] for i, b in enumerate(data))
+
+    def record_request(self, text):
+        with self.lock:
+            with open(os.path.join(self.data, "requests"), "ab") as f:
+                f.write(text + b"\n")
+
+    def cmd_rcpw(self, conn, words):
+        dealer, account = words[1], words[2]
+        self.record_request(("rcpw %s %s" % (dealer, account)).encode("latin-1"))
+        if self.opts.password_reply:
+            conn.line(self.opts.password_reply)
+        elif account in self.accounts:
+            conn.line("ACK password mailed")
+        else:
+            conn.line("NACK unknown account")
+
+    def cmd_chpw(self, conn, words):
+        # The passwords are raw bytes: split the line by its markers.
+        raw = " ".join(words[3:]).encode("latin-1")
+        parts = raw.split(b"@@@@@@")
+        old, new = self.descramble(parts[0]), self.descramble(parts[1] if len(parts) > 1 else b"")
+        dealer, account = words[1], words[2]
+        self.record_request(b"chpw " + dealer.encode() + b" " + account.encode() + b" " + old + b" " + new)
+        if self.opts.password_reply:
+            conn.line(self.opts.password_reply)
+        elif self.accounts.get(account, "").encode("latin-1") == old:
+            self.accounts[account] = new.decode("latin-1")
+            conn.line("ACK changed")
+        else:
+            conn.line("ERROR wrong password")
+
     def cmd_bye(self, conn, words):
         conn.line(self.opts.bye_reply)
         raise EOFError("bye")
@@ -560,6 +603,8 @@ def main():
     p.add_argument("--bad-sizes", action="store_true")
     p.add_argument("--index-names")
     p.add_argument("--rate", type=float, default=0.0)
+    p.add_argument("--password-reply")
+    p.add_argument("--scramble-key", default="Qm7#vRt2Lp!Zx9Wk&Nh4Yd*Jc6Bf%Gs1Tq@Ue8Hr^Vw3Mz(Po5Ka)Xi0DlE")
     p.add_argument("--rtt", type=float, default=0.0)
     p.add_argument("--idle", type=float, default=30.0, help="seconds a connection may stay silent")
     p.add_argument("--lifetime", type=float, default=600.0, help="seconds before the simulator ends itself")

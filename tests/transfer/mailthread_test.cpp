@@ -276,3 +276,18 @@ TEST_F(MailThreadTest, HeldLinkIsNeverHungUp)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(MailThreadTest, TransferProgramTwoRefusedAttemptsThenSuccess)
+{
+    testenv::WriteText(sim.Folder() + "/mail/anna/m1", "From: a@far.example\nTo: anna@ship.example\nSubject: s\n\nb\n");
+    Start({"--refuse-first", "2"}, true, 3, 2);
+    const testenv::RunResult r = testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "70102\n"); // one event
+    EXPECT_EQ(Count(linktest::AppLog(), "Sleeping 2 seconds before next attempt"), 2);
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+}
+
+} // namespace

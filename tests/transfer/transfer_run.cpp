@@ -1,16 +1,21 @@
-// One transfer attempt as the transfer thread runs it (connect, send phase,
-// receive phase, logout, connection-log line), with the settings and the
-// data folder under $HOME. Prints 70102 on success, 70106 otherwise, and
-// exits 0 only on success.
+// One send/receive on the transfer thread (its attempts as the settings
+// say), or one password request, with the settings and the data folder
+// under $HOME. Prints the result of every EVT_MAIL_DONE it received (70102,
+// 70106) and exits 0 only when there was one and it was a success.
 //
-//   transfer_run [--die-at STEP]   with --die-at the run kills itself with
-//                                  SIGKILL when it reaches that step
+//   transfer_run [--die-at STEP]        with --die-at the run kills itself
+//                                       with SIGKILL when it reaches that step
+//   transfer_run --recover ACCOUNT
+//   transfer_run --change ACCOUNT OLD NEW
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 #include <wx/app.h>
+#include <wx/event.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
@@ -18,8 +23,9 @@
 #include "platform/appcontext.h"
 #include "platform/events.h"
 #include "settings/registry.h"
-#include "transfer/mailpro.h"
-#include "transfer/mailregular.h"
+#include "transfer/ippasswd.h"
+#include "transfer/mail.h"
+#include "transfer/mailthread.h"
 
 namespace {
 
@@ -47,38 +53,38 @@ void StepHook(const char* step)
         ::kill(::getpid(), SIGKILL);
 }
 
-bool RunAttempt()
+// Runs the transfer thread (or a password request) and waits for its one
+// result event; prints every result event it received.
+int RunThread(int argc, char** argv)
 {
-    CRegistry& settings = GetRegistry();
-    std::unique_ptr<CMail> mail;
-    if (settings.CopyOf(settings.blockrestart))
-        mail = std::make_unique<CMailPro>(nullptr, true);
-    else
-        mail = std::make_unique<CMailRegular>(nullptr, true);
-    bool ok = false;
-    try {
-        mail->Log("Attempt 1 of 1");
-        mail->Log(wxString::Format("Opening connection to %s", settings.CopyOf(settings.m_GatewayInfo.gateway)));
-        mail->Connect();
-        mail->SendPhase();
-        mail->ReceivePhase();
-        try {
-            mail->Logout();
-        } catch (const CBlockingSocketException& e) {
-            // Everything moved already; a lost goodbye fails nothing.
-            mail->Log("No reply to \"BYE\": " + e.MessageText());
-        }
-        mail->Log("Mail transaction complete");
-        ok = !mail->UploadFailed();
-    } catch (const CBlockingSocketException& e) {
-        mail->Log(e.MessageText());
-    } catch (const LoginRefused&) {
-    } catch (...) {
-        mail->Log("Unknown exception");
+    wxEvtHandler sink;
+    std::vector<int> results;
+    sink.Bind(wxEVT_THREAD, [&](wxThreadEvent& e) {
+        if (e.GetId() == EVT_MAIL_DONE)
+            results.push_back(e.GetInt());
+    });
+    std::unique_ptr<CMailThread> thread;
+    std::unique_ptr<CIPPasswd> request;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--recover") == 0 && i + 1 < argc)
+            request = std::make_unique<CIPPasswd>(&sink, CIPPasswd::MODE_RECOVER, argv[i + 1], "", "");
+        if (std::strcmp(argv[i], "--change") == 0 && i + 3 < argc)
+            request = std::make_unique<CIPPasswd>(&sink, CIPPasswd::MODE_CHANGE, wxString::FromUTF8(argv[i + 1]),
+                                                  wxString::FromUTF8(argv[i + 2]), wxString::FromUTF8(argv[i + 3]));
     }
-    mail->Log("Finished.");
-    mail->LogConnection();
-    return ok;
+    if (!request)
+        thread = std::make_unique<CMailThread>(&sink);
+    if (thread)
+        thread->WaitDone(24 * 3600 * 1000);
+    else
+        request->WaitDone(24 * 3600 * 1000);
+    thread.reset();
+    request.reset();
+    wxTheApp->ProcessPendingEvents();
+    for (int r : results)
+        std::printf("%d\n", r);
+    std::fflush(stdout);
+    return results.size() == 1 && results[0] == MAIL_RESULT_OK ? 0 : 1;
 }
 
 } // namespace
@@ -100,8 +106,5 @@ int main(int argc, char** argv)
     if (!g_dieAt.empty())
         SetTransferStepHook(StepHook);
 
-    const bool ok = RunAttempt();
-    std::printf("%d\n", ok ? MAIL_RESULT_OK : MAIL_RESULT_FAILED);
-    std::fflush(stdout);
-    return ok ? 0 : 1;
+    return RunThread(argc, argv);
 }
