@@ -41,7 +41,8 @@ public:
     void PostStartTransfer() override { ++startRequests; }
     void PostShowWindow() override { ++showRequests; }
     bool RunOnMainThread(const wxString& program, const wxString& argument, const wxString& workDir) override;
-    wxEvtHandler* EventSink() const override { return nullptr; }
+    wxEvtHandler* eventSink = nullptr; // set by tests that pump the workers' events
+    wxEvtHandler* EventSink() const override { return eventSink; }
     void SignalLocal(int signal) override
     {
         std::lock_guard<std::mutex> lock(signalMutex);
