@@ -29,9 +29,9 @@
 
 namespace {
 
-constexpr size_t kLogLimit = 0x80000; // characters kept in the log view
-constexpr long kLogTrim = 102400;     // characters dropped when it is full
-constexpr int kPlaceDelayMs = 300;    // from the first show to the placing
+constexpr size_t kLogLimit = 0x80000;      // characters kept in the log view
+constexpr long kLogTrim = 102400;          // characters dropped when it is full
+constexpr int kPlaceDelayMs = 300;         // from the first show to the placing
 constexpr int kGatewaySignalKeepAlive = 3; // the gateway signal of a pause tick
 
 // One picture of the toolbar: a coloured tile with a white sign on it.

@@ -48,6 +48,7 @@ public:
     // The gateway signal (keep-alive 3 during a pause). Until the signal
     // socket exists it only records what would have been sent.
     void SignalGateway(int signal);
+    void SignalLocal(int signal) { m_localSignals.push_back(signal); }
     const std::vector<int>& GetSignalsSent() const { return m_signalsSent; }
     bool IsPauseTimerRunning() const { return m_pauseTimer.IsRunning(); }
     void SaveGeometry();
@@ -99,6 +100,7 @@ private:
     wxTimer m_placeTimer;
     int m_pauseTicks = 0;
     std::vector<int> m_signalsSent;
+    std::vector<int> m_localSignals;
     bool m_geometrySaved = false;
     bool m_placedOnScreen = false;
 };
