@@ -26,6 +26,7 @@
 #include "app/standin_verifysettingspassword.h"
 #include "platform/events.h"
 #include "settings/registry.h"
+#include "transfer/ipglue.h"
 
 namespace {
 
@@ -213,6 +214,8 @@ void CPelmoFrame::CreateControls()
     Bind(wxEVT_DESTROY, &CPelmoFrame::OnDestroy, this);
     Bind(wxEVT_MENU, &CPelmoFrame::OnStart, this, ID_MENU_START);
     Bind(wxEVT_MENU, &CPelmoFrame::OnStart, this, ID_TOOL_START);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnStop, this, ID_MENU_STOP);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnForceDisconnect, this, ID_MENU_FORCE_DISCONNECT);
     Bind(wxEVT_THREAD, &CPelmoFrame::OnThreadEvent, this);
     Bind(wxEVT_MENU, &CPelmoFrame::OnHide, this, ID_MENU_HIDE);
     Bind(wxEVT_MENU, &CPelmoFrame::OnShow, this, ID_MENU_SHOW);
@@ -525,6 +528,24 @@ void CPelmoFrame::StartTransfer()
     EndTransfer();
 }
 
+void CPelmoFrame::StopTransfer()
+{
+    // No transfer thread exists in this version: nothing to cancel.
+    EndTransfer();
+    m_receiveGauge->SetValue(0);
+    m_sendGauge->SetValue(0);
+}
+
+void CPelmoFrame::ForceDisconnect()
+{
+    m_toolbar->EnableTool(ID_TOOL_STOP, false);
+    {
+        CIPGlue link(this, false);
+        link.HangUp();
+        m_toolbar->EnableTool(ID_TOOL_STOP, true);
+    } // its end sends the "released" gateway signal
+}
+
 void CPelmoFrame::UpdatePauseTool()
 {
     if (!m_toolbar)
@@ -606,6 +627,8 @@ void CPelmoFrame::OnDestroy(wxWindowDestroyEvent& event)
 }
 
 void CPelmoFrame::OnStart(wxCommandEvent&) { StartTransfer(); }
+void CPelmoFrame::OnStop(wxCommandEvent&) { StopTransfer(); }
+void CPelmoFrame::OnForceDisconnect(wxCommandEvent&) { ForceDisconnect(); }
 
 void CPelmoFrame::OnThreadEvent(wxThreadEvent& event)
 {

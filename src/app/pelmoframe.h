@@ -44,6 +44,10 @@ public:
     bool HoldsLink() const { return false; }
 
     void StartTransfer();
+    // Stop: ends the transfer's hold on the flag and resets the gauges.
+    void StopTransfer();
+    // Break: hangs the link up; the flag and the threads stay as they are.
+    void ForceDisconnect();
     void UpdatePauseTool();
     // The gateway signal (keep-alive 3 during a pause). Until the signal
     // socket exists it only records what would have been sent.
@@ -67,6 +71,8 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnDestroy(wxWindowDestroyEvent& event);
     void OnStart(wxCommandEvent& event);
+    void OnStop(wxCommandEvent& event);
+    void OnForceDisconnect(wxCommandEvent& event);
     void OnThreadEvent(wxThreadEvent& event);
     void OnHide(wxCommandEvent& event);
     void OnShow(wxCommandEvent& event);
