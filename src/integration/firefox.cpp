@@ -35,8 +35,8 @@ void CFirefox::WriteProxyPrefs()
     for (const char* name : {"network.proxy.ftp_port", "network.proxy.gopher_port", "network.proxy.http_port",
                              "network.proxy.ssl_port", "network.proxy.socks_port"})
         SetIntPref(Key(name), port);
-    for (const char* name :
-         {"network.proxy.ftp", "network.proxy.gopher", "network.proxy.http", "network.proxy.ssl", "network.proxy.socks"})
+    for (const char* name : {"network.proxy.ftp", "network.proxy.gopher", "network.proxy.http", "network.proxy.ssl",
+                             "network.proxy.socks"})
         SetStringPref(Key(name), m_proxyHost);
     SetStringPrefText(Key("browser.startup.homepage"), deploy::kBrowserStartPage);
     SetIntPref(Key("permissions.default.image"), images ? 2 : 1);
@@ -53,7 +53,7 @@ bool CFirefox::RunOffline(wxString& error)
     SetOnline(false);
     HideMainWindow();
     const int pid = m_thread ? m_thread->LaunchAndSync(m_offlineWrapper) : 0;
-    WatchBrowser(pid, 1000, nullptr);
+    WatchBrowser(pid, CLumoThread::s_offlinePassMs.load(), nullptr);
     error = "Unable to execute Lumo";
     return pid != -1;
 }

@@ -42,8 +42,8 @@ protected:
     // have the browser launched, keep the link alive while it runs, log
     // out. The server link exists only during this call.
     bool RunOnline(const wxString& launchCommand, wxString& error);
-    // Watches the browser until it ends or the thread is asked to stop,
-    // waking every `sliceMs`; `pass` runs after each full interval.
+    // Watches the browser until it ends or the thread is asked to stop;
+    // `pass` runs after each interval while the browser still runs.
     // Sends SIGTERM to the browser when asked to stop.
     void WatchBrowser(int pid, int intervalMs, const std::function<void()>& pass);
     // Asks the application to hide its main window.

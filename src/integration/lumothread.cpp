@@ -9,6 +9,8 @@
 
 std::atomic<int> CLumoThread::s_launchAnswerMs{30000};
 std::atomic<int> CLumoThread::s_searchPauseMs{250};
+std::atomic<int> CLumoThread::s_onlinePassMs{3000};
+std::atomic<int> CLumoThread::s_offlinePassMs{1000};
 
 namespace {
 constexpr int kSearchTries = 75;
@@ -17,8 +19,7 @@ constexpr int kSliceMs = 100;
 
 CLumoThread::CLumoThread(wxEvtHandler* sink, int mode)
     : wxThread(wxTHREAD_JOINABLE), m_eventSink(sink), m_mode(mode), m_browser(std::make_unique<CFirefox>(this))
-{
-}
+{}
 
 CLumoThread::~CLumoThread() { m_browser.reset(); }
 
@@ -67,8 +68,8 @@ bool CLumoThread::SleepUnlessStopped(int ms)
         const auto now = std::chrono::steady_clock::now();
         if (now >= end)
             return false;
-        m_wake.wait_for(lock, std::min<std::chrono::steady_clock::duration>(end - now,
-                                                                           std::chrono::milliseconds(kSliceMs)));
+        m_wake.wait_for(lock,
+                        std::min<std::chrono::steady_clock::duration>(end - now, std::chrono::milliseconds(kSliceMs)));
     }
 }
 
@@ -133,8 +134,7 @@ wxThread::ExitCode CLumoThread::Entry()
                     Post(BROWSER_MESSAGE, "Connection failed: " + error);
                     return 0;
                 }
-            }
-            else if (m_mode == BROWSE_OFFLINE) {
+            } else if (m_mode == BROWSE_OFFLINE) {
                 if (!m_browser->RunOffline(error)) {
                     Post(BROWSER_MESSAGE, "Offline error: " + error);
                     return 0;
@@ -142,12 +142,10 @@ wxThread::ExitCode CLumoThread::Entry()
             }
         }
         Post(BROWSER_ENDED);
-    }
-    catch (const std::exception& e) {
+    } catch (const std::exception& e) {
         wxLogMessage("Compressed browsing ended by an error: %s", e.what());
         Post(BROWSER_MESSAGE, "Connection failed: Unknown error.");
-    }
-    catch (...) {
+    } catch (...) {
         wxLogMessage("Compressed browsing ended by an unknown error.");
         Post(BROWSER_MESSAGE, "Connection failed: Unknown error.");
     }

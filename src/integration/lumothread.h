@@ -67,6 +67,10 @@ public:
     // two searches of the process list (tests shorten them).
     static std::atomic<int> s_launchAnswerMs;
     static std::atomic<int> s_searchPauseMs;
+    // The pass of the watch loop: online (reconnect, heartbeat) and
+    // offline.
+    static std::atomic<int> s_onlinePassMs;
+    static std::atomic<int> s_offlinePassMs;
 
     // The short-lived use of start-up and of an account change: rewrite
     // the browser profile and stop a browser left running on it.

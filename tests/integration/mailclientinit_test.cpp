@@ -2,7 +2,6 @@
 // launch index, and the account change installed as the settings hook.
 #include <csignal>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include "integration/mailclientinit.h"
@@ -15,13 +14,6 @@
 using namespace profiles;
 
 namespace {
-
-long long ModifiedNs(const std::string& path)
-{
-    struct stat st {};
-    ::stat(path.c_str(), &st);
-    return st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-}
 
 class MailClients : public ::testing::Test {
 protected:
@@ -46,17 +38,36 @@ protected:
 TEST_F(MailClients, EveryOperationReachesIScribeFirst)
 {
     CMailClientInit clients;
+    // With both profiles gone and nothing to restore them from, each writer
+    // logs its failure: the order of the lines is the order of the calls.
+    const std::string empty = testenv::DataDir() + "/programs/no-resources";
+    fs::create_directories(empty);
+    testenv::Context().resourcesDir = wxString::FromUTF8(empty);
     const std::function<void()> ops[] = {
         [&] { clients.SetAccount("bob", "pw"); },
         [&] { clients.UpdateProfiles("bob", "Bob", "Pelmo"); },
         [&] { clients.InitProfiles("/opt/pelmo/pelmo", "bob", "Bob", "Pelmo"); },
         [&] { clients.SetPorts(1100, 2500); },
     };
+    int n = 0;
     for (const auto& op : ops) {
-        const long long before = std::max(ModifiedNs(m_options), ModifiedNs(m_prefs));
+        fs::remove(m_options);
+        fs::remove(m_prefs);
+        CaptureLog log;
         op();
-        EXPECT_GT(ModifiedNs(m_options), before);
-        EXPECT_GT(ModifiedNs(m_prefs), ModifiedNs(m_options));
+        size_t firstScribe = log.lines.size(), lastScribe = 0, firstPrefs = log.lines.size();
+        for (size_t i = 0; i < log.lines.size(); ++i) {
+            if (log.lines[i].find("ScribeOptions.xml") != std::string::npos) {
+                firstScribe = std::min(firstScribe, i);
+                lastScribe = i;
+            }
+            if (log.lines[i].find("prefs.js") != std::string::npos)
+                firstPrefs = std::min(firstPrefs, i);
+        }
+        EXPECT_LT(firstScribe, log.lines.size()) << "operation " << n;
+        EXPECT_LT(firstPrefs, log.lines.size()) << "operation " << n;
+        EXPECT_LT(lastScribe, firstPrefs) << "operation " << n;
+        ++n;
     }
 }
 

@@ -22,8 +22,8 @@ inline const std::string kRecorder = PELMO_BINARY_DIR "/tests/argvrecorder_helpe
 inline void CleanDataFolder()
 {
     const fs::path data = testenv::DataDir();
-    for (const char* name : {"profile.DEzaz", "profile.Lumo", "launchers", "ScribeOptions.xml", "ScribeOptions.xml.bad",
-                             "Folders.mail3", "OutBox", "programs"})
+    for (const char* name : {"profile.DEzaz", "profile.Lumo", "profile.Test", "launchers", "ScribeOptions.xml",
+                             "ScribeOptions.xml.bad", "Folders.mail3", "OutBox", "programs"})
         fs::remove_all(data / name);
     testenv::Context().resourcesDir = wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources");
     CRegistry& reg = GetRegistry();

@@ -26,6 +26,8 @@ Fault switches:
   --delay S             wait S seconds before each reply
   --long-line           answer a login with a first line of 1200 bytes
   --bye-reply TEXT      the reply line to "BYE" (default "BYE")
+  --cut-after-logins N  close the connection right after the reply to each
+                        of the first N good logins
 Every wait is bounded (--idle seconds without a byte ends a connection).
 """
 import argparse
@@ -123,6 +125,7 @@ class Simulator:
         self.hrtb = 0
         self.logins = []
         self.commands = []
+        self.cuts = 0
         self.accounts = self.read_accounts()
         self.handlers = {"login": self.cmd_login, "BYE": self.cmd_bye, "hrtb": self.cmd_hrtb}
 
@@ -169,6 +172,12 @@ class Simulator:
         conn.line(self.opts.status)
         if not self.opts.one_line:
             conn.line("OK")
+        with self.lock:
+            cut = self.cuts < self.opts.cut_after_logins
+            if cut:
+                self.cuts += 1
+        if cut:
+            raise EOFError("cut after login")
 
     def cmd_bye(self, conn, words):
         conn.line(self.opts.bye_reply)
@@ -239,6 +248,7 @@ def main():
     p.add_argument("--delay", type=float, default=0.0)
     p.add_argument("--long-line", action="store_true")
     p.add_argument("--bye-reply", default="BYE")
+    p.add_argument("--cut-after-logins", type=int, default=0)
     p.add_argument("--idle", type=float, default=30.0, help="seconds a connection may stay silent")
     p.add_argument("--lifetime", type=float, default=600.0, help="seconds before the simulator ends itself")
     opts = p.parse_args()
