@@ -3,7 +3,16 @@
 set(PELMO_GUI_SOURCES
   src/gui/persistentdialog.cpp
   src/mailrobot/imageresampler.cpp
+  src/app/about.cpp
+  src/app/guinotifier.cpp
+  src/app/pelmoframe.cpp
+  src/app/reallyexitdlg.cpp
+  src/app/standin_serversettingssheet.cpp
+  src/app/taskbaricon.cpp
 )
 # Sources of the program itself (the application object and main()).
 set(PELMO_MAIN_SOURCES
+  src/app/ipcchannel.cpp
+  src/app/main.cpp
+  src/app/pelmoapp.cpp
 )
