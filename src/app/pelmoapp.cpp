@@ -23,8 +23,8 @@
 #include "app/ipcchannel.h"
 #include "app/pelmoframe.h"
 #include "app/reallyexitdlg.h"
-#include "app/standin_serversettingssheet.h"
-#include "app/standin_verifysettingspassword.h"
+#include "dialogs/settings/serversettingssheet.h"
+#include "dialogs/settings/passworddlg.h"
 #include "app/taskbaricon.h"
 #include "base/appdir.h"
 #include "base/launch.h"
@@ -198,7 +198,7 @@ void PelmoApp::RunSetupMode()
                   reg.domain, reg.relayflag, reg.GetAppName(), false);
     auto* sheet = new CServerSettingsSheet(nullptr, ID_SETTINGS_SHEET, "Settings", wxDefaultPosition, wxDefaultSize,
                                            wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
-    sheet->SetReducedMode(true);
+    sheet->m_reduced = true;
     if (VerifySettingsPassword())
         sheet->ShowModal();
     delete sheet;

@@ -22,8 +22,8 @@
 #include "app/about.h"
 #include "app/core/appids.h"
 #include "app/core/busyflag.h"
-#include "app/standin_serversettingssheet.h"
-#include "app/standin_verifysettingspassword.h"
+#include "dialogs/settings/serversettingssheet.h"
+#include "dialogs/settings/passworddlg.h"
 #include "platform/events.h"
 #include "settings/registry.h"
 

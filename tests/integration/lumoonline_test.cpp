@@ -190,10 +190,12 @@ TEST_F(OnlinePeriod, WhatTheServerAndTheMainWindowSee)
                 found = found || (e.first == BROWSER_MESSAGE && e.second == c.message);
             EXPECT_TRUE(found) << c.name << ": " << c.message;
         }
-        if (c.stopWhileBrowsing)
+        if (c.stopWhileBrowsing) {
             EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << c.name << " " << status;
-        else if (sink.Requests().size() > 1 && c.answer == TestSink::Answer::Start && c.mode == BROWSE_ONLINE && c.bye)
+        } else if (sink.Requests().size() > 1 && c.answer == TestSink::Answer::Start && c.mode == BROWSE_ONLINE &&
+                   c.bye) {
             EXPECT_EQ(status, 0) << c.name << ": the browser ended by itself";
+        }
 
         EXPECT_TRUE(sim.WaitFor([&] { return sim.Connections() == c.connections; })) << c.name;
         if (c.connections == 0)
@@ -206,8 +208,9 @@ TEST_F(OnlinePeriod, WhatTheServerAndTheMainWindowSee)
         const std::string last = sim.Up(c.connections);
         EXPECT_EQ(last.size() >= 5 && last.compare(last.size() - 5, 5, "BYE\r\n") == 0, c.bye) << c.name << last;
         EXPECT_EQ(Count(up, "hrtb\r\n"), SentHeartbeats(heartbeatsBefore, heartbeatsAfter)) << c.name;
-        if (c.browserMs >= 1200 && c.bye)
+        if (c.browserMs >= 1200 && c.bye) {
             EXPECT_GE(heartbeatsAfter - heartbeatsBefore, 2) << c.name << ": one call per pass\n" << up;
+        }
     }
 }
 
