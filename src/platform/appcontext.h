@@ -39,6 +39,9 @@ public:
     virtual bool RunOnMainThread(const wxString& program, const wxString& argument, const wxString& workDir) = 0;
     // The handler that worker threads post their events to; may be null.
     virtual wxEvtHandler* EventSink() const = 0;
+    // Stop the automatic-transfer timer and, when automatic transfers are
+    // on, start it again with the stored interval. GUI thread.
+    virtual void StartUpdateTimer() {}
 };
 
 // The one context of the process. Set once at start-up (or by a test).

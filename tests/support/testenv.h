@@ -22,6 +22,7 @@ public:
     std::atomic<bool> busy{false};
     std::atomic<int> startRequests{0};
     std::atomic<int> showRequests{0};
+    std::atomic<int> timerStarts{0};
     std::mutex runMutex;
     std::vector<std::string> runCalls; // "program|argument|workdir"
 
@@ -36,6 +37,7 @@ public:
     void PostShowWindow() override { ++showRequests; }
     bool RunOnMainThread(const wxString& program, const wxString& argument, const wxString& workDir) override;
     wxEvtHandler* EventSink() const override { return nullptr; }
+    void StartUpdateTimer() override { ++timerStarts; }
 };
 
 class RecordingNotifier : public Notifier {

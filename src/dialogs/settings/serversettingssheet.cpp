@@ -39,7 +39,8 @@ wxBEGIN_EVENT_TABLE(CServerSettingsSheet, wxPropertySheetDialog) EVT_INIT_DIALOG
             wxGetTranslation(title), false);
     };
     placeholder("E-Mail Settings");
-    placeholder("Miscellaneous");
+    m_miscPage = new CMiscPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_miscPage, _("Miscellaneous"), false);
     m_filterPage = new CFilterPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     book->AddPage(m_filterPage, _("Mail Filtering"), false);
     m_imagePage =
@@ -67,6 +68,7 @@ void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event)
         m_filterPage = nullptr;
         m_imagePage = nullptr;
         m_sailblogsPage = nullptr;
+        m_miscPage = nullptr;
         m_gatewayPage->EnableServerControls(minimal, false);
     }
     event.Skip();
@@ -76,8 +78,9 @@ void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
 {
     wxBusyCursor busy;
     // Every check first: a refused value leaves every setting as it was.
-    for (const wxString& message : {m_gatewayPage->CheckPage(), m_connectionPage->CheckPage(),
-                                    m_imagePage ? m_imagePage->CheckPage() : wxString()}) {
+    for (const wxString& message :
+         {m_gatewayPage->CheckPage(), m_connectionPage->CheckPage(),
+          m_imagePage ? m_imagePage->CheckPage() : wxString(), m_miscPage ? m_miscPage->CheckPage() : wxString()}) {
         if (!message.empty()) {
             wxMessageBox(message, "Message", wxOK | wxCENTRE);
             return;
@@ -89,7 +92,8 @@ void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
         return;
     if (!m_reduced) {
         // The save order of the full dialog (not the order of the tree).
-        if (!m_filterPage->SavePage() || !m_imagePage->SavePage() || !m_sailblogsPage->SavePage())
+        if (!m_filterPage->SavePage() || !m_imagePage->SavePage() || !m_sailblogsPage->SavePage() ||
+            !m_miscPage->SavePage())
             return;
     }
     ApplyDomainChange(domainBefore, m_gatewayPage->AccountApplied());

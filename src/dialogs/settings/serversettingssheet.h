@@ -17,6 +17,7 @@ class CConnectionPage;
 class CFilterPage;
 class CImageResample;
 class CSailblogsPage;
+class CMiscPage;
 
 class CServerSettingsSheet : public wxPropertySheetDialog {
     wxDECLARE_DYNAMIC_CLASS(CServerSettingsSheet);
@@ -40,4 +41,5 @@ public:
     CFilterPage* m_filterPage = nullptr;
     CImageResample* m_imagePage = nullptr;
     CSailblogsPage* m_sailblogsPage = nullptr;
+    CMiscPage* m_miscPage = nullptr;
 };

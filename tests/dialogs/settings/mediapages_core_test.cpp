@@ -67,3 +67,85 @@ TEST(SocialMediaPage, OtherSubscriptionIsStoredAndReadBack)
     CRegistryBase onDisk(reg.GetFilePath());
     EXPECT_FALSE(onDisk.GetBool("Sailblogs", "bPro", true));
 }
+
+TEST(MiscPage, ChecksInOrder)
+{
+    struct Case {
+        bool byDomain;
+        const char* address;
+        bool automatic;
+        const char* interval;
+        int keepAlive; // seconds, ticked when > -1
+        int terminate; // minutes, ticked when > -1
+        const char* message;
+    } cases[] = {
+        {false, "192.168.0.0", false, "", -1, -1, ""},
+        {false, "1.2.3", false, "", -1, -1, "Invalid IP address"},
+        {false, "1.2.3.4.", false, "", -1, -1, "Invalid IP address"},
+        {false, "1..2.3", false, "", -1, -1, "Invalid IP address"},
+        {false, "999.1.1.1", false, "", -1, -1, "Invalid IP address"},
+        {false, "1.2.3.-4", false, "", -1, -1, "Invalid IP address"},
+        {true, "", false, "", -1, -1, ""},
+        {true, "", true, "15", -1, -1, ""},
+        {true, "", true, "1440", 1, 1, ""},
+        {true, "", true, "0", -1, -1, "Invalid update interval"},
+        {true, "", true, "", -1, -1, "Invalid update interval"},
+        {true, "", true, "1441", -1, -1, "Invalid update interval"},
+        {true, "", true, "-5", -1, -1, "Invalid update interval"},
+        {true, "", true, "00", -1, -1, "Invalid update interval"},
+        {true, "", false, "abc", -1, -1, ""},
+        {false, "1.2", true, "0", -1, -1, "Invalid IP address"},
+        {true, "", true, "15", 0, -1, "The keep alive ping needs"},
+        {true, "", true, "15", -1, 0, "The pause needs to run"},
+    };
+    for (const Case& c : cases) {
+        CMiscPageCore page;
+        page.relayByDomain = c.byDomain;
+        page.relayAddress = c.address;
+        page.automaticTransfers = c.automatic;
+        page.intervalText = c.interval;
+        page.keepAlive = c.keepAlive > -1;
+        page.keepAliveSeconds = c.keepAlive;
+        page.autoTerminate = c.terminate > -1;
+        page.terminateMinutes = c.terminate;
+        const wxString message = page.Check();
+        EXPECT_TRUE(*c.message ? message.StartsWith(c.message) : message.empty())
+            << c.address << "/" << c.interval << ": " << message;
+    }
+}
+
+TEST(MiscPage, SavesSettingsPelmoIniAndRestartsTheTimer)
+{
+    testenv::SeedPelmoIni();
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.m_Tracking.PauseTerminateInterval, 90);
+    CMiscPageCore page;
+    page.Load();
+    EXPECT_EQ(page.terminateMinutes, 1);
+    page.relayByDomain = false;
+    page.relayAddress = "10.0.0.0";
+    page.domain = "boat.example";
+    page.automaticTransfers = true;
+    page.intervalText = "15";
+    const int timerStarts = testenv::Context().timerStarts;
+    page.Save();
+    EXPECT_EQ(testenv::Context().timerStarts, timerStarts + 1);
+    EXPECT_EQ(reg.CopyOf(reg.m_Tracking.PauseTerminateInterval), 60);
+    EXPECT_EQ(reg.CopyOf(reg.m_Tracking.UpdateInterval), 15);
+    auto r = testenv::PythonCode("import configparser,sys\n"
+                                 "c=configparser.ConfigParser(interpolation=None); c.read(sys.argv[1])\n"
+                                 "print(c['SMTP']['Relay'], c['SMTP']['RelayNetAddr'], c['All']['Domain0'])\n",
+                                 {testenv::DataDir() + "/Pelmo.Ini"});
+    EXPECT_EQ(r.out, "1 10.0.0.0 boat.example\n");
+
+    reg.Assign(reg.m_Tracking.PauseTerminateInterval, 900);
+    page.Load();
+    EXPECT_EQ(page.terminateMinutes, 15);
+    page.relayByDomain = true;
+    page.Save();
+    r = testenv::PythonCode("import configparser,sys\n"
+                            "c=configparser.ConfigParser(interpolation=None); c.read(sys.argv[1])\n"
+                            "print(c['SMTP']['Relay'])\n",
+                            {testenv::DataDir() + "/Pelmo.Ini"});
+    EXPECT_EQ(r.out, "0\n");
+}

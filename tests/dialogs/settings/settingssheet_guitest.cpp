@@ -399,3 +399,55 @@ TEST(SettingsSheet, SocialMediaPageOtherSubscription)
     EXPECT_EQ(Keys("Sailblogs", {"bPro", "RemoteEmail"}), "bPro=0;RemoteEmail=post@blog.example\n");
     EXPECT_EQ(Keys("SocialMedia", {"twitterToken"}), "twitterToken=tok-1\n");
 }
+
+TEST(SettingsSheet, MiscellaneousPageRefusesAZeroIntervalThenSavesAndCarriesTheDomain)
+{
+    Seed(false, "");
+    CRegistry& reg = GetRegistry();
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reg.m_Tracking.PauseTerminateInterval = 900;
+        reg.m_Tracking.AutomaticUpdates = false;
+        reg.relayflag = false;
+        reg.MailRelayAddr = "0.0.0.0";
+        reg.domain = "old.example";
+    }
+    int hookRuns = 0;
+    SetMailClientAccountHook([&](const wxString&, const wxString&, const wxString&) { ++hookRuns; });
+    const int timerStarts = testenv::Context().timerStarts;
+    const std::string before = testenv::ReadText(SettingsFile());
+    DialogScript script;
+    script.On("Settings", [&](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Miscellaneous"));
+        EXPECT_EQ(DialogScript::TextOf(d, CMiscPage::ID_TERMINATE_MINUTES), "15");
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CMiscPage::ID_INTERVAL));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CMiscPage::ID_DOMAIN));
+        DialogScript::Check(d, CMiscPage::ID_AUTOMATIC, true);
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CMiscPage::ID_INTERVAL));
+        dynamic_cast<wxComboBox*>(d.FindWindow(CMiscPage::ID_INTERVAL))->SetValue("0");
+        DialogScript::Click(d, wxID_OK);
+        EXPECT_TRUE(d.IsModal());
+        EXPECT_EQ(testenv::ReadText(SettingsFile()), before) << "a refusal writes no page";
+        dynamic_cast<wxComboBox*>(d.FindWindow(CMiscPage::ID_INTERVAL))->SetValue("30");
+        DialogScript::Select(d, CMiscPage::ID_RELAY_DOMAIN_MODE);
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CMiscPage::ID_DOMAIN));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CMiscPage::ID_RELAY_ADDRESS));
+        DialogScript::Type(d, CMiscPage::ID_DOMAIN, "new.example");
+        DialogScript::Screenshot(d, "Settings - Miscellaneous");
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    script.Message("Invalid update interval");
+    EXPECT_EQ(SettingsCommand(), wxID_OK);
+    EXPECT_TRUE(script.Done());
+    SetMailClientAccountHook(nullptr);
+    EXPECT_EQ(Keys("Sat", {"relayflag", "domain", "MailRelayAddr"}),
+              "relayflag=1;domain=new.example;MailRelayAddr=0.0.0.0\n");
+    EXPECT_EQ(Keys("Tracking", {"AutomaticUpdates", "UpdateInterval", "PauseTerminateInterval"}),
+              "AutomaticUpdates=1;UpdateInterval=30;PauseTerminateInterval=900\n");
+    EXPECT_EQ(testenv::Context().timerStarts, timerStarts + 1);
+    EXPECT_EQ(hookRuns, 1) << "the new domain reaches the mail programs once";
+    const std::string ini = testenv::ReadText(testenv::DataDir() + "/Pelmo.Ini");
+    EXPECT_NE(ini.find("Domain0=new.example"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Relay=0"), std::string::npos) << ini;
+}
