@@ -13,7 +13,11 @@ set(PELMO_GUI_SOURCES
   src/dialogs/settings/gatewaypage.cpp
   src/dialogs/settings/connectionpage.cpp
   src/dialogs/settings/serversettingssheet.cpp
-  src/dialogs/settings/mediapages.cpp
+  src/dialogs/settings/pagecontrols.cpp
+  src/dialogs/settings/filterpage.cpp
+  src/dialogs/settings/imageresample.cpp
+  src/dialogs/settings/sailblogspage.cpp
+  src/dialogs/settings/miscpage.cpp
   src/mailrobot/imageresampler.cpp
 )
 # Sources of the program itself (the application object and main()).

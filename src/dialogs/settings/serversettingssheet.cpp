@@ -6,9 +6,12 @@
 #include <wx/utils.h>
 
 #include "dialogs/settings/connectionpage.h"
+#include "dialogs/settings/filterpage.h"
 #include "dialogs/settings/gatewaypage.h"
 #include "dialogs/settings/gatewaypage_core.h"
-#include "dialogs/settings/mediapages.h"
+#include "dialogs/settings/imageresample.h"
+#include "dialogs/settings/miscpage.h"
+#include "dialogs/settings/sailblogspage.h"
 #include "settings/registry.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CServerSettingsSheet, wxPropertySheetDialog);

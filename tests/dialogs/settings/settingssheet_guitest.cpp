@@ -12,7 +12,10 @@
 
 #include "dialogs/settings/connectionpage.h"
 #include "dialogs/settings/gatewaypage.h"
-#include "dialogs/settings/mediapages.h"
+#include "dialogs/settings/filterpage.h"
+#include "dialogs/settings/imageresample.h"
+#include "dialogs/settings/miscpage.h"
+#include "dialogs/settings/sailblogspage.h"
 #include "dialogs/settings/passworddlg.h"
 #include "dialogs/settings/serversettingssheet.h"
 #include "platform/networklocations.h"

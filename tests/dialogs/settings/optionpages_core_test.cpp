@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "dialogs/settings/mediapages_core.h"
+#include "dialogs/settings/imageresample_core.h"
+#include "dialogs/settings/mailfilterpage_core.h"
+#include "dialogs/settings/miscpage_core.h"
+#include "dialogs/settings/sailblogspage_core.h"
 #include "settings/registry.h"
 #include "support/testenv.h"
 
