@@ -10,6 +10,7 @@
 #include "dialogs/settings/gatewaypage.h"
 #include "dialogs/settings/gatewaypage_core.h"
 #include "dialogs/settings/imageresample.h"
+#include "dialogs/settings/lumopage.h"
 #include "dialogs/settings/miscpage.h"
 #include "dialogs/settings/sailblogspage.h"
 #include "settings/registry.h"
@@ -52,7 +53,9 @@ wxBEGIN_EVENT_TABLE(CServerSettingsSheet, wxPropertySheetDialog) EVT_INIT_DIALOG
     m_sailblogsPage = new CSailblogsPage(book, CSailblogsPage::ID_CSAILBLOGSPAGE, wxDefaultPosition, wxDefaultSize,
                                          wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     book->AddPage(m_sailblogsPage, _("Social Media"), false);
-    placeholder("Lumo");
+    m_lumoPage = new CLumoPage(book, CLumoPage::ID_CLUMOPAGE, wxDefaultPosition, wxDefaultSize,
+                               wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_lumoPage, _("Lumo"), false);
     placeholder("Torvane, zIb, & Dunvay");
     book->SetSelection(0);
     LayoutDialog();
@@ -72,6 +75,7 @@ void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event)
         m_imagePage = nullptr;
         m_sailblogsPage = nullptr;
         m_miscPage = nullptr;
+        m_lumoPage = nullptr;
         m_gatewayPage->EnableServerControls(minimal, false);
     }
     event.Skip();
@@ -96,7 +100,7 @@ void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
     if (!m_reduced) {
         // The save order of the full dialog (not the order of the tree).
         if (!m_filterPage->SavePage() || !m_imagePage->SavePage() || !m_sailblogsPage->SavePage() ||
-            !m_miscPage->SavePage())
+            !m_lumoPage->SavePage() || !m_miscPage->SavePage())
             return;
     }
     ApplyDomainChange(domainBefore, m_gatewayPage->AccountApplied());

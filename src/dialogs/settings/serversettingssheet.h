@@ -18,6 +18,7 @@ class CFilterPage;
 class CImageResample;
 class CSailblogsPage;
 class CMiscPage;
+class CLumoPage;
 
 class CServerSettingsSheet : public wxPropertySheetDialog {
     wxDECLARE_DYNAMIC_CLASS(CServerSettingsSheet);
@@ -42,4 +43,5 @@ public:
     CImageResample* m_imagePage = nullptr;
     CSailblogsPage* m_sailblogsPage = nullptr;
     CMiscPage* m_miscPage = nullptr;
+    CLumoPage* m_lumoPage = nullptr;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/settings/imageresample_core.h"
+#include "dialogs/settings/lumopage_core.h"
 #include "dialogs/settings/mailfilterpage_core.h"
 #include "dialogs/settings/miscpage_core.h"
 #include "dialogs/settings/sailblogspage_core.h"
@@ -151,4 +152,22 @@ TEST(MiscPage, SavesSettingsPelmoIniAndRestartsTheTimer)
                             "print(c['SMTP']['Relay'])\n",
                             {testenv::DataDir() + "/Pelmo.Ini"});
     EXPECT_EQ(r.out, "0\n");
+}
+
+TEST(LumoPage, AStoredLevelOutsideTheChoicesIsKeptUnlessOneIsPicked)
+{
+    testenv::SeedPelmoIni();
+    testenv::WriteText(testenv::DataDir() + "/Net.Ini", "[LUMO]\nEast=e.example\nWest=w.example\nNorth=\n");
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.compression, 7);
+    CLumoPageCore page;
+    page.Load();
+    EXPECT_EQ(page.proxyNames, (std::vector<wxString>{"East", "West", "North"}));
+    EXPECT_EQ(page.compression, 0);
+    page.Save();
+    EXPECT_EQ(reg.CopyOf(reg.compression), 7);
+    page.compression = 3;
+    page.compressionPicked = true;
+    page.Save();
+    EXPECT_EQ(reg.CopyOf(reg.compression), 3);
 }

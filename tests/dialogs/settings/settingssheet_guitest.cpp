@@ -7,16 +7,18 @@
 #include <wx/bookctrl.h>
 #include <wx/combobox.h>
 #include <wx/listbox.h>
+#include <wx/radiobox.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
 
 #include "dialogs/settings/connectionpage.h"
-#include "dialogs/settings/gatewaypage.h"
 #include "dialogs/settings/filterpage.h"
+#include "dialogs/settings/gatewaypage.h"
 #include "dialogs/settings/imageresample.h"
+#include "dialogs/settings/lumopage.h"
 #include "dialogs/settings/miscpage.h"
-#include "dialogs/settings/sailblogspage.h"
 #include "dialogs/settings/passworddlg.h"
+#include "dialogs/settings/sailblogspage.h"
 #include "dialogs/settings/serversettingssheet.h"
 #include "platform/networklocations.h"
 #include "settings/gatewayaccount.h"
@@ -453,4 +455,48 @@ TEST(SettingsSheet, MiscellaneousPageRefusesAZeroIntervalThenSavesAndCarriesTheD
     const std::string ini = testenv::ReadText(testenv::DataDir() + "/Pelmo.Ini");
     EXPECT_NE(ini.find("Domain0=new.example"), std::string::npos) << ini;
     EXPECT_NE(ini.find("Relay=0"), std::string::npos) << ini;
+}
+
+TEST(SettingsSheet, LumoPageListsTheProxiesOfTheConnectionTable)
+{
+    struct Case {
+        const char* lumo;   // [LUMO] section, "" none
+        const char* stored; // Lumo/proxy
+        const char* items;  // the combo box's list
+        int selected;       // the list entry shown selected, -1 none
+    } cases[] = {
+        {"[LUMO]\nEast=e.example\nWest=w.example\nNorth=\n", "West", "East;West;North;", 1},
+        {"", "my.proxy.example", "proxy.pelmo.example;", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lumo);
+        Seed(false, "");
+        testenv::WriteText(testenv::DataDir() + "/Net.Ini", std::string(kNetIni) + c.lumo);
+        CRegistry& reg = GetRegistry();
+        reg.Assign(reg.proxy, wxString(c.stored));
+        reg.Assign(reg.compression, 1);
+        DialogScript script;
+        script.On("Settings", [&](wxDialog& d) {
+            ShowPage(d, PageIndex(d, "Lumo"));
+            auto* combo = dynamic_cast<wxComboBox*>(d.FindWindow(CLumoPage::ID_PROXY));
+            std::string items;
+            for (unsigned i = 0; i < combo->GetCount(); ++i)
+                items += combo->GetString(i).utf8_string() + ";";
+            EXPECT_EQ(items, c.items);
+            EXPECT_EQ(combo->GetSelection(), c.selected);
+            EXPECT_EQ(combo->GetValue(), c.stored);
+            auto* level = dynamic_cast<wxRadioBox*>(d.FindWindow(CLumoPage::ID_COMPRESSION));
+            level->SetSelection(3);
+            wxCommandEvent picked(wxEVT_RADIOBOX, CLumoPage::ID_COMPRESSION);
+            picked.SetInt(3);
+            picked.SetEventObject(level);
+            level->GetEventHandler()->ProcessEvent(picked);
+            if (c.selected >= 0)
+                DialogScript::Screenshot(d, "Settings - Lumo");
+            DialogScript::Click(d, wxID_OK);
+            return 0;
+        });
+        EXPECT_EQ(SettingsCommand(), wxID_OK);
+        EXPECT_EQ(Keys("Lumo", {"compression", "proxy"}), std::string("compression=3;proxy=") + c.stored + "\n");
+    }
 }
