@@ -19,6 +19,7 @@ set(PELMO_GUI_SOURCES
   src/dialogs/settings/sailblogspage.cpp
   src/dialogs/settings/miscpage.cpp
   src/dialogs/settings/lumopage.cpp
+  src/dialogs/settings/emailpage.cpp
   src/mailrobot/imageresampler.cpp
 )
 # Sources of the program itself (the application object and main()).

@@ -52,7 +52,16 @@ private:
     std::function<void()> m_run;
 };
 
-wxString TitleOf(wxDialog* dialog) { return dialog->GetTitle(); }
+// The native file and folder dialogs keep their title as their message
+// until they are shown.
+wxString TitleOf(wxDialog* dialog)
+{
+    if (auto* file = dynamic_cast<wxFileDialogBase*>(dialog))
+        return file->GetMessage();
+    if (auto* folder = dynamic_cast<wxDirDialogBase*>(dialog))
+        return folder->GetMessage();
+    return dialog->GetTitle();
+}
 
 template <class T> T* Find(wxWindow& dialog, int id)
 {

@@ -23,6 +23,7 @@ public:
     std::atomic<int> startRequests{0};
     std::atomic<int> showRequests{0};
     std::atomic<int> timerStarts{0};
+    std::atomic<int> serverRestarts{0};
     std::mutex runMutex;
     std::vector<std::string> runCalls; // "program|argument|workdir"
 
@@ -38,6 +39,7 @@ public:
     bool RunOnMainThread(const wxString& program, const wxString& argument, const wxString& workDir) override;
     wxEvtHandler* EventSink() const override { return nullptr; }
     void StartUpdateTimer() override { ++timerStarts; }
+    void RestartServers() override { ++serverRestarts; }
 };
 
 class RecordingNotifier : public Notifier {

@@ -6,6 +6,7 @@
 #include <wx/utils.h>
 
 #include "dialogs/settings/connectionpage.h"
+#include "dialogs/settings/emailpage.h"
 #include "dialogs/settings/filterpage.h"
 #include "dialogs/settings/gatewaypage.h"
 #include "dialogs/settings/gatewaypage_core.h"
@@ -42,7 +43,8 @@ wxBEGIN_EVENT_TABLE(CServerSettingsSheet, wxPropertySheetDialog) EVT_INIT_DIALOG
             new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL, "panel"),
             wxGetTranslation(title), false);
     };
-    placeholder("E-Mail Settings");
+    m_emailPage = new CEmailPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_emailPage, _("E-Mail Settings"), false);
     m_miscPage = new CMiscPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     book->AddPage(m_miscPage, _("Miscellaneous"), false);
     m_filterPage = new CFilterPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
@@ -75,6 +77,7 @@ void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event)
         m_imagePage = nullptr;
         m_sailblogsPage = nullptr;
         m_miscPage = nullptr;
+        m_emailPage = nullptr;
         m_lumoPage = nullptr;
         m_gatewayPage->EnableServerControls(minimal, false);
     }
@@ -87,7 +90,8 @@ void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
     // Every check first: a refused value leaves every setting as it was.
     for (const wxString& message :
          {m_gatewayPage->CheckPage(), m_connectionPage->CheckPage(),
-          m_imagePage ? m_imagePage->CheckPage() : wxString(), m_miscPage ? m_miscPage->CheckPage() : wxString()}) {
+          m_emailPage ? m_emailPage->CheckPage() : wxString(), m_imagePage ? m_imagePage->CheckPage() : wxString(),
+          m_miscPage ? m_miscPage->CheckPage() : wxString()}) {
         if (!message.empty()) {
             wxMessageBox(message, "Message", wxOK | wxCENTRE);
             return;
@@ -99,8 +103,8 @@ void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
         return;
     if (!m_reduced) {
         // The save order of the full dialog (not the order of the tree).
-        if (!m_filterPage->SavePage() || !m_imagePage->SavePage() || !m_sailblogsPage->SavePage() ||
-            !m_lumoPage->SavePage() || !m_miscPage->SavePage())
+        if (!m_emailPage->SavePage() || !m_filterPage->SavePage() || !m_imagePage->SavePage() ||
+            !m_sailblogsPage->SavePage() || !m_lumoPage->SavePage() || !m_miscPage->SavePage())
             return;
     }
     ApplyDomainChange(domainBefore, m_gatewayPage->AccountApplied());

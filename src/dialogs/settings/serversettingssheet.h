@@ -19,6 +19,7 @@ class CImageResample;
 class CSailblogsPage;
 class CMiscPage;
 class CLumoPage;
+class CEmailPage;
 
 class CServerSettingsSheet : public wxPropertySheetDialog {
     wxDECLARE_DYNAMIC_CLASS(CServerSettingsSheet);
@@ -44,4 +45,5 @@ public:
     CSailblogsPage* m_sailblogsPage = nullptr;
     CMiscPage* m_miscPage = nullptr;
     CLumoPage* m_lumoPage = nullptr;
+    CEmailPage* m_emailPage = nullptr;
 };

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "dialogs/settings/emailpage_core.h"
 #include "dialogs/settings/imageresample_core.h"
 #include "dialogs/settings/lumopage_core.h"
 #include "dialogs/settings/mailfilterpage_core.h"
 #include "dialogs/settings/miscpage_core.h"
 #include "dialogs/settings/sailblogspage_core.h"
+#include "settings/gatewayaccount.h"
 #include "settings/registry.h"
 #include "support/testenv.h"
 
@@ -54,6 +56,8 @@ TEST(ImagesPage, Bounds)
 
 TEST(SocialMediaPage, OtherSubscriptionIsStoredAndReadBack)
 {
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.m_Sailblogs.bPro, true);
     CSailblogsPageCore page;
     page.Load();
     EXPECT_TRUE(page.pro);
@@ -66,7 +70,6 @@ TEST(SocialMediaPage, OtherSubscriptionIsStoredAndReadBack)
     EXPECT_FALSE(again.pro);
     EXPECT_EQ(again.remoteEmail, "me@blog.example");
     EXPECT_EQ(again.twitterToken, "tok");
-    CRegistry& reg = GetRegistry();
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     CRegistryBase onDisk(reg.GetFilePath());
     EXPECT_FALSE(onDisk.GetBool("Sailblogs", "bPro", true));
@@ -170,4 +173,85 @@ TEST(LumoPage, AStoredLevelOutsideTheChoicesIsKeptUnlessOneIsPicked)
     page.compressionPicked = true;
     page.Save();
     EXPECT_EQ(reg.CopyOf(reg.compression), 3);
+}
+
+TEST(EmailPage, LoadAndSaveMapping)
+{
+    struct Case {
+        int toolbarApp, runAppType; // stored
+        bool transwrite;
+        int clientIndex, runChoice; // shown
+        int pickClient, pickRun;    // chosen before OK (-1 keeps)
+        int savedToolbar, savedRun;
+    } cases[] = {
+        {1, 3, true, 3, 1, -1, -1, 1, 4},  // Thunderbird; an untouched OK runs the preferred client
+        {7, 0, false, 0, 0, -1, -1, 2, 0}, // outside the table: the system default
+        {0, 2, false, 2, 1, 1, -1, 3, 2},  // iScribe changed to the selected application
+        {2, 1, false, 0, 1, 3, 0, 1, 0},   // "Don't Run" saves 0 whatever the client
+    };
+    for (const Case& c : cases) {
+        CRegistry& reg = GetRegistry();
+        {
+            std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+            reg.toolbarmailapp = c.toolbarApp;
+            reg.runapptype = c.runAppType;
+            reg.transwrite = c.transwrite;
+        }
+        CEmailPageCore page;
+        page.Load();
+        EXPECT_EQ(page.clientIndex, c.clientIndex) << c.toolbarApp;
+        EXPECT_EQ(page.runChoice, c.runChoice) << c.runAppType;
+        EXPECT_EQ(page.sendOnlyWhenChecking, !c.transwrite);
+        if (c.pickClient >= 0)
+            page.clientIndex = c.pickClient;
+        if (c.pickRun >= 0)
+            page.runChoice = c.pickRun;
+        page.Save();
+        EXPECT_EQ(reg.CopyOf(reg.toolbarmailapp), c.savedToolbar) << c.toolbarApp;
+        EXPECT_EQ(reg.CopyOf(reg.runapptype), c.savedRun) << c.toolbarApp;
+        EXPECT_EQ(reg.CopyOf(reg.transwrite), c.transwrite);
+    }
+}
+
+TEST(EmailPage, PortsReachPelmoIniAndTheMailProgramsAndRestartOnlyOnAChange)
+{
+    testenv::SeedPelmoIni();
+    std::vector<std::pair<int, int>> hookPorts;
+    SetMailClientPortsHook([&](int pop3, int smtp) { hookPorts.push_back({pop3, smtp}); });
+    CEmailPageCore page;
+    page.Load();
+    page.pop3Port = 1100;
+    page.smtpPort = 2500;
+    page.Save();
+    const int restarts = testenv::Context().serverRestarts;
+
+    page.Save(); // nothing changed: ports rewritten, no restart
+    EXPECT_EQ(testenv::Context().serverRestarts, restarts);
+    page.smtpLog = !page.smtpLog;
+    EXPECT_TRUE(page.Save());
+    EXPECT_EQ(testenv::Context().serverRestarts, restarts + 1);
+    page.pop3Port = 8110;
+    page.smtpPort = 8025;
+    EXPECT_TRUE(page.Save());
+    EXPECT_EQ(testenv::Context().serverRestarts, restarts + 2);
+    SetMailClientPortsHook(nullptr);
+    ASSERT_FALSE(hookPorts.empty());
+    EXPECT_EQ(hookPorts.back(), std::make_pair(8110, 8025));
+    EXPECT_EQ(hookPorts.size(), 4u) << "every save points the mail programs at the ports";
+    auto r = testenv::PythonCode("import configparser,sys\n"
+                                 "c=configparser.ConfigParser(interpolation=None); c.read(sys.argv[1])\n"
+                                 "print(c['POP3']['Port'], c['SMTP']['Port'])\n",
+                                 {testenv::DataDir() + "/Pelmo.Ini"});
+    EXPECT_EQ(r.out, "8110 8025\n");
+
+    struct Bad {
+        int pop3, smtp;
+        const char* message;
+    } bad[] = {
+        {0, 25, "The POP3 port"}, {110, 65536, "The SMTP port"}, {2500, 2500, "The POP3 and SMTP ports must differ."}};
+    for (const Bad& b : bad) {
+        page.pop3Port = b.pop3;
+        page.smtpPort = b.smtp;
+        EXPECT_TRUE(page.Check().StartsWith(b.message)) << page.Check();
+    }
 }

@@ -12,6 +12,7 @@
 #include <wx/textdlg.h>
 
 #include "dialogs/settings/connectionpage.h"
+#include "dialogs/settings/emailpage.h"
 #include "dialogs/settings/filterpage.h"
 #include "dialogs/settings/gatewaypage.h"
 #include "dialogs/settings/imageresample.h"
@@ -499,4 +500,61 @@ TEST(SettingsSheet, LumoPageListsTheProxiesOfTheConnectionTable)
         EXPECT_EQ(SettingsCommand(), wxID_OK);
         EXPECT_EQ(Keys("Lumo", {"compression", "proxy"}), std::string("compression=3;proxy=") + c.stored + "\n");
     }
+}
+
+TEST(SettingsSheet, EmailPageDrivenAndSaved)
+{
+    Seed(false, "");
+    CRegistry& reg = GetRegistry();
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reg.pop3port = 1100;
+        reg.smtpport = 2500;
+        reg.toolbarmailapp = 1;
+        reg.runapptype = 4;
+        reg.concurrency = false;
+        reg.transread = false;
+    }
+    std::vector<std::pair<int, int>> hookPorts;
+    SetMailClientPortsHook([&](int pop3, int smtp) { hookPorts.push_back({pop3, smtp}); });
+    const int restarts = testenv::Context().serverRestarts;
+    const std::string program = testenv::WriteText(testenv::Home() + "/bin/mymail", "#!/bin/sh\n");
+    DialogScript script;
+    script.On("Settings", [&](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "E-Mail Settings"));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CEmailPage::ID_APP_PATH));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CEmailPage::ID_SEND_ONLY));
+        DialogScript::Check(d, CEmailPage::ID_CONCURRENT, true);
+        auto* client = dynamic_cast<wxRadioBox*>(d.FindWindow(CEmailPage::ID_CLIENT));
+        client->SetSelection(1);
+        wxCommandEvent picked(wxEVT_RADIOBOX, CEmailPage::ID_CLIENT);
+        picked.SetInt(1);
+        picked.SetEventObject(client);
+        client->GetEventHandler()->ProcessEvent(picked);
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CEmailPage::ID_APP_PATH));
+        DialogScript::Click(d, CEmailPage::ID_BROWSE);
+        EXPECT_EQ(DialogScript::TextOf(d, CEmailPage::ID_APP_PATH), wxString::FromUTF8(program));
+        DialogScript::Type(d, CEmailPage::ID_POP3_PORT, "8110x");
+        DialogScript::Type(d, CEmailPage::ID_SMTP_PORT, "8110");
+        DialogScript::Click(d, wxID_OK);
+        EXPECT_TRUE(d.IsModal());
+        DialogScript::Type(d, CEmailPage::ID_SMTP_PORT, "8025");
+        DialogScript::Screenshot(d, "Settings - E-Mail");
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    script.Message("Please confirm that your device supports duplex operation");
+    script.File("Browse for Application", wxString::FromUTF8(program));
+    script.Message("The POP3 and SMTP ports must differ.");
+    EXPECT_EQ(SettingsCommand(), wxID_OK);
+    EXPECT_TRUE(script.Done());
+    SetMailClientPortsHook(nullptr);
+    EXPECT_EQ(Keys("Mail", {"concurrency", "pop3port", "smtpport", "toolbarmailapp", "runapptype", "mailapp"}),
+              "concurrency=1;pop3port=8110;smtpport=8025;toolbarmailapp=3;runapptype=2;mailapp=" + program + "\n");
+    EXPECT_EQ(testenv::Context().serverRestarts, restarts + 1);
+    ASSERT_EQ(hookPorts.size(), 1u);
+    EXPECT_EQ(hookPorts[0], std::make_pair(8110, 8025));
+    const std::string ini = testenv::ReadText(testenv::DataDir() + "/Pelmo.Ini");
+    EXPECT_NE(ini.find("Port=8110"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Port=8025"), std::string::npos) << ini;
 }
