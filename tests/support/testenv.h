@@ -25,6 +25,8 @@ public:
     std::atomic<bool> busy{false};
     std::atomic<int> startRequests{0};
     std::atomic<int> showRequests{0};
+    std::atomic<int> timerStarts{0};
+    std::atomic<int> serverRestarts{0};
     std::mutex runMutex;
     std::vector<std::string> runCalls; // "program|argument|workdir"
     std::atomic<bool> holdsLink{false};
@@ -59,6 +61,8 @@ public:
         std::lock_guard<std::mutex> lock(signalMutex);
         signals.clear();
     }
+    void StartUpdateTimer() override { ++timerStarts; }
+    void RestartServers() override { ++serverRestarts; }
 };
 
 class RecordingNotifier : public Notifier {
