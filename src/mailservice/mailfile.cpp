@@ -11,8 +11,9 @@
 #include <unistd.h>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
+#include "mailservice/mailconfig.h"
 #include "platform/appcontext.h"
-#include "settings/inibase.h"
 
 namespace {
 
@@ -51,36 +52,6 @@ wxString& IniPath()
     return path;
 }
 
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Gives `from` the name `to` unless `to` exists. True when done; false with
-// errno EEXIST when the name is taken.
-bool RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without the no-replace rename: a hard link fails on an
-    // existing name as well.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
-}
-
 // Copies `from` to `to` through a small buffer (a message can be larger
 // than the memory the process may take): complete under a temporary name,
 // synced, then renamed over `to`. Owner-only.
@@ -107,7 +78,7 @@ bool CopyFileReplacing(const std::string& from, const std::string& to)
             ok = false;
         if (n <= 0)
             break;
-        if (!WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)))) {
+        if (!fileutil::WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)))) {
             ok = false;
             break;
         }
@@ -124,36 +95,13 @@ bool CopyFileReplacing(const std::string& from, const std::string& to)
 }
 
 // The mail-server configuration as the lookups see it at this moment.
-struct MailConfig {
-    wxString mailPath; // with a trailing separator
-    wxString usersFile;
-    wxString aliasFile;
-};
-
-MailConfig ReadMailConfig()
+std::shared_ptr<const CMailConfig> ReadMailConfig()
 {
     wxString ini = RecordedMailIniPath();
-    if (ini.empty() && HasAppContext())
-        ini = GetAppContext().IniFile();
-    MailConfig cfg;
-    wxString users, alias;
-    {
-        CIniBase main(ini, CIniBase::ExpandEnvVars);
-        main.ReadIniString("All", "MailPath", "", cfg.mailPath);
-        main.ReadIniString("All", "Users", "", users);
-        main.ReadIniString("All", "Alias", "", alias);
-    }
-    // MailPath is written at every start-up as the data folder; without it
-    // the data folder is the mail path (never the current folder).
-    if (cfg.mailPath.empty() && HasAppContext())
-        cfg.mailPath = GetAppContext().DataDir();
-    if (!cfg.mailPath.empty() && !cfg.mailPath.EndsWith("/"))
-        cfg.mailPath += "/";
-    if (!cfg.mailPath.empty() && !users.empty())
-        cfg.usersFile = cfg.mailPath + users;
-    if (!cfg.mailPath.empty() && !alias.empty())
-        cfg.aliasFile = cfg.mailPath + alias;
-    return cfg;
+    if (ini.empty())
+        if (AppContext* app = FindAppContext())
+            ini = app->IniFile();
+    return CMailConfig::Load(ini);
 }
 
 wxString BaseNameOf(const wxString& path)
@@ -199,13 +147,13 @@ std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& 
                 continue;
             return std::nullopt;
         }
-        bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+        bool ok = fileutil::WriteAll(fd, data) && ::fsync(fd) == 0;
         ok = (::close(fd) == 0) && ok;
         if (!ok) {
             ::unlink(temp.c_str());
             return std::nullopt;
         }
-        if (RenameNoReplace(temp, final)) {
+        if (fileutil::PublishExclusive(temp, final)) {
             fileutil::SyncFile(final);
             return name;
         }
@@ -234,42 +182,27 @@ wxString RecordedMailIniPath()
     return IniPath().Clone();
 }
 
-bool IsMailUser(const wxString& name)
-{
-    if (name.empty())
-        return false;
-    const MailConfig cfg = ReadMailConfig();
-    if (cfg.usersFile.empty())
-        return false;
-    CIniBase users(cfg.usersFile, CIniBase::NoExpansion);
-    const int count = users.ReadIniInt("User", "Count", 0);
-    for (int i = 0; i < count; ++i) {
-        std::optional<wxString> user = users.ReadIniValue("User", wxString::Format("User%d", i));
-        if (user && !user->empty() && user->IsSameAs(name, false))
-            return true;
-    }
-    return false;
-}
+bool IsMailUser(const wxString& name) { return IsMailUser(*ReadMailConfig(), name); }
 
-wxString GetMailAlias(const wxString& name)
+bool IsMailUser(const CMailConfig& config, const wxString& name) { return config.IsUser(name, true); }
+
+wxString GetMailAlias(const wxString& name) { return GetMailAlias(*ReadMailConfig(), name); }
+
+wxString GetMailAlias(const CMailConfig& config, const wxString& name)
 {
-    if (name.empty())
-        return {};
-    const MailConfig cfg = ReadMailConfig();
-    if (cfg.aliasFile.empty())
-        return {};
-    CIniBase aliases(cfg.aliasFile, CIniBase::ExpandEnvVars);
-    wxString target;
-    aliases.ReadIniString("Alias", name, "", target);
-    return target;
+    return name.empty() ? wxString() : config.Alias(name);
 }
 
 bool CopyToMailbox(const wxString& localName, const wxString& mailFile)
 {
-    const MailConfig cfg = ReadMailConfig();
-    if (cfg.mailPath.empty())
+    return CopyToMailbox(*ReadMailConfig(), localName, mailFile);
+}
+
+bool CopyToMailbox(const CMailConfig& config, const wxString& localName, const wxString& mailFile)
+{
+    if (config.mailPath.empty())
         return false;
-    const wxString folder = MailboxFolder(cfg.mailPath, localName);
+    const wxString folder = MailboxFolder(config.mailPath, localName);
     if (folder.empty())
         return false;
     const wxString base = BaseNameOf(mailFile);
@@ -280,19 +213,13 @@ bool CopyToMailbox(const wxString& localName, const wxString& mailFile)
 
 std::string MakeForwardPathLine(const std::vector<std::pair<std::string, std::string>>& recipients)
 {
-    auto lower = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return s;
-    };
     std::string line = "Forward-Path: ";
     bool first = true;
     for (const auto& [local, domain] : recipients) {
         if (!first)
             line += ",";
         first = false;
-        line += "<" + lower(local) + "@" + lower(domain) + ">";
+        line += "<" + textutil::Lower(local) + "@" + textutil::Lower(domain) + ">";
     }
     return line + "\n";
 }
@@ -307,18 +234,7 @@ wxString LogTimestamp()
     return wxString::FromAscii(buf);
 }
 
-wxString MailboxFolderName(const wxString& name)
-{
-    wxString out;
-    out.reserve(name.length());
-    for (wxUniChar c : name) {
-        if (c >= 'A' && c <= 'Z')
-            out += wxUniChar(c.GetValue() - 'A' + 'a');
-        else
-            out += c;
-    }
-    return out;
-}
+wxString MailboxFolderName(const wxString& name) { return textutil::Lower(name); }
 
 bool IsMailboxName(const wxString& name)
 {

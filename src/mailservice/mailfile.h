@@ -21,6 +21,8 @@
 #include <vector>
 #include <wx/string.h>
 
+class CMailConfig;
+
 // The full path of a new mail file in `folder`: the folder with a trailing
 // separator, the time in seconds, the seed (a random number when it is 0)
 // and the value of a process-wide counter taken under a lock, so that no
@@ -42,19 +44,25 @@ std::optional<wxString> WriteNewMailFile(const wxString& folder, int32_t seed, s
 void RecordMailIniPath(const wxString& path);
 wxString RecordedMailIniPath();
 
+// The lookups read the configuration of the recorded "Pelmo.Ini"; the
+// forms with a configuration use that one instead.
+//
 // True when `name` is one of the users of the users file, letter case
 // ignored. Missing entries are no users.
 bool IsMailUser(const wxString& name);
+bool IsMailUser(const CMailConfig& config, const wxString& name);
 
 // The local name that receives the mail of `name` by the alias file, or
 // empty text when it has none.
 wxString GetMailAlias(const wxString& name);
+wxString GetMailAlias(const CMailConfig& config, const wxString& name);
 
 // Copies the mail file into the mailbox folder of the local name ("user" or
 // "user+sub"; the folder name is in lower case), creating missing folder
 // levels, under the file's own name; a file of that name there is replaced
 // by a complete copy. False when the folder or the copy could not be made.
 bool CopyToMailbox(const wxString& localName, const wxString& mailFile);
+bool CopyToMailbox(const CMailConfig& config, const wxString& localName, const wxString& mailFile);
 
 // The first line of an outbox file whose message also goes to recipients
 // that are not local: "Forward-Path: " and the recipients, each as

@@ -12,6 +12,7 @@
 
 #include "base/archive.h"
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "mailservice/mailfile.h"
 #include "platform/appcontext.h"
 #include "settings/init.h"
@@ -19,20 +20,6 @@
 namespace {
 
 std::atomic<uint32_t> g_storeMailCounter{0};
-
-// Letter case as the C library's tolower in the C locale: A-Z only.
-wxString LowerAscii(const wxString& s)
-{
-    wxString out;
-    out.reserve(s.length());
-    for (wxUniChar c : s) {
-        if (c >= 'A' && c <= 'Z')
-            out += wxUniChar(c.GetValue() - 'A' + 'a');
-        else
-            out += c;
-    }
-    return out;
-}
 
 std::string ToBytes(const wxString& s) { return fileutil::ToUtf8(s); }
 
@@ -151,7 +138,11 @@ void DeleteFolderInside(const std::string& root, const std::string& path)
     ::close(fd);
 }
 
-std::string DataDirBytes() { return HasAppContext() ? ToBytes(GetAppContext().DataDir()) : std::string(); }
+std::string DataDirBytes()
+{
+    AppContext* context = FindAppContext();
+    return context ? ToBytes(context->DataDir()) : std::string();
+}
 
 } // namespace
 
@@ -160,7 +151,10 @@ CSubAccounts::~CSubAccounts() = default;
 
 wxString CSubAccounts::DataFilePath() { return GetAppContext().DataDir() + "/xsubacc.dat"; }
 
-wxString CSubAccounts::MakeKey(const wxString& primary, const wxString& sub) { return LowerAscii(primary + "+" + sub); }
+wxString CSubAccounts::MakeKey(const wxString& primary, const wxString& sub)
+{
+    return textutil::Lower(primary + "+" + sub);
+}
 
 bool CSubAccounts::IsValidName(const wxString& name) { return IsMailboxName(name); }
 
@@ -172,15 +166,18 @@ bool CSubAccounts::Load()
         wxUint32 count = 0;
         if (!archive.ReadUint32(count))
             return;
-        // The count comes from the file: the loop ends as soon as the items
-        // run out or the archive fails.
-        for (wxUint32 i = 0; i < count && !archive.Eof() && archive.IsOk(); ++i) {
+        // The count comes from the file: the loop ends at the first pair
+        // that cannot be read whole, and the load then reports the failure.
+        bool complete = true;
+        for (wxUint32 i = 0; i < count; ++i) {
             wxString key, password;
-            if (!archive.ReadString(key) || !archive.ReadString(password))
+            if (!archive.ReadString(key) || !archive.ReadString(password)) {
+                complete = false;
                 break;
+            }
             m_map[key] = password; // a later pair with the same key wins
         }
-        ok = archive.IsOk();
+        ok = complete && archive.IsOk();
     });
     return ok;
 }
@@ -234,7 +231,7 @@ void CSubAccounts::GetSubAccounts(const wxString& primary, std::map<wxString, wx
 {
     out.clear();
     // Keys are lower case; a primary name given with capitals finds them.
-    const wxString prefix = LowerAscii(primary) + "+";
+    const wxString prefix = textutil::Lower(primary) + "+";
     for (const auto& [key, password] : m_map)
         if (key.StartsWith(prefix))
             out[key.Mid(prefix.length())] = password;
@@ -252,7 +249,7 @@ void CSubAccounts::RemoveOrphans()
     {
         CInit init;
         for (const wxString& u : init.GetUserList())
-            users.insert(LowerAscii(u));
+            users.insert(textutil::Lower(u));
     }
     for (auto it = m_map.begin(); it != m_map.end();) {
         const int plus = it->first.Find('+');
@@ -275,7 +272,7 @@ int CSubAccounts::Remove(const wxString& primary, const wxString& sub, bool remo
 
 void CSubAccounts::RemoveAll(const wxString& primary, bool removeMail)
 {
-    const wxString prefix = LowerAscii(primary) + "+";
+    const wxString prefix = textutil::Lower(primary) + "+";
     for (auto it = m_map.begin(); it != m_map.end();) {
         if (!it->first.StartsWith(prefix)) {
             ++it;
@@ -364,7 +361,7 @@ bool CSubAccounts::SendWelcome(const wxString& primary, const wxString& domain, 
 void CSubAccounts::Broadcast(const wxString& primary, const wxString& domain, const wxString& subject,
                              const wxString& body)
 {
-    const wxString prefix = LowerAscii(primary) + "+";
+    const wxString prefix = textutil::Lower(primary) + "+";
     for (const auto& entry : m_map)
         if (entry.first.StartsWith(prefix))
             DeliverMessage(primary, domain, entry.first, subject, body);

@@ -286,7 +286,7 @@ bool CInit::CreateMailFile(const std::string& text, int priority)
     const std::string body = text + "\n";
 
     // Write the whole file under a temporary name first, then publish it
-    // under its final name with link(), which never replaces a file: a
+    // under its final name without replacing any file there: a
     // clash takes the next counter value.
     bool written = false;
     std::string tmp;
@@ -300,7 +300,7 @@ bool CInit::CreateMailFile(const std::string& text, int priority)
                 continue;
             break;
         }
-        bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size()) && ::fsync(fd) == 0;
+        bool ok = fileutil::WriteAll(fd, body) && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
         if (!ok) {
             ::unlink(tmp.c_str());
@@ -314,7 +314,7 @@ bool CInit::CreateMailFile(const std::string& text, int priority)
             const int counter = g_requestCounter.fetch_add(1);
             wxString name = wxString::Format("%s/%08X%03X%04XSM.Mail", wxString::FromUTF8(outbox),
                                              static_cast<unsigned>(now), randomPart, static_cast<unsigned>(counter));
-            if (::link(tmp.c_str(), name.utf8_str()) == 0) {
+            if (fileutil::PublishExclusive(tmp, fileutil::ToUtf8(name))) {
                 m_lastMailFile = name;
                 published = true;
                 break;

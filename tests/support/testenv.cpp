@@ -216,6 +216,14 @@ void ResetContext()
     g_ctx->iniFile = wxString::FromUTF8(g_data + "/Pelmo.Ini");
     g_ctx->netIniFile = wxString::FromUTF8(g_data + "/Net.Ini");
     g_ctx->appDir = wxString::FromUTF8(g_home + "/app");
+#ifdef PELMO_BINARY_DIR
+    // The programs that the gateway runs from its own folder.
+    {
+        std::error_code ec;
+        fs::create_directories(g_home + "/app", ec);
+        fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/pelmo-decode", g_home + "/app/pelmo-decode", ec);
+    }
+#endif
     g_ctx->resourcesDir = wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources");
     g_ctx->snapshotFile = wxString::FromUTF8(g_data + "/snapshot.ini");
     g_ctx->busy = false;
