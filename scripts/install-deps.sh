@@ -7,7 +7,7 @@ PACKAGES=(
   libwxgtk3.2-dev libbz2-dev libtinyxml-dev libuu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 bzip2 sharutils curl coreutils psmisc procps
-  xvfb xauth xdg-utils xdotool imagemagick openbox x11-utils
+  xvfb xauth xdg-utils xdotool imagemagick openbox
   thunderbird firefox-esr iproute2 util-linux
 )
 missing=()
