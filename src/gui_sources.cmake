@@ -21,7 +21,15 @@ set(PELMO_GUI_SOURCES
   src/dialogs/settings/lumopage.cpp
   src/dialogs/settings/emailpage.cpp
   src/mailrobot/imageresampler.cpp
+  src/app/about.cpp
+  src/app/guinotifier.cpp
+  src/app/pelmoframe.cpp
+  src/app/reallyexitdlg.cpp
+  src/app/taskbaricon.cpp
 )
 # Sources of the program itself (the application object and main()).
 set(PELMO_MAIN_SOURCES
+  src/app/ipcchannel.cpp
+  src/app/main.cpp
+  src/app/pelmoapp.cpp
 )

@@ -2,44 +2,15 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/strconv.h>
 
 namespace fileutil {
-
-namespace {
-
-bool WriteAll(int fd, std::string_view data)
-{
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-void SyncFolderOf(const std::string& path)
-{
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
-} // namespace
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, int mode)
 {
@@ -59,6 +30,42 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, int mode)
     }
     ::unlink(tmp.c_str());
     return false;
+}
+
+bool WriteAll(int fd, std::string_view data)
+{
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+bool PublishExclusive(const std::string& temp, const std::string& final)
+{
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (::link(temp.c_str(), final.c_str()) != 0)
+        return false;
+    ::unlink(temp.c_str());
+    return true;
+}
+
+bool SyncFolderOf(const std::string& path)
+{
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return false;
+    const bool ok = ::fsync(dfd) == 0;
+    ::close(dfd);
+    return ok;
 }
 
 bool SyncFile(const std::string& path)
@@ -122,6 +129,24 @@ std::string SafeBaseName(std::string_view name)
     return out;
 }
 
+std::string TextAsUtf8(std::string_view bytes)
+{
+    const wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (!text.empty() || bytes.empty())
+        return std::string(bytes);
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+    return out;
+}
+
 bool IsSafeBaseName(std::string_view name)
 {
     if (name.empty() || name.front() == '.')
@@ -148,6 +173,17 @@ bool IsInside(const std::string& folder, const std::string& path)
         fs_.pop_back();
     const std::string ps = p.string();
     return ps.size() > fs_.size() && ps.compare(0, fs_.size(), fs_) == 0 && (ps[fs_.size()] == '/' || fs_ == "/");
+}
+
+std::string ToUtf8(const wxString& s)
+{
+    if (s.empty())
+        return {};
+    size_t length = 0;
+    const wxCharBuffer buffer = wxConvUTF8.cWC2MB(s.wc_str(), s.length(), &length);
+    if (!buffer.data() || length == wxCONV_FAILED)
+        return {};
+    return std::string(buffer.data(), length);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name)

@@ -45,9 +45,21 @@ public:
     // Stop the local POP3 and SMTP servers and start them again with the
     // ports and log switches now in the settings. GUI thread.
     virtual void RestartServers() {}
+
+    // The gateway signal to local programs that share the dial device:
+    // 1 just before an operating-system dial-up takes the device, 2 when a
+    // server link goes. Does nothing while there is no main window.
+    // Callable from any thread; never blocks.
+    virtual void SignalLocal(int signal) {}
+    // True while the main window holds a link open for another program;
+    // a transfer then never hangs up. Callable from any thread.
+    virtual bool HoldsLink() const { return false; }
 };
 
 // The one context of the process. Set once at start-up (or by a test).
 AppContext& GetAppContext();
 void SetAppContext(AppContext* context);
 bool HasAppContext();
+// The context when one is set, else null: one look, so it cannot go
+// between a check and its use.
+AppContext* FindAppContext();

@@ -1,7 +1,9 @@
 // Test environment shared by every core test program: each process runs in
 // its own temporary HOME with its own data folder, the application and
 // vendor names of the program, a fake application context and a notifier
-// that records its messages.
+// that records its messages. Every test starts afresh: an empty HOME, an
+// empty data folder, the settings at their defaults, a context and a
+// notifier without the previous test's traces.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,7 @@
 
 #include "platform/appcontext.h"
 #include "platform/notifier.h"
+#include "tools.h"
 
 namespace testenv {
 
@@ -26,6 +29,9 @@ public:
     std::atomic<int> serverRestarts{0};
     std::mutex runMutex;
     std::vector<std::string> runCalls; // "program|argument|workdir"
+    std::atomic<bool> holdsLink{false};
+    std::mutex signalMutex;
+    std::vector<int> signals; // gateway signals in the order sent
 
     wxString DataDir() const override { return dataDir; }
     wxString IniFile() const override { return iniFile; }
@@ -40,6 +46,22 @@ public:
     wxEvtHandler* EventSink() const override { return nullptr; }
     void StartUpdateTimer() override { ++timerStarts; }
     void RestartServers() override { ++serverRestarts; }
+    void SignalLocal(int signal) override
+    {
+        std::lock_guard<std::mutex> lock(signalMutex);
+        signals.push_back(signal);
+    }
+    bool HoldsLink() const override { return holdsLink.load(); }
+    std::vector<int> Signals()
+    {
+        std::lock_guard<std::mutex> lock(signalMutex);
+        return signals;
+    }
+    void ClearSignals()
+    {
+        std::lock_guard<std::mutex> lock(signalMutex);
+        signals.clear();
+    }
 };
 
 class RecordingNotifier : public Notifier {
@@ -61,12 +83,11 @@ private:
 FakeAppContext& Context();
 RecordingNotifier& Notices();
 
-// The temporary HOME of this process and its data folder (no trailing "/").
+// The temporary HOME of this process and its data folder (no trailing "/");
+// both are emptied before each test.
 const std::string& Home();
 const std::string& DataDir();
 
-// Write a file (creating its folders); returns its path.
-std::string WriteText(const std::string& path, const std::string& text);
 // Read a whole file, "" when missing.
 std::string ReadText(const std::string& path);
 bool Exists(const std::string& path);
@@ -79,7 +100,7 @@ std::vector<std::string> ListFiles(const std::string& folder);
 std::string Hex(const std::string& bytes);
 
 // Run a command line through /bin/sh, capturing standard output. Tests use
-// this to reach the real outside tools (python3, bzip2, curl, md5sum...).
+// this to reach the real outside tools (bzip2, curl, md5sum...).
 struct RunResult {
     int status;
     std::string out;
@@ -87,10 +108,19 @@ struct RunResult {
 RunResult Run(const std::string& command);
 // Quote a text for /bin/sh.
 std::string ShellQuote(const std::string& s);
-// Run python3 with a script file from the tests folder and arguments.
+// Run a program (argv[0] a path) with an argument vector, no shell,
+// capturing standard output.
+RunResult RunProgram(const std::vector<std::string>& argv);
+// Run the Python interpreter the build found (never whatever "python3" comes
+// first on PATH) with a script file from the tests folder and arguments.
 RunResult Python(const std::string& scriptRelativeToTests, const std::vector<std::string>& args);
-// Run python3 -c with inline code and arguments.
+// Run that interpreter with -c, inline code and arguments.
 RunResult PythonCode(const std::string& code, const std::vector<std::string>& args = {});
+
+// The process's settings object takes the entries of a settings file
+// holding `text` and reads its members from them, as at a program start
+// with that file.
+void LoadSettingsFile(const std::string& text);
 
 // Seed the data folder with a Pelmo.Ini naming the users and passwords files
 // (and an optional extra text appended to it).

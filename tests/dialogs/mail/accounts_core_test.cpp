@@ -43,16 +43,16 @@ TEST(UserEditor, ChecksInTheirOrder)
         const char* message; // "" accepted
         const char* name;    // the name handed back
     } cases[] = {
-        {{"Carol", "", "secret1", "secret1"}, "", "carol"},
-        {{"Dan@Boat.example", "", "secret1", "secret1"}, "", "dan"},
-        {{"abc", "", "123456", "123456"}, "", "abc"},
-        {{"ab", "", "12345", "x"}, "Username must be 3 characters or longer.", nullptr},
-        {{"ab@cdef", "", "secret1", "secret1"}, "Username must be 3 characters or longer.", nullptr},
-        {{"abc", "", "12345", "12345"}, "Passwords must be 6 characters or longer.", nullptr},
-        {{"abc", "", "secret1", "secret2"}, "Passwords do not match", nullptr},
-        {{"bob+crew", "", "secret1", "secret1"}, "A user name cannot hold", nullptr},
-        {{"a=b[c]", "", "secret1", "secret1"}, "A user name cannot hold", nullptr},
-        {{"../x", "", "secret1", "secret1"}, "A user name cannot hold", nullptr},
+        {{"Carol", "", "secret1", "secret1", "", false, false}, "", "carol"},
+        {{"Dan@Boat.example", "", "secret1", "secret1", "", false, false}, "", "dan"},
+        {{"abc", "", "123456", "123456", "", false, false}, "", "abc"},
+        {{"ab", "", "12345", "x", "", false, false}, "Username must be 3 characters or longer.", nullptr},
+        {{"ab@cdef", "", "secret1", "secret1", "", false, false}, "Username must be 3 characters or longer.", nullptr},
+        {{"abc", "", "12345", "12345", "", false, false}, "Passwords must be 6 characters or longer.", nullptr},
+        {{"abc", "", "secret1", "secret2", "", false, false}, "Passwords do not match", nullptr},
+        {{"bob+crew", "", "secret1", "secret1", "", false, false}, "A user name cannot hold", nullptr},
+        {{"a=b[c]", "", "secret1", "secret1", "", false, false}, "A user name cannot hold", nullptr},
+        {{"../x", "", "secret1", "secret1", "", false, false}, "A user name cannot hold", nullptr},
         // Change mode: the old password must match exactly, the name stays as listed.
         {{"Alice", "ALICEPW1", "secret1", "secret1", "alicepw1", true, true}, "Invalid password entered", nullptr},
         {{"Alice", "alicepw1", "secret1", "secret2", "alicepw1", true, true}, "Passwords do not match", nullptr},
