@@ -7,12 +7,18 @@
 // The corpus is written once by the corpus script into a temporary folder.
 #include <benchmark/benchmark.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <wx/init.h>
 #include <wx/log.h>
@@ -36,16 +42,44 @@ int Shell(const std::string& command) { return std::system(command.c_str()); }
 
 std::string Q(const fs::path& p) { return "'" + p.string() + "'"; }
 
+// Runs the corpus script with the build's Python, its output discarded.
+bool RunCorpusScript(const fs::path& mails, int count, int seed)
+{
+    std::vector<std::string> args = {PELMO_PYTHON,        PELMO_CORPUS_SCRIPT,   mails.string(),
+                                     "--count",           std::to_string(count), "--seed",
+                                     std::to_string(seed)};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int err = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0)
+        return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool MakeCorpus(int count, int seed)
 {
+    if (!fs::exists(PELMO_CORPUS_SCRIPT)) {
+        std::fprintf(stderr,
+                     "The mail corpus script %s is missing. Configure with -DPELMO_CORPUS_DIR=<folder holding "
+                     "make_corpus.py>.\n",
+                     PELMO_CORPUS_SCRIPT);
+        return false;
+    }
     char tmpl[] = "/tmp/pelmo-bzip-bench-XXXXXX";
     if (!::mkdtemp(tmpl))
         return false;
     g_corpus.root = tmpl;
     const fs::path mails = g_corpus.root / "mails";
-    const std::string cmd = std::string("python3 '") + PELMO_CORPUS_SCRIPT + "' " + Q(mails) + " --count " +
-        std::to_string(count) + " --seed " + std::to_string(seed) + " >/dev/null";
-    if (Shell(cmd) != 0)
+    if (!RunCorpusScript(mails, count, seed))
         return false;
     for (auto& e : fs::directory_iterator(mails))
         if (e.is_regular_file())

@@ -20,6 +20,7 @@
 #include "mailservice/smtpserver.h"
 #include "platform/appcontext.h"
 #include "settings/registry.h"
+#include "support/tools.h"
 
 namespace fs = std::filesystem;
 
@@ -46,25 +47,6 @@ public:
 
 BenchContext g_context;
 
-void Write(const std::string& path, const std::string& text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
-
-int FreePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
-
 // A message of about 2 KB.
 std::string MessageText(int client, int i)
 {
@@ -75,59 +57,9 @@ std::string MessageText(int client, int i)
     return text;
 }
 
-class Client {
-public:
-    explicit Client(int port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_ok = ::connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    }
-    ~Client() { ::close(m_fd); }
-    bool Ok() const { return m_ok; }
-    void Send(const std::string& s)
-    {
-        size_t done = 0;
-        while (m_ok && done < s.size()) {
-            const ssize_t n = ::send(m_fd, s.data() + done, s.size() - done, MSG_NOSIGNAL);
-            if (n <= 0)
-                m_ok = false;
-            else
-                done += static_cast<size_t>(n);
-        }
-    }
-    std::string Line()
-    {
-        for (;;) {
-            const size_t lf = m_buf.find('\n');
-            if (lf != std::string::npos) {
-                std::string l = m_buf.substr(0, lf + 1);
-                m_buf.erase(0, lf + 1);
-                return l;
-            }
-            char b[65536];
-            const ssize_t n = ::recv(m_fd, b, sizeof b, 0);
-            if (n <= 0) {
-                m_ok = false;
-                return {};
-            }
-            m_buf.append(b, static_cast<size_t>(n));
-        }
-    }
-    std::string Ask(const std::string& s)
-    {
-        Send(s);
-        return Line();
-    }
-
-private:
-    int m_fd;
-    bool m_ok = false;
-    std::string m_buf;
-};
+using Client = testenv::LineClient;
+using testenv::FreePort;
+using testenv::WriteText;
 
 void ClearMail()
 {
@@ -190,7 +122,7 @@ void Pop3Retrieve(benchmark::State& state)
             for (char ch : text)
                 if (ch != '\r')
                     stored += ch;
-            Write(g_context.data + "/user" + std::to_string(u) + name, stored);
+            WriteText(g_context.data + "/user" + std::to_string(u) + name, stored);
         }
     CPop3Server server(g_context.IniFile());
     const int port = GetRegistry().CopyOf(GetRegistry().pop3port);
@@ -208,7 +140,7 @@ void Pop3Retrieve(benchmark::State& state)
                 for (int i = 1; i <= kMessagesPerClient; ++i) {
                     if (cl.Ask("RETR " + std::to_string(i) + "\r\n").rfind("+OK", 0) != 0)
                         continue;
-                    while (cl.Ok() && cl.Line() != ".\r\n") {}
+                    while (cl.Connected() && cl.Line() != ".\r\n") {}
                     ++ok;
                 }
                 cl.Ask("QUIT\r\n");
@@ -247,13 +179,13 @@ int main(int argc, char** argv)
         users += "User" + std::to_string(u) + "=user" + std::to_string(u) + "\n";
         passwords += "user" + std::to_string(u) + "=pw\n";
     }
-    Write(d + "/Pelmo.Ini",
-          "[All]\nMailPath=" + d +
-              "/\nDomain0=ship.example\nUsers=users.ini\n"
-              "InboxName=OutBox\nTmpDir=tmp\n[POP3]\nPasswords=passwords.ini\n"
-              "PopLog=pop3.log\n[SMTP]\nSMTPLog=smtp.log\n");
-    Write(d + "/users.ini", users);
-    Write(d + "/passwords.ini", passwords);
+    WriteText(d + "/Pelmo.Ini",
+              "[All]\nMailPath=" + d +
+                  "/\nDomain0=ship.example\nUsers=users.ini\n"
+                  "InboxName=OutBox\nTmpDir=tmp\n[POP3]\nPasswords=passwords.ini\n"
+                  "PopLog=pop3.log\n[SMTP]\nSMTPLog=smtp.log\n");
+    WriteText(d + "/users.ini", users);
+    WriteText(d + "/passwords.ini", passwords);
     fs::create_directories(d + "/OutBox");
     fs::create_directories(d + "/tmp");
     GetRegistry().Assign(GetRegistry().smtpport, FreePort());

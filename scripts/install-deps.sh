@@ -6,7 +6,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libwxgtk3.2-dev libbz2-dev libtinyxml-dev libuu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 bzip2 sharutils curl coreutils psmisc procps
+  python3 bzip2 sharutils curl coreutils psmisc procps ppp
   xvfb xauth xdg-utils
 )
 missing=()

@@ -483,8 +483,16 @@ wxUint8 wxArchive::ReadTag() { return GetUint8(); }
 
 bool wxArchive::BeginRead(wxUint8 tag)
 {
-    if (!CanLoad() || m_haveBoundary)
+    if (!CanLoad())
         return false;
+    // The first read that meets a level mark leaves it for EnterObject or
+    // LeaveObject; reading on past it is a reader out of step with the file
+    // (a damaged count, for one), and that is an error, so that a loop over
+    // records ends there instead of reading nothing forever.
+    if (m_haveBoundary) {
+        LogError(-2, ERR_WRONGTYPE, TypeName(tag), TypeName(m_boundary));
+        return false;
+    }
     // At the end of the input the missing tag reads as 0x00 and is reported
     // as a wrong type.
     const wxUint8 got = ReadTag();

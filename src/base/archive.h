@@ -94,7 +94,10 @@ public:
     bool WriteRecord(const wxMemoryBuffer& buffer);
 
     // Typed reads: true only when an item of the wanted type was read
-    // completely; otherwise the output is left unchanged.
+    // completely; otherwise the output is left unchanged. A read that meets
+    // a level mark ("<" or ">") returns false and keeps the mark for
+    // EnterObject or LeaveObject; a further read before they take it is an
+    // error.
     bool ReadChar(wxUint8& value);
     bool ReadUint16(wxUint16& value);
     bool ReadUint32(wxUint32& value);

@@ -21,7 +21,7 @@ void SplitPath(const std::string& path, std::string* volume, std::string* folder
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
     if (slash == 0)
-        dir = "/";
+        dir.assign(1, '/'); // not = "/": GCC 12 warns there wrongly (-Wrestrict)
     const size_t dot = file.find_last_of('.');
     std::string base = file, ext;
     if (dot != std::string::npos && dot != 0) {

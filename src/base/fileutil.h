@@ -18,6 +18,16 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, int mode = 
 // fsync an existing file and the folder that holds it; false on failure.
 bool SyncFile(const std::string& path);
 
+// Writes all of `data` to the descriptor, carrying on after short writes
+// and interrupted calls; false when a write fails.
+bool WriteAll(int fd, std::string_view data);
+
+// Gives the complete file `temp` the name `final` unless a file of that name
+// exists (a rename that never replaces; on a file system without one, a
+// hard link and the removal of `temp`). False with errno EEXIST when the
+// name is taken; `temp` is then left as it is.
+bool PublishExclusive(const std::string& temp, const std::string& final);
+
 // Read a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> ReadFile(const std::string& path);
 
@@ -41,6 +51,10 @@ bool IsInside(const std::string& folder, const std::string& path);
 // Convert between wxString and UTF-8 bytes.
 inline std::string ToUtf8(const wxString& s) { return s.utf8_string(); }
 inline wxString FromUtf8(std::string_view s) { return wxString::FromUTF8(s.data(), s.size()); }
+
+// Bytes from outside as UTF-8: as they stand when they are valid UTF-8,
+// otherwise read as Latin-1 (one character per byte).
+std::string TextAsUtf8(std::string_view bytes);
 
 // Join a folder and a name with exactly one "/".
 std::string JoinPath(const std::string& folder, const std::string& name);

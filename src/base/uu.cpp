@@ -37,21 +37,6 @@ bool NextLine(std::FILE* f, std::string& line)
     return true;
 }
 
-bool WriteAll(int fd, const char* p, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
 } // namespace
 
 bool CUU::Decode(const wxString& source, const wxString& target)
@@ -103,7 +88,7 @@ bool CUU::Decode(const wxString& source, const wxString& target)
             count -= 3;
         }
         if (writeOk)
-            writeOk = WriteAll(out, bytes.data(), bytes.size());
+            writeOk = fileutil::WriteAll(out, bytes);
     }
 
     bool ended = false;

@@ -3,16 +3,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <mutex>
 #include <unistd.h>
-#ifndef PROTOTYPES
-#define PROTOTYPES 1 // full prototypes from the library header
-#endif
-#include <uudeview.h>
 #include <wx/filefn.h>
 
 #include "base/archive.h"
 #include "base/fileutil.h"
+#include "mailrobot/attachmentdecoder.h"
 #include "platform/appcontext.h"
 #include "settings/registry.h"
 
@@ -57,86 +53,6 @@ bool FolderHasMatchingFile(const wxString& folder, const wxString& mask)
     return false;
 }
 
-// The library keeps its file list and options process-wide.
-std::mutex& DecodeMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-wxString DecodeErrorText(int code)
-{
-    if (code == UURET_IOERR) {
-        int err = 0;
-        UUGetOption(UUOPT_ERRNO, &err, nullptr, 0);
-        return wxString::FromUTF8(std::strerror(err));
-    }
-    return wxString::FromUTF8(UUstrerror(code));
-}
-
-// The library's own choice of a name on disk (used only when it decodes to
-// its default destination): the safe base name, never a path.
-char* SafeNameFilter(void*, char* name)
-{
-    static thread_local std::string buffer;
-    buffer = fileutil::SafeBaseName(name ? name : "");
-    if (buffer.empty())
-        buffer = "attachment";
-    return buffer.data();
-}
-
-// "name.ext" -> "name (n).ext"; a name without an extension gets the
-// number at its end.
-// The longest file name the file system takes.
-constexpr size_t kMaxNameBytes = 255;
-
-// Cuts a UTF-8 text to at most `bytes` bytes, never inside a character.
-std::string CutUtf8(const std::string& text, size_t bytes)
-{
-    if (text.size() <= bytes)
-        return text;
-    size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
-}
-
-// "name (n).ext", with the name part shortened so that the whole still fits
-// the file system (a clash of two long names must not lose the second file).
-std::string NumberedName(const std::string& name, int n)
-{
-    const std::string suffix = " (" + std::to_string(n) + ")";
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.size() - dot + suffix.size() >= kMaxNameBytes / 2)
-        dot = name.size(); // no usable extension: number the end of the name
-    const std::string stem = name.substr(0, dot), ext = name.substr(dot);
-    return CutUtf8(stem, kMaxNameBytes - suffix.size() - ext.size()) + suffix + ext;
-}
-
-// Reserves a new file for an attachment inside `folder`: the safe form of
-// the name, or the first free numbered form of it. Returns the name taken
-// ("" when no file could be created).
-std::string ReserveTarget(const std::string& folder, const std::string& wanted)
-{
-    std::string base = CutUtf8(fileutil::SafeBaseName(wanted), kMaxNameBytes);
-    if (base.empty())
-        base = "attachment";
-    for (int n = 0; n < 10000; ++n) {
-        const std::string name = n == 0 ? base : NumberedName(base, n);
-        const std::string path = fileutil::JoinPath(folder, name);
-        if (!fileutil::IsInside(folder, path))
-            return {};
-        const int fd = fileutil::CreateExclusive(path, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
-}
-
 } // namespace
 
 wxString CFileTransferAccounts::StoreFile() { return GetAppContext().DataDir() + "/xfile.dat"; }
@@ -158,7 +74,8 @@ bool CFileTransferAccounts::Load()
         if (!ReadStoreHead(a, kMagic, version, count))
             return;
         magicOk = true;
-        for (wxUint32 i = 0; i < count && !a.Eof(); ++i) {
+        // The count is trusted no further than the accounts really there.
+        for (wxUint32 i = 0; i < count; ++i) {
             wxString key;
             t_CFileTransferInfo info;
             if (!ReadAccount(a, version, key, info))
@@ -280,53 +197,5 @@ bool CFileTransferAccounts::HasFilesToSend()
 bool CFileTransferAccounts::DecodeAttachments(const wxString& mailFile, const wxString& outputFolder, wxString& message,
                                               std::vector<wxString>& names)
 {
-    std::lock_guard<std::mutex> lock(DecodeMutex());
-    std::string folder = fileutil::ToUtf8(outputFolder);
-    std::string mail = fileutil::ToUtf8(mailFile);
-
-    UUInitialize();
-    // The target of every attachment is a file reserved below, so replacing
-    // "an existing file" only ever replaces that empty reservation.
-    UUSetOption(UUOPT_OVERWRITE, 1, nullptr);
-    UUSetOption(UUOPT_SAVEPATH, 0, folder.data());
-    UUSetFNameFilter(nullptr, SafeNameFilter);
-
-    int rc = UULoadFile(mail.data(), nullptr, 0);
-    if (rc != UURET_OK) {
-        message = wxString::Format("Could not load %s: %s", mailFile, DecodeErrorText(rc));
-        UUCleanUp();
-        return false;
-    }
-    message = "Successfully decoded: ";
-    for (int i = 0;; ++i) {
-        uulist* item = UUGetFileListItem(i);
-        if (!item)
-            break;
-        if (!(item->state & UUFILE_OK))
-            continue;
-        const std::string given = item->filename ? item->filename : "";
-        const std::string name = ReserveTarget(folder, given);
-        if (name.empty()) {
-            message =
-                wxString::Format("Error decoding %s: %s", given.empty() ? wxString("oops") : fileutil::FromUtf8(given),
-                                 wxString::FromUTF8(std::strerror(errno)));
-            UUCleanUp();
-            return false;
-        }
-        std::string target = fileutil::JoinPath(folder, name);
-        rc = UUDecodeFile(item, target.data());
-        if (rc != UURET_OK) {
-            ::unlink(target.c_str());
-            message =
-                wxString::Format("Error decoding %s: %s", given.empty() ? wxString("oops") : fileutil::FromUtf8(given),
-                                 DecodeErrorText(rc));
-            UUCleanUp();
-            return false;
-        }
-        const wxString written = fileutil::FromUtf8(name);
-        message += wxString::Format(" %s,", written);
-        names.push_back(written);
-    }
-    UUCleanUp();
-    return true;
+    return CAttachmentDecoder::Decode(mailFile, outputFolder, message, names);
 }

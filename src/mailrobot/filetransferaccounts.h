@@ -69,9 +69,10 @@ public:
     // Decodes the attachments of a mail file into `outputFolder`. Each name
     // is reduced to a safe base name and never replaces an existing file (a
     // clash becomes "name (1).ext", ...). `names` receives the names of the
-    // files written, in mail order. One decoding runs at a time in the
-    // process. False when the mail cannot be read or an attachment fails;
-    // `message` says what happened either way.
+    // files written, in mail order. The decoding runs in a separate program
+    // (see attachmentdecoder.h). False when the mail cannot be read, an
+    // attachment fails or the decoding program fails; `message` says what
+    // happened either way.
     static bool DecodeAttachments(const wxString& mailFile, const wxString& outputFolder, wxString& message,
                                   std::vector<wxString>& names);
 

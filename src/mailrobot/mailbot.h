@@ -42,7 +42,8 @@ public:
 
     // Writes or reads the entry: the arrival time in whole seconds as an
     // unsigned 32-bit item (0xFFFFFFFF for no date) and the seven texts.
-    // Returns the archive's IsOk after the last item.
+    // Returns whether every item was written or read; an entry cut short
+    // by the end of the file or a foreign item reads as false.
     bool Serialize(wxArchive& ar);
 
     std::int64_t m_time = kNoDate; // milliseconds since 1970 UTC, or kNoDate

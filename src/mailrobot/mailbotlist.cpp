@@ -52,22 +52,19 @@ bool BigMailEntry::Serialize(wxArchive& ar)
         ar.WriteString(m_size);
         ar.WriteString(m_date);
         ar.WriteString(m_subject);
-    } else {
-        wxUint32 seconds = 0;
-        if (ar.ReadUint32(seconds)) {
-            if (seconds == 0xFFFFFFFFu)
-                m_time = kNoDate;
-            else
-                m_time = static_cast<std::int64_t>(static_cast<std::int32_t>(seconds)) * 1000;
-        }
-        ar.ReadString(m_id);
-        ar.ReadString(m_idPart);
-        ar.ReadString(m_to);
-        ar.ReadString(m_from);
-        ar.ReadString(m_size);
-        ar.ReadString(m_date);
-        ar.ReadString(m_subject);
+        return ar.IsOk();
     }
+    // Every field must be read: an entry that stops short is not an entry.
+    wxUint32 seconds = 0;
+    if (!ar.ReadUint32(seconds))
+        return false;
+    if (seconds == 0xFFFFFFFFu)
+        m_time = kNoDate;
+    else
+        m_time = static_cast<std::int64_t>(static_cast<std::int32_t>(seconds)) * 1000;
+    for (wxString* text : {&m_id, &m_idPart, &m_to, &m_from, &m_size, &m_date, &m_subject})
+        if (!ar.ReadString(*text))
+            return false;
     return ar.IsOk();
 }
 
@@ -111,16 +108,19 @@ bool CMailBot::LoadList()
         int count = 0;
         if (!ar.ReadInt(count))
             count = 0;
-        // A count larger than the file is bounded by the file itself: the
-        // loop ends at the first item that cannot be read.
+        // The count comes from the file and is trusted no further than the
+        // entries really there: the loop ends at the first entry that cannot
+        // be read whole, and the load then reports the failure.
+        bool complete = true;
         for (int i = 0; i < count; ++i) {
-            if (ar.Eof() || !ar.IsOk())
-                break;
             BigMailEntry entry;
-            if (entry.Serialize(ar))
-                m_bigMailArray.push_back(entry);
+            if (!entry.Serialize(ar)) {
+                complete = false;
+                break;
+            }
+            m_bigMailArray.push_back(std::move(entry));
         }
-        ok = ar.IsOk();
+        ok = complete && ar.IsOk();
     });
     return read && ok;
 }

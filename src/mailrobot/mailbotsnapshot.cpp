@@ -29,7 +29,8 @@ std::string U8(const wxString& s) { return fileutil::ToUtf8(s); }
 // event handler.
 void RunOnGuiThread(std::function<void()> work)
 {
-    wxEvtHandler* sink = HasAppContext() ? GetAppContext().EventSink() : nullptr;
+    AppContext* context = FindAppContext();
+    wxEvtHandler* sink = context ? context->EventSink() : nullptr;
     if (wxThread::IsMain() || !sink) {
         work();
         return;

@@ -80,7 +80,8 @@ bool CRemoteMailAccounts::Load(bool& enableFetching, bool& fetchAsynchronously, 
         a.ReadBool(fetchAsynchronously);
         a.ReadBool(enableDebugLogging);
         a.ReadInt(maxMessages);
-        for (wxUint32 i = 0; i < count && !a.Eof(); ++i) {
+        // The count is trusted no further than the mailboxes really there.
+        for (wxUint32 i = 0; i < count; ++i) {
             auto info = std::make_unique<t_CRemoteMailInfo>();
             if (!ReadMailbox(a, *info))
                 break;

@@ -4,18 +4,8 @@
 
 #include "base/archive.h"
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "platform/appcontext.h"
-
-namespace {
-
-void AsciiLower(std::string& s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-}
-
-} // namespace
 
 CFilterPageCore::CFilterPageCore() { LoadWhitelist(); }
 
@@ -35,15 +25,17 @@ bool CFilterPageCore::LoadWhitelist()
         int count = 0;
         if (!ar.ReadInt(count))
             return;
+        // The count is trusted no further than the entries really there.
+        bool complete = true;
         for (int i = 0; i < count; ++i) {
-            if (ar.Eof())
-                break;
             wxString expression;
-            if (!ar.ReadString(expression))
+            if (!ar.ReadString(expression)) {
+                complete = false;
                 break;
+            }
             m_whitelist.push_back(expression);
         }
-        ok = ar.IsOk();
+        ok = complete && ar.IsOk();
     });
     return read && ok;
 }
@@ -59,12 +51,12 @@ bool CFilterPageCore::SaveWhitelist()
 
 bool CFilterPageCore::MatchesWhitelist(std::string recipients) const
 {
-    AsciiLower(recipients);
+    recipients = textutil::Lower(recipients);
     for (const wxString& expression : m_whitelist) {
         std::string lower = fileutil::ToUtf8(expression);
         if (lower.empty())
             continue;
-        AsciiLower(lower);
+        lower = textutil::Lower(lower);
         if (recipients.find(lower) != std::string::npos)
             return true;
     }

@@ -7,14 +7,30 @@
 #include <fcntl.h>
 #include <mutex>
 #include <random>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/fileutil.h"
-#include "mailservice/subaccounts.h"
+#include "base/textutil.h"
+#include "mailservice/mailconfig.h"
 #include "platform/appcontext.h"
-#include "settings/inibase.h"
 
 namespace {
+
+// Makes sure `path` is a real folder (not a symbolic link), creating it
+// owner-only when missing.
+bool EnsureRealFolder(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0)
+        return S_ISDIR(st.st_mode);
+    if (errno != ENOENT)
+        return false;
+    if (::mkdir(path.c_str(), 0700) == 0)
+        return true;
+    // Another thread may have made it meanwhile.
+    return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 std::mutex& NameMutex()
 {
@@ -34,36 +50,6 @@ wxString& IniPath()
 {
     static wxString path;
     return path;
-}
-
-bool WriteAll(int fd, std::string_view data)
-{
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
-
-// Gives `from` the name `to` unless `to` exists. True when done; false with
-// errno EEXIST when the name is taken.
-bool RenameNoReplace(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // A file system without the no-replace rename: a hard link fails on an
-    // existing name as well.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return false;
-    ::unlink(from.c_str());
-    return true;
 }
 
 // Copies `from` to `to` through a small buffer (a message can be larger
@@ -92,7 +78,7 @@ bool CopyFileReplacing(const std::string& from, const std::string& to)
             ok = false;
         if (n <= 0)
             break;
-        if (!WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)))) {
+        if (!fileutil::WriteAll(out, std::string_view(buffer, static_cast<size_t>(n)))) {
             ok = false;
             break;
         }
@@ -109,36 +95,13 @@ bool CopyFileReplacing(const std::string& from, const std::string& to)
 }
 
 // The mail-server configuration as the lookups see it at this moment.
-struct MailConfig {
-    wxString mailPath; // with a trailing separator
-    wxString usersFile;
-    wxString aliasFile;
-};
-
-MailConfig ReadMailConfig()
+std::shared_ptr<const CMailConfig> ReadMailConfig()
 {
     wxString ini = RecordedMailIniPath();
-    if (ini.empty() && HasAppContext())
-        ini = GetAppContext().IniFile();
-    MailConfig cfg;
-    wxString users, alias;
-    {
-        CIniBase main(ini, CIniBase::ExpandEnvVars);
-        main.ReadIniString("All", "MailPath", "", cfg.mailPath);
-        main.ReadIniString("All", "Users", "", users);
-        main.ReadIniString("All", "Alias", "", alias);
-    }
-    // MailPath is written at every start-up as the data folder; without it
-    // the data folder is the mail path (never the current folder).
-    if (cfg.mailPath.empty() && HasAppContext())
-        cfg.mailPath = GetAppContext().DataDir();
-    if (!cfg.mailPath.empty() && !cfg.mailPath.EndsWith("/"))
-        cfg.mailPath += "/";
-    if (!cfg.mailPath.empty() && !users.empty())
-        cfg.usersFile = cfg.mailPath + users;
-    if (!cfg.mailPath.empty() && !alias.empty())
-        cfg.aliasFile = cfg.mailPath + alias;
-    return cfg;
+    if (ini.empty())
+        if (AppContext* app = FindAppContext())
+            ini = app->IniFile();
+    return CMailConfig::Load(ini);
 }
 
 wxString BaseNameOf(const wxString& path)
@@ -184,13 +147,13 @@ std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& 
                 continue;
             return std::nullopt;
         }
-        bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
+        bool ok = fileutil::WriteAll(fd, data) && ::fsync(fd) == 0;
         ok = (::close(fd) == 0) && ok;
         if (!ok) {
             ::unlink(temp.c_str());
             return std::nullopt;
         }
-        if (RenameNoReplace(temp, final)) {
+        if (fileutil::PublishExclusive(temp, final)) {
             fileutil::SyncFile(final);
             return name;
         }
@@ -219,42 +182,27 @@ wxString RecordedMailIniPath()
     return IniPath().Clone();
 }
 
-bool IsMailUser(const wxString& name)
-{
-    if (name.empty())
-        return false;
-    const MailConfig cfg = ReadMailConfig();
-    if (cfg.usersFile.empty())
-        return false;
-    CIniBase users(cfg.usersFile, CIniBase::NoExpansion);
-    const int count = users.ReadIniInt("User", "Count", 0);
-    for (int i = 0; i < count; ++i) {
-        std::optional<wxString> user = users.ReadIniValue("User", wxString::Format("User%d", i));
-        if (user && !user->empty() && user->IsSameAs(name, false))
-            return true;
-    }
-    return false;
-}
+bool IsMailUser(const wxString& name) { return IsMailUser(*ReadMailConfig(), name); }
 
-wxString GetMailAlias(const wxString& name)
+bool IsMailUser(const CMailConfig& config, const wxString& name) { return config.IsUser(name, true); }
+
+wxString GetMailAlias(const wxString& name) { return GetMailAlias(*ReadMailConfig(), name); }
+
+wxString GetMailAlias(const CMailConfig& config, const wxString& name)
 {
-    if (name.empty())
-        return {};
-    const MailConfig cfg = ReadMailConfig();
-    if (cfg.aliasFile.empty())
-        return {};
-    CIniBase aliases(cfg.aliasFile, CIniBase::ExpandEnvVars);
-    wxString target;
-    aliases.ReadIniString("Alias", name, "", target);
-    return target;
+    return name.empty() ? wxString() : config.Alias(name);
 }
 
 bool CopyToMailbox(const wxString& localName, const wxString& mailFile)
 {
-    const MailConfig cfg = ReadMailConfig();
-    if (cfg.mailPath.empty())
+    return CopyToMailbox(*ReadMailConfig(), localName, mailFile);
+}
+
+bool CopyToMailbox(const CMailConfig& config, const wxString& localName, const wxString& mailFile)
+{
+    if (config.mailPath.empty())
         return false;
-    const wxString folder = CSubAccounts::GetMailDir(cfg.mailPath, localName);
+    const wxString folder = MailboxFolder(config.mailPath, localName);
     if (folder.empty())
         return false;
     const wxString base = BaseNameOf(mailFile);
@@ -265,19 +213,13 @@ bool CopyToMailbox(const wxString& localName, const wxString& mailFile)
 
 std::string MakeForwardPathLine(const std::vector<std::pair<std::string, std::string>>& recipients)
 {
-    auto lower = [](std::string s) {
-        for (char& c : s)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        return s;
-    };
     std::string line = "Forward-Path: ";
     bool first = true;
     for (const auto& [local, domain] : recipients) {
         if (!first)
             line += ",";
         first = false;
-        line += "<" + lower(local) + "@" + lower(domain) + ">";
+        line += "<" + textutil::Lower(local) + "@" + textutil::Lower(domain) + ">";
     }
     return line + "\n";
 }
@@ -290,4 +232,60 @@ wxString LogTimestamp()
     char buf[64];
     ::strftime(buf, sizeof buf, "%d/%m/%Y %H:%M:%S", &local);
     return wxString::FromAscii(buf);
+}
+
+wxString MailboxFolderName(const wxString& name) { return textutil::Lower(name); }
+
+bool IsMailboxName(const wxString& name)
+{
+    if (name.empty() || name[0] == '.')
+        return false;
+    for (wxUniChar c : name) {
+        const auto v = c.GetValue();
+        if (v < 0x20 || v == 0x7f || v == '/' || v == '\\')
+            return false;
+    }
+    return true;
+}
+
+wxString MailboxFolder(const wxString& base, const wxString& name)
+{
+    std::string root = fileutil::ToUtf8(base);
+    while (root.size() > 1 && root.back() == '/')
+        root.pop_back();
+    if (root.empty())
+        return {};
+
+    // Mailbox folders are named in lower case, so a user addressed or
+    // logging in with other capitals reaches the same folder.
+    const wxString lower = MailboxFolderName(name);
+    std::vector<wxString> levels;
+    const int plus = lower.Find('+');
+    if (plus == wxNOT_FOUND) {
+        levels.push_back(lower);
+    } else {
+        levels.push_back(lower.Left(static_cast<size_t>(plus)));
+        levels.push_back(lower.Mid(static_cast<size_t>(plus) + 1));
+    }
+    for (const wxString& level : levels)
+        if (!IsMailboxName(level))
+            return {};
+
+    // The base itself may be reached through a link (the data folder).
+    struct stat st {};
+    if (::stat(root.c_str(), &st) == 0) {
+        if (!S_ISDIR(st.st_mode))
+            return {};
+    } else if (errno != ENOENT || (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)) {
+        return {};
+    }
+    std::string path = root;
+    for (const wxString& level : levels) {
+        path = fileutil::JoinPath(path, fileutil::ToUtf8(level));
+        if (!EnsureRealFolder(path))
+            return {};
+    }
+    if (!fileutil::IsInside(root, path))
+        return {};
+    return fileutil::FromUtf8(path + "/");
 }

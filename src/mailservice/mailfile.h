@@ -21,6 +21,8 @@
 #include <vector>
 #include <wx/string.h>
 
+class CMailConfig;
+
 // The full path of a new mail file in `folder`: the folder with a trailing
 // separator, the time in seconds, the seed (a random number when it is 0)
 // and the value of a process-wide counter taken under a lock, so that no
@@ -42,19 +44,25 @@ std::optional<wxString> WriteNewMailFile(const wxString& folder, int32_t seed, s
 void RecordMailIniPath(const wxString& path);
 wxString RecordedMailIniPath();
 
+// The lookups read the configuration of the recorded "Pelmo.Ini"; the
+// forms with a configuration use that one instead.
+//
 // True when `name` is one of the users of the users file, letter case
 // ignored. Missing entries are no users.
 bool IsMailUser(const wxString& name);
+bool IsMailUser(const CMailConfig& config, const wxString& name);
 
 // The local name that receives the mail of `name` by the alias file, or
 // empty text when it has none.
 wxString GetMailAlias(const wxString& name);
+wxString GetMailAlias(const CMailConfig& config, const wxString& name);
 
 // Copies the mail file into the mailbox folder of the local name ("user" or
 // "user+sub"; the folder name is in lower case), creating missing folder
 // levels, under the file's own name; a file of that name there is replaced
 // by a complete copy. False when the folder or the copy could not be made.
 bool CopyToMailbox(const wxString& localName, const wxString& mailFile);
+bool CopyToMailbox(const CMailConfig& config, const wxString& localName, const wxString& mailFile);
 
 // The first line of an outbox file whose message also goes to recipients
 // that are not local: "Forward-Path: " and the recipients, each as
@@ -64,3 +72,17 @@ std::string MakeForwardPathLine(const std::vector<std::pair<std::string, std::st
 
 // The local time as "%d/%m/%Y %H:%M:%S", for the service logs.
 wxString LogTimestamp();
+
+// The name of a user's mailbox folder: the user name in lower case (the
+// letters A-Z only), so that a user addressed or logging in with other
+// capitals reaches the same folder.
+wxString MailboxFolderName(const wxString& name);
+// True when `name` can be one level of a mailbox folder: not empty, no
+// leading ".", no "/", "\\" or control characters.
+bool IsMailboxName(const wxString& name);
+// The mailbox folder of a user ("user") or sub-account ("user+sub") under
+// `base`, ending with a separator: the name in lower case, each missing
+// level created owner-only, a level that is not a real folder (a symbolic
+// link, a file) refused. Empty when the name cannot be a folder name or a
+// level cannot be made.
+wxString MailboxFolder(const wxString& base, const wxString& name);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 
 namespace {
 
@@ -73,45 +74,37 @@ private:
     size_t m_pos = 0, m_len = 0;
 };
 
-char LowerC(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-char UpperC(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = LowerC(c);
-    return s;
-}
+using textutil::Lower;
 
 std::string Upper(std::string s)
 {
     for (char& c : s)
-        c = UpperC(c);
+        c = textutil::UpperChar(c);
     return s;
 }
 
-// White space as the C library classes it, for bytes below 127.
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
-
-void TrimLeft(std::string& s)
-{
-    size_t i = 0;
-    while (i < s.size() && IsSpace(s[i]))
-        ++i;
-    s.erase(0, i);
-}
+void TrimLeft(std::string& s) { s = std::string(textutil::TrimLeft(s)); }
 
 // Replace every occurrence of `from` by `to`, left to right, not rescanning
-// the replaced text.
+// the replaced text. The result is built in one pass: replacing in place
+// would move the rest of a long line once per occurrence.
 void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
 {
     if (from.empty())
         return;
+    size_t hit = s.find(from);
+    if (hit == std::string::npos)
+        return;
+    std::string out;
+    out.reserve(s.size());
     size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
+    for (; hit != std::string::npos; hit = s.find(from, pos)) {
+        out.append(s, pos, hit - pos);
+        out += to;
+        pos = hit + from.size();
     }
+    out.append(s, pos, std::string::npos);
+    s.swap(out);
 }
 
 bool IsBlankOrTab(const std::string& s) { return !s.empty() && (s[0] == ' ' || s[0] == '\t'); }
@@ -127,7 +120,7 @@ std::string UnquotedBoundary(const std::string& line)
         return {};
     size_t start = pos + 9;
     size_t end = start;
-    while (end < line.size() && line[end] != ';' && !IsSpace(line[end]))
+    while (end < line.size() && line[end] != ';' && !textutil::IsSpace(line[end]))
         ++end;
     return line.substr(start, end - start);
 }

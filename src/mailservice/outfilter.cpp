@@ -7,6 +7,7 @@
 #include <wx/log.h>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "mailservice/filterpage_core.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/subaccounts.h"
@@ -29,13 +30,7 @@ struct FilterSettings {
 
 const char LF[] = "\n";
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
+using textutil::Lower;
 
 // Splits a mail into its lines; a line ends at LF, CR LF or a lone CR, and
 // the line end is not part of the line. A last line without a line end is

@@ -1,20 +1,26 @@
 #include "mailservice/pop3server.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/mailsettings.h"
 #include "mailservice/subaccounts.h"
 #include "mailservice/transparent.h"
+#include "net/commandtable.h"
 #include "net/linereader.h"
 #include "net/sockets.h"
 #include "platform/appcontext.h"
@@ -29,56 +35,18 @@ constexpr size_t kRecordSize = 1036;
 constexpr size_t kNameField = 1024;
 constexpr size_t kSendChunk = 64 * 1024;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+// How long a login waits for the session that holds the maildrop to end:
+// a mail program that reconnects at once may be a moment ahead of the end
+// of its previous session.
+constexpr int kLockWaitMs = 1000;
 
-std::string TrimRight(std::string_view s)
-{
-    size_t end = s.size();
-    while (end > 0 && IsBlank(s[end - 1]))
-        --end;
-    return std::string(s.substr(0, end));
-}
+using textutil::Format;
+using textutil::Lower;
+using textutil::StartsNoCase;
+
+std::string TrimRight(std::string_view s) { return std::string(textutil::TrimRight(s)); }
 
 std::string After(const std::string& s, size_t pos) { return pos <= s.size() ? s.substr(pos) : std::string(); }
-
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-bool StartsNoCase(std::string_view text, std::string_view word)
-{
-    if (text.size() < word.size())
-        return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-        char a = text[i], b = word[i];
-        if (a >= 'a' && a <= 'z')
-            a = static_cast<char>(a - 'a' + 'A');
-        if (a != b)
-            return false;
-    }
-    return true;
-}
-
-// A message number: a decimal integer after leading blanks; 0 when there is
-// none.
-long ParseNumber(const std::string& text, size_t* end = nullptr)
-{
-    const char* begin = text.c_str();
-    char* stop = nullptr;
-    errno = 0;
-    long value = std::strtol(begin, &stop, 10);
-    if (stop == begin)
-        value = 0;
-    if (errno == ERANGE)
-        value = value < 0 ? LONG_MIN : LONG_MAX;
-    if (end)
-        *end = static_cast<size_t>(stop - begin);
-    return value;
-}
 
 void PutLE32(std::string& out, size_t at, int32_t value)
 {
@@ -221,26 +189,93 @@ std::optional<std::vector<MaildropEntry>> DecodeStateFile(const std::string& dat
 
 // ---------------------------------------------------------------------------
 
-CPop3Config::CPop3Config(const wxString& iniPath) { Load(iniPath); }
-
-CPop3Config::~CPop3Config() = default;
-
-void CPop3Config::Load(const wxString& iniPath)
+long ParseMessageNumber(std::string_view text, size_t* end)
 {
-    main = std::make_unique<CIniBase>(iniPath, CIniBase::ExpandEnvVars);
-    main->ReadIniString("All", "MailPath", "", mailPath);
-    if (mailPath.empty() && HasAppContext())
-        mailPath = GetAppContext().DataDir();
-    if (!mailPath.empty() && !mailPath.EndsWith("/"))
-        mailPath += "/";
-    main->ReadIniString("All", "Domain0", "", domain);
-    wxString name;
-    main->ReadIniString("All", "Users", "", name);
-    users = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name, CIniBase::NoExpansion);
-    main->ReadIniString("POP3", "Passwords", "", name);
-    passwords = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name, CIniBase::NoExpansion);
-    main->ReadIniString("POP3", "PopLog", "", name);
-    logPath = mailPath + name;
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    const size_t start = i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+        negative = text[i++] == '-';
+    const size_t digits = i;
+    long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        const int d = text[i] - '0';
+        if (value > (LONG_MAX - d) / 10)
+            value = LONG_MAX; // saturates, as the C library does
+        else
+            value = value * 10 + d;
+    }
+    if (i == digits) {
+        if (end)
+            *end = start;
+        return 0;
+    }
+    if (end)
+        *end = i;
+    return negative ? (value == LONG_MAX ? LONG_MIN : -value) : value;
+}
+
+// ---------------------------------------------------------------------------
+
+// One session per maildrop at a time: a login takes the maildrop of its
+// user (the folder name, in lower case) for the whole session.
+class CSpawnPop3Thread::MaildropLock {
+public:
+    // Nothing when another session holds the maildrop and does not give it
+    // up within the wait.
+    static std::unique_ptr<MaildropLock> Take(const std::string& maildrop, const std::atomic<bool>& stop)
+    {
+        std::unique_lock<std::mutex> lock(Mutex());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
+        while (Held().count(maildrop)) {
+            if (stop.load() || Released().wait_until(lock, deadline) == std::cv_status::timeout)
+                if (Held().count(maildrop))
+                    return nullptr;
+        }
+        Held().insert(maildrop);
+        return std::unique_ptr<MaildropLock>(new MaildropLock(maildrop));
+    }
+
+    ~MaildropLock()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Held().erase(m_maildrop);
+        Released().notify_all();
+    }
+
+private:
+    explicit MaildropLock(std::string maildrop) : m_maildrop(std::move(maildrop)) {}
+
+    static std::mutex& Mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::set<std::string>& Held()
+    {
+        static std::set<std::string> held;
+        return held;
+    }
+    static std::condition_variable& Released()
+    {
+        static std::condition_variable c;
+        return c;
+    }
+
+    std::string m_maildrop;
+};
+
+// ---------------------------------------------------------------------------
+
+CPop3Config::CPop3Config(const wxString& iniPath) : CPop3Config(CMailConfig::Load(iniPath)) {}
+
+CPop3Config::CPop3Config(std::shared_ptr<const CMailConfig> config) : mail(std::move(config))
+{
+    mailPath = mail->mailPath;
+    domain = mail->domain;
+    logPath = mail->popLogPath;
     {
         CInit init;
         tmpDir = init.GetTmpDir();
@@ -250,33 +285,50 @@ void CPop3Config::Load(const wxString& iniPath)
     verbose = ReadMailServiceSettings().poplog;
 }
 
+CPop3Config::~CPop3Config() = default;
+
 // ---------------------------------------------------------------------------
 
-CPop3Server::CPop3Server(const wxString& iniPath) : CLocalServer(Texts{"POP3 Server v%s", "POP", "POP3"}, iniPath)
+CPop3Server::CPop3Server(const wxString& iniPath) : m_iniPath(iniPath.Clone())
 {
     CPop3Config config(iniPath);
-    Start(fileutil::ToUtf8(config.logPath), fileutil::ToUtf8(config.domain),
-          static_cast<int>(ReadMailServiceSettings().pop3port));
+    m_service = std::make_unique<CLocalService>(
+        CLocalService::Texts{"POP3 Server v%s", {"POP", "POP3", "-ERR Too many connections\r\n"}},
+        fileutil::ToUtf8(config.logPath), fileutil::ToUtf8(config.domain),
+        static_cast<int>(ReadMailServiceSettings().pop3port), [this](int sock, const std::atomic<bool>& stop) {
+            CSpawnPop3Thread session(sock, std::make_unique<CPop3Config>(m_iniPath), m_service->log, stop);
+            session.Serve();
+        });
 }
 
-CPop3Server::~CPop3Server() { Stop(); }
+CPop3Server::~CPop3Server() { m_service.reset(); }
 
-void CPop3Server::RunSession(int sock, const std::shared_ptr<CServiceLog>& log, const std::atomic<bool>& stop)
+void CPop3Server::Stop() { m_service->Stop(); }
+
+bool CPop3Server::IsRunning() const { return m_service->IsRunning(); }
+
+void CPop3Server::ServeConnection(int sock, const wxString& iniPath)
 {
-    CSpawnPop3Thread session(sock, GetIniPath(), log, stop);
+    static const std::atomic<bool> never{false};
+    CSpawnPop3Thread session(sock, std::make_unique<CPop3Config>(iniPath), nullptr, never);
     session.Serve();
 }
 
 // ---------------------------------------------------------------------------
 
-CSpawnPop3Thread::CSpawnPop3Thread(int sock, const wxString& iniPath, std::shared_ptr<CServiceLog> log,
-                                   const std::atomic<bool>& stop)
-    : CSpawnPop3Thread(sock, std::make_unique<CPop3Config>(iniPath), std::move(log), stop)
-{}
+namespace {
+
+using PopState = CSpawnPop3Thread::State;
+using PopCommand = cmdtable::Command<bool (CSpawnPop3Thread::*)(const std::string&)>;
+
+constexpr uint32_t In(PopState s) { return cmdtable::State(static_cast<int>(s)); }
+
+} // namespace
 
 CSpawnPop3Thread::CSpawnPop3Thread(int sock, std::unique_ptr<CPop3Config> config, std::shared_ptr<CServiceLog> log,
                                    const std::atomic<bool>& stop)
-    : CServiceSession(sock, std::move(log), stop, config->verbose), m_config(std::move(config))
+    : CServiceSession(sock, std::move(log), stop, config->verbose), m_config(std::move(config)),
+      m_domain(fileutil::ToUtf8(m_config->domain))
 {}
 
 CSpawnPop3Thread::~CSpawnPop3Thread() = default;
@@ -289,21 +341,37 @@ std::string CSpawnPop3Thread::MailDir()
 
 std::string CSpawnPop3Thread::StateFile()
 {
-    return fileutil::ToUtf8(m_config->tmpDir) + Lower(m_user) + "." + PeerAddress(m_sock) + ".pop.st";
+    const std::string peer = PeerAddress(m_sock);
+    if (peer.empty())
+        return {};
+    return fileutil::ToUtf8(m_config->tmpDir) + Lower(m_user) + "." + peer + ".pop.st";
 }
 
 void CSpawnPop3Thread::Serve()
 {
-    const std::string domain = fileutil::ToUtf8(m_config->domain);
+    static const PopCommand kCommands[] = {
+        {"QUIT", cmdtable::kAnyState, &CSpawnPop3Thread::OnQuit},
+        {"NOOP", cmdtable::kAnyState, &CSpawnPop3Thread::OnNoop},
+        {"USER", In(PopState::kAuthorization), &CSpawnPop3Thread::OnUser},
+        {"PASS", In(PopState::kAuthorization), &CSpawnPop3Thread::OnPass},
+        {"STAT", In(PopState::kTransaction), &CSpawnPop3Thread::OnStat},
+        {"LIST", In(PopState::kTransaction), &CSpawnPop3Thread::OnList},
+        {"UIDL", In(PopState::kTransaction), &CSpawnPop3Thread::OnList},
+        {"RETR", In(PopState::kTransaction), &CSpawnPop3Thread::OnRetr},
+        {"TOP", In(PopState::kTransaction), &CSpawnPop3Thread::OnRetr},
+        {"DELE", In(PopState::kTransaction), &CSpawnPop3Thread::OnDele},
+        {"RSET", In(PopState::kTransaction), &CSpawnPop3Thread::OnRset},
+    };
+
     Log(Format("POP: Sending 'service ready' to receiver on socket [%d]..\n", m_sock));
-    bool open = Reply(Format("+OK %s Pelmo Pop3 %s POP3 service ready\r\n", domain.c_str(), kVersion));
+    bool open = Reply(Format("+OK %s Pelmo Pop3 %s POP3 service ready\r\n", m_domain.c_str(), kVersion));
 
     CLineReader reader(m_sock, kMaxCommandLine, CSocketWait{&m_stop, kIdleTimeoutMs});
     std::string line;
     while (open) {
         const CLineReader::Result r = reader.ReadLine(line);
         if (r == CLineReader::kTooLong) {
-            Log(Format("POP: (State=%d) on socket [%d] command line too long\n", m_state, m_sock));
+            Log(Format("POP: (State=%d) on socket [%d] command line too long\n", StateNumber(), m_sock));
             open = Reply("-ERR Line too long.\r\n");
             continue;
         }
@@ -311,179 +379,206 @@ void CSpawnPop3Thread::Serve()
             LogAlways(Format("POP: Error waiting for response (%d) on socket [%d]..\n", reader.LastError(), m_sock));
             break;
         }
-        if (StartsNoCase(line, "QUIT")) {
-            Quit();
-            break;
-        }
-        if (StartsNoCase(line, "NOOP")) {
-            Log(Format("POP: (State=%d) on socket [%d] Got NOOP\n", m_state, m_sock));
-            open = Reply("+OK\r\n");
-            continue;
-        }
-        open = m_state == 1 ? Authorization(line) : Transaction(line);
+        const PopCommand* command = cmdtable::Find<Handler>(kCommands, line, StateNumber());
+        open = (this->*(command ? command->handler : &CSpawnPop3Thread::OnOther))(line);
     }
 
+    m_lock.reset();
     Log(Format("POP: Closing connection on socket [%d]..\n", m_sock));
-    CloseSocketGracefully(m_sock, CSocketWait{&m_stop, -1});
+    Close();
     LogAlways(Format("POP: Exiting thread for socket [%d]..\n", m_sock));
     m_maildrop.clear();
 }
 
-bool CSpawnPop3Thread::Authorization(const std::string& line)
+void CSpawnPop3Thread::LogGot(const std::string& line)
 {
-    const std::string got = Format("POP: (State=%d) on socket [%d] Got ", m_state, m_sock) + LoggableCommand(line);
-    if (StartsNoCase(line, "USER")) {
-        Log(got);
-        if (!m_user.empty()) {
-            LogAlways(Format("POP: sent ERR to USER on socket [%d]..\n", m_sock));
-            return Reply("-ERR Command invalid in this state.\r\n");
-        }
-        std::string user;
-        if (CheckUser(After(line, 5), user)) {
-            m_user = user;
-            Log(Format("POP: sent OK to USER %s on socket [%d]..\n", m_user.c_str(), m_sock));
-            return Reply(Format("+OK Username %s accepted, send PASS.\r\n", m_user.c_str()));
-        }
-        LogAlways(Format("POP: sent ERR to USER on socket [%d]..\n", m_sock));
-        return Reply("-ERR No such user here.\r\n");
-    }
-    if (StartsNoCase(line, "PASS")) {
-        Log(Format("POP: (State=%d) on socket [%d] Got PASS\n", m_state, m_sock));
-        if (m_user.empty()) {
-            LogAlways(Format("POP: sent ERR to PASS on socket [%d]..\n", m_sock));
-            return Reply("-ERR Must send USER first.\r\n");
-        }
-        if (!CheckPassword(m_user, After(line, 5))) {
-            LogAlways(Format("POP: sent ERR to PASS on socket [%d]..\n", m_sock));
-            m_user.clear();
-            m_subAccount = false;
-            return Reply("-ERR PASS not valid for USER.\r\n");
-        }
-        Log(Format("POP: sent OK to PASS on socket [%d]..\n", m_sock));
-        if (!Reply(Format("+OK maildrop %s accepted.\r\n", m_user.c_str())))
-            return false;
-        CTransparent(&m_stop).Read();
-        if (m_stop.load())
-            return false;
-        LoadMaildrop(true);
-        m_state = 2;
-        return true;
-    }
-    Log(got);
-    return Reply("-ERR Command invalid in this state.\r\n");
+    Log(Format("POP: (State=%d) on socket [%d] Got ", StateNumber(), m_sock) + LoggableCommand(line));
 }
 
-bool CSpawnPop3Thread::Transaction(const std::string& line)
+bool CSpawnPop3Thread::Result(const char* what, const std::string& reply)
 {
-    const std::string got = Format("POP: (State=%d) on socket [%d] Got ", m_state, m_sock) + LoggableCommand(line);
-    Log(got);
-    auto entry = [this](long n) -> MaildropEntry* {
-        if (n < 1 || n > m_count || static_cast<size_t>(n) > m_maildrop.size())
-            return nullptr;
-        return &m_maildrop[static_cast<size_t>(n - 1)];
-    };
-    auto result = [this](const char* what, const std::string& reply) {
-        Log(Format("POP: %s result on socket [%d]=", what, m_sock) + reply);
-        return Reply(reply);
-    };
+    Log(Format("POP: %s result on socket [%d]=", what, m_sock) + reply);
+    return Reply(reply);
+}
 
-    if (StartsNoCase(line, "STAT")) {
-        LoadMaildrop(false);
-        long count = 0;
-        int64_t total = 0;
-        for (const MaildropEntry& e : m_maildrop)
-            if (!e.deleted) {
-                ++count;
-                total += e.size;
-            }
-        const std::string reply = Format("+OK %ld %lld\r\n", count, static_cast<long long>(total));
-        Log(Format("POP: STAT result on socket[%d]=", m_sock) + reply);
-        return Reply(reply);
+MaildropEntry* CSpawnPop3Thread::Entry(long n)
+{
+    if (n < 1 || n > m_count || static_cast<size_t>(n) > m_maildrop.size())
+        return nullptr;
+    return &m_maildrop[static_cast<size_t>(n - 1)];
+}
+
+bool CSpawnPop3Thread::OnNoop(const std::string&)
+{
+    Log(Format("POP: (State=%d) on socket [%d] Got NOOP\n", StateNumber(), m_sock));
+    return Reply("+OK\r\n");
+}
+
+bool CSpawnPop3Thread::OnUser(const std::string& line)
+{
+    LogGot(line);
+    if (!m_user.empty()) {
+        LogAlways(Format("POP: sent ERR to USER on socket [%d]..\n", m_sock));
+        return Reply("-ERR Command invalid in this state.\r\n");
     }
-    if (StartsNoCase(line, "LIST") || StartsNoCase(line, "UIDL")) {
-        const bool uidl = StartsNoCase(line, "UIDL");
-        const char* what = uidl ? "UIDL" : "LIST";
-        const long n = ParseNumber(After(line, 5));
-        LoadMaildrop(false);
-        auto item = [&](long number, const MaildropEntry& e) {
-            if (uidl) {
-                const std::string id =
-                    e.name.size() > 5 && e.name.ends_with(".Mail") ? e.name.substr(0, e.name.size() - 5) : e.name;
-                return Format("%ld %s\r\n", number, id.c_str());
-            }
-            return Format("%ld %ld\r\n", number, static_cast<long>(e.size));
-        };
-        if (n == 0) {
-            const std::string head = "+OK scan listing follows.\r\n";
-            Log(Format("POP: %s result on socket [%d]=", what, m_sock) + head);
-            std::string out = head;
-            for (size_t i = 0; i < m_maildrop.size() && static_cast<long>(i) < m_count; ++i) {
-                if (m_maildrop[i].deleted)
-                    continue;
-                const std::string l = item(static_cast<long>(i) + 1, m_maildrop[i]);
-                Log(Format("POP: %s result on socket [%d]=", what, m_sock) + l);
-                out += l;
-            }
-            Log(Format("POP: %s result on socket [%d]=", what, m_sock) + ".\r\n");
-            out += ".\r\n";
-            return Reply(out);
+    std::string user;
+    if (CheckUser(After(line, 5), user)) {
+        m_user = user;
+        Log(Format("POP: sent OK to USER %s on socket [%d]..\n", m_user.c_str(), m_sock));
+        return Reply(Format("+OK Username %s accepted, send PASS.\r\n", m_user.c_str()));
+    }
+    LogAlways(Format("POP: sent ERR to USER on socket [%d]..\n", m_sock));
+    return Reply("-ERR No such user here.\r\n");
+}
+
+bool CSpawnPop3Thread::OnPass(const std::string& line)
+{
+    Log(Format("POP: (State=%d) on socket [%d] Got PASS\n", StateNumber(), m_sock));
+    if (m_user.empty()) {
+        LogAlways(Format("POP: sent ERR to PASS on socket [%d]..\n", m_sock));
+        return Reply("-ERR Must send USER first.\r\n");
+    }
+    if (!CheckPassword(m_user, After(line, 5))) {
+        LogAlways(Format("POP: sent ERR to PASS on socket [%d]..\n", m_sock));
+        m_user.clear();
+        m_subAccount = false;
+        return Reply("-ERR PASS not valid for USER.\r\n");
+    }
+    m_lock = MaildropLock::Take(Lower(m_user), m_stop);
+    if (!m_lock) {
+        LogAlways(Format("POP: maildrop of %s locked, sent ERR to PASS on socket [%d]..\n", m_user.c_str(), m_sock));
+        m_user.clear();
+        m_subAccount = false;
+        return Reply("-ERR Maildrop already locked\r\n");
+    }
+    Log(Format("POP: sent OK to PASS on socket [%d]..\n", m_sock));
+    if (!Reply(Format("+OK maildrop %s accepted.\r\n", m_user.c_str())))
+        return false;
+    CTransparent(&m_stop).Read();
+    if (m_stop.load())
+        return false;
+    LoadMaildrop(true);
+    m_state = State::kTransaction;
+    return true;
+}
+
+bool CSpawnPop3Thread::OnStat(const std::string& line)
+{
+    LogGot(line);
+    LoadMaildrop(false);
+    long count = 0;
+    int64_t total = 0;
+    for (const MaildropEntry& e : m_maildrop)
+        if (!e.deleted) {
+            ++count;
+            total += e.size;
         }
-        const MaildropEntry* e = entry(n);
-        if (!e)
-            return result(what, Format("-ERR message %ld does not exist.\r\n", n));
-        if (e->deleted)
-            return result(what, Format("-ERR message %ld is deleted.\r\n", n));
-        return result(what, "+OK " + item(n, *e));
-    }
-    if (StartsNoCase(line, "RETR") || StartsNoCase(line, "TOP")) {
-        const bool top = !StartsNoCase(line, "RETR");
-        const char* what = top ? "TOP" : "RETR";
-        const std::string arg = After(line, top ? 4 : 5);
-        size_t end = 0;
-        const long n = ParseNumber(arg, &end);
-        long lines = 0;
-        if (top) {
-            LoadMaildrop(false);
-            const size_t blank = arg.find(' ', end);
-            if (blank != std::string::npos)
-                lines = ParseNumber(arg.substr(blank + 1));
+    const std::string reply = Format("+OK %ld %lld\r\n", count, static_cast<long long>(total));
+    Log(Format("POP: STAT result on socket[%d]=", m_sock) + reply);
+    return Reply(reply);
+}
+
+bool CSpawnPop3Thread::OnList(const std::string& line)
+{
+    LogGot(line);
+    const bool uidl = StartsNoCase(line, "UIDL");
+    const char* what = uidl ? "UIDL" : "LIST";
+    const long n = ParseMessageNumber(After(line, 5));
+    LoadMaildrop(false);
+    auto item = [&](long number, const MaildropEntry& e) {
+        if (uidl) {
+            const std::string id =
+                e.name.size() > 5 && e.name.ends_with(".Mail") ? e.name.substr(0, e.name.size() - 5) : e.name;
+            return Format("%ld %s\r\n", number, id.c_str());
         }
-        const MaildropEntry* e = entry(n);
-        if (!e)
-            return result(what, Format("-ERR message %ld does not exist.\r\n", n));
-        if (e->deleted)
-            return result(what, Format("-ERR message %ld deleted.\r\n", n));
-        const int rc = top ? Top(e->name, n, lines) : Retr(e->name, n);
-        if (rc == 1)
-            return result(what, Format("-ERR message %ld does not exist.\r\n", n));
-        return rc == 0;
+        return Format("%ld %ld\r\n", number, static_cast<long>(e.size));
+    };
+    if (n == 0) {
+        const std::string head = "+OK scan listing follows.\r\n";
+        Log(Format("POP: %s result on socket [%d]=", what, m_sock) + head);
+        std::string out = head;
+        for (size_t i = 0; i < m_maildrop.size() && static_cast<long>(i) < m_count; ++i) {
+            if (m_maildrop[i].deleted)
+                continue;
+            const std::string l = item(static_cast<long>(i) + 1, m_maildrop[i]);
+            Log(Format("POP: %s result on socket [%d]=", what, m_sock) + l);
+            out += l;
+        }
+        Log(Format("POP: %s result on socket [%d]=", what, m_sock) + ".\r\n");
+        out += ".\r\n";
+        return Reply(out);
     }
-    if (StartsNoCase(line, "DELE")) {
-        const long n = ParseNumber(After(line, 5));
+    const MaildropEntry* e = Entry(n);
+    if (!e)
+        return Result(what, Format("-ERR message %ld does not exist.\r\n", n));
+    if (e->deleted)
+        return Result(what, Format("-ERR message %ld is deleted.\r\n", n));
+    return Result(what, "+OK " + item(n, *e));
+}
+
+bool CSpawnPop3Thread::OnRetr(const std::string& line)
+{
+    LogGot(line);
+    const bool top = !StartsNoCase(line, "RETR");
+    const char* what = top ? "TOP" : "RETR";
+    const std::string arg = After(line, top ? 4 : 5);
+    size_t end = 0;
+    const long n = ParseMessageNumber(arg, &end);
+    long lines = 0;
+    if (top) {
         LoadMaildrop(false);
-        MaildropEntry* e = entry(n);
-        if (!e)
-            return result("DELE", Format("-ERR message %ld does not exist.\r\n", n));
-        if (e->deleted)
-            return result("DELE", Format("-ERR message %ld already deleted.\r\n", n));
-        e->deleted = 1;
-        return result("DELE", Format("+OK message %ld deleted.\r\n", n));
+        const size_t blank = arg.find(' ', end);
+        if (blank != std::string::npos)
+            lines = ParseMessageNumber(std::string_view(arg).substr(blank + 1));
     }
-    if (StartsNoCase(line, "RSET")) {
-        for (MaildropEntry& e : m_maildrop)
-            e.deleted = 0;
-        const std::string reply = Format("+OK maildrop has %d message%s.\r\n", m_count, m_count == 1 ? "" : "s");
-        Log(Format("POP: RSET result on socket[%d]=", m_sock) + reply);
-        return Reply(reply);
-    }
-    Log(got);
+    const MaildropEntry* e = Entry(n);
+    if (!e)
+        return Result(what, Format("-ERR message %ld does not exist.\r\n", n));
+    if (e->deleted)
+        return Result(what, Format("-ERR message %ld deleted.\r\n", n));
+    const int rc = top ? Top(e->name, n, lines) : Retr(e->name, n);
+    if (rc == 1)
+        return Result(what, Format("-ERR message %ld does not exist.\r\n", n));
+    return rc == 0;
+}
+
+bool CSpawnPop3Thread::OnDele(const std::string& line)
+{
+    LogGot(line);
+    const long n = ParseMessageNumber(After(line, 5));
+    LoadMaildrop(false);
+    MaildropEntry* e = Entry(n);
+    if (!e)
+        return Result("DELE", Format("-ERR message %ld does not exist.\r\n", n));
+    if (e->deleted)
+        return Result("DELE", Format("-ERR message %ld already deleted.\r\n", n));
+    e->deleted = 1;
+    return Result("DELE", Format("+OK message %ld deleted.\r\n", n));
+}
+
+bool CSpawnPop3Thread::OnRset(const std::string& line)
+{
+    LogGot(line);
+    for (MaildropEntry& e : m_maildrop)
+        e.deleted = 0;
+    const std::string reply = Format("+OK maildrop has %d message%s.\r\n", m_count, m_count == 1 ? "" : "s");
+    Log(Format("POP: RSET result on socket[%d]=", m_sock) + reply);
+    return Reply(reply);
+}
+
+bool CSpawnPop3Thread::OnOther(const std::string& line)
+{
+    LogGot(line);
+    if (m_state == State::kAuthorization)
+        return Reply("-ERR Command invalid in this state.\r\n");
+    LogGot(line);
     return Reply("-ERR Invalid Command.\r\n");
 }
 
-void CSpawnPop3Thread::Quit()
+bool CSpawnPop3Thread::OnQuit(const std::string&)
 {
     int left = 0;
-    if (m_state == 2) {
+    if (m_state == State::kTransaction) {
         Log("POP: Entering UPDATE state..\n");
         const std::string dir = MailDir();
         bool any = false;
@@ -503,12 +598,12 @@ void CSpawnPop3Thread::Quit()
         if (!any)
             Log("POP: Nothing to delete.. :-)\n");
         Log("POP: Leaving UPDATE state..\n");
-        Log(Format("POP: (State=%d) on socket [%d] Got QUIT\n", 3, m_sock));
-    } else {
-        Log(Format("POP: (State=%d) on socket [%d] Got QUIT\n", 1, m_sock));
+        m_state = State::kUpdate;
     }
-    Reply(Format("+OK %s POP3 service closing (%d msgs left), thank you.\r\n",
-                 fileutil::ToUtf8(m_config->domain).c_str(), left));
+    Log(Format("POP: (State=%d) on socket [%d] Got QUIT\n", StateNumber(), m_sock));
+    m_lock.reset();
+    Reply(Format("+OK %s POP3 service closing (%d msgs left), thank you.\r\n", m_domain.c_str(), left));
+    return false;
 }
 
 bool CSpawnPop3Thread::CheckUser(const std::string& text, std::string& user)
@@ -525,14 +620,10 @@ bool CSpawnPop3Thread::CheckUser(const std::string& text, std::string& user)
             : !CSubAccounts::IsValidName(wname.Left(plus)) || !CSubAccounts::IsValidName(wname.Mid(plus + 1)))
         return false;
 
-    const int count = m_config->users->ReadIniInt("User", "Count", 0);
-    for (int i = 0; i < count; ++i) {
-        std::optional<wxString> entry = m_config->users->ReadIniValue("User", wxString::Format("User%d", i));
-        if (entry && !entry->empty() && entry->IsSameAs(wname, false)) {
-            user = name;
-            m_subAccount = false;
-            return true;
-        }
+    if (m_config->mail->IsUser(wname, true)) {
+        user = name;
+        m_subAccount = false;
+        return true;
     }
     CSubAccounts store;
     store.Load();
@@ -556,22 +647,29 @@ bool CSpawnPop3Thread::CheckPassword(const std::string& user, const std::string&
     }
     // A user without an entry in the passwords file has no password that
     // could match.
-    std::optional<wxString> stored = m_config->passwords->ReadIniValue("Passwords", wuser);
+    std::optional<wxString> stored = m_config->mail->Password(wuser);
     return stored && *stored == password;
 }
 
 int CSpawnPop3Thread::LoadMaildrop(bool fresh)
 {
+    // Without the peer's address (a client that left before its commands
+    // were handled) the name would be shared by every such session: no
+    // state file then.
     const std::string stateFile = StateFile();
     if (fresh) {
         m_maildrop.clear();
-        ::unlink(stateFile.c_str());
+        if (!stateFile.empty())
+            ::unlink(stateFile.c_str());
     }
     if (!m_maildrop.empty()) {
         m_count = static_cast<int>(m_maildrop.size());
         return m_count;
     }
-    if (std::optional<std::string> data = fileutil::ReadFile(stateFile)) {
+    std::optional<std::string> data;
+    if (!stateFile.empty())
+        data = fileutil::ReadFile(stateFile);
+    if (data) {
         std::optional<std::vector<MaildropEntry>> entries = DecodeStateFile(*data);
         if (entries) {
             m_maildrop = std::move(*entries);
@@ -585,7 +683,7 @@ int CSpawnPop3Thread::LoadMaildrop(bool fresh)
     }
     if (m_maildrop.empty()) {
         const std::string dir = MailDir();
-        if (!dir.empty() && ListMailFiles(dir) > 0) {
+        if (!dir.empty() && ListMailFiles(dir) > 0 && !stateFile.empty()) {
             fileutil::WriteFileAtomic(stateFile, EncodeStateFile(m_maildrop), 0600);
             Log(Format("POP: Creating state file with %d records\n", static_cast<int>(m_maildrop.size())));
         }
@@ -601,10 +699,17 @@ int CSpawnPop3Thread::ListMailFiles(const std::string& folder)
     DIR* dir = ::opendir(folder.c_str());
     if (!dir)
         return 0;
+    std::vector<std::string> names;
     while (dirent* d = ::readdir(dir)) {
         const std::string name = d->d_name;
         if (name.empty() || name[0] == '.' || name.size() <= 5 || !name.ends_with(".Mail") || name.size() >= kNameField)
             continue;
+        names.push_back(name);
+    }
+    // Numbered in file-name order: the names begin with the arrival time,
+    // while the folder lists them in an order of its own.
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
         const std::string path = folder + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))

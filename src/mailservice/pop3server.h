@@ -8,26 +8,26 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <wx/string.h>
 
 #include "mailservice/localserver.h"
-#include "settings/inibase.h"
+#include "mailservice/mailconfig.h"
 
-// The configuration of the service, read completely when it is built from
-// the path of "Pelmo.Ini". Never shared between threads.
+// The configuration of one session (or of the server): the shared snapshot
+// of the mail-service configuration and the values of this service.
 class CPop3Config {
 public:
     explicit CPop3Config(const wxString& iniPath);
+    explicit CPop3Config(std::shared_ptr<const CMailConfig> mail);
     virtual ~CPop3Config();
 
-    void Load(const wxString& iniPath);
-
+    std::shared_ptr<const CMailConfig> mail;
     wxString mailPath; // with a trailing separator
     wxString domain;
     wxString logPath;
     wxString tmpDir; // with a trailing separator
-    std::unique_ptr<CIniBase> main, users, passwords;
     bool verbose = false;
 };
 
@@ -46,23 +46,39 @@ std::string EncodeStateFile(const std::vector<MaildropEntry>& entries);
 // not match the length, a name that is not a plain file name.
 std::optional<std::vector<MaildropEntry>> DecodeStateFile(const std::string& data);
 
-class CPop3Server : public CLocalServer {
+class CPop3Server final {
 public:
-    // Records the path of "Pelmo.Ini" for the sessions and starts listening
-    // on the port of the "pop3port" setting.
+    // Starts listening on the port of the "pop3port" setting.
     explicit CPop3Server(const wxString& iniPath);
-    ~CPop3Server() override;
+    ~CPop3Server();
 
-protected:
-    void RunSession(int sock, const std::shared_ptr<CServiceLog>& log, const std::atomic<bool>& stop) override;
+    CPop3Server(const CPop3Server&) = delete;
+    CPop3Server& operator=(const CPop3Server&) = delete;
+
+    // Ends the listener and every session, and waits until they have.
+    void Stop();
+    bool IsRunning() const;
+
+    // Serves one whole session on a connected stream socket (one end of a
+    // socket pair will do) with the configuration of `iniPath` and no log;
+    // returns when the session has ended and closed the socket.
+    static void ServeConnection(int sock, const wxString& iniPath);
+
+private:
+    const wxString m_iniPath;
+    std::unique_ptr<CLocalService> m_service; // last: stopped before the rest goes
 };
 
+// The message number of a POP3 command: a decimal integer after leading
+// blanks; 0 when there is none. `end` receives the offset after it.
+long ParseMessageNumber(std::string_view text, size_t* end = nullptr);
+
 // One POP3 connection, served on a thread of its server.
-class CSpawnPop3Thread : public CServiceSession {
+class CSpawnPop3Thread final : public CServiceSession {
 public:
-    CSpawnPop3Thread(int sock, const wxString& iniPath, std::shared_ptr<CServiceLog> log,
+    CSpawnPop3Thread(int sock, std::unique_ptr<CPop3Config> config, std::shared_ptr<CServiceLog> log,
                      const std::atomic<bool>& stop);
-    virtual ~CSpawnPop3Thread();
+    ~CSpawnPop3Thread() override;
 
     void Serve();
 
@@ -83,22 +99,39 @@ public:
     // when negative); results as Retr.
     int Top(const std::string& name, long number, long lines);
 
+    // The session states; the number is the one in the log lines.
+    enum class State { kAuthorization = 1, kTransaction = 2, kUpdate = 3 };
+
 private:
-    bool Authorization(const std::string& line);
-    bool Transaction(const std::string& line);
-    void Quit();
+    class MaildropLock;
+    using Handler = bool (CSpawnPop3Thread::*)(const std::string& line);
+
+    bool OnQuit(const std::string& line);
+    bool OnNoop(const std::string& line);
+    bool OnUser(const std::string& line);
+    bool OnPass(const std::string& line);
+    bool OnStat(const std::string& line);
+    bool OnList(const std::string& line);
+    bool OnRetr(const std::string& line);
+    bool OnDele(const std::string& line);
+    bool OnRset(const std::string& line);
+    bool OnOther(const std::string& line);
+
+    int StateNumber() const { return static_cast<int>(m_state); }
+    void LogGot(const std::string& line);
+    bool Result(const char* what, const std::string& reply);
+    MaildropEntry* Entry(long number);
     int SendMessage(const std::string& name, bool whole, long lines);
     std::string MailDir();
     std::string StateFile();
 
-    CSpawnPop3Thread(int sock, std::unique_ptr<CPop3Config> config, std::shared_ptr<CServiceLog> log,
-                     const std::atomic<bool>& stop);
-
     std::unique_ptr<CPop3Config> m_config;
+    std::string m_domain;
 
-    int m_state = 1;
+    State m_state = State::kAuthorization;
     std::string m_user;
     bool m_subAccount = false;
+    std::unique_ptr<MaildropLock> m_lock;
     std::vector<MaildropEntry> m_maildrop;
     int m_count = 0;
 };

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/fileutil.h"
+
 std::shared_ptr<CServiceLog> CServiceLog::Open(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
@@ -17,13 +19,8 @@ CServiceLog::~CServiceLog() { ::close(m_fd); }
 void CServiceLog::Write(std::string_view text)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(m_fd, text.data() + done, text.size() - done);
-        if (n <= 0)
-            break; // a log that cannot be written never stops the service
-        done += static_cast<size_t>(n);
-    }
+    // A log that cannot be written never stops the service.
+    fileutil::WriteAll(m_fd, text);
 }
 
 std::string LoggableCommand(std::string_view received)

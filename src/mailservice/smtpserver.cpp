@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/mailsettings.h"
 #include "mailservice/subaccounts.h"
 #include "mailservice/transparent.h"
+#include "net/commandtable.h"
 #include "net/linereader.h"
 #include "net/sockets.h"
 #include "platform/appcontext.h"
@@ -27,60 +29,19 @@ constexpr size_t kMaxCommandLine = 1024;
 constexpr int kIdleTimeoutMs = 10 * 60 * 1000;
 // A peer that takes no byte of a reply for this long is given up.
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+using textutil::Format;
+using textutil::IsSpace;
+using textutil::Lower;
+using textutil::StartsNoCase;
 
-std::string TrimRight(std::string_view s)
-{
-    size_t end = s.size();
-    while (end > 0 && IsBlank(s[end - 1]))
-        --end;
-    return std::string(s.substr(0, end));
-}
+std::string TrimRight(std::string_view s) { return std::string(textutil::TrimRight(s)); }
 
 std::string After(const std::string& s, size_t pos) { return pos <= s.size() ? s.substr(pos) : std::string(); }
-
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
-bool StartsNoCase(std::string_view text, std::string_view word)
-{
-    if (text.size() < word.size())
-        return false;
-    for (size_t i = 0; i < word.size(); ++i) {
-        char a = text[i], b = word[i];
-        if (a >= 'a' && a <= 'z')
-            a = static_cast<char>(a - 'a' + 'A');
-        if (b >= 'a' && b <= 'z')
-            b = static_cast<char>(b - 'a' + 'A');
-        if (a != b)
-            return false;
-    }
-    return true;
-}
 
 std::string BaseName(const std::string& path)
 {
     const size_t cut = path.rfind('/');
     return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // Writes the message text through a buffer and can take back bytes it has
@@ -115,7 +76,7 @@ public:
 
     bool Flush()
     {
-        if (!m_failed && !m_buffer.empty() && !WriteAll(m_fd, m_buffer.data(), m_buffer.size()))
+        if (!m_failed && !m_buffer.empty() && !fileutil::WriteAll(m_fd, m_buffer))
             m_failed = true;
         m_flushed += m_buffer.size();
         m_buffer.clear();
@@ -191,96 +152,93 @@ private:
     uint64_t m_blankStart = kNone;
 };
 
-// Publishes `temp` under `final` unless a file of that name exists.
-bool LinkNoReplace(const std::string& temp, const std::string& final)
-{
-    if (::link(temp.c_str(), final.c_str()) != 0)
-        return false;
-    ::unlink(temp.c_str());
-    return true;
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------
 
-CSMTPConfig::CSMTPConfig(const wxString& iniPath) { Load(iniPath); }
+CSMTPConfig::CSMTPConfig(const wxString& iniPath) : CSMTPConfig(CMailConfig::Load(iniPath)) {}
 
-CSMTPConfig::~CSMTPConfig() = default;
-
-void CSMTPConfig::Load(const wxString& iniPath)
+CSMTPConfig::CSMTPConfig(std::shared_ptr<const CMailConfig> config) : mail(std::move(config))
 {
-    main = std::make_unique<CIniBase>(iniPath, CIniBase::ExpandEnvVars);
-    main->ReadIniString("All", "MailPath", "", mailPath);
-    // The mail path is written at every start-up; without it the data
-    // folder serves, never the current folder.
-    if (mailPath.empty() && HasAppContext())
-        mailPath = GetAppContext().DataDir();
-    if (!mailPath.empty() && !mailPath.EndsWith("/"))
-        mailPath += "/";
-    main->ReadIniString("All", "Domain0", "", domain);
-
-    wxString name;
-    main->ReadIniString("All", "Users", "", name);
-    users = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name, CIniBase::NoExpansion);
-    main->ReadIniString("All", "InboxName", "", name);
-    // The transfer uploads from the outbox as the mail-server configuration
-    // names it, "OutBox" when the entry is missing: mail must go there.
-    outboxPath = mailPath + (name.empty() ? wxString("OutBox") : name);
-    main->ReadIniString("All", "Alias", "", name);
-    aliases = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name, CIniBase::NoExpansion);
-    main->ReadIniString("SMTP", "SMTPLog", "", name);
-    logPath = mailPath + name;
-    main->ReadIniString("All", "MailingList", "", name);
-    mailingLists = std::make_unique<CIniBase>(name.empty() ? wxString() : mailPath + name, CIniBase::NoExpansion);
+    mailPath = mail->mailPath;
+    outboxPath = mail->outboxPath;
+    logPath = mail->smtpLogPath;
+    domain = mail->domain;
     verbose = ReadMailServiceSettings().smtplog;
 }
 
+CSMTPConfig::~CSMTPConfig() = default;
+
 // ---------------------------------------------------------------------------
 
-CSMTPServer::CSMTPServer(const wxString& iniPath) : CLocalServer(Texts{"SMTP Server v%s", "SMTP", "SMTP"}, iniPath)
+CSMTPServer::CSMTPServer(const wxString& iniPath) : m_iniPath(iniPath.Clone())
 {
     RecordMailIniPath(iniPath);
     CSMTPConfig config(iniPath);
-    Start(fileutil::ToUtf8(config.logPath), fileutil::ToUtf8(config.domain),
-          static_cast<int>(ReadMailServiceSettings().smtpport));
+    m_service = std::make_unique<CLocalService>(
+        CLocalService::Texts{"SMTP Server v%s", {"SMTP", "SMTP", "421 Too many connections\r\n"}},
+        fileutil::ToUtf8(config.logPath), fileutil::ToUtf8(config.domain),
+        static_cast<int>(ReadMailServiceSettings().smtpport), [this](int sock, const std::atomic<bool>& stop) {
+            CSpawnSMTPThread session(sock, std::make_unique<CSMTPConfig>(m_iniPath), m_service->log, stop);
+            session.Serve();
+        });
 }
 
-CSMTPServer::~CSMTPServer() { Stop(); }
+CSMTPServer::~CSMTPServer() { m_service.reset(); }
 
-void CSMTPServer::RunSession(int sock, const std::shared_ptr<CServiceLog>& log, const std::atomic<bool>& stop)
+void CSMTPServer::Stop() { m_service->Stop(); }
+
+bool CSMTPServer::IsRunning() const { return m_service->IsRunning(); }
+
+void CSMTPServer::ServeConnection(int sock, const wxString& iniPath)
 {
-    CSpawnSMTPThread session(sock, GetIniPath(), log, stop);
+    static const std::atomic<bool> never{false};
+    CSpawnSMTPThread session(sock, std::make_unique<CSMTPConfig>(iniPath), nullptr, never);
     session.Serve();
 }
 
 // ---------------------------------------------------------------------------
 
-CSpawnSMTPThread::CSpawnSMTPThread(int sock, const wxString& iniPath, std::shared_ptr<CServiceLog> log,
-                                   const std::atomic<bool>& stop)
-    : CSpawnSMTPThread(sock, std::make_unique<CSMTPConfig>(iniPath), std::move(log), stop)
-{}
+namespace {
+
+using SmtpState = CSpawnSMTPThread::State;
+using SmtpCommand = cmdtable::Command<bool (CSpawnSMTPThread::*)(const std::string&)>;
+
+constexpr uint32_t In(SmtpState s) { return cmdtable::State(static_cast<int>(s)); }
+
+} // namespace
 
 CSpawnSMTPThread::CSpawnSMTPThread(int sock, std::unique_ptr<CSMTPConfig> config, std::shared_ptr<CServiceLog> log,
                                    const std::atomic<bool>& stop)
-    : CServiceSession(sock, std::move(log), stop, config->verbose), m_config(std::move(config))
+    : CServiceSession(sock, std::move(log), stop, config->verbose), m_config(std::move(config)),
+      m_domain(fileutil::ToUtf8(m_config->domain))
 {}
 
 CSpawnSMTPThread::~CSpawnSMTPThread() = default;
 
 void CSpawnSMTPThread::Serve()
 {
-    const std::string domain = fileutil::ToUtf8(m_config->domain);
-    m_relay = m_config->main->ReadIniInt("SMTP", "Relay", 0);
+    static const SmtpCommand kCommands[] = {
+        {"QUIT", cmdtable::kAnyState, &CSpawnSMTPThread::OnQuit},
+        {"NOOP", cmdtable::kAnyState, &CSpawnSMTPThread::OnNoop},
+        {"RSET", cmdtable::kAnyState, &CSpawnSMTPThread::OnRset},
+        {"HELO", In(SmtpState::kGreeting), &CSpawnSMTPThread::OnHelo},
+        {"EHLO", In(SmtpState::kGreeting), &CSpawnSMTPThread::OnHelo},
+        {"MAIL FROM:", In(SmtpState::kReady), &CSpawnSMTPThread::OnMail},
+        {"RCPT TO:", In(SmtpState::kSender) | In(SmtpState::kRecipients), &CSpawnSMTPThread::OnRcpt},
+        {"DATA", In(SmtpState::kSender) | In(SmtpState::kRecipients), &CSpawnSMTPThread::OnData},
+    };
+
     Log(Format("SMTP: Sending 'service ready' to receiver on socket [%d]..\n", m_sock));
-    bool open = Reply(Format("220 %s Pelmo Smtp %s SMTP service ready\r\n", domain.c_str(), kVersion));
+    bool open = Reply(Format("220 %s Pelmo Smtp %s SMTP service ready\r\n", m_domain.c_str(), kVersion));
 
     CLineReader reader(m_sock, kMaxCommandLine, CSocketWait{&m_stop, kIdleTimeoutMs});
+    m_reader = &reader;
     std::string line;
     while (open) {
         const CLineReader::Result r = reader.ReadLine(line);
         if (r == CLineReader::kTooLong) {
-            Log(Format("SMTP: (State=%d) on socket [%d] command line too long\n", m_state, m_sock));
+            Log(Format("SMTP: (State=%d) on socket [%d] command line too long\n", StateNumber(), m_sock));
             open = Reply("500 Line too long\r\n");
             continue;
         }
@@ -288,99 +246,101 @@ void CSpawnSMTPThread::Serve()
             LogAlways(Format("SMTP: Error waiting for response (%d) on socket [%d]..\n", reader.LastError(), m_sock));
             break;
         }
-        const std::string shown = LoggableCommand(line);
-
-        if (StartsNoCase(line, "QUIT")) {
-            Log(Format("SMTP: (State=%d) on socket [%d] Got QUIT\n", m_state, m_sock));
-            Reply(Format("221 %s SMTP service closing, thank you.\r\n", domain.c_str()));
-            break;
-        }
-        if (StartsNoCase(line, "NOOP")) {
-            Log(Format("SMTP: (State=%d) on socket [%d] Got NOOP\n", m_state, m_sock));
-            open = Reply("250 Ok\r\n");
-            continue;
-        }
-        if (StartsNoCase(line, "RSET")) {
-            if (m_state != 1) {
-                m_sender.clear();
-                m_recipients.clear();
-                m_state = 2;
-            }
-            Log(Format("SMTP: (State=%d) on socket [%d] Got RSET\n", m_state, m_sock));
-            open = Reply("250 Ok\r\n");
-            continue;
-        }
-        if (m_state == 1) {
-            if (StartsNoCase(line, "HELO") || StartsNoCase(line, "EHLO")) {
-                Log(Format("SMTP: (State=%d) on socket [%d] Got HELO ", m_state, m_sock) + After(shown, 5));
-                std::string peer;
-                if (m_relay == 0 || IsRelayAllowed(peer)) {
-                    m_helo = TrimRight(After(line, 5));
-                    m_state = 2;
-                    open = Reply("250 Ok\r\n");
-                } else {
-                    Log(Format("SMTP: (State=%d) on socket [%d] not relaying for %s\n", m_state, m_sock, peer.c_str()));
-                    open = Reply("550 relay denied\r\n");
-                }
-            } else {
-                Log(Format("SMTP: (State=%d) Didn't get HELO on socket [%d], command=\"", m_state, m_sock) +
-                    TrimRight(shown) + "\"\n");
-                open = Reply("502 SMTP expecting HELO, try again\r\n");
-            }
-            continue;
-        }
-        if (m_state == 2) {
-            if (StartsNoCase(line, "MAIL FROM:")) {
-                Log(Format("SMTP: (State=%d) on socket [%d] Got ", m_state, m_sock) + shown);
-                m_recipients.clear();
-                m_sender = TrimRight(After(line, 10));
-                m_state = 3;
-                open = Reply("250 Ok\r\n");
-            } else {
-                Log(Format("SMTP: Sender command out of sequence on socket [%d].. Command: ", m_sock) + shown);
-                open = Reply("503 SMTP expecting MAIL FROM, try again\r\n");
-            }
-            continue;
-        }
-        // States 3 and 4.
-        if (StartsNoCase(line, "RCPT TO:")) {
-            HandleRecipient(line);
-            open = m_state != 0;
-            continue;
-        }
-        if (StartsNoCase(line, "DATA")) {
-            Log(Format("SMTP: (State=%d) on socket [%d] Got ", m_state, m_sock) + shown);
-            if (m_state == 3) {
-                open = Reply("501 Receiver list empty, please send RCPT TO\r\n");
-                continue;
-            }
-            const MailResult result = ReceiveMail(reader);
-            if (result == MailResult::kBroken)
-                break;
-            m_sender.clear();
-            m_recipients.clear();
-            m_state = 2;
-            if (result == MailResult::kFailed) {
-                open = Reply("451 Requested action aborted: local error in processing\r\n");
-                continue;
-            }
-            open = Reply("250 Ok\r\n");
-            if (open)
-                CTransparent(&m_stop).Write();
-            continue;
-        }
-        Log(Format("SMTP: Sender command out of sequence on socket [%d].. Command: ", m_sock) + shown);
-        open = Reply("503 SMTP expecting RCPT TO or DATA, try again\r\n");
+        const SmtpCommand* command = cmdtable::Find<Handler>(kCommands, line, StateNumber());
+        open = (this->*(command ? command->handler : &CSpawnSMTPThread::OnOther))(line);
     }
+    m_reader = nullptr;
 
     Log(Format("SMTP: Closing connection on socket [%d]..\n", m_sock));
-    CloseSocketGracefully(m_sock, CSocketWait{&m_stop, -1});
+    Close();
     LogAlways(Format("SMTP: Exiting thread for socket [%d]..\n", m_sock));
 }
 
-void CSpawnSMTPThread::HandleRecipient(const std::string& line)
+bool CSpawnSMTPThread::OnQuit(const std::string&)
 {
-    Log(Format("SMTP: (State=%d) on socket [%d] Got ", m_state, m_sock) + LoggableCommand(line));
+    Log(Format("SMTP: (State=%d) on socket [%d] Got QUIT\n", StateNumber(), m_sock));
+    Reply(Format("221 %s SMTP service closing, thank you.\r\n", m_domain.c_str()));
+    return false;
+}
+
+bool CSpawnSMTPThread::OnNoop(const std::string&)
+{
+    Log(Format("SMTP: (State=%d) on socket [%d] Got NOOP\n", StateNumber(), m_sock));
+    return Reply("250 Ok\r\n");
+}
+
+bool CSpawnSMTPThread::OnRset(const std::string&)
+{
+    if (m_state != State::kGreeting) {
+        m_sender.clear();
+        m_recipients.clear();
+        m_state = State::kReady;
+    }
+    Log(Format("SMTP: (State=%d) on socket [%d] Got RSET\n", StateNumber(), m_sock));
+    return Reply("250 Ok\r\n");
+}
+
+bool CSpawnSMTPThread::OnHelo(const std::string& line)
+{
+    Log(Format("SMTP: (State=%d) on socket [%d] Got HELO ", StateNumber(), m_sock) + After(LoggableCommand(line), 5));
+    std::string peer;
+    if (m_config->mail->relay == 0 || IsRelayAllowed(peer)) {
+        m_helo = TrimRight(After(line, 5));
+        m_state = State::kReady;
+        return Reply("250 Ok\r\n");
+    }
+    Log(Format("SMTP: (State=%d) on socket [%d] not relaying for %s\n", StateNumber(), m_sock, peer.c_str()));
+    return Reply("550 relay denied\r\n");
+}
+
+bool CSpawnSMTPThread::OnMail(const std::string& line)
+{
+    Log(Format("SMTP: (State=%d) on socket [%d] Got ", StateNumber(), m_sock) + LoggableCommand(line));
+    m_recipients.clear();
+    m_sender = TrimRight(After(line, 10));
+    m_state = State::kSender;
+    return Reply("250 Ok\r\n");
+}
+
+bool CSpawnSMTPThread::OnData(const std::string& line)
+{
+    Log(Format("SMTP: (State=%d) on socket [%d] Got ", StateNumber(), m_sock) + LoggableCommand(line));
+    if (m_state == State::kSender)
+        return Reply("501 Receiver list empty, please send RCPT TO\r\n");
+    const MailResult result = ReceiveMail(*m_reader);
+    if (result == MailResult::kBroken)
+        return false;
+    m_sender.clear();
+    m_recipients.clear();
+    m_state = State::kReady;
+    if (result == MailResult::kFailed)
+        return Reply("451 Requested action aborted: local error in processing\r\n");
+    if (!Reply("250 Ok\r\n"))
+        return false;
+    CTransparent(&m_stop).Write();
+    return true;
+}
+
+bool CSpawnSMTPThread::OnOther(const std::string& line)
+{
+    const std::string shown = LoggableCommand(line);
+    switch (m_state) {
+    case State::kGreeting:
+        Log(Format("SMTP: (State=%d) Didn't get HELO on socket [%d], command=\"", StateNumber(), m_sock) +
+            TrimRight(shown) + "\"\n");
+        return Reply("502 SMTP expecting HELO, try again\r\n");
+    case State::kReady:
+        Log(Format("SMTP: Sender command out of sequence on socket [%d].. Command: ", m_sock) + shown);
+        return Reply("503 SMTP expecting MAIL FROM, try again\r\n");
+    default:
+        Log(Format("SMTP: Sender command out of sequence on socket [%d].. Command: ", m_sock) + shown);
+        return Reply("503 SMTP expecting RCPT TO or DATA, try again\r\n");
+    }
+}
+
+bool CSpawnSMTPThread::OnRcpt(const std::string& line)
+{
+    Log(Format("SMTP: (State=%d) on socket [%d] Got ", StateNumber(), m_sock) + LoggableCommand(line));
 
     // Exactly one address, in angle brackets; what follows the ">" may only
     // be parameters after a blank.
@@ -390,13 +350,10 @@ void CSpawnSMTPThread::HandleRecipient(const std::string& line)
     CRFC822Address address;
     if (valid) {
         const std::string rest = line.substr(gt + 1);
-        valid = rest.empty() || IsBlank(rest[0]);
+        valid = rest.empty() || IsSpace(rest[0]);
     }
     if (valid) {
-        std::string inner = line.substr(lt + 1, gt - lt - 1);
-        while (!inner.empty() && IsBlank(inner.front()))
-            inner.erase(0, 1);
-        inner = TrimRight(inner);
+        const std::string inner(textutil::Trim(std::string_view(line).substr(lt + 1, gt - lt - 1)));
         CRFC822Parser parser;
         const std::vector<CRFC822Address>& found = parser.Parse(inner);
         valid = found.size() == 1 && found[0].address == inner && !found[0].local.empty() && !found[0].domain.empty();
@@ -404,22 +361,17 @@ void CSpawnSMTPThread::HandleRecipient(const std::string& line)
             address = found[0];
     }
     if (!valid) {
-        Log(Format("SMTP: (State=%d) on socket [%d] bad recipient address\n", m_state, m_sock));
-        if (!Reply("501 Syntax error in parameters or arguments\r\n"))
-            m_state = 0;
-        return;
+        Log(Format("SMTP: (State=%d) on socket [%d] bad recipient address\n", StateNumber(), m_sock));
+        return Reply("501 Syntax error in parameters or arguments\r\n");
     }
 
-    if (IsLocal(address) || m_relay != 0 || IsLocalSender()) {
+    if (IsLocal(address) || m_config->mail->relay != 0 || IsLocalSender()) {
         m_recipients.push_back({address.local, address.domain});
-        m_state = 4;
-        if (!Reply("250 Ok\r\n"))
-            m_state = 0;
-        return;
+        m_state = State::kRecipients;
+        return Reply("250 Ok\r\n");
     }
-    Log(Format("SMTP: (State=%d) on socket [%d] not relaying to ", m_state, m_sock) + line.substr(lt));
-    if (!Reply("550 no such user here\r\n"))
-        m_state = 0;
+    Log(Format("SMTP: (State=%d) on socket [%d] not relaying to ", StateNumber(), m_sock) + line.substr(lt));
+    return Reply("550 no such user here\r\n");
 }
 
 bool CSpawnSMTPThread::IsLocalSender()
@@ -437,25 +389,21 @@ bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address)
     if (fileutil::FromUtf8(address.domain).CmpNoCase(m_config->domain) != 0)
         return false; // aliases and lists too are names of the local domain only
 
-    const int count = m_config->users->ReadIniInt("User", "Count", 0);
-    for (int i = 0; i < count; ++i) {
-        std::optional<wxString> user = m_config->users->ReadIniValue("User", wxString::Format("User%d", i));
-        if (user && !user->empty() && *user == local)
-            return true;
-    }
+    const CMailConfig& mail = *m_config->mail;
+    if (mail.IsUser(local, false))
+        return true;
     {
         CSubAccounts store;
         store.Load();
         if (store.Exists(local))
             return true;
     }
-    std::optional<wxString> alias = m_config->aliases->ReadIniValue("Alias", local);
-    if (alias && !alias->empty()) {
-        Log(Format("SMTP: %s is an alias for %s..\n", address.local.c_str(), fileutil::ToUtf8(*alias).c_str()));
+    const wxString alias = mail.Alias(local);
+    if (!alias.empty()) {
+        Log(Format("SMTP: %s is an alias for %s..\n", address.local.c_str(), fileutil::ToUtf8(alias).c_str()));
         return true;
     }
-    std::optional<wxString> list = m_config->mailingLists->ReadIniValue("MailingList", local);
-    if (list && !list->empty()) {
+    if (mail.IsMailingList(local)) {
         Log(Format("SMTP: %s is a mailing list..\n", address.local.c_str()));
         return true;
     }
@@ -467,8 +415,7 @@ bool CSpawnSMTPThread::IsRelayAllowed(std::string& peer)
     peer = PeerAddress(m_sock);
     if (peer == "127.0.0.1")
         return true;
-    wxString net;
-    m_config->main->ReadIniString("SMTP", "RelayNetAddr", "", net);
+    const wxString net = m_config->mail->relayNetAddr;
     if (net.empty() || net == "0.0.0.0")
         return false;
     int want[4] = {0, 0, 0, 0};
@@ -572,9 +519,9 @@ bool CSpawnSMTPThread::Distribute(const std::string& staged, std::string& outbox
     bool ok = true;
     for (const std::string& name : localNames) {
         const wxString wname = fileutil::FromUtf8(name);
-        const wxString alias = GetMailAlias(wname);
+        const wxString alias = GetMailAlias(*m_config->mail, wname);
         wxString target, primary;
-        if (store.Exists(wname) || IsMailUser(wname))
+        if (store.Exists(wname) || IsMailUser(*m_config->mail, wname))
             target = wname;
         else if (!alias.empty())
             target = alias;
@@ -582,7 +529,7 @@ bool CSpawnSMTPThread::Distribute(const std::string& staged, std::string& outbox
             target = primary;
         if (target.empty())
             continue; // stays for the provider's server
-        if (!CopyToMailbox(target, fileutil::FromUtf8(staged))) {
+        if (!CopyToMailbox(*m_config->mail, target, fileutil::FromUtf8(staged))) {
             ok = false;
             break;
         }
@@ -623,7 +570,7 @@ bool CSpawnSMTPThread::PublishToOutbox(const std::string& staged, const std::str
             return false;
         }
         const int in = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
-        bool ok = in >= 0 && WriteAll(out, forwardPath.data(), forwardPath.size());
+        bool ok = in >= 0 && fileutil::WriteAll(out, forwardPath);
         // A first line that is itself a Forward-Path line is replaced.
         bool firstLine = true, skipping = false;
         char buffer[64 * 1024];
@@ -652,7 +599,7 @@ bool CSpawnSMTPThread::PublishToOutbox(const std::string& staged, const std::str
                 size -= used;
                 skipping = false;
             }
-            ok = WriteAll(out, data, size);
+            ok = fileutil::WriteAll(out, std::string_view(data, size));
         }
         if (in >= 0)
             ::close(in);
@@ -662,7 +609,7 @@ bool CSpawnSMTPThread::PublishToOutbox(const std::string& staged, const std::str
             ::unlink(temp.c_str());
             return false;
         }
-        if (LinkNoReplace(temp, final)) {
+        if (fileutil::PublishExclusive(temp, final)) {
             fileutil::SyncFile(final);
             return true;
         }

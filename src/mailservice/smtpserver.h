@@ -12,45 +12,57 @@
 #include <wx/string.h>
 
 #include "mailservice/localserver.h"
+#include "mailservice/mailconfig.h"
 #include "mailservice/rfc822parser.h"
-#include "settings/inibase.h"
 
 class CLineReader;
 
-// The configuration of the service, read completely when it is built from
-// the path of "Pelmo.Ini". Never shared between threads.
+// The configuration of one session (or of the server): the shared snapshot
+// of the mail-service configuration and the values of this service.
 class CSMTPConfig {
 public:
     explicit CSMTPConfig(const wxString& iniPath);
+    explicit CSMTPConfig(std::shared_ptr<const CMailConfig> mail);
     virtual ~CSMTPConfig();
 
-    void Load(const wxString& iniPath);
-
+    std::shared_ptr<const CMailConfig> mail;
     wxString mailPath;   // with a trailing separator
     wxString outboxPath; // the outbox folder
     wxString logPath;
     wxString domain; // the local domain
-    std::unique_ptr<CIniBase> main, users, aliases, mailingLists;
     bool verbose = false;
 };
 
-class CSMTPServer : public CLocalServer {
+class CSMTPServer final {
 public:
     // Records the path of "Pelmo.Ini" for the sessions and the mail-file
     // lookups, and starts listening on the port of the "smtpport" setting.
     explicit CSMTPServer(const wxString& iniPath);
-    ~CSMTPServer() override;
+    ~CSMTPServer();
 
-protected:
-    void RunSession(int sock, const std::shared_ptr<CServiceLog>& log, const std::atomic<bool>& stop) override;
+    CSMTPServer(const CSMTPServer&) = delete;
+    CSMTPServer& operator=(const CSMTPServer&) = delete;
+
+    // Ends the listener and every session, and waits until they have.
+    void Stop();
+    bool IsRunning() const;
+
+    // Serves one whole session on a connected stream socket (one end of a
+    // socket pair will do) with the configuration of `iniPath` and no log;
+    // returns when the session has ended and closed the socket.
+    static void ServeConnection(int sock, const wxString& iniPath);
+
+private:
+    const wxString m_iniPath;
+    std::unique_ptr<CLocalService> m_service; // last: stopped before the rest goes
 };
 
 // One SMTP connection, served on a thread of its server.
-class CSpawnSMTPThread : public CServiceSession {
+class CSpawnSMTPThread final : public CServiceSession {
 public:
-    CSpawnSMTPThread(int sock, const wxString& iniPath, std::shared_ptr<CServiceLog> log,
+    CSpawnSMTPThread(int sock, std::unique_ptr<CSMTPConfig> config, std::shared_ptr<CServiceLog> log,
                      const std::atomic<bool>& stop);
-    virtual ~CSpawnSMTPThread();
+    ~CSpawnSMTPThread() override;
 
     // Runs the session until QUIT, a failure, an idle time-out or a stop
     // request; the socket is closed afterwards.
@@ -63,26 +75,38 @@ public:
     // the local domain, or an alias or mailing list of the local domain.
     bool IsLocal(const CRFC822Address& address);
 
+    // The session states; the number is the one in the log lines.
+    enum class State { kGreeting = 1, kReady = 2, kSender = 3, kRecipients = 4 };
+
 private:
     struct Recipient {
         std::string local;
         std::string domain;
     };
     enum class MailResult { kStored, kFailed, kBroken };
+    // A command handler: false ends the session.
+    using Handler = bool (CSpawnSMTPThread::*)(const std::string& line);
 
-    void HandleRecipient(const std::string& line);
+    bool OnQuit(const std::string& line);
+    bool OnNoop(const std::string& line);
+    bool OnRset(const std::string& line);
+    bool OnHelo(const std::string& line);
+    bool OnMail(const std::string& line);
+    bool OnRcpt(const std::string& line);
+    bool OnData(const std::string& line);
+    bool OnOther(const std::string& line);
+
+    int StateNumber() const { return static_cast<int>(m_state); }
     MailResult ReceiveMail(CLineReader& reader);
     bool Distribute(const std::string& staged, std::string& outboxFile);
     bool PublishToOutbox(const std::string& staged, const std::string& forwardPath, std::string& outboxFile);
     bool IsLocalSender();
 
-    CSpawnSMTPThread(int sock, std::unique_ptr<CSMTPConfig> config, std::shared_ptr<CServiceLog> log,
-                     const std::atomic<bool>& stop);
-
     std::unique_ptr<CSMTPConfig> m_config;
+    std::string m_domain;
+    CLineReader* m_reader = nullptr;
 
-    int m_state = 1;
-    int m_relay = 0;
+    State m_state = State::kGreeting;
     std::string m_helo;
     std::string m_sender;
     std::vector<Recipient> m_recipients;

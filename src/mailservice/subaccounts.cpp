@@ -12,6 +12,7 @@
 
 #include "base/archive.h"
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "mailservice/mailfile.h"
 #include "platform/appcontext.h"
 #include "settings/init.h"
@@ -19,20 +20,6 @@
 namespace {
 
 std::atomic<uint32_t> g_storeMailCounter{0};
-
-// Letter case as the C library's tolower in the C locale: A-Z only.
-wxString LowerAscii(const wxString& s)
-{
-    wxString out;
-    out.reserve(s.length());
-    for (wxUniChar c : s) {
-        if (c >= 'A' && c <= 'Z')
-            out += wxUniChar(c.GetValue() - 'A' + 'a');
-        else
-            out += c;
-    }
-    return out;
-}
 
 std::string ToBytes(const wxString& s) { return fileutil::ToUtf8(s); }
 
@@ -79,21 +66,6 @@ void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
 }
 
 void EraseChar(std::string& s, char c) { std::erase(s, c); }
-
-// Makes sure `path` is a real folder (not a symbolic link), creating it
-// owner-only when missing.
-bool EnsureRealFolder(const std::string& path)
-{
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    if (errno != ENOENT)
-        return false;
-    if (::mkdir(path.c_str(), 0700) == 0)
-        return true;
-    // Another thread may have made it meanwhile.
-    return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // "Date: " value: the time in UTC, C-locale names, the zone written -0000.
 std::string MailDate()
@@ -166,7 +138,11 @@ void DeleteFolderInside(const std::string& root, const std::string& path)
     ::close(fd);
 }
 
-std::string DataDirBytes() { return HasAppContext() ? ToBytes(GetAppContext().DataDir()) : std::string(); }
+std::string DataDirBytes()
+{
+    AppContext* context = FindAppContext();
+    return context ? ToBytes(context->DataDir()) : std::string();
+}
 
 } // namespace
 
@@ -175,19 +151,12 @@ CSubAccounts::~CSubAccounts() = default;
 
 wxString CSubAccounts::DataFilePath() { return GetAppContext().DataDir() + "/xsubacc.dat"; }
 
-wxString CSubAccounts::MakeKey(const wxString& primary, const wxString& sub) { return LowerAscii(primary + "+" + sub); }
-
-bool CSubAccounts::IsValidName(const wxString& name)
+wxString CSubAccounts::MakeKey(const wxString& primary, const wxString& sub)
 {
-    if (name.empty() || name[0] == '.')
-        return false;
-    for (wxUniChar c : name) {
-        const auto v = c.GetValue();
-        if (v < 0x20 || v == 0x7f || v == '/' || v == '\\')
-            return false;
-    }
-    return true;
+    return textutil::Lower(primary + "+" + sub);
 }
+
+bool CSubAccounts::IsValidName(const wxString& name) { return IsMailboxName(name); }
 
 bool CSubAccounts::Load()
 {
@@ -197,15 +166,18 @@ bool CSubAccounts::Load()
         wxUint32 count = 0;
         if (!archive.ReadUint32(count))
             return;
-        // The count comes from the file: the loop ends as soon as the items
-        // run out or the archive fails.
-        for (wxUint32 i = 0; i < count && !archive.Eof() && archive.IsOk(); ++i) {
+        // The count comes from the file: the loop ends at the first pair
+        // that cannot be read whole, and the load then reports the failure.
+        bool complete = true;
+        for (wxUint32 i = 0; i < count; ++i) {
             wxString key, password;
-            if (!archive.ReadString(key) || !archive.ReadString(password))
+            if (!archive.ReadString(key) || !archive.ReadString(password)) {
+                complete = false;
                 break;
+            }
             m_map[key] = password; // a later pair with the same key wins
         }
-        ok = archive.IsOk();
+        ok = complete && archive.IsOk();
     });
     return ok;
 }
@@ -259,7 +231,7 @@ void CSubAccounts::GetSubAccounts(const wxString& primary, std::map<wxString, wx
 {
     out.clear();
     // Keys are lower case; a primary name given with capitals finds them.
-    const wxString prefix = LowerAscii(primary) + "+";
+    const wxString prefix = textutil::Lower(primary) + "+";
     for (const auto& [key, password] : m_map)
         if (key.StartsWith(prefix))
             out[key.Mid(prefix.length())] = password;
@@ -277,7 +249,7 @@ void CSubAccounts::RemoveOrphans()
     {
         CInit init;
         for (const wxString& u : init.GetUserList())
-            users.insert(LowerAscii(u));
+            users.insert(textutil::Lower(u));
     }
     for (auto it = m_map.begin(); it != m_map.end();) {
         const int plus = it->first.Find('+');
@@ -300,7 +272,7 @@ int CSubAccounts::Remove(const wxString& primary, const wxString& sub, bool remo
 
 void CSubAccounts::RemoveAll(const wxString& primary, bool removeMail)
 {
-    const wxString prefix = LowerAscii(primary) + "+";
+    const wxString prefix = textutil::Lower(primary) + "+";
     for (auto it = m_map.begin(); it != m_map.end();) {
         if (!it->first.StartsWith(prefix)) {
             ++it;
@@ -328,47 +300,7 @@ bool CSubAccounts::GetPrimaryUser(const wxString& localName, wxString& primary)
     return false;
 }
 
-wxString CSubAccounts::GetMailDir(const wxString& base, const wxString& name)
-{
-    std::string root = ToBytes(base);
-    while (root.size() > 1 && root.back() == '/')
-        root.pop_back();
-    if (root.empty())
-        return {};
-
-    // Mailbox folders are named in lower case, so a user addressed or
-    // logging in with other capitals reaches the same folder.
-    const wxString lower = LowerAscii(name);
-    std::vector<wxString> levels;
-    const int plus = lower.Find('+');
-    if (plus == wxNOT_FOUND) {
-        levels.push_back(lower);
-    } else {
-        levels.push_back(lower.Left(static_cast<size_t>(plus)));
-        levels.push_back(lower.Mid(static_cast<size_t>(plus) + 1));
-    }
-    for (const wxString& level : levels)
-        if (!IsValidName(level))
-            return {};
-
-    // The base itself may be reached through a link (the data folder).
-    struct stat st {};
-    if (::stat(root.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode))
-            return {};
-    } else if (errno != ENOENT || (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)) {
-        return {};
-    }
-    std::string path = root;
-    for (const wxString& level : levels) {
-        path = fileutil::JoinPath(path, ToBytes(level));
-        if (!EnsureRealFolder(path))
-            return {};
-    }
-    if (!fileutil::IsInside(root, path))
-        return {};
-    return fileutil::FromUtf8(path + "/");
-}
+wxString CSubAccounts::GetMailDir(const wxString& base, const wxString& name) { return MailboxFolder(base, name); }
 
 wxFileName CSubAccounts::GetMailDir(const wxFileName& base, const wxString& name)
 {
@@ -429,7 +361,7 @@ bool CSubAccounts::SendWelcome(const wxString& primary, const wxString& domain, 
 void CSubAccounts::Broadcast(const wxString& primary, const wxString& domain, const wxString& subject,
                              const wxString& body)
 {
-    const wxString prefix = LowerAscii(primary) + "+";
+    const wxString prefix = textutil::Lower(primary) + "+";
     for (const auto& entry : m_map)
         if (entry.first.StartsWith(prefix))
             DeliverMessage(primary, domain, entry.first, subject, body);

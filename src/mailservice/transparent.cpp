@@ -48,9 +48,10 @@ bool CTransparent::Sleep(int ms)
 
 void CTransparent::Transfer(bool silent)
 {
-    if (!HasAppContext())
+    AppContext* context = FindAppContext();
+    if (!context)
         return;
-    AppContext& app = GetAppContext();
+    AppContext& app = *context;
     {
         std::lock_guard<std::mutex> lock(TriggerMutex());
         if (!silent)

@@ -18,3 +18,5 @@ AppContext& GetAppContext()
 void SetAppContext(AppContext* context) { g_context.store(context); }
 
 bool HasAppContext() { return g_context.load() != nullptr; }
+
+AppContext* FindAppContext() { return g_context.load(); }

@@ -54,3 +54,6 @@ public:
 AppContext& GetAppContext();
 void SetAppContext(AppContext* context);
 bool HasAppContext();
+// The context when one is set, else null: one look, so it cannot go
+// between a check and its use.
+AppContext* FindAppContext();

@@ -1,12 +1,10 @@
 #include "platform/helpertool.h"
 
 #include <atomic>
-#include <mutex>
 #include <wx/filefn.h>
 #include <wx/log.h>
 
 #include "platform/launcher.h"
-#include "settings/registry.h"
 
 namespace {
 InstalledHelperTool g_installedTool;
@@ -21,17 +19,10 @@ HelperTool& GetHelperTool()
 
 void SetHelperTool(HelperTool* tool) { g_tool.store(tool); }
 
-wxString InstalledHelperTool::Path()
-{
-    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    return GetRegistry().GetString("Misc", "helpertool", "/usr/local/bin/pelmohelper");
-}
+bool InstalledHelperTool::IsInstalled(const wxString& path) { return wxFileExists(path); }
 
-bool InstalledHelperTool::IsInstalled() { return wxFileExists(Path()); }
-
-void InstalledHelperTool::Run(const wxString& argument)
+void InstalledHelperTool::Run(const wxString& path, const wxString& argument)
 {
-    const wxString path = Path();
     if (!wxFileExists(path)) {
         wxLogMessage("The helper tool %s is not installed; \"%s\" skipped.", path, argument);
         return;

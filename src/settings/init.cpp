@@ -20,7 +20,10 @@
 #include "platform/appcontext.h"
 #include "platform/deployment.h"
 #include "platform/notifier.h"
+#include "settings/inireaders.h"
 #include "settings/registry.h"
+
+using namespace inireaders;
 
 namespace {
 
@@ -68,65 +71,6 @@ void DeleteDottedFiles(const wxString& folder)
     }
     for (const fs::path& p : doomed)
         fs::remove(p, ec); // a failure goes on with the next file
-}
-
-// Decimal text as the C library's plain conversion reads it: leading blanks
-// and a sign, then the leading digits; no digits give 0.
-int PlainInt(const wxString& text)
-{
-    const std::string s = fileutil::ToUtf8(text);
-    const long value = std::strtol(s.c_str(), nullptr, 10);
-    if (value < INT_MIN)
-        return INT_MIN;
-    if (value > INT_MAX)
-        return INT_MAX;
-    return static_cast<int>(value);
-}
-
-// The connection table is the provider's file: its values are read as they
-// are, without expansion.
-std::unique_ptr<CIniBase> OpenNetIni(const wxString& path)
-{
-    return std::make_unique<CIniBase>(path, CIniBase::NoExpansion);
-}
-
-bool ReadTypes(CIniBase& net, std::map<wxString, int>& nameToId, std::map<int, wxString>& idToName)
-{
-    nameToId.clear();
-    idToName.clear();
-    if (!net.HasSection("ISPS"))
-        return false;
-    for (const wxString& key : net.GetKeyNames("ISPS")) {
-        long id = 0;
-        if (!key.ToLong(&id) || id < INT_MIN || id > INT_MAX)
-            continue; // not a type id
-        const wxString name = net.ReadIniValue("ISPS", key).value_or(wxString());
-        nameToId[name] = static_cast<int>(id);
-        idToName[static_cast<int>(id)] = name;
-    }
-    return !nameToId.empty();
-}
-
-wxString TypeName(CIniBase& net, int type)
-{
-    std::map<wxString, int> nameToId;
-    std::map<int, wxString> idToName;
-    if (!ReadTypes(net, nameToId, idToName))
-        return wxString();
-    auto it = idToName.find(type);
-    return it == idToName.end() ? wxString() : it->second;
-}
-
-// Reads a value into `out`; a missing key leaves `out` as it is.
-void ReadInto(CIniBase& net, const wxString& section, const wxString& key, wxString& out)
-{
-    if (std::optional<wxString> v = net.ReadIniValue(section, key))
-        out = *v;
-}
-
-wxString ReadOrEmpty(CIniBase& net, const wxString& section, const wxString& key)
-{
-    return net.ReadIniValue(section, key).value_or(wxString());
 }
 
 // This computer's full host name resolved to a dotted IPv4 address; the
@@ -212,13 +156,7 @@ wxString CInit::GetVspLogFile() { return GetDataFile("VSP", "VSPLog", "vsp.log")
 
 void CInit::SetMailPath() { WriteIniString("All", "MailPath", m_dataDir + "/"); }
 
-wxString CInit::GetDomain()
-{
-    wxString value;
-    ReadIniString("All", "Domain0", deploy::kMakerDomain, value);
-    value.Truncate(255);
-    return value;
-}
+wxString CInit::GetDomain() { return ReadDomain(*this); }
 
 void CInit::SetDomain(const wxString& domain) { WriteIniString("All", "Domain0", domain); }
 void CInit::SetRelay(bool relay) { WriteIniString("SMTP", "Relay", relay ? "1" : "0"); }
@@ -226,17 +164,7 @@ void CInit::SetRelayNetAddr(const wxString& addr) { WriteIniString("SMTP", "Rela
 void CInit::SetPop3Port(int port) { WriteIniString("POP3", "Port", wxString::Format("%d", port)); }
 void CInit::SetSmtpPort(int port) { WriteIniString("SMTP", "Port", wxString::Format("%d", port)); }
 
-t_Agent CInit::GetAgent()
-{
-    t_Agent a;
-    wxString* fields[] = {&a.Agent,  &a.Tier1Dealer, &a.AppName,  &a.CompanyName, &a.Domain, &a.RegEmail, &a.RegFax,
-                          &a.RegTel, &a.RegUrl,      &a.SupEmail, &a.SupFax,      &a.SupTel, &a.SupUrl};
-    const char* keys[] = {"Agent",  "Tier1Dealer", "AppName",  "CompanyName", "Domain", "RegEmail", "RegFax",
-                          "RegTel", "RegUrl",      "SupEmail", "SupFax",      "SupTel", "SupUrl"};
-    for (size_t i = 0; i < std::size(keys); ++i)
-        ReadIniString("Agent", keys[i], "", *fields[i]);
-    return a;
-}
+t_Agent CInit::GetAgent() { return ReadAgent(*this); }
 
 bool CInit::IsStorableUserName(const wxString& user)
 {
@@ -358,7 +286,7 @@ bool CInit::CreateMailFile(const std::string& text, int priority)
     const std::string body = text + "\n";
 
     // Write the whole file under a temporary name first, then publish it
-    // under its final name with link(), which never replaces a file: a
+    // under its final name without replacing any file there: a
     // clash takes the next counter value.
     bool written = false;
     std::string tmp;
@@ -372,7 +300,7 @@ bool CInit::CreateMailFile(const std::string& text, int priority)
                 continue;
             break;
         }
-        bool ok = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size()) && ::fsync(fd) == 0;
+        bool ok = fileutil::WriteAll(fd, body) && ::fsync(fd) == 0;
         ok = ::close(fd) == 0 && ok;
         if (!ok) {
             ::unlink(tmp.c_str());
@@ -386,7 +314,7 @@ bool CInit::CreateMailFile(const std::string& text, int priority)
             const int counter = g_requestCounter.fetch_add(1);
             wxString name = wxString::Format("%s/%08X%03X%04XSM.Mail", wxString::FromUTF8(outbox),
                                              static_cast<unsigned>(now), randomPart, static_cast<unsigned>(counter));
-            if (::link(tmp.c_str(), name.utf8_str()) == 0) {
+            if (fileutil::PublishExclusive(tmp, fileutil::ToUtf8(name))) {
                 m_lastMailFile = name;
                 published = true;
                 break;
@@ -457,14 +385,7 @@ bool CInit::GetDialLogin(int type, wxString& user, wxString& password, wxString&
 bool CInit::GetIpTimeouts(int type, int& connectTimeout, int& transferTimeout)
 {
     auto net = OpenNetIni(m_netIniFile);
-    const wxString name = TypeName(*net, type);
-    if (name.empty())
-        return false;
-    const wxString connect = ReadOrEmpty(*net, name, "ipconto");
-    const wxString transfer = ReadOrEmpty(*net, name, "ipxferto");
-    connectTimeout = connect.empty() ? -1 : PlainInt(connect);
-    transferTimeout = transfer.empty() ? -1 : PlainInt(transfer);
-    return true;
+    return ReadIpTimeouts(*net, type, connectTimeout, transferTimeout);
 }
 
 int CInit::GetIpBufferSize()
@@ -481,21 +402,7 @@ int CInit::GetIpBufferSize()
 DialerKind CInit::GetDialerKind(int type)
 {
     auto net = OpenNetIni(m_netIniFile);
-    const wxString name = TypeName(*net, type);
-    if (name.empty())
-        return DIALER_NONE;
-    const wxString proto = ReadOrEmpty(*net, name, "ipproto");
-    if (proto == "zib")
-        return DIALER_ZIB;
-    if (proto == "ccp")
-        return DIALER_CCP;
-    if (proto == "at")
-        return DIALER_AT;
-    if (proto == "maxwell")
-        return DIALER_MAXWELL;
-    if (proto == "network")
-        return DIALER_NETWORK;
-    return DIALER_PPP;
+    return ReadDialerKind(*net, type);
 }
 
 bool CInit::IsNetworkType(int type) { return GetDialerKind(type) == DIALER_NETWORK; }

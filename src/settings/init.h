@@ -9,18 +9,8 @@
 #include <wx/string.h>
 
 #include "settings/inibase.h"
+#include "settings/inireaders.h"
 #include "settings/records.h"
-
-// How a connection type of the connection table is opened (its "ipproto").
-enum DialerKind {
-    DIALER_NONE = 0,    // the type is not in the table
-    DIALER_PPP = 1,     // the operating system's PPP dial-up (any other word)
-    DIALER_NETWORK = 2, // "network": nothing to dial
-    DIALER_AT = 3,      // "at": an AT modem server on the network
-    DIALER_CCP = 4,     // "ccp": the satellite router
-    DIALER_ZIB = 5,     // "zib": the accelerator router
-    DIALER_MAXWELL = 6  // "maxwell": the satellite hotspot terminal
-};
 
 class CInit : public CIniBase {
 public:

@@ -1,13 +1,21 @@
 #include "settings/machelper.h"
 
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 #include "platform/helpertool.h"
+#include "settings/registry.h"
 
-void CMacHelper::Start() { GetHelperTool().Start(); }
+wxString CMacHelper::Path()
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    return GetRegistry().GetString("Misc", "helpertool", "/usr/local/bin/pelmohelper");
+}
 
-void CMacHelper::Stop() { GetHelperTool().Stop(); }
+void CMacHelper::Start() { GetHelperTool().Start(Path()); }
+
+void CMacHelper::Stop() { GetHelperTool().Stop(Path()); }
 
 void CMacHelper::Restart()
 {
@@ -16,4 +24,4 @@ void CMacHelper::Restart()
     Start();
 }
 
-bool CMacHelper::IsInstalled() { return GetHelperTool().IsInstalled(); }
+bool CMacHelper::IsInstalled() { return GetHelperTool().IsInstalled(Path()); }

@@ -4,9 +4,10 @@
 
 #include <climits>
 
+#include "platform/appcontext.h"
 #include "platform/deployment.h"
-#include "settings/init.h"
-#include "settings/scrambler.h"
+#include "settings/inireaders.h"
+#include "settings/scramblekey.h"
 
 namespace {
 
@@ -334,7 +335,11 @@ void CRegistry::Load()
 
         // The dealer block follows the mail-server configuration whenever
         // that names an agent; otherwise the settings file's Agent group.
-        t_Agent agent = CInit().GetAgent();
+        t_Agent agent;
+        {
+            CIniBase pelmoIni(GetAppContext().IniFile(), CIniBase::ExpandEnvVars);
+            agent = inireaders::ReadAgent(pelmoIni);
+        }
         if (agent.Agent.empty())
             ReadFields("Agent", AgentFields(agent));
         if (agent.Tier1Dealer.empty())
@@ -368,8 +373,10 @@ void CRegistry::Load()
         domainWasEmpty = domain.empty();
         if (domainWasEmpty) {
             domain = m_Agent.Domain;
-            if (domain.empty())
-                domain = CInit().GetDomain();
+            if (domain.empty()) {
+                CIniBase pelmoIni(GetAppContext().IniFile(), CIniBase::ExpandEnvVars);
+                domain = inireaders::ReadDomain(pelmoIni);
+            }
         }
     }
     if (domainWasEmpty)
@@ -511,7 +518,7 @@ void CRegistry::GetTimeouts(int& connectTimeout, int& transferTimeout)
     if (useGateway)
         return;
     int connect = -1, transfer = -1;
-    if (!CInit().GetIpTimeouts(type, connect, transfer))
+    if (!inireaders::ReadIpTimeouts(*inireaders::OpenNetIni(GetAppContext().NetIniFile()), type, connect, transfer))
         return; // a type the table does not name keeps the Gateway values
     if (transfer == -1)
         transfer = transferTimeout;
@@ -560,7 +567,7 @@ bool CRegistry::IsNetworkConnection()
     const int type = CopyOf(m_DUNInfo.type);
     if (type == 0)
         return true;
-    return CInit().IsNetworkType(type);
+    return inireaders::ReadDialerKind(*inireaders::OpenNetIni(GetAppContext().NetIniFile()), type) == DIALER_NETWORK;
 }
 
 wxString CRegistry::GetAppName()

@@ -2,15 +2,14 @@
 // byte of a fixed key (byte i with key byte i modulo the key's length), so
 // the same operation also restores the password. The provider's server and
 // the configured mail programs undo it with the same key, which is the
-// setting Misc/scramblekey (by default the built-in key below).
+// setting Misc/scramblekey (by default the built-in key kScrambleKey).
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <wx/string.h>
 
-// The built-in key: the default of the setting.
-inline constexpr const char* kScrambleKey = "Qm7#vRt2Lp!Zx9Wk&Nh4Yd*Jc6Bf%Gs1Tq@Ue8Hr^Vw3Mz(Po5Ka)Xi0DlE";
+#include "settings/scramblekey.h"
 
 // Scrambles bytes with `key`; an empty key leaves the bytes as they are.
 std::string ScrambleBytes(std::string_view bytes, std::string_view key);

@@ -278,7 +278,11 @@ TEST(Archive, ReaderErrors)
          "End of stream error while reading!"},
         {"only the first error counts", kFileHeader + Unhex("73 00000000"), 0, "", "lbi", "000", -2, false,
          "Expected chunk item of type '32bits uint' but got type 'string'"},
-        {"end of a level stops typed reads", kFileHeader + Unhex("3E 62 01"), 0, "", "bb", "00", 0, true, ""},
+        // The mark waits for LeaveObject; reading on past it (a damaged
+        // record count) is an error, so that no loop reads nothing for ever.
+        {"end of a level stops typed reads", kFileHeader + Unhex("3E 62 01"), 0, "", "b", "0", 0, true, ""},
+        {"reading on past the mark", kFileHeader + Unhex("3E 62 01"), 0, "", "bb", "00", -2, false,
+         "Expected chunk item of type 'bool' but got type '>'"},
         {"huge string count", kFileHeader + Unhex("73 FFFFFFFF 0041"), 0, "", "ss", "00", -1, false,
          "End of stream error while reading!"},
         {"huge array count", kFileHeader + Unhex("61 FFFFFFFF 00000000"), 0, "", "a", "0", 0, false, ""},

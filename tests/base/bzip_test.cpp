@@ -17,39 +17,13 @@
 namespace {
 
 using testenv::Home;
+using testenv::MailText;
+using testenv::RandomBytes;
 using testenv::ReadText;
 using testenv::ShellQuote;
 using testenv::WriteText;
 
 wxString W(const std::string& s) { return wxString::FromUTF8(s); }
-
-std::string RandomBytes(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s)
-        c = static_cast<char>(rng());
-    return s;
-}
-
-// Mail-like text: header lines and words, compressible but not trivially.
-std::string MailText(size_t n, unsigned seed)
-{
-    static const char* words[] = {"the",       "position", "report",   "vessel", "wind", "knots",
-                                  "Received:", "from",     "by",       "with",   "SMTP", "id",
-                                  "Subject:",  "weather",  "forecast", "north",  "east", "0800Z"};
-    std::mt19937 rng(seed);
-    std::string s;
-    s.reserve(n + 64);
-    while (s.size() < n) {
-        s += words[rng() % (sizeof words / sizeof *words)];
-        s += (rng() % 9 == 0) ? "\n" : " ";
-        if (rng() % 50 == 0)
-            s += std::to_string(rng()) + "\n";
-    }
-    s.resize(n);
-    return s;
-}
 
 std::string Bzip2(const std::string& data, const char* level = "-9")
 {
@@ -57,13 +31,6 @@ std::string Bzip2(const std::string& data, const char* level = "-9")
     auto r = testenv::Run(std::string("bzip2 ") + level + " -c " + ShellQuote(in));
     EXPECT_EQ(r.status, 0);
     return r.out;
-}
-
-std::string Md5sum(const std::string& command)
-{
-    auto r = testenv::Run(command + " | md5sum");
-    EXPECT_EQ(r.status, 0);
-    return r.out.substr(0, 32);
 }
 
 // Compares byte strings without printing megabytes on a mismatch.
@@ -76,13 +43,6 @@ std::string Md5sum(const std::string& command)
         ++at;
     return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
                                          << ", first difference at " << at;
-}
-
-long MaxRssKiB()
-{
-    rusage ru{};
-    ::getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_maxrss;
 }
 
 } // namespace
@@ -244,36 +204,4 @@ TEST(BZip, StreamsThroughTheFilterFactory)
     EXPECT_EQ(in->GetLastError(), wxSTREAM_EOF);
     delete in;
     EXPECT_TRUE(file.IsOk() || file.Eof()); // the parent is not owned
-}
-
-// Tens of megabytes go through both directions while the process grows by
-// no more than the compressor's own working memory: both operations stream.
-TEST(BZip, LargeFileStreamsInBoundedMemory)
-{
-    const std::string src = Home() + "/large.txt";
-    const size_t chunk = 1 << 20;
-    const int chunks = 40;
-    {
-        std::FILE* f = std::fopen(src.c_str(), "wb");
-        ASSERT_NE(f, nullptr);
-        for (int i = 0; i < chunks; ++i) {
-            const std::string piece = (i % 4 == 3) ? RandomBytes(chunk, 100 + i) : MailText(chunk, 100 + i);
-            ASSERT_EQ(std::fwrite(piece.data(), 1, piece.size(), f), piece.size());
-        }
-        std::fclose(f);
-    }
-    const std::string bz = Home() + "/large.txt.bz2";
-    const std::string back = Home() + "/large.back";
-    const long before = MaxRssKiB();
-    CBZip zip;
-    ASSERT_TRUE(zip.Compress(W(src), W(bz)));
-    ASSERT_TRUE(zip.Decompress(W(bz), W(back)));
-    const long grownKiB = MaxRssKiB() - before;
-    // bzip2 -9 needs about 8 MB to compress and 4 MB to decompress; the file
-    // itself is 40 MB.
-    EXPECT_LT(grownKiB, 16 * 1024) << "the process grew by " << grownKiB << " KiB";
-
-    const std::string want = Md5sum("cat " + ShellQuote(src));
-    EXPECT_EQ(Md5sum("bzip2 -dc " + ShellQuote(bz)), want);
-    EXPECT_EQ(Md5sum("cat " + ShellQuote(back)), want);
 }

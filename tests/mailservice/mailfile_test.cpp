@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -43,24 +46,39 @@ void SeedMailConfig()
 
 } // namespace
 
+// The names' counter starts at 1 in each run of the program, so the first
+// names are taken in a run of their own (the test program started again for
+// this test alone), whatever other tests of this program ran before.
 TEST(MailFile, FirstNameOfTheRunAndTheNameFields)
 {
-    const std::string folder = testenv::DataDir() + "/OutBox";
-    const time_t before = ::time(nullptr);
-    const std::string first = U8(MakeMailFileName(W(folder), 5));
-    const time_t after = ::time(nullptr);
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(first, m, std::regex(folder + "/([0-9A-F]{8})005000001\\.Mail"))) << first;
-    const long t = std::stol(m[1].str(), nullptr, 16);
-    EXPECT_GE(t, before);
-    EXPECT_LE(t, after);
-
-    // A large seed takes as many digits as it needs; a trailing separator
-    // is not doubled; seed 0 asks for a random seed.
-    EXPECT_TRUE(std::regex_match(U8(MakeMailFileName(W(folder + "/"), 0x1234ABCD)),
-                                 std::regex(folder + "/[0-9A-F]{8}1234ABCD000002\\.Mail")));
-    EXPECT_TRUE(std::regex_match(U8(MakeMailFileName(W(folder), 0)),
-                                 std::regex(folder + "/[0-9A-F]{8}[0-9A-F]{3,8}000003\\.Mail")));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto firstNames = [] {
+        const std::string folder = testenv::DataDir() + "/OutBox";
+        const time_t before = ::time(nullptr);
+        const std::string first = U8(MakeMailFileName(W(folder), 5));
+        const time_t after = ::time(nullptr);
+        std::smatch m;
+        if (!std::regex_match(first, m, std::regex(folder + "/([0-9A-F]{8})005000001\\.Mail"))) {
+            std::fprintf(stderr, "first name: %s\n", first.c_str());
+            return false;
+        }
+        const long t = std::stol(m[1].str(), nullptr, 16);
+        if (t < before || t > after) {
+            std::fprintf(stderr, "time field of %s is not the time of the call\n", first.c_str());
+            return false;
+        }
+        // A large seed takes as many digits as it needs; a trailing
+        // separator is not doubled; seed 0 asks for a random seed.
+        const std::string second = U8(MakeMailFileName(W(folder + "/"), 0x1234ABCD));
+        const std::string third = U8(MakeMailFileName(W(folder), 0));
+        if (!std::regex_match(second, std::regex(folder + "/[0-9A-F]{8}1234ABCD000002\\.Mail")) ||
+            !std::regex_match(third, std::regex(folder + "/[0-9A-F]{8}[0-9A-F]{3,8}000003\\.Mail"))) {
+            std::fprintf(stderr, "second and third names: %s %s\n", second.c_str(), third.c_str());
+            return false;
+        }
+        return true;
+    };
+    EXPECT_EXIT(std::_Exit(firstNames() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(MailFile, ConcurrentNamingGivesNoDuplicate)

@@ -58,6 +58,20 @@ TEST(MailTools, HeaderTable)
     EXPECT_EQ(CMailTools::GetSubject(p), "s");
 }
 
+// A 4 MB header line of repeated names, in all three spellings: every one
+// goes, in one pass over the line (this took seconds per megabyte when each
+// removal moved the rest of the line).
+TEST(MailTools, LongLineOfRepeatedNames)
+{
+    std::string line, want;
+    for (int i = 0; i < 400000; ++i) {
+        line += i % 3 == 0 ? "Subject: a" : i % 3 == 1 ? "subject: b" : "SUBJECT: c";
+        want += static_cast<char>('a' + i % 3);
+    }
+    const wxString path = MailFile("long.Mail", "From: x\n" + line + "\n continued\n\nbody\n");
+    EXPECT_EQ(CMailTools::GetSubject(path), want + "continued");
+}
+
 TEST(MailTools, MissingOrUnreadableFileGivesEmpty)
 {
     std::string dir = testenv::DataDir() + "/mt/adir.Mail";

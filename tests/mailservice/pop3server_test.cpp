@@ -81,6 +81,7 @@ TEST_F(Pop3Server, RepliesFollowTheStateTables)
     RunTable(c,
              {
                  {"STAT\r\n", "-ERR Command invalid in this state.\r\n"},
+                 {"QUITX\r\n", "-ERR Command invalid in this state.\r\n"},
                  {"USER " + std::string(100000, 'a') + "\r\n", "-ERR Line too long.\r\n"},
                  {std::string("US\0R anna\r\n", 11), "-ERR Command invalid in this state.\r\n"},
                  {"PASS pw-anna\r\n", "-ERR Must send USER first.\r\n"},
@@ -96,6 +97,11 @@ TEST_F(Pop3Server, RepliesFollowTheStateTables)
                  {"USER anna\r\n", "-ERR Invalid Command.\r\n"},
                  {"PASS pw-anna\r\n", "-ERR Invalid Command.\r\n"},
                  {"CAPA\r\n", "-ERR Invalid Command.\r\n"},
+                 // A command is its whole word, never a prefix of the line.
+                 {"NOOPY\r\n", "-ERR Invalid Command.\r\n"},
+                 {"RETRX 1\r\n", "-ERR Invalid Command.\r\n"},
+                 {"STATS\r\n", "-ERR Invalid Command.\r\n"},
+                 {"QUITX\r\n", "-ERR Invalid Command.\r\n"},
                  {"STAT\r\n", "+OK 3 80\r\n"},
                  {"LIST 4\r\n", "-ERR message 4 does not exist.\r\n"},
                  {"DELE 0\r\n", "-ERR message 0 does not exist.\r\n"},
@@ -240,13 +246,11 @@ TEST_F(Pop3Server, StateFileAcrossTwoSessions)
     EXPECT_EQ(first.Ask("STAT\r\n"), "+OK 0 0\r\n");
     EXPECT_FALSE(testenv::Exists(stateFile));
 
-    // Mail arrives; a second session of bob from the same address takes the
+    // Mail arrives; the maildrop was empty, so the next reload takes the
     // folder and writes the state file.
     PutMail("bob", "5F000001001000001.Mail", "Subject: one\n\n1\n");
     PutMail("bob", "5F000002001000002.Mail", "Subject: two\n\n22\n");
-    Client second(Pop3Port());
-    ASSERT_EQ(Login(second, "Bob", "secret"), "+OK maildrop Bob accepted.\r\n");
-    EXPECT_EQ(second.Ask("STAT\r\n"), "+OK 2 39\r\n");
+    EXPECT_EQ(first.Ask("STAT\r\n"), "+OK 2 39\r\n");
     ASSERT_TRUE(testenv::Exists(stateFile));
     // The record layout, read with Python's struct.
     const testenv::RunResult r = testenv::PythonCode("import struct,sys\n"
@@ -262,21 +266,21 @@ TEST_F(Pop3Server, StateFileAcrossTwoSessions)
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find("5F000001001000001.Mail 19 0\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("5F000002001000002.Mail 20 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(first.Ask("QUIT\r\n"), "+OK ship.example POP3 service closing (2 msgs left), thank you.\r\n");
 
-    // The first session, whose maildrop was empty, now takes it from the
-    // state file; the second deletes one of the messages.
-    EXPECT_EQ(first.Ask("STAT\r\n"), "+OK 2 39\r\n");
-    std::string uidl = second.Ask("UIDL\r\n");
-    uidl += second.Multiline();
-    const std::string one = uidl.substr(uidl.find(" 5F000001001000001\r\n") - 1, 1);
-    EXPECT_EQ(second.Ask("DELE " + one + "\r\n"), "+OK message " + one + " deleted.\r\n");
-    EXPECT_EQ(second.Ask("QUIT\r\n"), "+OK ship.example POP3 service closing (1 msgs left), thank you.\r\n");
-    EXPECT_EQ(first.Ask("RETR " + one + "\r\n"), "-ERR message " + one + " does not exist.\r\n");
+    // The next login of bob from that address deletes and rewrites it, and
+    // deletes one of the messages.
+    std::filesystem::remove(MailDir("bob") + "/5F000002001000002.Mail");
+    Client second(Pop3Port());
+    ASSERT_EQ(Login(second, "Bob", "secret"), "+OK maildrop Bob accepted.\r\n");
+    EXPECT_EQ(second.Ask("STAT\r\n"), "+OK 1 19\r\n");
+    EXPECT_EQ(testenv::ReadText(stateFile).size(), 4u + 1036u);
+    EXPECT_EQ(second.Ask("DELE 1\r\n"), "+OK message 1 deleted.\r\n");
+    EXPECT_EQ(second.Ask("QUIT\r\n"), "+OK ship.example POP3 service closing (0 msgs left), thank you.\r\n");
+    EXPECT_TRUE(MailFiles(MailDir("bob")).empty());
 
     // A damaged state file is not used: wrong count, or a name that leaves
     // the folder.
-    first.Ask("QUIT\r\n");
-    std::filesystem::remove(MailDir("bob") + "/5F000002001000002.Mail");
     std::string bad(4 + 1036, '\0');
     bad[0] = 1;
     const std::string evil = "../anna/5F000009001000009.Mail";
@@ -313,4 +317,59 @@ TEST_F(Pop3Server, MessageThatCannotBeReadIsNeverEndedAsComplete)
     EXPECT_EQ(got.find("\r\n.\r\n"), std::string::npos) << got;
     EXPECT_NE(got, "+OK mail data follows.\r\n.\r\n");
     EXPECT_TRUE(c.ClosedByPeer());
+}
+
+TEST_F(Pop3Server, MessagesAreNumberedInArrivalOrder)
+{
+    SeedConfig();
+    std::filesystem::remove_all(MailDir("anna"));
+    // Names begin with the arrival time; the folder lists files in an order
+    // of its own.
+    std::string expect, ids;
+    for (int i = 1; i <= 12; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "5F0000%02X0A1%06X.Mail", i, i);
+        PutMail("anna", name, "Subject: mail " + std::to_string(i) + "\n\nx\n");
+        expect += "Subject: mail " + std::to_string(i) + "\n";
+        ids += std::string(name, 17) + (i < 12 ? " " : "\n");
+    }
+    CPop3Server server(IniPath());
+    const testenv::RunResult r =
+        testenv::PythonCode("import poplib,sys\n"
+                            "p=poplib.POP3('127.0.0.1',int(sys.argv[1]),timeout=30)\n"
+                            "p.user('anna'); p.pass_('pw-anna')\n"
+                            "for n in range(1,len(p.list()[1])+1):\n"
+                            "  print([l.decode() for l in p.retr(n)[1] if l.startswith(b'Subject:')][0])\n"
+                            "print(' '.join(x.decode().split()[1] for x in p.uidl()[1]))\n"
+                            "p.quit()\n",
+                            {std::to_string(Pop3Port())});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, expect + ids);
+    std::filesystem::remove_all(MailDir("anna"));
+}
+
+TEST_F(Pop3Server, SessionWithoutAPeerAddressWritesNoStateFile)
+{
+    SeedConfig();
+    std::filesystem::remove_all(MailDir("bob"));
+    PutMail("bob", "5F000001001000001.Mail", "Subject: one\n\n1\n");
+    // A session over a socket pair has no IPv4 peer, like a client that has
+    // gone before its pipelined commands are handled.
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const std::string commands = "USER bob\r\nPASS secret\r\nSTAT\r\nQUIT\r\n";
+    ASSERT_EQ(::write(fds[1], commands.data(), commands.size()), static_cast<ssize_t>(commands.size()));
+    ::shutdown(fds[1], SHUT_WR);
+    CPop3Server::ServeConnection(fds[0], IniPath());
+    std::string replies;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[1], buf, sizeof buf)) > 0;)
+        replies.append(buf, static_cast<size_t>(n));
+    ::close(fds[1]);
+    EXPECT_NE(replies.find("+OK maildrop bob accepted.\r\n+OK 1 19\r\n+OK ship.example POP3 service closing"),
+              std::string::npos)
+        << replies;
+    for (const std::string& f : testenv::ListFiles(Data() + "/tmp"))
+        EXPECT_NE(f, "bob..pop.st");
+    std::filesystem::remove_all(MailDir("bob"));
 }

@@ -17,7 +17,9 @@ struct Mailbox {
 struct Case {
     std::string text;
     std::vector<Mailbox> want;
-    bool pythonAgrees; // email.utils.getaddresses finds the same addresses
+    // email.utils.getaddresses finds the same addresses, in every Python the
+    // suite may run with (Debian 12's 3.11.2 is stricter than later ones).
+    bool pythonAgrees;
 };
 
 const std::vector<Case>& Cases()
@@ -31,14 +33,15 @@ const std::vector<Case>& Cases()
         {"john . smith @ ex (x) . com", {{"john.smith@ex.com", "john.smith", "ex.com"}}, true},
         {"\"a b\"@host", {{"\"a b\"@host", "\"a b\"", "host"}}, true},
         {"\"a\\\"b\"@h", {{"\"a\\\"b\"@h", "\"a\\\"b\"", "h"}}, true},
-        {"a@[1.2.3.4]", {{"a@[1.2.3.4]", "a", "[1.2.3.4]"}}, true},
+        // Debian's Python reads nothing here, nor in "a@b,,,c@d".
+        {"a@[1.2.3.4]", {{"a@[1.2.3.4]", "a", "[1.2.3.4]"}}, false},
         {"team: a@x, b@y;", {{"a@x", "a", "x"}, {"b@y", "b", "y"}}, true},
         // Members are committed before the missing ";" is found.
         {"team: a@x, b@y", {{"a@x", "a", "x"}, {"b@y", "b", "y"}}, true},
         {"Joe <joe@h>, team: a@x, b@y;, z@q",
          {{"joe@h", "joe", "h"}, {"a@x", "a", "x"}, {"b@y", "b", "y"}, {"z@q", "z", "q"}},
          true},
-        {"a@b,,,c@d", {{"a@b", "a", "b"}, {"c@d", "c", "d"}}, true},
+        {"a@b,,,c@d", {{"a@b", "a", "b"}, {"c@d", "c", "d"}}, false},
         {"a@b,\r\n c@d", {{"a@b", "a", "b"}, {"c@d", "c", "d"}}, true},
         {"a@b\r\n", {{"a@b", "a", "b"}}, true},
         {"a@b\n", {{"a@b", "a", "b"}}, false},

@@ -96,7 +96,10 @@ namespace {
 // seconds, during which "the transfer" delivers a mail; then it is idle.
 class FakeTransfer {
 public:
-    explicit FakeTransfer(std::function<void()> deliver) : m_deliver(std::move(deliver))
+    // The requests made so far are counted here, not when the thread gets
+    // going: a request made before that must not go unseen.
+    explicit FakeTransfer(std::function<void()> deliver)
+        : m_deliver(std::move(deliver)), m_seen(testenv::Context().startRequests.load())
     {
         m_thread = std::thread([this] { Run(); });
     }
@@ -111,7 +114,7 @@ public:
 private:
     void Run()
     {
-        int seen = testenv::Context().startRequests.load();
+        int seen = m_seen;
         while (!m_quit) {
             if (testenv::Context().startRequests.load() != seen) {
                 seen = testenv::Context().startRequests.load();
@@ -125,6 +128,7 @@ private:
         }
     }
     std::function<void()> m_deliver;
+    const int m_seen;
     std::atomic<bool> m_quit{false}, m_done{false};
     std::thread m_thread;
 };

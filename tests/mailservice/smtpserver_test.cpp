@@ -52,6 +52,10 @@ TEST_F(SmtpServer, RepliesFollowTheStateTable)
                  {"MAIL FROM:<x@far.example>\r\n", "502 SMTP expecting HELO, try again\r\n"},
                  {"AUTH PLAIN AGFubmEAcHctYW5uYQ==\r\n", "502 SMTP expecting HELO, try again\r\n"},
                  {"NOOP\r\n", "250 Ok\r\n"},
+                 // A command is its whole word, never a prefix of the line.
+                 {"NOOPY\r\n", "502 SMTP expecting HELO, try again\r\n"},
+                 {"QUITX\r\n", "502 SMTP expecting HELO, try again\r\n"},
+                 {"HELOX a\r\n", "502 SMTP expecting HELO, try again\r\n"},
                  {"RSET\r\n", "250 Ok\r\n"},
                  {"ehlo client.example\r\n", "250 Ok\r\n"},
                  {"RCPT TO:<anna@ship.example>\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
@@ -72,6 +76,7 @@ TEST_F(SmtpServer, RepliesFollowTheStateTable)
                  {"RCPT TO:anna@ship.example\r\n", "501 Syntax error in parameters or arguments\r\n"},
                  {"RCPT TO:<>\r\n", "501 Syntax error in parameters or arguments\r\n"},
                  {"auth login\r\n", "503 SMTP expecting RCPT TO or DATA, try again\r\n"},
+                 {"DATAX\r\n", "503 SMTP expecting RCPT TO or DATA, try again\r\n"},
                  {"RSET\r\n", "250 Ok\r\n"},
                  {"RCPT TO:<anna@ship.example>\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
                  // A local sender may write anywhere.
@@ -348,8 +353,8 @@ TEST_F(SmtpServer, StopEndsEverythingQuicklyAndTheServersRestart)
     testenv::Context().busy = true;
     Client held(popPort);
     held.Line();
-    held.Ask("USER anna\r\n");
-    EXPECT_EQ(held.Ask("PASS pw-anna\r\n"), "+OK maildrop anna accepted.\r\n");
+    held.Ask("USER bob\r\n");
+    EXPECT_EQ(held.Ask("PASS secret\r\n"), "+OK maildrop bob accepted.\r\n");
     Client heldAfterData(smtpPort);
     heldAfterData.Line();
     heldAfterData.Ask("HELO x\r\n");

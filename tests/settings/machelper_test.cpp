@@ -45,7 +45,7 @@ std::vector<std::string> WaitForRuns(const std::string& records, size_t count)
 
 TEST(MacHelper, ThePathComesFromTheSettingsAndIsNotWrittenBack)
 {
-    EXPECT_EQ(InstalledHelperTool::Path(), "/usr/local/bin/pelmohelper");
+    EXPECT_EQ(CMacHelper::Path(), "/usr/local/bin/pelmohelper");
     GetRegistry().Flush();
     EXPECT_EQ(testenv::ReadText(testenv::Home() + "/.Dunvay").find("helpertool"), std::string::npos);
 }

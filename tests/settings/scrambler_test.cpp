@@ -83,13 +83,13 @@ TEST(Scrambler, TextFormScramblesTheUtf8BytesAndRestoresAnyText)
 TEST(Scrambler, KeyComesFromTheSettings)
 {
     testenv::SeedPelmoIni();
-    testenv::WriteText(testenv::Home() + "/.Dunvay", "[Misc]\nscramblekey=k3y\n");
+    testenv::LoadSettingsFile("[Misc]\nscramblekey=k3y\n");
     EXPECT_EQ(ScramblePassword(std::string("password")), PeerXor("password", "k3y"));
 }
 
 TEST(Scrambler, EmptyKeySettingFallsBackToTheBuiltInKey)
 {
     testenv::SeedPelmoIni();
-    testenv::WriteText(testenv::Home() + "/.Dunvay", "[Misc]\nscramblekey=\n");
+    testenv::LoadSettingsFile("[Misc]\nscramblekey=\n");
     EXPECT_EQ(ScramblePassword(std::string("password")), PeerXor("password"));
 }

@@ -269,10 +269,9 @@ TEST(SettingsGroups, VersionStampedAlreadyCausesNoMiscSave)
 TEST(SettingsGroups, ResetKeepsTheAgentAndDropsTheRest)
 {
     testenv::SeedPelmoIni();
-    testenv::WriteText(SettingsFile(),
-                       "[Agent]\nAgent=Other\nTier1Dealer=OT\n"
-                       "[Frame]\nx=10\n[Tracking]\nUpdateInterval=5\n"
-                       "[Settings Dialog]\nwidth=300\n");
+    testenv::LoadSettingsFile("[Agent]\nAgent=Other\nTier1Dealer=OT\n"
+                              "[Frame]\nx=10\n[Tracking]\nUpdateInterval=5\n"
+                              "[Settings Dialog]\nwidth=300\n");
     CRegistry& reg = GetRegistry();
     ASSERT_EQ(reg.x, 10);
     reg.m_GatewayInfo.username = "sailor"; // never saved

@@ -1,17 +1,28 @@
 #include "testenv.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
+#include <random>
+#include <spawn.h>
 #include <sstream>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>
 #include <wx/log.h>
 #include <wx/stdpaths.h>
+
+#include "settings/registry.h"
 
 namespace fs = std::filesystem;
 
@@ -61,14 +72,6 @@ FakeAppContext& Context() { return *g_ctx; }
 RecordingNotifier& Notices() { return *g_notices; }
 const std::string& Home() { return g_home; }
 const std::string& DataDir() { return g_data; }
-
-std::string WriteText(const std::string& path, const std::string& text)
-{
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << text;
-    return path;
-}
 
 std::string ReadText(const std::string& path)
 {
@@ -143,20 +146,61 @@ RunResult Run(const std::string& command)
     return r;
 }
 
+RunResult RunProgram(const std::vector<std::string>& argv)
+{
+    RunResult r{-1, {}};
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return r;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int err = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    if (err == 0) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+            if (n > 0)
+                r.out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(pipeFds[0]);
+    if (err != 0)
+        return r;
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return r;
+}
+
 RunResult Python(const std::string& script, const std::vector<std::string>& args)
 {
-    std::string cmd = "python3 " + ShellQuote(std::string(PELMO_TEST_DIR) + "/" + script);
-    for (auto& a : args)
-        cmd += " " + ShellQuote(a);
-    return Run(cmd);
+    std::vector<std::string> argv{PELMO_PYTHON, std::string(PELMO_TEST_DIR) + "/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
 }
 
 RunResult PythonCode(const std::string& code, const std::vector<std::string>& args)
 {
-    std::string cmd = "python3 -c " + ShellQuote(code);
-    for (auto& a : args)
-        cmd += " " + ShellQuote(a);
-    return Run(cmd);
+    std::vector<std::string> argv{PELMO_PYTHON, "-c", code};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunProgram(argv);
+}
+
+void LoadSettingsFile(const std::string& text)
+{
+    const std::string path = WriteText(g_home + "/settings-to-load.ini", text);
+    CRegistry& reg = GetRegistry();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    ASSERT_TRUE(reg.CRegistryBase::Import(wxString::FromUTF8(path)));
+    reg.Load();
+    fs::remove(path);
 }
 
 void SeedPelmoIni(const std::string& extra)
@@ -165,6 +209,29 @@ void SeedPelmoIni(const std::string& extra)
 }
 
 namespace {
+
+void ResetContext()
+{
+    g_ctx->dataDir = wxString::FromUTF8(g_data);
+    g_ctx->iniFile = wxString::FromUTF8(g_data + "/Pelmo.Ini");
+    g_ctx->netIniFile = wxString::FromUTF8(g_data + "/Net.Ini");
+    g_ctx->appDir = wxString::FromUTF8(g_home + "/app");
+#ifdef PELMO_BINARY_DIR
+    // The programs that the gateway runs from its own folder.
+    {
+        std::error_code ec;
+        fs::create_directories(g_home + "/app", ec);
+        fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/pelmo-decode", g_home + "/app/pelmo-decode", ec);
+    }
+#endif
+    g_ctx->resourcesDir = wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources");
+    g_ctx->snapshotFile = wxString::FromUTF8(g_data + "/snapshot.ini");
+    g_ctx->busy = false;
+    g_ctx->startRequests = 0;
+    g_ctx->showRequests = 0;
+    std::lock_guard<std::mutex> lock(g_ctx->runMutex);
+    g_ctx->runCalls.clear();
+}
 
 class Environment : public ::testing::Environment {
 public:
@@ -199,12 +266,7 @@ public:
         ::chmod(g_data.c_str(), 0750);
 
         g_ctx = new FakeAppContext();
-        g_ctx->dataDir = wxString::FromUTF8(g_data);
-        g_ctx->iniFile = wxString::FromUTF8(g_data + "/Pelmo.Ini");
-        g_ctx->netIniFile = wxString::FromUTF8(g_data + "/Net.Ini");
-        g_ctx->appDir = wxString::FromUTF8(g_home + "/app");
-        g_ctx->resourcesDir = wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources");
-        g_ctx->snapshotFile = wxString::FromUTF8(g_data + "/snapshot.ini");
+        ResetContext();
         SetAppContext(g_ctx);
         g_notices = new RecordingNotifier();
         SetNotifier(g_notices);
@@ -218,6 +280,37 @@ private:
 
 } // namespace
 
-::testing::Environment* MakeEnvironment() { return new Environment(); }
+// Before each test: an empty HOME and data folder, the settings object at
+// its defaults (reading the now empty settings file), and the context and
+// notifier without the previous test's changes.
+class FreshStart : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override
+    {
+        std::error_code ec;
+        for (auto& e : fs::directory_iterator(g_home, ec))
+            fs::remove_all(e.path(), ec);
+        fs::create_directories(g_data);
+        ::chmod(g_data.c_str(), 0750);
+        ResetContext();
+        SetAppContext(g_ctx);
+        SetNotifier(g_notices);
+        g_notices->Clear();
+        CRegistry& reg = GetRegistry();
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reg.DeleteAll();
+        reg.ClearLoginOverride();
+        reg.Load();
+        // Loading stores the groups it filled in; the test starts as on a
+        // first start, without a settings file.
+        ::unlink(reg.GetFilePath().utf8_str());
+    }
+};
+
+::testing::Environment* MakeEnvironment()
+{
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshStart());
+    return new Environment();
+}
 
 } // namespace testenv

@@ -1,7 +1,9 @@
 // Test environment shared by every core test program: each process runs in
 // its own temporary HOME with its own data folder, the application and
 // vendor names of the program, a fake application context and a notifier
-// that records its messages.
+// that records its messages. Every test starts afresh: an empty HOME, an
+// empty data folder, the settings at their defaults, a context and a
+// notifier without the previous test's traces.
 #pragma once
 
 #include <atomic>
@@ -13,6 +15,7 @@
 
 #include "platform/appcontext.h"
 #include "platform/notifier.h"
+#include "tools.h"
 
 namespace testenv {
 
@@ -77,12 +80,11 @@ private:
 FakeAppContext& Context();
 RecordingNotifier& Notices();
 
-// The temporary HOME of this process and its data folder (no trailing "/").
+// The temporary HOME of this process and its data folder (no trailing "/");
+// both are emptied before each test.
 const std::string& Home();
 const std::string& DataDir();
 
-// Write a file (creating its folders); returns its path.
-std::string WriteText(const std::string& path, const std::string& text);
 // Read a whole file, "" when missing.
 std::string ReadText(const std::string& path);
 bool Exists(const std::string& path);
@@ -95,7 +97,7 @@ std::vector<std::string> ListFiles(const std::string& folder);
 std::string Hex(const std::string& bytes);
 
 // Run a command line through /bin/sh, capturing standard output. Tests use
-// this to reach the real outside tools (python3, bzip2, curl, md5sum...).
+// this to reach the real outside tools (bzip2, curl, md5sum...).
 struct RunResult {
     int status;
     std::string out;
@@ -103,10 +105,19 @@ struct RunResult {
 RunResult Run(const std::string& command);
 // Quote a text for /bin/sh.
 std::string ShellQuote(const std::string& s);
-// Run python3 with a script file from the tests folder and arguments.
+// Run a program (argv[0] a path) with an argument vector, no shell,
+// capturing standard output.
+RunResult RunProgram(const std::vector<std::string>& argv);
+// Run the Python interpreter the build found (never whatever "python3" comes
+// first on PATH) with a script file from the tests folder and arguments.
 RunResult Python(const std::string& scriptRelativeToTests, const std::vector<std::string>& args);
-// Run python3 -c with inline code and arguments.
+// Run that interpreter with -c, inline code and arguments.
 RunResult PythonCode(const std::string& code, const std::vector<std::string>& args = {});
+
+// The process's settings object takes the entries of a settings file
+// holding `text` and reads its members from them, as at a program start
+// with that file.
+void LoadSettingsFile(const std::string& text);
 
 // Seed the data folder with a Pelmo.Ini naming the users and passwords files
 // (and an optional extra text appended to it).

@@ -1,0 +1,167 @@
+#include "mailservice/mailconfig.h"
+
+#include <wx/config.h>
+
+#include "base/fileutil.h"
+#include "base/textutil.h"
+#include "platform/appcontext.h"
+
+namespace {
+
+using Ini = std::map<std::string, std::map<std::string, wxString>>; // lower-case section -> lower-case key
+
+wxString Text(std::string_view bytes)
+{
+    wxString s = fileutil::FromUtf8(bytes);
+    if (s.empty() && !bytes.empty())
+        s = wxString(bytes.data(), wxConvISO8859_1, bytes.size());
+    return s;
+}
+
+// Reads an INI file as the profile class does: "[section]" lines, "key=value"
+// lines with blanks around key and value dropped, comments after ";" or "#"
+// at the start of a line; names match without regard to case.
+Ini ParseIni(const wxString& path)
+{
+    Ini ini;
+    if (path.empty())
+        return ini;
+    std::optional<std::string> data = fileutil::ReadFile(fileutil::ToUtf8(path));
+    if (!data)
+        return ini;
+    std::string section;
+    std::string_view rest = *data;
+    while (!rest.empty()) {
+        const size_t lf = rest.find('\n');
+        std::string_view line = textutil::Trim(rest.substr(0, lf));
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line[0] == '[') {
+            const size_t close = line.find(']');
+            section = textutil::Lower(
+                textutil::Trim(line.substr(1, close == std::string_view::npos ? line.size() - 1 : close - 1)));
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        const std::string key = textutil::Lower(textutil::TrimRight(line.substr(0, eq)));
+        if (key.empty())
+            continue;
+        auto& entries = ini[section];
+        if (!entries.count(key)) // the first of two equal keys counts
+            entries[key] = Text(textutil::TrimLeft(line.substr(eq + 1)));
+    }
+    return ini;
+}
+
+std::optional<wxString> Value(const Ini& ini, const char* section, const std::string& key)
+{
+    auto s = ini.find(section);
+    if (s == ini.end())
+        return std::nullopt;
+    auto k = s->second.find(textutil::Lower(key));
+    if (k == s->second.end())
+        return std::nullopt;
+    return k->second;
+}
+
+// A value of "Pelmo.Ini": environment variables expanded, as the profile
+// class reads this file.
+wxString MainValue(const Ini& ini, const char* section, const char* key)
+{
+    std::optional<wxString> v = Value(ini, section, key);
+    return v ? wxExpandEnvVars(*v) : wxString();
+}
+
+} // namespace
+
+struct MailConfigReader {
+    static std::shared_ptr<const CMailConfig> Load(const wxString& iniPath)
+    {
+        auto cfg = std::make_shared<CMailConfig>();
+        cfg->iniPath = iniPath;
+        const Ini main = ParseIni(iniPath);
+        cfg->mailPath = MainValue(main, "all", "MailPath");
+        // The mail path is written at every start-up; without it the data
+        // folder serves, never the current folder.
+        if (cfg->mailPath.empty())
+            if (AppContext* app = FindAppContext())
+                cfg->mailPath = app->DataDir();
+        if (!cfg->mailPath.empty() && !cfg->mailPath.EndsWith("/"))
+            cfg->mailPath += "/";
+        cfg->domain = MainValue(main, "all", "Domain0");
+        // The transfer uploads from the outbox as the mail-server
+        // configuration names it, "OutBox" when the entry is missing.
+        const wxString inbox = MainValue(main, "all", "InboxName");
+        cfg->outboxPath = cfg->mailPath + (inbox.empty() ? wxString("OutBox") : inbox);
+        cfg->smtpLogPath = cfg->mailPath + MainValue(main, "smtp", "SMTPLog");
+        cfg->popLogPath = cfg->mailPath + MainValue(main, "pop3", "PopLog");
+        long relay = 0;
+        if (!MainValue(main, "smtp", "Relay").Strip(wxString::both).ToLong(&relay))
+            relay = 0;
+        cfg->relay = static_cast<int>(relay);
+        cfg->relayNetAddr = MainValue(main, "smtp", "RelayNetAddr");
+
+        // A lookup file whose name is not set is no file: never the mail
+        // path itself or another file.
+        auto lookup = [&](const char* section, const char* key) {
+            const wxString name = MainValue(main, section, key);
+            return name.empty() || cfg->mailPath.empty() ? Ini() : ParseIni(cfg->mailPath + name);
+        };
+        const Ini users = lookup("all", "Users");
+        long count = 0;
+        if (std::optional<wxString> c = Value(users, "user", "Count"))
+            if (!c->Strip(wxString::both).ToLong(&count))
+                count = 0;
+        for (long i = 0; i < count && i < 100000; ++i) {
+            std::optional<wxString> u = Value(users, "user", "User" + std::to_string(i));
+            if (u && !u->empty())
+                cfg->m_users.push_back(*u);
+        }
+        auto section = [](const Ini& ini, const char* name) {
+            auto s = ini.find(name);
+            return s == ini.end() ? CMailConfig::Section() : s->second;
+        };
+        cfg->m_passwords = section(lookup("pop3", "Passwords"), "passwords");
+        cfg->m_aliases = section(lookup("all", "Alias"), "alias");
+        cfg->m_lists = section(lookup("all", "MailingList"), "mailinglist");
+        return cfg;
+    }
+};
+
+std::shared_ptr<const CMailConfig> CMailConfig::Load(const wxString& iniPath)
+{
+    return MailConfigReader::Load(iniPath);
+}
+
+bool CMailConfig::IsUser(const wxString& name, bool ignoreCase) const
+{
+    if (name.empty())
+        return false;
+    for (const wxString& u : m_users)
+        if (ignoreCase ? u.IsSameAs(name, false) : u == name)
+            return true;
+    return false;
+}
+
+std::optional<wxString> CMailConfig::Password(const wxString& user) const
+{
+    auto it = m_passwords.find(textutil::Lower(fileutil::ToUtf8(user)));
+    if (it == m_passwords.end())
+        return std::nullopt;
+    return it->second;
+}
+
+wxString CMailConfig::Alias(const wxString& name) const
+{
+    auto it = m_aliases.find(textutil::Lower(fileutil::ToUtf8(name)));
+    return it == m_aliases.end() ? wxString() : it->second;
+}
+
+bool CMailConfig::IsMailingList(const wxString& name) const
+{
+    auto it = m_lists.find(textutil::Lower(fileutil::ToUtf8(name)));
+    return it != m_lists.end() && !it->second.empty();
+}

@@ -1,0 +1,118 @@
+#include "settings/inireaders.h"
+
+#include <climits>
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "platform/deployment.h"
+
+namespace inireaders {
+
+t_Agent ReadAgent(CIniBase& ini)
+{
+    t_Agent a;
+    wxString* fields[] = {&a.Agent,  &a.Tier1Dealer, &a.AppName,  &a.CompanyName, &a.Domain, &a.RegEmail, &a.RegFax,
+                          &a.RegTel, &a.RegUrl,      &a.SupEmail, &a.SupFax,      &a.SupTel, &a.SupUrl};
+    const char* keys[] = {"Agent",  "Tier1Dealer", "AppName",  "CompanyName", "Domain", "RegEmail", "RegFax",
+                          "RegTel", "RegUrl",      "SupEmail", "SupFax",      "SupTel", "SupUrl"};
+    for (size_t i = 0; i < std::size(keys); ++i)
+        ini.ReadIniString("Agent", keys[i], "", *fields[i]);
+    return a;
+}
+
+wxString ReadDomain(CIniBase& ini)
+{
+    wxString value;
+    ini.ReadIniString("All", "Domain0", deploy::kMakerDomain, value);
+    value.Truncate(255);
+    return value;
+}
+
+int PlainInt(const wxString& text)
+{
+    const std::string s(text.utf8_str());
+    const long value = std::strtol(s.c_str(), nullptr, 10);
+    if (value < INT_MIN)
+        return INT_MIN;
+    if (value > INT_MAX)
+        return INT_MAX;
+    return static_cast<int>(value);
+}
+
+std::unique_ptr<CIniBase> OpenNetIni(const wxString& path)
+{
+    return std::make_unique<CIniBase>(path, CIniBase::NoExpansion);
+}
+
+bool ReadTypes(CIniBase& net, std::map<wxString, int>& nameToId, std::map<int, wxString>& idToName)
+{
+    nameToId.clear();
+    idToName.clear();
+    if (!net.HasSection("ISPS"))
+        return false;
+    for (const wxString& key : net.GetKeyNames("ISPS")) {
+        long id = 0;
+        if (!key.ToLong(&id) || id < INT_MIN || id > INT_MAX)
+            continue; // not a type id
+        const wxString name = net.ReadIniValue("ISPS", key).value_or(wxString());
+        nameToId[name] = static_cast<int>(id);
+        idToName[static_cast<int>(id)] = name;
+    }
+    return !nameToId.empty();
+}
+
+wxString TypeName(CIniBase& net, int type)
+{
+    std::map<wxString, int> nameToId;
+    std::map<int, wxString> idToName;
+    if (!ReadTypes(net, nameToId, idToName))
+        return wxString();
+    auto it = idToName.find(type);
+    return it == idToName.end() ? wxString() : it->second;
+}
+
+void ReadInto(CIniBase& net, const wxString& section, const wxString& key, wxString& out)
+{
+    if (std::optional<wxString> v = net.ReadIniValue(section, key))
+        out = *v;
+}
+
+wxString ReadOrEmpty(CIniBase& net, const wxString& section, const wxString& key)
+{
+    return net.ReadIniValue(section, key).value_or(wxString());
+}
+
+DialerKind ReadDialerKind(CIniBase& net, int type)
+{
+    const wxString name = TypeName(net, type);
+    if (name.empty())
+        return DIALER_NONE;
+    const wxString proto = ReadOrEmpty(net, name, "ipproto");
+    if (proto == "zib")
+        return DIALER_ZIB;
+    if (proto == "ccp")
+        return DIALER_CCP;
+    if (proto == "at")
+        return DIALER_AT;
+    if (proto == "maxwell")
+        return DIALER_MAXWELL;
+    if (proto == "network")
+        return DIALER_NETWORK;
+    return DIALER_PPP;
+}
+
+bool ReadIpTimeouts(CIniBase& net, int type, int& connectTimeout, int& transferTimeout)
+{
+    const wxString name = TypeName(net, type);
+    if (name.empty())
+        return false;
+    const wxString connect = ReadOrEmpty(net, name, "ipconto");
+    const wxString transfer = ReadOrEmpty(net, name, "ipxferto");
+    connectTimeout = connect.empty() ? -1 : PlainInt(connect);
+    transferTimeout = transfer.empty() ? -1 : PlainInt(transfer);
+    return true;
+}
+
+} // namespace inireaders

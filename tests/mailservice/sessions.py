@@ -1,0 +1,72 @@
+"""Many clients and concurrent logins against the local servers.
+
+cap PORT CLIENTS
+    Opens CLIENTS smtplib connections one after the other and holds them;
+    prints how many were greeted and the replies of those refused. Then
+    closes them all (QUIT) and prints the greeting a new client gets
+    (waiting at most a few seconds for the slots to come back).
+lock PORT USER PASSWORD
+    With poplib: logs in, then logs in a second time while the first
+    session is open, QUITs the first and logs in again. Prints each
+    outcome, one per line.
+"""
+import poplib
+import smtplib
+import sys
+import time
+
+
+def cap(port, clients):
+    held, refused = [], []
+    for _ in range(clients):
+        try:
+            held.append(smtplib.SMTP("127.0.0.1", port, timeout=30))
+        except smtplib.SMTPConnectError as e:
+            refused.append("%d %s" % (e.smtp_code, e.smtp_error.decode()))
+    print("served", len(held))
+    print("refused", len(refused), sorted(set(refused)))
+    for s in held:
+        s.quit()
+    deadline = time.monotonic() + 10
+    while True:
+        try:
+            s = smtplib.SMTP("127.0.0.1", port, timeout=30)
+            code, _ = s.noop()
+            s.quit()
+            print("after", code)
+            return
+        except smtplib.SMTPConnectError as e:
+            if time.monotonic() > deadline:
+                print("after", e.smtp_code)
+                return
+            time.sleep(0.05)
+
+
+def login(port, user, password):
+    p = poplib.POP3("127.0.0.1", port, timeout=30)
+    p.user(user)
+    try:
+        p.pass_(password)
+    except poplib.error_proto as e:
+        p.close()
+        return None, e.args[0].decode()
+    return p, "ok"
+
+
+def lock(port, user, password):
+    first, outcome = login(port, user, password)
+    print("first", outcome)
+    second, outcome = login(port, user, password)
+    print("second", outcome)
+    print("quit", first.quit().decode())
+    third, outcome = login(port, user, password)
+    print("third", outcome)
+    third.quit()
+
+
+if __name__ == "__main__":
+    cmd, port = sys.argv[1], int(sys.argv[2])
+    if cmd == "cap":
+        cap(port, int(sys.argv[3]))
+    else:
+        lock(port, sys.argv[3], sys.argv[4])
