@@ -7,6 +7,7 @@
 
 #include "base/mutex.h"
 #include "platform/appcontext.h"
+#include "platform/deployment.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "transfer/ipglue.h"
@@ -26,9 +27,8 @@ constexpr CarrierDefault kCarrierDefaults[] = {
     {10, "plomb", "plomb", nullptr},
     {11, "vud", "vud", "#777"},
 };
-// The provider's account for type 9 when the gateway account is empty, and
-// that type's fall-back password and number.
-constexpr const char* kType9Account = "dialup";
+// Type 9's fall-back password and number (its account name is a deployment
+// value).
 constexpr const char* kType9Password = "4172kxq";
 constexpr const char* kType9Remote = "VEXA";
 
@@ -86,7 +86,7 @@ void COSDialService::DialCredentials(int type, wxString& user, wxString& passwor
     if (type == 9) {
         CInit init;
         const wxString isp = init.GetIspName(type), number = init.GetIspNumber(type);
-        user = (gwUser.empty() ? wxString(kType9Account) : gwUser) + "@" + isp;
+        user = (gwUser.empty() ? wxString(deploy::kType9DialupAccount) : gwUser) + "@" + isp;
         password = gwPassword.empty() ? wxString(kType9Password) : gwPassword;
         remote = number.empty() ? wxString(kType9Remote) : number;
         return;
