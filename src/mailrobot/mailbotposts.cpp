@@ -126,10 +126,9 @@ bool CMailBot::PostToSailblogs(const wxString& text, const wxString& picture)
     mail += kPreamble;
     mail += mime.GetTextPartHeader();
     mail += U8(text);
-    // The next delimiter must begin a line of its own, or the part would
-    // swallow it (and with it the picture and the end of the mail).
-    if (!mail.ends_with('\n'))
-        mail += '\n';
+    // The next delimiter begins a line of its own, and the line break before
+    // it belongs to the delimiter: the text keeps all its own line ends.
+    mail += '\n';
     try {
         AppendPicture(*this, mime, s.social, picture, mail);
     } catch (int code) {

@@ -123,16 +123,19 @@ TEST_F(Posts, BlogPostGoesToTheRobotOrToTheBlog)
         bool pro;
         const char* to;
         const char* subject;
+        const char* text;
+        const char* read; // as Python's email reads the text part back
     } cases[] = {
-        {true, "mailbot@boat.example", "Sailblogs"},
-        {false, "post@blog.example", "s3cret"},
+        // A text without a final line end still ends its part...
+        {true, "mailbot@boat.example", "Sailblogs", "Day 12\nWind NE 15 kn", "Day 12\\nWind NE 15 kn"},
+        // ...and one with its own line ends keeps them all.
+        {false, "post@blog.example", "s3cret", "Day 12\n###\n\n", "Day 12\\n###\\n\\n"},
     };
     for (const Case& c : cases) {
         fs::remove_all(DataDir() + "/OutBox");
         fs::create_directories(DataDir() + "/OutBox");
         GetRegistry().m_Sailblogs.bPro = c.pro;
-        // A text without a final line end still ends its part.
-        EXPECT_TRUE(CMailBot().PostToSailblogs("Day 12\nWind NE 15 kn", ""));
+        EXPECT_TRUE(CMailBot().PostToSailblogs(c.text, ""));
         const std::string raw = testenv::ReadText(OnlyMail());
         EXPECT_TRUE(raw.starts_with(std::string("To: ") + c.to +
                                     "\nFrom: skipper@pelmo.example\nSubject: " + c.subject + "\nMIME-Version: 1.0\n"))
@@ -144,7 +147,7 @@ TEST_F(Posts, BlogPostGoesToTheRobotOrToTheBlog)
                 parts.push_back(l);
         ASSERT_EQ(parts.size(), 1u);
         EXPECT_EQ(parts[0].a, "text/plain");
-        EXPECT_EQ(parts[0].c, "Day 12\\nWind NE 15 kn");
+        EXPECT_EQ(parts[0].c, c.read);
     }
 }
 
