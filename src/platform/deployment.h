@@ -15,6 +15,8 @@ inline constexpr const char* kProxyHost = "proxy.pelmo.example";
 inline constexpr const char* kBrowserStartPage = "http://mobile.pelmo.example/";
 // The provider's tracking web server (icons of the tracking reports' maps).
 inline constexpr const char* kTrackingHost = "track.pelmo.example";
+// Where the tracking report dialog says Google Earth can be downloaded.
+inline constexpr const char* kGoogleEarthDownload = "https://www.google.com/earth/download/";
 // Contacts of the maker.
 inline constexpr const char* kSupportEmail = "support@pelmo.example";
 inline constexpr const char* kWebsite = "https://www.pelmo.example";
