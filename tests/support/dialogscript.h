@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/debug.h>
 #include <wx/modalhook.h>
 #include <wx/string.h>
 
@@ -83,6 +84,7 @@ private:
     // still running above it.
     std::vector<wxDialog*> m_open;
     std::vector<std::unique_ptr<wxTimer>> m_timers;
+    wxAssertHandler_t m_previousAssertHandler = nullptr;
     std::vector<std::string> m_boxes;
 };
 
