@@ -20,6 +20,15 @@ set(PELMO_GUI_SOURCES
   src/dialogs/settings/miscpage.cpp
   src/dialogs/settings/lumopage.cpp
   src/dialogs/settings/emailpage.cpp
+  src/dialogs/reports/accountdlgs.cpp
+  src/dialogs/reports/bloginfo.cpp
+  src/dialogs/reports/facebook.cpp
+  src/dialogs/reports/reportlogos.cpp
+  src/dialogs/reports/sailblogs.cpp
+  src/dialogs/reports/shortposts.cpp
+  src/dialogs/reports/socialmediabase.cpp
+  src/dialogs/reports/trackingreportdlg.cpp
+  src/dialogs/reports/wxobsdlg.cpp
   src/mailrobot/imageresampler.cpp
   src/app/about.cpp
   src/app/guinotifier.cpp

@@ -207,8 +207,10 @@ std::string CMailBot::ScrambledHex(const std::string& text)
 void CMailBot::SendTrack(const CPosInfo& pos, const std::array<wxString, 13>& weather)
 {
     std::string text = FormatTrackLine(pos);
+    // Each value is one blank-separated field of the line: an empty one, or
+    // one holding a blank, goes out as "no value".
     for (const wxString& value : weather)
-        text += " " + (value.empty() ? std::string("-999") : U8(value));
+        text += " " + (value.empty() || value.Find(' ') != wxNOT_FOUND ? std::string("-999") : U8(value));
     BuildHeader(RobotSettings::UserName(), false, kRobot);
     WriteRequest(m_header + "\nSubject: Track\n\n" + ScrambledHex(text) + "\n", 0);
 }

@@ -192,10 +192,14 @@ public:
     static const std::vector<std::pair<const char*, const char*>>& SecretSettingKeys();
 
     // Wall post: the text as subject, at most one picture, to SocialMedia/dbEmail.
-    void PostToFacebook(const wxString& text, const wxString& picture);
+    // True when the mail was queued; false after the message that says why
+    // (no publishing address, a picture that cannot be read, no mail file),
+    // so that the dialog can stay open with the user's input.
+    bool PostToFacebook(const wxString& text, const wxString& picture);
     // Blog post: the text as text part, at most one picture, to the robot
-    // (Sailblogs/bPro) or to the blog's own posting address.
-    void PostToSailblogs(const wxString& text, const wxString& picture);
+    // (Sailblogs/bPro) or to the blog's own posting address. True when
+    // queued, as for PostToFacebook.
+    bool PostToSailblogs(const wxString& text, const wxString& picture);
     void PostToTwitter(const wxString& text);
     void PostToLinkedIn(const wxString& text);
     // The token post for `network` ("Twitter", "LinkedIn") to the robot.

@@ -18,6 +18,8 @@ inline constexpr const char* kTrackingHost = "track.pelmo.example";
 // The provider's dial-up account of connection type 9 when no gateway
 // account is set.
 inline constexpr const char* kType9DialupAccount = "dialup";
+// Where the tracking report dialog says Google Earth can be downloaded.
+inline constexpr const char* kGoogleEarthDownload = "https://www.google.com/earth/download/";
 // Contacts of the maker.
 inline constexpr const char* kSupportEmail = "support@pelmo.example";
 inline constexpr const char* kWebsite = "https://www.pelmo.example";
