@@ -7,7 +7,8 @@ PACKAGES=(
   libwxgtk3.2-dev libbz2-dev libtinyxml-dev libuu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 bzip2 sharutils curl coreutils psmisc procps ppp
-  xvfb xauth xdg-utils
+  xvfb xauth xdg-utils xdotool imagemagick openbox x11-utils
+  thunderbird firefox-esr iproute2 util-linux
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

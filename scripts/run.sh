@@ -6,7 +6,4 @@ cd "$(dirname "$0")/.."
 BUILD=${BUILD_DIR:-build}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMO_BUILD_TESTS=OFF -DPELMO_BUILD_BENCH=OFF
 cmake --build "$BUILD" -j"$(nproc)"
-if [ -x "$BUILD/pelmo" ]; then
-  exec "$BUILD/pelmo" "$@"
-fi
-echo "The libraries are built; this version has no program to start yet." >&2
+exec "$BUILD/bin/pelmo" "$@"

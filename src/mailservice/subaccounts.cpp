@@ -367,13 +367,18 @@ void CSubAccounts::Broadcast(const wxString& primary, const wxString& domain, co
             DeliverMessage(primary, domain, entry.first, subject, body);
 }
 
-bool CSubAccounts::ImportCsv(const wxString& primary, const wxString& path)
+bool CSubAccounts::ImportCsv(const wxString& primary, const wxString& path, CsvImportReport* report)
 {
+    CsvImportReport counts;
+    if (!report)
+        report = &counts;
     std::optional<std::string> text = fileutil::ReadFile(ToBytes(path));
     if (!text)
         return false;
     const std::string sep = "@@@@";
+    int lineNo = 0;
     for (std::string line : SplitLines(*text)) {
+        ++lineNo;
         ReplaceAll(line, "\",", sep);
         ReplaceAll(line, ",\"", sep);
         EraseChar(line, ' ');
@@ -390,20 +395,29 @@ bool CSubAccounts::ImportCsv(const wxString& primary, const wxString& path)
             name = line.substr(0, at);
             rest = line.substr(at + 1);
         } else {
+            if (!line.empty())
+                ++report->skipped;
             continue;
         }
-        if (name.empty() || rest.empty())
+        if (name.empty() || rest.empty()) {
+            ++report->skipped;
             continue;
+        }
         std::string password = rest.substr(0, rest.find(sep));
         password = password.substr(0, password.find(','));
 
         const wxString subName = FromBytes(name);
         // A name that cannot be a folder name is refused like a malformed
         // line; only an existing sub-account ends the import.
-        if (!IsValidName(subName) || !IsValidName(primary) || primary.Find('+') != wxNOT_FOUND)
+        if (!IsValidName(subName) || !IsValidName(primary) || primary.Find('+') != wxNOT_FOUND) {
+            ++report->skipped;
             continue;
-        if (!Add(primary, subName, FromBytes(password)))
+        }
+        if (!Add(primary, subName, FromBytes(password))) {
+            report->stoppedAtLine = lineNo;
             return false;
+        }
+        ++report->added;
     }
     return true;
 }

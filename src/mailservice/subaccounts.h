@@ -16,6 +16,13 @@
 #include <wx/filename.h>
 #include <wx/string.h>
 
+// What an import of a comma-separated file did.
+struct CsvImportReport {
+    int added = 0;         // sub-accounts added
+    int skipped = 0;       // non-blank lines without two fields or with a name that cannot be a folder name
+    int stoppedAtLine = 0; // 1-based line naming an existing sub-account, 0 when the import ran to the end
+};
+
 class CSubAccounts {
 public:
     CSubAccounts();
@@ -82,7 +89,9 @@ public:
     // Lines without two fields, or whose name cannot be a folder name, are
     // skipped. False when the file cannot be opened or a listed sub-account
     // already exists (the lines before it stay added).
-    bool ImportCsv(const wxString& primary, const wxString& path);
+    // With `report`, also counts what was added and skipped, and where the
+    // import stopped.
+    bool ImportCsv(const wxString& primary, const wxString& path, CsvImportReport* report = nullptr);
     // Writes one mail into the recipient's mailbox folder. The recipient is
     // a sub name or a key; a name without "+" is prefixed with the primary
     // name and "+". False when the folder or the file could not be made.

@@ -39,6 +39,15 @@ public:
     virtual bool RunOnMainThread(const wxString& program, const wxString& argument, const wxString& workDir) = 0;
     // The handler that worker threads post their events to; may be null.
     virtual wxEvtHandler* EventSink() const = 0;
+
+    // The gateway signal to local programs that share the dial device:
+    // 1 just before an operating-system dial-up takes the device, 2 when a
+    // server link goes. Does nothing while there is no main window.
+    // Callable from any thread; never blocks.
+    virtual void SignalLocal(int signal) {}
+    // True while the main window holds a link open for another program;
+    // a transfer then never hangs up. Callable from any thread.
+    virtual bool HoldsLink() const { return false; }
 };
 
 // The one context of the process. Set once at start-up (or by a test).

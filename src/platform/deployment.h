@@ -11,6 +11,8 @@ inline constexpr const char* kMakerDomain = "pelmo.example";
 inline constexpr const char* kGatewayHost = "gateway.pelmo.example";
 // The provider's compressing web proxy.
 inline constexpr const char* kProxyHost = "proxy.pelmo.example";
+// Start page of the browser in compressed browsing.
+inline constexpr const char* kBrowserStartPage = "http://mobile.pelmo.example/";
 // The provider's tracking web server (icons of the tracking reports' maps).
 inline constexpr const char* kTrackingHost = "track.pelmo.example";
 // Contacts of the maker.

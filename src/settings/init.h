@@ -12,6 +12,8 @@
 #include "settings/inireaders.h"
 #include "settings/records.h"
 
+class wxItemContainer;
+
 class CInit : public CIniBase {
 public:
     CInit();
@@ -43,6 +45,9 @@ public:
 
     // Local users. Missing entries are no users, "Postmaster" is left out.
     std::vector<wxString> GetUserList();
+    // Appends every user of GetUserList to a choice or list box (never
+    // clears it). Built into the GUI library only.
+    void FillUserChoice(wxItemContainer* control);
     // The user's password; nothing when the user has no entry.
     std::optional<wxString> GetPassword(const wxString& user);
     // Both refuse (false, nothing written) a user name that cannot be stored

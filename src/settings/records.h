@@ -5,6 +5,8 @@
 
 #include <wx/string.h>
 
+class wxArchive;
+
 // Gateway group: the account at the provider and its server.
 struct t_GatewayInfo {
     wxString realname, username, password, gateway;
@@ -37,6 +39,10 @@ struct t_DUNInfo {
     int ipdialport = 0;
     bool ipdialoverride = false;
     wxString ipdevpassword;
+
+    // Writes or reads (as the archive does) the record as one entry of the
+    // connection-profile file; the archive's IsOk afterwards.
+    bool Serialize(wxArchive& archive);
 };
 
 // MailFilter group. The sizes are kilobytes held as text.

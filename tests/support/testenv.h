@@ -27,6 +27,9 @@ public:
     std::atomic<int> showRequests{0};
     std::mutex runMutex;
     std::vector<std::string> runCalls; // "program|argument|workdir"
+    std::atomic<bool> holdsLink{false};
+    std::mutex signalMutex;
+    std::vector<int> signals; // gateway signals in the order sent
 
     wxString DataDir() const override { return dataDir; }
     wxString IniFile() const override { return iniFile; }
@@ -39,6 +42,22 @@ public:
     void PostShowWindow() override { ++showRequests; }
     bool RunOnMainThread(const wxString& program, const wxString& argument, const wxString& workDir) override;
     wxEvtHandler* EventSink() const override { return nullptr; }
+    void SignalLocal(int signal) override
+    {
+        std::lock_guard<std::mutex> lock(signalMutex);
+        signals.push_back(signal);
+    }
+    bool HoldsLink() const override { return holdsLink.load(); }
+    std::vector<int> Signals()
+    {
+        std::lock_guard<std::mutex> lock(signalMutex);
+        return signals;
+    }
+    void ClearSignals()
+    {
+        std::lock_guard<std::mutex> lock(signalMutex);
+        signals.clear();
+    }
 };
 
 class RecordingNotifier : public Notifier {

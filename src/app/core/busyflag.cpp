@@ -1,0 +1,33 @@
+#include "app/core/busyflag.h"
+
+#include <mutex>
+
+namespace {
+std::mutex g_lock;
+bool g_busy = false;
+} // namespace
+
+namespace busy {
+
+bool TryTake()
+{
+    std::unique_lock<std::mutex> lock(g_lock, std::try_to_lock);
+    if (!lock.owns_lock() || g_busy)
+        return false;
+    g_busy = true;
+    return true;
+}
+
+bool IsSet()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_busy;
+}
+
+void Release()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    g_busy = false;
+}
+
+} // namespace busy

@@ -1,0 +1,16 @@
+// The busy flag of the main window: one transfer, password request or held
+// link at a time. Process-wide, so that worker threads may ask for it
+// whatever the window's lifetime.
+#pragma once
+
+namespace busy {
+
+// Takes the flag when it is free; never waits (a lock held elsewhere at that
+// moment counts as busy).
+bool TryTake();
+// Reads the flag (waits for the lock).
+bool IsSet();
+// Clears the flag.
+void Release();
+
+} // namespace busy

@@ -1,0 +1,175 @@
+#include "app/core/logmon.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+#include <wx/log.h>
+
+#include "base/fileutil.h"
+#include "platform/events.h"
+#include "settings/init.h"
+#include "settings/registry.h"
+
+namespace {
+
+wxString Decode(const std::string& bytes)
+{
+    wxString text = wxString::FromUTF8(bytes.data(), bytes.size());
+    if (text.empty() && !bytes.empty())
+        text = wxString::From8BitData(bytes.data(), bytes.size());
+    return text;
+}
+
+// Turns CR LF and lone CR into LF.
+std::string UnixLineEnds(const std::string& in)
+{
+    std::string out;
+    out.reserve(in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        if (in[i] == '\r') {
+            out += '\n';
+            if (i + 1 < in.size() && in[i + 1] == '\n')
+                ++i;
+        } else {
+            out += in[i];
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+CLogMon::CLogMon(wxEvtHandler* receiver, int pollMs) : m_receiver(receiver), m_pollMs(pollMs)
+{
+    LoadFlags();
+    CInit init;
+    const wxString paths[4] = {init.GetAppLogFile(), init.GetPop3LogFile(), init.GetSmtpLogFile(),
+                               init.GetVspLogFile()};
+    for (int i = 0; i < 4; ++i) {
+        m_logs[i].path = fileutil::ToUtf8(paths[i]);
+        if (!OpenLogFile(m_logs[i]))
+            m_logs[i].enabled = false;
+    }
+    m_thread = std::thread(&CLogMon::Entry, this);
+}
+
+CLogMon::~CLogMon()
+{
+    Stop();
+    if (m_thread.joinable())
+        m_thread.join();
+    for (Log& log : m_logs)
+        if (log.fd >= 0)
+            ::close(log.fd);
+}
+
+void CLogMon::Stop()
+{
+    std::lock_guard<std::mutex> lock(m_stopMutex);
+    m_stop = true;
+    m_stopCond.notify_all();
+}
+
+void CLogMon::LoadFlags()
+{
+    CRegistry& reg = GetRegistry();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    m_logs[0].enabled = true;
+    m_logs[1].enabled = reg.poplog;
+    m_logs[2].enabled = reg.smtplog;
+    m_logs[3].enabled = reg.m_GPSInfo.LogVsp;
+}
+
+bool CLogMon::OpenLogFile(Log& log)
+{
+    const int created = ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (created >= 0)
+        ::close(created);
+    log.fd = ::open(log.path.c_str(), O_RDONLY | O_CLOEXEC);
+    log.position = 0;
+    return log.fd >= 0;
+}
+
+bool CLogMon::ReadNewText(Log& log, std::string& pending)
+{
+    struct stat st {};
+    if (log.fd < 0 || ::fstat(log.fd, &st) != 0)
+        return false;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size == log.position)
+        return false;
+    if (size < log.position)
+        log.position = 0;
+    std::string bytes;
+    std::vector<char> buf(65536);
+    uint64_t at = log.position;
+    while (at < size) {
+        const ssize_t n = ::pread(log.fd, buf.data(), buf.size(), static_cast<off_t>(at));
+        if (n <= 0)
+            break; // a failed read ends this log's reading for the poll
+        bytes.append(buf.data(), static_cast<size_t>(n));
+        at += static_cast<uint64_t>(n);
+    }
+    // A CR at the very end may be the first half of a CR LF: it waits for
+    // the next poll.
+    if (!bytes.empty() && bytes.back() == '\r') {
+        bytes.pop_back();
+        --at;
+    }
+    if (bytes.empty())
+        return false;
+    pending += UnixLineEnds(bytes);
+    log.position = at;
+    return true;
+}
+
+void CLogMon::Entry()
+{
+    m_running.store(true);
+    try {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_stopMutex);
+                if (m_stop)
+                    break;
+            }
+            std::string pending;
+            bool any = false;
+            for (Log& log : m_logs)
+                if (log.enabled)
+                    any |= ReadNewText(log, pending);
+            if (any && m_receiver) {
+                std::lock_guard<std::mutex> lock(m_stopMutex);
+                if (!m_stop) {
+                    auto* event = new wxThreadEvent(wxEVT_THREAD, EVT_LOG_APPENDED);
+                    event->SetString(Decode(pending));
+                    wxQueueEvent(m_receiver, event);
+                }
+            }
+            std::unique_lock<std::mutex> lock(m_stopMutex);
+            m_stopCond.wait_for(lock, std::chrono::milliseconds(m_pollMs), [this] { return m_stop; });
+        }
+    } catch (const std::exception& e) {
+        wxLogError("Log monitor: %s", e.what());
+    } catch (...) {
+        wxLogError("Log monitor: unexpected error");
+    }
+    m_running.store(false);
+}
+
+wxString ReadWholeLog(const wxString& path)
+{
+    std::optional<std::string> bytes = fileutil::ReadFile(fileutil::ToUtf8(path));
+    if (!bytes)
+        return wxString();
+    std::string text = UnixLineEnds(*bytes);
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    return Decode(text);
+}
+
+wxString ReadAppLogText() { return ReadWholeLog(CInit().GetAppLogFile()); }
+wxString ReadPop3LogText() { return ReadWholeLog(CInit().GetPop3LogFile()); }
+wxString ReadSmtpLogText() { return ReadWholeLog(CInit().GetSmtpLogFile()); }
+wxString ReadVspLogText() { return ReadWholeLog(CInit().GetVspLogFile()); }

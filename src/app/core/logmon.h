@@ -1,0 +1,64 @@
+// The live view of the logs: a thread that polls the application log and,
+// when their settings say so, the POP3, SMTP and serial-repeater logs once
+// a second and posts the text appended since its last look to the main
+// window (EVT_LOG_APPENDED, the text as the event's string).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <wx/event.h>
+
+class CLogMon {
+public:
+    // Opens the logs (an absent log is created empty) and starts polling.
+    // The enable settings are read once, here.
+    explicit CLogMon(wxEvtHandler* receiver, int pollMs = 1000);
+    // Stops the thread and waits for it.
+    ~CLogMon();
+    CLogMon(const CLogMon&) = delete;
+    CLogMon& operator=(const CLogMon&) = delete;
+
+    // Asks the thread to end; a request given before it began is kept.
+    void Stop();
+    // True while the thread's loop runs.
+    bool IsRunning() const { return m_running.load(); }
+
+    // One log: its path, its open descriptor and how much has been posted.
+    struct Log {
+        std::string path;
+        int fd = -1;
+        bool enabled = false;
+        uint64_t position = 0;
+    };
+    // Appends the text written since the last read, every line end as "\n";
+    // false when nothing is new. A log shorter than its position has been
+    // emptied or cut and is read again from its start.
+    static bool ReadNewText(Log& log, std::string& pending);
+    // Opens a log for reading, creating it empty when it does not exist.
+    static bool OpenLogFile(Log& log);
+
+private:
+    void LoadFlags();
+    void Entry();
+
+    wxEvtHandler* m_receiver;
+    int m_pollMs;
+    Log m_logs[4]; // application, POP3, SMTP, serial repeater
+    std::atomic<bool> m_running{false};
+    std::mutex m_stopMutex;
+    std::condition_variable m_stopCond;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// The text of a whole log, each line followed by "\n" (a last line without
+// a line end included); "" when the file cannot be opened.
+wxString ReadWholeLog(const wxString& path);
+wxString ReadAppLogText();
+wxString ReadPop3LogText();
+wxString ReadSmtpLogText();
+wxString ReadVspLogText();

@@ -1,0 +1,464 @@
+#include "app/pelmoapp.h"
+
+#include <csignal>
+#include <thread>
+
+#include <wx/filename.h>
+#include <wx/fs_arc.h>
+#include <wx/html/helpctrl.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/socket.h>
+#include <wx/stdpaths.h>
+#include <wx/sysopt.h>
+#include <wx/taskbar.h>
+
+#include "app/core/appids.h"
+#include "app/core/busyflag.h"
+#include "app/core/logmon.h"
+#include "app/core/startup.h"
+#include "app/guinotifier.h"
+#include "app/ipcchannel.h"
+#include "app/pelmoframe.h"
+#include "app/reallyexitdlg.h"
+#include "dialogs/settings/serversettingssheet.h"
+#include "dialogs/settings/passworddlg.h"
+#include "app/taskbaricon.h"
+#include "base/appdir.h"
+#include "base/launch.h"
+#include "mailservice/pop3server.h"
+#include "mailservice/smtpserver.h"
+#include "platform/events.h"
+#include "settings/init.h"
+#include "settings/registry.h"
+
+namespace {
+
+// Counts the modal dialogs on the screen, so that the command channel can
+// refuse requests while one is open.
+class ModalCounter : public wxModalDialogHook {
+public:
+    int Enter(wxDialog*) override
+    {
+        ++m_count;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override { --m_count; }
+    int Count() const { return m_count; }
+
+private:
+    int m_count = 0;
+};
+
+} // namespace
+
+int PelmoApp::s_startupExitCode = -1;
+
+PelmoApp::PelmoApp() : m_runner(this)
+{
+    Bind(wxEVT_MENU, &PelmoApp::OnShowWindow, this, ID_APP_SHOW_WINDOW);
+    Bind(wxEVT_MENU, &PelmoApp::OnHideWindow, this, ID_APP_HIDE_WINDOW);
+    Bind(wxEVT_MENU, &PelmoApp::OnAskExit, this, ID_APP_ASK_EXIT);
+    Bind(wxEVT_MENU, &PelmoApp::OnShutdown, this, ID_APP_SHUTDOWN);
+    Bind(wxEVT_MENU, &PelmoApp::OnPreferences, this, wxID_PREFERENCES);
+    Bind(wxEVT_THREAD, &PelmoApp::OnThreadEvent, this);
+    Bind(wxEVT_TASKBAR_LEFT_DOWN, &PelmoApp::OnTaskBarLeftDown, this);
+}
+
+PelmoApp::~PelmoApp()
+{
+    if (HasAppContext() && &GetAppContext() == this)
+        SetAppContext(nullptr);
+    if (m_notifier && &GetNotifier() == m_notifier.get())
+        SetNotifier(nullptr);
+}
+
+bool PelmoApp::OnInit()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+
+    {
+        wxLogNull quiet;
+        m_instanceChecker = new wxSingleInstanceChecker("3021");
+    }
+    if (m_instanceChecker->IsAnotherRunning()) {
+        ForwardToInstance(argc > 1 ? wxString(argv[1]) : wxString());
+        delete m_instanceChecker;
+        m_instanceChecker = nullptr;
+        s_startupExitCode = 0;
+        return false;
+    }
+
+    m_modalHook = std::make_unique<ModalCounter>();
+    m_modalHook->Register();
+    StartIpcServer();
+
+    wxImage::AddHandler(new wxXPMHandler);
+    wxImage::AddHandler(new wxPNGHandler);
+    wxImage::AddHandler(new wxJPEGHandler);
+    wxImage::AddHandler(new wxGIFHandler);
+
+    SetAppName("Dunvay");
+    SetVendorName("Orbitane");
+
+    const wxString cwd = wxGetCwd();
+    m_exePath = wxString(argv[0]);
+    m_appDir = FindApplicationDir(m_exePath, cwd, "MYAPPDIR", GetAppName());
+    if (m_appDir.empty())
+        m_appDir = cwd;
+    wxFileName resources = wxFileName::DirName(m_appDir);
+    resources.RemoveLastDir();
+    resources.AppendDir("Resources");
+    m_resourcesDir = resources.GetPath();
+    wxSystemOptions::SetOption("mac.listctrl.always_use_generic", 1);
+    if (wxFileName::DirExists("/usr/share/pelmo"))
+        m_resourcesDir = "/usr/share/pelmo";
+
+    m_dataDir = wxStandardPaths::Get().GetUserLocalDataDir() + ".d";
+    m_iniFile = m_dataDir + "/Pelmo.Ini";
+    m_netIniFile = m_dataDir + "/Net.Ini";
+    m_snapshotFile = m_dataDir + "/snapshot.ini";
+    m_peersDir = m_dataDir + "/ppp/peers";
+    m_scriptsDir = m_resourcesDir + "/spool/ppp/scripts";
+    SetAppContext(this);
+    m_notifier = std::make_unique<CGuiNotifier>();
+    SetNotifier(m_notifier.get());
+
+    const bool newDataDir = PrepareDataFolder(m_dataDir, m_resourcesDir);
+    LinkScribe(m_dataDir);
+
+    CRegistry& reg = GetRegistry();
+    SetAppDisplayName(reg.m_Agent.AppName);
+
+    const wxString word = argc > 1 ? wxString(argv[1]) : wxString();
+    if (word == "minimal") {
+        reg.minimal = true;
+        reg.SaveMisc();
+    }
+    if (word == "setup") {
+        RunSetupMode();
+        s_startupExitCode = 0;
+        return false;
+    }
+
+    ConfigureMail(wxStandardPaths::Get().GetExecutablePath(), reg.m_GatewayInfo.username, reg.m_GatewayInfo.password,
+                  reg.m_GatewayInfo.realname, reg.domain, reg.relayflag, reg.GetAppName(), newDataDir);
+
+    m_frame = new CPelmoFrame(nullptr, ID_MAIN_FRAME, "Pelmo Wireless Gateway", wxDefaultPosition, wxSize(655, 400),
+                              CPelmoFrame::DefaultStyle());
+    m_frame->SetTitle(MakeWindowTitle(reg.m_Agent.AppName, reg.m_Agent.CompanyName));
+    m_frame->Show(true);
+    SetTopWindow(m_frame);
+
+    m_taskBarIcon = std::make_unique<CTaskBarIcon>();
+    {
+        CInit init;
+        wxString outbox = init.GetOutBoxDir();
+        while (outbox.length() > 1 && outbox.EndsWith("/"))
+            outbox.RemoveLast();
+        // The monitor's reports reach the icon through this object, and only
+        // while the icon exists.
+        m_taskBarIcon->Create(outbox, this);
+    }
+
+    if (!StartLogMonitor()) {
+        GetNotifier().Fatal("FATAL: Could not start logging monitor", "Fatal Error");
+        TearDown();
+        ReleaseInstance();
+        return false;
+    }
+    if (!reg.minimal) {
+        if (!StartServers()) {
+            GetNotifier().Fatal("FATAL: Could not startup POP/SMTP threads", "Fatal Error");
+            TearDown();
+            ReleaseInstance();
+            return false;
+        }
+        StartUpdateTimer();
+    }
+
+    wxFileSystem::AddHandler(new wxArchiveFSHandler);
+    m_helpController = new wxHtmlHelpController(wxHF_DEFAULT_STYLE, nullptr);
+    {
+        wxLogNull quiet; // a missing help book is not worth a box at start-up
+        m_helpController->Initialize(m_resourcesDir + "/help/pelmo.hhp");
+    }
+
+    if (word == "minimized")
+        m_frame->ShowWindow(false);
+    return true;
+}
+
+void PelmoApp::RunSetupMode()
+{
+    CRegistry& reg = GetRegistry();
+    ConfigureMail(wxString(), reg.m_GatewayInfo.username, reg.m_GatewayInfo.password, reg.m_GatewayInfo.realname,
+                  reg.domain, reg.relayflag, reg.GetAppName(), false);
+    auto* sheet = new CServerSettingsSheet(nullptr, ID_SETTINGS_SHEET, "Settings", wxDefaultPosition, wxDefaultSize,
+                                           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
+    sheet->m_reduced = true;
+    if (VerifySettingsPassword())
+        sheet->ShowModal();
+    delete sheet;
+    OnExit();
+}
+
+int PelmoApp::OnExit()
+{
+    ReleaseInstance();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return wxApp::OnExit();
+}
+
+void PelmoApp::ReleaseInstance()
+{
+    m_runner.Close();
+    delete m_ipcServer; // removes the channel's socket
+    m_ipcServer = nullptr;
+    delete m_instanceChecker;
+    m_instanceChecker = nullptr;
+    if (m_modalHook) {
+        m_modalHook->Unregister();
+        m_modalHook.reset();
+    }
+}
+
+void PelmoApp::ConfigureMail(wxString programPath, wxString user, wxString password, wxString realName, wxString domain,
+                             bool relay, wxString appName, bool newDataDir)
+{
+    MailConfig config;
+    config.programPath = programPath;
+    config.user = user;
+    config.password = password;
+    config.realName = realName;
+    config.domain = domain;
+    config.relay = relay;
+    config.appName = appName;
+    config.newDataDir = newDataDir;
+    ConfigureMailService(config);
+}
+
+bool PelmoApp::StartServers()
+{
+    m_pop3Server = std::make_unique<CPop3Server>(m_iniFile);
+    m_smtpServer = std::make_unique<CSMTPServer>(m_iniFile);
+    return m_pop3Server->IsRunning() && m_smtpServer->IsRunning();
+}
+
+void PelmoApp::StopServers()
+{
+    // Each stop waits (bounded) for its listener and sessions to end.
+    if (m_pop3Server)
+        m_pop3Server->Stop();
+    if (m_smtpServer)
+        m_smtpServer->Stop();
+    for (int i = 0; i < 20; ++i) {
+        const bool running = (m_smtpServer && m_smtpServer->IsRunning()) || (m_pop3Server && m_pop3Server->IsRunning());
+        if (!running)
+            break;
+        wxMilliSleep(100);
+    }
+    CRegistry& reg = GetRegistry();
+    for (int port : {reg.CopyOf(reg.pop3port), reg.CopyOf(reg.smtpport)}) {
+        wxIPV4address addr;
+        addr.AnyAddress();
+        addr.Service(static_cast<unsigned short>(port));
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            auto* probe = new wxSocketServer(addr, wxSOCKET_NONE);
+            const bool free = probe->IsOk();
+            probe->Destroy();
+            if (free)
+                break;
+            wxMilliSleep(200);
+        }
+    }
+    m_pop3Server.reset();
+    m_smtpServer.reset();
+}
+
+void PelmoApp::RestartServers()
+{
+    StopServers();
+    StartServers();
+}
+
+bool PelmoApp::StartLogMonitor()
+{
+    try {
+        m_logMonitor = std::make_unique<CLogMon>(m_frame);
+    } catch (const std::exception& e) {
+        wxLogError("%s", e.what());
+        return false;
+    }
+    return true;
+}
+
+void PelmoApp::StopLogMonitor()
+{
+    if (!m_logMonitor)
+        return;
+    m_logMonitor->Stop();
+    for (int i = 0; i < 20 && m_logMonitor->IsRunning(); ++i)
+        wxMilliSleep(200);
+    m_logMonitor.reset(); // joins the thread
+}
+
+void PelmoApp::StartUpdateTimer()
+{
+    m_updateTimer.SetTarget(m_frame);
+    m_updateTimer.Start();
+}
+
+void PelmoApp::TearDown()
+{
+    m_updateTimer.Stop();
+    m_updateTimer.SetTarget(nullptr);
+    StopServers();
+    StopLogMonitor();
+    delete m_helpController;
+    m_helpController = nullptr;
+    m_taskBarIcon.reset(); // stops the outbox monitor
+    if (m_frame) {
+        m_frame->Destroy();
+        m_frame = nullptr;
+    }
+}
+
+void PelmoApp::Shutdown()
+{
+    if (m_shuttingDown)
+        return;
+    m_shuttingDown = true;
+    m_runner.Close();
+    TearDown();
+}
+
+void PelmoApp::ReallyExit()
+{
+    if (m_shuttingDown)
+        return;
+    ShowMainWindow(true);
+    CRegistry& reg = GetRegistry();
+    if (!reg.exitsilently) {
+        auto* dlg = new CReallyExitDlg(nullptr, ID_REALLY_EXIT, "Really Exit?", wxDefaultPosition, wxSize(400, 300),
+                                       CReallyExitDlg::DefaultStyle());
+        const int answer = dlg->ShowModal();
+        const bool remember = dlg->GetRemember();
+        dlg->Destroy();
+        if (answer != wxID_OK)
+            return;
+        if (remember) {
+            reg.Assign(reg.exitsilently, true);
+            reg.SaveMisc();
+        }
+    }
+    Shutdown();
+}
+
+void PelmoApp::StartIpcServer()
+{
+    const wxString path = ChannelSocketPath();
+    if (path.empty())
+        return;
+    m_ipcServer = new stServer;
+    wxLogNull quiet;
+    if (!m_ipcServer->Create(path)) {
+        delete m_ipcServer;
+        m_ipcServer = nullptr;
+    }
+}
+
+void PelmoApp::ForwardToInstance(const wxString& word)
+{
+    wxLogNull quiet;
+    stClient client;
+    const wxString path = ChannelSocketPath();
+    wxConnectionBase* connection = path.empty() ? nullptr : client.MakeConnection("localhost", path, kChannelTopic);
+    if (connection) {
+        connection->Execute(word);
+        connection->Disconnect();
+        delete connection;
+        return;
+    }
+    wxMessageBox("Sorry, the existing instance may be too busy to respond.\nPlease close any open dialogs and retry.",
+                 "3021", wxOK | wxICON_INFORMATION);
+}
+
+void PelmoApp::ShowMainWindow(bool show)
+{
+    if (!m_frame)
+        return;
+    m_frame->ShowWindow(show);
+    if (show)
+        wxQueueEvent(m_frame, new wxCommandEvent(wxEVT_MENU, ID_MENU_CLEAR_LOG));
+}
+
+bool PelmoApp::ShowHelpContents() { return m_helpController && m_helpController->DisplayContents(); }
+
+bool PelmoApp::ShowHelpSection(const wxString& section)
+{
+    return m_helpController && m_helpController->DisplaySection(section);
+}
+
+bool PelmoApp::IsModalDialogShown() const
+{
+    return m_modalHook && static_cast<const ModalCounter*>(m_modalHook.get())->Count() > 0;
+}
+
+bool PelmoApp::IsBusy() const { return busy::IsSet(); }
+
+void PelmoApp::PostStartTransfer()
+{
+    if (m_frame)
+        wxQueueEvent(m_frame, new wxThreadEvent(wxEVT_THREAD, ID_TOOL_START));
+}
+
+void PelmoApp::PostShowWindow() { wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, ID_APP_SHOW_WINDOW)); }
+
+bool PelmoApp::RunOnMainThread(const wxString& program, const wxString& argument, const wxString& workDir)
+{
+    wxString commandLine = program;
+    if (!argument.empty())
+        commandLine += " " + argument;
+    return m_runner.Run([commandLine, workDir] { return RunCommandLine(commandLine, workDir); });
+}
+
+wxEvtHandler* PelmoApp::EventSink() const { return m_frame; }
+
+void PelmoApp::OnShowWindow(wxCommandEvent&) { ShowMainWindow(true); }
+void PelmoApp::OnHideWindow(wxCommandEvent&)
+{
+    if (m_frame)
+        m_frame->ShowWindow(false);
+}
+void PelmoApp::OnAskExit(wxCommandEvent&) { ReallyExit(); }
+void PelmoApp::OnShutdown(wxCommandEvent&) { Shutdown(); }
+
+void PelmoApp::OnPreferences(wxCommandEvent&)
+{
+    ShowMainWindow(true);
+    if (m_frame)
+        wxQueueEvent(m_frame, new wxCommandEvent(wxEVT_MENU, wxID_PREFERENCES));
+}
+
+void PelmoApp::OnThreadEvent(wxThreadEvent& event)
+{
+    switch (event.GetId()) {
+    case ID_APP_RUN_COMMAND: CMainThreadRunner::Serve(event); break;
+    case ID_APP_SHOW_WINDOW: ShowMainWindow(true); break;
+    case ID_APP_HIDE_WINDOW:
+        if (m_frame)
+            m_frame->ShowWindow(false);
+        break;
+    case ID_TRAY_MAIL_WAITING:
+    case ID_TRAY_OUTBOX_EMPTY:
+        if (m_taskBarIcon)
+            m_taskBarIcon->ProcessEvent(event);
+        break;
+    default: event.Skip(); break;
+    }
+}
+
+void PelmoApp::OnTaskBarLeftDown(wxEvent&) { ShowMainWindow(true); }

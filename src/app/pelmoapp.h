@@ -1,0 +1,106 @@
+// The application object: start-up and shutdown, the well-known paths, the
+// local servers, the automatic-transfer timer, the single-instance channel
+// and the services other parts ask of the application.
+#pragma once
+
+#include <memory>
+
+#include <wx/app.h>
+#include <wx/snglinst.h>
+
+#include "app/core/autotransfertimer.h"
+#include "app/core/mainthreadrunner.h"
+#include "platform/appcontext.h"
+
+class CLogMon;
+class CPelmoFrame;
+class CTaskBarIcon;
+class CPop3Server;
+class CSMTPServer;
+class CGuiNotifier;
+class stServer;
+class wxHtmlHelpController;
+class wxModalDialogHook;
+
+class PelmoApp : public wxApp, public AppContext {
+public:
+    PelmoApp();
+    ~PelmoApp() override;
+
+    bool OnInit() override;
+    int OnExit() override;
+
+    void Shutdown();
+    void ReallyExit();
+    void ConfigureMail(wxString programPath, wxString user, wxString password, wxString realName, wxString domain,
+                       bool relay, wxString appName, bool newDataDir);
+    // False when a server could not take its port.
+    bool StartServers();
+    void StopServers();
+    void RestartServers();
+    bool StartLogMonitor();
+    void StopLogMonitor();
+    void StartUpdateTimer();
+
+    void StartIpcServer();
+    void ForwardToInstance(const wxString& word);
+
+    CPelmoFrame* GetFrame() const { return m_frame; }
+    void ShowMainWindow(bool show);
+    bool ShowHelpContents();
+    bool ShowHelpSection(const wxString& section);
+    // The exit status of a run whose start-up handed over to another
+    // instance or ran the set-up mode and so ended without an event loop;
+    // -1 when start-up failed.
+    static int StartupExitCode() { return s_startupExitCode; }
+
+    // True while a modal dialog of this program is shown.
+    bool IsModalDialogShown() const;
+
+    // AppContext
+    wxString DataDir() const override { return m_dataDir; }
+    wxString IniFile() const override { return m_iniFile; }
+    wxString NetIniFile() const override { return m_netIniFile; }
+    wxString AppDir() const override { return m_appDir; }
+    wxString ResourcesDir() const override { return m_resourcesDir; }
+    wxString SnapshotFile() const override { return m_snapshotFile; }
+    bool IsBusy() const override;
+    void PostStartTransfer() override;
+    void PostShowWindow() override;
+    bool RunOnMainThread(const wxString& program, const wxString& argument, const wxString& workDir) override;
+    wxEvtHandler* EventSink() const override;
+
+    // Well-known paths (set by OnInit).
+    wxString m_exePath, m_appDir, m_resourcesDir, m_dataDir, m_peersDir, m_scriptsDir, m_iniFile, m_netIniFile,
+        m_snapshotFile;
+
+private:
+    void RunSetupMode();
+    void OnShowWindow(wxCommandEvent& event);
+    void OnHideWindow(wxCommandEvent& event);
+    void OnAskExit(wxCommandEvent& event);
+    void OnShutdown(wxCommandEvent& event);
+    void OnPreferences(wxCommandEvent& event);
+    void OnThreadEvent(wxThreadEvent& event);
+    void OnTaskBarLeftDown(wxEvent& event);
+    void TearDown();
+    // Ends this instance's hold on the command channel and the instance lock.
+    void ReleaseInstance();
+
+    CPelmoFrame* m_frame = nullptr;
+    std::unique_ptr<CTaskBarIcon> m_taskBarIcon;
+    std::unique_ptr<CLogMon> m_logMonitor;
+    std::unique_ptr<CPop3Server> m_pop3Server;
+    std::unique_ptr<CSMTPServer> m_smtpServer;
+    wxHtmlHelpController* m_helpController = nullptr;
+    wxSingleInstanceChecker* m_instanceChecker = nullptr;
+    stServer* m_ipcServer = nullptr;
+    CAutoTransferTimer m_updateTimer;
+    CMainThreadRunner m_runner;
+    std::unique_ptr<CGuiNotifier> m_notifier;
+    std::unique_ptr<wxModalDialogHook> m_modalHook;
+    bool m_shuttingDown = false;
+    static int s_startupExitCode;
+};
+
+wxDECLARE_APP(PelmoApp);

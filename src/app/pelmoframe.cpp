@@ -1,0 +1,677 @@
+#include "app/pelmoframe.h"
+
+#include <map>
+
+#include <wx/app.h>
+#include <wx/artprov.h>
+#include <wx/dcmemory.h>
+#include <wx/display.h>
+#include <wx/gauge.h>
+#include <wx/iconbndl.h>
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
+#include <wx/statline.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/taskbar.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+
+#include "app/about.h"
+#include "app/core/appids.h"
+#include "app/core/busyflag.h"
+#include "dialogs/settings/serversettingssheet.h"
+#include "dialogs/settings/passworddlg.h"
+#include "platform/events.h"
+#include "settings/registry.h"
+
+namespace {
+
+constexpr size_t kLogLimit = 0x80000; // characters kept in the log view
+constexpr long kLogTrim = 102400;     // characters dropped when it is full
+constexpr int kPlaceDelayMs = 300;    // from the first show to the placing
+constexpr int kGatewaySignalKeepAlive = 3; // the gateway signal of a pause tick
+
+// One picture of the toolbar: a coloured tile with a white sign on it.
+enum class Sign { Play, Square, Bars, Bolt, Envelope, Globe, Letter, Folder };
+struct Picture {
+    wxColour colour;
+    Sign sign;
+    const char* letter;
+};
+
+const std::map<wxString, Picture>& Pictures()
+{
+    static const std::map<wxString, Picture> pictures = {
+        {"Icons/Icon32x32/start32x32.xpm", {wxColour(46, 139, 87), Sign::Play, ""}},
+        {"Icons/Icon32x32/stop32x32.xpm", {wxColour(200, 50, 50), Sign::Square, ""}},
+        {"Icons/Icon32x32/pause32x32.xpm", {wxColour(218, 165, 32), Sign::Bars, ""}},
+        {"Icons/Icon32x32/break32x32.xpm", {wxColour(120, 60, 160), Sign::Bolt, ""}},
+        {"Icons/Icon32x32/mail32x32.xpm", {wxColour(30, 110, 190), Sign::Envelope, ""}},
+        {"Icons/Icon32x32/lumo32x32.xpm", {wxColour(0, 150, 170), Sign::Globe, ""}},
+        {"Icons/Icon32x32/fb32x32.xpm", {wxColour(59, 89, 152), Sign::Letter, "f"}},
+        {"Icons/Icon32x32/ln32x32.xpm", {wxColour(0, 119, 181), Sign::Letter, "in"}},
+        {"Icons/Icon32x32/tw32x32.xpm", {wxColour(29, 161, 242), Sign::Letter, "t"}},
+        {"Icons/Icon32x32/sailblogs32x32.xpm", {wxColour(230, 120, 30), Sign::Letter, "S"}},
+        {"Icons/Icon32x32/spool32x32.xpm", {wxColour(110, 110, 110), Sign::Folder, ""}},
+        {"Icons/Icon32x32/bigmail32x32.xpm", {wxColour(160, 40, 100), Sign::Letter, "B"}},
+    };
+    return pictures;
+}
+
+wxBitmap Draw(const Picture& p, int size)
+{
+    const wxColour key(255, 0, 255);
+    wxBitmap bmp(size, size, 24);
+    {
+        wxMemoryDC dc(bmp);
+        dc.SetBackground(wxBrush(key));
+        dc.Clear();
+        dc.SetPen(wxPen(p.colour.ChangeLightness(70)));
+        dc.SetBrush(wxBrush(p.colour));
+        const double u = size / 32.0;
+        auto s = [u](double v) { return static_cast<int>(v * u + 0.5); };
+        dc.DrawRoundedRectangle(s(1), s(1), s(30), s(30), s(6));
+        dc.SetPen(wxPen(*wxWHITE, std::max(1, s(2))));
+        dc.SetBrush(*wxWHITE_BRUSH);
+        switch (p.sign) {
+        case Sign::Play: {
+            wxPoint pts[] = {{s(11), s(8)}, {s(24), s(16)}, {s(11), s(24)}};
+            dc.DrawPolygon(3, pts);
+            break;
+        }
+        case Sign::Square: dc.DrawRectangle(s(9), s(9), s(14), s(14)); break;
+        case Sign::Bars:
+            dc.DrawRectangle(s(9), s(8), s(5), s(16));
+            dc.DrawRectangle(s(18), s(8), s(5), s(16));
+            break;
+        case Sign::Bolt: {
+            wxPoint pts[] = {{s(18), s(5)},  {s(9), s(18)},  {s(15), s(18)},
+                             {s(13), s(27)}, {s(23), s(13)}, {s(17), s(13)}};
+            dc.DrawPolygon(6, pts);
+            break;
+        }
+        case Sign::Envelope:
+            dc.SetBrush(*wxTRANSPARENT_BRUSH);
+            dc.DrawRectangle(s(7), s(10), s(18), s(13));
+            dc.DrawLine(s(7), s(10), s(16), s(17));
+            dc.DrawLine(s(16), s(17), s(25), s(10));
+            break;
+        case Sign::Globe:
+            dc.SetBrush(*wxTRANSPARENT_BRUSH);
+            dc.DrawCircle(s(16), s(16), s(9));
+            dc.DrawEllipse(s(12), s(7), s(8), s(18));
+            dc.DrawLine(s(7), s(16), s(25), s(16));
+            break;
+        case Sign::Folder:
+            dc.DrawRectangle(s(7), s(11), s(18), s(12));
+            dc.DrawRectangle(s(7), s(9), s(7), s(3));
+            break;
+        case Sign::Letter: {
+            wxFont font(wxFontInfo(std::max(6, s(15))).Bold().Family(wxFONTFAMILY_SWISS));
+            dc.SetFont(font);
+            dc.SetTextForeground(*wxWHITE);
+            const wxString text = wxString::FromUTF8(p.letter);
+            const wxSize ext = dc.GetTextExtent(text);
+            dc.DrawText(text, (size - ext.x) / 2, (size - ext.y) / 2);
+            break;
+        }
+        }
+    }
+    bmp.SetMask(new wxMask(bmp, key));
+    return bmp;
+}
+
+} // namespace
+
+long CPelmoFrame::DefaultStyle()
+{
+    return wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxFRAME_NO_TASKBAR;
+}
+
+CPelmoFrame::CPelmoFrame(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                         const wxSize& size, long style)
+    : m_pauseTimer(this, ID_PAUSE_TIMER)
+{
+    CRegistry& reg = GetRegistry();
+    wxSize useSize = size;
+    wxPoint usePos = pos;
+    if (reg.width != 0 && reg.height != 0)
+        useSize = wxSize(reg.width, reg.height);
+    if (reg.x != 0 && reg.y != 0)
+        usePos = wxPoint(reg.x, reg.y);
+    Create(parent, id, caption, usePos, useSize, style);
+}
+
+CPelmoFrame::~CPelmoFrame()
+{
+    m_placeTimer.Stop();
+    m_pauseTimer.Stop();
+    if (m_ownLog && wxLog::GetActiveTarget() == m_ownLog) {
+        wxLog::SetActiveTarget(m_previousLog);
+        delete m_ownLog;
+    }
+    delete m_asidePause;
+}
+
+bool CPelmoFrame::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                         const wxSize& size, long style)
+{
+    wxFrame::Create(parent, id, caption, pos, size, style, "frame");
+    CreateControls();
+    if (pos == wxDefaultPosition)
+        Centre(wxBOTH);
+    // A window manager may place a new window where it likes, once it has
+    // taken the window over: a moment after the window first shows, it is
+    // put where it was meant to be. (Then the toolkit may not know the
+    // window's size yet, so the centre is worked out from the size it was
+    // built with.)
+    m_placeTimer.Bind(wxEVT_TIMER, [this, pos, size](wxTimerEvent&) {
+        if (pos != wxDefaultPosition) {
+            Move(pos);
+            return;
+        }
+        const wxRect area = wxDisplay(this).GetClientArea();
+        Move(area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2);
+    });
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown() && !m_placedOnScreen) {
+            m_placedOnScreen = true;
+            m_placeTimer.StartOnce(kPlaceDelayMs);
+        }
+    });
+
+    wxIconBundle icons;
+    icons.AddIcon(GetIconResource("Icons/qov32x32.xpm"));
+    icons.AddIcon(GetIconResource("Icons/qov16x16.xpm"));
+    SetIcons(icons);
+
+    m_ownLog = new wxLogTextCtrl(m_log);
+    m_previousLog = wxLog::SetActiveTarget(m_ownLog);
+    wxLog::DisableTimestamp();
+
+    m_statusBar->SetFieldsCount(2);
+    const int widths[] = {-2, -1};
+    m_statusBar->SetStatusWidths(2, widths);
+    m_statusBar->SetStatusText("powered by Pelmo", 1);
+    return true;
+}
+
+void CPelmoFrame::CreateControls()
+{
+    BuildMenus();
+    BuildToolbar();
+    m_statusBar = new wxStatusBar(this, ID_STATUS_BAR, wxSTB_SIZEGRIP | wxNO_BORDER);
+    m_statusBar->SetFieldsCount(1);
+    SetStatusBar(m_statusBar);
+    BuildClientArea();
+
+    Bind(wxEVT_CLOSE_WINDOW, &CPelmoFrame::OnClose, this);
+    Bind(wxEVT_DESTROY, &CPelmoFrame::OnDestroy, this);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnStart, this, ID_MENU_START);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnStart, this, ID_TOOL_START);
+    Bind(wxEVT_THREAD, &CPelmoFrame::OnThreadEvent, this);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnHide, this, ID_MENU_HIDE);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnShow, this, ID_MENU_SHOW);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnClearLog, this, ID_MENU_CLEAR_LOG);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnExit, this, wxID_EXIT);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnToolPauseClick, this, ID_TOOL_PAUSE);
+    Bind(wxEVT_TIMER, &CPelmoFrame::OnPauseTimer, this, ID_PAUSE_TIMER);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnAbout, this, wxID_ABOUT);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnSettings, this, wxID_PREFERENCES);
+    Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateFacebook, this, ID_MENU_FACEBOOK);
+    Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateFacebook, this, ID_TOOL_FACEBOOK);
+    Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateLinkedIn, this, ID_MENU_LINKEDIN);
+    Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateLinkedIn, this, ID_TOOL_LINKEDIN);
+    Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateTwitter, this, ID_MENU_TWEET);
+    Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateTwitter, this, ID_TOOL_TWITTER);
+    Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateBrowse, this, ID_TOOL_BROWSE);
+
+    if (GetRegistry().minimal)
+        PruneForMinimalMode();
+    else
+        UpdatePauseTool();
+}
+
+void CPelmoFrame::BuildMenus()
+{
+    auto* bar = new wxMenuBar;
+
+    m_programMenu = new wxMenu;
+    m_programMenu->Append(ID_MENU_HIDE, "&Hide", "");
+    m_programMenu->Append(ID_MENU_SHOW, "&Show", "");
+    m_programMenu->AppendSeparator();
+    m_programMenu->Append(ID_MENU_START, "&Start", "");
+    m_programMenu->Append(ID_MENU_STOP, "S&top", "");
+    m_programMenu->Append(ID_MENU_FORCE_DISCONNECT, "&Force Disconnect", "");
+    m_programMenu->AppendSeparator();
+    auto* password = new wxMenu;
+    password->Append(ID_MENU_CHANGE_PASSWORD, "Change Password", "");
+    password->Append(ID_MENU_RECOVER_PASSWORD, "Recover Lost Password", "");
+    password->Append(ID_MENU_CHANGE_EMAIL_OF_RECORD, "Change Email of Record", "");
+    m_programMenu->Append(ID_MENU_PASSWORD_MANAGEMENT, "Password Management", password);
+    m_programMenu->AppendSeparator();
+    auto* exportMenu = new wxMenu;
+    exportMenu->Append(ID_MENU_EXPORT_SNAPSHOT_LOCAL, "To Local Computer", "");
+    exportMenu->Append(ID_MENU_EXPORT_SNAPSHOT_SERVER, "To Server", "");
+    exportMenu->Append(ID_MENU_EXPORT_SNAPSHOT_SUPPORT, "To Support", "");
+    exportMenu->Append(ID_MENU_EXPORT_SNAPSHOT_FILE, "To File", "");
+    m_programMenu->Append(ID_MENU_EXPORT_SNAPSHOT, "Export Snapshot", exportMenu);
+    auto* importMenu = new wxMenu;
+    importMenu->Append(ID_MENU_IMPORT_SNAPSHOT_LOCAL, "From Local Computer", "");
+    importMenu->Append(ID_MENU_IMPORT_SNAPSHOT_SERVER, "From Server", "");
+    importMenu->Append(ID_MENU_IMPORT_SNAPSHOT_FILE, "From File", "");
+    m_programMenu->Append(ID_MENU_IMPORT_SNAPSHOT, "Import Snapshot", importMenu);
+    m_programMenu->AppendSeparator();
+    m_programMenu->Append(ID_MENU_RESET_DEFAULTS, "Reset Factory Defaults", "");
+    m_programMenu->Append(wxID_EXIT, "&Exit", "");
+    bar->Append(m_programMenu, "&Program");
+
+    m_optionsMenu = new wxMenu;
+    m_optionsMenu->Append(wxID_PREFERENCES, "&Settings...", "");
+    m_optionsMenu->Append(ID_MENU_PRIMARY_USERS, "&Manage Primary Users...", "");
+    m_optionsMenu->Append(ID_MENU_SUB_ACCOUNTS, "Manage &Sub Accounts...", "");
+    m_optionsMenu->Append(ID_MENU_FILE_TRANSFER, "File &Transfer Control...", "");
+    m_optionsMenu->Append(ID_MENU_REMOTE_MAIL, "Fetch &Remote Mail Control...", "");
+    bar->Append(m_optionsMenu, "&Options");
+
+    m_toolsMenu = new wxMenu;
+    m_toolsMenu->Append(ID_MENU_FACEBOOK, "Post to Facebook Wall", "");
+    m_toolsMenu->Append(ID_MENU_LINKEDIN, "Post to LinkedIn Share", "");
+    m_toolsMenu->Append(ID_MENU_TWEET, "Post a Tweet", "");
+    m_toolsMenu->Append(ID_MENU_BLOG, "Post a Blog to &Sailblogs", "");
+    m_toolsMenu->AppendSeparator();
+    m_toolsMenu->Append(ID_MENU_EXPLORE_MAIL, "&Explore Mail...", "");
+    m_toolsMenu->AppendSeparator();
+    m_toolsMenu->Append(ID_MENU_LAUNCH_BROWSING, "Launch Lumo", "");
+    m_toolsMenu->AppendSeparator();
+    m_toolsMenu->Append(ID_MENU_LAUNCH_MAIL_CLIENT, "Launch Email Client", "");
+    m_toolsMenu->AppendSeparator();
+    m_toolsMenu->Append(ID_MENU_PURGE_RESTART, "&Purge Restart Files...", "");
+    m_toolsMenu->AppendSeparator();
+    m_toolsMenu->Append(ID_MENU_RESTART_BONJOUR, "Restart &Bonjour", "");
+    bar->Append(m_toolsMenu, "Too&ls");
+
+    m_filtersMenu = new wxMenu;
+    m_filtersMenu->Append(ID_MENU_FILTERS, "&Configure...", "");
+    m_filtersMenu->Append(ID_MENU_BIGMAIL, "&Manage Big Mail...", "");
+    bar->Append(m_filtersMenu, "F&ilters");
+
+    m_viewMenu = new wxMenu;
+    m_viewMenu->Append(ID_MENU_CLEAR_LOG, "&Clear Log", "");
+    m_viewMenu->AppendSeparator();
+    m_viewMenu->Append(ID_MENU_VIEW_TRANSACTION_LOG, "View &Transaction Log...", "");
+    m_viewMenu->Append(ID_MENU_VIEW_POP_LOG, "View &POP Log", "");
+    m_viewMenu->Append(ID_MENU_VIEW_SMTP_LOG, "View &SMTP Log", "");
+    m_viewMenu->Append(ID_MENU_VIEW_SERIAL_LOG, "View S&erial Port Log", "");
+    bar->Append(m_viewMenu, "&View");
+
+    m_helpMenu = new wxMenu;
+    m_helpMenu->Append(wxID_HELP, "&Help...", "");
+    m_helpMenu->AppendSeparator();
+    m_helpMenu->Append(wxID_ABOUT, "&About...", "");
+    bar->Append(m_helpMenu, "&Help");
+
+    SetMenuBar(bar);
+}
+
+void CPelmoFrame::BuildToolbar()
+{
+    m_toolbar = CreateToolBar(wxTB_FLAT | wxTB_HORIZONTAL | wxTB_TEXT, ID_TOOLBAR);
+    m_toolbar->SetToolBitmapSize(wxSize(32, 32));
+    struct Tool {
+        const char* label;
+        const char* help;
+        const char* picture;
+        int id;
+    };
+    const Tool tools[] = {
+        {"Start", "Start mail transfer", "Icons/Icon32x32/start32x32.xpm", ID_TOOL_START},
+        {"Stop", "Stop transfer and hangup", "Icons/Icon32x32/stop32x32.xpm", ID_TOOL_STOP},
+        {"Pause", "Pause Automatic Transfers", "Icons/Icon32x32/pause32x32.xpm", ID_TOOL_PAUSE},
+        {"Break", "Force dialup disconnect and hangup", "Icons/Icon32x32/break32x32.xpm", ID_TOOL_BREAK},
+        {nullptr, nullptr, nullptr, 0},
+        {"Email", "Launch email client", "Icons/Icon32x32/mail32x32.xpm", ID_TOOL_EMAIL},
+        {"Lumo", "Launch turbo charged Lumo browsing", "Icons/Icon32x32/lumo32x32.xpm", ID_TOOL_BROWSE},
+        {nullptr, nullptr, nullptr, 0},
+        {"Facebook", "Post to Facebook Wall", "Icons/Icon32x32/fb32x32.xpm", ID_TOOL_FACEBOOK},
+        {"LinkedIn", "Post a LinkedIn Share", "Icons/Icon32x32/ln32x32.xpm", ID_TOOL_LINKEDIN},
+        {"Twitter", "Post a Tweet", "Icons/Icon32x32/tw32x32.xpm", ID_TOOL_TWITTER},
+        {"Sailblogs", "Post a blog entry", "Icons/Icon32x32/sailblogs32x32.xpm", ID_TOOL_BLOG},
+        {nullptr, nullptr, nullptr, 0},
+        {"Spool", "Explore Mailboxes", "Icons/Icon32x32/spool32x32.xpm", ID_TOOL_SPOOL},
+        {"Bigmail", "Download or delete selected BigMail on the server", "Icons/Icon32x32/bigmail32x32.xpm",
+         ID_TOOL_BIGMAIL},
+        {nullptr, nullptr, nullptr, 0},
+    };
+    for (const Tool& t : tools) {
+        if (!t.label) {
+            m_toolbar->AddSeparator();
+            continue;
+        }
+        m_toolbar->AddTool(t.id, t.label, GetBitmapResource(t.picture), wxNullBitmap, wxITEM_NORMAL, t.help, t.help);
+    }
+    m_toolbar->Realize();
+
+    // Each tool sends the command of its menu twin.
+    const std::pair<int, int> twins[] = {
+        {ID_TOOL_STOP, ID_MENU_STOP},
+        {ID_TOOL_BREAK, ID_MENU_FORCE_DISCONNECT},
+        {ID_TOOL_EMAIL, ID_MENU_LAUNCH_MAIL_CLIENT},
+        {ID_TOOL_BROWSE, ID_MENU_LAUNCH_BROWSING},
+        {ID_TOOL_FACEBOOK, ID_MENU_FACEBOOK},
+        {ID_TOOL_LINKEDIN, ID_MENU_LINKEDIN},
+        {ID_TOOL_TWITTER, ID_MENU_TWEET},
+        {ID_TOOL_BLOG, ID_MENU_BLOG},
+        {ID_TOOL_SPOOL, ID_MENU_EXPLORE_MAIL},
+        {ID_TOOL_BIGMAIL, ID_MENU_BIGMAIL},
+    };
+    for (const auto& [tool, menu] : twins) {
+        const int target = menu;
+        Bind(
+            wxEVT_TOOL,
+            [this, target](wxCommandEvent&) {
+                wxCommandEvent forwarded(wxEVT_MENU, target);
+                forwarded.SetEventObject(this);
+                ProcessWindowEvent(forwarded);
+            },
+            tool);
+    }
+}
+
+void CPelmoFrame::BuildClientArea()
+{
+    auto* panel = new wxPanel(this, ID_MAIN_PANEL);
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    column->Add(new wxStaticLine(panel, wxID_STATIC), 0, wxEXPAND | wxALL, 3);
+    column->Add(new wxStaticText(panel, wxID_STATIC, "Mail Transfer Status:"), 0, wxLEFT | wxRIGHT | wxTOP, 5);
+
+    auto* grid = new wxFlexGridSizer(2, 3, 2, 2);
+    grid->AddGrowableCol(2);
+    m_sendGauge =
+        new wxGauge(panel, ID_GAUGE_SEND, 100, wxDefaultPosition, wxSize(-1, 13), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    m_receiveGauge =
+        new wxGauge(panel, ID_GAUGE_RECEIVE, 100, wxDefaultPosition, wxSize(-1, 13), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    grid->AddSpacer(3);
+    grid->Add(new wxStaticText(panel, wxID_STATIC, "Send:"), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+    grid->Add(m_sendGauge, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
+    grid->AddSpacer(3);
+    grid->Add(new wxStaticText(panel, wxID_STATIC, "Receive:"), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+    grid->Add(m_receiveGauge, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
+    column->Add(grid, 0, wxEXPAND | wxALL, 3);
+    m_sendGauge->SetValue(0);
+    m_receiveGauge->SetValue(0);
+
+    column->Add(new wxStaticText(panel, wxID_STATIC, "Log:"), 0, wxLEFT | wxRIGHT, 5);
+    m_log = new wxTextCtrl(panel, ID_LOG_TEXT, "", wxDefaultPosition, wxDefaultSize,
+                           wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxTE_WORDWRAP);
+    column->Add(m_log, 1, wxEXPAND | wxALL, 5);
+    panel->SetSizer(column);
+}
+
+void CPelmoFrame::PruneForMinimalMode()
+{
+    for (int id : {ID_TOOL_BIGMAIL, ID_TOOL_BROWSE, ID_TOOL_EMAIL, ID_TOOL_FACEBOOK, ID_TOOL_TWITTER, ID_TOOL_LINKEDIN,
+                   ID_TOOL_BLOG, ID_TOOL_PAUSE, ID_TOOL_SPOOL})
+        m_toolbar->DeleteTool(id);
+    for (int i = 0; i < 3; ++i)
+        m_toolbar->DeleteToolByPos(3);
+    m_toolbar->Realize();
+
+    for (int id : {ID_MENU_PASSWORD_MANAGEMENT, ID_MENU_EXPORT_SNAPSHOT, ID_MENU_IMPORT_SNAPSHOT})
+        m_programMenu->Destroy(id);
+    RemoveDoubleSeparators(m_programMenu);
+
+    while (m_optionsMenu->GetMenuItemCount() > 1) {
+        wxMenuItemList items = m_optionsMenu->GetMenuItems();
+        for (wxMenuItem* item : items)
+            if (item->GetId() != wxID_PREFERENCES) {
+                m_optionsMenu->Destroy(item);
+                break;
+            }
+    }
+
+    wxMenuBar* bar = GetMenuBar();
+    for (int i = 0; i < 3; ++i)
+        delete bar->Remove(2);
+    m_toolsMenu = m_filtersMenu = m_viewMenu = nullptr;
+}
+
+void CPelmoFrame::RemoveDoubleSeparators(wxMenu* menu)
+{
+    wxMenuItemList items = menu->GetMenuItems(); // as the menu stood before the walk
+    wxMenuItem* previous = nullptr;
+    for (wxMenuItem* item : items) {
+        const bool remove = previous && previous->IsSeparator() && item->IsSeparator();
+        previous = item;
+        if (remove)
+            menu->Destroy(item);
+    }
+}
+
+wxBitmap CPelmoFrame::GetBitmapResource(const wxString& name)
+{
+    auto it = Pictures().find(name);
+    if (it == Pictures().end())
+        return wxNullBitmap;
+    return Draw(it->second, 32);
+}
+
+wxIcon CPelmoFrame::GetIconResource(const wxString& name)
+{
+    int size = 0;
+    if (name == "Icons/qov32x32.xpm")
+        size = 32;
+    else if (name == "Icons/qov16x16.xpm")
+        size = 16;
+    else
+        return wxNullIcon;
+    wxIcon icon;
+    icon.CopyFromBitmap(Draw({wxColour(20, 70, 140), Sign::Letter, "P"}, size));
+    return icon;
+}
+
+void CPelmoFrame::ShowWindow(bool show)
+{
+    if (show) {
+        if (IsIconized())
+            Iconize(false);
+        Show(true);
+        Raise();
+        return;
+    }
+    // Without a tray there would be no way back to a hidden window.
+    if (wxTaskBarIcon::IsAvailable())
+        Show(false);
+    else
+        Iconize(true);
+}
+
+bool CPelmoFrame::IsOnScreen() const { return IsShown() && !IsIconized(); }
+
+bool CPelmoFrame::IsBusy() const { return busy::IsSet(); }
+
+bool CPelmoFrame::TryBeginTransfer()
+{
+    if (!busy::TryTake())
+        return false;
+    if (m_toolbar)
+        m_toolbar->EnableTool(ID_TOOL_START, false);
+    return true;
+}
+
+void CPelmoFrame::EndTransfer()
+{
+    busy::Release();
+    if (m_toolbar)
+        m_toolbar->EnableTool(ID_TOOL_START, true);
+}
+
+void CPelmoFrame::StartTransfer()
+{
+    if (!TryBeginTransfer())
+        return;
+    CRegistry& reg = GetRegistry();
+    if (reg.m_Tracking.PauseAutomaticUpdates) {
+        m_pauseTimer.Stop();
+        reg.Assign(reg.m_Tracking.PauseAutomaticUpdates, false);
+        reg.SaveTracking();
+    }
+    // This version has no link to the provider's server yet.
+    wxLogMessage("Send/receive is not available in this version.");
+    EndTransfer();
+}
+
+void CPelmoFrame::UpdatePauseTool()
+{
+    if (!m_toolbar)
+        return;
+    CRegistry& reg = GetRegistry();
+    const bool automatic = reg.m_Tracking.AutomaticUpdates;
+    const bool hasTool = m_toolbar->FindById(ID_TOOL_PAUSE) != nullptr;
+    if (automatic) {
+        if (m_asidePause && !hasTool) {
+            m_toolbar->InsertTool(2, m_asidePause);
+            m_asidePause = nullptr;
+            m_toolbar->Realize();
+        }
+        m_toolbar->EnableTool(ID_TOOL_PAUSE, !reg.m_Tracking.PauseAutomaticUpdates);
+    } else if (hasTool) {
+        delete m_asidePause;
+        m_asidePause = m_toolbar->RemoveTool(ID_TOOL_PAUSE);
+        m_toolbar->Realize();
+    }
+}
+
+void CPelmoFrame::OnToolPauseClick(wxCommandEvent&)
+{
+    CRegistry& reg = GetRegistry();
+    wxString text = "Pausing automatic transfers. Hit Start to re-enable.";
+    reg.Assign(reg.m_Tracking.PauseAutomaticUpdates, true);
+    reg.SaveTracking();
+    UpdatePauseTool();
+    const t_Tracking t = reg.CopyOf(reg.m_Tracking);
+    if (t.PauseKeepAlive || t.PauseTerminate) {
+        m_pauseTicks = 0;
+        m_pauseTimer.Start(std::max(1, t.PauseKeepAliaveInterval) * 1000, wxTIMER_CONTINUOUS);
+        text += wxString::Format("Transfers will automatically resume in %d minutes.", t.PauseTerminateInterval / 60);
+    }
+    wxLogMessage("%s", text);
+}
+
+void CPelmoFrame::OnPauseTimer(wxTimerEvent&)
+{
+    CRegistry& reg = GetRegistry();
+    ++m_pauseTicks;
+    const t_Tracking t = reg.CopyOf(reg.m_Tracking);
+    if (static_cast<long>(t.PauseKeepAliaveInterval) * m_pauseTicks >= t.PauseTerminateInterval) {
+        m_pauseTimer.Stop();
+        reg.Assign(reg.m_Tracking.PauseAutomaticUpdates, false);
+        reg.SaveTracking();
+        UpdatePauseTool();
+        wxLogMessage("Resuming automatic transfers.");
+    }
+    if (t.PauseKeepAlive)
+        SignalGateway(kGatewaySignalKeepAlive);
+}
+
+void CPelmoFrame::SignalGateway(int signal) { m_signalsSent.push_back(signal); }
+
+void CPelmoFrame::SaveGeometry()
+{
+    if (m_geometrySaved)
+        return;
+    m_geometrySaved = true;
+    CRegistry& reg = GetRegistry();
+    const wxPoint pos = GetPosition();
+    const wxSize size = GetSize();
+    // The whole height is stored: it is what the window is built with again.
+    reg.Assign(reg.x, pos.x);
+    reg.Assign(reg.y, pos.y);
+    reg.Assign(reg.width, size.x);
+    reg.Assign(reg.height, size.y);
+    reg.SaveFrame();
+}
+
+void CPelmoFrame::OnClose(wxCloseEvent&) { ShowWindow(false); }
+
+void CPelmoFrame::OnDestroy(wxWindowDestroyEvent& event)
+{
+    if (event.GetEventObject() == this)
+        SaveGeometry();
+    event.Skip();
+}
+
+void CPelmoFrame::OnStart(wxCommandEvent&) { StartTransfer(); }
+
+void CPelmoFrame::OnThreadEvent(wxThreadEvent& event)
+{
+    switch (event.GetId()) {
+    case ID_TOOL_START: StartTransfer(); break;
+    case EVT_LOG_APPENDED: AppendLog(event.GetString()); break;
+    case EVT_SEND_PROGRESS: m_sendGauge->SetValue(std::clamp(event.GetInt(), 0, 100)); break;
+    case EVT_RECV_PROGRESS: m_receiveGauge->SetValue(std::clamp(event.GetInt(), 0, 100)); break;
+    default: event.Skip(); break;
+    }
+}
+
+void CPelmoFrame::AppendLog(const wxString& text)
+{
+    if (!IsOnScreen())
+        return; // text for a window off the screen is dropped
+    if (m_log->GetLastPosition() > static_cast<long>(kLogLimit))
+        m_log->Remove(0, kLogTrim);
+    m_log->AppendText(text);
+    m_log->ShowPosition(m_log->GetLastPosition());
+}
+
+void CPelmoFrame::OnHide(wxCommandEvent&) { ShowWindow(false); }
+void CPelmoFrame::OnShow(wxCommandEvent&) { ShowWindow(true); }
+void CPelmoFrame::OnClearLog(wxCommandEvent&) { m_log->Clear(); }
+
+void CPelmoFrame::OnExit(wxCommandEvent&)
+{
+    if (wxTheApp)
+        wxQueueEvent(wxTheApp, new wxCommandEvent(wxEVT_MENU, ID_APP_ASK_EXIT));
+}
+
+void CPelmoFrame::OnAbout(wxCommandEvent&)
+{
+    CAbout about(this, wxID_ABOUT, "About Pelmo", wxDefaultPosition, wxSize(400, 300), CAbout::DefaultStyle());
+    about.ShowModal();
+}
+
+void CPelmoFrame::OnSettings(wxCommandEvent&)
+{
+    CServerSettingsSheet sheet(this, ID_SETTINGS_SHEET, "Settings", wxDefaultPosition, wxDefaultSize,
+                               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
+    if (VerifySettingsPassword())
+        sheet.ShowModal();
+}
+
+void CPelmoFrame::OnUpdateFacebook(wxUpdateUIEvent& event)
+{
+    CRegistry& reg = GetRegistry();
+    event.Enable(!reg.m_SocialMedia.dbEmail.empty());
+}
+
+void CPelmoFrame::OnUpdateLinkedIn(wxUpdateUIEvent& event)
+{
+    CRegistry& reg = GetRegistry();
+    event.Enable(!reg.m_SocialMedia.linkedInToken.empty() && !reg.m_SocialMedia.linkedInSecret.empty());
+}
+
+void CPelmoFrame::OnUpdateTwitter(wxUpdateUIEvent& event)
+{
+    CRegistry& reg = GetRegistry();
+    event.Enable(!reg.m_SocialMedia.twitterToken.empty() && !reg.m_SocialMedia.twitterSecret.empty());
+}
+
+void CPelmoFrame::OnUpdateBrowse(wxUpdateUIEvent& event)
+{
+    event.Enable(!HoldsLink());
+    UpdatePauseTool();
+}

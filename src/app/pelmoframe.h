@@ -1,0 +1,104 @@
+// The main window: menus, toolbar, gauges, log view and status bar; the busy
+// flag of send/receive; the reduced layout of minimal mode.
+#pragma once
+
+#include <vector>
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+class wxGauge;
+class wxLog;
+class wxMenu;
+class wxStatusBar;
+class wxTextCtrl;
+class wxToolBar;
+class wxToolBarToolBase;
+
+class CPelmoFrame : public wxFrame {
+public:
+    CPelmoFrame(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
+                long style);
+    ~CPelmoFrame() override;
+
+    // The frame style the application builds the window with.
+    static long DefaultStyle();
+
+    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
+                long style);
+    void CreateControls();
+
+    static wxBitmap GetBitmapResource(const wxString& name);
+    static wxIcon GetIconResource(const wxString& name);
+    static void RemoveDoubleSeparators(wxMenu* menu);
+
+    // Shows and raises the window, or takes it off the screen: hidden when
+    // the desktop has a tray to bring it back from, else minimised.
+    void ShowWindow(bool show);
+    // True while the window is on the screen (shown and not minimised).
+    bool IsOnScreen() const;
+
+    // Busy flag (see app/core/busyflag.h).
+    bool IsBusy() const;
+    bool TryBeginTransfer();
+    void EndTransfer();
+    bool HoldsLink() const { return false; }
+
+    void StartTransfer();
+    void UpdatePauseTool();
+    // The gateway signal (keep-alive 3 during a pause). Until the signal
+    // socket exists it only records what would have been sent.
+    void SignalGateway(int signal);
+    const std::vector<int>& GetSignalsSent() const { return m_signalsSent; }
+    bool IsPauseTimerRunning() const { return m_pauseTimer.IsRunning(); }
+    void SaveGeometry();
+
+    wxTextCtrl* GetLogControl() const { return m_log; }
+    wxToolBar* GetToolbar() const { return m_toolbar; }
+    wxGauge* GetSendGauge() const { return m_sendGauge; }
+    wxGauge* GetReceiveGauge() const { return m_receiveGauge; }
+
+private:
+    void BuildMenus();
+    void BuildToolbar();
+    void BuildClientArea();
+    void PruneForMinimalMode();
+
+    void OnClose(wxCloseEvent& event);
+    void OnDestroy(wxWindowDestroyEvent& event);
+    void OnStart(wxCommandEvent& event);
+    void OnThreadEvent(wxThreadEvent& event);
+    void OnHide(wxCommandEvent& event);
+    void OnShow(wxCommandEvent& event);
+    void OnClearLog(wxCommandEvent& event);
+    void OnExit(wxCommandEvent& event);
+    void OnToolPauseClick(wxCommandEvent& event);
+    void OnPauseTimer(wxTimerEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnSettings(wxCommandEvent& event);
+    void OnUpdateFacebook(wxUpdateUIEvent& event);
+    void OnUpdateLinkedIn(wxUpdateUIEvent& event);
+    void OnUpdateTwitter(wxUpdateUIEvent& event);
+    void OnUpdateBrowse(wxUpdateUIEvent& event);
+    void AppendLog(const wxString& text);
+
+    wxMenu* m_programMenu = nullptr;
+    wxMenu* m_optionsMenu = nullptr;
+    wxMenu* m_toolsMenu = nullptr;
+    wxMenu* m_filtersMenu = nullptr;
+    wxMenu* m_viewMenu = nullptr;
+    wxMenu* m_helpMenu = nullptr;
+    wxToolBar* m_toolbar = nullptr;
+    wxStatusBar* m_statusBar = nullptr;
+    wxGauge* m_sendGauge = nullptr;
+    wxGauge* m_receiveGauge = nullptr;
+    wxTextCtrl* m_log = nullptr;
+    wxLog* m_previousLog = nullptr;
+    wxLog* m_ownLog = nullptr;
+    wxToolBarToolBase* m_asidePause = nullptr;
+    wxTimer m_pauseTimer;
+    wxTimer m_placeTimer;
+    int m_pauseTicks = 0;
+    std::vector<int> m_signalsSent;
+    bool m_geometrySaved = false;
+    bool m_placedOnScreen = false;
+};

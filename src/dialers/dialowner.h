@@ -1,0 +1,19 @@
+// What a device dialer needs of the link that owns it: the application log,
+// a pause that the link's thread may take, the error exit that closes the
+// link and throws, and the link's cancel flag.
+#pragma once
+
+#include <wx/string.h>
+
+class CIPDialOwner {
+public:
+    virtual ~CIPDialOwner() = default;
+    // One line into the application log, with the default source.
+    virtual void Log(const wxString& text) = 0;
+    virtual void Sleep(int milliseconds) = 0;
+    // Closes the owner's link (hanging up where the link says so) and
+    // throws the link's exception with the text. Never returns.
+    [[noreturn]] virtual void AbortWithError(const wxString& text) = 0;
+    // True once another thread asked the owner's waits to stop.
+    virtual bool IsCancelled() const = 0;
+};

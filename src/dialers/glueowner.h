@@ -1,0 +1,22 @@
+// A server link as the owner of a device dialer or of the PPP log monitor:
+// its application log, its pauses, its error exit and its cancel flag.
+#pragma once
+
+#include <atomic>
+
+#include "dialers/dialowner.h"
+#include "transfer/ipglue.h"
+
+class CGlueDialOwner : public CIPDialOwner {
+public:
+    CGlueDialOwner(CIPGlue& link, std::atomic<bool>* cancel) : m_link(link), m_cancel(cancel) {}
+
+    void Log(const wxString& text) override { m_link.Log(text); }
+    void Sleep(int milliseconds) override { m_link.Sleep(milliseconds); }
+    [[noreturn]] void AbortWithError(const wxString& text) override { m_link.AbortWithError(text); }
+    bool IsCancelled() const override { return m_cancel ? m_cancel->load() : m_link.IsCancelled(); }
+
+private:
+    CIPGlue& m_link;
+    std::atomic<bool>* m_cancel;
+};

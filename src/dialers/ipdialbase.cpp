@@ -1,0 +1,480 @@
+#include "dialers/ipdialbase.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "dialers/dialconstants.h"
+#include "settings/init.h"
+#include "settings/registry.h"
+
+namespace {
+
+// The process's one connection to the dial device. `fd` is -1 when there
+// is none; `connected` turns true once the non-blocking connect completed.
+struct DeviceSocketState {
+    std::mutex mutex; // DeviceSocketMutex
+    int fd = -1;
+    bool connected = false;
+    int timeoutSec = 90;
+};
+
+struct DeviceTryState {
+    std::mutex mutex; // DeviceTryCountMutex
+    int count = 90;
+};
+
+DeviceSocketState& Device()
+{
+    static DeviceSocketState state;
+    return state;
+}
+
+DeviceTryState& Tries()
+{
+    static DeviceTryState state;
+    return state;
+}
+
+int CopyTryCount()
+{
+    std::lock_guard<std::mutex> lock(Tries().mutex);
+    return Tries().count;
+}
+
+// Caller holds the device mutex.
+void CloseLocked(DeviceSocketState& d)
+{
+    if (d.fd >= 0)
+        ::close(d.fd);
+    d.fd = -1;
+    d.connected = false;
+}
+
+// Waits for the connect to complete. Caller holds the device mutex.
+// Returns true when the attempt completed (connected or refused).
+bool WaitConnectLocked(DeviceSocketState& d, int milliseconds)
+{
+    if (d.fd < 0)
+        return true;
+    if (d.connected)
+        return true;
+    pollfd p{d.fd, POLLOUT, 0};
+    int r = ::poll(&p, 1, milliseconds);
+    if (r <= 0)
+        return false;
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::getsockopt(d.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+        d.connected = true;
+    return true;
+}
+
+// A dotted IPv4 address or a host name, resolved to the first IPv4 address.
+bool Resolve(const wxString& host, int port, sockaddr_in& addr)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* res = nullptr;
+    const std::string name = host.ToStdString(wxConvUTF8);
+    if (name.empty() || ::getaddrinfo(name.c_str(), nullptr, &hints, &res) != 0 || !res)
+        return false;
+    std::memcpy(&addr, res->ai_addr, sizeof addr);
+    ::freeaddrinfo(res);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return true;
+}
+
+wxString ReplaceAll(wxString text, const wxString& what, const wxString& with)
+{
+    if (!what.empty())
+        text.Replace(what, with);
+    return text;
+}
+
+} // namespace
+
+DialerTiming& GetDialerTiming()
+{
+    static DialerTiming timing;
+    return timing;
+}
+
+CIPDialBase::CIPDialBase(CIPDialOwner* owner) : m_owner(owner) {}
+
+CIPDialBase::~CIPDialBase() = default;
+
+bool CIPDialBase::Authenticate() { return true; }
+
+void CIPDialBase::Log(const wxString& text) { m_owner->Log(text); }
+
+void CIPDialBase::Sleep(int milliseconds) { m_owner->Sleep(milliseconds); }
+
+bool CIPDialBase::IsCancelled() const { return m_owner->IsCancelled(); }
+
+bool CIPDialBase::IsDeviceConnected()
+{
+    auto& d = Device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return d.fd >= 0 && d.connected;
+}
+
+void CIPDialBase::CloseDevice()
+{
+    auto& d = Device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    CloseLocked(d);
+}
+
+int CIPDialBase::DeviceTryCount() { return CopyTryCount(); }
+
+bool CIPDialBase::WaitConnected(int milliseconds)
+{
+    auto& d = Device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (d.fd < 0)
+        return false;
+    WaitConnectLocked(d, milliseconds);
+    return d.connected;
+}
+
+void CIPDialBase::Open(CInit& init, wxString* dialChat, wxString* host, int* port)
+{
+    CRegistry& reg = GetRegistry();
+    const int type = reg.CopyOf(reg.m_DUNInfo.type);
+    wxString chat, hangupChat, address;
+    int devicePort = 0;
+    {
+        wxString c, h, a;
+        int p = 0;
+        if (init.GetIpDialSettings(type, c, h, a, p)) {
+            chat = c;
+            address = a;
+            devicePort = p;
+        }
+    }
+    // The try count and socket time-out: the type's connect timeout, else
+    // the general one, so that no wait is ever without a limit.
+    int connectTimeout = -1, transferTimeout = -1;
+    if (!init.GetIpTimeouts(type, connectTimeout, transferTimeout) || connectTimeout <= 0)
+        connectTimeout = reg.GetConnectTimeout();
+    if (connectTimeout <= 0)
+        connectTimeout = 90;
+    {
+        std::lock_guard<std::mutex> lock(Tries().mutex);
+        Tries().count = connectTimeout;
+    }
+    const t_DUNInfo dun = reg.CopyOf(reg.m_DUNInfo);
+    if (dun.ipdialoverride) {
+        address = dun.ipdialaddr;
+        devicePort = dun.ipdialport;
+    }
+    if (host && !host->empty())
+        address = *host;
+    if (port && *port != 0)
+        devicePort = *port;
+
+    {
+        auto& d = Device();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        // A router serves one controller: a socket being replaced is closed.
+        CloseLocked(d);
+        d.timeoutSec = connectTimeout;
+        sockaddr_in addr{};
+        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (fd >= 0) {
+            d.fd = fd;
+            if (Resolve(address, devicePort, addr)) {
+                int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+                if (r == 0)
+                    d.connected = true;
+                else if (errno != EINPROGRESS)
+                    CloseLocked(d);
+            } else {
+                CloseLocked(d);
+            }
+        }
+    }
+    if (dialChat)
+        *dialChat = chat;
+    if (host)
+        *host = address;
+    if (port)
+        *port = devicePort;
+}
+
+bool CIPDialBase::Dial(CInit& init, const wxString& host, int port)
+{
+    wxString dialChat, deviceHost = host;
+    int devicePort = port;
+    Open(init, &dialChat, &deviceHost, &devicePort);
+    CRegistry& reg = GetRegistry();
+    Log(wxString::Format("Dialing %s at %s:%d", init.GetConnectionTypeName(reg.CopyOf(reg.m_DUNInfo.type)), deviceHost,
+                         devicePort));
+    bool connected = false;
+    {
+        auto& d = Device();
+        std::unique_lock<std::mutex> lock(d.mutex);
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            if (WaitConnectLocked(d, 1000))
+                break;
+            Log(wxString::Format("Attempting to connect to %s:%d try %d/%d", deviceHost, devicePort, attempt, 3));
+        }
+        connected = d.fd >= 0 && d.connected;
+        if (!connected)
+            CloseLocked(d);
+    }
+    if (!connected)
+        m_owner->AbortWithError(wxString::Format("ERROR: Failed Connection to %s:%d", deviceHost, devicePort));
+    Sleep(GetDialerTiming().settleMs);
+    {
+        auto& d = Device();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        char junk[1024];
+        while (d.fd >= 0 && ::recv(d.fd, junk, sizeof junk, MSG_DONTWAIT) > 0) {}
+    }
+    if (!Authenticate())
+        m_owner->AbortWithError("ERROR: Device authentication failed");
+    if (!RunScript(dialChat, CHAT_DIAL))
+        m_owner->AbortWithError("ERROR: Dialup failed");
+    return true;
+}
+
+bool CIPDialBase::Hangup(CInit& init)
+{
+    if (!IsDeviceConnected())
+        return false;
+    CRegistry& reg = GetRegistry();
+    wxString dialChat, hangupChat, address;
+    int port = 0;
+    init.GetIpDialSettings(reg.CopyOf(reg.m_DUNInfo.type), dialChat, hangupChat, address, port);
+    const bool ok = RunScript(hangupChat, CHAT_HANGUP);
+    bool destroyed = false;
+    {
+        auto& d = Device();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (d.fd >= 0) {
+            CloseLocked(d);
+            destroyed = true;
+        }
+    }
+    return ok && destroyed;
+}
+
+bool CIPDialBase::Read(char* buffer, int& length)
+{
+    const int capacity = length;
+    length = 0;
+    const int tries = CopyTryCount();
+    for (int tried = 1;; ++tried) {
+        {
+            auto& d = Device();
+            std::lock_guard<std::mutex> lock(d.mutex);
+            if (d.fd < 0)
+                return false;
+            pollfd p{d.fd, POLLIN, 0};
+            int r = ::poll(&p, 1, 1200);
+            if (r < 0 && errno != EINTR)
+                return false;
+            if (r > 0) {
+                ssize_t n = ::recv(d.fd, buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
+                if (n == 0)
+                    return false; // the device closed the connection
+                if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ETIMEDOUT && errno != EINTR)
+                    return false;
+                if (n > 0)
+                    length = static_cast<int>(n);
+            }
+        }
+        if (tries > 0 && tried >= tries) {
+            if (length == 0)
+                Log("Read timeout");
+            return length > 0;
+        }
+        if (IsCancelled())
+            return length > 0;
+        if (length > 0)
+            return true;
+    }
+}
+
+bool CIPDialBase::Write(const char* bytes, int count)
+{
+    const int tries = CopyTryCount();
+    bool writable = false;
+    for (int tried = 1;; ++tried) {
+        {
+            auto& d = Device();
+            std::lock_guard<std::mutex> lock(d.mutex);
+            if (d.fd < 0)
+                return false;
+            pollfd p{d.fd, POLLOUT, 0};
+            writable = ::poll(&p, 1, 1000) > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP));
+        }
+        if (writable || IsCancelled() || (tries > 0 && tried >= tries))
+            break;
+    }
+    if (!writable || IsCancelled())
+        return false;
+    {
+        auto& d = Device();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        if (d.fd < 0)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(d.timeoutSec);
+        int sent = 0;
+        while (sent < count) {
+            ssize_t n = ::send(d.fd, bytes + sent, static_cast<size_t>(count - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (n > 0) {
+                sent += static_cast<int>(n);
+                continue;
+            }
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd p{d.fd, POLLOUT, 0};
+            ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        }
+    }
+    Sleep(GetDialerTiming().writePauseMs);
+    return true;
+}
+
+bool CIPDialBase::ReadReply(wxString& reply)
+{
+    char buffer[4096] = {};
+    int length = 4095;
+    if (!Read(buffer, length))
+        return false;
+    reply = wxString::FromUTF8(buffer, static_cast<size_t>(length));
+    if (reply.empty() && length > 0)
+        reply = wxString(buffer, wxConvISO8859_1, static_cast<size_t>(length));
+    FlattenLine(reply);
+    return true;
+}
+
+void CIPDialBase::FlattenLine(wxString& text)
+{
+    const wxString space = " \t\r\n\v\f";
+    size_t start = text.find_first_not_of(space);
+    if (start == wxString::npos) {
+        text.clear();
+        return;
+    }
+    size_t end = text.find_last_not_of(space);
+    text = text.substr(start, end - start + 1);
+    text.Replace("\r\n", " ");
+    text.Replace("\n", " ");
+    text.Replace("\r", " ");
+}
+
+bool CIPDialBase::SendLine(const wxString& text)
+{
+    wxString line = text;
+    FlattenLine(line);
+    const wxScopedCharBuffer utf8 = line.utf8_str();
+    std::string bytes(utf8.data(), utf8.length());
+    bytes += "\r\n";
+    return Write(bytes.data(), static_cast<int>(bytes.size()));
+}
+
+wxString CIPDialBase::Mask(const wxString& text, const std::vector<wxString>& extra)
+{
+    CRegistry& reg = GetRegistry();
+    std::vector<wxString> secrets = extra;
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        secrets.push_back(reg.m_GatewayInfo.password);
+        secrets.push_back(reg.m_DUNInfo.password);
+        secrets.push_back(reg.m_DUNInfo.ipdevpassword);
+        secrets.push_back(reg.m_ZIB.PSK);
+        secrets.push_back(reg.m_ZIB.admin);
+    }
+    secrets.push_back(reg.GetOverridePassword());
+    secrets.push_back(dialconst::kRouterFactoryPassword);
+    // Longest first, so that a secret inside a longer one is not half shown.
+    std::sort(secrets.begin(), secrets.end(),
+              [](const wxString& a, const wxString& b) { return a.length() > b.length(); });
+    wxString out = text;
+    for (const auto& s : secrets)
+        out = ReplaceAll(out, s, "Password");
+    return out;
+}
+
+std::vector<std::pair<wxString, wxString>> CIPDialBase::ParseScript(const wxString& script)
+{
+    std::vector<wxString> tokens;
+    wxString token;
+    for (wxUniChar c : script) {
+        if (c == ' ') {
+            if (!token.empty())
+                tokens.push_back(token);
+            token.clear();
+        } else {
+            token += c;
+        }
+    }
+    if (!token.empty())
+        tokens.push_back(token);
+    std::vector<std::pair<wxString, wxString>> pairs;
+    for (size_t i = 0; i < tokens.size(); i += 2)
+        pairs.emplace_back(tokens[i], i + 1 < tokens.size() ? tokens[i + 1] : wxString());
+    return pairs;
+}
+
+bool CIPDialBase::RunScript(const wxString& script, ChatMode mode, wxString* reply)
+{
+    return RunPairs(ParseScript(script), mode, reply);
+}
+
+bool CIPDialBase::RunPairs(const std::vector<std::pair<wxString, wxString>>& pairs, ChatMode mode, wxString* reply,
+                           const std::vector<wxString>& secrets)
+{
+    static const wxString kUciNoise = "/sbin/uci: Entry not found";
+    wxString collected;
+    for (const auto& [send, expect] : pairs) {
+        const wxString logged = mode == CHAT_LOGIN ? wxString("Password") : Mask(send, secrets);
+        Log(wxString::Format("Sending \"%s\" Expecting \"%s\"", logged, Mask(expect, secrets)));
+        if (!SendLine(send))
+            return false;
+        collected.clear();
+        for (bool first = true;; first = false) {
+            if (!first && IsCancelled())
+                return false;
+            wxString piece;
+            if (!ReadReply(piece))
+                return false;
+            if (!piece.Contains(kUciNoise))
+                Log(wxString::Format("Got \"%s\"", Mask(piece, secrets)));
+            collected += piece;
+            if (first && IsCancelled())
+                return false;
+            // Both texts are looked for in all that came for this pair, so an
+            // answer split over two reads still matches.
+            if (expect.empty() || collected.Contains(expect))
+                break;
+            if (collected.Contains("ERROR"))
+                return false;
+            if (collected.length() > kMaxChatPairText) {
+                Log("Device reply too long");
+                return false;
+            }
+        }
+    }
+    if (reply)
+        *reply = collected;
+    return true;
+}

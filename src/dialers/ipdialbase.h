@@ -1,0 +1,98 @@
+// The dialer interface and the device socket that every dialer shares.
+//
+// A link builds one dialer on its stack for one dial or one hang-up. All
+// dialers talk to the device over one TCP connection per process: the
+// dialer that dials leaves it connected, the one built later to hang up
+// finds it there and closes it. Every socket call takes the device-socket
+// mutex for itself; the try-count mutex is never held together with it.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <wx/string.h>
+
+#include "dialers/dialowner.h"
+
+class CInit;
+
+enum ChatMode {
+    CHAT_PLAIN = 0,  // router commands
+    CHAT_DIAL = 1,   // the dial chat
+    CHAT_HANGUP = 2, // the hang-up chat
+    CHAT_LOGIN = 3   // a login: the sent text is logged as "Password"
+};
+
+// Pacing and limits of the device conversations. Tests shorten them; the
+// program uses the defaults.
+struct DialerTiming {
+    int writePauseMs = 1000;            // pause after every write
+    int settleMs = 1000;                // pause between connect and authentication
+    int pollPauseMs = 500;              // pause between two status polls
+    int pollDeadlineMs = 5 * 60 * 1000; // overall limit of every poll loop
+};
+DialerTiming& GetDialerTiming();
+
+class CIPDialBase {
+public:
+    CIPDialBase(CIPDialOwner* owner);
+    virtual ~CIPDialBase();
+    CIPDialBase(const CIPDialBase&) = delete;
+    CIPDialBase& operator=(const CIPDialBase&) = delete;
+
+    // Runs a chat script of send and expect tokens. On success `reply`
+    // (when given) receives the text read for the last pair.
+    virtual bool RunScript(const wxString& script, ChatMode mode, wxString* reply = nullptr);
+    // Logs in to the device before the dial chat; the base needs nothing.
+    virtual bool Authenticate();
+
+    // Creates the device socket and starts connecting. `host` and `port`
+    // override the device address when non-empty and non-zero and receive
+    // the address used.
+    void Open(CInit& init, wxString* dialChat, wxString* host, int* port);
+    // Opens, waits for the connection, authenticates and runs the dial chat.
+    // True, or the owner's AbortWithError.
+    bool Dial(CInit& init, const wxString& host, int port);
+    // Runs the hang-up chat and closes the device socket. False when no
+    // device socket was connected.
+    bool Hangup(CInit& init);
+
+    // Raw device I/O. Read: `length` in is the capacity, out the bytes read;
+    // true when at least one byte came.
+    bool Read(char* buffer, int& length);
+    bool Write(const char* bytes, int count);
+    bool ReadReply(wxString& reply);
+    bool SendLine(const wxString& text);
+    static void FlattenLine(wxString& text);
+
+    void Log(const wxString& text);
+    void Sleep(int milliseconds);
+    bool IsCancelled() const;
+    // Waits up to `milliseconds` for the device socket's connection; true
+    // when it is connected.
+    bool WaitConnected(int milliseconds);
+
+    // The process's device socket: true while one exists and is connected.
+    static bool IsDeviceConnected();
+    // Closes the device socket, if any (program end, tests).
+    static void CloseDevice();
+    // The number of waits a Read or Write allows.
+    static int DeviceTryCount();
+
+protected:
+    // One chat of send/expect pairs. `secrets` are texts masked as
+    // "Password" in the log lines besides the settings' own secrets.
+    bool RunPairs(const std::vector<std::pair<wxString, wxString>>& pairs, ChatMode mode, wxString* reply,
+                  const std::vector<wxString>& secrets = {});
+    // Cuts a chat script into its send/expect pairs.
+    static std::vector<std::pair<wxString, wxString>> ParseScript(const wxString& script);
+    // The text with every non-empty secret of the settings (and `extra`)
+    // replaced by "Password".
+    static wxString Mask(const wxString& text, const std::vector<wxString>& extra = {});
+
+    CIPDialOwner* m_owner;
+};
+
+// Bound on the text collected for one chat pair.
+inline constexpr size_t kMaxChatPairText = 64 * 1024;

@@ -1,0 +1,625 @@
+#include "dialers/ipdialccp.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <tinyxml.h>
+
+#include "base/md5.h"
+#include "integration/lumo.h"
+#include "settings/configlock.h"
+#include "settings/init.h"
+#include "settings/registry.h"
+
+namespace {
+
+std::atomic<int> g_errorStreak{0};
+
+const char* const kRouterErrors[] = {nullptr,
+                                     "Client not authenticated",
+                                     "Not the first device to connect",
+                                     "No WAN available. Check USB modem",
+                                     "WAN device not connected. Check USB modem",
+                                     "Command not valid in the current mode",
+                                     "Badly formed command",
+                                     "Bad command syntax",
+                                     "Router out of memory",
+                                     "Error in request"};
+
+const char* const kWanStates[] = {"Idle",
+                                  "Connecting",
+                                  "Connected",
+                                  "Disconnecting",
+                                  "Connecting error",
+                                  "Unauthorized to connect",
+                                  "Unrecoverable error",
+                                  "Reestablishing connection"};
+
+const char* const kInterfaceUSB1 = "<Interface name=\"USB1\"/>";
+
+void PutWord(std::string& out, std::uint32_t v)
+{
+    out += static_cast<char>((v >> 24) & 0xff);
+    out += static_cast<char>((v >> 16) & 0xff);
+    out += static_cast<char>((v >> 8) & 0xff);
+    out += static_cast<char>(v & 0xff);
+}
+
+std::uint32_t GetWord(const char* p)
+{
+    const auto* u = reinterpret_cast<const unsigned char*>(p);
+    return (std::uint32_t(u[0]) << 24) | (std::uint32_t(u[1]) << 16) | (std::uint32_t(u[2]) << 8) | u[3];
+}
+
+std::string Utf8(const wxString& s)
+{
+    const wxScopedCharBuffer b = s.utf8_str();
+    return std::string(b.data(), b.length());
+}
+
+// The text of a node's first child, or null when it has none.
+const char* FirstChildValue(TiXmlNode* node)
+{
+    if (!node)
+        return nullptr;
+    TiXmlNode* child = node->FirstChild();
+    return child ? child->Value() : nullptr;
+}
+
+// Sets the content of one variable of the filter template.
+void SetRuleVar(std::string& config, int rule, const char* var, const std::string& value)
+{
+    const std::string name = "Name=\"filterRule[" + std::to_string(rule) + "]." + var + "\"";
+    size_t at = config.find(name);
+    if (at == std::string::npos)
+        return;
+    size_t open = config.find('>', at);
+    size_t close = config.find("</Var>", open);
+    if (open == std::string::npos || close == std::string::npos)
+        return;
+    config.replace(open + 1, close - open - 1, value);
+}
+
+bool Expired(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(GetDialerTiming().pollDeadlineMs);
+}
+
+} // namespace
+
+std::string XmlEscape(const std::string& utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    for (char c : utf8) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string XmlEscape(const wxString& text) { return XmlEscape(Utf8(text)); }
+
+int CIPDialCCP::ErrorStreak() { return g_errorStreak.load(); }
+
+void CIPDialCCP::ResetErrorStreak() { g_errorStreak = 0; }
+
+bool CIPDialCCP::ReadExactly(char* buffer, int count)
+{
+    // All of it within the budget of one Read: a device trickling bytes
+    // cannot stretch the wait.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(1200LL * std::max(1, DeviceTryCount()));
+    int got = 0;
+    while (got < count) {
+        int length = count - got;
+        if (!Read(buffer + got, length))
+            return false;
+        got += length;
+        if (got == count)
+            break;
+        if (IsCancelled())
+            return false;
+        if (std::chrono::steady_clock::now() > deadline) {
+            Log("Read timeout");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CIPDialCCP::Transact(CCPHeader& header, std::string& text)
+{
+    header.third = 2;
+    header.error = 0;
+    header.length = static_cast<std::uint32_t>(text.size());
+    std::string frame;
+    frame.reserve(20 + text.size());
+    PutWord(frame, header.type);
+    PutWord(frame, header.command);
+    PutWord(frame, header.third);
+    PutWord(frame, header.error);
+    PutWord(frame, header.length);
+    frame += text;
+    if (!Write(frame.data(), static_cast<int>(frame.size()))) {
+        header.type = 0;
+        return false;
+    }
+    text.clear();
+    for (;;) {
+        char raw[20];
+        if (!ReadExactly(raw, 20)) {
+            header.type = 0;
+            return false;
+        }
+        header.type = GetWord(raw);
+        header.command = GetWord(raw + 4);
+        header.third = GetWord(raw + 8);
+        header.error = GetWord(raw + 12);
+        header.length = GetWord(raw + 16);
+        if (header.error != 0)
+            return false;
+        if (header.length == 0)
+            return true;
+        if (header.length > kMaxPayload || text.size() + header.length > kMaxPayload) {
+            Log(wxString::Format("Device reply of %u bytes is too large", header.length));
+            return false;
+        }
+        std::string payload(header.length, '\0');
+        if (!ReadExactly(payload.data(), static_cast<int>(header.length)))
+            return false;
+        // A payload is taken up to its first zero byte.
+        text.append(payload.c_str());
+        for (const char* tag : {"</Config>", "</Info>", "</Status>", "</Diag>"}) {
+            if (text.find(tag) != std::string::npos)
+                return !IsCancelled();
+        }
+        if (IsCancelled())
+            return false;
+    }
+}
+
+void CIPDialCCP::ReportError(const CCPHeader& header)
+{
+    if (header.type != 0 && header.error >= 1 && header.error <= 9)
+        Log(kRouterErrors[header.error]);
+}
+
+void CIPDialCCP::LogWanState(int state)
+{
+    if (state >= 0 && state <= 7)
+        Log(wxString::Format("WAN Status: %s", kWanStates[state]));
+}
+
+bool CIPDialCCP::GetStatus(int& rebootNeeded, int& wanState)
+{
+    CCPHeader header;
+    header.type = 2;
+    header.command = 2;
+    std::string text = "<Status><Router/><Interface name=\"USB1\"/></Status>";
+    if (!Transact(header, text)) {
+        ReportError(header);
+        return false;
+    }
+    TiXmlDocument doc;
+    doc.Parse(text.c_str());
+    TiXmlHandle root(&doc);
+    const char* reboot = FirstChildValue(
+        root.FirstChildElement("Status").FirstChildElement("Router").FirstChildElement("RebootNeeded").ToNode());
+    const char* state = FirstChildValue(
+        root.FirstChildElement("Status").FirstChildElement("Interface").FirstChildElement("ConnState").ToNode());
+    if (header.type != 2 || !reboot) {
+        Log("Unable to get connection status");
+        return false;
+    }
+    if (!state)
+        return false;
+    rebootNeeded = std::atoi(reboot);
+    wanState = std::atoi(state);
+    return true;
+}
+
+bool CIPDialCCP::GetDiag(int& signal)
+{
+    CCPHeader header;
+    header.type = 2;
+    header.command = 7;
+    std::string text =
+        "<Diag><Interface name=\"USB1\" refresh=\"1\"><var name=\"SS\"/><var name=\"CS\"/></Interface></Diag>";
+    if (!Transact(header, text))
+        return false;
+    TiXmlDocument doc;
+    doc.Parse(text.c_str());
+    TiXmlNode* iface = TiXmlHandle(&doc).FirstChildElement("Diag").FirstChildElement("Interface").ToNode();
+    if (!iface)
+        return false;
+    TiXmlNode* first = iface->FirstChild();
+    TiXmlNode* second = first ? first->NextSibling() : nullptr;
+    const char* ss = FirstChildValue(first);
+    const char* cs = FirstChildValue(second);
+    if (!ss || !cs)
+        return false;
+    if (wxString::FromUTF8(ss).IsSameAs("invalid", false))
+        return false;
+    signal = std::atoi(ss);
+    return true;
+}
+
+bool CIPDialCCP::SetDialParams()
+{
+    CRegistry& reg = GetRegistry();
+    const t_DUNInfo dun = reg.CopyOf(reg.m_DUNInfo);
+    int reconnect = 0;
+    bool login = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reconnect = reg.reconnect;
+        login = reg.login;
+    }
+    const wxString number = dun.dialoveride ? dun.phonenum : wxString();
+    std::string script;
+    if (!number.empty()) {
+        script = "AT\r\nAT &amp;F +CBST=71,0,1\r\nATDT" + XmlEscape(number) + "\r\n";
+        Log(wxString::Format("Overriding default dial no with %s", number));
+    }
+    std::string text = "<Config><var name=\"dialScript\">" + script + "</var><var name=\"pppUsername\">" +
+        XmlEscape(dun.username) + "</var><var name=\"pppPassword\">" + XmlEscape(dun.password) +
+        "</var><var name=\"connectMode\">" + std::to_string(reconnect) + "</var><var name=\"userLogin\">" +
+        (login ? "true" : "false") + "</var></Config>";
+    CCPHeader header;
+    header.type = 3;
+    header.command = 1;
+    return Transact(header, text);
+}
+
+std::string CIPDialCCP::FilterTemplate()
+{
+    struct Rule {
+        const char *used, *enabled, *protocol, *start, *end;
+    };
+    static const Rule kOn[] = {
+        {"1", "True", "6", "9999", "9999"}, {"1", "True", "6", "20", "21"},   {"1", "True", "6", "25", "25"},
+        {"1", "True", "17", "53", "53"},    {"1", "True", "6", "80", "80"},   {"1", "True", "6", "110", "110"},
+        {"1", "True", "6", "143", "143"},   {"1", "True", "6", "443", "443"}, {"1", "True", "6", "465", "465"},
+        {"1", "True", "6", "993", "993"},   {"1", "True", "6", "995", "995"}, {"1", "True", "6", "3119", "3121"},
+        {"1", "True", "6", "7000", "7000"}};
+    static const Rule kOff = {"0", "False", "0", "0", "0"};
+    std::string out = "<Config><Var Name=\"filtersEnabled\">True</Var><Var Name=\"filtersAction\">1</Var>";
+    for (int n = 0; n < 24; ++n) {
+        const Rule& r = n < 11 ? kOff : kOn[n - 11];
+        const char* names[] = {"used", "enabled", "protocol", "dest_port_start", "dest_port_end"};
+        const char* values[] = {r.used, r.enabled, r.protocol, r.start, r.end};
+        for (int v = 0; v < 5; ++v) {
+            out += "<Var Name=\"filterRule[" + std::to_string(n) + "]." + names[v] + "\"";
+            out += (n == 16 && v == 0) ? " >" : ">";
+            out += values[v];
+            out += "</Var>";
+        }
+    }
+    return out + "</Config>";
+}
+
+bool CIPDialCCP::SetFilters(bool blockAll)
+{
+    CRegistry& reg = GetRegistry();
+    int compression = 0, port = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        compression = reg.compression;
+        port = reg.m_GatewayInfo.xport;
+    }
+    std::string config = FilterTemplate();
+    if (blockAll) {
+        for (int n = 0; n < 24; ++n)
+            SetRuleVar(config, n, "enabled", "False");
+    }
+    SetRuleVar(config, 11, "enabled", "True");
+    SetRuleVar(config, 11, "dest_port_start", std::to_string(port));
+    SetRuleVar(config, 11, "dest_port_end", std::to_string(port));
+    if (CLumo::ProxyPortForCompression(static_cast<unsigned>(compression)) == -1) {
+        for (int n : {14, 15, 18})
+            SetRuleVar(config, n, "enabled", "True");
+    } else {
+        SetRuleVar(config, 22, "enabled", "True");
+        SetRuleVar(config, 22, "dest_port_start", std::to_string(CLumo::ProxyPortForCompression(0)));
+        SetRuleVar(config, 22, "dest_port_end", std::to_string(CLumo::ProxyPortForCompression(2)));
+    }
+    CCPHeader header;
+    header.type = 3;
+    header.command = 1;
+    if (!Transact(header, config))
+        return false;
+    CCPHeader followUp;
+    followUp.type = 3;
+    followUp.command = 8;
+    std::string empty;
+    return Transact(followUp, empty);
+}
+
+bool CIPDialCCP::Reboot()
+{
+    CCPHeader header;
+    header.type = 3;
+    header.command = 5;
+    std::string empty;
+    return Transact(header, empty);
+}
+
+bool CIPDialCCP::MakeCredential(const std::string& salt, const std::string& password, std::string& credential)
+{
+    if (salt.size() + password.size() > 64)
+        return false;
+    unsigned char block[64];
+    std::memset(block, 0x01, sizeof block);
+    std::memcpy(block, salt.data(), salt.size());
+    std::memcpy(block + salt.size(), password.data(), password.size());
+    CMD5 md5;
+    md5.Update(block, 64);
+    md5.Final();
+    credential = salt + Utf8(md5.GetHexDigest());
+    return true;
+}
+
+bool CIPDialCCP::Authenticate()
+{
+    Log("Authenticating with device");
+    CCPHeader header;
+    header.type = 2;
+    header.command = 3;
+    std::string text = "<Info><Router/><Interface name=\"all\" refresh=\"1\"/></Info>";
+    if (!Transact(header, text))
+        return false;
+    TiXmlDocument doc;
+    doc.Parse(text.c_str());
+    TiXmlHandle router = TiXmlHandle(&doc).FirstChildElement("Info").FirstChildElement("Router");
+    TiXmlElement* saltElement = router.FirstChildElement("Salt").ToElement();
+    TiXmlElement* hwElement = router.FirstChildElement("HWAddr").ToElement();
+    TiXmlElement* firstElement = router.FirstChildElement("First").ToElement();
+    int first = 0, second = 0, third = 0;
+    const char* firstText = firstElement ? firstElement->GetText() : nullptr;
+    int used = 0;
+    const bool threeNumbers = firstText && std::sscanf(firstText, "%d,%d,%d%n", &first, &second, &third, &used) == 3 &&
+        firstText[used] == '\0';
+    if (!saltElement || !hwElement || !threeNumbers) {
+        Log("Failed to get router info");
+        return false;
+    }
+    const std::string salt = saltElement->GetText() ? saltElement->GetText() : "";
+    const std::string hwAddr = hwElement->GetText() ? hwElement->GetText() : "";
+    CRegistry& reg = GetRegistry();
+    std::string password = Utf8(reg.CopyOf(reg.m_DUNInfo.ipdevpassword));
+    if (password.empty())
+        password = hwAddr.size() > 6 ? hwAddr.substr(hwAddr.size() - 6) : hwAddr;
+    if (first == 0 && second - third < 900) {
+        Log("Another device has control of the router");
+        return false;
+    }
+    std::string credential;
+    if (!MakeCredential(salt, password, credential)) {
+        Log("Salt and device password are too long for the router's login");
+        return false;
+    }
+    CCPHeader auth;
+    auth.type = 1;
+    auth.command = 0;
+    std::string request = "<Auth><Credentials>" + XmlEscape(credential) + "</Credentials></Auth>";
+    if (!Transact(auth, request)) {
+        Log("Invalid password. Enter device password in connection settings.");
+        return false;
+    }
+    if (first == 0) {
+        CCPHeader take;
+        take.type = 3;
+        take.command = 6;
+        std::string empty;
+        if (!Transact(take, empty)) {
+            Log("Failed to take control from another active connection");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CIPDialCCP::RunScript(const wxString&, ChatMode mode, wxString*)
+{
+    return mode == CHAT_DIAL ? DialUp() : Disconnect();
+}
+
+void CIPDialCCP::UnresponsiveModem()
+{
+    Log("ERROR: The satellite phone is unresponsive");
+    Log("ERROR: Power cycle the phone and try again");
+    Log("ERROR: If that fails then unplug/reattach the USB cable and try again");
+    if (g_errorStreak.fetch_add(1) == 0) {
+        Log("ERROR: Rebooting router to see if that fixes the issue. Wait 1 minute before trying again.");
+        if (!Reboot())
+            Log("Reboot failed. Please reboot manually.");
+    } else {
+        Log("ERROR: If that fails then power cycle the router and try again");
+    }
+}
+
+bool CIPDialCCP::SetFirewall()
+{
+    CRegistry& reg = GetRegistry();
+    int mode = 0, compression = 0, port = 0;
+    wxString gateway, proxy;
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        mode = reg.firewall;
+        compression = reg.compression;
+        port = reg.m_GatewayInfo.xport;
+        gateway = reg.m_GatewayInfo.gateway;
+        proxy = reg.proxy;
+    }
+    switch (mode) {
+    case 0: {
+        wxString mailHost, proxyHost;
+        {
+            CInit init;
+            mailHost = init.GetHost(gateway);
+            proxyHost = init.GetLumoHost(proxy);
+        }
+        const int proxyPort = CLumo::ProxyPortForCompression(static_cast<unsigned>(compression));
+        if (proxyPort == -1)
+            Log(wxString::Format("Blocking all traffic except email(%s:%d) and web(%s:80,443)", mailHost, port,
+                                 proxyHost));
+        else
+            Log(wxString::Format("Blocking all traffic except email(%s:%d) and web(%s:%d)", mailHost, port, proxyHost,
+                                 proxyPort));
+        return SetFilters(true);
+    }
+    case 1: Log("Setting default firewall rules"); return SetFilters(false);
+    case 2: Log("Using unmodified device filtering rules"); return true;
+    default: return false;
+    }
+}
+
+bool CIPDialCCP::RebootIfNeeded()
+{
+    int reboot = 0, state = 0;
+    if (!GetStatus(reboot, state)) {
+        Log("Failed to get connection status");
+        return false;
+    }
+    if (reboot == 0)
+        return true;
+    Log("Rebooting device. Please try again in 1 minute.");
+    Log("Note that connection to WiFi hotspot will be lost which may require you to manually reconnect before "
+        "attempting to dial.");
+    if (!Reboot())
+        Log("Reboot failed. Please reboot manually.");
+    return false;
+}
+
+bool CIPDialCCP::DialUp()
+{
+    int reboot = 0, state = 0;
+    if (!GetStatus(reboot, state))
+        state = 8;
+    if (state == 8)
+        return false;
+    if (state == 4) {
+        UnresponsiveModem();
+        return false;
+    }
+    if (state == 2) {
+        Log("Already connected. No need to redial.");
+        return true;
+    }
+    int signal = -1;
+    if (!GetDiag(signal))
+        signal = -1;
+    if (signal == -1) {
+        UnresponsiveModem();
+        return false;
+    }
+    g_errorStreak = 0;
+    bool ignoreSignal = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        ignoreSignal = GetRegistry().signal;
+    }
+    if (!ignoreSignal && signal < 50) {
+        Log(wxString::Format("Signal strength of %d%% is insufficient to sustain connection", signal));
+        return false;
+    }
+    if (!SetDialParams()) {
+        Log("Unable to update dial parameters");
+        return false;
+    }
+    if (!SetFirewall()) {
+        Log("Unable to update filters");
+        return false;
+    }
+    if (!RebootIfNeeded())
+        return false;
+    Log(wxString::Format("Current signal strength is %d%%", signal));
+    Log("Dialing...");
+    CCPHeader connect;
+    connect.type = 4;
+    connect.command = 4;
+    std::string request = kInterfaceUSB1;
+    if (!Transact(connect, request)) {
+        ReportError(connect);
+        return false;
+    }
+    int idle = 0;
+    bool connecting = false;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!GetStatus(reboot, state))
+            state = 8;
+        if (state == 1) {
+            connecting = true;
+            idle = 0;
+        }
+        if (state > 2) {
+            LogWanState(state);
+            return false;
+        }
+        if (state == 0 && ++idle >= 11 && connecting) {
+            LogWanState(0);
+            return false;
+        }
+        Sleep(GetDialerTiming().pollPauseMs);
+        if (state == 2) {
+            if (IsCancelled())
+                return false;
+            Log("Connected");
+            return true;
+        }
+        if (IsCancelled())
+            return false;
+        if (Expired(start)) {
+            LogWanState(state);
+            Log("Timed out waiting for the device");
+            return false;
+        }
+    }
+}
+
+bool CIPDialCCP::Disconnect()
+{
+    Log("Disconnecting from device...");
+    int reboot = 0, state = 0;
+    if (GetStatus(reboot, state) && state == 0)
+        return true;
+    CCPHeader disconnect;
+    disconnect.type = 5;
+    disconnect.command = 4;
+    std::string request = kInterfaceUSB1;
+    if (!Transact(disconnect, request)) {
+        ReportError(disconnect);
+        return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        if (!GetStatus(reboot, state))
+            state = 8;
+        if (state >= 4) {
+            LogWanState(state);
+            return false;
+        }
+        Sleep(GetDialerTiming().pollPauseMs);
+        if ((state == 2 || state == 3) && !IsCancelled()) {
+            if (Expired(start)) {
+                LogWanState(state);
+                Log("Timed out waiting for the device");
+                return false;
+            }
+            continue;
+        }
+        return !IsCancelled();
+    }
+}

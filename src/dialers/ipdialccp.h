@@ -1,0 +1,67 @@
+// The satellite router: a router that carries a satellite modem on its USB
+// port ("USB1"), driven with framed requests whose payloads are XML. A frame
+// is a 20-byte header of five big-endian 32-bit words (type, command, a
+// third word always 2, error, payload length) and the payload.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "dialers/ipdialbase.h"
+
+struct CCPHeader {
+    std::uint32_t type = 0;
+    std::uint32_t command = 0;
+    std::uint32_t third = 0;
+    std::uint32_t error = 0;
+    std::uint32_t length = 0;
+};
+
+class CIPDialCCP : public CIPDialBase {
+public:
+    explicit CIPDialCCP(CIPDialOwner* owner) : CIPDialBase(owner) {}
+
+    // Mode CHAT_DIAL dials, every other mode hangs up; the script is unused.
+    bool RunScript(const wxString& script, ChatMode mode, wxString* reply = nullptr) override;
+    bool Authenticate() override;
+
+    // One request and its reply frames. On return `text` holds the joined
+    // reply payloads and `header` the last reply header (type 0 when the
+    // transport failed).
+    bool Transact(CCPHeader& header, std::string& text);
+    void ReportError(const CCPHeader& header);
+    bool GetStatus(int& rebootNeeded, int& wanState);
+    bool GetDiag(int& signal);
+    bool SetDialParams();
+    bool SetFilters(bool blockAll);
+    bool Reboot();
+    void LogWanState(int state);
+
+    bool DialUp();
+    bool Disconnect();
+    bool SetFirewall();
+    bool RebootIfNeeded();
+
+    // The filter-rule template before it is edited.
+    static std::string FilterTemplate();
+    // The credential of a salt and device password: the salt, then the MD5
+    // of the 64-byte block (salt, password, 0x01 filling) in hexadecimal.
+    // False when salt and password together do not fit the block.
+    static bool MakeCredential(const std::string& salt, const std::string& password, std::string& credential);
+    // The process-wide count of unresponsive-modem events.
+    static int ErrorStreak();
+    static void ResetErrorStreak();
+
+    // Largest reply payload accepted (real ones are a few kilobytes).
+    static constexpr std::uint32_t kMaxPayload = 1024 * 1024;
+
+private:
+    void UnresponsiveModem();
+    // Reads exactly `count` bytes (fewer only on failure or cancel).
+    bool ReadExactly(char* buffer, int count);
+};
+
+// Text escaped for an XML element or attribute value (& < > " ').
+std::string XmlEscape(const wxString& text);
+std::string XmlEscape(const std::string& utf8);

@@ -1,0 +1,349 @@
+#include "dialers/ipdialmaxwell.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+
+#include <tinyxml.h>
+
+#include "dialers/dialconstants.h"
+#include "dialers/ipdialccp.h"
+#include "integration/lumo.h"
+#include "settings/configlock.h"
+#include "settings/init.h"
+#include "settings/registry.h"
+
+namespace {
+
+const char* const kStateNames[] = {"Unknown",       "Idle",      "Voice",       "Data",       "Dialing", "Negotiating",
+                                   "Authenticated", "Connected", "Terminating", "Terminated", "Error"};
+
+std::string Utf8(const wxString& s)
+{
+    const wxScopedCharBuffer b = s.utf8_str();
+    return std::string(b.data(), b.length());
+}
+
+int IntOf(const std::string& text) { return std::atoi(text.c_str()); }
+
+// The result element: the first child element four times from the document.
+TiXmlElement* ResultElement(TiXmlDocument& doc)
+{
+    TiXmlElement* e = doc.FirstChildElement();
+    for (int i = 0; e && i < 3; ++i)
+        e = e->FirstChildElement();
+    return e;
+}
+
+std::string TextOf(TiXmlElement* e)
+{
+    const char* t = e ? e->GetText() : nullptr;
+    return t ? t : "";
+}
+
+std::string Lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool Expired(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(GetDialerTiming().pollDeadlineMs);
+}
+
+// The "error" child of a result is 0: the request was carried out.
+bool ResultOk(const std::string& reply)
+{
+    TiXmlDocument doc;
+    doc.Parse(reply.c_str());
+    TiXmlElement* result = ResultElement(doc);
+    TiXmlElement* error = result ? result->FirstChildElement("error") : nullptr;
+    return error && IntOf(TextOf(error)) == 0;
+}
+
+} // namespace
+
+std::string CIPDialMaxwell::SdkNamespace() { return std::string("http://") + dialconst::kHotspotSdkHost + "/sdk/"; }
+
+std::string CIPDialMaxwell::BuildRequest(const std::string& action, const std::string& body)
+{
+    const std::string envelope = "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+                                 "xmlns:sdk=\"" +
+        SdkNamespace() + "\"><soapenv:Header/><soapenv:Body>" + body + "</soapenv:Body></soapenv:Envelope>";
+    return "POST /sdk/sdk.php HTTP/1.1\r\n"
+           "Host: 192.168.10.1\r\n"
+           "Content-Language: en-US\r\n"
+           "Content-Type: text/xml; charset=UTF-8\r\n"
+           "SOAPAction: \"" +
+        SdkNamespace() + action + "\"\r\nContent-Length: " + std::to_string(envelope.size()) +
+        "\r\nConnection: Keep-Alive\r\nUser-Agent: Pelmo-HttpClient\r\n\r\n" + envelope;
+}
+
+void CIPDialMaxwell::EnsureCredentials()
+{
+    if (!m_userName.empty())
+        return;
+    CRegistry& reg = GetRegistry();
+    m_password = Utf8(reg.CopyOf(reg.m_DUNInfo.ipdevpassword));
+    if (m_password.empty())
+        m_password = dialconst::kHotspotFactoryPassword;
+    m_userName = dialconst::kHotspotUser;
+}
+
+bool CIPDialMaxwell::Post(const std::string& action, std::string& text)
+{
+    const std::string request = BuildRequest(action, text);
+    if (!Write(request.data(), static_cast<int>(request.size())))
+        return false;
+    text.clear();
+    for (;;) {
+        wxString chunk;
+        if (!ReadReply(chunk))
+            return false;
+        text += Lower(Utf8(chunk));
+        if (text.find("</soap-env:envelope>") != std::string::npos ||
+            text.find("</soapenv:envelope>") != std::string::npos)
+            break;
+        if (text.size() > kMaxReply) {
+            Log("Device reply too large");
+            return false;
+        }
+        if (IsCancelled())
+            break;
+    }
+    const size_t xml = text.find("<?xml");
+    text = xml == std::string::npos ? std::string() : text.substr(xml);
+    return true;
+}
+
+bool CIPDialMaxwell::GetStatus(const std::string& option, StatusMap& status)
+{
+    EnsureCredentials();
+    std::string text = "<sdk:getStatus><userCredentials><userName>" + XmlEscape(m_userName) + "</userName><password>" +
+        XmlEscape(m_password) + "</password></userCredentials><request><options><name>" + XmlEscape(option) +
+        "</name><value></value><dataType></dataType></options></request></sdk:getStatus>";
+    status["error"] = "";
+    if (!Post("getStatus", text))
+        return false;
+    TiXmlDocument doc;
+    doc.Parse(text.c_str());
+    TiXmlElement* result = ResultElement(doc);
+    if (!result)
+        return true;
+    for (TiXmlElement* item = result->FirstChildElement(); item; item = item->NextSiblingElement()) {
+        const std::string name = item->ValueStr();
+        if (name == "error") {
+            status["error"] = TextOf(item);
+            if (IntOf(status["error"]) != 0) {
+                status["errormessage"] = TextOf(result->FirstChildElement("errormessage"));
+                return false;
+            }
+        } else if (name == "status") {
+            TiXmlElement* key = item->FirstChildElement("name");
+            TiXmlElement* value = item->FirstChildElement("value");
+            if (!key || !value)
+                return false;
+            status[Lower(TextOf(key))] = TextOf(value);
+        }
+    }
+    return true;
+}
+
+int CIPDialMaxwell::GetCallStatus()
+{
+    StatusMap status;
+    GetStatus("active call", status);
+    if (IntOf(status["error"]) > 0)
+        return 0;
+    int state = 0;
+    if (status["call status"] == "idle")
+        state = 1;
+    if (status["call type"] == "voice")
+        state = 2;
+    if (status["call type"] == "data")
+        state = 3;
+    const int internet = IntOf(status["internet connection status"]);
+    if (internet >= 1 && internet <= 6)
+        state = internet + 3;
+    return state;
+}
+
+int CIPDialMaxwell::GetState() { return GetCallStatus(); }
+
+int CIPDialMaxwell::GetSignal()
+{
+    StatusMap status;
+    if (!GetStatus("lbt", status))
+        return -1;
+    return 20 * IntOf(status["iridium signal strength"]);
+}
+
+bool CIPDialMaxwell::SetDialNumber()
+{
+    CRegistry& reg = GetRegistry();
+    const t_DUNInfo dun = reg.CopyOf(reg.m_DUNInfo);
+    const std::string number = dun.dialoveride ? Utf8(dun.phonenum) : dialconst::kHotspotDefaultNumber;
+    if (number.empty())
+        return true;
+    EnsureCredentials();
+    std::string text = "<sdk:setSettings><userCredentials><userName>" + XmlEscape(m_userName) +
+        "</userName><password>" + XmlEscape(m_password) +
+        "</password></userCredentials><setList><setRequests><tag>ND</tag><value>" + XmlEscape(number) +
+        "</value></setRequests></setList></sdk:setSettings>";
+    if (!Post("sdk:setSettings", text))
+        return false;
+    return ResultOk(text);
+}
+
+bool CIPDialMaxwell::SetState(int on)
+{
+    CRegistry& reg = GetRegistry();
+    int compression = 0, port = 0;
+    wxString gateway;
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        compression = reg.compression;
+        port = reg.m_GatewayInfo.xport;
+        gateway = reg.m_GatewayInfo.gateway;
+    }
+    std::string host;
+    {
+        CInit init;
+        host = Utf8(init.GetHost(gateway));
+    }
+    const bool direct = CLumo::ProxyPortForCompression(static_cast<unsigned>(compression)) == -1;
+    const std::string exceptions = host + "-" + std::to_string(port) +
+        (direct ? "-all;all-80-all;all-443-all;all-53-all" : "-all;all-3119-all;all-3120-all;all-3121-all");
+    EnsureCredentials();
+    std::string text = "<sdk:performTask><userCredentials><userName>" + XmlEscape(m_userName) +
+        "</userName><password>" + XmlEscape(m_password) +
+        "</password></userCredentials><taskList><requestList><taskID>2</taskID><options><name>set "
+        "state</name><value>" +
+        std::to_string(on) +
+        "</value><dataType>boolean</dataType></options><options>\n<name>Firewall allow all traffic</name>\n"
+        "<value>false</value>\n<dataType>boolean</dataType>\n</options>\n<options>\n<name>Firewall "
+        "exceptions</name>\n<value>" +
+        XmlEscape(exceptions) +
+        "</value>\n<dataType>string</dataType>\n</options>\n<options>\n<name>Enable DNS forwarding</name>\n<value>" +
+        (direct ? "true" : "false") +
+        "</value>\n<dataType>boolean</dataType>\n</options>\n</requestList></taskList></sdk:performTask>";
+    if (!Post("performTask", text))
+        return false;
+    return ResultOk(text);
+}
+
+void CIPDialMaxwell::LogState(int state)
+{
+    if (state >= 0 && state <= 10)
+        Log(wxString::Format("WAN Status: %s", kStateNames[state]));
+}
+
+bool CIPDialMaxwell::Authenticate()
+{
+    if (!WaitConnected(1000))
+        return false;
+    Log("Authenticating");
+    return GetState() != 0;
+}
+
+bool CIPDialMaxwell::RunScript(const wxString&, ChatMode mode, wxString*)
+{
+    return mode == CHAT_DIAL ? DialUp() : Disconnect();
+}
+
+bool CIPDialMaxwell::DialUp()
+{
+    int state = GetState();
+    if (state == 0)
+        return false;
+    if (state == 7) {
+        Log("Already connected. No need to redial.");
+        return true;
+    }
+    const int signal = GetSignal();
+    bool ignoreSignal = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        ignoreSignal = GetRegistry().signal;
+    }
+    if (!ignoreSignal && signal < 50) {
+        Log(wxString::Format("Signal strength of %d%% is insufficient to sustain connection", signal));
+        return false;
+    }
+    if (!SetDialNumber()) {
+        Log("Unable to update dial parameters");
+        return false;
+    }
+    Log(wxString::Format("Current signal strength is %d%%", signal));
+    Log("Dialing...");
+    if (!SetState(1)) {
+        Log("Unable to start internet connection");
+        return false;
+    }
+    int lastLogged = -1;
+    bool progress = false;
+    int idle = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        state = GetState();
+        if (state >= 4 && state <= 7) {
+            progress = true;
+            idle = 0;
+            if (state != lastLogged) {
+                LogState(state);
+                lastLogged = state;
+            }
+            Sleep(GetDialerTiming().pollPauseMs);
+            if (state == 7)
+                break;
+        } else if (state == 1) {
+            // Idle before the first progress state is waited through; the
+            // eleventh Idle after one ends the dial.
+            if (progress && ++idle >= 11) {
+                LogState(1);
+                return false;
+            }
+            Sleep(GetDialerTiming().pollPauseMs);
+        } else {
+            LogState(state);
+            return false;
+        }
+        if (IsCancelled())
+            return false;
+        if (Expired(start)) {
+            LogState(state);
+            Log("Timed out waiting for the device");
+            return false;
+        }
+    }
+    if (IsCancelled())
+        return false;
+    Log("Connected");
+    return true;
+}
+
+bool CIPDialMaxwell::Disconnect()
+{
+    Log("Disconnecting from device...");
+    int state = GetState();
+    if (state == 1)
+        return true;
+    SetState(0);
+    state = GetState();
+    const auto start = std::chrono::steady_clock::now();
+    while (state == 7 || state == 8) {
+        Sleep(GetDialerTiming().pollPauseMs);
+        if (IsCancelled())
+            return false;
+        if (Expired(start)) {
+            LogState(state);
+            Log("Timed out waiting for the device");
+            return false;
+        }
+        state = GetState();
+    }
+    LogState(state);
+    return state == 1 || state == 9;
+}

@@ -1,0 +1,55 @@
+// "Primary User Account Management": the primary users of the local mail
+// service, with the gateway account shown apart. Add, Edit and Delete
+// write the users and passwords files at once; OK only closes.
+//
+// The main window opens it (after VerifySettingsPassword when the settings
+// password guards the account dialogs) as
+//   CAccounts dlg(this, wxID_ANY, _("Primary User Account Management"), wxDefaultPosition,
+//                 wxSize(400, 300), wxCAPTION | wxRESIZE_BORDER | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+//   dlg.ShowModal();
+#pragma once
+
+#include <wx/dialog.h>
+
+#include "dialogs/mail/accounts_core.h"
+
+class wxListBox;
+
+class CAccounts : public wxDialog {
+    wxDECLARE_DYNAMIC_CLASS(CAccounts);
+    wxDECLARE_EVENT_TABLE();
+
+public:
+    enum { ID_CACCOUNTS = 10400, ID_MAIN_IDENTITY, ID_USER_LIST, ID_ADD, ID_EDIT, ID_DELETE };
+
+    CAccounts();
+    CAccounts(wxWindow* parent, wxWindowID id = ID_CACCOUNTS,
+              const wxString& caption = "Primary User Account Management", const wxPoint& pos = wxDefaultPosition,
+              const wxSize& size = wxSize(400, 300),
+              long style = wxCAPTION | wxRESIZE_BORDER | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    bool Create(wxWindow* parent, wxWindowID id = ID_CACCOUNTS,
+                const wxString& caption = "Primary User Account Management", const wxPoint& pos = wxDefaultPosition,
+                const wxSize& size = wxSize(400, 300),
+                long style = wxCAPTION | wxRESIZE_BORDER | wxCLOSE_BOX | wxTAB_TRAVERSAL);
+    ~CAccounts() override;
+
+    void Init();
+    void CreateControls();
+
+    void OnInitDialog(wxInitDialogEvent& event);
+    void OnAddClick(wxCommandEvent& event);
+    void OnEditClick(wxCommandEvent& event);
+    void OnDeleteClick(wxCommandEvent& event);
+    void OnOkClick(wxCommandEvent& event);
+
+    void LoadUsers();
+
+    static bool ShowToolTips() { return true; }
+    wxBitmap GetBitmapResource(const wxString& name);
+    wxIcon GetIconResource(const wxString& name);
+
+    wxListBox* m_userList;
+    wxString m_mainIdentity;
+    wxString m_selectedUser;
+    CAccountsCore m_users;
+};

@@ -1,0 +1,103 @@
+#include "dialogs/mail/subuserinfo.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/valgen.h>
+#include <wx/valtext.h>
+
+#include "dialogs/mail/subaccounts_core.h"
+#include "gui/dialogframe.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CSubUserInfo, wxDialog);
+
+wxBEGIN_EVENT_TABLE(CSubUserInfo, wxDialog) EVT_INIT_DIALOG(CSubUserInfo::OnInitDialog)
+    EVT_BUTTON(wxID_OK, CSubUserInfo::OnOkClick) wxEND_EVENT_TABLE()
+
+        CSubUserInfo::CSubUserInfo()
+{
+    Init();
+}
+
+CSubUserInfo::CSubUserInfo(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                           const wxSize& size, long style)
+{
+    Init();
+    Create(parent, id, caption, pos, size, style);
+}
+
+bool CSubUserInfo::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                          const wxSize& size, long style)
+{
+    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+    wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
+    CreateControls();
+    if (GetSizer())
+        GetSizer()->SetSizeHints(this);
+    Centre();
+    return true;
+}
+
+CSubUserInfo::~CSubUserInfo() = default;
+
+void CSubUserInfo::Init()
+{
+    m_heading.clear();
+    m_password.clear();
+    m_userName.clear();
+}
+
+void CSubUserInfo::CreateControls()
+{
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    SetSizer(top);
+
+    auto* heading = new wxStaticText(this, ID_HEADING, _("Static"));
+    heading->SetValidator(wxGenericValidator(&m_heading));
+    top->Add(heading, 0, wxALIGN_LEFT | wxALL, 8);
+
+    auto* grid = new wxFlexGridSizer(2, 2, 4, 6);
+    grid->AddGrowableCol(1);
+    grid->Add(new wxStaticText(this, wxID_STATIC, _("User Name:")), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+    auto* name = new wxTextCtrl(this, ID_USERNAME, wxEmptyString, wxDefaultPosition, wxSize(180, -1));
+    name->SetValidator(wxTextValidator(wxFILTER_NONE, &m_userName));
+    grid->Add(name, 1, wxEXPAND);
+    grid->Add(new wxStaticText(this, wxID_STATIC, _("Password:")), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+    auto* password =
+        new wxTextCtrl(this, ID_PASSWORD, wxEmptyString, wxDefaultPosition, wxSize(180, -1), wxTE_PASSWORD);
+    password->SetValidator(wxTextValidator(wxFILTER_NONE, &m_password));
+    grid->Add(password, 1, wxEXPAND);
+    top->Add(grid, 0, wxALIGN_CENTER_HORIZONTAL | wxLEFT | wxRIGHT, 8);
+
+    auto* buttons = new wxStdDialogButtonSizer;
+    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
+    ok->SetDefault();
+    buttons->AddButton(ok);
+    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
+    buttons->Realize();
+    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
+}
+
+void CSubUserInfo::OnInitDialog(wxInitDialogEvent&)
+{
+    m_heading = wxString::Format("Sub Account for %s", m_heading);
+    TransferDataToWindow();
+    Layout();
+    GetSizer()->SetSizeHints(this);
+}
+
+void CSubUserInfo::OnOkClick(wxCommandEvent& event)
+{
+    TransferDataFromWindow();
+    const wxString message = CSubAccountsCore::CheckEntry(m_userName, m_password);
+    if (!message.empty()) {
+        ShowMessageBox(message);
+        return;
+    }
+    TransferDataToWindow();
+    event.Skip(); // the standard OK ends the dialog
+}
+
+wxBitmap CSubUserInfo::GetBitmapResource(const wxString&) { return wxNullBitmap; }
+wxIcon CSubUserInfo::GetIconResource(const wxString&) { return wxNullIcon; }

@@ -1,0 +1,119 @@
+#include "dialogs/mail/userinfo.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/valtext.h>
+
+#include "dialogs/mail/accounts_core.h"
+#include "gui/dialogframe.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CUserInfo, wxDialog);
+
+wxBEGIN_EVENT_TABLE(CUserInfo, wxDialog) EVT_INIT_DIALOG(CUserInfo::OnInitDialog)
+    EVT_BUTTON(wxID_OK, CUserInfo::OnOkClick) wxEND_EVENT_TABLE()
+
+        CUserInfo::CUserInfo()
+{
+    Init();
+}
+
+CUserInfo::CUserInfo(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
+                     long style)
+{
+    Init();
+    Create(parent, id, caption, pos, size, style);
+}
+
+bool CUserInfo::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
+                       long style)
+{
+    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+    wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
+    CreateControls();
+    if (GetSizer())
+        GetSizer()->SetSizeHints(this);
+    Centre();
+    return true;
+}
+
+CUserInfo::~CUserInfo() = default;
+
+void CUserInfo::Init()
+{
+    m_confirmPassword.clear();
+    m_oldPassword.clear();
+    m_password.clear();
+    m_userName.clear();
+    m_storedPassword.clear();
+    m_editMode = false;
+    m_nameFixed = false;
+}
+
+void CUserInfo::CreateControls()
+{
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    SetSizer(top);
+    auto* grid = new wxFlexGridSizer(4, 2, 4, 6);
+    grid->AddGrowableCol(1);
+    struct Row {
+        const char* label;
+        int id;
+        wxString* value;
+        long style;
+    } rows[] = {
+        {"User Name:", ID_USERNAME, &m_userName, 0},
+        {"Old Password:", ID_OLD_PASSWORD, &m_oldPassword, wxTE_PASSWORD},
+        {"Password:", ID_PASSWORD, &m_password, wxTE_PASSWORD},
+        {"Confirm Password:", ID_CONFIRM_PASSWORD, &m_confirmPassword, wxTE_PASSWORD},
+    };
+    for (const Row& r : rows) {
+        grid->Add(new wxStaticText(this, wxID_STATIC, wxGetTranslation(r.label)), 0,
+                  wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+        auto* field = new wxTextCtrl(this, r.id, wxEmptyString, wxDefaultPosition, wxSize(180, -1), r.style);
+        field->SetValidator(wxTextValidator(wxFILTER_NONE, r.value));
+        grid->Add(field, 1, wxEXPAND);
+    }
+    top->Add(grid, 1, wxEXPAND | wxALL, 8);
+
+    auto* buttons = new wxStdDialogButtonSizer;
+    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
+    ok->SetDefault();
+    buttons->AddButton(ok);
+    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
+    buttons->Realize();
+    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 8);
+}
+
+void CUserInfo::OnInitDialog(wxInitDialogEvent&)
+{
+    m_editMode = !m_storedPassword.empty();
+    FindWindow(ID_USERNAME)->Enable(!(m_editMode || m_nameFixed));
+    FindWindow(ID_OLD_PASSWORD)->Enable(m_editMode);
+    TransferDataToWindow();
+}
+
+void CUserInfo::OnOkClick(wxCommandEvent& event)
+{
+    TransferDataFromWindow();
+    CAccountsCore::Entry entry;
+    entry.userName = m_userName;
+    entry.oldPassword = m_oldPassword;
+    entry.password = m_password;
+    entry.confirmPassword = m_confirmPassword;
+    entry.storedPassword = m_storedPassword;
+    entry.changeMode = m_editMode;
+    entry.nameFixed = m_editMode || m_nameFixed;
+    const wxString message = CAccountsCore::CheckEntry(entry);
+    m_userName = entry.userName;
+    if (!message.empty()) {
+        ShowMessageBox(message);
+        return;
+    }
+    TransferDataToWindow();
+    event.Skip(); // the standard OK ends the dialog
+}
+
+wxBitmap CUserInfo::GetBitmapResource(const wxString&) { return wxNullBitmap; }
+wxIcon CUserInfo::GetIconResource(const wxString&) { return wxNullIcon; }

@@ -1,0 +1,145 @@
+#include "dialogs/settings/gatewaypage_core.h"
+
+#include <algorithm>
+
+#include "base/fileutil.h"
+#include "settings/gatewayaccount.h"
+#include "settings/init.h"
+#include "settings/registry.h"
+#include "settings/scrambler.h"
+
+namespace {
+
+size_t ByteLength(const wxString& s) { return fileutil::ToUtf8(s).size(); }
+
+wxString LowerAscii(const wxString& s)
+{
+    wxString out;
+    for (wxUniChar c : s)
+        out += (c >= 'A' && c <= 'Z') ? wxUniChar(c.GetValue() - 'A' + 'a') : c;
+    return out;
+}
+
+// The user name becomes a folder and a key of the users and passwords
+// files, and both go into the blank-separated login line of the server.
+bool HasBlankOrControl(const wxString& s)
+{
+    for (wxUniChar c : s)
+        if (c.GetValue() <= 0x20 || c.GetValue() == 0x7f)
+            return true;
+    return false;
+}
+
+int LeadingNumber(const wxString& text)
+{
+    long value = 0;
+    size_t i = 0;
+    while (i < text.length() && text[i] >= '0' && text[i] <= '9' && value < 100000000)
+        value = value * 10 + (text[i++].GetValue() - '0');
+    return static_cast<int>(value);
+}
+
+} // namespace
+
+void CGatewayPageCore::Load()
+{
+    CRegistry& reg = GetRegistry();
+    const t_GatewayInfo g = reg.CopyOf(reg.m_GatewayInfo);
+    realName = g.realname;
+    connectTimeout = g.connection_timeout;
+    host = g.gateway;
+    port = wxString::Format("%d", g.xport);
+    transferTimeout = g.xfer_timeout;
+    user = g.username;
+    password = g.password;
+    m_oldUser = user;
+    m_oldPassword = password;
+    m_oldRealName = realName;
+
+    CInit init;
+    hostNames = init.GetHostNames();
+    portNames = init.GetPortNames();
+    if (portNames.empty())
+        portNames = {"23", "80", "443", "3333"};
+    // A stored port that the list lacks is offered too, so an untouched OK
+    // keeps it.
+    if (std::find(portNames.begin(), portNames.end(), port) == portNames.end())
+        portNames.push_back(port);
+
+    verifyPassword = ScrambleSettingsPassword(g.set_password);
+    enterPassword = verifyPassword;
+    protectSpool = g.is_password_spool;
+    protectAccounts = g.is_password_accounts;
+    protectSettings = g.is_password;
+    timeoutOverride = g.bTimeOutOverride;
+}
+
+wxString CGatewayPageCore::Check()
+{
+    const int at = user.Find('@');
+    if (at != wxNOT_FOUND)
+        user.Truncate(static_cast<size_t>(at));
+    if (!user.empty() && realName.empty())
+        return "Please enter a value for Real Name.";
+    if (protectSettings) {
+        if (enterPassword != verifyPassword)
+            return "Access restriction passwords do not match";
+        if (enterPassword.empty())
+            return "Access restriction passwords must not be blank";
+    }
+    if (!password.empty() && !user.empty()) {
+        if (ByteLength(password) < 6)
+            return wxString::Format("Password must be %d characters or longer.", 6);
+        if (ByteLength(user) < 3)
+            return wxString::Format("Username must be %d characters or longer.", 3);
+    }
+    if (!user.empty() && (!CInit::IsStorableUserName(user) || HasBlankOrControl(user)))
+        return "The user name cannot hold blanks, control characters, \"/\", \"\\\", \"=\" or brackets.";
+    if (HasBlankOrControl(password))
+        return "The password cannot hold blanks or control characters.";
+    return {};
+}
+
+bool CGatewayPageCore::Save(wxString& message)
+{
+    message = Check();
+    if (!message.empty())
+        return false;
+    user = LowerAscii(user);
+    CRegistry& reg = GetRegistry();
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        t_GatewayInfo& g = reg.m_GatewayInfo;
+        g.realname = realName;
+        g.connection_timeout = connectTimeout;
+        g.gateway = host;
+        g.xport = LeadingNumber(port);
+        g.xfer_timeout = transferTimeout;
+        g.username = user;
+        g.password = password;
+        g.is_password = protectSettings;
+        g.is_password_spool = protectSpool;
+        g.is_password_accounts = protectAccounts;
+        g.set_password = ScrambleSettingsPassword(enterPassword);
+        g.bTimeOutOverride = timeoutOverride;
+        reg.SaveGateway();
+    }
+    // Stopping the mail programs loses their open compose windows: only a
+    // real change of the account is carried over.
+    const bool changed = user != m_oldUser || password != m_oldPassword || realName != m_oldRealName;
+    if (changed)
+        ApplyGatewayAccount(m_oldUser, user, password, realName);
+    m_oldUser = user;
+    m_oldPassword = password;
+    m_oldRealName = realName;
+    return changed;
+}
+
+void ApplyDomainChange(const wxString& domainBefore, bool accountApplied)
+{
+    CRegistry& reg = GetRegistry();
+    if (accountApplied || reg.CopyOf(reg.domain) == domainBefore)
+        return;
+    const t_GatewayInfo g = reg.CopyOf(reg.m_GatewayInfo);
+    ApplyGatewayAccount(g.username, g.username, g.password, g.realname);
+}

@@ -1,0 +1,97 @@
+#include "dialogs/settings/serversettingssheet.h"
+
+#include <wx/bookctrl.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/utils.h>
+
+#include "dialogs/settings/connectionpage.h"
+#include "dialogs/settings/gatewaypage.h"
+#include "dialogs/settings/gatewaypage_core.h"
+#include "dialogs/settings/mediapages.h"
+#include "settings/registry.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CServerSettingsSheet, wxPropertySheetDialog);
+
+wxBEGIN_EVENT_TABLE(CServerSettingsSheet, wxPropertySheetDialog) EVT_INIT_DIALOG(CServerSettingsSheet::OnInitDialog)
+    EVT_BUTTON(wxID_OK, CServerSettingsSheet::OnOkClick) wxEND_EVENT_TABLE()
+
+        CServerSettingsSheet::CServerSettingsSheet(wxWindow* parent, wxWindowID id, const wxString& caption,
+                                                   const wxPoint& pos, const wxSize& size, long style)
+{
+    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY | wxWS_EX_BLOCK_EVENTS);
+    SetSheetStyle(wxPROPSHEET_TREEBOOK);
+    Create(parent, id, caption, pos, size, style, "dialog");
+    CreateButtons(wxOK | wxCANCEL);
+
+    wxBookCtrlBase* book = GetBookCtrl();
+    book->SetExtraStyle(book->GetExtraStyle() | wxWS_EX_VALIDATE_RECURSIVELY);
+    m_gatewayPage =
+        new CGatewayPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_gatewayPage, _("Gateway"), false);
+    m_connectionPage =
+        new CConnectionPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_connectionPage, _("Connection"), false);
+    // Pages still to come hold their titles only.
+    auto placeholder = [&](const char* title) {
+        book->AddPage(
+            new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL, "panel"),
+            wxGetTranslation(title), false);
+    };
+    placeholder("E-Mail Settings");
+    placeholder("Miscellaneous");
+    m_filterPage = new CFilterPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_filterPage, _("Mail Filtering"), false);
+    m_imagePage =
+        new CImageResample(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_imagePage, _("Images"), false);
+    m_sailblogsPage = new CSailblogsPage(book, CSailblogsPage::ID_CSAILBLOGSPAGE, wxDefaultPosition, wxDefaultSize,
+                                         wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_sailblogsPage, _("Social Media"), false);
+    placeholder("Lumo");
+    placeholder("Torvane, zIb, & Dunvay");
+    book->SetSelection(0);
+    LayoutDialog();
+}
+
+void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event)
+{
+    CRegistry& reg = GetRegistry();
+    const bool minimal = reg.CopyOf(reg.minimal);
+    if (minimal)
+        m_reduced = true;
+    if (m_reduced) {
+        wxBookCtrlBase* book = GetBookCtrl();
+        while (book->GetPageCount() > 2)
+            book->DeletePage(2);
+        m_filterPage = nullptr;
+        m_imagePage = nullptr;
+        m_sailblogsPage = nullptr;
+        m_gatewayPage->EnableServerControls(minimal, false);
+    }
+    event.Skip();
+}
+
+void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
+{
+    wxBusyCursor busy;
+    // Every check first: a refused value leaves every setting as it was.
+    for (const wxString& message : {m_gatewayPage->CheckPage(), m_connectionPage->CheckPage(),
+                                    m_imagePage ? m_imagePage->CheckPage() : wxString()}) {
+        if (!message.empty()) {
+            wxMessageBox(message, "Message", wxOK | wxCENTRE);
+            return;
+        }
+    }
+    CRegistry& reg = GetRegistry();
+    const wxString domainBefore = reg.CopyOf(reg.domain);
+    if (!m_gatewayPage->SavePage() || !m_connectionPage->SavePage())
+        return;
+    if (!m_reduced) {
+        // The save order of the full dialog (not the order of the tree).
+        if (!m_filterPage->SavePage() || !m_imagePage->SavePage() || !m_sailblogsPage->SavePage())
+            return;
+    }
+    ApplyDomainChange(domainBefore, m_gatewayPage->AccountApplied());
+    event.Skip(); // the standard OK transfers and ends the dialog
+}

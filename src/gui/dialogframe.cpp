@@ -1,0 +1,43 @@
+#include "gui/dialogframe.h"
+
+#include <wx/filedlg.h>
+#include <wx/filename.h>
+#include <wx/listctrl.h>
+#include <wx/msgdlg.h>
+
+#include "settings/registry.h"
+
+const char* const kSelectForDelete = "Select and item then push \"Delete\"";
+const char* const kSelectForView = "Select and item then push \"View\"";
+const char* const kSelectForEdit = "Select and item then push \"Edit\"";
+
+void ShowMessageBox(const wxString& text) { wxMessageBox(text, "Message", wxOK | wxCENTRE); }
+
+bool AskConfirm(const wxString& text) { return wxMessageBox(text, "Confirm", wxYES_NO) == wxYES; }
+
+wxString ChosenPath(const wxFileDialog& dialog)
+{
+    // Directory and name: the toolkit's native dialog answers these also
+    // when the path was set before it was shown.
+    return wxFileName(dialog.GetDirectory(), dialog.GetFilename()).GetFullPath();
+}
+
+void InsertColumns(wxListCtrl& list, std::initializer_list<ListColumn> columns)
+{
+    CRegistry& reg = GetRegistry();
+    long i = 0;
+    for (const ListColumn& c : columns)
+        list.InsertColumn(i++, c.heading, wxLIST_FORMAT_LEFT, reg.CopyOf(*c.width));
+}
+
+void StoreColumnWidths(wxListCtrl& list, std::initializer_list<ListColumn> columns)
+{
+    CRegistry& reg = GetRegistry();
+    int i = 0;
+    for (const ListColumn& c : columns) {
+        if (i >= list.GetColumnCount())
+            break;
+        reg.Assign(*c.width, list.GetColumnWidth(i++));
+    }
+    reg.SaveColumnSize();
+}

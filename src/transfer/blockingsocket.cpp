@@ -1,0 +1,231 @@
+#include "transfer/blockingsocket.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+#include "settings/init.h"
+#include "settings/registry.h"
+
+namespace {
+
+void IgnoreSigPipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+std::string Format(const char* format, const std::string& message, int number)
+{
+    char buf[512];
+    std::snprintf(buf, sizeof buf, format, message.c_str(), number);
+    return buf;
+}
+
+} // namespace
+
+CBlockingSocketException::CBlockingSocketException(std::string text) : m_errorNumber(errno), m_text(std::move(text)) {}
+
+CBlockingSocketException::CBlockingSocketException(std::string text, int errorNumber)
+    : m_errorNumber(errorNumber), m_text(std::move(text))
+{}
+
+std::string CBlockingSocketException::Message() const
+{
+    if (m_errorNumber == 0)
+        return m_text;
+    return m_text + " error #" + std::to_string(m_errorNumber);
+}
+
+bool CBlockingSocketException::GetErrorMessage(char* buffer, size_t size) const
+{
+    if (!buffer || size == 0)
+        return true;
+    const std::string msg = Message();
+    const size_t n = size >= 2 ? std::min(msg.size(), size - 2) : 0;
+    std::memcpy(buffer, msg.data(), n);
+    buffer[n] = '\0';
+    return true;
+}
+
+CBlockingSocket::CBlockingSocket(const std::atomic<bool>* cancel) : m_cancel(cancel) { IgnoreSigPipe(); }
+
+void CBlockingSocket::Create(int type)
+{
+    m_fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    if (m_fd < 0) {
+        m_fd = -1;
+        throw CBlockingSocketException("Create");
+    }
+    m_buffered = 0;
+    const int bufferSize = CInit().GetIpBufferSize();
+    if (bufferSize != 0) {
+        int one = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+    }
+}
+
+void CBlockingSocket::Connect(const sockaddr_in& address)
+{
+    std::string error;
+    if (!ConnectWithTimeout(address, GetRegistry().GetConnectTimeout(), error))
+        throw CBlockingSocketException(error);
+}
+
+bool CBlockingSocket::ConnectWithTimeout(const sockaddr_in& address, int timeoutSeconds, std::string& error)
+{
+    const int flags = ::fcntl(m_fd, F_GETFL, 0);
+    ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if (errno != EINPROGRESS) {
+            const int e = errno;
+            error = Format("Connect error %s - Error #%d", std::strerror(e), e);
+            return false;
+        }
+        pollfd p{m_fd, POLLOUT, 0};
+        const long long ms = std::max(0LL, static_cast<long long>(timeoutSeconds) * 1000);
+        if (WaitReady(&p, 1, static_cast<int>(std::min<long long>(ms, 1LL << 30))) <= 0) {
+            const int e = Cancelled() ? ETIMEDOUT : (errno ? errno : ETIMEDOUT);
+            error = Format("Connect timeout %s - Error #%d", std::strerror(e), e);
+            return false;
+        }
+        int soError = 0;
+        socklen_t len = sizeof soError;
+        ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+        if (soError != 0) {
+            errno = soError;
+            error = Format("Connect error %s - Error #%d", std::strerror(soError), soError);
+            return false;
+        }
+    }
+    ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+    return true;
+}
+
+int CBlockingSocket::WaitReady(pollfd* fds, int count, int timeoutMs)
+{
+    std::vector<pollfd> set(fds, fds + count);
+    const int slices = timeoutMs / kSliceMs + 1;
+    int result = 0;
+    for (int i = 0; i < slices; ++i) {
+        std::copy(fds, fds + count, set.begin());
+        result = ::poll(set.data(), static_cast<nfds_t>(count), kSliceMs);
+        if (result < 0 && errno == EINTR)
+            result = 0;
+        if (result != 0 || Cancelled())
+            break;
+    }
+    if (Cancelled())
+        return 0;
+    std::copy(set.begin(), set.end(), fds);
+    return result;
+}
+
+void CBlockingSocket::Close()
+{
+    if (m_fd < 0)
+        return;
+    IgnoreSigPipe();
+    const int fd = m_fd;
+    m_fd = -1;
+    m_buffered = 0;
+    if (::close(fd) != 0)
+        throw CBlockingSocketException("Close");
+}
+
+bool CBlockingSocket::IsAlive() const
+{
+    if (m_fd < 0)
+        return false;
+    pollfd p{m_fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLNVAL);
+}
+
+int CBlockingSocket::Send(const char* data, int length, int timeoutSeconds)
+{
+    IgnoreSigPipe();
+    pollfd p{m_fd, POLLOUT, 0};
+    if (WaitReady(&p, 1, std::max(0, timeoutSeconds) * 1000) == 0)
+        throw CBlockingSocketException("Send timeout");
+    const ssize_t n = ::send(m_fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    if (n < 0)
+        throw CBlockingSocketException("Send");
+    return static_cast<int>(n);
+}
+
+int CBlockingSocket::Write(const char* data, int length, int timeoutSeconds)
+{
+    int sent = 0;
+    do {
+        sent += Send(data + sent, length - sent, timeoutSeconds);
+    } while (sent < length);
+    return length;
+}
+
+int CBlockingSocket::Receive(char* buffer, int size, int timeoutSeconds)
+{
+    pollfd p{m_fd, POLLIN, 0};
+    if (WaitReady(&p, 1, std::max(0, timeoutSeconds) * 1000) == 0)
+        throw CBlockingSocketException("Receive timeout");
+    const ssize_t n = ::recv(m_fd, buffer, static_cast<size_t>(size), 0);
+    if (n < 0)
+        throw CBlockingSocketException("Receive");
+    return static_cast<int>(n);
+}
+
+int CBlockingSocket::ReadLine(char* destination, int size, int timeoutSeconds)
+{
+    char* lf = static_cast<char*>(std::memchr(m_buffer, '\n', static_cast<size_t>(m_buffered)));
+    while (!lf) {
+        const int got = Receive(m_buffer + m_buffered, kBufferSize - m_buffered, timeoutSeconds);
+        if (got <= 0)
+            throw CBlockingSocketException("Remote host closed connection");
+        lf = static_cast<char*>(std::memchr(m_buffer + m_buffered, '\n', static_cast<size_t>(got)));
+        m_buffered += got;
+    }
+    const int lineLength = static_cast<int>(lf - m_buffer) + 1;
+    const int copied = size > 0 ? std::min(lineLength, size - 1) : 0;
+    if (size > 0) {
+        std::memcpy(destination, m_buffer, static_cast<size_t>(copied));
+        destination[copied] = '\0';
+    }
+    m_buffered -= lineLength;
+    std::memmove(m_buffer, m_buffer + lineLength, static_cast<size_t>(m_buffered));
+    return copied;
+}
+
+int CBlockingSocket::ReadBytes(char* destination, int count, int timeoutSeconds)
+{
+    const int fromBuffer = std::min(count, m_buffered);
+    std::memcpy(destination, m_buffer, static_cast<size_t>(fromBuffer));
+    m_buffered -= fromBuffer;
+    std::memmove(m_buffer, m_buffer + fromBuffer, static_cast<size_t>(m_buffered));
+    int delivered = fromBuffer;
+    while (delivered < count) {
+        const int got = Receive(destination + delivered, std::min(count - delivered, kBufferSize), timeoutSeconds);
+        if (got == 0)
+            break;
+        delivered += got;
+    }
+    return delivered;
+}
+
+sockaddr_in CBlockingSocket::GetHostByName(const std::string& host, int port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result)
+        throw CBlockingSocketException("GetHostByName");
+    sockaddr_in address{};
+    std::memcpy(&address, result->ai_addr, std::min<size_t>(sizeof address, result->ai_addrlen));
+    ::freeaddrinfo(result);
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    return address;
+}

@@ -1,0 +1,94 @@
+// The TCP client socket of the server link. Every wait polls in slices of
+// 100 ms up to a timeout given in seconds and gives up early when the
+// owner's cancel flag is set, so another thread can stop a transfer within
+// a slice. Reply lines are read through a 1000-byte read-ahead buffer; raw
+// blocks bypass it once it is drained. Failures are thrown as
+// CBlockingSocketException.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <exception>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string>
+#include <wx/string.h>
+
+class CBlockingSocketException : public std::exception {
+public:
+    // Keeps the text and the errno current at construction.
+    explicit CBlockingSocketException(std::string text);
+    CBlockingSocketException(std::string text, int errorNumber);
+
+    // "%s error #%d" (text, error number) when the number is not 0, else the
+    // text; cut to at most size - 2 characters and always terminated.
+    bool GetErrorMessage(char* buffer, size_t size) const;
+    // The same message, whole.
+    std::string Message() const;
+    wxString MessageText() const { return wxString::FromUTF8(Message()); }
+    int ErrorNumber() const { return m_errorNumber; }
+    const std::string& Text() const { return m_text; }
+    const char* what() const noexcept override { return m_text.c_str(); }
+
+private:
+    int m_errorNumber;
+    std::string m_text;
+};
+
+class CBlockingSocket {
+public:
+    static constexpr int kBufferSize = 1000;
+    static constexpr int kSliceMs = 100;
+
+    // `cancel` is the owner's cancel flag (never written here). Ignores
+    // SIGPIPE for the whole process.
+    explicit CBlockingSocket(const std::atomic<bool>* cancel);
+    // Does not close: the owner closes first.
+    ~CBlockingSocket() = default;
+    CBlockingSocket(const CBlockingSocket&) = delete;
+    CBlockingSocket& operator=(const CBlockingSocket&) = delete;
+
+    // A new IPv4 socket of the type; applies the connection type's socket
+    // buffer size (TCP_NODELAY and SO_SNDBUF) unless that is 0.
+    void Create(int type);
+    // Connects with the settings' connect timeout.
+    void Connect(const sockaddr_in& address);
+    // Connects within `timeoutSeconds`; false with the error text filled in.
+    bool ConnectWithTimeout(const sockaddr_in& address, int timeoutSeconds, std::string& error);
+    // Polls in 100 ms slices up to the timeout; 0 when the time ran out or
+    // the cancel flag is set, else the last poll result.
+    int WaitReady(pollfd* fds, int count, int timeoutMs);
+    // Closes the descriptor. The descriptor is forgotten even when close
+    // fails; the failure is then thrown as "Close".
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+    // False when closed; else true unless a readiness check fails.
+    bool IsAlive() const;
+    // The descriptor as printed in the log: 0 when no socket is open.
+    int Descriptor() const { return m_fd >= 0 ? m_fd : 0; }
+
+    // One send of up to `length` bytes after the socket is writable.
+    int Send(const char* data, int length, int timeoutSeconds);
+    // All `length` bytes (each Send with the full timeout).
+    int Write(const char* data, int length, int timeoutSeconds);
+    // One receive of up to `size` bytes; 0 when the peer closed.
+    int Receive(char* buffer, int size, int timeoutSeconds);
+    // One line with its line feed, at most size - 1 bytes of it copied and
+    // NUL-terminated (the rest of a longer line is dropped). Returns the
+    // bytes copied.
+    int ReadLine(char* destination, int size, int timeoutSeconds);
+    // `count` raw bytes, the buffered ones first; fewer only when the peer
+    // closed.
+    int ReadBytes(char* destination, int count, int timeoutSeconds);
+
+    // The first IPv4 address of the host name, with the port.
+    static sockaddr_in GetHostByName(const std::string& host, int port);
+
+private:
+    bool Cancelled() const { return m_cancel && m_cancel->load(); }
+
+    int m_fd = -1;
+    const std::atomic<bool>* m_cancel;
+    char m_buffer[kBufferSize];
+    int m_buffered = 0;
+};

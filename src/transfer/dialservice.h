@@ -1,0 +1,36 @@
+// The operating system's PPP dial-up as the server link sees it. The link
+// dials through it when the connection type must be dialled and its profile
+// names no dialling device. One dial-up is remembered per process, so that
+// any link (also one built only to hang up) can stop it.
+#pragma once
+
+class CIPGlue;
+
+class DialServiceBackend {
+public:
+    virtual ~DialServiceBackend() = default;
+    // Raises the dial-up for the link, taking the credentials from the
+    // settings and the connection table. True once it is up (or was up
+    // already); false, doing nothing, while another dial-up is remembered.
+    // Failures are thrown as CBlockingSocketException.
+    virtual bool Dial(CIPGlue& link) = 0;
+    // Stops and forgets the remembered dial-up; false when none is
+    // remembered. A refused or unfinished stop is thrown.
+    virtual bool HangUp() = 0;
+    // True while a dial-up is remembered.
+    virtual bool IsRemembered() = 0;
+    // Forgets the remembered dial-up without stopping it (it then stays up).
+    virtual void Forget() = 0;
+    // True when the remembered dial-up is connected.
+    virtual bool IsConnected() = 0;
+    // The link is going: release what it holds of the dial-up (the device
+    // lock it created, the log follower it started).
+    virtual void LinkDestroyed(CIPGlue& link) {}
+};
+
+// The process's dial service. Until one is installed, a service that has
+// nothing to dial: Dial and HangUp return false.
+DialServiceBackend& GetDialService();
+// Installs a service (the application at start-up, tests their recorders);
+// null restores the default. The caller keeps ownership.
+void SetDialService(DialServiceBackend* service);

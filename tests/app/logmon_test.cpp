@@ -1,0 +1,158 @@
+// The log monitor, the log stream of a control-port client and the
+// whole-log readers.
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <wx/app.h>
+
+#include "app/core/clientwriter.h"
+#include "app/core/logmon.h"
+#include "app/core/logtosocketthread.h"
+#include "platform/events.h"
+#include "settings/registry.h"
+#include "support/testenv.h"
+
+namespace {
+
+class Recorder : public wxEvtHandler {
+public:
+    Recorder()
+    {
+        Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
+            if (e.GetId() == EVT_LOG_APPENDED)
+                texts.push_back(std::string(e.GetString().utf8_str()));
+        });
+    }
+    // Pumps until `count` events came or `ms` passed.
+    bool WaitFor(size_t count, int ms = 3000)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (texts.size() < count && std::chrono::steady_clock::now() < end) {
+            wxTheApp->ProcessPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return texts.size() >= count;
+    }
+    std::vector<std::string> texts;
+};
+
+std::string LogPath(const char* name) { return testenv::DataDir() + "/" + name; }
+
+void Append(const char* name, const std::string& text)
+{
+    const int fd = ::open(LogPath(name).c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(static_cast<ssize_t>(text.size()), ::write(fd, text.data(), text.size()));
+    ::close(fd);
+}
+
+class LogMonitor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        testenv::SeedPelmoIni();
+        for (const char* name : {"pelmo.log", "pop3.log", "smtp.log", "vsp.log"})
+            testenv::WriteText(LogPath(name), "");
+        GetRegistry().poplog = false;
+        GetRegistry().smtplog = false;
+        GetRegistry().m_GPSInfo.LogVsp = false;
+    }
+};
+
+} // namespace
+
+TEST_F(LogMonitor, PostsWhatTheLogsGain)
+{
+    Append("pelmo.log", "first\r\nsecond\r\n");
+    Append("pop3.log", "pop line\n");
+    Append("smtp.log", "smtp line\n");
+    GetRegistry().smtplog = true; // the POP3 log stays off
+    Recorder window;
+    CLogMon monitor(&window, 50);
+
+    // The whole content first, line ends as LF, the logs in one event in
+    // their order.
+    ASSERT_TRUE(window.WaitFor(1));
+    EXPECT_EQ("first\nsecond\nsmtp line\n", window.texts[0]);
+
+    // A line written in two pieces arrives as written.
+    Append("pelmo.log", "half a li");
+    ASSERT_TRUE(window.WaitFor(2));
+    Append("pelmo.log", "ne\r");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    Append("pelmo.log", "\nnext\n");
+    ASSERT_TRUE(window.WaitFor(4));
+    EXPECT_EQ("half a li", window.texts[1]);
+    EXPECT_EQ("ne", window.texts[2]);
+    EXPECT_EQ("\nnext\n", window.texts[3]);
+
+    // Text of a log that is switched off is never posted.
+    Append("pop3.log", "more pop\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(4u, window.texts.size());
+
+    // A log that was emptied is read again from its start.
+    testenv::WriteText(LogPath("pelmo.log"), "new\n");
+    ASSERT_TRUE(window.WaitFor(5));
+    EXPECT_EQ("new\n", window.texts[4]);
+}
+
+TEST_F(LogMonitor, StopGivenAtOnceIsKept)
+{
+    Recorder window;
+    auto monitor = std::make_unique<CLogMon>(&window, 50);
+    monitor->Stop();
+    for (int i = 0; i < 100 && monitor->IsRunning(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(monitor->IsRunning());
+    monitor.reset();
+    Append("pelmo.log", "after\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    wxTheApp->ProcessPendingEvents();
+    for (const std::string& t : window.texts)
+        EXPECT_EQ(std::string::npos, t.find("after"));
+}
+
+TEST_F(LogMonitor, StreamSendsOnlyLaterBytesUnchanged)
+{
+    Append("pelmo.log", "before the client asked\n");
+    int fds[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+    auto writer = std::make_shared<CClientWriter>(fds[0]);
+    std::string big(10000, 'x');
+    big += "\r\nend";
+    {
+        CLogToSocketThread stream(writer, {}, 20);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        Append("pelmo.log", "line one\r\n");
+        Append("pelmo.log", big);
+        std::string got;
+        const std::string want = "line one\r\n" + big;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        char buf[4096];
+        while (got.size() < want.size() && std::chrono::steady_clock::now() < end) {
+            const ssize_t n = ::recv(fds[1], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0)
+                got.append(buf, static_cast<size_t>(n));
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(want, got);
+    }
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+TEST_F(LogMonitor, WholeLogKeepsALastLineWithoutLineEnd)
+{
+    testenv::WriteText(LogPath("smtp.log"), "one\r\ntwo\nthree");
+    EXPECT_EQ(wxString("one\ntwo\nthree\n"), ReadSmtpLogText());
+    ::unlink(LogPath("vsp.log").c_str());
+    EXPECT_EQ(wxString(), ReadVspLogText());
+    testenv::WriteText(LogPath("pelmo.log"), "a\n");
+    EXPECT_EQ(wxString("a\n"), ReadAppLogText());
+}

@@ -1,0 +1,159 @@
+// The outbox monitor with a recording sink and a fake transfer.
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+#include <wx/app.h>
+
+#include "app/core/outboxmonitorthread.h"
+#include "mailrobot/filetransferaccounts.h"
+#include "platform/events.h"
+#include "settings/registry.h"
+#include "support/testenv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kPassMs = 20;
+
+class Sink : public wxEvtHandler {
+public:
+    Sink()
+    {
+        Bind(wxEVT_THREAD, [this](wxThreadEvent& e) { ids.push_back(e.GetId()); });
+    }
+    int Count(int id) const { return static_cast<int>(std::count(ids.begin(), ids.end(), id)); }
+    std::vector<int> ids;
+};
+
+void Pump(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    wxTheApp->ProcessPendingEvents();
+}
+
+t_CFileTransferInfo Account(const std::string& name, const std::string& folder, bool immediate)
+{
+    t_CFileTransferInfo a;
+    a.Enabled = true;
+    a.Account = name;
+    a.Folder = folder;
+    a.Mask = "*.dat";
+    a.Direction = CFileTransferAccounts::ToServer;
+    a.XFerImmediately = immediate;
+    a.RemoteEmail = "files@example.org";
+    return a;
+}
+
+class OutboxMonitor : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_base = testenv::Home() + "/monitor";
+        fs::remove_all(m_base);
+        for (const char* d : {"/OutBox", "/plain", "/now"})
+            fs::create_directories(m_base + d);
+        CFileTransferAccounts store;
+        store.Add(Account("a-plain", m_base + "/plain", false));
+        store.Add(Account("b-now", m_base + "/now", true));
+        ASSERT_TRUE(store.Save());
+        GetRegistry().bEnable = true;
+        GetRegistry().m_Tracking.PauseAutomaticUpdates = false;
+    }
+    void TearDown() override
+    {
+        GetRegistry().bEnable = true;
+        GetRegistry().m_Tracking.PauseAutomaticUpdates = false;
+    }
+    std::unique_ptr<COutBoxMonitorThread> Start()
+    {
+        return std::make_unique<COutBoxMonitorThread>(
+            &m_sink, m_base + "/OutBox", [this](const std::atomic<bool>&) { ++m_transfers; }, kPassMs);
+    }
+
+    std::string m_base;
+    Sink m_sink;
+    std::atomic<int> m_transfers{0};
+};
+
+} // namespace
+
+TEST_F(OutboxMonitor, MailBlinksEachPassAndOneEmptyFollowsItsRemoval)
+{
+    testenv::WriteText(m_base + "/OutBox/x.Mail", "Subject: a\n\nb\n");
+    testenv::WriteText(m_base + "/OutBox/y.txt", "not mail");
+    auto monitor = Start();
+    Pump(10 * kPassMs);
+    EXPECT_GE(m_sink.Count(ID_TRAY_MAIL_WAITING), 4);
+    EXPECT_EQ(0, m_sink.Count(ID_TRAY_OUTBOX_EMPTY));
+    fs::remove(m_base + "/OutBox/x.Mail");
+    Pump(10 * kPassMs);
+    monitor.reset();
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_EQ(1, m_sink.Count(ID_TRAY_OUTBOX_EMPTY));
+    EXPECT_EQ(ID_TRAY_OUTBOX_EMPTY, m_sink.ids.back());
+    EXPECT_EQ(0, m_transfers.load()); // the outbox is no immediate folder
+}
+
+TEST_F(OutboxMonitor, OtherFilesAndSwitchedOffFoldersDoNotCount)
+{
+    testenv::WriteText(m_base + "/OutBox/y.txt", "not mail");
+    testenv::WriteText(m_base + "/now/f.dat", "file");
+    GetRegistry().bEnable = false;
+    auto monitor = Start();
+    Pump(8 * kPassMs);
+    monitor.reset();
+    wxTheApp->ProcessPendingEvents();
+    EXPECT_TRUE(m_sink.ids.empty());
+    EXPECT_EQ(0, m_transfers.load());
+}
+
+TEST_F(OutboxMonitor, ImmediateFolderStartsASilentTransferOnTheTwelfthPass)
+{
+    testenv::WriteText(m_base + "/now/f.dat", "file");
+    auto monitor = Start();
+    ASSERT_TRUE([&] {
+        for (int i = 0; i < 200 && m_transfers.load() == 0; ++i)
+            Pump(kPassMs);
+        return m_transfers.load() > 0;
+    }());
+    monitor.reset();
+    wxTheApp->ProcessPendingEvents();
+    // Eleven passes only count; the twelfth transfers (and its report comes
+    // after the transfer returned).
+    EXPECT_GE(m_sink.Count(ID_TRAY_MAIL_WAITING), 11);
+    const auto firstTwelve = std::vector<int>(m_sink.ids.begin(), m_sink.ids.begin() + 11);
+    EXPECT_EQ(std::vector<int>(11, ID_TRAY_MAIL_WAITING), firstTwelve);
+}
+
+TEST_F(OutboxMonitor, NoTransferWhilePausedOrBehindAnEarlierFolder)
+{
+    struct Case {
+        const char* name;
+        bool paused;
+        bool plainHasFiles;
+    };
+    for (const Case& c : {Case{"paused", true, false}, Case{"earlier folder", false, true}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_base + "/plain");
+        fs::create_directories(m_base + "/plain");
+        testenv::WriteText(m_base + "/now/f.dat", "file");
+        if (c.plainHasFiles)
+            testenv::WriteText(m_base + "/plain/p.dat", "file");
+        GetRegistry().m_Tracking.PauseAutomaticUpdates = c.paused;
+        m_sink.ids.clear();
+        m_transfers = 0;
+        auto monitor = Start();
+        Pump(20 * kPassMs);
+        monitor.reset();
+        wxTheApp->ProcessPendingEvents();
+        EXPECT_GE(m_sink.Count(ID_TRAY_MAIL_WAITING), 14); // it still blinks
+        EXPECT_EQ(0, m_transfers.load());
+    }
+}

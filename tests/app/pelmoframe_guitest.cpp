@@ -1,0 +1,368 @@
+// The main window: menus and toolbar, minimal mode, enabling rules,
+// geometry, the busy flag and the log view; the exit question and the About
+// box.
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+#include <wx/app.h>
+#include <wx/checkbox.h>
+#include <wx/display.h>
+#include <wx/gauge.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+
+#include "app/about.h"
+#include "app/core/appids.h"
+#include "app/core/busyflag.h"
+#include "app/pelmoframe.h"
+#include "app/reallyexitdlg.h"
+#include "platform/events.h"
+#include "settings/registry.h"
+#include "support/testenv.h"
+
+namespace {
+
+void Pump()
+{
+    for (int i = 0; i < 5; ++i) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->Yield(true);
+    }
+}
+
+// A main window as the application builds it, destroyed with the test.
+struct Frame {
+    explicit Frame(const wxSize& size = wxSize(655, 400))
+    {
+        frame = new CPelmoFrame(nullptr, ID_MAIN_FRAME, "Pelmo Wireless Gateway", wxDefaultPosition, size,
+                                CPelmoFrame::DefaultStyle());
+        frame->Show();
+        Pump();
+    }
+    ~Frame()
+    {
+        frame->Destroy();
+        Pump();
+    }
+    CPelmoFrame* operator->() const { return frame; }
+    CPelmoFrame* frame;
+};
+
+std::vector<std::string> Labels(wxMenu* menu)
+{
+    std::vector<std::string> out;
+    for (wxMenuItem* item : menu->GetMenuItems())
+        out.push_back(item->IsSeparator() ? "-" : std::string(item->GetItemLabel().utf8_str()));
+    return out;
+}
+
+std::vector<std::string> Tools(wxToolBar* bar)
+{
+    std::vector<std::string> out;
+    for (size_t i = 0; i < bar->GetToolsCount(); ++i) {
+        const wxToolBarToolBase* tool = bar->GetToolByPos(static_cast<int>(i));
+        out.push_back(tool->IsSeparator() ? "-" : std::string(tool->GetLabel().utf8_str()));
+    }
+    return out;
+}
+
+void ResetSettings()
+{
+    CRegistry& reg = GetRegistry();
+    reg.minimal = false;
+    reg.x = reg.y = reg.width = reg.height = 0;
+    reg.m_Tracking.AutomaticUpdates = false;
+    reg.m_Tracking.PauseAutomaticUpdates = false;
+    reg.m_SocialMedia = t_SocialMedia();
+    busy::Release();
+}
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override { ResetSettings(); }
+    void TearDown() override { ResetSettings(); }
+};
+
+} // namespace
+
+TEST_F(MainWindow, FullLayout)
+{
+    Frame f;
+    wxMenuBar* bar = f->GetMenuBar();
+    ASSERT_EQ(6u, bar->GetMenuCount());
+    std::vector<std::string> titles;
+    for (size_t i = 0; i < bar->GetMenuCount(); ++i)
+        titles.push_back(std::string(bar->GetMenuLabel(i).utf8_str()));
+    EXPECT_EQ((std::vector<std::string>{"&Program", "&Options", "Too&ls", "F&ilters", "&View", "&Help"}), titles);
+    EXPECT_EQ((std::vector<std::string>{"&Hide", "&Show", "-", "&Start", "S&top", "&Force Disconnect", "-",
+                                        "Password Management", "-", "Export Snapshot", "Import Snapshot", "-",
+                                        "Reset Factory Defaults", "&Exit"}),
+              Labels(bar->GetMenu(0)));
+    // Automatic transfers are off: no Pause tool.
+    EXPECT_EQ((std::vector<std::string>{"Start", "Stop", "Break", "-", "Email", "Lumo", "-", "Facebook", "LinkedIn",
+                                        "Twitter", "Sailblogs", "-", "Spool", "Bigmail", "-"}),
+              Tools(f->GetToolbar()));
+    EXPECT_EQ(wxString("Stop transfer and hangup"), f->GetToolbar()->FindById(ID_TOOL_STOP)->GetShortHelp());
+    EXPECT_EQ(wxString("powered by Pelmo"), f->GetStatusBar()->GetStatusText(1));
+    EXPECT_EQ(0, f->GetSendGauge()->GetValue());
+    EXPECT_EQ(100, f->GetReceiveGauge()->GetRange());
+}
+
+TEST_F(MainWindow, PauseToolFollowsAutomaticTransfers)
+{
+    GetRegistry().m_Tracking.AutomaticUpdates = true;
+    Frame f;
+    EXPECT_EQ("Pause", Tools(f->GetToolbar())[2]);
+    GetRegistry().m_Tracking.AutomaticUpdates = false;
+    f->UpdatePauseTool();
+    EXPECT_EQ(nullptr, f->GetToolbar()->FindById(ID_TOOL_PAUSE));
+    GetRegistry().m_Tracking.AutomaticUpdates = true;
+    GetRegistry().m_Tracking.PauseAutomaticUpdates = true;
+    f->UpdatePauseTool();
+    EXPECT_EQ("Pause", Tools(f->GetToolbar())[2]);
+    EXPECT_FALSE(f->GetToolbar()->GetToolEnabled(ID_TOOL_PAUSE)); // disabled while paused
+}
+
+TEST_F(MainWindow, MinimalModeKeepsTheCoreCommands)
+{
+    GetRegistry().minimal = true;
+    Frame f;
+    wxMenuBar* bar = f->GetMenuBar();
+    ASSERT_EQ(3u, bar->GetMenuCount());
+    EXPECT_EQ(wxString("&Help"), bar->GetMenuLabel(2));
+    EXPECT_EQ((std::vector<std::string>{"&Hide", "&Show", "-", "&Start", "S&top", "&Force Disconnect", "-",
+                                        "Reset Factory Defaults", "&Exit"}),
+              Labels(bar->GetMenu(0)));
+    EXPECT_EQ((std::vector<std::string>{"&Settings..."}), Labels(bar->GetMenu(1)));
+    EXPECT_EQ((std::vector<std::string>{"Start", "Stop", "Break", "-"}), Tools(f->GetToolbar()));
+}
+
+TEST_F(MainWindow, RemoveDoubleSeparatorsKeepsTheFirstOfARun)
+{
+    wxMenu menu;
+    menu.AppendSeparator();
+    menu.Append(1, "A");
+    menu.AppendSeparator();
+    menu.AppendSeparator();
+    menu.AppendSeparator();
+    menu.Append(2, "B");
+    menu.AppendSeparator();
+    CPelmoFrame::RemoveDoubleSeparators(&menu);
+    EXPECT_EQ((std::vector<std::string>{"-", "A", "-", "B", "-"}), Labels(&menu));
+}
+
+TEST_F(MainWindow, SocialCommandsNeedTheirCredentials)
+{
+    struct Case {
+        const char *dbEmail, *lnToken, *lnSecret, *twToken, *twSecret;
+        bool facebook, linkedIn, twitter;
+    };
+    const Case cases[] = {
+        {"", "", "", "", "", false, false, false},
+        {"me@example.org", "", "", "", "", true, false, false},
+        {"", "token", "", "", "secret", false, false, false},
+        {"", "token", "secret", "token", "secret", false, true, true},
+    };
+    Frame f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dbEmail) + "|" + c.lnToken + "|" + c.lnSecret + "|" + c.twToken);
+        t_SocialMedia& s = GetRegistry().m_SocialMedia;
+        s.dbEmail = c.dbEmail;
+        s.linkedInToken = c.lnToken;
+        s.linkedInSecret = c.lnSecret;
+        s.twitterToken = c.twToken;
+        s.twitterSecret = c.twSecret;
+        f->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+        f->GetToolbar()->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+        wxMenuBar* bar = f->GetMenuBar();
+        EXPECT_EQ(c.facebook, bar->IsEnabled(ID_MENU_FACEBOOK));
+        EXPECT_EQ(c.linkedIn, bar->IsEnabled(ID_MENU_LINKEDIN));
+        EXPECT_EQ(c.twitter, bar->IsEnabled(ID_MENU_TWEET));
+        EXPECT_EQ(c.facebook, f->GetToolbar()->GetToolEnabled(ID_TOOL_FACEBOOK));
+        EXPECT_EQ(c.linkedIn, f->GetToolbar()->GetToolEnabled(ID_TOOL_LINKEDIN));
+        EXPECT_EQ(c.twitter, f->GetToolbar()->GetToolEnabled(ID_TOOL_TWITTER));
+    }
+}
+
+TEST_F(MainWindow, GeometryIsRestoredAsSavedAcrossRestarts)
+{
+    {
+        Frame f;
+        EXPECT_EQ(wxSize(655, 400), f->GetSize());
+        const wxRect screen = wxDisplay(f.frame).GetClientArea();
+        const wxRect r = f->GetRect();
+        EXPECT_NEAR(screen.x + screen.width / 2, r.x + r.width / 2, 2);
+        EXPECT_NEAR(screen.y + screen.height / 2, r.y + r.height / 2, 2);
+        f->SetSize(120, 90, 700, 450);
+        Pump();
+    }
+    for (int restart = 0; restart < 2; ++restart) {
+        Frame f;
+        EXPECT_EQ(wxSize(700, 450), f->GetSize()) << restart;
+        EXPECT_EQ(wxPoint(120, 90), f->GetPosition()) << restart;
+    }
+    // A saved x of 0 or a saved height of 0 is not a saved geometry.
+    CRegistry& reg = GetRegistry();
+    reg.x = 0;
+    reg.y = 90;
+    reg.width = 700;
+    reg.height = 0;
+    Frame f(wxSize(655, 400));
+    EXPECT_EQ(wxSize(655, 400), f->GetSize());
+    const wxRect screen = wxDisplay(f.frame).GetClientArea();
+    EXPECT_NEAR(screen.x + screen.width / 2, f->GetRect().x + f->GetRect().width / 2, 2);
+}
+
+TEST_F(MainWindow, PicturesByName)
+{
+    EXPECT_FALSE(CPelmoFrame::GetBitmapResource("Icons/Icon32x32/none.xpm").IsOk());
+    const wxBitmap start = CPelmoFrame::GetBitmapResource("Icons/Icon32x32/start32x32.xpm");
+    ASSERT_TRUE(start.IsOk());
+    EXPECT_EQ(wxSize(32, 32), start.GetSize());
+    EXPECT_EQ(16, CPelmoFrame::GetIconResource("Icons/qov16x16.xpm").GetWidth());
+    EXPECT_FALSE(CPelmoFrame::GetIconResource("Icons/other.xpm").IsOk());
+}
+
+TEST_F(MainWindow, BusyFlagAdmitsOneTransfer)
+{
+    Frame f;
+    ASSERT_TRUE(f->TryBeginTransfer());
+    EXPECT_TRUE(f->IsBusy());
+    EXPECT_FALSE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
+    EXPECT_FALSE(f->TryBeginTransfer());
+    f->EndTransfer();
+    EXPECT_FALSE(f->IsBusy());
+    EXPECT_TRUE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
+}
+
+TEST_F(MainWindow, LogViewDropsTextOffTheScreenAndTrimsItsFront)
+{
+    Frame f;
+    auto post = [&](const wxString& text) {
+        auto* e = new wxThreadEvent(wxEVT_THREAD, EVT_LOG_APPENDED);
+        e->SetString(text);
+        wxQueueEvent(f.frame, e);
+        Pump();
+    };
+    f->GetLogControl()->Clear();
+    post("one\n");
+    EXPECT_EQ(wxString("one\n"), f->GetLogControl()->GetValue());
+
+    f->Show(false);
+    post("hidden\n");
+    f->Show(true);
+    Pump();
+    EXPECT_EQ(wxString("one\n"), f->GetLogControl()->GetValue());
+
+    f->GetLogControl()->SetValue(wxString('a', 600000));
+    post("tail");
+    const wxString value = f->GetLogControl()->GetValue();
+    EXPECT_EQ(600000u - 102400u + 4u, value.length());
+    EXPECT_TRUE(value.EndsWith("aatail"));
+}
+
+TEST(Dialogs, ExitQuestionOpensUntickedAndReportsTheTick)
+{
+    for (bool tick : {false, true}) {
+        CReallyExitDlg dlg(nullptr, ID_REALLY_EXIT, "Really Exit?", wxDefaultPosition, wxSize(400, 300),
+                           CReallyExitDlg::DefaultStyle());
+        auto* box = wxDynamicCast(dlg.FindWindow(ID_REALLY_EXIT_REMEMBER), wxCheckBox);
+        ASSERT_NE(nullptr, box);
+        box->SetValue(true); // left over from an earlier answer
+        dlg.InitDialog();
+        EXPECT_FALSE(box->GetValue());
+        box->SetValue(tick);
+        wxCommandEvent ok(wxEVT_BUTTON, wxID_OK);
+        ok.SetEventObject(dlg.FindWindow(wxID_OK));
+        dlg.FindWindow(wxID_OK)->GetEventHandler()->ProcessEvent(ok);
+        EXPECT_EQ(tick, dlg.GetRemember());
+    }
+}
+
+TEST(Dialogs, AboutShowsTheVersion)
+{
+    CAbout about(nullptr, wxID_ABOUT, "About Pelmo", wxDefaultPosition, wxSize(400, 300), CAbout::DefaultStyle());
+    auto* label = wxDynamicCast(about.FindWindow(ID_ABOUT_VERSION), wxStaticText);
+    ASSERT_NE(nullptr, label);
+    EXPECT_EQ(wxString("Pelmo version 1.0"), label->GetLabel());
+    about.InitDialog();
+    EXPECT_EQ(wxString("Pelmo Version 4.09"), label->GetLabel());
+    EXPECT_EQ(wxString("Pelmo Version 4.09"), about.GetVersionText());
+}
+
+namespace {
+
+// Runs the toolkit's loop (timers included) for `ms`.
+void RunFor(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void ClickPause(CPelmoFrame* frame)
+{
+    wxCommandEvent click(wxEVT_TOOL, ID_TOOL_PAUSE);
+    frame->ProcessWindowEvent(click);
+}
+
+} // namespace
+
+TEST_F(MainWindow, PauseWithKeepAliveSignalsEachTickAndResumesByItself)
+{
+    t_Tracking& t = GetRegistry().m_Tracking;
+    t.AutomaticUpdates = true;
+    t.PauseKeepAlive = true;
+    t.PauseTerminate = false;
+    t.PauseKeepAliaveInterval = 1;
+    t.PauseTerminateInterval = 3;
+    Frame f;
+    f->GetLogControl()->Clear();
+    ClickPause(f.frame);
+    EXPECT_TRUE(t.PauseAutomaticUpdates);
+    EXPECT_TRUE(GetRegistry().GetBool("Tracking", "PauseAutomaticUpdates", false)); // saved at once
+    EXPECT_FALSE(f->GetToolbar()->GetToolEnabled(ID_TOOL_PAUSE));
+    EXPECT_TRUE(f->GetLogControl()->GetValue().Contains(
+        "Pausing automatic transfers. Hit Start to re-enable.Transfers will automatically resume in 0 minutes."));
+
+    RunFor(3600);
+    EXPECT_EQ((std::vector<int>{3, 3, 3}), f->GetSignalsSent());
+    EXPECT_FALSE(t.PauseAutomaticUpdates);
+    EXPECT_FALSE(f->IsPauseTimerRunning());
+    EXPECT_TRUE(f->GetToolbar()->GetToolEnabled(ID_TOOL_PAUSE));
+    EXPECT_TRUE(f->GetLogControl()->GetValue().Contains("Resuming automatic transfers."));
+    t = t_Tracking();
+}
+
+TEST_F(MainWindow, StartEndsAPauseAndAStoredPauseHasNoTimer)
+{
+    t_Tracking& t = GetRegistry().m_Tracking;
+    t.AutomaticUpdates = true;
+    t.PauseTerminate = true;
+    t.PauseKeepAliaveInterval = 15;
+    t.PauseTerminateInterval = 900;
+    {
+        Frame f;
+        ClickPause(f.frame);
+        EXPECT_TRUE(f->IsPauseTimerRunning());
+        EXPECT_TRUE(f->GetLogControl()->GetValue().Contains("resume in 15 minutes."));
+        f->StartTransfer();
+        EXPECT_FALSE(f->IsPauseTimerRunning());
+        EXPECT_FALSE(t.PauseAutomaticUpdates);
+        EXPECT_TRUE(f->GetSignalsSent().empty());
+    }
+    // A pause stored by an earlier run: still paused, no timer, no signal.
+    t.PauseAutomaticUpdates = true;
+    Frame f;
+    EXPECT_FALSE(f->IsPauseTimerRunning());
+    EXPECT_FALSE(f->GetToolbar()->GetToolEnabled(ID_TOOL_PAUSE));
+    RunFor(300);
+    EXPECT_TRUE(t.PauseAutomaticUpdates);
+    t = t_Tracking();
+}

@@ -1,0 +1,275 @@
+// The real program end to end on a private display: first start, the words
+// of a second launch, shutdown with the ports free again, minimal, set-up
+// and minimised starts, and a port that is already taken.
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "app/programrun.h"
+#include "support/testenv.h"
+
+using namespace programrun;
+
+namespace {
+
+constexpr const char* kMainTitle = "Pelmo - Qov, LLC Edition";
+
+class Program : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_display = new Display; }
+    static void TearDownTestSuite()
+    {
+        delete s_display;
+        s_display = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_FALSE(s_display->Name().empty()) << "no private X display";
+        m_pop3 = FreePort();
+        m_smtp = FreePort();
+        while (m_smtp == m_pop3)
+            m_smtp = FreePort();
+        m_home = std::make_unique<Home>("[Mail]\npop3port=" + std::to_string(m_pop3) +
+                                        "\nsmtpport=" + std::to_string(m_smtp) +
+                                        "\n[Gateway]\nusername=Skipper\npassword=sea-secret\nrealname=Sam Skipper\n");
+    }
+    void TearDown() override
+    {
+        if (m_pid > 0 && WaitExit(m_pid, 0) == -2) {
+            m_home->Hand(*s_display, "kill");
+            if (WaitExit(m_pid, 15000) == -2)
+                Stop(m_pid);
+        }
+        if (HasFailure())
+            std::cerr << testenv::ReadText(m_home->Path() + "/program.log");
+    }
+
+    // Starts the program and waits for its main window.
+    void StartShown(const std::vector<std::string>& args = {})
+    {
+        m_pid = m_home->Launch(*s_display, args);
+        ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); })) << "no main window";
+    }
+    bool Running() const { return WaitExit(m_pid, 0) == -2; }
+    bool Listening() const { return !PortIsFree(m_pop3) && !PortIsFree(m_smtp); }
+    void KillAndWait()
+    {
+        EXPECT_EQ(0, m_home->Hand(*s_display, "kill"));
+        EXPECT_NE(-2, WaitExit(m_pid, 15000)) << "still running after kill";
+        m_pid = -1;
+    }
+
+    static Display* s_display;
+    std::unique_ptr<Home> m_home;
+    pid_t m_pid = -1;
+    int m_pop3 = 0, m_smtp = 0;
+};
+
+Display* Program::s_display = nullptr;
+
+TEST_F(Program, FirstStartSeedsTheDataFolderAndServesMail)
+{
+    StartShown();
+    const std::string data = m_home->DataDir();
+
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(data.c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 0777);
+    // Every file of the seed is there as shipped ("Pelmo.Ini" the program
+    // writes itself).
+    const std::string seed = ResourcesPath() + "/spool";
+    int seeded = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(seed)) {
+        if (!e.is_regular_file() || e.path().filename() == "Pelmo.Ini")
+            continue;
+        const std::string rel = std::filesystem::relative(e.path(), seed).string();
+        EXPECT_TRUE(testenv::Exists(data + "/" + rel)) << rel;
+        EXPECT_EQ(testenv::ReadText(e.path().string()), testenv::ReadText(data + "/" + rel)) << rel;
+        ++seeded;
+    }
+    EXPECT_GE(seeded, 3);
+    const std::string ini = testenv::ReadText(data + "/Pelmo.Ini");
+    EXPECT_NE(std::string::npos, ini.find("MailPath=" + data + "/")) << ini;
+    EXPECT_NE(std::string::npos, ini.find("Domain0=pelmo.example")) << ini;
+    EXPECT_NE(std::string::npos, ini.find("Relay=1")) << ini;
+    EXPECT_EQ(data, std::filesystem::read_symlink(m_home->Path() + "/.local/share/Scribe").string());
+
+    // The account is a local user: a mail to it goes in by SMTP and comes
+    // out by POP3.
+    ASSERT_TRUE(Listening());
+    const auto mail = testenv::PythonCode(
+        "import smtplib, poplib, sys, time\n"
+        "s = smtplib.SMTP('127.0.0.1', int(sys.argv[2]), timeout=20)\n"
+        "s.sendmail('friend@example.org', ['skipper@pelmo.example'], 'Subject: hi\\r\\n\\r\\nhello\\r\\n')\n"
+        "s.quit()\n"
+        "p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=20)\n"
+        "p.user('Skipper'); p.pass_('sea-secret')\n"
+        "n = p.stat()[0]\n"
+        "body = b'\\n'.join(p.retr(n)[1]) if n else b''\n"
+        "p.quit()\n"
+        "print(n, b'hello' in body)\n",
+        {std::to_string(m_pop3), std::to_string(m_smtp)});
+    EXPECT_EQ("1 True\n", mail.out);
+
+    const auto ids = s_display->Visible(kMainTitle);
+    ASSERT_FALSE(ids.empty());
+    // Centred on the 1280 x 1024 screen (the window manager's frame adds a
+    // title bar above the window).
+    const std::string geometry = s_display->Run("xdotool getwindowgeometry --shell " + ids.front()).out;
+    int x = -1, y = -1, width = -1, height = -1;
+    for (const char* key : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
+        const size_t at = geometry.find(std::string("\n") + key);
+        const int value = at == std::string::npos ? -1 : std::stoi(geometry.substr(at + 1 + std::strlen(key)));
+        (key[0] == 'X' ? x : key[0] == 'Y' ? y : key[0] == 'W' ? width : height) = value;
+    }
+    EXPECT_NEAR(640, x + width / 2, 10) << geometry;
+    EXPECT_NEAR(512, y + height / 2, 40) << geometry;
+    s_display->Screenshot(ids.front(), "Main window");
+    // Help > About... from the keyboard.
+    s_display->Keys(ids.front(), "alt+h a");
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("About Pelmo"); }));
+    s_display->Screenshot(s_display->Visible("About Pelmo").front(), "About");
+    s_display->Keys(s_display->Visible("About Pelmo").front(), "Return");
+    EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible("About Pelmo"); }));
+
+    KillAndWait();
+    EXPECT_TRUE(PortIsFree(m_pop3));
+    EXPECT_TRUE(PortIsFree(m_smtp));
+
+    // The mail program got the account on this first start.
+    const std::string prefs = data + "/profile.DEzaz/prefs.js";
+    EXPECT_NE(std::string::npos, testenv::ReadText(prefs).find("\"Skipper@"));
+
+    // A later start with another account in the settings makes it a local
+    // user and rewrites the names in the profiles, but leaves the mail
+    // program's account alone.
+    std::string settings = m_home->Settings();
+    settings.replace(settings.find("username=Skipper"), 16, "username=Mate");
+    settings.replace(settings.find("realname=Sam Skipper"), 20, "realname=Max Mate");
+    testenv::WriteText(m_home->Path() + "/.Dunvay", settings);
+    StartShown();
+    KillAndWait();
+    const std::string later = testenv::ReadText(prefs);
+    EXPECT_NE(std::string::npos, later.find("\"Skipper@")) << later;
+    EXPECT_EQ(std::string::npos, later.find("\"Mate@")) << later;
+    EXPECT_NE(std::string::npos, later.find("\"Max Mate\"")) << later;
+    EXPECT_NE(std::string::npos, testenv::ReadText(data + "/users.ini").find("Mate"));
+}
+
+TEST_F(Program, SecondLaunchHandsItsWordOver)
+{
+    StartShown();
+    struct Step {
+        const char* word;
+        bool visibleAfter;
+    };
+    const Step steps[] = {
+        {"minimized", false}, {"", true}, {"GO", true}, {"x", true}, {"go", true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(std::string("word '") + s.word + "'");
+        EXPECT_EQ(0, m_home->Hand(*s_display, s.word));
+        EXPECT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle) == s.visibleAfter; }, 5000));
+        EXPECT_TRUE(Running());
+    }
+
+    // "exit" asks first; Cancel keeps the program.
+    EXPECT_EQ(0, m_home->Hand(*s_display, "exit"));
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("Really Exit\\?"); }));
+    const std::string question = s_display->Visible("Really Exit\\?").front();
+    s_display->Screenshot(question, "Really Exit");
+
+    // While the question is open the channel is busy: the second launch
+    // says so in its own box.
+    const pid_t second = m_home->Launch(*s_display, {"go"});
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("3021"); }));
+    s_display->Screenshot(s_display->Visible("3021").front(), "Busy instance");
+    s_display->Keys(s_display->Visible("3021").front(), "Return");
+    EXPECT_EQ(0, WaitExit(second, 10000));
+
+    s_display->Keys(question, "Escape");
+    EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible("Really Exit\\?"); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(Running());
+
+    // Ticked and OK: the program ends and never asks again.
+    EXPECT_EQ(0, m_home->Hand(*s_display, "exit"));
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("Really Exit\\?"); }));
+    s_display->Keys(s_display->Visible("Really Exit\\?").front(), "space alt+o");
+    EXPECT_NE(-2, WaitExit(m_pid, 15000));
+    EXPECT_NE(std::string::npos, m_home->Settings().find("exitsilently=1"));
+
+    StartShown();
+    EXPECT_EQ(0, m_home->Hand(*s_display, "exit"));
+    EXPECT_NE(-2, WaitExit(m_pid, 15000)) << "asked again";
+    EXPECT_TRUE(PortIsFree(m_pop3));
+    EXPECT_TRUE(PortIsFree(m_smtp));
+}
+
+TEST_F(Program, MinimalModePersistsWithoutServers)
+{
+    StartShown({"minimal"});
+    EXPECT_FALSE(Listening());
+    EXPECT_TRUE(PortIsFree(m_pop3) && PortIsFree(m_smtp));
+    s_display->Screenshot(s_display->Visible(kMainTitle).front(), "Minimal mode");
+    KillAndWait();
+    EXPECT_NE(std::string::npos, m_home->Settings().find("minimal=1"));
+
+    StartShown();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(PortIsFree(m_pop3) && PortIsFree(m_smtp));
+    KillAndWait();
+}
+
+TEST_F(Program, SetupShowsOnlyTheSettings)
+{
+    m_pid = m_home->Launch(*s_display, {"setup"});
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("Settings"); }));
+    EXPECT_FALSE(s_display->IsVisible(kMainTitle));
+    EXPECT_TRUE(PortIsFree(m_pop3) && PortIsFree(m_smtp));
+    EXPECT_NE(std::string::npos, testenv::ReadText(m_home->DataDir() + "/Pelmo.Ini").find("MailPath="));
+    s_display->Keys(s_display->Visible("Settings").front(), "Escape");
+    EXPECT_NE(-2, WaitExit(m_pid, 15000));
+    EXPECT_FALSE(s_display->IsVisible(kMainTitle));
+    m_pid = -1;
+}
+
+TEST_F(Program, MinimizedStartsOffTheScreen)
+{
+    m_pid = m_home->Launch(*s_display, {"minimized"});
+    ASSERT_TRUE(Eventually([&] { return Listening(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_FALSE(s_display->IsVisible(kMainTitle));
+    EXPECT_EQ(0, m_home->Hand(*s_display, ""));
+    EXPECT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); }));
+    KillAndWait();
+}
+
+TEST_F(Program, TakenPortEndsStartUpWithAFatalBox)
+{
+    // Something else holds the POP3 port.
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(m_pop3));
+    ASSERT_EQ(0, ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, ::listen(s, 1));
+
+    m_pid = m_home->Launch(*s_display, {});
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("Fatal Error"); }));
+    const std::string box = s_display->Visible("Fatal Error").front();
+    s_display->Screenshot(box, "Fatal Error");
+    s_display->Keys(box, "Return");
+    EXPECT_NE(-2, WaitExit(m_pid, 15000));
+    m_pid = -1;
+    ::close(s);
+    EXPECT_TRUE(PortIsFree(m_smtp));
+    // Nothing of it is left behind: the next start runs as the only one.
+    EXPECT_FALSE(testenv::Exists(m_home->Path() + "/.Dunvay.ipc/3021"));
+    StartShown();
+    EXPECT_TRUE(Listening());
+}
+
+} // namespace

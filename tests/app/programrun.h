@@ -1,0 +1,243 @@
+// Running the real program in tests: a private X display with a small
+// window manager (so that minimising takes a window off the screen), a
+// fresh HOME per run, second launches, window queries with xdotool and
+// screenshots with ImageMagick's import.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/testenv.h"
+
+namespace programrun {
+
+inline std::string ProgramPath() { return std::string(PELMO_BINARY_DIR) + "/bin/pelmo"; }
+inline std::string ResourcesPath() { return std::string(PELMO_BINARY_DIR) + "/Resources"; }
+inline std::string ScreenshotDir()
+{
+    const std::string dir = std::string(PELMO_BINARY_DIR) + "/test-output/screenshots";
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+// Starts a program with an argument vector and extra environment entries
+// ("NAME=value"; "NAME=" with nothing after it removes NAME). Output goes
+// to `logFile` when given.
+inline pid_t StartProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                          const std::string& logFile = {})
+{
+    const pid_t pid = ::fork();
+    if (pid != 0)
+        return pid;
+    for (const std::string& e : env) {
+        const size_t eq = e.find('=');
+        const std::string name = e.substr(0, eq), value = e.substr(eq + 1);
+        if (value.empty())
+            ::unsetenv(name.c_str());
+        else
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    if (!logFile.empty()) {
+        const int fd = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        if (fd >= 0) {
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+}
+
+// Waits up to `ms` for the process to end: its exit status, -2 when it did
+// not end in time, -1 when it ended by a signal.
+inline int WaitExit(pid_t pid, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (r < 0)
+            return -1; // not (or no longer) a child of this process
+        if (std::chrono::steady_clock::now() >= end)
+            return -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+inline void Stop(pid_t pid)
+{
+    if (pid > 0 && WaitExit(pid, 0) == -2) {
+        ::kill(pid, SIGTERM);
+        if (WaitExit(pid, 5000) == -2) {
+            ::kill(pid, SIGKILL);
+            WaitExit(pid, 5000);
+        }
+    }
+}
+
+// Polls `check` every 100 ms until it holds or `ms` have passed.
+template <class F> bool Eventually(F check, int ms = 15000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return check();
+}
+
+// A private X display (Xvfb) with openbox on it, for one test program.
+class Display {
+public:
+    Display()
+    {
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return;
+        m_xvfb = ::fork();
+        if (m_xvfb == 0) {
+            ::close(fds[0]);
+            const std::string fd = std::to_string(fds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        ::close(fds[0]);
+        if (number.empty())
+            return;
+        m_name = ":" + number;
+        m_wm = StartProcess({"openbox"}, {"DISPLAY=" + m_name}, "/dev/null");
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    }
+    ~Display()
+    {
+        Stop(m_wm);
+        Stop(m_xvfb);
+    }
+    const std::string& Name() const { return m_name; }
+
+    // Runs a command line with this display.
+    testenv::RunResult Run(const std::string& command) const
+    {
+        return testenv::Run("DISPLAY=" + m_name + " " + command + " 2>/dev/null");
+    }
+    // Ids of the visible windows whose title matches `regex` whole.
+    std::vector<std::string> Visible(const std::string& regex) const
+    {
+        std::vector<std::string> ids;
+        const std::string out =
+            Run("xdotool search --onlyvisible --name " + testenv::ShellQuote("^" + regex + "$")).out;
+        size_t start = 0;
+        while (start < out.size()) {
+            size_t nl = out.find('\n', start);
+            if (nl == std::string::npos)
+                nl = out.size();
+            if (nl > start)
+                ids.push_back(out.substr(start, nl - start));
+            start = nl + 1;
+        }
+        return ids;
+    }
+    bool IsVisible(const std::string& regex) const { return !Visible(regex).empty(); }
+    // Saves a picture of the window into the screenshot folder.
+    void Screenshot(const std::string& windowId, const std::string& name) const
+    {
+        Run("import -window " + windowId + " " + testenv::ShellQuote(ScreenshotDir() + "/" + name + ".png"));
+    }
+    void Keys(const std::string& windowId, const std::string& keys) const
+    {
+        Run("xdotool windowactivate --sync " + windowId + " key --clearmodifiers " + keys);
+    }
+
+private:
+    pid_t m_xvfb = -1;
+    pid_t m_wm = -1;
+    std::string m_name;
+};
+
+// One user of the program: a HOME of its own with a settings file.
+class Home {
+public:
+    explicit Home(const std::string& settings)
+    {
+        m_path = testenv::Home() + "/run-" + std::to_string(++Counter());
+        std::filesystem::create_directories(m_path);
+        testenv::WriteText(m_path + "/.Dunvay", settings);
+    }
+    const std::string& Path() const { return m_path; }
+    std::string DataDir() const { return m_path + "/.Dunvay.d"; }
+    std::string Settings() const { return testenv::ReadText(m_path + "/.Dunvay"); }
+
+    // Starts the program with this HOME on the display.
+    pid_t Launch(const Display& display, const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv{ProgramPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return StartProcess(argv,
+                            {"HOME=" + m_path, "DISPLAY=" + display.Name(),
+                             "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "MYAPPDIR=", "NO_AT_BRIDGE=1"},
+                            m_path + "/program.log");
+    }
+    // A second launch with one word; its exit status (-2: still running
+    // after `ms`).
+    int Hand(const Display& display, const std::string& word, int ms = 10000) const
+    {
+        const pid_t pid = Launch(display, {word});
+        const int status = WaitExit(pid, ms);
+        if (status == -2)
+            Stop(pid);
+        return status;
+    }
+
+private:
+    static int& Counter()
+    {
+        static int n = 0;
+        return n;
+    }
+    std::string m_path;
+};
+
+// True when a listening socket can take the TCP port on every address.
+inline bool PortIsFree(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const int one = 1;
+    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const bool ok = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 1) == 0;
+    ::close(s);
+    return ok;
+}
+
+// A TCP port reserved for this test program (see testenv::FreePort).
+using testenv::FreePort;
+
+} // namespace programrun

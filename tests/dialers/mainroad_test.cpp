@@ -1,0 +1,210 @@
+// The whole road: a server link dials through each device kind, logs in to
+// the gateway-server simulator and hangs up on the same device connection
+// when it is destroyed.
+#include <fstream>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "dialers/dialerregistration.h"
+#include "dialers/ipdialbase.h"
+#include "dialers/ipdialccp.h"
+#include "dialers/ppplogmonthread.h"
+#include "dialers/zibipcontainer.h"
+#include "dialtest.h"
+#include "settings/registry.h"
+#include "transfer/gatewaysim.h"
+#include "transfer/ipglue.h"
+
+using dialtest::Peer;
+
+namespace {
+
+class MainRoad : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CIPDialBase::CloseDevice();
+        CIPDialCCP::ResetErrorStreak();
+        RegisterDeviceDialers();
+        m_gateway = std::make_unique<gwsim::GatewaySim>(testenv::DataDir() + "/gw");
+        m_gateway->AddAccount("captain", "s3cret");
+        ASSERT_TRUE(m_gateway->Start());
+        dialtest::ClearAppLog();
+    }
+    void TearDown() override { CIPDialBase::CloseDevice(); }
+
+    // Connection type 4 with the given Net.Ini keys, saved so that the link's
+    // reload finds it.
+    void UseDevice(const std::string& keys)
+    {
+        dialtest::SetUpDeviceType(keys);
+        CRegistry& r = GetRegistry();
+        r.m_GatewayInfo.gateway = "127.0.0.1";
+        r.m_GatewayInfo.xport = m_gateway->Port();
+        r.m_GatewayInfo.connection_timeout = 5;
+        r.m_GatewayInfo.xfer_timeout = 5;
+        r.m_GatewayInfo.bTimeOutOverride = true;
+        r.SaveGateway();
+        r.SaveConnection();
+        r.SaveZIB();
+        r.SaveLumo();
+        r.SaveIriWifi();
+    }
+    // Connect, log in, log out; the link's destruction hangs up.
+    void Transfer()
+    {
+        CIPGlue link(nullptr, true);
+        link.Connect();
+        EXPECT_TRUE(link.Login());
+        link.Logout();
+    }
+
+    std::unique_ptr<gwsim::GatewaySim> m_gateway;
+};
+
+TEST_F(MainRoad, ModemServer)
+{
+    Peer modem("line_device.py", {"--rules", std::string(PELMO_TEST_DIR) + "/peers/at_modem.json"});
+    UseDevice("ipproto=at\nipdialno=127.0.0.1\nipdialport=" + std::to_string(modem.Port()) +
+              "\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\nipconto=5\n");
+    Transfer();
+    wxMilliSleep(300);
+    auto lines = modem.Lines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].line, "ATZ");
+    EXPECT_EQ(lines[1].line, "ATDT555");
+    EXPECT_EQ(lines[2].line, "ATH");
+    for (auto& l : lines)
+        EXPECT_EQ(l.conn, 1);
+    // A second after each write; the simulator's clock adds its own
+    // scheduling delay to each arrival, so allow a little less.
+    EXPECT_GE(lines[1].t - lines[0].t, 0.9);
+    EXPECT_GE(lines[2].t - lines[1].t, 0.9);
+    EXPECT_EQ(m_gateway->Up(1).rfind("login captain s3cret m4.09 4 0\r\n", 0), 0u);
+    const std::string log = dialtest::AppLog();
+    for (const char* line : {"Dialing Device at 127.0.0.1:", "Sending \"ATZ\" Expecting \"OK\"",
+                             "Sending \"ATDT555\" Expecting \"CONNECT\"", "Sending \"ATH\" Expecting \"OK\"", "Got \""})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+    EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+}
+
+TEST_F(MainRoad, AcceleratorRouter)
+{
+    Peer router("line_device.py", {"--rules", std::string(PELMO_TEST_DIR) + "/peers/zib_router.json"});
+    UseDevice("ipproto=zib\nipdialno=127.0.0.1\nipdialport=" + std::to_string(router.Port()) +
+              "\nipdialchat=\nipdischat=\nipconto=5\n");
+    Transfer();
+    wxMilliSleep(300);
+    auto texts = router.Texts();
+    ASSERT_GE(texts.size(), 3u);
+    EXPECT_EQ(texts[0], "at+login=tramolynda");
+    EXPECT_EQ(texts[1], "at+sum");
+    EXPECT_EQ(texts.back(), "at+sig=1,60");
+    EXPECT_EQ(m_gateway->Up(1).rfind("login captain s3cret", 0), 0u);
+    EXPECT_EQ(dialtest::AppLog().find("tramolynda"), std::string::npos);
+}
+
+TEST_F(MainRoad, SatelliteRouter)
+{
+    Peer router("sat_router.py",
+                {"--config", dialtest::WriteRules("sat.json", R"({"states": [0, 0, 1, 2, 2, 3, 0]})")});
+    GetDialerTiming().pollPauseMs = 100;
+    UseDevice("ipproto=ccp\nipdialno=127.0.0.1\nipdialport=" + std::to_string(router.Port()) + "\nipconto=5\n");
+    Transfer();
+    GetDialerTiming() = DialerTiming();
+    wxMilliSleep(300);
+    std::string requests;
+    for (auto& r : dialtest::Rows(router, "REQ"))
+        requests += dialtest::Fields(r, 1) + "/" + dialtest::Fields(r, 2) + " ";
+    EXPECT_EQ(requests, "2/3 1/0 2/2 2/7 3/1 3/1 3/8 2/2 4/4 2/2 2/2 2/2 5/4 2/2 2/2 ");
+    EXPECT_EQ(m_gateway->Up(1).rfind("login captain s3cret", 0), 0u);
+    const std::string log = dialtest::AppLog();
+    EXPECT_NE(log.find("Connected"), std::string::npos) << log;
+    EXPECT_NE(log.find("Disconnecting from device..."), std::string::npos) << log;
+}
+
+TEST_F(MainRoad, HotspotTerminal)
+{
+    Peer terminal("hotspot.py",
+                  {"--config", dialtest::WriteRules("hotspot.json", R"({"started": [1, 4], "stopped": [5, "idle"]})")});
+    GetDialerTiming().pollPauseMs = 100;
+    UseDevice("ipproto=maxwell\nipdialno=127.0.0.1\nipdialport=" + std::to_string(terminal.Port()) + "\nipconto=5\n");
+    Transfer();
+    GetDialerTiming() = DialerTiming();
+    wxMilliSleep(300);
+    std::string actions;
+    for (auto& r : dialtest::Rows(terminal, "REQ")) {
+        std::string a = dialtest::Fields(r, 1);
+        actions += a.substr(a.rfind('/') + 1, a.size() - a.rfind('/') - 2) + " ";
+    }
+    EXPECT_EQ(actions,
+              "getStatus getStatus getStatus sdk:setSettings performTask getStatus getStatus getStatus "
+              "performTask getStatus getStatus ");
+    EXPECT_EQ(m_gateway->Up(1).rfind("login captain s3cret", 0), 0u);
+    const std::string log = dialtest::AppLog();
+    EXPECT_NE(log.find("WAN Status: Connected"), std::string::npos) << log;
+    EXPECT_NE(log.find("WAN Status: Idle"), std::string::npos) << log;
+}
+
+// The router settings page's link: commands on the router, no hang-up.
+TEST_F(MainRoad, RouterCommandContainer)
+{
+    Peer router("line_device.py", {"--rules", std::string(PELMO_TEST_DIR) + "/peers/zib_router.json"});
+    UseDevice("ipproto=zib\n");
+    CRegistry& r = GetRegistry();
+    r.m_ZIB.host = "127.0.0.1";
+    r.m_ZIB.port = router.Port();
+    {
+        CZIBIPContainer container;
+        EXPECT_TRUE(container.SetSSID("My Boat"));
+        EXPECT_FALSE(container.SetAdminPassword(""));
+    }
+    wxMilliSleep(200);
+    EXPECT_EQ(router.Texts(), (std::vector<std::string>{"at+login=tramolynda", "at+ssid=My Boat"}));
+    EXPECT_NE(dialtest::AppLog().find("Connecting to 127.0.0.1:" + std::to_string(router.Port())), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// Over a network that needs no dialling, the router login runs before the
+// server connection, and closing the link sends nothing more.
+TEST_F(MainRoad, RouterLoginOverOpenNetwork)
+{
+    Peer router("line_device.py", {"--rules", std::string(PELMO_TEST_DIR) + "/peers/zib_router.json"});
+    UseDevice("ipproto=network\n");
+    CRegistry& r = GetRegistry();
+    r.m_ZIB.ipdial = true;
+    r.m_ZIB.host = "127.0.0.1";
+    r.m_ZIB.port = router.Port();
+    r.m_ZIB.md5sum = "ver1.4cfg5f3a9c21OK";
+    r.SaveZIB();
+    Transfer();
+    wxMilliSleep(200);
+    EXPECT_EQ(router.Texts(), (std::vector<std::string>{"at+login=tramolynda", "at+sum", "at+sig=1,60"}));
+    EXPECT_EQ(m_gateway->Up(1).rfind("login captain s3cret", 0), 0u);
+}
+
+// The PPP daemon's lines reach the link's application log.
+TEST_F(MainRoad, PPPLogThroughTheLink)
+{
+    const std::string path = testenv::DataDir() + "/ppp.log";
+    testenv::WriteText(path, "");
+    UseDevice("ipproto=ppp\n");
+    {
+        CIPGlue link(nullptr, false);
+        CLinkPPPLogMonitor monitor(link, wxString::FromUTF8(path));
+        EXPECT_TRUE(monitor.IsEnabled());
+        std::ofstream(path, std::ios::app) << "Dec 12 10:00:01 pppd[42]: Serial connection established.\n";
+        wxMilliSleep(4 * CPPPLogMonThread::kPassMs);
+    }
+    const std::string log = dialtest::AppLog();
+    EXPECT_TRUE(std::regex_search(
+        log, std::regex("CMail\\[-?\\d+\\] \\d\\d:\\d\\d:\\d\\d      PPP Serial connection established\\.\n")))
+        << log;
+}
+
+} // namespace

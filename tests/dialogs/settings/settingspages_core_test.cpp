@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "base/fileutil.h"
+#include "dialogs/settings/connectionpage_core.h"
+#include "dialogs/settings/gatewaypage_core.h"
+#include "dialogs/settings/passworddlg_core.h"
+#include "platform/networklocations.h"
+#include "settings/gatewayaccount.h"
+#include "settings/registry.h"
+#include "settings/scrambler.h"
+#include "support/testenv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kNetIni = "[HOSTS]\nMain=gw1.example\nBackup=gw2.example\n"
+                      "[ISPS]\n1=LAN\n2=Locked\n3=Router\n"
+                      "[LAN]\nipproto=network\n"
+                      "[Locked]\noverride=NO\ndialno=111\n"
+                      "[Router]\nipproto=at\nipdialno=10.1.1.1\nipdialport=5454\ndialno=00881\n";
+
+std::string Conprof() { return testenv::DataDir() + "/conprof.dat"; }
+
+void Seed(const std::string& netIni = kNetIni)
+{
+    testenv::SeedPelmoIni();
+    testenv::WriteText(testenv::DataDir() + "/Net.Ini", netIni);
+    fs::remove(Conprof());
+    const std::string peers = testenv::Home() + "/peers";
+    testenv::WriteText(peers + "/Home", "");
+    testenv::WriteText(peers + "/Sat", "");
+    SetNetworkLocationsFolder(wxString::FromUTF8(peers));
+    CRegistry& reg = GetRegistry();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    reg.m_DUNInfo = t_DUNInfo();
+    reg.m_GatewayInfo = t_GatewayInfo();
+}
+
+std::string PyConprof(const std::vector<std::string>& args)
+{
+    auto r = testenv::Python("dialogs/settings/conprof.py", args);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+}
+
+} // namespace
+
+TEST(ConnectionProfiles, FileBytesBothWays)
+{
+    Seed();
+    t_DUNInfoArray profiles;
+    ASSERT_TRUE(SaveProfiles(profiles));
+    EXPECT_EQ(testenv::Hex(testenv::ReadText(Conprof())),
+              "00 00 00 00 00 00 00 01 73 00 00 00 03 00 31 00 2E 00 30 69 04 00 00 00 00");
+    EXPECT_EQ(fs::status(Conprof()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(LoadProfiles(profiles));
+    EXPECT_TRUE(profiles.empty());
+
+    // One profile written by Python's struct code, read by ours, written
+    // back byte for byte.
+    const std::string sat = R"({"dialoveride": true, "ipdialoverride": true, "leaveopen": false, "persist": true,
+        "useifopen": false, "comtimeout": -3, "connection": "Sat", "phonenum": "0088 16", "ipdevpassword": "dévice",
+        "ipdialaddr": "127.0.0.1", "ipdialport": 5454, "attempts": 4, "password": "pässwörd", "name": "Sät",
+        "secs": 30, "type": 3, "username": "anna"})";
+    PyConprof({"write", Conprof(), "[" + sat + "]"});
+    const std::string written = testenv::ReadText(Conprof());
+    ASSERT_TRUE(LoadProfiles(profiles));
+    ASSERT_EQ(profiles.size(), 1u);
+    EXPECT_EQ(profiles[0].name, wxString::FromUTF8("Sät"));
+    EXPECT_EQ(profiles[0].password, wxString::FromUTF8("pässwörd"));
+    EXPECT_EQ(profiles[0].comtimeout, -3);
+    EXPECT_EQ(profiles[0].ipdialport, 5454);
+    EXPECT_EQ(profiles[0].type, 3);
+    EXPECT_TRUE(profiles[0].dialoveride);
+    ASSERT_TRUE(SaveProfiles(profiles));
+    EXPECT_EQ(testenv::Hex(testenv::ReadText(Conprof())), testenv::Hex(written));
+
+    // Damage: a cut file keeps the profiles before the cut; an item of the
+    // wrong kind drops its profile and the rest.
+    PyConprof({"write", Conprof(), "[" + sat + "," + sat + "]"});
+    std::string two = testenv::ReadText(Conprof());
+    testenv::WriteText(Conprof(), two.substr(0, two.size() - 3));
+    EXPECT_FALSE(LoadProfiles(profiles));
+    EXPECT_EQ(profiles.size(), 1u);
+    const size_t second = 25 + (two.size() - 25) / 2;
+    two[second] = 'i'; // the second profile's first item: a bool tag turned into an int tag
+    testenv::WriteText(Conprof(), two);
+    EXPECT_FALSE(LoadProfiles(profiles));
+    EXPECT_EQ(profiles.size(), 1u);
+    fs::remove(Conprof());
+    EXPECT_FALSE(LoadProfiles(profiles));
+    EXPECT_TRUE(profiles.empty());
+}
+
+TEST(GatewayPage, ChecksInOrderAndNormalisesTheUser)
+{
+    struct Case {
+        const char* user;
+        const char* realName;
+        const char* password;
+        bool protect;
+        const char* enter;
+        const char* verify;
+        const char* message; // "" accepted
+    } cases[] = {
+        {"Anna@boat.example", "Anna Berg", "secret1", false, "", "", ""},
+        {"bob", "", "x", true, "a", "b", "Please enter a value for Real Name."},
+        {"@boat.example", "", "", false, "", "", ""}, // the user becomes empty and needs no name
+        {"bob", "Bob", "x", true, "a", "b", "Access restriction passwords do not match"},
+        {"bob", "Bob", "x", true, "", "", "Access restriction passwords must not be blank"},
+        {"bo", "Bob", "12345", false, "", "", "Password must be 6 characters or longer."},
+        {"bo", "Bob", "123456", false, "", "", "Username must be 3 characters or longer."},
+        {"bo", "Bob", "", false, "", "", ""}, // the length rules need both
+        {"b b", "Bob", "123456", false, "", "", "The user name cannot hold"},
+        {"b=b", "Bob", "123456", false, "", "", "The user name cannot hold"},
+        {"bob", "Bob", "pass word", false, "", "", "The password cannot hold"},
+        {"bob", "Bob", "pass\tword", false, "", "", "The password cannot hold"},
+    };
+    for (const Case& c : cases) {
+        CGatewayPageCore page;
+        page.user = c.user;
+        page.realName = c.realName;
+        page.password = c.password;
+        page.protectSettings = c.protect;
+        page.enterPassword = c.enter;
+        page.verifyPassword = c.verify;
+        const wxString message = page.Check();
+        EXPECT_TRUE(*c.message ? message.StartsWith(c.message) : message.empty()) << c.user << ": " << message;
+    }
+}
+
+TEST(GatewayPage, SavesTheGroupAndChangesTheAccountOnlyWhenItChanged)
+{
+    Seed();
+    int hookRuns = 0;
+    SetMailClientAccountHook([&](const wxString&, const wxString&, const wxString&) { ++hookRuns; });
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.m_GatewayInfo.xport, 8025);
+    reg.Assign(reg.m_GatewayInfo.username, wxString("old"));
+
+    CGatewayPageCore page;
+    page.Load();
+    EXPECT_EQ(page.hostNames, (std::vector<wxString>{"Main", "Backup"}));
+    EXPECT_EQ(page.portNames, (std::vector<wxString>{"23", "80", "443", "3333", "8025"}));
+    page.user = "Anna@Boat.example";
+    page.realName = "Anna Berg";
+    page.password = "secret12";
+    page.protectSettings = true;
+    page.enterPassword = page.verifyPassword = "lock";
+    wxString message;
+    EXPECT_TRUE(page.Save(message)) << message;
+    EXPECT_EQ(page.user, "anna");
+    EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.username), "anna");
+    EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.xport), 8025) << "an untouched port is kept";
+    EXPECT_EQ(ExpectedSettingsPassword(), "lock");
+    EXPECT_EQ(hookRuns, 1);
+
+    EXPECT_FALSE(page.Save(message)) << "nothing changed: the mail programs are left alone";
+    EXPECT_TRUE(message.empty());
+    EXPECT_EQ(hookRuns, 1);
+
+    // A new mail domain after all pages saved reaches the programs once.
+    const wxString before = reg.CopyOf(reg.domain);
+    reg.Assign(reg.domain, wxString("new.example"));
+    ApplyDomainChange(before, true);
+    EXPECT_EQ(hookRuns, 1);
+    ApplyDomainChange(before, false);
+    EXPECT_EQ(hookRuns, 2);
+    reg.Assign(reg.domain, before);
+    SetMailClientAccountHook(nullptr);
+
+    testenv::WriteText(testenv::DataDir() + "/Net.Ini", "[PORTS]\n443=\n8080=\n");
+    CGatewayPageCore ports;
+    ports.Load();
+    EXPECT_EQ(ports.portNames, (std::vector<wxString>{"443", "8080", "8025"}));
+}
+
+TEST(SettingsPassword, RecoveryCodeHasTwoDigitsPerStoredByte)
+{
+    CRegistry& reg = GetRegistry();
+    struct Case {
+        const char* clear;
+        const char* code;
+    } cases[] = {{"secret", "220854511326"}, {"", ""}};
+    for (const Case& c : cases) {
+        reg.Assign(reg.m_GatewayInfo.set_password, ScrambleSettingsPassword(wxString(c.clear)));
+        EXPECT_EQ(SettingsRecoveryCode(), c.code);
+        EXPECT_EQ(ExpectedSettingsPassword(), c.clear);
+    }
+    reg.Assign(reg.m_GatewayInfo.set_password, ScrambleSettingsPassword(wxString::FromUTF8("é")));
+    EXPECT_EQ(SettingsRecoveryCode().length(), 4u) << SettingsRecoveryCode();
+    EXPECT_EQ(ExpectedSettingsPassword(), wxString::FromUTF8("é"));
+}
+
+TEST(ConnectionPage, EnableStatesFollowTypeAndLocation)
+{
+    Seed();
+    struct Case {
+        int type;     // index in the Type choice (types sorted by id)
+        int location; // 0 "Network Connection", 1 "Home", 2 "Sat"
+        bool override, ipdial;
+    } cases[] = {
+        {0, 0, false, false}, // LAN on the plain network
+        {0, 1, true, false},  // LAN through a peer
+        {1, 1, false, false}, // "override=NO" locks everything
+        {2, 0, true, true},   // a type with an IP-dial device
+    };
+    CConnectionPageCore page;
+    page.Load();
+    EXPECT_EQ(page.Locations(), (std::vector<wxString>{"Network Connection", "Home", "Sat"}));
+    EXPECT_EQ(page.TypeNames(), (std::vector<wxString>{"LAN", "Locked", "Router"}));
+    for (const Case& c : cases) {
+        page.typeIndex = c.type;
+        page.locationIndex = c.location;
+        const auto e = page.GetEnables();
+        EXPECT_EQ(e.override, c.override) << c.type << "/" << c.location;
+        EXPECT_EQ(e.ipdial, c.ipdial) << c.type << "/" << c.location;
+    }
+}
+
+TEST(ConnectionPage, HostPortOverrideAndDialOverride)
+{
+    Seed();
+    struct Case {
+        const char* text;
+        const char* host; // nullptr: refused
+        int port;
+    } cases[] = {
+        {":5454", "", 5454}, {"h:", "h", 0},     {"h:x", "h", 0},
+        {"a:b:c", "a", 0},   {"h:80x", "h", 80}, {"nocolon", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        CConnectionPageCore page;
+        page.Load();
+        page.ipOverride = true;
+        page.hostPort = c.text;
+        t_DUNInfo record;
+        record.ipdialaddr = "kept";
+        const wxString message = page.Collect(record);
+        if (!c.host) {
+            EXPECT_EQ(message, "Invalid Host[:Port] (nocolon) specified in ip dial override");
+            EXPECT_EQ(record.ipdialaddr, "kept");
+            EXPECT_FALSE(page.Save().empty());
+            EXPECT_EQ(GetRegistry().CopyOf(GetRegistry().m_DUNInfo.ipdialoverride), false) << "nothing written";
+        } else {
+            EXPECT_TRUE(message.empty()) << c.text;
+            EXPECT_EQ(record.ipdialaddr, c.host) << c.text;
+            EXPECT_EQ(record.ipdialport, c.port) << c.text;
+        }
+    }
+
+    // The dial override shows the type's number; "Default" brings it back.
+    CConnectionPageCore page;
+    page.Load();
+    page.typeIndex = 2;
+    page.dialOverride = true;
+    page.Refresh();
+    EXPECT_EQ(page.phone, "00881");
+    EXPECT_EQ(page.hostPort, "10.1.1.1:5454") << "shown greyed while the IP override is off";
+    page.phone = "123";
+    page.DefaultPhone();
+    EXPECT_EQ(page.phone, "00881");
+    page.phone = "999";
+    page.dialOverride = false;
+    page.Refresh();
+    EXPECT_EQ(page.phone, "00881") << "an override turned off shows the type's number again";
+    t_DUNInfo record;
+    record.phonenum = "stored";
+    record.ipdialaddr = "stored";
+    EXPECT_EQ(page.Collect(record), "");
+    EXPECT_EQ(record.phonenum, "stored") << "kept while the dial override is off";
+    EXPECT_EQ(record.ipdialaddr, "stored") << "kept while the IP override is off";
+}
+
+TEST(ConnectionPage, ProfilesSaveSelectDeleteAndUnknownLocation)
+{
+    Seed();
+    CRegistry& reg = GetRegistry();
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reg.m_DUNInfo.connection = "Gone";
+        reg.m_DUNInfo.type = 3;
+        reg.m_DUNInfo.comtimeout = 17;
+    }
+    CConnectionPageCore page;
+    page.Load();
+    EXPECT_EQ(page.locationIndex, 0) << "an unknown location shows the plain network";
+    EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.connection), "Gone") << "loading changes no setting";
+    EXPECT_EQ(page.typeIndex, 2);
+
+    page.saveAsName = "Default";
+    EXPECT_EQ(page.SaveProfileAs(), "Enter a valid profile name");
+    page.saveAsName = "Sat";
+    page.locationIndex = 2;
+    page.userName = "dialer  ";
+    EXPECT_EQ(page.SaveProfileAs(), "");
+    EXPECT_EQ(page.ProfileChoices(), (std::vector<wxString>{"Default", "Sat"}));
+    EXPECT_NE(PyConprof({"read", Conprof()}).find("\"connection\": \"Sat\""), std::string::npos);
+    EXPECT_NE(PyConprof({"read", Conprof()}).find("\"username\": \"dialer\""), std::string::npos);
+
+    page.userName = "other";
+    page.locationIndex = 0;
+    EXPECT_FALSE(page.SelectProfile("Default"));
+    EXPECT_EQ(page.userName, "other");
+    EXPECT_TRUE(page.SelectProfile("Sat"));
+    EXPECT_EQ(page.userName, "dialer");
+    EXPECT_EQ(page.locationIndex, 2);
+
+    // Delete, then Cancel: the file still has the profile.
+    EXPECT_TRUE(page.DeleteProfile("Sat"));
+    EXPECT_EQ(page.ProfileChoices(), (std::vector<wxString>{"Default"}));
+    CConnectionPageCore reopened;
+    reopened.Load();
+    EXPECT_EQ(reopened.ProfileChoices(), (std::vector<wxString>{"Default", "Sat"}));
+
+    // OK: the group as shown, comtimeout kept; the deletion reaches the file.
+    EXPECT_EQ(page.Save(), "");
+    EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.name), "Default");
+    EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.connection), "Sat");
+    EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.type), 3);
+    EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.comtimeout), 17);
+    EXPECT_EQ(PyConprof({"read", Conprof()}), "[]\n");
+}
+
+TEST(ConnectionPage, WithoutTypesTheStoredNumberIsKept)
+{
+    Seed("[HOSTS]\nMain=gw\n");
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.m_DUNInfo.type, 7);
+    CConnectionPageCore page;
+    page.Load();
+    EXPECT_EQ(page.TypeNames(), (std::vector<wxString>{"Network Connection"}));
+    EXPECT_EQ(page.typeIndex, -1) << "outside the single-entry list: no selection";
+    EXPECT_EQ(page.Save(), "");
+    EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.type), 7);
+}

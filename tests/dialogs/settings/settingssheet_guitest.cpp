@@ -1,0 +1,401 @@
+// The Settings command as the main window runs it: the settings password
+// prompt, then the sheet, driven under Xvfb through the dialog script. What
+// OK wrote is read back with Python's configparser and struct.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <wx/bookctrl.h>
+#include <wx/combobox.h>
+#include <wx/listbox.h>
+#include <wx/stattext.h>
+#include <wx/textdlg.h>
+
+#include "dialogs/settings/connectionpage.h"
+#include "dialogs/settings/gatewaypage.h"
+#include "dialogs/settings/mediapages.h"
+#include "dialogs/settings/passworddlg.h"
+#include "dialogs/settings/serversettingssheet.h"
+#include "platform/networklocations.h"
+#include "settings/gatewayaccount.h"
+#include "settings/registry.h"
+#include "settings/scrambler.h"
+#include "support/dialogscript.h"
+#include "support/testenv.h"
+
+namespace fs = std::filesystem;
+using testenv::DialogScript;
+
+namespace {
+
+const char* kNetIni = "[HOSTS]\nMain=gw1.example\nBackup=gw2.example\n"
+                      "[ISPS]\n1=LAN\n2=Locked\n3=Router\n"
+                      "[LAN]\nipproto=network\n"
+                      "[Locked]\noverride=no\ndialno=111\n"
+                      "[Router]\nipproto=at\nipdialno=10.1.1.1\nipdialport=5454\ndialno=00881\n";
+
+void Seed(bool protect, const char* settingsPassword)
+{
+    for (const auto& entry : fs::directory_iterator(testenv::DataDir()))
+        fs::remove_all(entry.path());
+    testenv::SeedPelmoIni();
+    testenv::WriteText(testenv::DataDir() + "/Net.Ini", kNetIni);
+    testenv::WriteText(testenv::DataDir() + "/users.ini", "[User]\nCount=1\nUser0=olduser\n");
+    testenv::WriteText(testenv::DataDir() + "/passwords.ini", "[Passwords]\nolduser=oldpass1\n");
+    const std::string peers = testenv::Home() + "/peers";
+    testenv::WriteText(peers + "/Home", "");
+    testenv::WriteText(peers + "/Sat", "");
+    SetNetworkLocationsFolder(wxString::FromUTF8(peers));
+    CRegistry& reg = GetRegistry();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    reg.m_GatewayInfo = t_GatewayInfo();
+    reg.m_GatewayInfo.username = "olduser";
+    reg.m_GatewayInfo.password = "oldpass1";
+    reg.m_GatewayInfo.realname = "Old User";
+    reg.m_GatewayInfo.gateway = "Main";
+    reg.m_GatewayInfo.is_password = protect;
+    reg.m_GatewayInfo.set_password = ScrambleSettingsPassword(wxString(settingsPassword));
+    reg.m_DUNInfo = t_DUNInfo();
+    reg.minimal = false;
+    reg.SaveGateway();
+    reg.SaveConnection();
+}
+
+// What the main window's Settings command does.
+int SettingsCommand(bool reduced = false)
+{
+    if (!VerifySettingsPassword())
+        return -1;
+    CServerSettingsSheet sheet(nullptr, wxID_ANY, "Settings");
+    sheet.m_reduced = reduced;
+    return sheet.ShowModal();
+}
+
+std::string PageTitles(wxDialog& d)
+{
+    wxBookCtrlBase* book = dynamic_cast<wxPropertySheetDialog&>(d).GetBookCtrl();
+    std::string out;
+    for (size_t i = 0; i < book->GetPageCount(); ++i)
+        out += book->GetPageText(i).utf8_string() + ";";
+    return out;
+}
+
+void ShowPage(wxDialog& d, int page)
+{
+    dynamic_cast<wxPropertySheetDialog&>(d).GetBookCtrl()->SetSelection(static_cast<size_t>(page));
+    testenv::Settle(100);
+}
+
+std::string SettingsFile() { return GetRegistry().GetFilePath().utf8_string(); }
+
+std::string ReadGroups()
+{
+    auto r = testenv::PythonCode(
+        "import configparser,sys\n"
+        "c=configparser.ConfigParser(interpolation=None); c.optionxform=str; c.read(sys.argv[1])\n"
+        "g=c['Gateway']; n=c['Connection']\n"
+        "print(';'.join(k+'='+g[k] for k in ('username','realname','password','gateway','is_password')))\n"
+        "print(';'.join(k+'='+n[k] for k in ('profile','type','connection','ipdialoverride','ipdialaddr','ipdialport',"
+        "'dialoveride','phonenum')))\n",
+        {SettingsFile()});
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+}
+
+} // namespace
+
+TEST(SettingsSheet, PromptThenGatewayAndConnectionDrivenAndSaved)
+{
+    Seed(true, "lock");
+    int hookRuns = 0;
+    SetMailClientAccountHook([&](const wxString&, const wxString&, const wxString&) { ++hookRuns; });
+    const std::string before = testenv::ReadText(SettingsFile());
+
+    DialogScript script;
+    script.On("Enter Password", [](wxDialog& d) {
+        EXPECT_EQ(DialogScript::TextOf(d, CPasswordDLG::ID_CODE), "3d025448");
+        EXPECT_FALSE(d.FindWindow(CPasswordDLG::ID_INVALID)->IsShown());
+        DialogScript::Type(d, CPasswordDLG::ID_PASSWORD, "nope");
+        DialogScript::Click(d, wxID_OK);
+        EXPECT_TRUE(d.IsModal());
+        EXPECT_TRUE(d.FindWindow(CPasswordDLG::ID_INVALID)->IsShown());
+        DialogScript::Screenshot(d);
+        DialogScript::Type(d, CPasswordDLG::ID_PASSWORD, "lock");
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    script.On("Settings", [](wxDialog& d) {
+        EXPECT_EQ(PageTitles(d),
+                  "Gateway;Connection;E-Mail Settings;Miscellaneous;Mail Filtering;Images;"
+                  "Social Media;Lumo;Torvane, zIb, & Dunvay;");
+        auto* host = dynamic_cast<wxComboBox*>(d.FindWindow(CGatewayPage::ID_HOST));
+        EXPECT_EQ(host->GetCount(), 2u);
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CGatewayPage::ID_CONNECT_TIMEOUT));
+        DialogScript::Type(d, CGatewayPage::ID_REALNAME, "Anna Berg");
+        DialogScript::Type(d, CGatewayPage::ID_USER, "Anna@boat.example");
+        DialogScript::Type(d, CGatewayPage::ID_PASSWORD, "secret12");
+        host->SetValue("Backup");
+        DialogScript::Screenshot(d, "Settings - Gateway");
+
+        ShowPage(d, 1);
+        DialogScript::Choose(d, CConnectionPage::ID_TYPE, "Router");
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CConnectionPage::ID_IP_OVERRIDE));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CConnectionPage::ID_HOST_PORT));
+        DialogScript::Check(d, CConnectionPage::ID_IP_OVERRIDE, true);
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CConnectionPage::ID_HOST_PORT));
+        DialogScript::Type(d, CConnectionPage::ID_HOST_PORT, "127.0.0.1:5454");
+        DialogScript::Check(d, CConnectionPage::ID_DIAL_OVERRIDE, true);
+        EXPECT_EQ(DialogScript::TextOf(d, CConnectionPage::ID_PHONE), "00881");
+        DialogScript::Type(d, CConnectionPage::ID_PHONE, "0088 16");
+        DialogScript::Type(d, CConnectionPage::ID_SAVE_AS, "Sat");
+        DialogScript::Click(d, CConnectionPage::ID_SAVE);
+        DialogScript::Screenshot(d, "Settings - Connection");
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    EXPECT_EQ(SettingsCommand(), wxID_OK);
+    EXPECT_TRUE(script.Done());
+    SetMailClientAccountHook(nullptr);
+
+    EXPECT_EQ(ReadGroups(),
+              "username=anna;realname=Anna Berg;password=secret12;gateway=Backup;is_password=1\n"
+              "profile=Default;type=3;connection=Network Connection;ipdialoverride=1;"
+              "ipdialaddr=127.0.0.1;ipdialport=5454;dialoveride=1;phonenum=0088 16\n");
+    EXPECT_EQ(hookRuns, 1);
+    const std::string users = testenv::ReadText(testenv::DataDir() + "/users.ini");
+    const std::string passwords = testenv::ReadText(testenv::DataDir() + "/passwords.ini");
+    EXPECT_NE(users.find("=anna"), std::string::npos) << users;
+    EXPECT_EQ(users.find("olduser"), std::string::npos) << users;
+    EXPECT_NE(passwords.find("anna=secret12"), std::string::npos) << passwords;
+    EXPECT_EQ(passwords.find("olduser"), std::string::npos) << passwords;
+    auto profiles = testenv::Python("dialogs/settings/conprof.py", {"read", testenv::DataDir() + "/conprof.dat"});
+    ASSERT_EQ(profiles.status, 0) << profiles.out;
+    EXPECT_NE(profiles.out.find("\"name\": \"Sat\""), std::string::npos) << profiles.out;
+    EXPECT_NE(profiles.out.find("\"ipdialaddr\": \"127.0.0.1\""), std::string::npos) << profiles.out;
+    EXPECT_NE(before, testenv::ReadText(SettingsFile()));
+}
+
+TEST(SettingsSheet, ARefusedValueWritesNothingAndCancelWritesNothing)
+{
+    Seed(false, "");
+    const std::string before = testenv::ReadText(SettingsFile());
+    DialogScript script;
+    script.On("Settings", [](wxDialog& d) {
+        DialogScript::Type(d, CGatewayPage::ID_REALNAME, "Changed Name");
+        ShowPage(d, 1);
+        DialogScript::Choose(d, CConnectionPage::ID_TYPE, "Router");
+        DialogScript::Check(d, CConnectionPage::ID_IP_OVERRIDE, true);
+        DialogScript::Type(d, CConnectionPage::ID_HOST_PORT, "nocolon");
+        DialogScript::Click(d, wxID_OK);
+        EXPECT_TRUE(d.IsModal());
+        DialogScript::Click(d, wxID_CANCEL);
+        return 0;
+    });
+    script.Message("Invalid Host[:Port] (nocolon) specified in ip dial override");
+    EXPECT_EQ(SettingsCommand(), wxID_CANCEL);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(testenv::ReadText(SettingsFile()), before) << "the Gateway group was not saved either";
+    CRegistry& reg = GetRegistry();
+    EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.realname), "Old User");
+}
+
+TEST(SettingsSheet, ReducedModeKeepsTwoPages)
+{
+    struct Case {
+        bool setupFlag, minimal;
+        bool serverEnabled;
+    } cases[] = {{true, false, false}, {false, true, true}};
+    for (const Case& c : cases) {
+        Seed(false, "");
+        CRegistry& reg = GetRegistry();
+        reg.Assign(reg.minimal, c.minimal);
+        const std::string before = testenv::ReadText(SettingsFile());
+        DialogScript script;
+        script.On("Settings", [&](wxDialog& d) {
+            EXPECT_EQ(PageTitles(d), "Gateway;Connection;");
+            EXPECT_EQ(DialogScript::IsEnabled(d, CGatewayPage::ID_HOST), c.serverEnabled);
+            EXPECT_EQ(DialogScript::IsEnabled(d, CGatewayPage::ID_PORT), c.serverEnabled);
+            EXPECT_EQ(DialogScript::IsEnabled(d, CGatewayPage::ID_CONNECT_TIMEOUT), c.serverEnabled);
+            EXPECT_FALSE(DialogScript::IsEnabled(d, CGatewayPage::ID_TRANSFER_TIMEOUT));
+            if (c.setupFlag)
+                DialogScript::Screenshot(d, "Settings - reduced");
+            DialogScript::Click(d, wxID_CANCEL);
+            return 0;
+        });
+        EXPECT_EQ(SettingsCommand(c.setupFlag), wxID_CANCEL);
+        EXPECT_EQ(testenv::ReadText(SettingsFile()), before);
+        reg.Assign(reg.minimal, false);
+    }
+}
+
+TEST(SettingsSheet, PasswordPrompt)
+{
+    // Off: true at once, no dialog (the script fails on any dialog).
+    Seed(false, "lock");
+    {
+        DialogScript none;
+        EXPECT_TRUE(VerifySettingsPassword());
+    }
+    struct Case {
+        const char* stored;
+        const char* typed; // nullptr: Cancel
+        bool result;
+    } cases[] = {{"", "", true}, {"lock", nullptr, false}, {"lock", "lock ", false}, {"Lock", "Lock", true}};
+    for (const Case& c : cases) {
+        Seed(true, c.stored);
+        DialogScript script;
+        script.On("Enter Password", [&](wxDialog& d) {
+            if (c.typed) {
+                DialogScript::Type(d, CPasswordDLG::ID_PASSWORD, c.typed);
+                DialogScript::Click(d, wxID_OK);
+            }
+            if (d.IsModal())
+                DialogScript::Click(d, wxID_CANCEL);
+            return 0;
+        });
+        EXPECT_EQ(VerifySettingsPassword(), c.result) << c.stored << "/" << (c.typed ? c.typed : "Cancel");
+    }
+}
+
+namespace {
+
+// Keys of a settings group as Python's configparser reads them.
+std::string Keys(const char* group, const std::vector<std::string>& keys)
+{
+    std::string list;
+    for (const auto& k : keys)
+        list += k + ",";
+    auto r =
+        testenv::PythonCode("import configparser,sys\n"
+                            "c=configparser.ConfigParser(interpolation=None); c.optionxform=str; c.read(sys.argv[1])\n"
+                            "g=c[sys.argv[2]]\n"
+                            "print(';'.join(k+'='+g.get(k,'?') for k in sys.argv[3].split(',') if k))\n",
+                            {SettingsFile(), group, list});
+    EXPECT_EQ(r.status, 0) << r.out;
+    return r.out;
+}
+
+int PageIndex(wxDialog& d, const char* title)
+{
+    wxBookCtrlBase* book = dynamic_cast<wxPropertySheetDialog&>(d).GetBookCtrl();
+    for (size_t i = 0; i < book->GetPageCount(); ++i)
+        if (book->GetPageText(i) == title)
+            return static_cast<int>(i);
+    ADD_FAILURE() << "no page " << title;
+    return 0;
+}
+
+DialogScript& AddExpression(DialogScript& script, const char* text)
+{
+    return script.On("Enter E-Mail Address Expression to Match", [text](wxDialog& d) {
+        dynamic_cast<wxTextEntryDialog&>(d).SetValue(text);
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+}
+
+} // namespace
+
+TEST(SettingsSheet, MailFilteringPageEditsTheWhitelist)
+{
+    Seed(false, "");
+    testenv::Python("mailservice/whitelist_file.py",
+                    {"write", testenv::DataDir() + "/xmailfilt.dat", "1", "old.example"});
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.bigmailnotifyenum, 5);
+    DialogScript script;
+    script.On("Settings", [](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Mail Filtering"));
+        auto* list = dynamic_cast<wxListBox*>(d.FindWindow(CFilterPage::ID_LIST));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CFilterPage::ID_LIST));
+        DialogScript::Check(d, CFilterPage::ID_RESTRICT, true);
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CFilterPage::ID_ADD));
+        DialogScript::Click(d, CFilterPage::ID_DELETE_ALL);
+        EXPECT_EQ(list->GetCount(), 0u);
+        DialogScript::Click(d, CFilterPage::ID_ADD);
+        DialogScript::Click(d, CFilterPage::ID_ADD);
+        DialogScript::Click(d, CFilterPage::ID_DELETE); // nothing selected
+        DialogScript::Choose(d, CFilterPage::ID_LIST, "zed@x.example");
+        DialogScript::Click(d, CFilterPage::ID_DELETE);
+        DialogScript::Click(d, CFilterPage::ID_ADD);
+        EXPECT_EQ(list->GetString(0), "Alpha.example");
+        DialogScript::Screenshot(d, "Settings - Mail Filtering");
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    AddExpression(script, "zed@x.example");
+    AddExpression(script, "Alpha.example");
+    script.Message("Click on an item in the list before deleting");
+    AddExpression(script, "mid.example");
+    EXPECT_EQ(SettingsCommand(), wxID_OK);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(Keys("Misc", {"usewhitelistonsend", "allowplusbigmailonsend", "bigmailnotifyenum"}),
+              "usewhitelistonsend=1;allowplusbigmailonsend=1;bigmailnotifyenum=0\n");
+    auto r = testenv::Python("mailservice/whitelist_file.py", {"read", testenv::DataDir() + "/xmailfilt.dat"});
+    EXPECT_EQ(r.out, "2\nAlpha.example\nmid.example\n");
+}
+
+TEST(SettingsSheet, ImagesPageFollowsItsCheckBoxAndRefusesABadWidth)
+{
+    Seed(false, "");
+    DialogScript script;
+    script.On("Settings", [](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Images"));
+        EXPECT_EQ(DialogScript::TextOf(d, CImageResample::ID_WIDTH), "300");
+        DialogScript::Check(d, CImageResample::ID_RESAMPLE, false);
+        for (int id : {CImageResample::ID_WIDTH_LABEL, CImageResample::ID_WIDTH, CImageResample::ID_MAX_LABEL,
+                       CImageResample::ID_MAX, CImageResample::ID_QUALITY_LABEL, CImageResample::ID_QUALITY})
+            EXPECT_FALSE(DialogScript::IsEnabled(d, id)) << id;
+        DialogScript::Check(d, CImageResample::ID_RESAMPLE, true);
+        DialogScript::Type(d, CImageResample::ID_WIDTH, "8");
+        DialogScript::Click(d, wxID_OK);
+        EXPECT_TRUE(d.IsModal());
+        DialogScript::Type(d, CImageResample::ID_WIDTH, "640x");
+        DialogScript::Check(d, CImageResample::ID_RESAMPLE, false);
+        DialogScript::Screenshot(d, "Settings - Images");
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    script.Message("The image width must be between 16 and 10000 pixels.");
+    const std::string before = testenv::ReadText(SettingsFile());
+    EXPECT_EQ(SettingsCommand(), wxID_OK);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(Keys("SocialMedia", {"ImageWidth", "ImageMax", "ImageQuality", "bResample"}),
+              "ImageWidth=640;ImageMax=300;ImageQuality=65;bResample=0\n");
+}
+
+TEST(SettingsSheet, SocialMediaPageOtherSubscription)
+{
+    Seed(false, "");
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        GetRegistry().m_Sailblogs.bPro = true;
+    }
+    DialogScript script;
+    script.On("Settings", [](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Social Media"));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CSailblogsPage::ID_REMOTE_EMAIL));
+        EXPECT_TRUE(d.FindWindow(CSailblogsPage::ID_TWITTER_SECRET)->HasFlag(wxTE_PASSWORD));
+        DialogScript::Select(d, CSailblogsPage::ID_OTHER);
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CSailblogsPage::ID_REMOTE_EMAIL));
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CSailblogsPage::ID_SECRET));
+        DialogScript::Type(d, CSailblogsPage::ID_REMOTE_EMAIL, "post@blog.example");
+        DialogScript::Type(d, CSailblogsPage::ID_TWITTER_TOKEN, "tok-1");
+        DialogScript::Screenshot(d, "Settings - Social Media");
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    script.On("Settings", [](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Social Media"));
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CSailblogsPage::ID_REMOTE_EMAIL)) << "reopens as other";
+        DialogScript::Type(d, CSailblogsPage::ID_TWITTER_TOKEN, "cancelled");
+        DialogScript::Click(d, wxID_CANCEL);
+        return 0;
+    });
+    EXPECT_EQ(SettingsCommand(), wxID_OK);
+    const std::string saved = testenv::ReadText(SettingsFile());
+    EXPECT_EQ(SettingsCommand(), wxID_CANCEL);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(testenv::ReadText(SettingsFile()), saved);
+    EXPECT_EQ(Keys("Sailblogs", {"bPro", "RemoteEmail"}), "bPro=0;RemoteEmail=post@blog.example\n");
+    EXPECT_EQ(Keys("SocialMedia", {"twitterToken"}), "twitterToken=tok-1\n");
+}

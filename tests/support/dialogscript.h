@@ -1,0 +1,88 @@
+// Drives modal dialogs under Xvfb from a test's script. While a
+// DialogScript lives it is the toolkit's modal-dialog hook: every dialog
+// that is about to run modally (the one the test opens as its opener would,
+// and every box, file dialog or editor that one opens) is matched, in
+// order, against the steps the test queued.
+//
+// - A dialog of the program is shown; its step runs inside its modal loop
+//   (posted to it once the window is on screen) and drives the controls by
+//   sending them the events a user's click or typing sends. The step must
+//   end the dialog (a click on OK or Cancel); if it does not, the dialog is
+//   cancelled and the test fails.
+// - The toolkit's own boxes (message, file and directory dialogs, choice
+//   lists) are never shown: the step's return value is the answer (wxID_OK,
+//   wxID_YES, wxID_NO, wxID_CANCEL...). A file dialog's step chooses its path.
+// A dialog that no step expects is cancelled and fails the test, so a
+// script never hangs.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/modalhook.h>
+#include <wx/string.h>
+
+class wxDialog;
+class wxTimer;
+class wxWindow;
+
+namespace testenv {
+
+class DialogScript : public wxModalDialogHook {
+public:
+    using Step = std::function<int(wxDialog&)>;
+
+    DialogScript();
+    ~DialogScript() override;
+
+    // Queues a step for the next dialog; its title must start with `title`.
+    DialogScript& On(const wxString& title, Step step);
+    // A "Message" box whose text starts with `text`, answered with OK.
+    DialogScript& Message(const wxString& text);
+    // A "Confirm" box whose text starts with `text`, answered Yes or No.
+    DialogScript& Confirm(const wxString& text, bool yes);
+    // A file dialog whose title starts with `title`, closed with `path`.
+    DialogScript& File(const wxString& title, const wxString& path);
+
+    // True when every queued step was used.
+    bool Done() const { return m_steps.empty(); }
+    // "title: text" of every box met, in order.
+    const std::vector<std::string>& Boxes() const { return m_boxes; }
+
+    // Control helpers for steps. Each finds the control by id inside the
+    // dialog and fails the test when it is missing.
+    static void Click(wxWindow& dialog, int id);                        // a button
+    static void Type(wxWindow& dialog, int id, const wxString& text);   // a text field
+    static wxString TextOf(wxWindow& dialog, int id);                   // a text field or label
+    static void Check(wxWindow& dialog, int id, bool on);               // a check box
+    static void Choose(wxWindow& dialog, int id, const wxString& item); // a choice or list box
+    static void Select(wxWindow& dialog, int id);                       // a radio button
+    static bool IsEnabled(wxWindow& dialog, int id);
+
+    // Saves the window as it is on screen to
+    // <build>/test-output/screenshots/<title>.png (or <name>.png, for
+    // several states of one window); returns the path.
+    static std::string Screenshot(wxWindow& window, const std::string& name = "");
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+
+private:
+    struct Queued {
+        wxString title;
+        Step step;
+    };
+    void RunStep(wxDialog* dialog, Step step);
+
+    std::vector<Queued> m_steps; // front first
+    std::vector<std::unique_ptr<wxTimer>> m_timers;
+    std::vector<std::string> m_boxes;
+};
+
+// Lets pending events and drawing happen for about `ms` milliseconds.
+void Settle(int ms = 150);
+
+} // namespace testenv

@@ -1,0 +1,265 @@
+#include "dialogscript.h"
+
+#include "testenv.h"
+
+#include <filesystem>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/evtloop.h>
+#include <wx/filedlg.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
+#include <wx/radiobut.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+#ifndef PELMO_BINARY_DIR
+#define PELMO_BINARY_DIR "."
+#endif
+
+namespace testenv {
+
+namespace {
+
+bool IsToolkitBox(wxDialog* dialog)
+{
+    return dynamic_cast<wxMessageDialogBase*>(dialog) || dynamic_cast<wxFileDialogBase*>(dialog) ||
+        dynamic_cast<wxDirDialogBase*>(dialog);
+}
+
+// Runs a function once from a timer.
+class OneShot : public wxTimer {
+public:
+    explicit OneShot(std::function<void()> run) : m_run(std::move(run)) {}
+    void Notify() override
+    {
+        if (m_run) {
+            auto run = std::move(m_run);
+            m_run = nullptr;
+            run();
+        }
+    }
+
+private:
+    std::function<void()> m_run;
+};
+
+wxString TitleOf(wxDialog* dialog) { return dialog->GetTitle(); }
+
+template <class T> T* Find(wxWindow& dialog, int id)
+{
+    T* control = dynamic_cast<T*>(dialog.FindWindow(id));
+    EXPECT_NE(control, nullptr) << "no control " << id << " of the expected kind in \"" << dialog.GetLabel() << "\"";
+    return control;
+}
+
+} // namespace
+
+void Settle(int ms)
+{
+    for (int waited = 0; waited < ms; waited += 10) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->Yield(true);
+        wxMilliSleep(10);
+    }
+}
+
+DialogScript::DialogScript() { Register(); }
+
+DialogScript::~DialogScript()
+{
+    Unregister();
+    EXPECT_TRUE(m_steps.empty()) << m_steps.size() << " dialog steps were never used, the first for \""
+                                 << m_steps.front().title << "\"";
+}
+
+DialogScript& DialogScript::On(const wxString& title, Step step)
+{
+    m_steps.push_back({title, std::move(step)});
+    return *this;
+}
+
+DialogScript& DialogScript::Message(const wxString& text)
+{
+    return On("Message", [text](wxDialog& d) {
+        auto& box = dynamic_cast<wxMessageDialogBase&>(d);
+        EXPECT_TRUE(box.GetMessage().StartsWith(text))
+            << "message \"" << box.GetMessage() << "\", expected \"" << text << "\"";
+        return int(wxID_OK);
+    });
+}
+
+DialogScript& DialogScript::Confirm(const wxString& text, bool yes)
+{
+    return On("Confirm", [text, yes](wxDialog& d) {
+        auto& box = dynamic_cast<wxMessageDialogBase&>(d);
+        EXPECT_TRUE(box.GetMessage().StartsWith(text))
+            << "question \"" << box.GetMessage() << "\", expected \"" << text << "\"";
+        return int(yes ? wxID_YES : wxID_NO);
+    });
+}
+
+DialogScript& DialogScript::File(const wxString& title, const wxString& path)
+{
+    return On(title, [path](wxDialog& d) {
+        auto* file = dynamic_cast<wxFileDialog*>(&d);
+        EXPECT_NE(file, nullptr) << "not a file dialog";
+        if (!file)
+            return int(wxID_CANCEL);
+        file->SetPath(path);
+        return int(wxID_OK);
+    });
+}
+
+int DialogScript::Enter(wxDialog* dialog)
+{
+    const wxString title = TitleOf(dialog);
+    wxString text;
+    if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
+        text = box->GetMessage();
+    m_boxes.push_back((title + ": " + text).utf8_string());
+
+    const bool toolkit = IsToolkitBox(dialog);
+    if (m_steps.empty() || !title.StartsWith(m_steps.front().title)) {
+        ADD_FAILURE() << "unexpected dialog \"" << title << "\" " << text
+                      << (m_steps.empty() ? wxString(" (no step left)")
+                                          : " (expected \"" + m_steps.front().title + "\")");
+        if (toolkit)
+            return wxID_CANCEL;
+        dialog->CallAfter([dialog] { dialog->EndModal(wxID_CANCEL); });
+        return wxID_NONE;
+    }
+    Step step = std::move(m_steps.front().step);
+    m_steps.erase(m_steps.begin());
+    if (toolkit)
+        return step(*dialog);
+    // The program's own dialog: shown, and the step runs in its modal loop,
+    // started from a timer (a nested modal loop run from the toolkit's idle
+    // processing would never get its windows drawn).
+    m_timers.push_back(std::make_unique<OneShot>([this, dialog, step] { RunStep(dialog, step); }));
+    m_timers.back()->StartOnce(20);
+    return wxID_NONE;
+}
+
+void DialogScript::RunStep(wxDialog* dialog, Step step)
+{
+    Settle();
+    step(*dialog);
+    if (dialog->IsModal()) {
+        ADD_FAILURE() << "the step for \"" << dialog->GetTitle() << "\" did not end it";
+        dialog->EndModal(wxID_CANCEL);
+    }
+}
+
+void DialogScript::Exit(wxDialog*) {}
+
+void DialogScript::Click(wxWindow& dialog, int id)
+{
+    auto* button = Find<wxButton>(dialog, id);
+    if (!button)
+        return;
+    wxCommandEvent event(wxEVT_BUTTON, id);
+    event.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(event);
+    Settle(30);
+}
+
+void DialogScript::Type(wxWindow& dialog, int id, const wxString& text)
+{
+    if (auto* field = Find<wxTextCtrl>(dialog, id))
+        field->SetValue(text); // sends the text event a user's typing sends
+}
+
+wxString DialogScript::TextOf(wxWindow& dialog, int id)
+{
+    wxWindow* w = dialog.FindWindow(id);
+    if (auto* field = dynamic_cast<wxTextCtrl*>(w))
+        return field->GetValue();
+    EXPECT_NE(w, nullptr) << "no control " << id;
+    return w ? w->GetLabel() : wxString();
+}
+
+void DialogScript::Check(wxWindow& dialog, int id, bool on)
+{
+    auto* box = Find<wxCheckBox>(dialog, id);
+    if (!box)
+        return;
+    box->SetValue(on);
+    wxCommandEvent event(wxEVT_CHECKBOX, id);
+    event.SetEventObject(box);
+    event.SetInt(on ? 1 : 0);
+    box->GetEventHandler()->ProcessEvent(event);
+}
+
+void DialogScript::Choose(wxWindow& dialog, int id, const wxString& item)
+{
+    wxWindow* w = dialog.FindWindow(id);
+    wxEventType type;
+    int selection;
+    if (auto* choice = dynamic_cast<wxChoice*>(w)) {
+        EXPECT_TRUE(choice->SetStringSelection(item)) << "no item " << item;
+        type = wxEVT_CHOICE;
+        selection = choice->GetSelection();
+    } else if (auto* list = dynamic_cast<wxListBox*>(w)) {
+        EXPECT_TRUE(list->SetStringSelection(item)) << "no item " << item;
+        type = wxEVT_LISTBOX;
+        selection = list->GetSelection();
+    } else {
+        ADD_FAILURE() << "no choice or list box " << id;
+        return;
+    }
+    wxCommandEvent event(type, id);
+    event.SetInt(selection);
+    event.SetString(item);
+    event.SetEventObject(w);
+    w->GetEventHandler()->ProcessEvent(event);
+}
+
+void DialogScript::Select(wxWindow& dialog, int id)
+{
+    auto* radio = Find<wxRadioButton>(dialog, id);
+    if (!radio)
+        return;
+    radio->SetValue(true);
+    wxCommandEvent event(wxEVT_RADIOBUTTON, id);
+    event.SetEventObject(radio);
+    event.SetInt(1);
+    radio->GetEventHandler()->ProcessEvent(event);
+}
+
+bool DialogScript::IsEnabled(wxWindow& dialog, int id)
+{
+    wxWindow* w = dialog.FindWindow(id);
+    EXPECT_NE(w, nullptr) << "no control " << id;
+    dialog.UpdateWindowUI(wxUPDATE_UI_RECURSE);
+    return w && w->IsEnabled();
+}
+
+std::string DialogScript::Screenshot(wxWindow& window, const std::string& name)
+{
+    window.Raise();
+    window.Refresh();
+    window.Update();
+    Settle(300);
+    const wxRect rect = window.GetScreenRect();
+    const std::filesystem::path folder = std::filesystem::path(PELMO_BINARY_DIR) / "test-output" / "screenshots";
+    std::filesystem::create_directories(folder);
+    const std::string path = (folder / ((name.empty() ? window.GetLabel().utf8_string() : name) + ".png")).string();
+    // The X server's own picture of the screen: the toolkit's screen
+    // context does not see windows drawn inside a nested modal loop.
+    const std::string crop = std::to_string(rect.width) + "x" + std::to_string(rect.height) + "+" +
+        std::to_string(rect.x) + "+" + std::to_string(rect.y);
+    const RunResult r = Run("import -window root -crop " + crop + " +repage " + ShellQuote(path) + " 2>&1");
+    EXPECT_EQ(r.status, 0) << "import: " << r.out;
+    return path;
+}
+
+} // namespace testenv

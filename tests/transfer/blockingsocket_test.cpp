@@ -1,0 +1,242 @@
+// The server link's socket against a scripted local peer: line framing
+// through the read-ahead buffer, block reads, bounded waits, cancel from
+// another thread and the texts of its failures.
+#include <arpa/inet.h>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "support/testenv.h"
+#include "transfer/blockingsocket.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A peer on 127.0.0.1 that accepts one connection and sends its chunks,
+// each after a pause, then keeps the connection open until it goes.
+class ScriptedPeer {
+public:
+    struct Chunk {
+        std::string bytes;
+        int pauseMs = 0;
+    };
+    explicit ScriptedPeer(std::vector<Chunk> chunks, bool closeWhenDone = false) : m_chunks(std::move(chunks))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
+        m_address = a;
+        ::listen(m_listener, 1);
+        m_thread = std::thread([this, closeWhenDone] {
+            pollfd l{m_listener, POLLIN, 0};
+            while (!m_stop && ::poll(&l, 1, 50) == 0) {}
+            if (m_stop)
+                return;
+            const int c = ::accept(m_listener, nullptr, nullptr);
+            for (const Chunk& chunk : m_chunks) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(chunk.pauseMs));
+                ::send(c, chunk.bytes.data(), chunk.bytes.size(), MSG_NOSIGNAL);
+            }
+            char b[4096];
+            while (!m_stop && !closeWhenDone) {
+                pollfd p{c, POLLIN, 0};
+                if (::poll(&p, 1, 50) > 0 && ::recv(c, b, sizeof b, 0) <= 0)
+                    break;
+            }
+            ::close(c);
+        });
+    }
+    ~ScriptedPeer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    const sockaddr_in& Address() const { return m_address; }
+
+private:
+    std::vector<Chunk> m_chunks;
+    int m_listener;
+    sockaddr_in m_address{};
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+struct Connected {
+    std::atomic<bool> cancel{false};
+    CBlockingSocket socket{&cancel};
+    explicit Connected(const ScriptedPeer& peer)
+    {
+        socket.Create(SOCK_STREAM);
+        std::string error;
+        EXPECT_TRUE(socket.ConnectWithTimeout(peer.Address(), 5, error)) << error;
+    }
+    ~Connected()
+    {
+        try {
+            socket.Close();
+        } catch (...) {}
+    }
+};
+
+std::string Line(CBlockingSocket& s, int size, int timeout = 5)
+{
+    std::vector<char> buf(static_cast<size_t>(size));
+    const int n = s.ReadLine(buf.data(), size, timeout);
+    EXPECT_EQ(std::strlen(buf.data()), static_cast<size_t>(n));
+    return std::string(buf.data(), static_cast<size_t>(n));
+}
+
+std::string FailureOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const CBlockingSocketException& e) {
+        return e.Text();
+    }
+    return "no failure";
+}
+
+TEST(BlockingSocket, LinesThroughTheReadAheadBuffer)
+{
+    // A line longer than the destination is cut and its rest dropped; two
+    // lines of one receive come out one by one; a CR stays in front of LF.
+    ScriptedPeer peer({{"0123456789abcdef\nsecond\r\nthird\n"}});
+    Connected c(peer);
+    EXPECT_EQ(Line(c.socket, 8), "0123456");
+    EXPECT_EQ(Line(c.socket, 100), "second\r\n");
+    EXPECT_EQ(Line(c.socket, 100), "third\n");
+}
+
+TEST(BlockingSocket, LineSplitOverReceivesAndBlockReadTakesTheBufferFirst)
+{
+    ScriptedPeer peer({{"send 12\nABCD"}, {"EFGH", 150}, {"IJKL\nnext\n", 150}});
+    Connected c(peer);
+    EXPECT_EQ(Line(c.socket, 100), "send 12\n");
+    char block[13] = {};
+    EXPECT_EQ(c.socket.ReadBytes(block, 12, 5), 12);
+    EXPECT_EQ(std::string(block, 12), "ABCDEFGHIJKL");
+    EXPECT_EQ(Line(c.socket, 100), "\n");
+    EXPECT_EQ(Line(c.socket, 100), "next\n");
+    EXPECT_EQ(c.socket.ReadBytes(block, 0, 5), 0);
+}
+
+TEST(BlockingSocket, BlockReadEndsShortWhenThePeerCloses)
+{
+    ScriptedPeer peer({{"12345"}}, true);
+    Connected c(peer);
+    char block[10];
+    EXPECT_EQ(c.socket.ReadBytes(block, 10, 5), 5);
+    EXPECT_EQ(FailureOf([&] { Line(c.socket, 100); }), "Remote host closed connection");
+}
+
+TEST(BlockingSocket, LineOverTheBufferFails)
+{
+    ScriptedPeer peer({{std::string(1200, 'x') + "\n"}});
+    Connected c(peer);
+    EXPECT_EQ(FailureOf([&] { Line(c.socket, 4096, 2); }), "Remote host closed connection");
+}
+
+TEST(BlockingSocket, TimeoutZeroStillPollsOnce)
+{
+    ScriptedPeer peer({});
+    Connected c(peer);
+    const auto t0 = Clock::now();
+    EXPECT_EQ(FailureOf([&] { Line(c.socket, 100, 0); }), "Receive timeout");
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_GE(ms, 90);
+    EXPECT_LT(ms, 1000);
+}
+
+TEST(BlockingSocket, CancelFromAnotherThreadEndsABlockedRead)
+{
+    ScriptedPeer peer({});
+    Connected c(peer);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        c.cancel = true;
+    });
+    const auto t0 = Clock::now();
+    EXPECT_EQ(FailureOf([&] { Line(c.socket, 100, 60); }), "Receive timeout");
+    canceller.join();
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    // A flag set before the wait still lets one poll run, then fails.
+    EXPECT_EQ(FailureOf([&] { c.socket.Send("x", 1, 5); }), "Send timeout");
+}
+
+TEST(BlockingSocket, ClosedPortGivesTheConnectError)
+{
+    ScriptedPeer peer({});
+    sockaddr_in closed = peer.Address();
+    {
+        // A port that was just free: nobody listens there.
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+        ::close(s);
+        closed.sin_port = a.sin_port;
+    }
+    std::atomic<bool> cancel{false};
+    CBlockingSocket s(&cancel);
+    s.Create(SOCK_STREAM);
+    try {
+        s.Connect(closed);
+        FAIL() << "connected to a closed port";
+    } catch (const CBlockingSocketException& e) {
+        EXPECT_EQ(e.Message(), "Connect error Connection refused - Error #111 error #111");
+    }
+    s.Close();
+    s.Close(); // closing twice does nothing
+    EXPECT_FALSE(s.IsOpen());
+    EXPECT_EQ(s.Descriptor(), 0);
+}
+
+TEST(BlockingSocket, ErrorMessageFormatting)
+{
+    struct Case {
+        std::string text;
+        int error;
+        size_t size;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"Receive timeout", 0, 4096, "Receive timeout"},
+        {"Send", 32, 4096, "Send error #32"},
+        {"Send", 32, 6, "Send"},
+        {"Close", 9, 2, ""},
+    };
+    for (const Case& c : cases) {
+        char buf[4096];
+        std::memset(buf, 'z', sizeof buf);
+        CBlockingSocketException e(c.text, c.error);
+        EXPECT_TRUE(e.GetErrorMessage(buf, c.size));
+        EXPECT_EQ(std::string(buf), c.expected) << c.text << " " << c.size;
+    }
+}
+
+TEST(BlockingSocket, HostNamesResolveToIpv4)
+{
+    const sockaddr_in a = CBlockingSocket::GetHostByName("127.0.0.1", 443);
+    EXPECT_EQ(a.sin_family, AF_INET);
+    EXPECT_EQ(ntohs(a.sin_port), 443);
+    EXPECT_EQ(ntohl(a.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_EQ(FailureOf([] { CBlockingSocket::GetHostByName("no-such-host.invalid", 1); }), "GetHostByName");
+}
+
+} // namespace

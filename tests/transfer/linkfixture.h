@@ -1,0 +1,97 @@
+// Settings of the server-link tests: the gateway server on 127.0.0.1, the
+// account, short timeouts and the connection type, saved to the settings
+// file (every network opening reloads them from there).
+#pragma once
+
+#include <string>
+
+#include "settings/registry.h"
+#include "support/testenv.h"
+
+namespace linktest {
+
+struct LinkSettings {
+    int port = 1;
+    std::string user = "captain";
+    std::string password = "s3cret";
+    int type = 0;
+    int connectTimeout = 5;
+    int transferTimeout = 5;
+    bool useifopen = false;
+    bool leaveopen = false;
+    bool concurrency = false;
+    bool zibIpdial = false;
+};
+
+inline void Apply(const LinkSettings& s)
+{
+    CRegistry& r = GetRegistry();
+    r.Load();
+    r.m_GatewayInfo.gateway = "127.0.0.1";
+    r.m_GatewayInfo.xport = s.port;
+    r.m_GatewayInfo.username = wxString::FromUTF8(s.user);
+    r.m_GatewayInfo.password = wxString::FromUTF8(s.password);
+    r.m_GatewayInfo.connection_timeout = s.connectTimeout;
+    r.m_GatewayInfo.xfer_timeout = s.transferTimeout;
+    r.m_GatewayInfo.bTimeOutOverride = true;
+    r.m_DUNInfo.type = s.type;
+    r.m_DUNInfo.useifopen = s.useifopen;
+    r.m_DUNInfo.leaveopen = s.leaveopen;
+    r.concurrency = s.concurrency;
+    r.m_ZIB.ipdial = s.zibIpdial;
+    r.m_ZIB.host = "127.0.0.1";
+    r.m_ZIB.port = 5454;
+    r.SaveGateway();
+    r.SaveConnection();
+    r.SaveMail();
+    r.SaveZIB();
+    r.ClearLoginOverride();
+}
+
+// The connection table: type 3 a dial-up, type 4 an AT modem server, type 5
+// the satellite router, type 6 the accelerator router, type 7 the hotspot,
+// type 8 a network, type 9 an AT profile without a device, types 10 to 12
+// a device address with the kinds PPP, network and none.
+inline void WriteNetIni()
+{
+    testenv::WriteText(testenv::DataDir() + "/Net.Ini",
+                       "[ISPS]\n"
+                       "3=Sat Phone\n"
+                       "4=Modem Server\n"
+                       "5=Sat Router\n"
+                       "6=Accelerator\n"
+                       "7=Hotspot\n"
+                       "8=Ship Network\n"
+                       "9=AT Without Device\n"
+                       "10=PPP With Device\n"
+                       "11=Network With Device\n"
+                       "[Sat Phone]\n"
+                       "dialno=8816\n"
+                       "[Modem Server]\n"
+                       "ipproto=at\n"
+                       "ipdialno=127.0.0.1\n"
+                       "ipdialport=2101\n"
+                       "[Sat Router]\n"
+                       "ipproto=ccp\n"
+                       "ipdialno=127.0.0.1\n"
+                       "[Accelerator]\n"
+                       "ipproto=zib\n"
+                       "ipdialno=127.0.0.1\n"
+                       "[Hotspot]\n"
+                       "ipproto=maxwell\n"
+                       "ipdialno=127.0.0.1\n"
+                       "[Ship Network]\n"
+                       "ipproto=network\n"
+                       "[AT Without Device]\n"
+                       "ipproto=at\n"
+                       "[PPP With Device]\n"
+                       "ipproto=ppp\n"
+                       "ipdialno=127.0.0.1\n"
+                       "[Network With Device]\n"
+                       "ipproto=network\n"
+                       "ipdialno=127.0.0.1\n");
+}
+
+inline std::string AppLog() { return testenv::ReadText(testenv::DataDir() + "/pelmo.log"); }
+
+} // namespace linktest
