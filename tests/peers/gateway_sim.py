@@ -83,11 +83,13 @@ class Connection:
         self._send_raw(data)
 
     def _send_raw(self, data):
+        # Recorded before it goes out: a client that has read it may look
+        # at the transcript at once.
         if data:
-            self.sock.sendall(data)
-            self.down += len(data)
             self.down_file.write(data)
             self.down_file.flush()
+            self.down += len(data)
+            self.sock.sendall(data)
 
     def line(self, text):
         self.send(text.encode("latin-1") + b"\n")
