@@ -20,6 +20,7 @@ set(PELMO_GUI_SOURCES
   src/dialogs/settings/miscpage.cpp
   src/dialogs/settings/lumopage.cpp
   src/dialogs/settings/emailpage.cpp
+  src/dialogs/settings/zibpage.cpp
   src/mailrobot/imageresampler.cpp
   src/app/about.cpp
   src/app/guinotifier.cpp
