@@ -29,6 +29,7 @@ set(PELMO_GUI_SOURCES
   src/dialogs/reports/socialmediabase.cpp
   src/dialogs/reports/trackingreportdlg.cpp
   src/dialogs/reports/wxobsdlg.cpp
+  src/dialogs/settings/zibpage.cpp
   src/mailrobot/imageresampler.cpp
   src/app/about.cpp
   src/app/guinotifier.cpp
