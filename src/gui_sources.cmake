@@ -9,6 +9,10 @@ set(PELMO_GUI_SOURCES
   src/dialogs/mail/broadcastdlg.cpp
   src/dialogs/mail/accounts.cpp
   src/dialogs/mail/userinfo.cpp
+  src/dialogs/mail/maillistbase.cpp
+  src/dialogs/mail/simplemailerdlg.cpp
+  src/dialogs/mail/viewmaildlg.cpp
+  src/dialogs/mail/manageemailspooldlg.cpp
   src/dialogs/settings/passworddlg.cpp
   src/dialogs/settings/gatewaypage.cpp
   src/dialogs/settings/connectionpage.cpp
