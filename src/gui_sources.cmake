@@ -13,6 +13,7 @@ set(PELMO_GUI_SOURCES
   src/dialogs/mail/simplemailerdlg.cpp
   src/dialogs/mail/viewmaildlg.cpp
   src/dialogs/mail/manageemailspooldlg.cpp
+  src/dialogs/mail/mailfilterdlg.cpp
   src/dialogs/settings/passworddlg.cpp
   src/dialogs/settings/gatewaypage.cpp
   src/dialogs/settings/connectionpage.cpp
