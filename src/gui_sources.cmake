@@ -14,6 +14,8 @@ set(PELMO_GUI_SOURCES
   src/dialogs/mail/viewmaildlg.cpp
   src/dialogs/mail/manageemailspooldlg.cpp
   src/dialogs/mail/mailfilterdlg.cpp
+  src/dialogs/mail/remotemailaccessedit.cpp
+  src/dialogs/mail/remotemailaccess.cpp
   src/dialogs/settings/passworddlg.cpp
   src/dialogs/settings/gatewaypage.cpp
   src/dialogs/settings/connectionpage.cpp
