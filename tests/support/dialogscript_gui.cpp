@@ -52,7 +52,15 @@ private:
     std::function<void()> m_run;
 };
 
-wxString TitleOf(wxDialog* dialog) { return dialog->GetTitle(); }
+// A directory dialog of this toolkit keeps its message as its window title
+// but reports an empty title.
+wxString TitleOf(wxDialog* dialog)
+{
+    auto* dirs = dynamic_cast<wxDirDialogBase*>(dialog);
+    if (dirs && dialog->GetTitle().empty())
+        return dirs->GetMessage();
+    return dialog->GetTitle();
+}
 
 template <class T> T* Find(wxWindow& dialog, int id)
 {
