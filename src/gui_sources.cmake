@@ -16,6 +16,8 @@ set(PELMO_GUI_SOURCES
   src/dialogs/mail/mailfilterdlg.cpp
   src/dialogs/mail/remotemailaccessedit.cpp
   src/dialogs/mail/remotemailaccess.cpp
+  src/dialogs/mail/filetransferedit.cpp
+  src/dialogs/mail/filetransfercontroldlg.cpp
   src/dialogs/settings/passworddlg.cpp
   src/dialogs/settings/gatewaypage.cpp
   src/dialogs/settings/connectionpage.cpp
