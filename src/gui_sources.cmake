@@ -18,6 +18,7 @@ set(PELMO_GUI_SOURCES
   src/dialogs/mail/remotemailaccess.cpp
   src/dialogs/mail/filetransferedit.cpp
   src/dialogs/mail/filetransfercontroldlg.cpp
+  src/dialogs/mail/bigmaildlg.cpp
   src/dialogs/settings/passworddlg.cpp
   src/dialogs/settings/gatewaypage.cpp
   src/dialogs/settings/connectionpage.cpp
