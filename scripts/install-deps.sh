@@ -14,7 +14,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libwxgtk3.2-dev libbz2-dev libtinyxml-dev libuu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 bzip2 sharutils curl coreutils psmisc procps
+  python3 bzip2 sharutils curl coreutils psmisc procps ppp
   xvfb xauth xdg-utils xdotool imagemagick openbox x11-utils
   thunderbird firefox-esr iproute2 util-linux fetchmail
 )

@@ -1,0 +1,324 @@
+#include "platform/pppdservice.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace {
+
+bool HasControl(const std::string& s)
+{
+    for (unsigned char c : s)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+// A peers name pppd accepts after "call" and that stays inside its folder.
+bool IsPeerName(const std::string& name)
+{
+    return !name.empty() && name[0] != '.' && name.find('/') == std::string::npos && !HasControl(name);
+}
+
+// Single quotes for the shell that pppd runs the connect line with.
+std::string ShellQuote(const std::string& s)
+{
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+// The folder exists (created when missing), is a real folder and is
+// owner-only.
+bool MakePrivateFolder(const std::string& dir)
+{
+    if (dir.empty())
+        return false;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+        return false;
+    return (st.st_mode & 0777) == 0700 || ::chmod(dir.c_str(), 0700) == 0;
+}
+
+bool WriteAllAndSync(int fd, const std::string& text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return ::fsync(fd) == 0;
+}
+
+// The arguments of a running process, or nothing when it is gone or a
+// zombie.
+std::vector<std::string> LiveArguments(pid_t pid)
+{
+    std::vector<std::string> args;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z' || text[close + 2] == 'X')
+        return args;
+    std::ifstream cmdline("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string arg;
+    while (std::getline(cmdline, arg, '\0'))
+        args.push_back(arg);
+    return args;
+}
+
+} // namespace
+
+PppdService::PppdService(PppdPaths paths) : m_paths(std::move(paths)) {}
+
+PppdService::~PppdService()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    RemovePrivateFile();
+    if (m_starter > 0) {
+        // A dial still in progress goes on by itself; its end is reaped in
+        // the background (the reaper holds nothing but the process id).
+        const pid_t pid = m_starter;
+        std::thread([pid] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+        }).detach();
+    }
+}
+
+std::string PppdService::QuoteOption(const std::string& value)
+{
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+bool PppdService::IsDialNumber(const std::string& number)
+{
+    return number.find_first_not_of("0123456789+*#,") == std::string::npos;
+}
+
+bool PppdService::Start(const DialOptions& options, std::string& error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Update();
+    if (m_starter > 0 || DaemonAlive()) {
+        error = "A dial-up is already running.";
+        return false;
+    }
+    const std::string name = options.connection.empty() ? "provider" : options.connection;
+    if (!IsPeerName(name)) {
+        error = "The dial-up name \"" + name + "\" cannot name a peers file.";
+        return false;
+    }
+    if (HasControl(options.user) || HasControl(options.password)) {
+        error = "The dial-up user name or password holds a control character.";
+        return false;
+    }
+    if (!IsDialNumber(options.remoteAddress)) {
+        error = "The number to dial may hold only digits, \"+\", \"*\", \"#\" and \",\".";
+        return false;
+    }
+    if (!MakePrivateFolder(m_paths.privateDir)) {
+        error = "The private folder " + m_paths.privateDir + " cannot be used.";
+        return false;
+    }
+
+    std::string text = "# Options of one dial-up, removed once pppd has read them.\n";
+    if (!options.user.empty())
+        text += "user " + QuoteOption(options.user) + "\n";
+    if (!options.password.empty())
+        text += "password " + QuoteOption(options.password) + "\n";
+    if (!options.remoteAddress.empty()) {
+        const std::string chat = ShellQuote(m_paths.chatProgram) + " -v -f " +
+            ShellQuote(m_paths.chatScriptsDir + "/" + name) + " -T " + options.remoteAddress;
+        text += "connect " + QuoteOption(chat) + "\n";
+    }
+    std::string path = m_paths.privateDir + "/dial-XXXXXX";
+    const int fd = ::mkstemp(path.data()); // owner-only, a new name
+    if (fd < 0) {
+        error = "The private option file cannot be created in " + m_paths.privateDir + ".";
+        return false;
+    }
+    const bool written = WriteAllAndSync(fd, text);
+    ::close(fd);
+    if (!written) {
+        ::unlink(path.c_str());
+        error = "The private option file cannot be written.";
+        return false;
+    }
+
+    std::vector<std::string> argv = {m_paths.program};
+    if (m_paths.peersDir == "/etc/ppp/peers") {
+        argv.insert(argv.end(), {"call", name});
+    } else {
+        argv.insert(argv.end(), {"file", m_paths.peersDir + "/" + name});
+    }
+    argv.insert(argv.end(), {"file", path, "updetach"});
+    if (!m_paths.logFile.empty())
+        argv.insert(argv.end(), {"logfile", m_paths.logFile});
+    const pid_t pid = proc::Spawn(argv);
+    if (pid < 0) {
+        ::unlink(path.c_str());
+        error = "pppd could not be started (" + m_paths.program + ").";
+        return false;
+    }
+    m_starter = pid;
+    m_daemon = -1;
+    m_privateFile = path;
+    m_interface.clear();
+    m_exitStatus = -1;
+    m_stopping = false;
+    return true;
+}
+
+void PppdService::Update()
+{
+    if (m_starter <= 0)
+        return;
+    int status = 0;
+    const pid_t r = ::waitpid(m_starter, &status, WNOHANG);
+    if (r == 0 || (r < 0 && errno == EINTR))
+        return;
+    m_starter = -1;
+    // pppd has read its options by the time the dialling one ends.
+    RemovePrivateFile();
+    m_exitStatus = (r > 0 && WIFEXITED(status)) ? WEXITSTATUS(status) : 128;
+    if (m_exitStatus == 0)
+        FindDaemon();
+    m_privateFile.clear();
+}
+
+void PppdService::FindDaemon()
+{
+    // pppd writes ppp<unit>.pid holding its process id; ours is the one
+    // started with our option file.
+    static const std::regex pidFile(R"(ppp\d+\.pid)");
+    DIR* dir = ::opendir(m_paths.runDir.c_str());
+    if (!dir)
+        return;
+    while (dirent* e = ::readdir(dir)) {
+        const std::string file = e->d_name;
+        if (!std::regex_match(file, pidFile))
+            continue;
+        std::ifstream in(m_paths.runDir + "/" + file);
+        long pid = 0;
+        if (!(in >> pid) || pid <= 0)
+            continue;
+        for (const std::string& arg : LiveArguments(static_cast<pid_t>(pid))) {
+            if (!m_privateFile.empty() && arg == m_privateFile) {
+                m_daemon = static_cast<pid_t>(pid);
+                m_interface = file.substr(0, file.size() - 4);
+                break;
+            }
+        }
+        if (m_daemon > 0)
+            break;
+    }
+    ::closedir(dir);
+}
+
+bool PppdService::DaemonAlive()
+{
+    if (m_daemon <= 0)
+        return false;
+    if (LiveArguments(m_daemon).empty()) {
+        m_daemon = -1;
+        return false;
+    }
+    return true;
+}
+
+void PppdService::RemovePrivateFile()
+{
+    if (!m_privateFile.empty())
+        ::unlink(m_privateFile.c_str());
+}
+
+int PppdService::Status()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Update();
+    if (m_starter > 0)
+        return m_stopping ? kServiceDisconnecting : kServiceConnecting;
+    if (!DaemonAlive())
+        return kServiceDisconnected;
+    if (m_stopping)
+        return kServiceDisconnecting;
+    struct stat st {};
+    return ::stat((m_paths.netDir + "/" + m_interface).c_str(), &st) == 0 ? kServiceConnected : kServiceConnecting;
+}
+
+int PppdService::PppStatus()
+{
+    switch (Status()) {
+    case kServiceConnecting: {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_starter > 0 ? kPppConnectingLink : kPppNegotiatingNetwork;
+    }
+    case kServiceConnected: return kPppConnected;
+    case kServiceDisconnecting: {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_starter > 0 ? kPppDisconnectingLink : kPppTerminating;
+    }
+    default: return kPppDisconnected;
+    }
+}
+
+bool PppdService::Stop(std::string& error)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Update();
+    const pid_t target = m_starter > 0 ? m_starter : (DaemonAlive() ? m_daemon : -1);
+    if (target <= 0) {
+        error = "No dial-up is running.";
+        return false;
+    }
+    if (::kill(target, SIGTERM) != 0) {
+        error = std::string("pppd could not be signalled: ") + std::strerror(errno);
+        return false;
+    }
+    m_stopping = true;
+    return true;
+}
+
+int PppdService::LastExitStatus()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Update();
+    return m_exitStatus;
+}
+
+std::string PppdService::Interface()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_interface;
+}

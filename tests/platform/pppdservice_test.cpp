@@ -1,0 +1,264 @@
+// The pppd dial-up service against a recording stand-in at the backend's
+// pppd path (its arguments, private file, scripted exit status, pid file and
+// interface), and Debian's real pppd parsing what the backend writes.
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/pppdservice.h"
+#include "support/testenv.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The stand-in installed as "pppd" in the test's HOME, with the folders the
+// backend is told about.
+struct StandIn {
+    std::string home = testenv::Home();
+    std::string records = home + "/records";
+    std::string program = home + "/bin/pppd";
+    PppdPaths paths;
+
+    StandIn()
+    {
+        // Each row of a table starts afresh.
+        for (const char* dir : {"/records", "/bin", "/peers", "/run", "/net", "/private"}) {
+            fs::remove_all(home + dir);
+            fs::create_directories(home + dir);
+        }
+        testenv::WriteText(program,
+                           "#!/bin/sh\nPPPD_STANDIN_DIR=" + testenv::ShellQuote(records) + " exec " +
+                               testenv::ShellQuote(PELMO_PYTHON) + " " +
+                               testenv::ShellQuote(PELMO_TEST_DIR "/platform/pppd_standin.py") + " \"$@\"\n");
+        ::chmod(program.c_str(), 0755);
+        paths.program = program;
+        paths.peersDir = home + "/peers";
+        paths.logFile = home + "/ppp.log";
+        paths.privateDir = home + "/private";
+        paths.runDir = home + "/run";
+        paths.netDir = home + "/net";
+        paths.chatProgram = "/usr/sbin/chat";
+        paths.chatScriptsDir = home + "/chatscripts";
+    }
+    // exit status, seconds of dialling, and whether a daemon stays behind.
+    void Script(int exitStatus, double delay = 0, bool daemon = true)
+    {
+        testenv::WriteText(records + "/script",
+                           "{\"exit\": " + std::to_string(exitStatus) + ", \"delay\": " + std::to_string(delay) +
+                               ", \"daemon\": " + (daemon ? "true" : "false") + ", \"rundir\": \"" + paths.runDir +
+                               "\", \"netdir\": \"" + paths.netDir + "\"}");
+    }
+    std::vector<std::string> Argv() const
+    {
+        std::vector<std::string> out;
+        const std::string all = testenv::ReadText(records + "/argv");
+        if (!testenv::Exists(records + "/argv"))
+            return out;
+        size_t start = 0;
+        for (;;) {
+            const size_t nul = all.find('\0', start);
+            out.push_back(all.substr(start, nul == std::string::npos ? std::string::npos : nul - start));
+            if (nul == std::string::npos)
+                return out;
+            start = nul + 1;
+        }
+    }
+};
+
+// Polls until the status is `want` or 10 s have passed; returns the last.
+int WaitForStatus(PppdService& service, int want)
+{
+    int status = service.Status();
+    for (int i = 0; i < 500 && status != want; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        status = service.Status();
+    }
+    return status;
+}
+
+bool PrivateFolderEmpty(const std::string& dir)
+{
+    std::error_code ec;
+    return fs::is_empty(dir, ec);
+}
+
+} // namespace
+
+TEST(PppdService, DialsUpFindsTheLinkAndHangsUp)
+{
+    StandIn s;
+    s.Script(0);
+    PppdService service(s.paths);
+    DialOptions options{"sat", "sailor", "p\"w\\ d", "0088160000"};
+    std::string error;
+    ASSERT_TRUE(service.Start(options, error)) << error;
+    EXPECT_EQ(WaitForStatus(service, kServiceConnected), kServiceConnected);
+    EXPECT_EQ(service.PppStatus(), kPppConnected);
+    EXPECT_EQ(service.Interface(), "ppp0");
+    EXPECT_EQ(service.LastExitStatus(), 0);
+
+    // No password in the arguments; the private file, owner-only in an
+    // owner-only folder, holds the login and the number, and is gone once
+    // pppd has read it.
+    const std::vector<std::string> argv = s.Argv();
+    ASSERT_EQ(argv.size(), 7u);
+    EXPECT_EQ(argv[0], "file");
+    EXPECT_EQ(argv[1], s.paths.peersDir + "/sat");
+    EXPECT_EQ(argv[2], "file");
+    EXPECT_EQ(fs::path(argv[3]).parent_path().string(), s.paths.privateDir);
+    EXPECT_EQ((std::vector<std::string>(argv.begin() + 4, argv.end())),
+              (std::vector<std::string>{"updetach", "logfile", s.paths.logFile}));
+    EXPECT_EQ(testenv::ReadText(s.records + "/modes"), "600 700");
+    EXPECT_EQ(testenv::ReadText(s.records + "/private"),
+              "# Options of one dial-up, removed once pppd has read them.\n"
+              "user \"sailor\"\n"
+              "password \"p\\\"w\\\\ d\"\n"
+              "connect \"'/usr/sbin/chat' -v -f '" +
+                  s.paths.chatScriptsDir + "/sat' -T 0088160000\"\n");
+    EXPECT_TRUE(PrivateFolderEmpty(s.paths.privateDir));
+
+    // A second dial while one is up does nothing.
+    EXPECT_FALSE(service.Start(options, error));
+    EXPECT_EQ(error, "A dial-up is already running.");
+
+    ASSERT_TRUE(service.Stop(error)) << error;
+    EXPECT_EQ(WaitForStatus(service, kServiceDisconnected), kServiceDisconnected);
+    EXPECT_EQ(service.PppStatus(), kPppDisconnected);
+    EXPECT_FALSE(testenv::Exists(s.paths.runDir + "/ppp0.pid"));
+    EXPECT_FALSE(service.Stop(error));
+    EXPECT_EQ(error, "No dial-up is running.");
+}
+
+TEST(PppdService, TheSystemsPeersFileIsCalledByNameProviderWhenNoneIsGiven)
+{
+    StandIn s;
+    s.Script(0, 0, false);
+    s.paths.peersDir = "/etc/ppp/peers";
+    s.paths.logFile.clear();
+    PppdService service(s.paths);
+    std::string error;
+    ASSERT_TRUE(service.Start(DialOptions{}, error)) << error;
+    WaitForStatus(service, kServiceDisconnected);
+    const std::vector<std::string> argv = s.Argv();
+    ASSERT_EQ(argv.size(), 5u);
+    EXPECT_EQ(argv[0], "call");
+    EXPECT_EQ(argv[1], "provider");
+    EXPECT_EQ(argv[4], "updetach");
+    // Empty texts are left out.
+    EXPECT_EQ(testenv::ReadText(s.records + "/private"),
+              "# Options of one dial-up, removed once pppd has read them.\n");
+}
+
+TEST(PppdService, AFailedOrCancelledDialEndsDisconnected)
+{
+    struct Row {
+        const char* what;
+        int exitStatus;
+        double delay;
+        bool daemon;
+        bool cancel;
+        int wantExit;
+    } rows[] = {
+        {"connect script failed", 8, 0, false, false, 8},
+        {"pppd ended without a daemon", 0, 0, false, false, 0},
+        {"cancelled while dialling", 0, 30, true, true, 128},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        StandIn s;
+        s.Script(r.exitStatus, r.delay, r.daemon);
+        PppdService service(s.paths);
+        std::string error;
+        ASSERT_TRUE(service.Start(DialOptions{"sat", "u", "p", "1"}, error)) << error;
+        if (r.cancel) {
+            EXPECT_EQ(service.Status(), kServiceConnecting);
+            EXPECT_EQ(service.PppStatus(), kPppConnectingLink);
+            while (!testenv::Exists(s.records + "/modes"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(service.Stop(error)) << error;
+            EXPECT_EQ(service.Status(), kServiceDisconnecting);
+        }
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitForStatus(service, kServiceDisconnected), kServiceDisconnected);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(service.PppStatus(), kPppDisconnected);
+        EXPECT_EQ(service.LastExitStatus(), r.wantExit);
+        EXPECT_TRUE(PrivateFolderEmpty(s.paths.privateDir));
+    }
+}
+
+// Values pppd or the connect script's shell would read otherwise than meant
+// are refused before anything runs.
+TEST(PppdService, UnsafeOptionsAreRefusedBeforePppdRuns)
+{
+    struct Row {
+        DialOptions options;
+        const char* error;
+    } rows[] = {
+        {{"sat", "u", "p", "123;reboot"}, "The number to dial may hold only digits, \"+\", \"*\", \"#\" and \",\"."},
+        {{"sat", "u", "p", "1 2"}, "The number to dial may hold only digits, \"+\", \"*\", \"#\" and \",\"."},
+        {{"sat", "u\nnoauth", "p", "1"}, "The dial-up user name or password holds a control character."},
+        {{"sat", "u", "p\r", "1"}, "The dial-up user name or password holds a control character."},
+        {{"../x", "u", "p", "1"}, "The dial-up name \"../x\" cannot name a peers file."},
+        {{".hidden", "u", "p", "1"}, "The dial-up name \".hidden\" cannot name a peers file."},
+    };
+    StandIn s;
+    s.Script(0);
+    PppdService service(s.paths);
+    for (const Row& r : rows) {
+        std::string error;
+        EXPECT_FALSE(service.Start(r.options, error)) << r.options.remoteAddress;
+        EXPECT_EQ(error, r.error);
+    }
+    EXPECT_FALSE(testenv::Exists(s.records + "/argv"));
+    EXPECT_TRUE(PrivateFolderEmpty(s.paths.privateDir));
+    // "*99#" and "+1,2" are dial strings.
+    EXPECT_TRUE(PppdService::IsDialNumber("*99#"));
+    EXPECT_TRUE(PppdService::IsDialNumber("+1,2"));
+}
+
+// Debian's pppd reads the arguments and the private file the backend wrote:
+// with "dryrun" and a peers file naming a pty, it exits 4 (no PPP in this
+// kernel) once every option was accepted, and 2 when one was refused.
+TEST(PppdService, DebiansPppdAcceptsTheArgumentsAndThePrivateFile)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "pppd parses options as root only here (run the suite as root for this check)";
+    if (!testenv::Exists("/usr/sbin/pppd"))
+        GTEST_SKIP() << "pppd is missing (package ppp, installed by scripts/install-deps.sh)";
+    struct Row {
+        const char* what;
+        const char* peers;
+        int want;
+    } rows[] = {
+        {"accepted", "pty \"/bin/cat\"\nnoauth\n", 4},
+        {"an option pppd does not know", "pty \"/bin/cat\"\nnoauth\nnosuchoption\n", 2},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        StandIn s;
+        s.Script(0, 0, false);
+        testenv::WriteText(s.paths.peersDir + "/sat", r.peers);
+        PppdService service(s.paths);
+        std::string error;
+        ASSERT_TRUE(service.Start(DialOptions{"sat", "sailor@isp", "a \"quoted\\ pass", "+8816,*99#"}, error)) << error;
+        WaitForStatus(service, kServiceDisconnected);
+        std::vector<std::string> argv = s.Argv();
+        ASSERT_EQ(argv.size(), 7u);
+        const std::string copy = s.home + "/private-copy";
+        fs::copy_file(s.records + "/private", copy, fs::copy_options::overwrite_existing);
+        ::chmod(copy.c_str(), 0600);
+        argv[3] = copy;
+        argv.insert(argv.begin(), "/usr/sbin/pppd");
+        argv.push_back("dryrun");
+        const testenv::RunResult run = testenv::RunProgram(argv);
+        EXPECT_EQ(run.status, r.want) << run.out << testenv::ReadText(s.paths.logFile);
+    }
+}
