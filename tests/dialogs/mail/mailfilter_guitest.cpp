@@ -70,7 +70,7 @@ void Seed()
 {
     mailseed::Reset();
     fs::create_directories(testenv::DataDir() + "/OutBox");
-    testenv::WriteText(testenv::DataDir() + "/tmp/upload.x", "restart");
+    testenv::WriteText(testenv::DataDir() + "/tmp/transfer/upload.x", "restart");
     CRegistry& reg = GetRegistry();
     reg.ClearHiPriorityMsg();
     reg.Assign(reg.m_GatewayInfo.is_password, false);
@@ -132,7 +132,7 @@ TEST(MailFilterDialog, EnableSmsMoveAndPurgeQueueFourRequestsInOrder)
         EXPECT_NE(mails[i].find(expected[i][1]), std::string::npos) << mails[i];
     }
     CRegistry& reg = GetRegistry();
-    EXPECT_FALSE(testenv::Exists(testenv::DataDir() + "/tmp/upload.x")) << "the restart files are emptied";
+    EXPECT_FALSE(testenv::Exists(testenv::DataDir() + "/tmp/transfer/upload.x")) << "the restart files are emptied";
     EXPECT_TRUE(reg.CopyOf(reg.hiprioritymsg));
     EXPECT_EQ(reg.CopyOf(reg.m_FilterInfo.smssatnum), "5551234567");
     const std::string settings = testenv::ReadText(reg.GetFilePath().utf8_string());
