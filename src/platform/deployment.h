@@ -27,4 +27,10 @@ inline constexpr const char* kRegistrationEmail = "register@pelmo.example";
 inline constexpr const char* kTelephone = "+1 555 0100";
 inline constexpr const char* kFax = "+1 555 0101";
 
+// Public mail hosts of the remote mailbox editor's presets.
+inline constexpr const char* kAolImapHost = "imap.aol.com";
+inline constexpr const char* kMsnPop3Host = "pop3.live.com";
+inline constexpr const char* kYahooPop3Host = "pop.mail.yahoo.com";
+inline constexpr const char* kAttPop3Host = "inbound.att.net";
+
 } // namespace deploy
