@@ -1,14 +1,29 @@
 // Messages per second accepted by the local SMTP server and retrieved from
 // the local POP3 server, with several parallel clients on loopback.
+//
+// With --side-by-side it instead puts the same client load on our servers
+// and, where installed, on Debian's aiosmtpd (a handler that writes and
+// syncs each mail and its folder before replying) and dovecot's POP3 server
+// (passwd-file, maildir, plain login on loopback), and prints msgs/s for 1,
+// 4 and 8 clients, with one connection per client and with a new
+// connection per mail, the ratio to each peer, and our resident memory
+// after 100 and after 10,000 connections.
 #include <arpa/inet.h>
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -47,6 +62,12 @@ public:
 
 BenchContext g_context;
 
+void Write(const std::string& path, const std::string& text)
+{
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
 // A message of about 2 KB.
 std::string MessageText(int client, int i)
 {
@@ -57,9 +78,8 @@ std::string MessageText(int client, int i)
     return text;
 }
 
-using Client = testenv::LineClient;
 using testenv::FreePort;
-using testenv::WriteText;
+using Client = testenv::LineClient;
 
 void ClearMail()
 {
@@ -122,7 +142,7 @@ void Pop3Retrieve(benchmark::State& state)
             for (char ch : text)
                 if (ch != '\r')
                     stored += ch;
-            WriteText(g_context.data + "/user" + std::to_string(u) + name, stored);
+            Write(g_context.data + "/user" + std::to_string(u) + name, stored);
         }
     CPop3Server server(g_context.IniFile());
     const int port = GetRegistry().CopyOf(GetRegistry().pop3port);
@@ -140,7 +160,7 @@ void Pop3Retrieve(benchmark::State& state)
                 for (int i = 1; i <= kMessagesPerClient; ++i) {
                     if (cl.Ask("RETR " + std::to_string(i) + "\r\n").rfind("+OK", 0) != 0)
                         continue;
-                    while (cl.Connected() && cl.Line() != ".\r\n") {}
+                    for (std::string l = cl.Line(); !l.empty() && l != ".\r\n"; l = cl.Line()) {}
                     ++ok;
                 }
                 cl.Ask("QUIT\r\n");
@@ -157,12 +177,343 @@ void Pop3Retrieve(benchmark::State& state)
 BENCHMARK(SmtpAccept)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(Pop3Retrieve)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+// --- side by side ------------------------------------------------------------
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPopMessages = 50;
+constexpr int kSmtpTotal = 800;
+
+// A mail of about 10 KB.
+std::string BigMessageText(int client, int i)
+{
+    std::string text = "From: user0@ship.example\r\nTo: user" + std::to_string(client % kUsers) +
+        "@ship.example\r\nSubject: side " + std::to_string(client) + "-" + std::to_string(i) + "\r\n\r\n";
+    while (text.size() < 10 * 1024)
+        text += "The quick brown fox jumps over the lazy dog, again and again, line " + std::to_string(text.size()) +
+            ".\r\n";
+    return text;
+}
+
+bool SmtpMail(Client& cl, int c, int i)
+{
+    cl.Ask("MAIL FROM:<user0@ship.example>\r\n");
+    cl.Ask("RCPT TO:<user" + std::to_string(c % kUsers) + "@ship.example>\r\n");
+    cl.Ask("DATA\r\n");
+    return cl.Ask(BigMessageText(c, i) + ".\r\n").rfind("250", 0) == 0;
+}
+
+// Messages per second; every client sends its share of kSmtpTotal.
+double SmtpRate(int port, int clients, bool perMail)
+{
+    const int each = kSmtpTotal / clients;
+    std::atomic<int> ok{0};
+    const auto begin = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            if (!perMail) {
+                Client cl(port);
+                cl.Line();
+                cl.Ask("EHLO bench\r\n");
+                for (int i = 0; i < each; ++i)
+                    ok += SmtpMail(cl, c, i);
+                cl.Ask("QUIT\r\n");
+                return;
+            }
+            for (int i = 0; i < each; ++i) {
+                Client cl(port);
+                cl.Line();
+                cl.Ask("EHLO bench\r\n");
+                ok += SmtpMail(cl, c, i);
+                cl.Ask("QUIT\r\n");
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    return ok.load() / seconds;
+}
+
+bool PopLogin(Client& cl, int c)
+{
+    cl.Line();
+    cl.Ask("USER user" + std::to_string(c % kUsers) + "\r\n");
+    return cl.Ask("PASS pw\r\n").rfind("+OK", 0) == 0;
+}
+
+bool PopRetr(Client& cl, int i)
+{
+    if (cl.Ask("RETR " + std::to_string(i) + "\r\n").rfind("+OK", 0) != 0)
+        return false;
+    for (std::string l = cl.Line(); l != ".\r\n"; l = cl.Line())
+        if (l.empty())
+            return false;
+    return true;
+}
+
+// Messages per second; every client retrieves the kPopMessages of its user.
+double PopRate(int port, int clients, bool perMail)
+{
+    std::atomic<int> ok{0};
+    const auto begin = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c)
+        threads.emplace_back([&, c] {
+            if (!perMail) {
+                Client cl(port);
+                if (PopLogin(cl, c))
+                    for (int i = 1; i <= kPopMessages; ++i)
+                        ok += PopRetr(cl, i);
+                cl.Ask("QUIT\r\n");
+                return;
+            }
+            for (int i = 1; i <= kPopMessages; ++i) {
+                Client cl(port);
+                if (PopLogin(cl, c))
+                    ok += PopRetr(cl, i);
+                cl.Ask("QUIT\r\n");
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    return ok.load() / seconds;
+}
+
+// A program of the peers, started with an argument vector; its standard
+// input is a pipe, closed to ask it to end.
+struct Peer {
+    pid_t pid = -1;
+    int input = -1;
+    int output = -1;
+
+    bool Start(const std::vector<std::string>& argv)
+    {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0)
+            return false;
+        pid = ::fork();
+        if (pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            std::vector<char*> args;
+            for (const std::string& a : argv)
+                args.push_back(const_cast<char*>(a.c_str()));
+            args.push_back(nullptr);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        input = in[1];
+        output = out[0];
+        return pid > 0;
+    }
+
+    // Waits until the port takes connections (at most 15 s).
+    bool WaitForPort(int port)
+    {
+        for (int i = 0; i < 300; ++i) {
+            Client probe(port);
+            if (probe.Connected() && !probe.Line(1000).empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    void Stop(bool terminate)
+    {
+        if (pid <= 0)
+            return;
+        ::close(input);
+        if (terminate)
+            ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+        ::close(output);
+        pid = -1;
+    }
+};
+
+long StatusKb(const char* field)
+{
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    long value = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0)
+            value = std::atol(line + n);
+    std::fclose(f);
+    return value;
+}
+
+void Connections(int port, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        Client cl(port);
+        cl.Line();
+        cl.Ask("QUIT\r\n");
+    }
+}
+
+void WritePopMailbox(const std::string& folder, int user, bool maildir)
+{
+    for (int i = 0; i < kPopMessages; ++i) {
+        std::string text = BigMessageText(user, i);
+        if (!maildir) {
+            std::string stored;
+            for (char ch : text)
+                if (ch != '\r')
+                    stored += ch;
+            char name[64];
+            std::snprintf(name, sizeof name, "/5F000000%03X%06X.Mail", user, i + 1);
+            Write(folder + name, stored);
+        } else {
+            std::string stored;
+            for (char ch : text)
+                if (ch != '\r')
+                    stored += ch;
+            char name[64];
+            std::snprintf(name, sizeof name, "/cur/%d.M%dP1.bench:2,", 1600000000 + i, i);
+            Write(folder + name, stored);
+        }
+    }
+}
+
+std::string Ratio(double ours, double peer)
+{
+    if (peer <= 0)
+        return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2fx", ours / peer);
+    return buf;
+}
+
+std::string Rate(double r)
+{
+    if (r <= 0)
+        return "-";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f", r);
+    return buf;
+}
+
+int SideBySide(const std::string& home)
+{
+    const std::string d = g_context.data;
+    const std::string python = "/usr/bin/python3";
+    const bool haveAio = ::access(python.c_str(), X_OK) == 0 &&
+        std::system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") == 0;
+    const bool haveDovecot = ::access("/usr/sbin/dovecot", X_OK) == 0;
+
+    // Our servers, mail for local users only.
+    ClearMail();
+    for (int u = 0; u < kUsers; ++u)
+        WritePopMailbox(d + "/user" + std::to_string(u), u, false);
+    auto smtp = std::make_unique<CSMTPServer>(g_context.IniFile());
+    auto pop3 = std::make_unique<CPop3Server>(g_context.IniFile());
+    const int ourSmtp = GetRegistry().CopyOf(GetRegistry().smtpport);
+    const int ourPop = GetRegistry().CopyOf(GetRegistry().pop3port);
+
+    Peer aio;
+    const int aioPort = FreePort();
+    if (haveAio) {
+        fs::create_directories(home + "/aiosmtpd");
+        aio.Start({python, std::string(PELMO_SOURCE_DIR) + "/bench/peers/aiosmtpd_sink.py", std::to_string(aioPort),
+                   home + "/aiosmtpd"});
+        if (!aio.WaitForPort(aioPort))
+            aio.Stop(true);
+    }
+
+    Peer dovecot;
+    const int dovePort = FreePort();
+    if (haveDovecot) {
+        const std::string dd = home + "/dovecot";
+        ::chmod(home.c_str(), 0755);
+        std::string passwd;
+        for (int u = 0; u < kUsers; ++u) {
+            const std::string user = "user" + std::to_string(u);
+            passwd += user + ":{PLAIN}pw:65534:65534::" + dd + "/mail/" + user + "\n";
+            fs::create_directories(dd + "/mail/" + user + "/new");
+            fs::create_directories(dd + "/mail/" + user + "/tmp");
+            WritePopMailbox(dd + "/mail/" + user, u, true);
+        }
+        Write(dd + "/passwd", passwd);
+        Write(dd + "/dovecot.conf",
+              "base_dir = " + dd + "/run\nstate_dir = " + dd + "/state\nlog_path = " + dd +
+                  "/dovecot.log\nprotocols = pop3\nlisten = 127.0.0.1\nssl = no\n"
+                  "disable_plaintext_auth = no\nauth_mechanisms = plain\n"
+                  "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " +
+                  dd + "/passwd\n}\nuserdb {\n  driver = passwd-file\n  args = username_format=%u " + dd +
+                  "/passwd\n}\nmail_location = maildir:" + dd +
+                  "/mail/%u\nservice pop3-login {\n  inet_listener pop3 {\n    port = " + std::to_string(dovePort) +
+                  "\n  }\n}\nservice imap-login {\n  inet_listener imap {\n    port = 0\n  }\n}\n"
+                  "pop3_uidl_format = %f\n");
+        fs::create_directories(dd + "/run");
+        fs::create_directories(dd + "/state");
+        std::system(("chown -R 65534:65534 " + dd + "/mail").c_str());
+        dovecot.Start({"/usr/sbin/dovecot", "-F", "-c", dd + "/dovecot.conf"});
+        if (!dovecot.WaitForPort(dovePort))
+            dovecot.Stop(true);
+    }
+
+    std::printf("%-10s %-22s %7s %10s %10s %8s\n", "service", "load", "clients", "ours", "peer", "ratio");
+    for (bool perMail : {false, true})
+        for (int clients : {1, 4, 8}) {
+            const double ours = SmtpRate(ourSmtp, clients, perMail);
+            ClearMail();
+            const double peer = aio.pid > 0 ? SmtpRate(aioPort, clients, perMail) : 0;
+            std::printf("%-10s %-22s %7d %10s %10s %8s\n", "SMTP",
+                        perMail ? "new connection/mail" : "one connection/client", clients, Rate(ours).c_str(),
+                        Rate(peer).c_str(), Ratio(ours, peer).c_str());
+            std::fflush(stdout);
+        }
+    for (int u = 0; u < kUsers; ++u)
+        WritePopMailbox(d + "/user" + std::to_string(u), u, false);
+    for (bool perMail : {false, true})
+        for (int clients : {1, 4, 8}) {
+            const double ours = PopRate(ourPop, clients, perMail);
+            const double peer = dovecot.pid > 0 ? PopRate(dovePort, clients, perMail) : 0;
+            std::printf("%-10s %-22s %7d %10s %10s %8s\n", "POP3",
+                        perMail ? "new connection/mail" : "one connection/client", clients, Rate(ours).c_str(),
+                        Rate(peer).c_str(), Ratio(ours, peer).c_str());
+            std::fflush(stdout);
+        }
+    std::fflush(stdout);
+    std::printf("SMTP peer: %s; POP3 peer: %s\n", aio.pid > 0 ? "aiosmtpd" : "none (python3-aiosmtpd missing)",
+                dovecot.pid > 0 ? "dovecot" : "none (dovecot-pop3d missing)");
+
+    // Memory: connections come and go; the pool keeps the threads.
+    Connections(ourSmtp, 100);
+    const long after100 = StatusKb("VmRSS:");
+    Connections(ourSmtp, 9900);
+    std::printf("our RSS after 100 connections: %ld KB; after 10,000: %ld KB (peak %ld KB)\n", after100,
+                StatusKb("VmRSS:"), StatusKb("VmHWM:"));
+    std::fflush(stdout);
+
+    aio.Stop(false);
+    dovecot.Stop(true);
+    smtp.reset();
+    pop3.reset();
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
-    char tmpl[] = "/tmp/pelmo-bench-XXXXXX";
-    const char* home = ::mkdtemp(tmpl);
+    // The folder of the run: under $TMPDIR when set (a file system of its
+    // own shows the servers without the noise of a shared disk).
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/pelmo-bench-XXXXXX";
+    std::vector<char> tmpl(pattern.begin(), pattern.end());
+    tmpl.push_back('\0');
+    const char* home = ::mkdtemp(tmpl.data());
     if (!home)
         return 1;
     ::setenv("HOME", home, 1);
@@ -179,21 +530,25 @@ int main(int argc, char** argv)
         users += "User" + std::to_string(u) + "=user" + std::to_string(u) + "\n";
         passwords += "user" + std::to_string(u) + "=pw\n";
     }
-    WriteText(d + "/Pelmo.Ini",
-              "[All]\nMailPath=" + d +
-                  "/\nDomain0=ship.example\nUsers=users.ini\n"
-                  "InboxName=OutBox\nTmpDir=tmp\n[POP3]\nPasswords=passwords.ini\n"
-                  "PopLog=pop3.log\n[SMTP]\nSMTPLog=smtp.log\n");
-    WriteText(d + "/users.ini", users);
-    WriteText(d + "/passwords.ini", passwords);
+    Write(d + "/Pelmo.Ini",
+          "[All]\nMailPath=" + d +
+              "/\nDomain0=ship.example\nUsers=users.ini\n"
+              "InboxName=OutBox\nTmpDir=tmp\n[POP3]\nPasswords=passwords.ini\n"
+              "PopLog=pop3.log\n[SMTP]\nSMTPLog=smtp.log\n");
+    Write(d + "/users.ini", users);
+    Write(d + "/passwords.ini", passwords);
     fs::create_directories(d + "/OutBox");
     fs::create_directories(d + "/tmp");
     GetRegistry().Assign(GetRegistry().smtpport, FreePort());
     GetRegistry().Assign(GetRegistry().pop3port, FreePort());
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (argc > 1 && std::strcmp(argv[1], "--side-by-side") == 0) {
+        SideBySide(home);
+    } else {
+        benchmark::Initialize(&argc, argv);
+        benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
     SetAppContext(nullptr);
     std::error_code ec;
     fs::remove_all(home, ec);

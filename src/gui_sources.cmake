@@ -13,7 +13,13 @@ set(PELMO_GUI_SOURCES
   src/dialogs/settings/gatewaypage.cpp
   src/dialogs/settings/connectionpage.cpp
   src/dialogs/settings/serversettingssheet.cpp
-  src/dialogs/settings/mediapages.cpp
+  src/dialogs/settings/pagecontrols.cpp
+  src/dialogs/settings/filterpage.cpp
+  src/dialogs/settings/imageresample.cpp
+  src/dialogs/settings/sailblogspage.cpp
+  src/dialogs/settings/miscpage.cpp
+  src/dialogs/settings/lumopage.cpp
+  src/dialogs/settings/emailpage.cpp
   src/mailrobot/imageresampler.cpp
   src/app/about.cpp
   src/app/guinotifier.cpp

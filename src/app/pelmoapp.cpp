@@ -427,6 +427,18 @@ bool PelmoApp::RunOnMainThread(const wxString& program, const wxString& argument
 
 wxEvtHandler* PelmoApp::EventSink() const { return m_frame; }
 
+// The signal socket comes with the control server; until then the main
+// window only records the signal, on the GUI thread.
+void PelmoApp::SignalLocal(int signal)
+{
+    CallAfter([this, signal] {
+        if (m_frame)
+            m_frame->SignalLocal(signal);
+    });
+}
+
+bool PelmoApp::HoldsLink() const { return m_holdsLink.load(); }
+
 void PelmoApp::OnShowWindow(wxCommandEvent&) { ShowMainWindow(true); }
 void PelmoApp::OnHideWindow(wxCommandEvent&)
 {

@@ -3,6 +3,7 @@
 // and the services other parts ask of the application.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include <wx/app.h>
@@ -37,10 +38,10 @@ public:
     // False when a server could not take its port.
     bool StartServers();
     void StopServers();
-    void RestartServers();
+    void RestartServers() override; // also AppContext
     bool StartLogMonitor();
     void StopLogMonitor();
-    void StartUpdateTimer();
+    void StartUpdateTimer() override; // also AppContext
 
     void StartIpcServer();
     void ForwardToInstance(const wxString& word);
@@ -69,6 +70,8 @@ public:
     void PostShowWindow() override;
     bool RunOnMainThread(const wxString& program, const wxString& argument, const wxString& workDir) override;
     wxEvtHandler* EventSink() const override;
+    void SignalLocal(int signal) override;
+    bool HoldsLink() const override;
 
     // Well-known paths (set by OnInit).
     wxString m_exePath, m_appDir, m_resourcesDir, m_dataDir, m_peersDir, m_scriptsDir, m_iniFile, m_netIniFile,
@@ -100,6 +103,9 @@ private:
     std::unique_ptr<CGuiNotifier> m_notifier;
     std::unique_ptr<wxModalDialogHook> m_modalHook;
     bool m_shuttingDown = false;
+    // No link is held for other programs yet (that comes with the control
+    // server).
+    std::atomic<bool> m_holdsLink{false};
     static int s_startupExitCode;
 };
 

@@ -26,12 +26,13 @@
 #include "dialogs/settings/passworddlg.h"
 #include "platform/events.h"
 #include "settings/registry.h"
+#include "transfer/ipglue.h"
 
 namespace {
 
-constexpr size_t kLogLimit = 0x80000; // characters kept in the log view
-constexpr long kLogTrim = 102400;     // characters dropped when it is full
-constexpr int kPlaceDelayMs = 300;    // from the first show to the placing
+constexpr size_t kLogLimit = 0x80000;      // characters kept in the log view
+constexpr long kLogTrim = 102400;          // characters dropped when it is full
+constexpr int kPlaceDelayMs = 300;         // from the first show to the placing
 constexpr int kGatewaySignalKeepAlive = 3; // the gateway signal of a pause tick
 
 // One picture of the toolbar: a coloured tile with a white sign on it.
@@ -213,6 +214,8 @@ void CPelmoFrame::CreateControls()
     Bind(wxEVT_DESTROY, &CPelmoFrame::OnDestroy, this);
     Bind(wxEVT_MENU, &CPelmoFrame::OnStart, this, ID_MENU_START);
     Bind(wxEVT_MENU, &CPelmoFrame::OnStart, this, ID_TOOL_START);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnStop, this, ID_MENU_STOP);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnForceDisconnect, this, ID_MENU_FORCE_DISCONNECT);
     Bind(wxEVT_THREAD, &CPelmoFrame::OnThreadEvent, this);
     Bind(wxEVT_MENU, &CPelmoFrame::OnHide, this, ID_MENU_HIDE);
     Bind(wxEVT_MENU, &CPelmoFrame::OnShow, this, ID_MENU_SHOW);
@@ -525,6 +528,24 @@ void CPelmoFrame::StartTransfer()
     EndTransfer();
 }
 
+void CPelmoFrame::StopTransfer()
+{
+    // No transfer thread exists in this version: nothing to cancel.
+    EndTransfer();
+    m_receiveGauge->SetValue(0);
+    m_sendGauge->SetValue(0);
+}
+
+void CPelmoFrame::ForceDisconnect()
+{
+    m_toolbar->EnableTool(ID_TOOL_STOP, false);
+    {
+        CIPGlue link(this, false);
+        link.HangUp();
+        m_toolbar->EnableTool(ID_TOOL_STOP, true);
+    } // its end sends the "released" gateway signal
+}
+
 void CPelmoFrame::UpdatePauseTool()
 {
     if (!m_toolbar)
@@ -606,6 +627,8 @@ void CPelmoFrame::OnDestroy(wxWindowDestroyEvent& event)
 }
 
 void CPelmoFrame::OnStart(wxCommandEvent&) { StartTransfer(); }
+void CPelmoFrame::OnStop(wxCommandEvent&) { StopTransfer(); }
+void CPelmoFrame::OnForceDisconnect(wxCommandEvent&) { ForceDisconnect(); }
 
 void CPelmoFrame::OnThreadEvent(wxThreadEvent& event)
 {

@@ -44,10 +44,15 @@ public:
     bool HoldsLink() const { return false; }
 
     void StartTransfer();
+    // Stop: ends the transfer's hold on the flag and resets the gauges.
+    void StopTransfer();
+    // Break: hangs the link up; the flag and the threads stay as they are.
+    void ForceDisconnect();
     void UpdatePauseTool();
     // The gateway signal (keep-alive 3 during a pause). Until the signal
     // socket exists it only records what would have been sent.
     void SignalGateway(int signal);
+    void SignalLocal(int signal) { m_localSignals.push_back(signal); }
     const std::vector<int>& GetSignalsSent() const { return m_signalsSent; }
     bool IsPauseTimerRunning() const { return m_pauseTimer.IsRunning(); }
     void SaveGeometry();
@@ -66,6 +71,8 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnDestroy(wxWindowDestroyEvent& event);
     void OnStart(wxCommandEvent& event);
+    void OnStop(wxCommandEvent& event);
+    void OnForceDisconnect(wxCommandEvent& event);
     void OnThreadEvent(wxThreadEvent& event);
     void OnHide(wxCommandEvent& event);
     void OnShow(wxCommandEvent& event);
@@ -99,6 +106,7 @@ private:
     wxTimer m_placeTimer;
     int m_pauseTicks = 0;
     std::vector<int> m_signalsSent;
+    std::vector<int> m_localSignals;
     bool m_geometrySaved = false;
     bool m_placedOnScreen = false;
 };

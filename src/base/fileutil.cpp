@@ -8,22 +8,9 @@
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wx/strconv.h>
 
 namespace fileutil {
-
-namespace {
-
-void SyncFolderOf(const std::string& path)
-{
-    const std::string folder = std::filesystem::path(path).parent_path().string();
-    int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        ::fsync(dfd);
-        ::close(dfd);
-    }
-}
-
-} // namespace
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, int mode)
 {
@@ -68,6 +55,17 @@ bool PublishExclusive(const std::string& temp, const std::string& final)
         return false;
     ::unlink(temp.c_str());
     return true;
+}
+
+bool SyncFolderOf(const std::string& path)
+{
+    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return false;
+    const bool ok = ::fsync(dfd) == 0;
+    ::close(dfd);
+    return ok;
 }
 
 bool SyncFile(const std::string& path)
@@ -175,6 +173,17 @@ bool IsInside(const std::string& folder, const std::string& path)
         fs_.pop_back();
     const std::string ps = p.string();
     return ps.size() > fs_.size() && ps.compare(0, fs_.size(), fs_) == 0 && (ps[fs_.size()] == '/' || fs_ == "/");
+}
+
+std::string ToUtf8(const wxString& s)
+{
+    if (s.empty())
+        return {};
+    size_t length = 0;
+    const wxCharBuffer buffer = wxConvUTF8.cWC2MB(s.wc_str(), s.length(), &length);
+    if (!buffer.data() || length == wxCONV_FAILED)
+        return {};
+    return std::string(buffer.data(), length);
 }
 
 std::string JoinPath(const std::string& folder, const std::string& name)

@@ -17,6 +17,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, int mode = 
 
 // fsync an existing file and the folder that holds it; false on failure.
 bool SyncFile(const std::string& path);
+// fsync the folder that holds `path`, so that a new name in it (a rename
+// or a link) lasts; false on failure.
+bool SyncFolderOf(const std::string& path);
 
 // Writes all of `data` to the descriptor, carrying on after short writes
 // and interrupted calls; false when a write fails.
@@ -48,8 +51,10 @@ bool IsSafeBaseName(std::string_view name);
 // normalised (no symbolic links are followed).
 bool IsInside(const std::string& folder, const std::string& path);
 
-// Convert between wxString and UTF-8 bytes.
-inline std::string ToUtf8(const wxString& s) { return s.utf8_string(); }
+// Convert between wxString and UTF-8 bytes. ToUtf8 leaves the string
+// untouched (the toolkit's own conversion stores a cached copy inside it),
+// so one string may be converted by several threads at once.
+std::string ToUtf8(const wxString& s);
 inline wxString FromUtf8(std::string_view s) { return wxString::FromUTF8(s.data(), s.size()); }
 
 // Bytes from outside as UTF-8: as they stand when they are valid UTF-8,

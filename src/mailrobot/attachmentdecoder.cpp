@@ -269,24 +269,26 @@ bool CAttachmentDecoder::Decode(const wxString& mailFile, const wxString& output
     const std::string program = fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().AppDir()), kProgramName);
     const wxString failed = "Error decoding " + mailFile + ": the decoding program failed";
 
-    // The result comes back in a private file of its own, outside the
-    // output folder.
+    // The result comes back in a private folder of its own (mode 0700),
+    // outside the output folder.
     std::error_code ec;
-    std::string resultDir = std::filesystem::temp_directory_path(ec).string();
-    if (ec || resultDir.empty())
-        resultDir = "/tmp";
-    std::string resultTemplate = fileutil::JoinPath(resultDir, "pelmo-decode-XXXXXX");
-    const int fd = ::mkstemp(resultTemplate.data());
-    if (fd < 0) {
+    std::string tempDir = std::filesystem::temp_directory_path(ec).string();
+    if (ec || tempDir.empty())
+        tempDir = "/tmp";
+    std::string resultDir = fileutil::JoinPath(tempDir, "pelmo-decode-XXXXXX");
+    if (!::mkdtemp(resultDir.data())) {
         message = failed;
         return false;
     }
-    ::close(fd);
-    const std::string resultFile = resultTemplate;
     struct RemoveResult {
-        const std::string& path;
-        ~RemoveResult() { ::unlink(path.c_str()); }
-    } removeResult{resultFile};
+        const std::string& folder;
+        ~RemoveResult()
+        {
+            std::error_code rec;
+            std::filesystem::remove_all(folder, rec);
+        }
+    } removeResult{resultDir};
+    const std::string resultFile = fileutil::JoinPath(resultDir, "result");
 
     const std::set<std::string> before = FolderEntries(folder);
     const pid_t pid = proc::Spawn({program, mail, folder, resultFile});

@@ -12,7 +12,7 @@ constexpr int kSendTimeoutMs = 2 * 60 * 1000;
 } // namespace
 
 CLocalService::CLocalService(const Texts& texts, const std::string& logPath, const std::string& domain, int port,
-                             CListener::SessionFn session)
+                             SessionFn session)
 {
     log = CServiceLog::Open(logPath);
     if (!log)
@@ -22,7 +22,10 @@ CLocalService::CLocalService(const Texts& texts, const std::string& logPath, con
     std::shared_ptr<CServiceLog> shared = log;
     listener = std::make_unique<CListener>(
         texts.listener, [shared](const std::string& line) { shared->Write(line); },
-        [] { return fileutil::ToUtf8(LogTimestamp()); }, std::move(session));
+        [] { return fileutil::ToUtf8(LogTimestamp()); },
+        [shared, session = std::move(session)](int sock, const std::atomic<bool>& stop) {
+            session(sock, shared, stop);
+        });
     listener->Start(port);
 }
 

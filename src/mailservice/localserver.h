@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,8 +24,12 @@ struct CLocalService {
         CListener::Texts listener;
     };
 
+    // Serves one connection with the service log (see CListener::SessionFn).
+    using SessionFn =
+        std::function<void(int sock, const std::shared_ptr<CServiceLog>& log, const std::atomic<bool>& stop)>;
+
     CLocalService(const Texts& texts, const std::string& logPath, const std::string& domain, int port,
-                  CListener::SessionFn session);
+                  SessionFn session);
     ~CLocalService();
 
     CLocalService(const CLocalService&) = delete;

@@ -1,10 +1,13 @@
 #include "mailservice/mailconfig.h"
 
+#include <mutex>
+#include <sys/stat.h>
 #include <wx/config.h>
 
 #include "base/fileutil.h"
 #include "base/textutil.h"
 #include "platform/appcontext.h"
+#include "settings/inibase.h"
 
 namespace {
 
@@ -21,12 +24,12 @@ wxString Text(std::string_view bytes)
 // Reads an INI file as the profile class does: "[section]" lines, "key=value"
 // lines with blanks around key and value dropped, comments after ";" or "#"
 // at the start of a line; names match without regard to case.
-Ini ParseIni(const wxString& path)
+Ini ParseIni(const std::string& path)
 {
     Ini ini;
     if (path.empty())
         return ini;
-    std::optional<std::string> data = fileutil::ReadFile(fileutil::ToUtf8(path));
+    std::optional<std::string> data = fileutil::ReadFile(path);
     if (!data)
         return ini;
     std::string section;
@@ -82,7 +85,17 @@ struct MailConfigReader {
     {
         auto cfg = std::make_shared<CMailConfig>();
         cfg->iniPath = iniPath;
-        const Ini main = ParseIni(iniPath);
+        cfg->m_writeCount = CIniBase::WriteCount();
+        // Each file is stamped before it is read: a change while it is read
+        // makes the next look read it again.
+        auto parse = [&cfg](const wxString& path) {
+            const std::string p = fileutil::ToUtf8(path);
+            if (p.empty())
+                return Ini();
+            cfg->m_stamps.push_back(CMailConfig::StampOf(p));
+            return ParseIni(p);
+        };
+        const Ini main = parse(iniPath);
         cfg->mailPath = MainValue(main, "all", "MailPath");
         // The mail path is written at every start-up; without it the data
         // folder serves, never the current folder.
@@ -98,6 +111,24 @@ struct MailConfigReader {
         cfg->outboxPath = cfg->mailPath + (inbox.empty() ? wxString("OutBox") : inbox);
         cfg->smtpLogPath = cfg->mailPath + MainValue(main, "smtp", "SMTPLog");
         cfg->popLogPath = cfg->mailPath + MainValue(main, "pop3", "PopLog");
+        // As the mail-server configuration names it: in the data folder.
+        {
+            std::optional<wxString> tmp = Value(main, "all", "TmpDir");
+            wxString name = tmp ? wxExpandEnvVars(*tmp) : wxString("tmp");
+            name.Truncate(255);
+            // Without an application the mail path is the data folder; with
+            // neither there is no temporary folder (never the current one).
+            wxString dataDir;
+            if (AppContext* app = FindAppContext())
+                dataDir = app->DataDir();
+            else if (!cfg->mailPath.empty())
+                dataDir = cfg->mailPath.Left(cfg->mailPath.length() - 1);
+            if (!dataDir.empty()) {
+                cfg->tmpDir = name.empty() ? dataDir : dataDir + "/" + name;
+                if (!cfg->tmpDir.EndsWith("/"))
+                    cfg->tmpDir += "/";
+            }
+        }
         long relay = 0;
         if (!MainValue(main, "smtp", "Relay").Strip(wxString::both).ToLong(&relay))
             relay = 0;
@@ -108,7 +139,7 @@ struct MailConfigReader {
         // path itself or another file.
         auto lookup = [&](const char* section, const char* key) {
             const wxString name = MainValue(main, section, key);
-            return name.empty() || cfg->mailPath.empty() ? Ini() : ParseIni(cfg->mailPath + name);
+            return name.empty() || cfg->mailPath.empty() ? Ini() : parse(cfg->mailPath + name);
         };
         const Ini users = lookup("all", "Users");
         long count = 0;
@@ -164,4 +195,49 @@ bool CMailConfig::IsMailingList(const wxString& name) const
 {
     auto it = m_lists.find(textutil::Lower(fileutil::ToUtf8(name)));
     return it != m_lists.end() && !it->second.empty();
+}
+
+CMailConfig::Stamp CMailConfig::StampOf(const std::string& path)
+{
+    Stamp s;
+    s.path = path;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtimeNs = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.ctimeNs = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
+}
+
+bool CMailConfig::IsFresh() const
+{
+    if (m_writeCount != CIniBase::WriteCount())
+        return false;
+    for (const Stamp& s : m_stamps)
+        if (!(StampOf(s.path) == s))
+            return false;
+    return true;
+}
+
+std::shared_ptr<const CMailConfig> CMailConfig::Current(const wxString& iniPath)
+{
+    static std::mutex mutex;
+    static std::map<wxString, std::shared_ptr<const CMailConfig>> current;
+    std::shared_ptr<const CMailConfig> cfg;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        auto it = current.find(iniPath);
+        if (it != current.end())
+            cfg = it->second;
+    }
+    if (cfg && cfg->IsFresh())
+        return cfg;
+    cfg = Load(iniPath);
+    std::lock_guard<std::mutex> lock(mutex);
+    current[iniPath] = cfg;
+    return cfg;
 }

@@ -1,9 +1,14 @@
 // The mail-service configuration as one immutable snapshot: "Pelmo.Ini"
 // with the users, passwords, alias and mailing-list files it names. The
 // SMTP and POP3 sessions and the mail-file lookups share it and never read
-// the files themselves.
+// the files themselves. The snapshot of a path is read again only when one
+// of its files changed (path, inode, size, time) or the program wrote an
+// INI file; the files are parsed outside every lock, and a short lock of
+// its own guards only the swap. A session keeps the snapshot it started
+// with.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -17,6 +22,9 @@ public:
     // names. Missing files and entries read as empty; a lookup file whose
     // name is not set is no file at all.
     static std::shared_ptr<const CMailConfig> Load(const wxString& iniPath);
+    // The current snapshot of `iniPath`: the one already read while its
+    // files are unchanged, else a fresh one.
+    static std::shared_ptr<const CMailConfig> Current(const wxString& iniPath);
 
     wxString iniPath;
     wxString mailPath;   // "All"/"MailPath" (the data folder when unset), with a trailing separator
@@ -24,6 +32,9 @@ public:
     wxString outboxPath; // the mail path followed by "All"/"InboxName" ("OutBox" when unset)
     wxString smtpLogPath;
     wxString popLogPath;
+    // The data folder joined with "All"/"TmpDir" ("tmp"), with a trailing
+    // separator; empty when neither the data folder nor the mail path is known.
+    wxString tmpDir;
     int relay = 0;         // "SMTP"/"Relay"
     wxString relayNetAddr; // "SMTP"/"RelayNetAddr"
 
@@ -38,7 +49,23 @@ public:
     // True when the name is a mailing list.
     bool IsMailingList(const wxString& name) const;
 
+    // True while none of the files read changed and the program wrote no
+    // INI file since.
+    bool IsFresh() const;
+
 private:
+    struct Stamp {
+        std::string path;
+        bool exists = false;
+        uint64_t dev = 0, ino = 0;
+        int64_t size = 0, mtimeNs = 0, ctimeNs = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    static Stamp StampOf(const std::string& path);
+
+    std::vector<Stamp> m_stamps;
+    uint64_t m_writeCount = 0;
+
     using Section = std::map<std::string, wxString>; // keys in lower case
 
     std::vector<wxString> m_users;

@@ -87,7 +87,7 @@ bool CopyFileReplacing(const std::string& from, const std::string& to)
     ok = ok && ::fsync(out) == 0;
     ok = ::close(out) == 0 && ok;
     if (ok && ::rename(temp.c_str(), to.c_str()) == 0) {
-        fileutil::SyncFile(to);
+        fileutil::SyncFolderOf(to); // the file itself was synced before it got its name
         return true;
     }
     ::unlink(temp.c_str());
@@ -101,7 +101,7 @@ std::shared_ptr<const CMailConfig> ReadMailConfig()
     if (ini.empty())
         if (AppContext* app = FindAppContext())
             ini = app->IniFile();
-    return CMailConfig::Load(ini);
+    return CMailConfig::Current(ini);
 }
 
 wxString BaseNameOf(const wxString& path)
@@ -154,7 +154,7 @@ std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& 
             return std::nullopt;
         }
         if (fileutil::PublishExclusive(temp, final)) {
-            fileutil::SyncFile(final);
+            fileutil::SyncFolderOf(final); // the file itself was synced before it got its name
             return name;
         }
         const int err = errno;

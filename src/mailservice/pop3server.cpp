@@ -9,6 +9,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -23,8 +24,6 @@
 #include "net/commandtable.h"
 #include "net/linereader.h"
 #include "net/sockets.h"
-#include "platform/appcontext.h"
-#include "settings/init.h"
 
 namespace {
 
@@ -141,6 +140,68 @@ std::optional<int64_t> WireSize(const std::string& path)
         return std::nullopt;
     return size;
 }
+
+// The sizes as sent of the messages of a mailbox folder, kept by the
+// process so that a login reads only the files that are new or changed
+// (keyed by name, length and modification time). Each listing keeps only
+// the names it saw, so the cache never holds more than the folders do.
+class SizeCache {
+public:
+    explicit SizeCache(std::string folder) : m_folder(std::move(folder))
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        auto it = Folders().find(m_folder);
+        if (it != Folders().end())
+            m_old = it->second;
+    }
+
+    ~SizeCache()
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        if (m_new.empty())
+            Folders().erase(m_folder);
+        else
+            Folders()[m_folder] = std::move(m_new);
+    }
+
+    std::optional<int64_t> Lookup(const std::string& name, const struct stat& st)
+    {
+        auto it = m_old.find(name);
+        if (it == m_old.end() || it->second.length != st.st_size || it->second.mtimeNs != MtimeNs(st))
+            return std::nullopt;
+        m_new[name] = it->second;
+        return it->second.wireSize;
+    }
+
+    void Store(const std::string& name, const struct stat& st, int64_t wireSize)
+    {
+        m_new[name] = Entry{st.st_size, MtimeNs(st), wireSize};
+    }
+
+private:
+    struct Entry {
+        int64_t length = 0, mtimeNs = 0, wireSize = 0;
+    };
+    using Sizes = std::map<std::string, Entry>;
+
+    static int64_t MtimeNs(const struct stat& st)
+    {
+        return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    }
+    static std::mutex& Mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<std::string, Sizes>& Folders()
+    {
+        static std::map<std::string, Sizes> folders;
+        return folders;
+    }
+
+    std::string m_folder;
+    Sizes m_old, m_new;
+};
 
 } // namespace
 
@@ -269,19 +330,14 @@ private:
 
 // ---------------------------------------------------------------------------
 
-CPop3Config::CPop3Config(const wxString& iniPath) : CPop3Config(CMailConfig::Load(iniPath)) {}
+CPop3Config::CPop3Config(const wxString& iniPath) : CPop3Config(CMailConfig::Current(iniPath)) {}
 
 CPop3Config::CPop3Config(std::shared_ptr<const CMailConfig> config) : mail(std::move(config))
 {
     mailPath = mail->mailPath;
     domain = mail->domain;
     logPath = mail->popLogPath;
-    {
-        CInit init;
-        tmpDir = init.GetTmpDir();
-    }
-    if (!tmpDir.EndsWith("/"))
-        tmpDir += "/";
+    tmpDir = mail->tmpDir;
     verbose = ReadMailServiceSettings().poplog;
 }
 
@@ -295,8 +351,9 @@ CPop3Server::CPop3Server(const wxString& iniPath) : m_iniPath(iniPath.Clone())
     m_service = std::make_unique<CLocalService>(
         CLocalService::Texts{"POP3 Server v%s", {"POP", "POP3", "-ERR Too many connections\r\n"}},
         fileutil::ToUtf8(config.logPath), fileutil::ToUtf8(config.domain),
-        static_cast<int>(ReadMailServiceSettings().pop3port), [this](int sock, const std::atomic<bool>& stop) {
-            CSpawnPop3Thread session(sock, std::make_unique<CPop3Config>(m_iniPath), m_service->log, stop);
+        static_cast<int>(ReadMailServiceSettings().pop3port),
+        [this](int sock, const std::shared_ptr<CServiceLog>& log, const std::atomic<bool>& stop) {
+            CSpawnPop3Thread session(sock, std::make_unique<CPop3Config>(m_iniPath), log, stop);
             session.Serve();
         });
 }
@@ -342,7 +399,7 @@ std::string CSpawnPop3Thread::MailDir()
 std::string CSpawnPop3Thread::StateFile()
 {
     const std::string peer = PeerAddress(m_sock);
-    if (peer.empty())
+    if (peer.empty() || m_config->tmpDir.empty())
         return {};
     return fileutil::ToUtf8(m_config->tmpDir) + Lower(m_user) + "." + peer + ".pop.st";
 }
@@ -709,14 +766,19 @@ int CSpawnPop3Thread::ListMailFiles(const std::string& folder)
     // Numbered in file-name order: the names begin with the arrival time,
     // while the folder lists them in an order of its own.
     std::sort(names.begin(), names.end());
+    SizeCache sizes(folder);
     for (const std::string& name : names) {
         const std::string path = folder + name;
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
-        std::optional<int64_t> size = WireSize(path);
-        if (!size)
-            continue;
+        std::optional<int64_t> size = sizes.Lookup(name, st);
+        if (!size) {
+            size = WireSize(path);
+            if (!size)
+                continue;
+            sizes.Store(name, st, *size);
+        }
         MaildropEntry e;
         e.name = name;
         e.size = static_cast<int32_t>(std::min<int64_t>(*size, INT32_MAX));
@@ -751,7 +813,7 @@ int CSpawnPop3Thread::SendMessage(const std::string& name, bool whole, long line
         out += l;
         out += "\r\n";
         if (out.size() >= kSendChunk) {
-            rc = m_stop.load() ? ECANCELED : sendTCP(m_sock, out, SendWait());
+            rc = m_stop.load() ? ECANCELED : sendBulk(m_sock, out, SendWait());
             out.clear();
         }
     };
@@ -785,7 +847,7 @@ int CSpawnPop3Thread::SendMessage(const std::string& name, bool whole, long line
         return EIO;
     }
     out += ".\r\n";
-    rc = sendTCP(m_sock, out, SendWait());
+    rc = sendBulk(m_sock, out, SendWait());
     if (whole)
         Log(Format("POP: EOD sent to remote on socket [%d], sendTCP() RC=%d..\n", m_sock, rc));
     else

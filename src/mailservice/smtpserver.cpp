@@ -17,8 +17,6 @@
 #include "net/commandtable.h"
 #include "net/linereader.h"
 #include "net/sockets.h"
-#include "platform/appcontext.h"
-#include "settings/init.h"
 
 namespace {
 
@@ -27,7 +25,6 @@ constexpr const char* kVersion = "4.09";
 constexpr size_t kMaxCommandLine = 1024;
 // A session that hears nothing for this long is closed.
 constexpr int kIdleTimeoutMs = 10 * 60 * 1000;
-// A peer that takes no byte of a reply for this long is given up.
 
 using textutil::Format;
 using textutil::IsSpace;
@@ -156,7 +153,7 @@ private:
 
 // ---------------------------------------------------------------------------
 
-CSMTPConfig::CSMTPConfig(const wxString& iniPath) : CSMTPConfig(CMailConfig::Load(iniPath)) {}
+CSMTPConfig::CSMTPConfig(const wxString& iniPath) : CSMTPConfig(CMailConfig::Current(iniPath)) {}
 
 CSMTPConfig::CSMTPConfig(std::shared_ptr<const CMailConfig> config) : mail(std::move(config))
 {
@@ -178,8 +175,9 @@ CSMTPServer::CSMTPServer(const wxString& iniPath) : m_iniPath(iniPath.Clone())
     m_service = std::make_unique<CLocalService>(
         CLocalService::Texts{"SMTP Server v%s", {"SMTP", "SMTP", "421 Too many connections\r\n"}},
         fileutil::ToUtf8(config.logPath), fileutil::ToUtf8(config.domain),
-        static_cast<int>(ReadMailServiceSettings().smtpport), [this](int sock, const std::atomic<bool>& stop) {
-            CSpawnSMTPThread session(sock, std::make_unique<CSMTPConfig>(m_iniPath), m_service->log, stop);
+        static_cast<int>(ReadMailServiceSettings().smtpport),
+        [this](int sock, const std::shared_ptr<CServiceLog>& log, const std::atomic<bool>& stop) {
+            CSpawnSMTPThread session(sock, std::make_unique<CSMTPConfig>(m_iniPath), log, stop);
             session.Serve();
         });
 }
@@ -438,8 +436,11 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
     const std::string helo = m_helo;
     // The text goes first to a file of its own in the temporary folder; it
     // reaches the outbox and the mailboxes only once it is complete.
-    CInit init;
-    const std::string tmpDir = fileutil::ToUtf8(init.GetTmpDir());
+    const std::string tmpDir = fileutil::ToUtf8(m_config->mail->tmpDir);
+    if (tmpDir.empty()) {
+        Log(Format("SMTP: no temporary folder for mail from %s on socket [%d]\n", helo.c_str(), m_sock));
+        return MailResult::kFailed;
+    }
     ::mkdir(tmpDir.c_str(), 0700);
     std::string staging;
     int fd = -1;
@@ -610,7 +611,7 @@ bool CSpawnSMTPThread::PublishToOutbox(const std::string& staged, const std::str
             return false;
         }
         if (fileutil::PublishExclusive(temp, final)) {
-            fileutil::SyncFile(final);
+            fileutil::SyncFolderOf(final); // the file itself was synced before it got its name
             return true;
         }
         const int err = errno;

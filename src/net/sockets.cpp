@@ -100,6 +100,29 @@ int sendTCP(int sock, const char* data, int length, const CSocketWait& wait)
     return 0;
 }
 
+int sendBulk(int sock, std::string_view data, const CSocketWait& wait)
+{
+    constexpr size_t kBulkPiece = 64 * 1024;
+    while (!data.empty()) {
+        const ssize_t n = ::send(sock, data.data(), std::min(kBulkPiece, data.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data.remove_prefix(static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            const int err = SocketLastError();
+            return err != 0 ? err : -1;
+        }
+        // The time-out counts from the last progress.
+        const int w = WaitFor(sock, POLLOUT, wait, Deadline(wait));
+        if (w != 0)
+            return w;
+    }
+    return 0;
+}
+
 void CloseSocketGracefully(int sock, const CSocketWait& wait)
 {
     ::shutdown(sock, SHUT_WR);

@@ -31,6 +31,11 @@ inline int sendTCP(int sock, std::string_view text, const CSocketWait& wait = {}
     return sendTCP(sock, text.data(), static_cast<int>(text.size()), wait);
 }
 
+// Sends all of `data` in pieces of up to 64 KB, waiting only while the
+// socket cannot take more: for bulk data such as a whole message. Results
+// as sendTCP.
+int sendBulk(int sock, std::string_view data, const CSocketWait& wait = {});
+
 // Shuts the sending direction down, reads and drops what the peer still
 // sends (256 bytes at a time) until it closes its side, a receive fails,
 // the wait ends (at most `wait.timeoutMs`, two seconds when none is given)

@@ -48,6 +48,12 @@ public:
     // True while the main window holds a link open for another program;
     // a transfer then never hangs up. Callable from any thread.
     virtual bool HoldsLink() const { return false; }
+    // Stop the automatic-transfer timer and, when automatic transfers are
+    // on, start it again with the stored interval. GUI thread.
+    virtual void StartUpdateTimer() {}
+    // Stop the local POP3 and SMTP servers and start them again with the
+    // ports and log switches now in the settings. GUI thread.
+    virtual void RestartServers() {}
 };
 
 // The one context of the process. Set once at start-up (or by a test).

@@ -15,6 +15,9 @@ inline constexpr const char* kProxyHost = "proxy.pelmo.example";
 inline constexpr const char* kBrowserStartPage = "http://mobile.pelmo.example/";
 // The provider's tracking web server (icons of the tracking reports' maps).
 inline constexpr const char* kTrackingHost = "track.pelmo.example";
+// The provider's dial-up account of connection type 9 when no gateway
+// account is set.
+inline constexpr const char* kType9DialupAccount = "dialup";
 // Contacts of the maker.
 inline constexpr const char* kSupportEmail = "support@pelmo.example";
 inline constexpr const char* kWebsite = "https://www.pelmo.example";

@@ -9,6 +9,7 @@ namespace {
 
 std::mutex g_hookMutex;
 MailClientAccountHook g_hook;
+MailClientPortsHook g_portsHook;
 
 } // namespace
 
@@ -42,4 +43,21 @@ void ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, const
     }
     if (hook)
         hook(newUser, password, realName);
+}
+
+void SetMailClientPortsHook(MailClientPortsHook hook)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_portsHook = std::move(hook);
+}
+
+void SetMailClientPorts(int pop3Port, int smtpPort)
+{
+    MailClientPortsHook hook;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        hook = g_portsHook;
+    }
+    if (hook)
+        hook(pop3Port, smtpPort);
 }

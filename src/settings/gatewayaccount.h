@@ -22,3 +22,10 @@ void ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, const
 using MailClientAccountHook =
     std::function<void(const wxString& newUser, const wxString& password, const wxString& realName)>;
 void SetMailClientAccountHook(MailClientAccountHook hook);
+
+// Points the shipped mail programs' profiles at new ports of the local
+// POP3 and SMTP servers. Installed by the mail-program integration at
+// start-up; until then nothing is done.
+using MailClientPortsHook = std::function<void(int pop3Port, int smtpPort)>;
+void SetMailClientPortsHook(MailClientPortsHook hook);
+void SetMailClientPorts(int pop3Port, int smtpPort);

@@ -1,5 +1,6 @@
 #include "settings/inibase.h"
 
+#include <atomic>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,10 @@ wxString EntryPath(const wxString& section, const wxString& key) { return wxStri
 bool SameName(const wxString& a, const wxString& b) { return a.CmpNoCase(b) == 0; }
 
 } // namespace
+
+namespace {
+std::atomic<uint64_t> g_writeCount{0};
+}
 
 CIniBase::CIniBase(const wxString& path, Expansion expansion, int fileMode)
     : m_path(path), m_expansion(expansion), m_fileMode(fileMode)
@@ -51,13 +56,18 @@ std::string CIniBase::SerializedText()
     return text;
 }
 
+uint64_t CIniBase::WriteCount() { return g_writeCount.load(); }
+
 bool CIniBase::Flush()
 {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     if (!m_modified || m_readOnly)
         return true;
     const std::string text = SerializedText();
-    if (!fileutil::WriteFileAtomic(fileutil::ToUtf8(m_path), text, m_fileMode)) {
+    const bool written = fileutil::WriteFileAtomic(fileutil::ToUtf8(m_path), text, m_fileMode);
+    // Counted also when the write failed: the old file may be gone.
+    g_writeCount.fetch_add(1);
+    if (!written) {
         wxLogWarning("Could not write %s", m_path);
         return false;
     }

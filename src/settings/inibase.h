@@ -4,6 +4,7 @@
 // is destroyed after a change.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -57,6 +58,10 @@ public:
 
     // Writes a changed profile now (also done by the destructor).
     bool Flush();
+
+    // Counts the files written through this class in this process, so
+    // that a reader that keeps what it read can tell it may be stale.
+    static uint64_t WriteCount();
 
 private:
     std::string SerializedText();

@@ -335,13 +335,17 @@ bool CInit::CreateMailFile(const std::string& text, int priority)
     return true;
 }
 
-void CInit::ClearRestartFiles() { DeleteDottedFiles(GetTmpDir()); }
+wxString CInit::GetTransferDir() { return GetTmpDir() + "/transfer"; }
+
+// The temporary folder is shared with the local servers' state files: only
+// the transfer's own subfolder is cleared.
+void CInit::ClearRestartFiles() { DeleteDottedFiles(GetTransferDir()); }
 void CInit::ClearOutBox() { DeleteDottedFiles(GetOutBoxDir()); }
 
 bool CInit::HasRestartFiles()
 {
     std::error_code ec;
-    for (auto& e : std::filesystem::directory_iterator(fileutil::ToUtf8(GetTmpDir()), ec))
+    for (auto& e : std::filesystem::directory_iterator(fileutil::ToUtf8(GetTransferDir()), ec))
         if (e.is_regular_file())
             return true;
     return false;

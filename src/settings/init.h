@@ -25,6 +25,9 @@ public:
     wxString GetDataFile(const wxString& section, const wxString& key, const wxString& def);
     wxString GetOutBoxDir();
     wxString GetTmpDir();
+    // The transfer's restart and window files: a subfolder of the temporary
+    // folder of their own.
+    wxString GetTransferDir();
     wxString GetAppLogFile();
     wxString GetPop3LogFile();
     wxString GetSmtpLogFile();

@@ -173,11 +173,16 @@ bool CIPGlue::Login(const wxString& user, const wxString& password)
     return Login(user, password, m_settings->CopyOf(m_settings->m_DUNInfo.type));
 }
 
-bool CIPGlue::Login(const wxString& givenUser, const wxString& givenPassword, int type)
+bool CIPGlue::Login(const wxString& user, const wxString& password, int type)
+{
+    return LoginAccount(user, password, type, true);
+}
+
+bool CIPGlue::LoginAccount(const wxString& givenUser, const wxString& givenPassword, int type, bool allowOverride)
 {
     wxString user = givenUser, password = givenPassword;
     bool overridden = false;
-    {
+    if (allowOverride) {
         // The override of the control port serves one login only.
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
         if (m_settings->IsLoginOverride()) {

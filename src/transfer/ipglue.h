@@ -95,6 +95,8 @@ public:
     // leaves the network up (in memory only).
     void MarkLinkKept();
     void Cancel() { m_cancel.store(true); }
+    // Closing or destroying this link never hangs up.
+    void KeepLink() { m_keepLink = true; }
     bool IsCancelled() const { return m_cancel.load(); }
     std::atomic<bool>* CancelFlag() { return &m_cancel; }
     const std::string& LastReply() const { return m_lastReply; }
@@ -109,6 +111,10 @@ public:
     static int HeartbeatCount();
 
 protected:
+    // The login itself; the control port's one-shot override replaces the
+    // account only when `allowOverride` is set (the main identity's login).
+    bool LoginAccount(const wxString& user, const wxString& password, int type, bool allowOverride);
+
     CRegistry* m_settings;
     std::string m_lastReply;
     std::atomic<bool> m_cancel{false};

@@ -366,3 +366,27 @@ TEST_F(MainWindow, StartEndsAPauseAndAStoredPauseHasNoTimer)
     EXPECT_TRUE(t.PauseAutomaticUpdates);
     t = t_Tracking();
 }
+
+TEST_F(MainWindow, StopFreesTheFlagAndBreakLeavesIt)
+{
+    testenv::SeedPelmoIni();
+    Frame f;
+    ASSERT_TRUE(f->TryBeginTransfer());
+    f->GetSendGauge()->SetValue(40);
+    f->GetReceiveGauge()->SetValue(70);
+
+    // Break (the tool sends the menu's command): the link is hung up, the
+    // flag and the gauges stay, Stop is usable again afterwards.
+    wxCommandEvent brk(wxEVT_TOOL, ID_TOOL_BREAK);
+    f->ProcessWindowEvent(brk);
+    EXPECT_TRUE(f->IsBusy());
+    EXPECT_EQ(40, f->GetSendGauge()->GetValue());
+    EXPECT_TRUE(f->GetToolbar()->GetToolEnabled(ID_TOOL_STOP));
+
+    wxCommandEvent stop(wxEVT_TOOL, ID_TOOL_STOP);
+    f->ProcessWindowEvent(stop);
+    EXPECT_FALSE(f->IsBusy());
+    EXPECT_TRUE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
+    EXPECT_EQ(0, f->GetSendGauge()->GetValue());
+    EXPECT_EQ(0, f->GetReceiveGauge()->GetValue());
+}

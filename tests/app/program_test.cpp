@@ -117,15 +117,19 @@ TEST_F(Program, FirstStartSeedsTheDataFolderAndServesMail)
     ASSERT_FALSE(ids.empty());
     // Centred on the 1280 x 1024 screen (the window manager's frame adds a
     // title bar above the window).
-    const std::string geometry = s_display->Run("xdotool getwindowgeometry --shell " + ids.front()).out;
-    int x = -1, y = -1, width = -1, height = -1;
-    for (const char* key : {"X=", "Y=", "WIDTH=", "HEIGHT="}) {
-        const size_t at = geometry.find(std::string("\n") + key);
-        const int value = at == std::string::npos ? -1 : std::stoi(geometry.substr(at + 1 + std::strlen(key)));
-        (key[0] == 'X' ? x : key[0] == 'Y' ? y : key[0] == 'W' ? width : height) = value;
-    }
-    EXPECT_NEAR(640, x + width / 2, 10) << geometry;
-    EXPECT_NEAR(512, y + height / 2, 40) << geometry;
+    std::string geometry;
+    auto centred = [&] {
+        geometry = s_display->Run("xdotool getwindowgeometry --shell " + ids.front()).out;
+        int v[4] = {-1, -1, -1, -1};
+        const char* keys[] = {"X=", "Y=", "WIDTH=", "HEIGHT="};
+        for (int i = 0; i < 4; ++i) {
+            const size_t at = geometry.find(std::string("\n") + keys[i]);
+            if (at != std::string::npos)
+                v[i] = std::atoi(geometry.c_str() + at + 1 + std::strlen(keys[i]));
+        }
+        return std::abs(640 - (v[0] + v[2] / 2)) <= 10 && std::abs(512 - (v[1] + v[3] / 2)) <= 40;
+    };
+    EXPECT_TRUE(Eventually(centred, 5000)) << geometry;
     s_display->Screenshot(ids.front(), "Main window");
     // Help > About... from the keyboard.
     s_display->Keys(ids.front(), "alt+h a");

@@ -17,6 +17,13 @@ namespace fs = std::filesystem;
 
 inline const std::string kRecorder = PELMO_BINARY_DIR "/tests/argvrecorder_helper";
 
+// The Python of the build (the system's one unless the build names another).
+#ifdef PELMO_PYTHON
+inline const std::string kPython = PELMO_PYTHON;
+#else
+inline const std::string kPython = "/usr/bin/python3";
+#endif
+
 // Removes what the writers leave in the data folder and puts the settings
 // they read back to known values.
 inline void CleanDataFolder()

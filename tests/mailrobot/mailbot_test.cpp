@@ -66,7 +66,7 @@ protected:
     {
         for (const auto& f : testenv::ListFiles(DataDir() + "/OutBox"))
             fs::remove(DataDir() + "/OutBox/" + f);
-        testenv::WriteText(DataDir() + "/tmp/upload.x", "restart");
+        testenv::WriteText(DataDir() + "/tmp/transfer/upload.x", "restart");
         GetRegistry().ClearHiPriorityMsg();
     }
 };
@@ -147,7 +147,7 @@ TEST_F(MailBotRequests, EveryRequestAsPythonReadsIt)
         paths.push_back(kept + "/" + std::to_string(paths.size()) + ".Mail");
         fs::rename(DataDir() + "/OutBox/" + files[0], paths.back());
         // Priority 1 clears the restart files and raises the flag.
-        EXPECT_EQ(testenv::Exists(DataDir() + "/tmp/upload.x"), c.prio == 0);
+        EXPECT_EQ(testenv::Exists(DataDir() + "/tmp/transfer/upload.x"), c.prio == 0);
         EXPECT_EQ(GetRegistry().hiprioritymsg, c.prio == 1);
     }
     auto mails = ParseWithPython(paths);
@@ -209,7 +209,7 @@ TEST_F(MailBotRequests, SelectedMessagesGiveOneRequestEach)
         got.insert(m.from + "|" + m.subject + "|" + m.body);
     EXPECT_EQ(got, (std::set<std::string>{"crew@pelmo.example|ID-3|delete", "crew@pelmo.example|ID-4|delete"}));
     EXPECT_FALSE(GetRegistry().hiprioritymsg);
-    EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/upload.x"));
+    EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/transfer/upload.x"));
 }
 
 TEST_F(MailBotRequests, AddressHeader)

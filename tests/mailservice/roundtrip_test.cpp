@@ -200,3 +200,43 @@ TEST_F(RoundTrip, TransparentSettings)
         EXPECT_EQ(ctx.showRequests.load(), k.shows);
     }
 }
+
+TEST_F(RoundTrip, FetchmailStoresMailInTheOrderItArrived)
+{
+    if (testenv::Run("command -v fetchmail >/dev/null 2>&1").status != 0)
+        GTEST_SKIP() << "fetchmail is not installed";
+    SeedConfig();
+    std::filesystem::remove_all(MailDir("anna"));
+    CSMTPServer smtp(IniPath());
+    CPop3Server pop3(IniPath());
+    // Three mails arrive one after the other through the SMTP server.
+    Client s(SmtpPort());
+    s.Line();
+    s.Ask("HELO x\r\n");
+    for (int i = 1; i <= 3; ++i) {
+        s.Ask("MAIL FROM:<x@far.example>\r\n");
+        s.Ask("RCPT TO:<anna@ship.example>\r\n");
+        s.Ask("DATA\r\n");
+        ASSERT_EQ(s.Ask("Subject: arrival " + std::to_string(i) + "\r\n\r\nbody\r\n.\r\n"), "250 Ok\r\n");
+    }
+    s.Ask("QUIT\r\n");
+
+    const std::string home = testenv::Home();
+    const std::string out = home + "/fetched.bsmtp";
+    const std::string rc =
+        testenv::WriteText(home + "/fetchmailrc",
+                           "set no syslog\npoll 127.0.0.1 protocol pop3 port " + std::to_string(Pop3Port()) +
+                               "\n  user anna password pw-anna sslproto '' keep bsmtp " + out + "\n");
+    ::chmod(rc.c_str(), 0600);
+    const testenv::RunResult r =
+        testenv::Run("HOME=" + testenv::ShellQuote(home) + " timeout 60 fetchmail -f " + testenv::ShellQuote(rc) +
+                     " --idfile " + testenv::ShellQuote(home + "/fetchids") + " --nosyslog 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string stored = testenv::ReadText(out);
+    const size_t one = stored.find("Subject: arrival 1"), two = stored.find("Subject: arrival 2"),
+                 three = stored.find("Subject: arrival 3");
+    ASSERT_NE(three, std::string::npos) << stored;
+    EXPECT_LT(one, two);
+    EXPECT_LT(two, three);
+    std::filesystem::remove_all(MailDir("anna"));
+}

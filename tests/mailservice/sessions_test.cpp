@@ -1,7 +1,9 @@
 // How many sessions the local servers take at once, and one POP3 session
 // per maildrop, seen by Python's smtplib and poplib.
+#include "base/fileutil.h"
 #include "localservers.h"
 #include "net/listener.h"
+#include "settings/inibase.h"
 
 using namespace mailtest;
 using Sessions = ServerTest;
@@ -39,4 +41,61 @@ TEST_F(Sessions, SecondPop3LoginOfOneUserIsRefusedUntilTheFirstQuits)
     anna.Line();
     anna.Ask("USER anna\r\n");
     EXPECT_EQ(anna.Ask("PASS pw-anna\r\n"), "+OK maildrop anna accepted.\r\n");
+}
+
+TEST_F(Sessions, ANewUserReachesTheNextSessionWhileARunningOneKeepsItsConfiguration)
+{
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    Client before(SmtpPort());
+    before.Line();
+    before.Ask("HELO a\r\n");
+    EXPECT_EQ(before.Ask("MAIL FROM:<x@far.example>\r\n"), "250 Ok\r\n");
+    EXPECT_EQ(before.Ask("RCPT TO:<carol@ship.example>\r\n"), "550 no such user here\r\n");
+
+    // carol becomes a user while the session above is open.
+    testenv::WriteText(Data() + "/users.ini", "[User]\nCount=3\nUser0=anna\nUser1=Bob\nUser2=carol\n");
+    Client after(SmtpPort());
+    after.Line();
+    after.Ask("HELO b\r\n");
+    EXPECT_EQ(after.Ask("MAIL FROM:<x@far.example>\r\n"), "250 Ok\r\n");
+    EXPECT_EQ(after.Ask("RCPT TO:<carol@ship.example>\r\n"), "250 Ok\r\n");
+    EXPECT_EQ(before.Ask("RCPT TO:<carol@ship.example>\r\n"), "550 no such user here\r\n");
+
+    // A change the program itself writes is seen at once, whatever the
+    // file's time stamp says.
+    {
+        CIniBase users(Data() + "/users.ini", CIniBase::NoExpansion);
+        users.WriteIniString("User", "User2", "dora");
+    }
+    Client third(SmtpPort());
+    third.Line();
+    third.Ask("HELO c\r\n");
+    EXPECT_EQ(third.Ask("MAIL FROM:<x@far.example>\r\n"), "250 Ok\r\n");
+    EXPECT_EQ(third.Ask("RCPT TO:<dora@ship.example>\r\n"), "250 Ok\r\n");
+    EXPECT_EQ(third.Ask("RCPT TO:<carol@ship.example>\r\n"), "550 no such user here\r\n");
+    testenv::WriteText(Data() + "/users.ini", "[User]\nCount=2\nUser0=anna\nUser1=Bob\n");
+}
+
+TEST_F(Sessions, WithoutAliasAndListFilesNoNameIsAnAliasOrList)
+{
+    SeedConfig();
+    // Pelmo.Ini names no alias or mailing-list file; the settings file
+    // holds sections of those names.
+    const std::string d = Data();
+    testenv::WriteText(d + "/Pelmo.Ini",
+                       "[All]\nMailPath=" + d + "/\nDomain0=" + kDomain +
+                           "\nUsers=users.ini\nInboxName=OutBox\nTmpDir=tmp\n"
+                           "[SMTP]\nSMTPLog=smtp.log\n");
+    const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
+    const std::string saved = testenv::ReadText(settings);
+    testenv::WriteText(settings, saved + "\n[Alias]\nghost=anna\n[MailingList]\nghost=1\n");
+    CSMTPServer server(IniPath());
+    Client c(SmtpPort());
+    c.Line();
+    c.Ask("HELO a\r\n");
+    EXPECT_EQ(c.Ask("MAIL FROM:<x@far.example>\r\n"), "250 Ok\r\n");
+    EXPECT_EQ(c.Ask("RCPT TO:<ghost@ship.example>\r\n"), "550 no such user here\r\n");
+    EXPECT_EQ(c.Ask("RCPT TO:<anna@ship.example>\r\n"), "250 Ok\r\n");
+    testenv::WriteText(settings, saved);
 }

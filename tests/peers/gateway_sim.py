@@ -11,6 +11,34 @@ Commands:
         or a line holding "ERROR" for a wrong password
   BYE   one reply line "BYE"
   hrtb  counted, no reply
+  xini  "<length>" and "OK", then the bzip2 bytes of DATA/Net.Ini
+  wp <n>, then n times "send <name> <length>" and the bytes
+        each file must decompress (Python's bz2); stored under
+        DATA/store/<account>/<name>; replies "OK" "OK", or a line with
+        "ERROR" when a file was bad
+  get <n>
+        lists the mail waiting in DATA/mail/<identity>/ ("<name>.bz2 <size>"
+        lines, then an empty line), then sends it in windows of n files
+        (0: all); a window's files go only after the client's "ACK"
+  xsend <name> <length> <resume>
+        the upload batch (or, with resume 1, the rest of it after the bytes
+        already held); once whole it must decompress and parse into records,
+        which are stored under DATA/batches/<account>/NNN/; replies "ACK"
+        "OK", or an ERROR line
+  xget <offset>
+        "server.x.bz2 <size> <count>" (count -1 continues an earlier
+        download), a free line, then the bytes of the identity's download
+        batch from the offset; the batch goes only after "ACK" or an
+        "xack" naming its sum
+  xack <sum>, xsvrrst
+  rcpw <dealer> <account>                 "ACK ..." for a known account, else "NACK ..."
+  chpw <dealer> <account> <old>@@@@@@<new>@@@@@@
+        passwords scrambled with --scramble-key; "ACK ..." when the old one
+        is right, else an ERROR line. Requests are recorded, unscrambled, in
+        DATA/requests.
+Status line of a good login: --status, or
+"chk <pending download> <upload bytes held> <waiting> <last upload sum> <Net.Ini sum>".
+State across connections lives in DATA/state/ (partial uploads, pending downloads).
 
 Records, in DATA:
   transcript/NNN.up, transcript/NNN.down   the exact bytes of connection NNN
@@ -28,9 +56,27 @@ Fault switches:
   --bye-reply TEXT      the reply line to "BYE" (default "BYE")
   --cut-after-logins N  close the connection right after the reply to each
                         of the first N good logins
+  --refuse-identity K   refuse the K-th login (1 = first) of the run
+  --refuse-first N      refuse the first N logins of the run
+  --corrupt-file N      send garbage for the N-th listed file (1 = first)
+  --truncate-file N     close the connection halfway through the N-th file
+  --list-names A,B,...  list the waiting mail under these names, in order
+  --corrupt-xini        send garbage for the connection table
+  --refuse-upload       answer every upload window with an ERROR line
+  --cut-upload-at N     close once N bytes of an upload batch arrived
+  --lose-upload-ack     store a whole upload batch, then close without reply
+  --cut-download-at N   close after N bytes of a download batch
+  --ignore-ack          keep a download batch after the client's "ACK"
+  --bad-sizes           index sizes that do not add up to the payload
+  --index-names A,B,..  the names written into the download index
+  --rate BITS           shape both directions to BITS bit/s
+  --password-reply TEXT the reply line to every password request
+  --scramble-key KEY    the key that unscrambles the passwords of "chpw"
+  --rtt S               add S seconds before each reply
 Every wait is bounded (--idle seconds without a byte ends a connection).
 """
 import argparse
+import bz2
 import os
 import signal
 import socket
@@ -63,6 +109,8 @@ class Connection:
         data = self.sock.recv(n)
         if not data:
             raise EOFError("client closed")
+        if opts.rate:
+            time.sleep(len(data) * 8.0 / opts.rate)
         self.up += len(data)
         self.up_file.write(data)
         self.up_file.flush()
@@ -74,6 +122,8 @@ class Connection:
             return
         if opts.delay:
             time.sleep(opts.delay)
+        if opts.rtt and data.endswith(b"\n") and len(data) < 1200:
+            time.sleep(opts.rtt)
         if opts.close_after_down is not None:
             room = opts.close_after_down - self.down
             if room < len(data):
@@ -83,9 +133,16 @@ class Connection:
         self._send_raw(data)
 
     def _send_raw(self, data):
-        # Recorded before it goes out: a client that has read it may look
-        # at the transcript at once.
+        rate = self.sim.opts.rate
+        if rate and len(data) > 512:
+            for at in range(0, len(data), 512):
+                self._send_raw(data[at:at + 512])
+            return
+        if rate and data:
+            time.sleep(len(data) * 8.0 / rate)
         if data:
+            # Recorded first: the client may look at the record as soon as
+            # it has the bytes.
             self.down_file.write(data)
             self.down_file.flush()
             self.down += len(data)
@@ -129,7 +186,13 @@ class Simulator:
         self.commands = []
         self.cuts = 0
         self.accounts = self.read_accounts()
-        self.handlers = {"login": self.cmd_login, "BYE": self.cmd_bye, "hrtb": self.cmd_hrtb}
+        self.login_count = 0
+        self.handlers = {"login": self.cmd_login, "BYE": self.cmd_bye, "hrtb": self.cmd_hrtb,
+                         "xini": self.cmd_xini, "wp": self.cmd_wp, "get": self.cmd_get,
+                         "xsend": self.cmd_xsend, "xget": self.cmd_xget, "xack": self.cmd_xack,
+                         "xsvrrst": self.cmd_xsvrrst, "ACK": self.cmd_ack,
+                         "rcpw": self.cmd_rcpw, "chpw": self.cmd_chpw}
+        os.makedirs(os.path.join(self.data, "state"), exist_ok=True)
 
     def read_accounts(self):
         accounts = {}
@@ -160,7 +223,13 @@ class Simulator:
         user, password = words[1], words[2]
         with self.lock:
             self.logins.append(user)
+            self.login_count += 1
+            number = self.login_count
         ok = not self.opts.refuse_logins and self.accounts.get(user) == password
+        if self.opts.refuse_identity == number:
+            ok = False
+        if self.opts.refuse_first and number <= self.opts.refuse_first:
+            ok = False
         if self.opts.long_line:
             conn.line("chk " + "9" * 1196)
             conn.line("OK")
@@ -171,7 +240,7 @@ class Simulator:
                 conn.line("OK")
             return
         conn.user = user
-        conn.line(self.opts.status)
+        conn.line(self.opts.status if self.opts.status is not None else self.status_line(user.lower()))
         if not self.opts.one_line:
             conn.line("OK")
         with self.lock:
@@ -180,6 +249,285 @@ class Simulator:
                 self.cuts += 1
         if cut:
             raise EOFError("cut after login")
+
+    # --- state
+    @staticmethod
+    def folded_sum16(data):
+        s = sum(data) & 0xFFFFFFFF
+        t = (s & 0xFFFF) + (s >> 16)
+        return (t & 0xFFFF) + (t >> 16)
+
+    def net_ini(self):
+        path = os.path.join(self.data, "Net.Ini")
+        if not os.path.exists(path):
+            return None
+        with open(path, "rb") as f:
+            return f.read()
+
+    def waiting(self, user):
+        folder = os.path.join(self.data, "mail", user)
+        if not os.path.isdir(folder):
+            return []
+        return sorted(n for n in os.listdir(folder) if os.path.isfile(os.path.join(folder, n)))
+
+    def state_path(self, user, name):
+        return os.path.join(self.data, "state", "%s.%s" % (user, name))
+
+    def read_state(self, user, name, default=None):
+        path = self.state_path(user, name)
+        if not os.path.exists(path):
+            return default
+        with open(path, "rb") as f:
+            return f.read()
+
+    def write_state(self, user, name, data):
+        path = self.state_path(user, name)
+        if data is None:
+            if os.path.exists(path):
+                os.remove(path)
+            return
+        with open(path + ".tmp", "wb") as f:
+            f.write(data)
+        os.replace(path + ".tmp", path)
+
+    def status_line(self, user):
+        table = self.net_ini()
+        table_sum = self.folded_sum16(table) if table is not None else 0
+        pending = 1 if self.read_state(user, "pending") is not None else 0
+        held = len(self.read_state(user, "upload", b""))
+        last = int(self.read_state(user, "lastsum", b"0"))
+        return "chk %d %d %d %d %d" % (pending, held, len(self.waiting(user)), last, table_sum)
+
+    # --- block-restart upload
+    def cmd_xsend(self, conn, words):
+        user = (conn.user or "-").lower()
+        length, resume = int(words[2]), int(words[3]) if len(words) > 3 else 0
+        held = self.read_state(user, "upload", b"") if resume else b""
+        got = b""
+        try:
+            while len(got) < length:
+                want = min(65536, length - len(got))
+                if self.opts.cut_upload_at is not None:
+                    want = min(want, self.opts.cut_upload_at - len(held) - len(got))
+                    if want <= 0:
+                        raise EOFError("cut upload")
+                got += conn.read_block(want)
+        finally:
+            self.write_state(user, "upload", held + got)
+        batch = held + got
+        try:
+            records = self.parse_upload(bz2.decompress(batch))
+        except (OSError, ValueError, EOFError) as e:
+            self.write_state(user, "upload", None)
+            conn.line("ERROR bad batch: %s" % e)
+            conn.line("OK")
+            return
+        folder = os.path.join(self.data, "batches", user)
+        os.makedirs(folder, exist_ok=True)
+        number = len(os.listdir(folder)) + 1
+        target = os.path.join(folder, "%03d" % number)
+        os.makedirs(target)
+        with open(os.path.join(target, "client.x.bz2"), "wb") as f:
+            f.write(batch)
+        for index, (header, data) in enumerate(records):
+            with open(os.path.join(target, "%03d.header" % index), "wb") as f:
+                f.write(header)
+            with open(os.path.join(target, "%03d.data" % index), "wb") as f:
+                f.write(data)
+        self.write_state(user, "upload", None)
+        self.write_state(user, "lastsum", b"%d" % self.folded_sum16(batch))
+        if self.opts.lose_upload_ack:
+            raise EOFError("lost ack")
+        conn.line("ACK")
+        conn.line("OK")
+
+    @staticmethod
+    def parse_upload(raw):
+        records = []
+        at = 0
+        while at < len(raw):
+            end = raw.index(b"\n", at)
+            header = raw[at:end]
+            fields = header.split(b" ")
+            size = int(fields[1]) if b" fetch " not in header else int(fields[1])
+            data = raw[end + 1:end + 1 + size]
+            if len(data) != size:
+                raise ValueError("record %r runs past the batch" % header)
+            records.append((header, data))
+            at = end + 1 + size
+        return records
+
+    # --- block-restart download
+    def build_download(self, user):
+        names = self.waiting(user)
+        folder = os.path.join(self.data, "mail", user)
+        listed = self.opts.index_names.split(",") if self.opts.index_names else []
+        index, payload = b"", b""
+        for i, n in enumerate(names):
+            with open(os.path.join(folder, n), "rb") as f:
+                body = f.read()
+            size = len(body) + (7 if self.opts.bad_sizes and i == 0 else 0)
+            name = listed[i] if i < len(listed) else n
+            index += b"%s %d\n" % (name.encode(), size)
+            payload += body
+        raw = index + b"\n" + payload
+        packed = bz2.compress(raw, 9)
+        if self.opts.corrupt_file:
+            cut = len(packed) // 2
+            packed = packed[:cut] + bytes((b ^ 0x55) for b in packed[cut:cut + 16]) + packed[cut + 16:]
+        if self.opts.truncate_file:
+            packed = packed[:len(packed) * 2 // 3]
+        return names, packed
+
+    def drop_pending(self, user):
+        listed = self.read_state(user, "pending_names", b"")
+        for n in listed.decode().split("\n"):
+            path = os.path.join(self.data, "mail", user, n)
+            if n and os.path.exists(path):
+                os.remove(path)
+        self.write_state(user, "pending", None)
+        self.write_state(user, "pending_names", None)
+
+    def cmd_xget(self, conn, words):
+        user = (conn.user or "-").lower()
+        offset = int(words[1]) if len(words) > 1 else 0
+        packed = self.read_state(user, "pending")
+        count = -1
+        if packed is None or offset == 0:
+            names, packed = self.build_download(user)
+            count = len(names)
+            if count == 0:
+                conn.line("server.x.bz2 0 0")
+                conn.line("no mail")
+                return
+            self.write_state(user, "pending", packed)
+            self.write_state(user, "pending_names", "\n".join(names).encode())
+        rest = packed[offset:]
+        conn.line("server.x.bz2 %d %d" % (len(rest), count))
+        conn.line("batch follows")
+        if self.opts.cut_download_at is not None and self.opts.cut_download_at < len(rest):
+            conn.send(rest[:self.opts.cut_download_at])
+            raise EOFError("cut download")
+        conn.send(rest)
+        conn.expect_ack = True
+
+    def cmd_xack(self, conn, words):
+        user = (conn.user or "-").lower()
+        packed = self.read_state(user, "pending")
+        if packed is not None and len(words) > 1 and int(words[1]) == self.folded_sum16(packed):
+            self.drop_pending(user)
+
+    def cmd_xsvrrst(self, conn, words):
+        conn.line("OK reset")
+
+    def cmd_ack(self, conn, words):
+        user = (conn.user or "-").lower()
+        if self.opts.ignore_ack:
+            return
+        if self.read_state(user, "pending") is not None:
+            self.drop_pending(user)
+
+    def cmd_xini(self, conn, words):
+        table = self.net_ini() or b""
+        packed = bz2.compress(table, 9)
+        if self.opts.corrupt_xini:
+            packed = b"BZh9" + b"\x00" * max(0, len(packed) - 4)
+        conn.line("%d" % len(packed))
+        conn.line("OK")
+        conn.send(packed)
+
+    def cmd_wp(self, conn, words):
+        count = int(words[1]) if len(words) > 1 else 0
+        bad = []
+        for _ in range(count):
+            line = conn.read_line().split(" ")
+            if len(line) != 3 or line[0] != "send":
+                bad.append("bad send line")
+                continue
+            name, length = line[1], int(line[2])
+            block = conn.read_block(length)
+            try:
+                bz2.decompress(block)
+            except (OSError, ValueError, EOFError):
+                bad.append(name)
+            store = os.path.join(self.data, "store", (conn.user or "-").lower())
+            os.makedirs(store, exist_ok=True)
+            with open(os.path.join(store, os.path.basename(name)), "wb") as f:
+                f.write(block)
+        if self.opts.refuse_upload:
+            bad.append("refused")
+        if bad:
+            conn.line("ERROR bad file %s" % ",".join(bad))
+        else:
+            conn.line("OK")
+        conn.line("OK")
+
+    def cmd_get(self, conn, words):
+        window = int(words[1]) if len(words) > 1 else 1
+        user = (conn.user or "-").lower()
+        folder = os.path.join(self.data, "mail", user)
+        files = self.waiting(user)
+        names = self.opts.list_names.split(",") if self.opts.list_names else []
+        entries = []
+        for i, f in enumerate(files):
+            with open(os.path.join(folder, f), "rb") as fh:
+                packed = bz2.compress(fh.read(), 9)
+            if self.opts.corrupt_file == i + 1:
+                packed = b"BZh9" + bytes((x * 7 + 3) & 0xFF for x in range(len(packed) - 4))
+            listed = names[i] if i < len(names) else f + ".bz2"
+            entries.append((f, listed, packed))
+        for _, listed, packed in entries:
+            conn.line("%s %d" % (listed, len(packed)))
+        conn.line("")
+        if window <= 0:
+            window = max(1, len(entries))
+        for start in range(0, len(entries), window):
+            part = entries[start:start + window]
+            for index, (_, _, packed) in enumerate(part):
+                if self.opts.truncate_file == start + index + 1:
+                    conn.send(packed[:len(packed) // 2])
+                    raise EOFError("truncated")
+                conn.send(packed)
+            reply = conn.read_line()
+            if reply != "ACK":
+                return
+            for f, _, _ in part:
+                os.remove(os.path.join(folder, f))
+
+    # --- password requests (no login before them)
+    def descramble(self, data):
+        key = self.opts.scramble_key.encode("latin-1")
+        return bytes(b ^ key[i % len(key)] for i, b in enumerate(data))
+
+    def record_request(self, text):
+        with self.lock:
+            with open(os.path.join(self.data, "requests"), "ab") as f:
+                f.write(text + b"\n")
+
+    def cmd_rcpw(self, conn, words):
+        dealer, account = words[1], words[2]
+        self.record_request(("rcpw %s %s" % (dealer, account)).encode("latin-1"))
+        if self.opts.password_reply:
+            conn.line(self.opts.password_reply)
+        elif account in self.accounts:
+            conn.line("ACK password mailed")
+        else:
+            conn.line("NACK unknown account")
+
+    def cmd_chpw(self, conn, words):
+        # The passwords are raw bytes: split the line by its markers.
+        raw = " ".join(words[3:]).encode("latin-1")
+        parts = raw.split(b"@@@@@@")
+        old, new = self.descramble(parts[0]), self.descramble(parts[1] if len(parts) > 1 else b"")
+        dealer, account = words[1], words[2]
+        self.record_request(b"chpw " + dealer.encode() + b" " + account.encode() + b" " + old + b" " + new)
+        if self.opts.password_reply:
+            conn.line(self.opts.password_reply)
+        elif self.accounts.get(account, "").encode("latin-1") == old:
+            self.accounts[account] = new.decode("latin-1")
+            conn.line("ACK changed")
+        else:
+            conn.line("ERROR wrong password")
 
     def cmd_bye(self, conn, words):
         conn.line(self.opts.bye_reply)
@@ -241,7 +589,7 @@ def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("--data", required=True, help="folder of accounts, transcripts and stats")
     p.add_argument("--port", type=int, default=0)
-    p.add_argument("--status", default="chk 0 0 0 0 0", help="first reply line of a good login")
+    p.add_argument("--status", help="first reply line of a good login")
     p.add_argument("--refuse-logins", action="store_true")
     p.add_argument("--silent", action="store_true")
     p.add_argument("--one-line", action="store_true")
@@ -251,6 +599,23 @@ def main():
     p.add_argument("--long-line", action="store_true")
     p.add_argument("--bye-reply", default="BYE")
     p.add_argument("--cut-after-logins", type=int, default=0)
+    p.add_argument("--refuse-identity", type=int)
+    p.add_argument("--refuse-first", type=int)
+    p.add_argument("--corrupt-file", type=int)
+    p.add_argument("--truncate-file", type=int)
+    p.add_argument("--list-names")
+    p.add_argument("--corrupt-xini", action="store_true")
+    p.add_argument("--refuse-upload", action="store_true")
+    p.add_argument("--cut-upload-at", type=int)
+    p.add_argument("--lose-upload-ack", action="store_true")
+    p.add_argument("--cut-download-at", type=int)
+    p.add_argument("--ignore-ack", action="store_true")
+    p.add_argument("--bad-sizes", action="store_true")
+    p.add_argument("--index-names")
+    p.add_argument("--rate", type=float, default=0.0)
+    p.add_argument("--password-reply")
+    p.add_argument("--scramble-key", default="Qm7#vRt2Lp!Zx9Wk&Nh4Yd*Jc6Bf%Gs1Tq@Ue8Hr^Vw3Mz(Po5Ka)Xi0DlE")
+    p.add_argument("--rtt", type=float, default=0.0)
     p.add_argument("--idle", type=float, default=30.0, help="seconds a connection may stay silent")
     p.add_argument("--lifetime", type=float, default=600.0, help="seconds before the simulator ends itself")
     opts = p.parse_args()

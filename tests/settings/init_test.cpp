@@ -105,10 +105,12 @@ TEST(Init, CreateMailFileWritesNamedRequestAndHandlesPriority)
     testenv::SeedPelmoIni();
     CInit init;
     fs::create_directories(DataDir() + "/OutBox");
-    fs::create_directories(DataDir() + "/tmp/sub");
-    testenv::WriteText(DataDir() + "/tmp/client.x", "restart");
-    testenv::WriteText(DataDir() + "/tmp/sub/server.x.bz2", "restart");
-    testenv::WriteText(DataDir() + "/tmp/nodot", "stays");
+    fs::create_directories(DataDir() + "/tmp/transfer/sub");
+    testenv::WriteText(DataDir() + "/tmp/transfer/client.x", "restart");
+    testenv::WriteText(DataDir() + "/tmp/transfer/sub/server.x.bz2", "restart");
+    testenv::WriteText(DataDir() + "/tmp/transfer/nodot", "stays");
+    // The local servers' state files share the temporary folder: never cleared.
+    testenv::WriteText(DataDir() + "/tmp/pop3.state", "stays");
 
     ASSERT_TRUE(init.CreateMailFile("To: mailbot@x\nSubject: size\n\n50", 0));
     ASSERT_TRUE(init.CreateMailFile("second", 2));
@@ -123,13 +125,14 @@ TEST(Init, CreateMailFileWritesNamedRequestAndHandlesPriority)
                   testenv::ReadText(DataDir() + "/OutBox/" + files[1]),
               std::string("To: mailbot@x\nSubject: size\n\n50\n") + "second\n");
     // Neither priority 0 nor 2 touches the restart files or the flag.
-    EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/client.x"));
+    EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/transfer/client.x"));
     EXPECT_FALSE(GetRegistry().hiprioritymsg);
 
     ASSERT_TRUE(init.CreateMailFile("urgent", 1));
-    EXPECT_FALSE(testenv::Exists(DataDir() + "/tmp/client.x"));
-    EXPECT_FALSE(testenv::Exists(DataDir() + "/tmp/sub/server.x.bz2"));
-    EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/nodot"));
+    EXPECT_FALSE(testenv::Exists(DataDir() + "/tmp/transfer/client.x"));
+    EXPECT_FALSE(testenv::Exists(DataDir() + "/tmp/transfer/sub/server.x.bz2"));
+    EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/transfer/nodot"));
+    EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/pop3.state"));
     EXPECT_TRUE(GetRegistry().hiprioritymsg);
     CRegistryBase fresh;
     EXPECT_TRUE(fresh.GetBool("Misc", "hiprioritymsg", false));

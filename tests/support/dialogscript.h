@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/debug.h>
 #include <wx/modalhook.h>
 #include <wx/string.h>
 
@@ -79,6 +80,7 @@ private:
 
     std::vector<Queued> m_steps; // front first
     std::vector<std::unique_ptr<wxTimer>> m_timers;
+    wxAssertHandler_t m_previousAssertHandler = nullptr;
     std::vector<std::string> m_boxes;
 };
 

@@ -52,7 +52,16 @@ private:
     std::function<void()> m_run;
 };
 
-wxString TitleOf(wxDialog* dialog) { return dialog->GetTitle(); }
+// The native file and folder dialogs keep their title as their message
+// until they are shown.
+wxString TitleOf(wxDialog* dialog)
+{
+    if (auto* file = dynamic_cast<wxFileDialogBase*>(dialog))
+        return file->GetMessage();
+    if (auto* folder = dynamic_cast<wxDirDialogBase*>(dialog))
+        return folder->GetMessage();
+    return dialog->GetTitle();
+}
 
 template <class T> T* Find(wxWindow& dialog, int id)
 {
@@ -72,10 +81,24 @@ void Settle(int ms)
     }
 }
 
-DialogScript::DialogScript() { Register(); }
+namespace {
+// A failed toolkit assertion would open a box of its own and stop the run:
+// it fails the test instead.
+void FailOnAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg)
+{
+    ADD_FAILURE() << "toolkit assertion " << cond << " (" << msg << ") in " << func << " at " << file << ":" << line;
+}
+} // namespace
+
+DialogScript::DialogScript()
+{
+    Register();
+    m_previousAssertHandler = wxSetAssertHandler(&FailOnAssert);
+}
 
 DialogScript::~DialogScript()
 {
+    wxSetAssertHandler(m_previousAssertHandler);
     Unregister();
     EXPECT_TRUE(m_steps.empty()) << m_steps.size() << " dialog steps were never used, the first for \""
                                  << m_steps.front().title << "\"";

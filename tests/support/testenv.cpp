@@ -229,6 +229,11 @@ void ResetContext()
     g_ctx->busy = false;
     g_ctx->startRequests = 0;
     g_ctx->showRequests = 0;
+    g_ctx->timerStarts = 0;
+    g_ctx->serverRestarts = 0;
+    g_ctx->holdsLink = false;
+    g_ctx->eventSink = nullptr;
+    g_ctx->ClearSignals();
     std::lock_guard<std::mutex> lock(g_ctx->runMutex);
     g_ctx->runCalls.clear();
 }

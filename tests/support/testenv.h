@@ -25,6 +25,8 @@ public:
     std::atomic<bool> busy{false};
     std::atomic<int> startRequests{0};
     std::atomic<int> showRequests{0};
+    std::atomic<int> timerStarts{0};
+    std::atomic<int> serverRestarts{0};
     std::mutex runMutex;
     std::vector<std::string> runCalls; // "program|argument|workdir"
     std::atomic<bool> holdsLink{false};
@@ -41,7 +43,8 @@ public:
     void PostStartTransfer() override { ++startRequests; }
     void PostShowWindow() override { ++showRequests; }
     bool RunOnMainThread(const wxString& program, const wxString& argument, const wxString& workDir) override;
-    wxEvtHandler* EventSink() const override { return nullptr; }
+    wxEvtHandler* eventSink = nullptr; // set by tests that pump the workers' events
+    wxEvtHandler* EventSink() const override { return eventSink; }
     void SignalLocal(int signal) override
     {
         std::lock_guard<std::mutex> lock(signalMutex);
@@ -58,6 +61,8 @@ public:
         std::lock_guard<std::mutex> lock(signalMutex);
         signals.clear();
     }
+    void StartUpdateTimer() override { ++timerStarts; }
+    void RestartServers() override { ++serverRestarts; }
 };
 
 class RecordingNotifier : public Notifier {

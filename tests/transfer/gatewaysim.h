@@ -46,6 +46,7 @@ public:
         std::vector<std::string> argv{PELMO_PYTHON, std::string(PELMO_TEST_DIR) + "/peers/gateway_sim.py", "--data",
                                       m_folder};
         argv.insert(argv.end(), switches.begin(), switches.end());
+        std::filesystem::remove(m_folder + "/port");
         m_pid = proc::Spawn(argv);
         if (m_pid <= 0)
             return false;

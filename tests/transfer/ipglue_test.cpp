@@ -57,6 +57,8 @@ TEST_F(LinkTest, LoginStatusLineAndByeByteForByte)
         link.Logout();
     }
     EXPECT_EQ(sim.Connections(), 1);
+    // The simulator writes its transcript after it has sent the reply.
+    EXPECT_TRUE(sim.WaitFor([&] { return sim.Down(1) == "chk 0 0 0 0 0\nOK\nBYE\n"; }));
     EXPECT_EQ(sim.Up(1), "login captain s3cret m4.09 0 0\r\nBYE\r\n");
     EXPECT_EQ(sim.Down(1), "chk 0 0 0 0 0\nOK\nBYE\n");
     // The password never reaches the log.

@@ -70,4 +70,7 @@ void ConfigureMailService(const MailConfig& config)
     // left running on it.
     CLumoThread::UpdateProfileAndStopBrowser();
     init.Flush();
+    // From now on an account change also reaches the mail programs and the
+    // browser profile.
+    InstallMailClientAccountHook();
 }

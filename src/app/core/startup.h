@@ -29,5 +29,6 @@ struct MailConfig {
 
 // Writes mail path, domain and relay switch into "Pelmo.Ini", makes the
 // account a local user, rewrites the mail programs' profiles (the account
-// itself only into a new data folder) and refreshes the browser profile.
+// itself only into a new data folder), refreshes the browser profile and
+// installs the mail-program and browser step of account changes.
 void ConfigureMailService(const MailConfig& config);

@@ -6,9 +6,14 @@
 #include <wx/utils.h>
 
 #include "dialogs/settings/connectionpage.h"
+#include "dialogs/settings/emailpage.h"
+#include "dialogs/settings/filterpage.h"
 #include "dialogs/settings/gatewaypage.h"
 #include "dialogs/settings/gatewaypage_core.h"
-#include "dialogs/settings/mediapages.h"
+#include "dialogs/settings/imageresample.h"
+#include "dialogs/settings/lumopage.h"
+#include "dialogs/settings/miscpage.h"
+#include "dialogs/settings/sailblogspage.h"
 #include "settings/registry.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CServerSettingsSheet, wxPropertySheetDialog);
@@ -38,8 +43,10 @@ wxBEGIN_EVENT_TABLE(CServerSettingsSheet, wxPropertySheetDialog) EVT_INIT_DIALOG
             new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL, "panel"),
             wxGetTranslation(title), false);
     };
-    placeholder("E-Mail Settings");
-    placeholder("Miscellaneous");
+    m_emailPage = new CEmailPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_emailPage, _("E-Mail Settings"), false);
+    m_miscPage = new CMiscPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_miscPage, _("Miscellaneous"), false);
     m_filterPage = new CFilterPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     book->AddPage(m_filterPage, _("Mail Filtering"), false);
     m_imagePage =
@@ -48,7 +55,9 @@ wxBEGIN_EVENT_TABLE(CServerSettingsSheet, wxPropertySheetDialog) EVT_INIT_DIALOG
     m_sailblogsPage = new CSailblogsPage(book, CSailblogsPage::ID_CSAILBLOGSPAGE, wxDefaultPosition, wxDefaultSize,
                                          wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     book->AddPage(m_sailblogsPage, _("Social Media"), false);
-    placeholder("Lumo");
+    m_lumoPage = new CLumoPage(book, CLumoPage::ID_CLUMOPAGE, wxDefaultPosition, wxDefaultSize,
+                               wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_lumoPage, _("Lumo"), false);
     placeholder("Torvane, zIb, & Dunvay");
     book->SetSelection(0);
     LayoutDialog();
@@ -67,6 +76,9 @@ void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event)
         m_filterPage = nullptr;
         m_imagePage = nullptr;
         m_sailblogsPage = nullptr;
+        m_miscPage = nullptr;
+        m_emailPage = nullptr;
+        m_lumoPage = nullptr;
         m_gatewayPage->EnableServerControls(minimal, false);
     }
     event.Skip();
@@ -76,8 +88,10 @@ void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
 {
     wxBusyCursor busy;
     // Every check first: a refused value leaves every setting as it was.
-    for (const wxString& message : {m_gatewayPage->CheckPage(), m_connectionPage->CheckPage(),
-                                    m_imagePage ? m_imagePage->CheckPage() : wxString()}) {
+    for (const wxString& message :
+         {m_gatewayPage->CheckPage(), m_connectionPage->CheckPage(),
+          m_emailPage ? m_emailPage->CheckPage() : wxString(), m_imagePage ? m_imagePage->CheckPage() : wxString(),
+          m_miscPage ? m_miscPage->CheckPage() : wxString()}) {
         if (!message.empty()) {
             wxMessageBox(message, "Message", wxOK | wxCENTRE);
             return;
@@ -89,7 +103,8 @@ void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
         return;
     if (!m_reduced) {
         // The save order of the full dialog (not the order of the tree).
-        if (!m_filterPage->SavePage() || !m_imagePage->SavePage() || !m_sailblogsPage->SavePage())
+        if (!m_emailPage->SavePage() || !m_filterPage->SavePage() || !m_imagePage->SavePage() ||
+            !m_sailblogsPage->SavePage() || !m_lumoPage->SavePage() || !m_miscPage->SavePage())
             return;
     }
     ApplyDomainChange(domainBefore, m_gatewayPage->AccountApplied());

@@ -17,6 +17,9 @@ class CConnectionPage;
 class CFilterPage;
 class CImageResample;
 class CSailblogsPage;
+class CMiscPage;
+class CLumoPage;
+class CEmailPage;
 
 class CServerSettingsSheet : public wxPropertySheetDialog {
     wxDECLARE_DYNAMIC_CLASS(CServerSettingsSheet);
@@ -40,4 +43,7 @@ public:
     CFilterPage* m_filterPage = nullptr;
     CImageResample* m_imagePage = nullptr;
     CSailblogsPage* m_sailblogsPage = nullptr;
+    CMiscPage* m_miscPage = nullptr;
+    CLumoPage* m_lumoPage = nullptr;
+    CEmailPage* m_emailPage = nullptr;
 };

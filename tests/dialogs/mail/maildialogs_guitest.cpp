@@ -350,3 +350,29 @@ TEST(MailDialogs, AnyHeaderClickSortsByNameFirstDescendingThenAscending)
     });
     EXPECT_EQ(OpenManager(), wxID_CANCEL);
 }
+
+TEST(MailDialogs, ImportSaysWhatItSkippedAndBrowseCreatesAnOwnerOnlyWelcomeFile)
+{
+    SeedCrew1();
+    const std::string csv =
+        testenv::WriteText(testenv::Home() + "/crew.csv", "\"deck\",\"deckpass\"\nno comma\n..,x\n");
+    const std::string welcome = testenv::Home() + "/new/Welcome.txt";
+    fs::create_directories(testenv::Home() + "/new");
+    fs::remove(welcome);
+    DialogScript script;
+    script.On(kManager, [&](wxDialog& d) {
+        DialogScript::Click(d, CSubAccountsDlg::ID_IMPORT);
+        EXPECT_EQ(Rows(d), "crew1:********;deck:********;");
+        DialogScript::Click(d, CSubAccountsDlg::ID_BROWSE_WELCOME);
+        EXPECT_EQ(DialogScript::TextOf(d, CSubAccountsDlg::ID_WELCOME_FILE), wxString::FromUTF8(welcome));
+        DialogScript::Click(d, wxID_CANCEL);
+        return 0;
+    });
+    script.File("Import Sub Accounts from CSV", wxString::FromUTF8(csv));
+    script.Message("1 sub accounts imported. 2 lines were skipped");
+    script.File("Browse for Welcome Message", wxString::FromUTF8(welcome));
+    EXPECT_EQ(OpenManager(), wxID_CANCEL);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(mailseed::ModeOf(welcome), 0600);
+    EXPECT_EQ(StoreOnDisk().find("bob+deck"), std::string::npos) << "Cancel keeps the import out of the file";
+}

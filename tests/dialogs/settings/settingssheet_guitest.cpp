@@ -7,13 +7,19 @@
 #include <wx/bookctrl.h>
 #include <wx/combobox.h>
 #include <wx/listbox.h>
+#include <wx/radiobox.h>
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
 
 #include "dialogs/settings/connectionpage.h"
+#include "dialogs/settings/emailpage.h"
+#include "dialogs/settings/filterpage.h"
 #include "dialogs/settings/gatewaypage.h"
-#include "dialogs/settings/mediapages.h"
+#include "dialogs/settings/imageresample.h"
+#include "dialogs/settings/lumopage.h"
+#include "dialogs/settings/miscpage.h"
 #include "dialogs/settings/passworddlg.h"
+#include "dialogs/settings/sailblogspage.h"
 #include "dialogs/settings/serversettingssheet.h"
 #include "platform/networklocations.h"
 #include "settings/gatewayaccount.h"
@@ -398,4 +404,157 @@ TEST(SettingsSheet, SocialMediaPageOtherSubscription)
     EXPECT_EQ(testenv::ReadText(SettingsFile()), saved);
     EXPECT_EQ(Keys("Sailblogs", {"bPro", "RemoteEmail"}), "bPro=0;RemoteEmail=post@blog.example\n");
     EXPECT_EQ(Keys("SocialMedia", {"twitterToken"}), "twitterToken=tok-1\n");
+}
+
+TEST(SettingsSheet, MiscellaneousPageRefusesAZeroIntervalThenSavesAndCarriesTheDomain)
+{
+    Seed(false, "");
+    CRegistry& reg = GetRegistry();
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reg.m_Tracking.PauseTerminateInterval = 900;
+        reg.m_Tracking.AutomaticUpdates = false;
+        reg.relayflag = false;
+        reg.MailRelayAddr = "0.0.0.0";
+        reg.domain = "old.example";
+    }
+    int hookRuns = 0;
+    SetMailClientAccountHook([&](const wxString&, const wxString&, const wxString&) { ++hookRuns; });
+    const int timerStarts = testenv::Context().timerStarts;
+    const std::string before = testenv::ReadText(SettingsFile());
+    DialogScript script;
+    script.On("Settings", [&](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Miscellaneous"));
+        EXPECT_EQ(DialogScript::TextOf(d, CMiscPage::ID_TERMINATE_MINUTES), "15");
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CMiscPage::ID_INTERVAL));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CMiscPage::ID_DOMAIN));
+        DialogScript::Check(d, CMiscPage::ID_AUTOMATIC, true);
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CMiscPage::ID_INTERVAL));
+        dynamic_cast<wxComboBox*>(d.FindWindow(CMiscPage::ID_INTERVAL))->SetValue("0");
+        DialogScript::Click(d, wxID_OK);
+        EXPECT_TRUE(d.IsModal());
+        EXPECT_EQ(testenv::ReadText(SettingsFile()), before) << "a refusal writes no page";
+        dynamic_cast<wxComboBox*>(d.FindWindow(CMiscPage::ID_INTERVAL))->SetValue("30");
+        DialogScript::Select(d, CMiscPage::ID_RELAY_DOMAIN_MODE);
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CMiscPage::ID_DOMAIN));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CMiscPage::ID_RELAY_ADDRESS));
+        DialogScript::Type(d, CMiscPage::ID_DOMAIN, "new.example");
+        DialogScript::Screenshot(d, "Settings - Miscellaneous");
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    script.Message("Invalid update interval");
+    EXPECT_EQ(SettingsCommand(), wxID_OK);
+    EXPECT_TRUE(script.Done());
+    SetMailClientAccountHook(nullptr);
+    EXPECT_EQ(Keys("Sat", {"relayflag", "domain", "MailRelayAddr"}),
+              "relayflag=1;domain=new.example;MailRelayAddr=0.0.0.0\n");
+    EXPECT_EQ(Keys("Tracking", {"AutomaticUpdates", "UpdateInterval", "PauseTerminateInterval"}),
+              "AutomaticUpdates=1;UpdateInterval=30;PauseTerminateInterval=900\n");
+    EXPECT_EQ(testenv::Context().timerStarts, timerStarts + 1);
+    EXPECT_EQ(hookRuns, 1) << "the new domain reaches the mail programs once";
+    const std::string ini = testenv::ReadText(testenv::DataDir() + "/Pelmo.Ini");
+    EXPECT_NE(ini.find("Domain0=new.example"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Relay=0"), std::string::npos) << ini;
+}
+
+TEST(SettingsSheet, LumoPageListsTheProxiesOfTheConnectionTable)
+{
+    struct Case {
+        const char* lumo;   // [LUMO] section, "" none
+        const char* stored; // Lumo/proxy
+        const char* items;  // the combo box's list
+        int selected;       // the list entry shown selected, -1 none
+    } cases[] = {
+        {"[LUMO]\nEast=e.example\nWest=w.example\nNorth=\n", "West", "East;West;North;", 1},
+        {"", "my.proxy.example", "proxy.pelmo.example;", -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lumo);
+        Seed(false, "");
+        testenv::WriteText(testenv::DataDir() + "/Net.Ini", std::string(kNetIni) + c.lumo);
+        CRegistry& reg = GetRegistry();
+        reg.Assign(reg.proxy, wxString(c.stored));
+        reg.Assign(reg.compression, 1);
+        DialogScript script;
+        script.On("Settings", [&](wxDialog& d) {
+            ShowPage(d, PageIndex(d, "Lumo"));
+            auto* combo = dynamic_cast<wxComboBox*>(d.FindWindow(CLumoPage::ID_PROXY));
+            std::string items;
+            for (unsigned i = 0; i < combo->GetCount(); ++i)
+                items += combo->GetString(i).utf8_string() + ";";
+            EXPECT_EQ(items, c.items);
+            EXPECT_EQ(combo->GetSelection(), c.selected);
+            EXPECT_EQ(combo->GetValue(), c.stored);
+            auto* level = dynamic_cast<wxRadioBox*>(d.FindWindow(CLumoPage::ID_COMPRESSION));
+            level->SetSelection(3);
+            wxCommandEvent picked(wxEVT_RADIOBOX, CLumoPage::ID_COMPRESSION);
+            picked.SetInt(3);
+            picked.SetEventObject(level);
+            level->GetEventHandler()->ProcessEvent(picked);
+            if (c.selected >= 0)
+                DialogScript::Screenshot(d, "Settings - Lumo");
+            DialogScript::Click(d, wxID_OK);
+            return 0;
+        });
+        EXPECT_EQ(SettingsCommand(), wxID_OK);
+        EXPECT_EQ(Keys("Lumo", {"compression", "proxy"}), std::string("compression=3;proxy=") + c.stored + "\n");
+    }
+}
+
+TEST(SettingsSheet, EmailPageDrivenAndSaved)
+{
+    Seed(false, "");
+    CRegistry& reg = GetRegistry();
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reg.pop3port = 1100;
+        reg.smtpport = 2500;
+        reg.toolbarmailapp = 1;
+        reg.runapptype = 4;
+        reg.concurrency = false;
+        reg.transread = false;
+    }
+    std::vector<std::pair<int, int>> hookPorts;
+    SetMailClientPortsHook([&](int pop3, int smtp) { hookPorts.push_back({pop3, smtp}); });
+    const int restarts = testenv::Context().serverRestarts;
+    const std::string program = testenv::WriteText(testenv::Home() + "/bin/mymail", "#!/bin/sh\n");
+    DialogScript script;
+    script.On("Settings", [&](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "E-Mail Settings"));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CEmailPage::ID_APP_PATH));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CEmailPage::ID_SEND_ONLY));
+        DialogScript::Check(d, CEmailPage::ID_CONCURRENT, true);
+        auto* client = dynamic_cast<wxRadioBox*>(d.FindWindow(CEmailPage::ID_CLIENT));
+        client->SetSelection(1);
+        wxCommandEvent picked(wxEVT_RADIOBOX, CEmailPage::ID_CLIENT);
+        picked.SetInt(1);
+        picked.SetEventObject(client);
+        client->GetEventHandler()->ProcessEvent(picked);
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CEmailPage::ID_APP_PATH));
+        DialogScript::Click(d, CEmailPage::ID_BROWSE);
+        EXPECT_EQ(DialogScript::TextOf(d, CEmailPage::ID_APP_PATH), wxString::FromUTF8(program));
+        DialogScript::Type(d, CEmailPage::ID_POP3_PORT, "8110x");
+        DialogScript::Type(d, CEmailPage::ID_SMTP_PORT, "8110");
+        DialogScript::Click(d, wxID_OK);
+        EXPECT_TRUE(d.IsModal());
+        DialogScript::Type(d, CEmailPage::ID_SMTP_PORT, "8025");
+        DialogScript::Screenshot(d, "Settings - E-Mail");
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    script.Message("Please confirm that your device supports duplex operation");
+    script.File("Browse for Application", wxString::FromUTF8(program));
+    script.Message("The POP3 and SMTP ports must differ.");
+    EXPECT_EQ(SettingsCommand(), wxID_OK);
+    EXPECT_TRUE(script.Done());
+    SetMailClientPortsHook(nullptr);
+    EXPECT_EQ(Keys("Mail", {"concurrency", "pop3port", "smtpport", "toolbarmailapp", "runapptype", "mailapp"}),
+              "concurrency=1;pop3port=8110;smtpport=8025;toolbarmailapp=3;runapptype=2;mailapp=" + program + "\n");
+    EXPECT_EQ(testenv::Context().serverRestarts, restarts + 1);
+    ASSERT_EQ(hookPorts.size(), 1u);
+    EXPECT_EQ(hookPorts[0], std::make_pair(8110, 8025));
+    const std::string ini = testenv::ReadText(testenv::DataDir() + "/Pelmo.Ini");
+    EXPECT_NE(ini.find("Port=8110"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("Port=8025"), std::string::npos) << ini;
 }

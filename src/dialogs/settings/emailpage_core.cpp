@@ -1,0 +1,88 @@
+#include "dialogs/settings/emailpage_core.h"
+
+#include "platform/appcontext.h"
+#include "settings/gatewayaccount.h"
+#include "settings/init.h"
+#include "settings/registry.h"
+
+namespace {
+// Client index -> Mail/toolbarmailapp.
+const int kToolbarApp[4] = {2, 3, 0, 1};
+} // namespace
+
+int CEmailPageCore::ToolbarAppOf(int clientIndex)
+{
+    return clientIndex >= 0 && clientIndex < 4 ? kToolbarApp[clientIndex] : kToolbarApp[0];
+}
+
+int CEmailPageCore::ClientIndexOf(int toolbarApp)
+{
+    for (int i = 0; i < 4; ++i)
+        if (kToolbarApp[i] == toolbarApp)
+            return i;
+    return 0;
+}
+
+void CEmailPageCore::Load()
+{
+    CRegistry& reg = GetRegistry();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    programPath = reg.mailapp;
+    popLog = reg.poplog;
+    smtpLog = reg.smtplog;
+    runChoice = reg.runapptype == 0 ? 0 : 1;
+    clientIndex = ClientIndexOf(reg.toolbarmailapp);
+    concurrent = reg.concurrency;
+    hideWhenDone = reg.hidewhendone;
+    pop3Port = reg.pop3port;
+    smtpPort = reg.smtpport;
+    transparent = reg.transread;
+    sendOnlyWhenChecking = !reg.transwrite;
+    silent = reg.transsilent;
+}
+
+wxString CEmailPageCore::Check() const
+{
+    // A server restarted on port 0, or both on one port, serves nobody, and
+    // the mail programs would be pointed at it.
+    if (pop3Port < 1 || pop3Port > 65535)
+        return "The POP3 port must be a number from 1 to 65535.";
+    if (smtpPort < 1 || smtpPort > 65535)
+        return "The SMTP port must be a number from 1 to 65535.";
+    if (pop3Port == smtpPort)
+        return "The POP3 and SMTP ports must differ.";
+    return {};
+}
+
+bool CEmailPageCore::Save()
+{
+    CRegistry& reg = GetRegistry();
+    bool restart;
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        restart =
+            pop3Port != reg.pop3port || smtpPort != reg.smtpport || popLog != reg.poplog || smtpLog != reg.smtplog;
+        reg.mailapp = programPath;
+        reg.poplog = popLog;
+        reg.smtplog = smtpLog;
+        reg.runapptype = runChoice == 0 ? 0 : clientIndex + 1;
+        reg.concurrency = concurrent;
+        reg.hidewhendone = hideWhenDone;
+        reg.pop3port = pop3Port;
+        reg.smtpport = smtpPort;
+        reg.transread = transparent;
+        reg.transwrite = !sendOnlyWhenChecking;
+        reg.transsilent = silent;
+        reg.toolbarmailapp = ToolbarAppOf(clientIndex);
+        reg.SaveMail();
+    }
+    {
+        CInit init;
+        init.SetPop3Port(pop3Port);
+        init.SetSmtpPort(smtpPort);
+    }
+    SetMailClientPorts(pop3Port, smtpPort);
+    if (restart)
+        GetAppContext().RestartServers();
+    return restart;
+}

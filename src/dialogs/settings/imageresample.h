@@ -1,0 +1,39 @@
+#pragma once
+
+#include <wx/panel.h>
+
+#include "dialogs/settings/imageresample_core.h"
+
+// How pictures are resampled before they are attached.
+class CImageResample : public wxPanel {
+    wxDECLARE_DYNAMIC_CLASS(CImageResample);
+    wxDECLARE_EVENT_TABLE();
+
+public:
+    enum {
+        ID_CIMAGERESAMPLE = 11100,
+        ID_RESAMPLE,
+        ID_WIDTH_LABEL,
+        ID_WIDTH,
+        ID_MAX_LABEL,
+        ID_MAX,
+        ID_QUALITY_LABEL,
+        ID_QUALITY
+    };
+
+    CImageResample() = default;
+    CImageResample(wxWindow* parent, wxWindowID id = ID_CIMAGERESAMPLE, const wxPoint& pos = wxDefaultPosition,
+                   const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    bool Create(wxWindow* parent, wxWindowID id = ID_CIMAGERESAMPLE, const wxPoint& pos = wxDefaultPosition,
+                const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    void CreateControls();
+    bool LoadPage();
+    wxString CheckPage();
+    bool SavePage();
+    void OnResampleClick(wxCommandEvent& event);
+
+    CImagePageCore m_core;
+
+private:
+    void EnableControls();
+};

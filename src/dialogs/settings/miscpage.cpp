@@ -1,0 +1,146 @@
+#include "dialogs/settings/miscpage.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
+#include <wx/radiobox.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/slider.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/textdlg.h>
+#include <wx/valgen.h>
+#include <wx/valtext.h>
+
+#include "dialogs/settings/pagecontrols.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CMiscPage, wxPanel);
+
+wxBEGIN_EVENT_TABLE(CMiscPage, wxPanel) EVT_CHECKBOX(ID_AUTOMATIC, CMiscPage::OnControlChanged)
+    EVT_CHECKBOX(ID_KEEPALIVE, CMiscPage::OnControlChanged) EVT_CHECKBOX(ID_TERMINATE, CMiscPage::OnControlChanged)
+        EVT_RADIOBUTTON(ID_RELAY_ADDRESS_MODE, CMiscPage::OnControlChanged)
+            EVT_RADIOBUTTON(ID_RELAY_DOMAIN_MODE, CMiscPage::OnControlChanged)
+                EVT_TEXT(ID_INTERVAL, CMiscPage::OnIntervalText) wxEND_EVENT_TABLE()
+
+                    CMiscPage::CMiscPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                                         long style)
+{
+    Create(parent, id, pos, size, style);
+}
+
+bool CMiscPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+{
+    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
+    wxPanel::Create(parent, id, pos, size, style, "panel");
+    CreateControls();
+    GetSizer()->SetSizeHints(this);
+    LoadPage();
+    return true;
+}
+
+void CMiscPage::CreateControls()
+{
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    SetSizer(top);
+    auto* options = new wxStaticBoxSizer(wxVERTICAL, this, _("Options"));
+    AddCheck(this, options, ID_RESTART, "Automatically restart downloads on reconnect", &m_core.restartDownloads);
+    AddCheck(this, options, ID_AUTOMATIC, "Enable automatic transfers", &m_core.automaticTransfers);
+    auto* grid = new wxFlexGridSizer(2, 4, 6);
+    grid->Add(new wxStaticText(this, ID_INTERVAL_LABEL, _("Update interval(min):")), 0,
+              wxALIGN_LEFT | wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
+    const wxString intervals[] = {"5", "10", "15", "20", "30", "60", "90", "120", "180", "360", "720", "1440"};
+    auto* interval = new wxComboBox(this, ID_INTERVAL, wxEmptyString, wxDefaultPosition, wxSize(90, -1), 12, intervals,
+                                    wxCB_DROPDOWN);
+    interval->SetValidator(wxGenericValidator(&m_core.intervalText));
+    grid->Add(interval, 0);
+    AddCheck(this, grid, ID_KEEPALIVE, "While paused send net keep alive ping every(sec)", &m_core.keepAlive);
+    auto* seconds = new wxTextCtrl(this, ID_KEEPALIVE_SECONDS, wxEmptyString, wxDefaultPosition, wxSize(90, -1));
+    seconds->SetValidator(wxGenericValidator(&m_core.keepAliveSeconds));
+    grid->Add(seconds, 0);
+    AddCheck(this, grid, ID_TERMINATE, "Pause should auto-terminate after(min)", &m_core.autoTerminate);
+    auto* minutes = new wxTextCtrl(this, ID_TERMINATE_MINUTES, wxEmptyString, wxDefaultPosition, wxSize(90, -1));
+    minutes->SetValidator(wxGenericValidator(&m_core.terminateMinutes));
+    grid->Add(minutes, 0);
+    options->Add(grid, 0, wxEXPAND | wxLEFT, 20);
+    top->Add(options, 0, wxEXPAND | wxALL, 5);
+
+    auto* relay = new wxStaticBoxSizer(wxVERTICAL, this, _("Mail Relay Control"));
+    auto note = [&](const char* text) {
+        auto* t = new wxStaticText(this, wxID_STATIC, wxGetTranslation(text));
+        t->Wrap(300);
+        relay->Add(t, 0, wxALL, 4);
+    };
+    auto* byAddress = new wxRadioButton(this, ID_RELAY_ADDRESS_MODE, _("Relay by network address"), wxDefaultPosition,
+                                        wxDefaultSize, wxRB_GROUP);
+    byAddress->SetValidator(wxGenericValidator(&m_relayByAddress));
+    relay->Add(byAddress, 0, wxALL, 4);
+    note("Enter the network address for computers allowed to relay mail via this server. Enter 0.0.0.0 to disable "
+         "mail relay and allow mail to be sourced from the local computer only.");
+    auto* addressRow = new wxFlexGridSizer(2, 4, 6);
+    addressRow->AddGrowableCol(1);
+    AddLabel(this, addressRow, "Network Address:");
+    AddText(this, addressRow, ID_RELAY_ADDRESS, &m_core.relayAddress);
+    relay->Add(addressRow, 0, wxEXPAND | wxALL, 4);
+    auto* byDomain = new wxRadioButton(this, ID_RELAY_DOMAIN_MODE, _("Relay by domain"));
+    byDomain->SetValidator(wxGenericValidator(&m_core.relayByDomain));
+    relay->Add(byDomain, 0, wxALL, 4);
+    note("Enter the name of the domain allowed to relay through this server. Relay users must have mail accounts or "
+         "an alias to a valid account on this server.");
+    auto* domainRow = new wxFlexGridSizer(2, 4, 6);
+    domainRow->AddGrowableCol(1);
+    AddLabel(this, domainRow, "Domain:");
+    AddText(this, domainRow, ID_DOMAIN, &m_core.domain);
+    relay->Add(domainRow, 0, wxEXPAND | wxALL, 4);
+    top->Add(relay, 0, wxEXPAND | wxALL, 5);
+}
+
+bool CMiscPage::LoadPage()
+{
+    m_core.Load();
+    m_relayByAddress = !m_core.relayByDomain;
+    TransferDataToWindow();
+    UpdateControls();
+    return true;
+}
+
+void CMiscPage::UpdateControls()
+{
+    const bool automatic = m_core.automaticTransfers;
+    FindWindow(ID_RELAY_ADDRESS)->Enable(!m_core.relayByDomain);
+    FindWindow(ID_DOMAIN)->Enable(m_core.relayByDomain);
+    for (int id : {ID_INTERVAL_LABEL, ID_INTERVAL, ID_KEEPALIVE, ID_TERMINATE})
+        FindWindow(id)->Enable(automatic);
+    FindWindow(ID_KEEPALIVE_SECONDS)->Enable(automatic && m_core.keepAlive);
+    FindWindow(ID_TERMINATE_MINUTES)->Enable(automatic && m_core.autoTerminate);
+}
+
+// Also sent while the members are transferred into the controls: it must
+// not read the controls back.
+void CMiscPage::OnIntervalText(wxCommandEvent&) { UpdateControls(); }
+
+void CMiscPage::OnControlChanged(wxCommandEvent&)
+{
+    TransferDataFromWindow();
+    UpdateControls();
+}
+
+wxString CMiscPage::CheckPage()
+{
+    TransferDataFromWindow();
+    return m_core.Check();
+}
+
+bool CMiscPage::SavePage()
+{
+    const wxString message = CheckPage();
+    if (!message.empty()) {
+        PageMessage(message);
+        return false;
+    }
+    m_core.Save();
+    return true;
+}

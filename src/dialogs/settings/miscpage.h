@@ -1,0 +1,45 @@
+#pragma once
+
+#include <wx/panel.h>
+
+#include "dialogs/settings/miscpage_core.h"
+
+// Resuming downloads, the automatic transfers with their pause, and the
+// relay control of the local SMTP server.
+class CMiscPage : public wxPanel {
+    wxDECLARE_DYNAMIC_CLASS(CMiscPage);
+    wxDECLARE_EVENT_TABLE();
+
+public:
+    enum {
+        ID_CMISCPAGE = 11300,
+        ID_RESTART,
+        ID_AUTOMATIC,
+        ID_INTERVAL_LABEL,
+        ID_INTERVAL,
+        ID_KEEPALIVE,
+        ID_KEEPALIVE_SECONDS,
+        ID_TERMINATE,
+        ID_TERMINATE_MINUTES,
+        ID_RELAY_ADDRESS_MODE,
+        ID_RELAY_ADDRESS,
+        ID_RELAY_DOMAIN_MODE,
+        ID_DOMAIN
+    };
+
+    CMiscPage() = default;
+    CMiscPage(wxWindow* parent, wxWindowID id = ID_CMISCPAGE, const wxPoint& pos = wxDefaultPosition,
+              const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    bool Create(wxWindow* parent, wxWindowID id = ID_CMISCPAGE, const wxPoint& pos = wxDefaultPosition,
+                const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    void CreateControls();
+    bool LoadPage();
+    wxString CheckPage();
+    bool SavePage();
+    void OnControlChanged(wxCommandEvent& event);
+    void OnIntervalText(wxCommandEvent& event);
+    void UpdateControls();
+
+    CMiscPageCore m_core;
+    bool m_relayByAddress = true;
+};

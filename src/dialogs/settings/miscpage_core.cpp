@@ -1,0 +1,118 @@
+#include "dialogs/settings/miscpage_core.h"
+
+#include <wx/arrstr.h>
+
+#include "platform/appcontext.h"
+#include "settings/init.h"
+#include "settings/registry.h"
+
+namespace {
+
+// Digits only, at most `maxDigits` of them.
+bool IsDigits(const wxString& s, size_t maxDigits)
+{
+    if (s.empty() || s.length() > maxDigits)
+        return false;
+    for (wxUniChar c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+// The number at the start of a text (blanks and a sign allowed), 0 when
+// there is none.
+int LeadingInt(const wxString& text)
+{
+    long value = 0;
+    wxString t = text;
+    t.Trim(false);
+    const bool negative = t.StartsWith("-");
+    if (t.StartsWith("-") || t.StartsWith("+"))
+        t.Remove(0, 1);
+    size_t i = 0;
+    while (i < t.length() && t[i] >= '0' && t[i] <= '9' && value < 100000000)
+        value = value * 10 + (t[i++].GetValue() - '0');
+    return static_cast<int>(negative ? -value : value);
+}
+
+bool IsIpv4Address(const wxString& text)
+{
+    const wxArrayString parts = wxSplit(text, '.', 0);
+    if (parts.size() != 4)
+        return false;
+    for (const wxString& part : parts) {
+        if (!IsDigits(part, 3))
+            return false;
+        long v = 0;
+        part.ToLong(&v);
+        if (v > 255)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void CMiscPageCore::Load()
+{
+    CRegistry& reg = GetRegistry();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    relayAddress = reg.MailRelayAddr;
+    relayByDomain = reg.relayflag;
+    domain = reg.domain;
+    restartDownloads = reg.autorestart;
+    intervalText = wxString::Format("%d", reg.m_Tracking.UpdateInterval);
+    automaticTransfers = reg.m_Tracking.AutomaticUpdates;
+    keepAlive = reg.m_Tracking.PauseKeepAlive;
+    keepAliveSeconds = reg.m_Tracking.PauseKeepAliaveInterval;
+    autoTerminate = reg.m_Tracking.PauseTerminate;
+    terminateMinutes = reg.m_Tracking.PauseTerminateInterval / 60;
+}
+
+wxString CMiscPageCore::Check() const
+{
+    if (!relayByDomain && !IsIpv4Address(relayAddress))
+        return "Invalid IP address";
+    if (automaticTransfers) {
+        // A zero or negative period would start transfers back to back over
+        // the paid link.
+        wxString t = intervalText;
+        if (t.StartsWith("+"))
+            t.Remove(0, 1);
+        long minutes = 0;
+        if (!IsDigits(t, 4) || !t.ToLong(&minutes) || minutes < 1 || minutes > 1440)
+            return "Invalid update interval";
+        if (keepAlive && keepAliveSeconds < 1)
+            return "The keep alive ping needs an interval of at least 1 second.";
+        if (autoTerminate && terminateMinutes < 1)
+            return "The pause needs to run at least 1 minute before it ends.";
+    }
+    return {};
+}
+
+void CMiscPageCore::Save()
+{
+    CRegistry& reg = GetRegistry();
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reg.MailRelayAddr = relayAddress;
+        reg.relayflag = relayByDomain;
+        reg.domain = domain;
+        reg.autorestart = restartDownloads;
+        reg.SaveSat();
+        reg.m_Tracking.AutomaticUpdates = automaticTransfers;
+        reg.m_Tracking.UpdateInterval = LeadingInt(intervalText);
+        reg.m_Tracking.PauseKeepAlive = keepAlive;
+        reg.m_Tracking.PauseKeepAliaveInterval = keepAliveSeconds;
+        reg.m_Tracking.PauseTerminate = autoTerminate;
+        reg.m_Tracking.PauseTerminateInterval = terminateMinutes * 60;
+        reg.SaveTracking();
+    }
+    {
+        CInit init;
+        init.SetRelayNetAddr(relayAddress);
+        init.SetDomain(domain);
+        init.SetRelay(!relayByDomain);
+    }
+    GetAppContext().StartUpdateTimer();
+}

@@ -1,0 +1,112 @@
+#include "dialogs/settings/sailblogspage.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/combobox.h>
+#include <wx/listbox.h>
+#include <wx/msgdlg.h>
+#include <wx/radiobox.h>
+#include <wx/radiobut.h>
+#include <wx/sizer.h>
+#include <wx/slider.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/textdlg.h>
+#include <wx/valgen.h>
+#include <wx/valtext.h>
+
+#include "dialogs/settings/pagecontrols.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CSailblogsPage, wxPanel);
+
+wxBEGIN_EVENT_TABLE(CSailblogsPage, wxPanel) EVT_RADIOBUTTON(ID_PRO, CSailblogsPage::OnTypeSelected)
+    EVT_RADIOBUTTON(ID_OTHER, CSailblogsPage::OnTypeSelected) wxEND_EVENT_TABLE()
+
+        CSailblogsPage::CSailblogsPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
+                                       long style)
+{
+    Create(parent, id, pos, size, style);
+}
+
+bool CSailblogsPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+{
+    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
+    wxPanel::Create(parent, id, pos, size, style, "panel");
+    CreateControls();
+    GetSizer()->SetSizeHints(this);
+    LoadPage();
+    return true;
+}
+
+void CSailblogsPage::CreateControls()
+{
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    SetSizer(top);
+    auto group = [&](const char* title) {
+        auto* box = new wxStaticBoxSizer(wxVERTICAL, this, wxGetTranslation(title));
+        auto* grid = new wxFlexGridSizer(2, 4, 6);
+        grid->AddGrowableCol(1);
+        box->Add(grid, 0, wxEXPAND | wxALL, 2);
+        top->Add(box, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 5);
+        return std::make_pair(box, grid);
+    };
+    // Addresses, tokens and secrets are credentials: shown masked.
+    auto [facebook, fg] = group("Facebook");
+    AddLabel(this, fg, "Secret Email: ");
+    AddText(this, fg, ID_DBEMAIL, &m_core.dbEmail, wxTE_PASSWORD);
+    auto [twitter, tg] = group("Twitter");
+    AddLabel(this, tg, "Token: ");
+    AddText(this, tg, ID_TWITTER_TOKEN, &m_core.twitterToken, wxTE_PASSWORD);
+    AddLabel(this, tg, "Secret: ");
+    AddText(this, tg, ID_TWITTER_SECRET, &m_core.twitterSecret, wxTE_PASSWORD);
+    auto [linkedin, lg] = group("LinkedIn");
+    AddLabel(this, lg, "Token: ");
+    AddText(this, lg, ID_LINKEDIN_TOKEN, &m_core.linkedInToken, wxTE_PASSWORD);
+    AddLabel(this, lg, "Secret: ");
+    AddText(this, lg, ID_LINKEDIN_SECRET, &m_core.linkedInSecret, wxTE_PASSWORD);
+
+    auto [blog, bg] = group("Sailblogs Subscription Type");
+    auto* pro = new wxRadioButton(this, ID_PRO, _("Sailblogs Pro - Now included for Free with your subscription"),
+                                  wxDefaultPosition, wxDefaultSize, wxRB_GROUP);
+    pro->SetValidator(wxGenericValidator(&m_core.pro));
+    blog->Insert(0, pro, 0, wxALL, 4);
+    auto* other = new wxRadioButton(this, ID_OTHER, _("Sailblogs other"));
+    other->SetValidator(wxGenericValidator(&m_bOther));
+    blog->Insert(1, other, 0, wxALL, 4);
+    AddLabel(this, bg, "Remote e-mail address", ID_REMOTE_EMAIL_LABEL);
+    AddText(this, bg, ID_REMOTE_EMAIL, &m_core.remoteEmail);
+    AddLabel(this, bg, "Sailblogs secret key", ID_SECRET_LABEL);
+    AddText(this, bg, ID_SECRET, &m_core.secret, wxTE_PASSWORD);
+
+    auto [options, og] = group("Options");
+    AddCheck(this, options, ID_BYPASS, "Ignore BigMail cutoff size when posting", &m_core.bypassBigMail);
+}
+
+bool CSailblogsPage::LoadPage()
+{
+    m_core.Load();
+    m_bOther = !m_core.pro;
+    TransferDataToWindow();
+    UpdateControls();
+    return true;
+}
+
+bool CSailblogsPage::SavePage()
+{
+    TransferDataFromWindow();
+    m_core.Save();
+    return true;
+}
+
+void CSailblogsPage::UpdateControls()
+{
+    for (int id : {ID_REMOTE_EMAIL_LABEL, ID_REMOTE_EMAIL, ID_SECRET_LABEL, ID_SECRET})
+        FindWindow(id)->Enable(!m_core.pro);
+}
+
+void CSailblogsPage::OnTypeSelected(wxCommandEvent&)
+{
+    TransferDataFromWindow();
+    UpdateControls();
+}

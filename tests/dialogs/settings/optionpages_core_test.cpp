@@ -1,0 +1,257 @@
+#include <gtest/gtest.h>
+
+#include "dialogs/settings/emailpage_core.h"
+#include "dialogs/settings/imageresample_core.h"
+#include "dialogs/settings/lumopage_core.h"
+#include "dialogs/settings/mailfilterpage_core.h"
+#include "dialogs/settings/miscpage_core.h"
+#include "dialogs/settings/sailblogspage_core.h"
+#include "settings/gatewayaccount.h"
+#include "settings/registry.h"
+#include "support/testenv.h"
+
+TEST(MailFilterPage, OutOfRangeNotifyShowsTheFirstChoiceAndTheListIsSavedSorted)
+{
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.bigmailnotifyenum, 5);
+    CMailFilterPageCore page;
+    page.Load();
+    EXPECT_EQ(page.bigMailNotify, 0);
+    page.whitelist = {"Alpha.example", "mid.example"};
+    page.useWhitelistOnSend = true;
+    page.Save();
+    EXPECT_EQ(reg.CopyOf(reg.bigmailnotifyenum), 0);
+    EXPECT_TRUE(reg.CopyOf(reg.usewhitelistonsend));
+    auto r = testenv::Python("mailservice/whitelist_file.py", {"read", testenv::DataDir() + "/xmailfilt.dat"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "2\nAlpha.example\nmid.example\n");
+
+    // The page shows a file's list sorted, whatever its order.
+    testenv::Python("mailservice/whitelist_file.py",
+                    {"write", testenv::DataDir() + "/xmailfilt.dat", "2", "zed", "abc"});
+    page.Load();
+    EXPECT_EQ(page.whitelist, (std::vector<wxString>{"abc", "zed"}));
+}
+
+TEST(ImagesPage, Bounds)
+{
+    struct Case {
+        int width, maxSize;
+        const char* message; // "" accepted
+    } cases[] = {
+        {16, 0, ""},
+        {10000, 300, ""},
+        {15, 300, "The image width must be between 16 and 10000 pixels."},
+        {10001, 300, "The image width must be between 16 and 10000 pixels."},
+        {0, 300, "The image width must be between 16 and 10000 pixels."},
+        {300, -1, "The maximum image size must be 0 (no limit) or more KBytes."},
+    };
+    for (const Case& c : cases) {
+        CImagePageCore page;
+        page.width = c.width;
+        page.maxSize = c.maxSize;
+        EXPECT_EQ(page.Check(), c.message) << c.width << "/" << c.maxSize;
+    }
+}
+
+TEST(SocialMediaPage, OtherSubscriptionIsStoredAndReadBack)
+{
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.m_Sailblogs.bPro, true);
+    CSailblogsPageCore page;
+    page.Load();
+    EXPECT_TRUE(page.pro);
+    page.pro = false;
+    page.remoteEmail = "me@blog.example";
+    page.twitterToken = "tok";
+    page.Save();
+    CSailblogsPageCore again;
+    again.Load();
+    EXPECT_FALSE(again.pro);
+    EXPECT_EQ(again.remoteEmail, "me@blog.example");
+    EXPECT_EQ(again.twitterToken, "tok");
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    CRegistryBase onDisk(reg.GetFilePath());
+    EXPECT_FALSE(onDisk.GetBool("Sailblogs", "bPro", true));
+}
+
+TEST(MiscPage, ChecksInOrder)
+{
+    struct Case {
+        bool byDomain;
+        const char* address;
+        bool automatic;
+        const char* interval;
+        int keepAlive; // seconds, ticked when > -1
+        int terminate; // minutes, ticked when > -1
+        const char* message;
+    } cases[] = {
+        {false, "192.168.0.0", false, "", -1, -1, ""},
+        {false, "1.2.3", false, "", -1, -1, "Invalid IP address"},
+        {false, "1.2.3.4.", false, "", -1, -1, "Invalid IP address"},
+        {false, "1..2.3", false, "", -1, -1, "Invalid IP address"},
+        {false, "999.1.1.1", false, "", -1, -1, "Invalid IP address"},
+        {false, "1.2.3.-4", false, "", -1, -1, "Invalid IP address"},
+        {true, "", false, "", -1, -1, ""},
+        {true, "", true, "15", -1, -1, ""},
+        {true, "", true, "1440", 1, 1, ""},
+        {true, "", true, "0", -1, -1, "Invalid update interval"},
+        {true, "", true, "", -1, -1, "Invalid update interval"},
+        {true, "", true, "1441", -1, -1, "Invalid update interval"},
+        {true, "", true, "-5", -1, -1, "Invalid update interval"},
+        {true, "", true, "00", -1, -1, "Invalid update interval"},
+        {true, "", false, "abc", -1, -1, ""},
+        {false, "1.2", true, "0", -1, -1, "Invalid IP address"},
+        {true, "", true, "15", 0, -1, "The keep alive ping needs"},
+        {true, "", true, "15", -1, 0, "The pause needs to run"},
+    };
+    for (const Case& c : cases) {
+        CMiscPageCore page;
+        page.relayByDomain = c.byDomain;
+        page.relayAddress = c.address;
+        page.automaticTransfers = c.automatic;
+        page.intervalText = c.interval;
+        page.keepAlive = c.keepAlive > -1;
+        page.keepAliveSeconds = c.keepAlive;
+        page.autoTerminate = c.terminate > -1;
+        page.terminateMinutes = c.terminate;
+        const wxString message = page.Check();
+        EXPECT_TRUE(*c.message ? message.StartsWith(c.message) : message.empty())
+            << c.address << "/" << c.interval << ": " << message;
+    }
+}
+
+TEST(MiscPage, SavesSettingsPelmoIniAndRestartsTheTimer)
+{
+    testenv::SeedPelmoIni();
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.m_Tracking.PauseTerminateInterval, 90);
+    CMiscPageCore page;
+    page.Load();
+    EXPECT_EQ(page.terminateMinutes, 1);
+    page.relayByDomain = false;
+    page.relayAddress = "10.0.0.0";
+    page.domain = "boat.example";
+    page.automaticTransfers = true;
+    page.intervalText = "15";
+    const int timerStarts = testenv::Context().timerStarts;
+    page.Save();
+    EXPECT_EQ(testenv::Context().timerStarts, timerStarts + 1);
+    EXPECT_EQ(reg.CopyOf(reg.m_Tracking.PauseTerminateInterval), 60);
+    EXPECT_EQ(reg.CopyOf(reg.m_Tracking.UpdateInterval), 15);
+    auto r = testenv::PythonCode("import configparser,sys\n"
+                                 "c=configparser.ConfigParser(interpolation=None); c.read(sys.argv[1])\n"
+                                 "print(c['SMTP']['Relay'], c['SMTP']['RelayNetAddr'], c['All']['Domain0'])\n",
+                                 {testenv::DataDir() + "/Pelmo.Ini"});
+    EXPECT_EQ(r.out, "1 10.0.0.0 boat.example\n");
+
+    reg.Assign(reg.m_Tracking.PauseTerminateInterval, 900);
+    page.Load();
+    EXPECT_EQ(page.terminateMinutes, 15);
+    page.relayByDomain = true;
+    page.Save();
+    r = testenv::PythonCode("import configparser,sys\n"
+                            "c=configparser.ConfigParser(interpolation=None); c.read(sys.argv[1])\n"
+                            "print(c['SMTP']['Relay'])\n",
+                            {testenv::DataDir() + "/Pelmo.Ini"});
+    EXPECT_EQ(r.out, "0\n");
+}
+
+TEST(LumoPage, AStoredLevelOutsideTheChoicesIsKeptUnlessOneIsPicked)
+{
+    testenv::SeedPelmoIni();
+    testenv::WriteText(testenv::DataDir() + "/Net.Ini", "[LUMO]\nEast=e.example\nWest=w.example\nNorth=\n");
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.compression, 7);
+    CLumoPageCore page;
+    page.Load();
+    EXPECT_EQ(page.proxyNames, (std::vector<wxString>{"East", "West", "North"}));
+    EXPECT_EQ(page.compression, 0);
+    page.Save();
+    EXPECT_EQ(reg.CopyOf(reg.compression), 7);
+    page.compression = 3;
+    page.compressionPicked = true;
+    page.Save();
+    EXPECT_EQ(reg.CopyOf(reg.compression), 3);
+}
+
+TEST(EmailPage, LoadAndSaveMapping)
+{
+    struct Case {
+        int toolbarApp, runAppType; // stored
+        bool transwrite;
+        int clientIndex, runChoice; // shown
+        int pickClient, pickRun;    // chosen before OK (-1 keeps)
+        int savedToolbar, savedRun;
+    } cases[] = {
+        {1, 3, true, 3, 1, -1, -1, 1, 4},  // Thunderbird; an untouched OK runs the preferred client
+        {7, 0, false, 0, 0, -1, -1, 2, 0}, // outside the table: the system default
+        {0, 2, false, 2, 1, 1, -1, 3, 2},  // iScribe changed to the selected application
+        {2, 1, false, 0, 1, 3, 0, 1, 0},   // "Don't Run" saves 0 whatever the client
+    };
+    for (const Case& c : cases) {
+        CRegistry& reg = GetRegistry();
+        {
+            std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+            reg.toolbarmailapp = c.toolbarApp;
+            reg.runapptype = c.runAppType;
+            reg.transwrite = c.transwrite;
+        }
+        CEmailPageCore page;
+        page.Load();
+        EXPECT_EQ(page.clientIndex, c.clientIndex) << c.toolbarApp;
+        EXPECT_EQ(page.runChoice, c.runChoice) << c.runAppType;
+        EXPECT_EQ(page.sendOnlyWhenChecking, !c.transwrite);
+        if (c.pickClient >= 0)
+            page.clientIndex = c.pickClient;
+        if (c.pickRun >= 0)
+            page.runChoice = c.pickRun;
+        page.Save();
+        EXPECT_EQ(reg.CopyOf(reg.toolbarmailapp), c.savedToolbar) << c.toolbarApp;
+        EXPECT_EQ(reg.CopyOf(reg.runapptype), c.savedRun) << c.toolbarApp;
+        EXPECT_EQ(reg.CopyOf(reg.transwrite), c.transwrite);
+    }
+}
+
+TEST(EmailPage, PortsReachPelmoIniAndTheMailProgramsAndRestartOnlyOnAChange)
+{
+    testenv::SeedPelmoIni();
+    std::vector<std::pair<int, int>> hookPorts;
+    SetMailClientPortsHook([&](int pop3, int smtp) { hookPorts.push_back({pop3, smtp}); });
+    CEmailPageCore page;
+    page.Load();
+    page.pop3Port = 1100;
+    page.smtpPort = 2500;
+    page.Save();
+    const int restarts = testenv::Context().serverRestarts;
+
+    page.Save(); // nothing changed: ports rewritten, no restart
+    EXPECT_EQ(testenv::Context().serverRestarts, restarts);
+    page.smtpLog = !page.smtpLog;
+    EXPECT_TRUE(page.Save());
+    EXPECT_EQ(testenv::Context().serverRestarts, restarts + 1);
+    page.pop3Port = 8110;
+    page.smtpPort = 8025;
+    EXPECT_TRUE(page.Save());
+    EXPECT_EQ(testenv::Context().serverRestarts, restarts + 2);
+    SetMailClientPortsHook(nullptr);
+    ASSERT_FALSE(hookPorts.empty());
+    EXPECT_EQ(hookPorts.back(), std::make_pair(8110, 8025));
+    EXPECT_EQ(hookPorts.size(), 4u) << "every save points the mail programs at the ports";
+    auto r = testenv::PythonCode("import configparser,sys\n"
+                                 "c=configparser.ConfigParser(interpolation=None); c.read(sys.argv[1])\n"
+                                 "print(c['POP3']['Port'], c['SMTP']['Port'])\n",
+                                 {testenv::DataDir() + "/Pelmo.Ini"});
+    EXPECT_EQ(r.out, "8110 8025\n");
+
+    struct Bad {
+        int pop3, smtp;
+        const char* message;
+    } bad[] = {
+        {0, 25, "The POP3 port"}, {110, 65536, "The SMTP port"}, {2500, 2500, "The POP3 and SMTP ports must differ."}};
+    for (const Bad& b : bad) {
+        page.pop3Port = b.pop3;
+        page.smtpPort = b.smtp;
+        EXPECT_TRUE(page.Check().StartsWith(b.message)) << page.Check();
+    }
+}

@@ -1,0 +1,510 @@
+// The block-restart generation against the gateway-server simulator: the
+// round trip with file transfers and a fetch order, uploads and downloads
+// cut at any byte and resumed, lost acknowledgements both ways, bad
+// download batches, a run killed at every step between download and
+// delivery, and the restart decisions.
+#include <csignal>
+#include <filesystem>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "gatewaysim.h"
+#include "linkfixture.h"
+#include "mailrobot/filetransferaccounts.h"
+#include "mailrobot/remotemailaccounts.h"
+#include "mailservice/localservers.h"
+#include "support/testenv.h"
+#include "transfer/mailpro.h"
+
+namespace fs = std::filesystem;
+using namespace mailtest;
+
+namespace {
+
+int Count(const std::string& haystack, const std::string& needle)
+{
+    int n = 0;
+    for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
+        ++n;
+    return n;
+}
+
+std::string Mail(const std::string& to, const std::string& subject)
+{
+    return "From: someone@far.example\nTo: " + to + "\nSubject: " + subject + "\n\nBody of " + subject + "\n";
+}
+
+// Text that does not compress to nothing, so batches have some size.
+std::string Noise(int n, int seed)
+{
+    std::string s;
+    unsigned x = static_cast<unsigned>(seed) * 2654435761u + 1;
+    for (int i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s += static_cast<char>('a' + (x >> 16) % 26);
+        if (i % 70 == 69)
+            s += '\n';
+    }
+    return s;
+}
+
+class NoNotifier : public Notifier {
+public:
+    void Message(const wxString&, const wxString&) override {}
+    bool Confirm(const wxString&, bool, const wxString&) override { return false; }
+    void Fatal(const wxString&, const wxString&) override {}
+};
+
+class MailPro : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::error_code ec;
+        for (const char* d : {"OutBox", "tmp", "anna", "bob", "sim", "xfer-out", "archive"})
+            fs::remove_all(Data() + "/" + d, ec);
+        for (const char* f : {"usage.csv", "connection.csv", "xfile.dat", "fetchmail.dat"})
+            fs::remove(Data() + "/" + f, ec);
+        SeedConfig();
+        GetRegistry().SaveMail();
+        sim.AddAccount("anna", "pw-anna");
+        sim.AddAccount("Bob", "secret");
+        CRegistry& r = GetRegistry();
+        r.Load();
+        r.WriteLong("MailPro", "xack_anna", 99999);
+        r.WriteLong("MailPro", "xack_bob", 99999);
+        r.Flush();
+    }
+
+    void Start(const std::vector<std::string>& switches = {}, bool autorestart = true)
+    {
+        ASSERT_TRUE(sim.Start(switches));
+        linktest::LinkSettings s;
+        s.port = sim.Port();
+        s.user = "anna";
+        s.password = "pw-anna";
+        linktest::Apply(s);
+        CRegistry& r = GetRegistry();
+        r.blockrestart = true;
+        r.autorestart = autorestart;
+        r.SaveSat();
+    }
+    void Restart(const std::vector<std::string>& switches = {})
+    {
+        sim.Stop();
+        Start(switches, GetRegistry().CopyOf(GetRegistry().autorestart));
+    }
+
+    void Waiting(const std::string& user, const std::string& name, const std::string& text)
+    {
+        testenv::WriteText(sim.Folder() + "/mail/" + user + "/" + name, text);
+    }
+    std::string OutboxFile(const std::string& name, int size, int seed)
+    {
+        return testenv::WriteText(OutBox() + "/" + name,
+                                  "Forward-Path: <far@far.example>\nFrom: anna@ship.example\nTo: far@far.example\n"
+                                  "Subject: " +
+                                      name + "\n\n" + Noise(size, seed));
+    }
+
+    bool RunTransfer()
+    {
+        CMailPro mail(nullptr, false);
+        bool ok = false;
+        try {
+            mail.Connect();
+            mail.SendPhase();
+            mail.ReceivePhase();
+            mail.Logout();
+            ok = !mail.UploadFailed();
+        } catch (const CBlockingSocketException& e) {
+            mail.Log(e.MessageText());
+        } catch (const LoginRefused&) {}
+        return ok;
+    }
+    testenv::RunResult RunProgram(const std::string& args = "")
+    {
+        return testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run " + args + " 2>&1");
+    }
+
+    std::string LastUp() const { return sim.Up(sim.Connections()); }
+    std::string Batch() const { return Data() + "/tmp/transfer/client.x.bz2"; }
+    // Subjects of the mail in a mailbox, sorted.
+    std::vector<std::string> Subjects(const std::string& box)
+    {
+        std::vector<std::string> out;
+        for (const std::string& f : MailFiles(MailDir(box))) {
+            const std::string text = testenv::ReadText(MailDir(box) + "/" + f);
+            const size_t at = text.find("Subject: ");
+            out.push_back(text.substr(at + 9, text.find('\n', at) - at - 9));
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The records of the server's stored batch n of anna: header -> data.
+    std::map<std::string, std::string> StoredRecords(int n)
+    {
+        std::map<std::string, std::string> out;
+        char dir[32];
+        std::snprintf(dir, sizeof dir, "/batches/anna/%03d", n);
+        const std::string folder = sim.Folder() + dir;
+        for (int i = 0; testenv::Exists(folder + "/" + std::to_string(1000 + i).substr(1) + ".header"); ++i) {
+            const std::string base = folder + "/" + std::to_string(1000 + i).substr(1);
+            out[testenv::ReadText(base + ".header")] = testenv::ReadText(base + ".data");
+        }
+        return out;
+    }
+
+    gwsim::GatewaySim sim{Data() + "/sim"};
+};
+
+TEST_F(MailPro, RoundTripWithFileTransfersAndFetchOrder)
+{
+    CSMTPServer smtp(IniPath());
+    CPop3Server pop3(IniPath());
+    const std::string body = testenv::WriteText(testenv::Home() + "/body.txt", "Over the batch.\n");
+    testenv::RunResult r = testenv::Python("mailservice/mailclients.py",
+                                           {"send", std::to_string(SmtpPort()), "anna@ship.example", "Batched", body,
+                                            "bob@ship.example", "far@far.example"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> outbox = MailFiles(OutBox());
+    ASSERT_EQ(outbox.size(), 1u);
+    const std::string sent = testenv::ReadText(OutBox() + "/" + outbox[0]);
+
+    // An outbound file-transfer account with two files, one name with blanks.
+    fs::create_directories(Data() + "/xfer-out");
+    fs::create_directories(Data() + "/archive");
+    testenv::WriteText(Data() + "/xfer-out/My Report.txt", "report bytes\n");
+    testenv::WriteText(Data() + "/xfer-out/data.bin", std::string("\0\1\2binary", 9));
+    {
+        CFileTransferAccounts ft;
+        t_CFileTransferInfo info;
+        info.Enabled = true;
+        info.Account = "reports";
+        info.Folder = wxString::FromUTF8(Data() + "/xfer-out");
+        info.Mask = "*";
+        info.RemoteEmail = "office@far.example";
+        info.Subject = "Daily report";
+        info.Direction = 1;
+        info.Archive = true;
+        info.ArchivePath = wxString::FromUTF8(Data() + "/archive");
+        ASSERT_TRUE(ft.Add(info));
+        ASSERT_TRUE(ft.Save());
+        CRemoteMailAccounts rm;
+        t_CRemoteMailInfo box;
+        box.Enabled = true;
+        box.Server = "pop.far.example";
+        box.ServerType = "pop3";
+        box.TCPPort = 110;
+        box.Username = "anna.far";
+        box.Password = "far-pw";
+        box.LocalUser = "anna";
+        ASSERT_TRUE(rm.Add(box));
+        ASSERT_TRUE(rm.Save(true, false, true, 7));
+    }
+    const std::string fetchText = std::string(CRemoteMailAccounts().BuildFetchConfig().utf8_str());
+    ASSERT_FALSE(fetchText.empty());
+
+    Waiting("anna", "m1", Mail("anna@ship.example", "For anna"));
+    Waiting("bob", "m2", Mail("bob@ship.example", "For bob"));
+    Start();
+    r = RunProgram();
+    ASSERT_EQ(r.status, 0) << r.out << linktest::AppLog();
+    EXPECT_EQ(r.out, "70102\n");
+
+    // The real bzip2 accepts the batch; its records match their sources.
+    EXPECT_EQ(testenv::Run("bzip2 -t " + sim.Folder() + "/batches/anna/001/client.x.bz2").status, 0);
+    const auto records = StoredRecords(1);
+    const std::string domain = std::string(GetRegistry().CopyOf(GetRegistry().domain).utf8_str());
+    const std::map<std::string, std::string> expected = {
+        {outbox[0] + " " + std::to_string(sent.size()), sent},
+        {"My_Report.txt 13 email anna+reports@" + domain + " office@far.example Daily report", "report bytes\n"},
+        {"data.bin 9 email anna+reports@" + domain + " office@far.example Daily report",
+         std::string("\0\1\2binary", 9)},
+        {"anna@" + domain + " " + std::to_string(fetchText.size()) + " fetch 0 1 7", fetchText},
+    };
+    EXPECT_EQ(records, expected);
+    EXPECT_TRUE(MailFiles(OutBox()).empty());
+    EXPECT_TRUE(testenv::ListFiles(Data() + "/xfer-out").empty());
+    EXPECT_EQ(testenv::ReadText(Data() + "/archive/My Report.txt"), "report bytes\n");
+    EXPECT_FALSE(fs::exists(Batch()));
+
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"For anna"});
+    r = testenv::Python("mailservice/mailclients.py", {"fetch", std::to_string(Pop3Port()), "bob", "secret"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\"subject\": \"For bob\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"body\": \"Body of For bob\\n\""), std::string::npos) << r.out;
+}
+
+TEST_F(MailPro, BatchMapReadsWithStructAndIsOwnerOnly)
+{
+    OutboxFile("one.Mail", 300, 1);
+    OutboxFile("two.Mail", 300, 2);
+    CMailPro mail(nullptr, false);
+    ASSERT_EQ(mail.ListOutbox(), 2);
+    const wxString batch = mail.BatchPath();
+    ASSERT_TRUE(mail.BuildUploadBatch(batch, batch + ".bz2", batch + ".map"));
+    testenv::RunResult r = testenv::PythonCode(
+        "import struct,sys\n"
+        "b = open(sys.argv[1],'rb').read()\n"
+        "hl, = struct.unpack_from('>I', b, 0); at = 4 + 2*hl\n"
+        "ver, = struct.unpack_from('>I', b, at); at += 4\n"
+        "assert b[at:at+1] == b'l'; n, = struct.unpack_from('>I', b, at+1); at += 5\n"
+        "def s():\n"
+        "    global at\n"
+        "    assert b[at:at+1] == b's'; k, = struct.unpack_from('>I', b, at+1); at += 5\n"
+        "    t = bytes(struct.unpack_from('>%dH' % k, b, at)[i] & 0xFF for i in range(k)); at += 2*k\n"
+        "    return t.decode()\n"
+        "out = sorted((s(), s()) for _ in range(n))\n"
+        "assert at == len(b)\n"
+        "print(ver, out)\n",
+        {std::string((batch + ".map").utf8_str())});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "1 [('one.Mail', '" + OutBox() + "/one.Mail'), ('two.Mail', '" + OutBox() + "/two.Mail')]\n");
+    for (const char* f : {"client.x", "client.x.bz2", "client.x.map"})
+        EXPECT_EQ(fs::status(Data() + "/tmp/transfer/" + f).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write)
+            << f;
+    // A map cut short is corrupt.
+    const std::string map = testenv::ReadText(std::string((batch + ".map").utf8_str()));
+    testenv::WriteText(std::string((batch + ".map").utf8_str()), map.substr(0, map.size() - 3));
+    CMailPro::BatchMap read;
+    EXPECT_FALSE(CMailPro::ReadBatchMap(read, batch + ".map"));
+}
+
+TEST_F(MailPro, UploadCutAnywhereResumesWithTheMissingBytes)
+{
+    for (double at : {-1.0, 0.25, 0.5, 0.75, 2.0}) {
+        SCOPED_TRACE(at);
+        SetUp();
+        for (int i = 0; i < 4; ++i)
+            OutboxFile("c" + std::to_string(i) + ".Mail", 3000, i);
+        int64_t total = 0;
+        {
+            // The batch this outbox makes (bzip2 is deterministic).
+            CMailPro probe(nullptr, false);
+            probe.ListOutbox();
+            ASSERT_TRUE(
+                probe.BuildUploadBatch(probe.BatchPath(), probe.BatchPath() + ".bz2", probe.BatchPath() + ".map"));
+            total = CMail::FileSize(probe.BatchPath() + ".bz2");
+        }
+        const int64_t cut = at < 0 ? 1 : at > 1 ? total - 1 : static_cast<int64_t>(total * at);
+        Start({"--cut-upload-at", std::to_string(cut)});
+        EXPECT_FALSE(RunTransfer());
+        EXPECT_EQ(MailFiles(OutBox()).size(), 4u); // nothing goes before "ACK"
+        const std::string local = testenv::ReadText(Batch());
+        ASSERT_EQ(static_cast<int64_t>(local.size()), total);
+
+        Restart();
+        ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+        const std::string up = LastUp();
+        const std::string line = "xsend client.x.bz2 " + std::to_string(total - cut) + " 1\r\n";
+        const size_t p = up.find(line);
+        ASSERT_NE(p, std::string::npos) << up.substr(0, 200) << linktest::AppLog();
+        EXPECT_EQ(up.substr(p + line.size(), static_cast<size_t>(total - cut)), local.substr(static_cast<size_t>(cut)));
+        EXPECT_EQ(testenv::ReadText(sim.Folder() + "/batches/anna/001/client.x.bz2"), local);
+        EXPECT_TRUE(MailFiles(OutBox()).empty());
+        EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Send\""), 4);
+        sim.Stop();
+    }
+}
+
+TEST_F(MailPro, LostUploadAcknowledgement)
+{
+    OutboxFile("lost.Mail", 2000, 7);
+    Start({"--lose-upload-ack"});
+    EXPECT_FALSE(RunTransfer());
+    EXPECT_EQ(MailFiles(OutBox()).size(), 1u);
+    // A new message waits beside the one the server already holds.
+    OutboxFile("later.Mail", 500, 8);
+    Restart();
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_TRUE(MailFiles(OutBox()).empty());
+    EXPECT_NE(linktest::AppLog().find("ACK - lost.Mail"), std::string::npos);
+    // The second batch holds only the new message.
+    const auto records = StoredRecords(2);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records.begin()->first.rfind("later.Mail ", 0), 0u);
+    EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Send\""), 2);
+}
+
+TEST_F(MailPro, StaleSumOfAnEarlierBatchDeletesNothing)
+{
+    OutboxFile("unsent.Mail", 2000, 9);
+    {
+        CMailPro probe(nullptr, false);
+        probe.ListOutbox();
+        ASSERT_TRUE(probe.BuildUploadBatch(probe.BatchPath(), probe.BatchPath() + ".bz2", probe.BatchPath() + ".map"));
+    }
+    uint32_t sum = 0;
+    ASSERT_TRUE(CMail::FoldedSum16(wxString::FromUTF8(Batch()), sum));
+    // The server names a sum equal to this batch's, but that sum is the one
+    // of the batch acknowledged last time.
+    testenv::WriteText(Data() + "/tmp/transfer/client.x.acked", std::to_string(sum));
+    Start({"--status", "chk 0 0 0 " + std::to_string(sum) + " 0"});
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(Count(sim.Up(1), "xsend client.x.bz2 "), 1);
+    EXPECT_EQ(StoredRecords(1).size(), 1u);
+}
+
+TEST_F(MailPro, DownloadCutAnywhereContinues)
+{
+    for (double at : {-1.0, 0.5, 2.0}) {
+        SCOPED_TRACE(at);
+        SetUp();
+        for (int i = 0; i < 3; ++i)
+            Waiting("anna", "d" + std::to_string(i),
+                    Mail("anna@ship.example", "down " + std::to_string(i)) + Noise(3000, i));
+        // The batch's size: what a first, uncut run announces.
+        Start({"--cut-download-at", "1"});
+        EXPECT_FALSE(RunTransfer());
+        const std::string reply = sim.Down(1);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(reply, m, std::regex(R"(server\.x\.bz2 (\d+) 3\n)")));
+        const int64_t total = std::stoll(m[1]);
+        const int64_t cut = at < 0 ? 1 : at > 1 ? total - 1 : static_cast<int64_t>(total * at);
+        if (cut != 1) {
+            std::error_code ec;
+            fs::remove(Data() + "/tmp/transfer/anna.server.x.bz2", ec);
+            fs::remove_all(sim.Folder() + "/state", ec);
+            fs::create_directories(sim.Folder() + "/state");
+            Restart({"--cut-download-at", std::to_string(cut)});
+            EXPECT_FALSE(RunTransfer());
+        }
+        EXPECT_EQ(fs::file_size(Data() + "/tmp/transfer/anna.server.x.bz2"), static_cast<uintmax_t>(cut));
+        Restart();
+        ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+        const std::string up = LastUp();
+        EXPECT_NE(up.find("xget " + std::to_string(cut) + "\r\n"), std::string::npos) << up;
+        EXPECT_NE(sim.Down(sim.Connections()).find("server.x.bz2 " + std::to_string(total - cut) + " -1\n"),
+                  std::string::npos);
+        EXPECT_NE(up.find("ACK\r\n"), std::string::npos);
+        EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"down 0", "down 1", "down 2"}));
+        sim.Stop();
+    }
+}
+
+TEST_F(MailPro, LostDownloadAcknowledgementAndRefusedResume)
+{
+    for (int i = 0; i < 2; ++i)
+        Waiting("anna", "l" + std::to_string(i), Mail("anna@ship.example", "lost " + std::to_string(i)));
+    Start({"--ignore-ack"});
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 2u);
+    const long sum = GetRegistry().GetLong("MailPro", "xack_anna", 0);
+    Restart();
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_NE(LastUp().find("xack " + std::to_string(sum) + "\r\nxget 0\r\n"), std::string::npos) << LastUp();
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 2u); // nothing twice
+    EXPECT_EQ(GetRegistry().CopyOf(GetRegistry().xack), sum);
+
+    // A broken download that the user does not want resumed starts over.
+    Waiting("anna", "r0", Mail("anna@ship.example", "fresh") + Noise(4000, 3));
+    Restart({"--cut-download-at", "100"});
+    EXPECT_FALSE(RunTransfer());
+    GetRegistry().autorestart = false;
+    GetRegistry().SaveSat();
+    NoNotifier no;
+    SetNotifier(&no);
+    Restart();
+    const bool ok = RunTransfer();
+    SetNotifier(&testenv::Notices());
+    ASSERT_TRUE(ok) << linktest::AppLog();
+    EXPECT_NE(LastUp().find("xsvrrst\r\nxget 0\r\n"), std::string::npos) << LastUp();
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 3u);
+}
+
+TEST_F(MailPro, BadDownloadBatches)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> switches;
+    };
+    const std::vector<Case> cases = {
+        {"corrupt", {"--corrupt-file", "1"}},
+        {"truncated", {"--truncate-file", "1"}},
+        {"sizes do not add up", {"--bad-sizes"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (int i = 0; i < 3; ++i)
+            Waiting("anna", "x" + std::to_string(i),
+                    Mail("anna@ship.example", "bad " + std::to_string(i)) + Noise(2000, i));
+        Start(c.switches);
+        EXPECT_FALSE(RunTransfer());
+        EXPECT_EQ(Count(sim.Up(1), "ACK\r\n"), 0);
+        EXPECT_EQ(GetRegistry().GetLong("MailPro", "xack_anna", 0), 99999);
+        EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+        EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/anna.server.x"));
+        Restart();
+        ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+        EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"bad 0", "bad 1", "bad 2"}));
+        sim.Stop();
+    }
+}
+
+TEST_F(MailPro, HostileIndexNamesStayInTheirFolder)
+{
+    for (int i = 0; i < 5; ++i)
+        Waiting("anna", "h" + std::to_string(i), Mail("anna@ship.example", "hostile " + std::to_string(i)));
+    testenv::WriteText(Data() + "/Net.Ini", "[ISPS]\n1=Mine\n");
+    Start({"--index-names", "../x,/etc/passwd,Net.Ini,dup,dup"});
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna").size(), 5u);
+    EXPECT_EQ(testenv::ReadText(Data() + "/Net.Ini"), "[ISPS]\n1=Mine\n");
+    EXPECT_FALSE(fs::exists(Data() + "/tmp/x"));
+    EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/x"));
+    EXPECT_TRUE(fs::is_empty(Data() + "/tmp/received/anna"));
+}
+
+TEST_F(MailPro, KilledBetweenDownloadAndDeliveryDeliversOnce)
+{
+    for (const char* step : {"decompressed", "extracted", "committed", "state-saved", "batch-deleted", "moved",
+                             "acknowledged", "delivered-one"}) {
+        SCOPED_TRACE(step);
+        SetUp();
+        for (int i = 0; i < 3; ++i)
+            Waiting("anna", "k" + std::to_string(i), Mail("anna@ship.example", "kill " + std::to_string(i)));
+        Start();
+        testenv::RunResult r = RunProgram(std::string("--die-at ") + step);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out.find("7010"), std::string::npos) << r.out; // killed before it could print
+        r = RunProgram();
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+        EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"kill 0", "kill 1", "kill 2"}));
+        sim.Stop();
+    }
+}
+
+TEST_F(MailPro, XgetAcceptRule)
+{
+    struct Case {
+        std::string status; // waiting on the server: 3 messages
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"chk 0 0 3 0 0", true},  // count equals waiting
+        {"chk 0 0 2 0 0", true},  // more than announced
+        {"chk 0 0 5 0 0", false}, // fewer, no "xack"
+        {"chk 1 0 5 0 0", true},  // fewer after an "xack"
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        SetUp();
+        // One identity: the made-up status line is for anna alone.
+        testenv::WriteText(Data() + "/users.ini", "[User]\nCount=1\nUser0=anna\n");
+        for (int i = 0; i < 3; ++i)
+            Waiting("anna", "a" + std::to_string(i), Mail("anna@ship.example", "rule " + std::to_string(i)));
+        Start({"--status", c.status});
+        EXPECT_EQ(RunTransfer(), c.accepted) << linktest::AppLog();
+        EXPECT_EQ(MailFiles(MailDir("anna")).size(), c.accepted ? 3u : 0u);
+        if (!c.accepted) {
+            EXPECT_NE(linktest::AppLog().find("Corrupt data stream. Aborting transaction : 5 server.x.bz2"),
+                      std::string::npos);
+        }
+        sim.Stop();
+    }
+}
+
+} // namespace

@@ -1,0 +1,293 @@
+// The transfer thread against the gateway-server simulator: attempts with
+// waits between them, exactly one result event per run, cancel at any
+// moment, concurrent receiving on a second connection and the held link.
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <wx/app.h>
+#include <wx/event.h>
+
+#include <gtest/gtest.h>
+
+#include "gatewaysim.h"
+#include "linkfixture.h"
+#include "mailservice/localservers.h"
+#include "platform/events.h"
+#include "support/testenv.h"
+#include "transfer/dialservice.h"
+#include "transfer/mailthread.h"
+
+namespace fs = std::filesystem;
+using namespace mailtest;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int Count(const std::string& haystack, const std::string& needle)
+{
+    int n = 0;
+    for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
+        ++n;
+    return n;
+}
+
+class Sink : public wxEvtHandler {
+public:
+    std::vector<std::pair<int, long>> done;
+    Sink()
+    {
+        Bind(wxEVT_THREAD, [this](wxThreadEvent& e) {
+            if (e.GetId() == EVT_MAIL_DONE)
+                done.push_back({e.GetInt(), e.GetExtraLong()});
+        });
+    }
+    // Pumps until an event came or the time ran out.
+    bool Wait(int ms)
+    {
+        const auto end = Clock::now() + std::chrono::milliseconds(ms);
+        while (Clock::now() < end) {
+            wxTheApp->ProcessPendingEvents();
+            if (!done.empty())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        wxTheApp->ProcessPendingEvents();
+        return !done.empty();
+    }
+};
+
+class MailThreadTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::error_code ec;
+        for (const char* d : {"OutBox", "tmp", "anna", "sim"})
+            fs::remove_all(Data() + "/" + d, ec);
+        SeedConfig();
+        testenv::WriteText(Data() + "/users.ini", "[User]\nCount=1\nUser0=anna\n");
+        GetRegistry().SaveMail();
+        sim.AddAccount("anna", "pw-anna");
+        testenv::Context().eventSink = &sink;
+        std::remove((Data() + "/pelmo.log").c_str());
+    }
+    void TearDown() override { testenv::Context().eventSink = nullptr; }
+
+    void Start(const std::vector<std::string>& switches, bool persist, int attempts, int secs,
+               linktest::LinkSettings s = {})
+    {
+        ASSERT_TRUE(sim.Start(switches));
+        s.port = sim.Port();
+        s.user = "anna";
+        s.password = "pw-anna";
+        linktest::Apply(s);
+        CRegistry& r = GetRegistry();
+        r.m_DUNInfo.persist = persist;
+        r.m_DUNInfo.attempts = attempts;
+        r.m_DUNInfo.secs = secs;
+        r.SaveConnection();
+        r.blockrestart = true;
+        r.SaveSat();
+    }
+
+    Sink sink;
+    gwsim::GatewaySim sim{Data() + "/sim"};
+};
+
+TEST_F(MailThreadTest, RefusedAttemptsThenSuccessOneEvent)
+{
+    testenv::WriteText(sim.Folder() + "/mail/anna/m1", "From: a@far.example\nTo: anna@ship.example\nSubject: s\n\nb\n");
+    Start({"--refuse-first", "2"}, true, 3, 2);
+    const auto t0 = Clock::now();
+    CMailThread thread(nullptr);
+    ASSERT_TRUE(sink.Wait(30000));
+    EXPECT_GE(Clock::now() - t0, std::chrono::seconds(4));
+    EXPECT_TRUE(thread.WaitDone(5000));
+    sink.Wait(300);
+    ASSERT_EQ(sink.done.size(), 1u);
+    EXPECT_EQ(sink.done[0].first, MAIL_RESULT_OK);
+    EXPECT_EQ(sink.done[0].second, thread.Sequence());
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(Count(log, "Sleeping 2 seconds before next attempt"), 2);
+    EXPECT_NE(log.find("Attempt 3 of 3"), std::string::npos);
+    EXPECT_EQ(Count(log, "Unknown exception"), 0);
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+}
+
+TEST_F(MailThreadTest, NoAttemptAndServerDown)
+{
+    struct Case {
+        bool persist;
+        int attempts;
+        bool attemptLogged;
+    };
+    for (const Case& c : std::vector<Case>{{true, 0, false}, {false, 5, true}}) {
+        SetUp();
+        Start({}, c.persist, c.attempts, 1);
+        sim.Stop(); // nobody listens
+        Sink local;
+        {
+            CMailThread thread(&local);
+            ASSERT_TRUE(local.Wait(20000));
+        }
+        local.Wait(300);
+        ASSERT_EQ(local.done.size(), 1u);
+        EXPECT_EQ(local.done[0].first, MAIL_RESULT_FAILED);
+        const std::string log = linktest::AppLog();
+        EXPECT_EQ(log.find("Attempt 1 of ") != std::string::npos, c.attemptLogged) << log;
+        if (c.attemptLogged) {
+            EXPECT_EQ(Count(log, "Attempt "), 1);
+            EXPECT_NE(log.find("Finished."), std::string::npos);
+        }
+    }
+}
+
+TEST_F(MailThreadTest, CancelEndsWaitsUploadsAndEarlyStarts)
+{
+    // During the wait between attempts.
+    Start({"--refuse-first", "10"}, true, 3, 30);
+    {
+        CMailThread thread(nullptr);
+        for (int i = 0; i < 200 && linktest::AppLog().find("Sleeping 30") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const auto t0 = Clock::now();
+        thread.Cancel();
+        ASSERT_TRUE(sink.Wait(3000));
+        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+        EXPECT_EQ(sink.done[0].first, MAIL_RESULT_FAILED);
+        EXPECT_EQ(Count(linktest::AppLog(), "Attempt 2 of 3"), 0);
+    }
+    sim.Stop();
+
+    // During a slow upload.
+    sink.done.clear();
+    std::string big;
+    unsigned x = 12345;
+    for (int i = 0; i < 40000; ++i) {
+        x = x * 1103515245u + 12345u;
+        big += static_cast<char>('a' + (x >> 16) % 26);
+    }
+    testenv::WriteText(OutBox() + "/big.Mail",
+                       "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                       "To: far@far.example\nSubject: big\n\n" +
+                           big);
+    Start({"--rate", "40000"}, false, 1, 0);
+    {
+        CMailThread thread(nullptr);
+        for (int i = 0; i < 200 && linktest::AppLog().find("Sending mail size") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const auto t0 = Clock::now();
+        thread.Cancel();
+        ASSERT_TRUE(sink.Wait(3000));
+        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+        EXPECT_EQ(sink.done[0].first, MAIL_RESULT_FAILED);
+    }
+    EXPECT_EQ(MailFiles(OutBox()).size(), 1u);
+    sim.Stop();
+
+    // Before the thread could begin.
+    sink.done.clear();
+    Start({}, false, 1, 0);
+    {
+        CMailThread thread(nullptr);
+        thread.Cancel();
+        ASSERT_TRUE(sink.Wait(5000));
+        EXPECT_EQ(sink.done[0].first, MAIL_RESULT_FAILED);
+    }
+}
+
+TEST_F(MailThreadTest, ConcurrentReceiveAndHighPriority)
+{
+    for (bool hipriority : {false, true}) {
+        SCOPED_TRACE(hipriority);
+        SetUp();
+        sink.done.clear();
+        testenv::WriteText(OutBox() + "/one.Mail",
+                           "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                           "To: far@far.example\nSubject: up\n\nbody\n");
+        testenv::WriteText(sim.Folder() + "/mail/anna/m1",
+                           "From: a@far.example\nTo: anna@ship.example\nSubject: down\n\nb\n");
+        linktest::LinkSettings s;
+        s.concurrency = true;
+        Start({"--delay", "0.2"}, false, 1, 0, s);
+        GetRegistry().hiprioritymsg = hipriority;
+        GetRegistry().SaveMisc();
+        {
+            CMailThread thread(nullptr);
+            ASSERT_TRUE(sink.Wait(30000));
+        }
+        EXPECT_EQ(sink.done[0].first, MAIL_RESULT_OK) << linktest::AppLog();
+        EXPECT_EQ(sim.Connections(), hipriority ? 1 : 2);
+        const std::string logins = sim.Up(1) + (hipriority ? "" : sim.Up(2));
+        EXPECT_EQ(Count(logins, " m4.09 0 1\r\n"), 2);
+        EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+        EXPECT_TRUE(MailFiles(OutBox()).empty());
+        EXPECT_FALSE(GetRegistry().CopyOf(GetRegistry().hiprioritymsg));
+        sim.Stop();
+    }
+}
+
+class CountingService : public DialServiceBackend {
+public:
+    std::atomic<int> dials{0}, hangups{0};
+    bool remembered = false;
+    bool Dial(CIPGlue&) override
+    {
+        ++dials;
+        remembered = true;
+        return true;
+    }
+    bool HangUp() override
+    {
+        ++hangups;
+        remembered = false;
+        return true;
+    }
+    bool IsRemembered() override { return remembered; }
+    void Forget() override { remembered = false; }
+    bool IsConnected() override { return remembered; }
+};
+
+TEST_F(MailThreadTest, HeldLinkIsNeverHungUp)
+{
+    linktest::WriteNetIni();
+    CountingService service;
+    SetDialService(&service);
+    for (bool held : {true, false}) {
+        SCOPED_TRACE(held);
+        sink.done.clear();
+        service.dials = service.hangups = 0;
+        testenv::Context().holdsLink = held;
+        linktest::LinkSettings s;
+        s.type = 3;
+        Start({}, false, 1, 0, s);
+        {
+            CMailThread thread(nullptr);
+            ASSERT_TRUE(sink.Wait(20000));
+        }
+        EXPECT_EQ(sink.done[0].first, MAIL_RESULT_OK) << linktest::AppLog();
+        EXPECT_EQ(service.dials.load(), 1);
+        EXPECT_EQ(service.hangups.load() > 0, !held);
+        sim.Stop();
+    }
+    testenv::Context().holdsLink = false;
+    SetDialService(nullptr);
+    std::remove((Data() + "/Net.Ini").c_str());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MailThreadTest, TransferProgramTwoRefusedAttemptsThenSuccess)
+{
+    testenv::WriteText(sim.Folder() + "/mail/anna/m1", "From: a@far.example\nTo: anna@ship.example\nSubject: s\n\nb\n");
+    Start({"--refuse-first", "2"}, true, 3, 2);
+    const testenv::RunResult r = testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "70102\n"); // one event
+    EXPECT_EQ(Count(linktest::AppLog(), "Sleeping 2 seconds before next attempt"), 2);
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+}
+
+} // namespace

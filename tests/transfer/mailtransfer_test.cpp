@@ -1,0 +1,505 @@
+// The mail transaction in the per-message generation against the
+// gateway-server simulator: the round trip from smtplib through the local
+// servers, the transfer and back out through poplib; upload and download
+// windows; delivery into mailboxes; the usage and connection logs; the
+// connection-table update; hostile listings and refused identities.
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "gatewaysim.h"
+#include "linkfixture.h"
+#include "mailrobot/filetransferaccounts.h"
+#include "mailservice/localservers.h"
+#include "mailservice/subaccounts.h"
+#include "support/testenv.h"
+#include "transfer/mailregular.h"
+
+namespace fs = std::filesystem;
+using namespace mailtest;
+
+namespace {
+
+std::string Mail(const std::string& to, const std::string& subject, const std::string& extra = "",
+                 const std::string& body = "Body line one\nBody line two\n")
+{
+    return "From: someone@far.example\n" + to + "\nSubject: " + subject + "\n" + extra + "\n" + body;
+}
+
+int Count(const std::string& haystack, const std::string& needle)
+{
+    int n = 0;
+    for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
+        ++n;
+    return n;
+}
+
+class MailTransfer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::error_code ec;
+        for (const char* d : {"OutBox", "tmp", "anna", "bob", "john", "johnny", "mary", "files-in", "sim"})
+            fs::remove_all(Data() + "/" + d, ec);
+        for (const char* f : {"usage.csv", "connection.csv", "Net.Ini", "xsubacc.dat", "xfile.dat"})
+            fs::remove(Data() + "/" + f, ec);
+        SeedConfig();
+        GetRegistry().SaveMail(); // the local servers' ports survive every reload
+        sim.AddAccount("anna", "pw-anna");
+        sim.AddAccount("Bob", "secret");
+    }
+
+    void Start(const std::vector<std::string>& switches = {}, int writepipe = 1, int readpipe = 1)
+    {
+        ASSERT_TRUE(sim.Start(switches));
+        linktest::LinkSettings s;
+        s.port = sim.Port();
+        s.user = "anna";
+        s.password = "pw-anna";
+        linktest::Apply(s);
+        CRegistry& r = GetRegistry();
+        r.blockrestart = false;
+        r.writepipe = writepipe;
+        r.readpipe = readpipe;
+        r.SaveMail();
+        r.SaveSat();
+    }
+
+    // Mail waiting on the server for an identity.
+    void Waiting(const std::string& user, const std::string& name, const std::string& text)
+    {
+        testenv::WriteText(sim.Folder() + "/mail/" + user + "/" + name, text);
+    }
+
+    std::string OutboxFile(const std::string& name, const std::string& subject)
+    {
+        return testenv::WriteText(OutBox() + "/" + name,
+                                  "Forward-Path: <far@far.example>\nFrom: anna@ship.example\nTo: far@far.example\n"
+                                  "Subject: " +
+                                      subject + "\n\n" + std::string(100, 'x') + subject + "\n");
+    }
+
+    // One attempt in this process, as the transfer thread runs it.
+    bool RunTransfer()
+    {
+        CMailRegular mail(nullptr, false);
+        try {
+            mail.Connect();
+            mail.SendPhase();
+            mail.ReceivePhase();
+            mail.Logout();
+            mail.LogConnection();
+            return true;
+        } catch (const CBlockingSocketException& e) {
+            mail.Log(e.MessageText());
+        } catch (const LoginRefused&) {}
+        mail.LogConnection();
+        return false;
+    }
+
+    std::string AllUp() const
+    {
+        std::string all;
+        for (int n = 1; n <= sim.Connections(); ++n)
+            all += sim.Up(n);
+        return all;
+    }
+
+    gwsim::GatewaySim sim{Data() + "/sim"};
+};
+
+TEST_F(MailTransfer, SmtplibToTransferToPoplib)
+{
+    CSMTPServer smtp(IniPath());
+    CPop3Server pop3(IniPath());
+    const std::string body = testenv::WriteText(testenv::Home() + "/body.txt", "To the far side.\n.dot line\n");
+    testenv::RunResult r = testenv::Python("mailservice/mailclients.py",
+                                           {"send", std::to_string(SmtpPort()), "anna@ship.example", "Outgoing", body,
+                                            "bob@ship.example", "far@far.example"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::vector<std::string> outbox = MailFiles(OutBox());
+    ASSERT_EQ(outbox.size(), 1u);
+    const std::string sent = testenv::ReadText(OutBox() + "/" + outbox[0]);
+
+    Waiting("anna", "m1", Mail("To: anna@ship.example", "For anna"));
+    Waiting("bob", "m2", Mail("To: Bob@ship.example, far@far.example", "For bob"));
+    Start();
+    r = testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run");
+    ASSERT_EQ(r.status, 0) << r.out << linktest::AppLog();
+    EXPECT_EQ(r.out, "70102\n");
+
+    // The server holds the outbox file byte for byte; the outbox is empty.
+    r = testenv::PythonCode("import bz2,sys; sys.stdout.buffer.write(bz2.decompress(open(sys.argv[1],'rb').read()))",
+                            {sim.Folder() + "/store/anna/" + outbox[0] + ".bz2"});
+    EXPECT_EQ(r.out, sent);
+    EXPECT_TRUE(MailFiles(OutBox()).empty());
+    // Main identity, then every identity in users-file order.
+    EXPECT_EQ(sim.Stats()["logins"], "anna,anna,Bob");
+
+    ASSERT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+    EXPECT_EQ(testenv::ReadText(MailDir("anna") + "/" + MailFiles(MailDir("anna"))[0]),
+              Mail("To: anna@ship.example", "For anna"));
+    r = testenv::Python("mailservice/mailclients.py", {"fetch", std::to_string(Pop3Port()), "bob", "secret"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("\"subject\": \"For bob\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"body\": \"Body line one\\nBody line two\\n\""), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\"subject\": \"Outgoing\""), std::string::npos) << r.out; // the local copy
+    EXPECT_TRUE(fs::is_empty(sim.Folder() + "/mail/anna"));
+    EXPECT_TRUE(fs::is_empty(sim.Folder() + "/mail/bob"));
+    EXPECT_EQ(Count(testenv::ReadText(Data() + "/connection.csv"), "\n"), 1);
+}
+
+TEST_F(MailTransfer, UploadWindows)
+{
+    struct Case {
+        int writepipe;
+        int files;
+        std::vector<int> windows;
+    };
+    for (const Case& c : std::vector<Case>{{2, 5, {2, 2, 1}}, {0, 3, {3}}, {1, 2, {1, 1}}}) {
+        SCOPED_TRACE(c.writepipe);
+        SetUp();
+        for (int i = 0; i < c.files; ++i)
+            OutboxFile("f" + std::to_string(i) + ".Mail", "file " + std::to_string(i));
+        Start({}, c.writepipe);
+        ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+        // Each window: "wp n", then n announcements each followed by exactly
+        // the bytes the server stored, then the two reply lines.
+        std::string up = sim.Up(1);
+        const std::string login = "login anna pw-anna m4.09 0 0\r\n";
+        ASSERT_EQ(up.rfind(login, 0), 0u);
+        up.erase(0, login.size());
+        std::vector<int> windows;
+        std::set<std::string> sent;
+        const std::regex wp(R"(^wp (\d+)\r\n)"), send(R"(^send (f\d\.Mail\.bz2) (\d+)\r\n)");
+        std::smatch m;
+        while (std::regex_search(up, m, wp)) {
+            windows.push_back(std::stoi(m[1]));
+            up = m.suffix();
+            for (int i = 0; i < windows.back(); ++i) {
+                ASSERT_TRUE(std::regex_search(up, m, send)) << up.substr(0, 40);
+                const std::string stored = testenv::ReadText(sim.Folder() + "/store/anna/" + m[1].str());
+                EXPECT_EQ(std::stoul(m[2]), stored.size());
+                sent.insert(m[1]);
+                up = m.suffix();
+                EXPECT_EQ(up.substr(0, stored.size()), stored);
+                up.erase(0, stored.size());
+            }
+        }
+        EXPECT_EQ(windows, c.windows);
+        EXPECT_EQ(sent.size(), static_cast<size_t>(c.files));
+        EXPECT_TRUE(MailFiles(OutBox()).empty());
+        EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Send\""), c.files);
+        sim.Stop();
+    }
+}
+
+TEST_F(MailTransfer, DownloadWindowsAndNothingToSend)
+{
+    for (int readpipe : {1, 0}) {
+        SCOPED_TRACE(readpipe);
+        SetUp();
+        for (const char* n : {"a1", "a2", "a3"})
+            Waiting("anna", n, Mail("To: anna@ship.example", n));
+        Start({}, 1, readpipe);
+        ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+        const std::string up = sim.Up(1);
+        // Nothing to send: the first login is the receive phase's.
+        EXPECT_EQ(up.rfind("login anna pw-anna m4.09 0 0\r\nget " + std::to_string(readpipe) + "\r\n", 0), 0u) << up;
+        EXPECT_EQ(Count(up, "ACK\r\n"), readpipe == 1 ? 3 : 1);
+        EXPECT_EQ(MailFiles(MailDir("anna")).size(), 3u);
+        EXPECT_NE(linktest::AppLog().find("No files to send"), std::string::npos);
+        sim.Stop();
+    }
+}
+
+TEST_F(MailTransfer, RefusedUploadWindowKeepsTheOutbox)
+{
+    OutboxFile("keep.Mail", "keep me");
+    Start({"--refuse-upload"});
+    EXPECT_FALSE(RunTransfer());
+    EXPECT_EQ(MailFiles(OutBox()).size(), 1u);
+    EXPECT_NE(linktest::AppLog().find("Server msg: ERROR"), std::string::npos) << linktest::AppLog();
+    EXPECT_EQ(testenv::ReadText(Data() + "/usage.csv"), "");
+}
+
+TEST_F(MailTransfer, DeliveryTable)
+{
+    // Identity john with the sub-account john+crew1 and the file-transfer
+    // account "files".
+    testenv::WriteText(Data() + "/users.ini", "[User]\nCount=2\nUser0=Postmaster\nUser1=john\n");
+    {
+        CSubAccounts subs;
+        subs.Load();
+        ASSERT_TRUE(subs.Add("john", "crew1", "pw"));
+        ASSERT_TRUE(subs.Save());
+        CFileTransferAccounts ft;
+        t_CFileTransferInfo info;
+        info.Enabled = true;
+        info.Account = "files";
+        info.Folder = wxString::FromUTF8(Data() + "/files-in");
+        info.Direction = 0;
+        ASSERT_TRUE(ft.Add(info));
+        ASSERT_TRUE(ft.Save());
+        fs::create_directories(Data() + "/files-in");
+    }
+    testenv::RunResult r = testenv::PythonCode(
+        "import sys\n"
+        "from email.message import EmailMessage\n"
+        "m = EmailMessage()\n"
+        "m['From'] = 'far@far.example'\n"
+        "m['To'] = 'nobody@far.example'\n"
+        "m['Delivered-To'] = 'john+files@ship.example'\n"
+        "m['Subject'] = 'a file'\n"
+        "m.set_content('see attached')\n"
+        "m.add_attachment(b'report data', maintype='application', subtype='octet-stream', filename='report.bin')\n"
+        "open(sys.argv[1], 'wb').write(bytes(m))\n",
+        {testenv::Home() + "/withfile.eml"});
+    ASSERT_EQ(r.status, 0) << r.out;
+
+    struct Case {
+        std::string name;
+        std::string text;
+        int identityOnly;
+        std::vector<std::string> mailboxes; // folders that get one copy each
+        int recvLines;
+    };
+    const std::vector<Case> cases = {
+        {"identity and sub-account",
+         Mail("To: john@ship.example, mary@ship.example", "two", "Cc: john+crew1@ship.example\n"),
+         0,
+         {"john", "john/crew1"},
+         2},
+        {"file-transfer account", testenv::ReadText(testenv::Home() + "/withfile.eml"), 0, {}, 0},
+        {"unknown plus-address", Mail("To: john+other@ship.example", "other"), 0, {"john"}, 1},
+        {"other people only", Mail("To: mary@ship.example", "list"), 0, {"john"}, 1},
+        {"To without a space", Mail("To:john+crew1@ship.example", "nospace"), 0, {"john"}, 1},
+        {"johnny is not john", Mail("To: johnny@ship.example", "johnny"), 0, {"john"}, 1},
+        {"identity only", Mail("To: john+crew1@ship.example", "robot"), 1, {"john"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove_all(Data() + "/john", ec);
+        fs::remove(Data() + "/usage.csv", ec);
+        CMailRegular mail(nullptr, false);
+        const std::string file = testenv::WriteText(Data() + "/tmp/in.msg", c.text);
+        EXPECT_TRUE(mail.Deliver(wxString::FromUTF8(file), "john", "msg1", c.identityOnly));
+        for (const std::string& box : c.mailboxes)
+            EXPECT_EQ(MailFiles(Data() + "/" + box).size(), 1u) << box;
+        if (c.mailboxes.empty()) {
+            EXPECT_TRUE(MailFiles(Data() + "/john").empty());
+        }
+        if (c.mailboxes == std::vector<std::string>{"john"}) {
+            EXPECT_FALSE(fs::exists(Data() + "/john/crew1") && !MailFiles(Data() + "/john/crew1").empty());
+        }
+        EXPECT_FALSE(fs::exists(Data() + "/johnny"));
+        EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Recv\""), c.recvLines);
+    }
+    EXPECT_EQ(testenv::ReadText(Data() + "/files-in/report.bin"), "report data");
+
+    // One message twice in one receive: one set of copies. A second message
+    // that differs only in its Message-ID is a message of its own.
+    fs::remove_all(Data() + "/john");
+    CMailRegular mail(nullptr, false);
+    const std::string one = testenv::WriteText(Data() + "/tmp/one.msg", Mail("To: john@ship.example", "same"));
+    EXPECT_TRUE(mail.Deliver(wxString::FromUTF8(one), "john", "m1", 0));
+    EXPECT_TRUE(mail.Deliver(wxString::FromUTF8(one), "john", "m1", 0));
+    EXPECT_EQ(MailFiles(Data() + "/john").size(), 1u);
+    const std::string other = testenv::WriteText(
+        Data() + "/tmp/two.msg", Mail("To: john@ship.example", "same", "Message-ID: <2@far.example>\n"));
+    EXPECT_TRUE(mail.Deliver(wxString::FromUTF8(other), "john", "m1", 0));
+    // Same mail name: the second copy takes a fresh name instead of
+    // replacing the first.
+    EXPECT_EQ(MailFiles(Data() + "/john").size(), 2u);
+    // An unreadable file is a failed delivery, never a duplicate.
+    EXPECT_FALSE(mail.Deliver(wxString::FromUTF8(Data() + "/tmp/missing.msg"), "john", "m3", 0));
+    EXPECT_FALSE(mail.Deliver(wxString::FromUTF8(Data() + "/tmp/missing.msg"), "john", "m3", 0));
+}
+
+TEST_F(MailTransfer, UsageAndConnectionLogsAreCsv)
+{
+    CMail::LogUsage(true, "john", "\"Far Person\" <far@far.example>", 1234, "Quote \"this\", and that");
+    CMail::LogUsage(false, "anna@ship.example", "", -1, "");
+    {
+        CMailRegular mail(nullptr, false);
+        mail.LogConnection();
+    }
+    testenv::RunResult r = testenv::PythonCode("import csv,json,sys\n"
+                                               "print(json.dumps([r for r in csv.reader(open(sys.argv[1]))]))\n"
+                                               "print(json.dumps([r for r in csv.reader(open(sys.argv[2]))]))\n",
+                                               {Data() + "/usage.csv", Data() + "/connection.csv"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::regex usage(
+        R"(\[\["\d\d-\d\d-\d{4}", "\d\d:\d\d:\d\d", "Recv", "john", "Far Person <far@far.example>", )"
+        R"("1234", "Quote this, and that"\], \["[^"]+", "[^"]+", "Send", "anna@ship.example", "", )"
+        R"("-1", ""\]\]\n)"
+        R"(\[\["\d\d-\d\d-\d{4}", "\d\d:\d\d:\d\d", "\d\d:\d\d:\d\d", "00:00:0\d"\]\]\n)");
+    EXPECT_TRUE(std::regex_match(r.out, usage)) << r.out;
+}
+
+TEST_F(MailTransfer, CsvTrimming)
+{
+    const std::string path = Data() + "/usage.csv";
+    // Exactly the limit stays; one byte more drops the first 5 MiB.
+    const std::string line(1024, 'a');
+    std::string text;
+    for (int i = 0; i < 10240; ++i)
+        text += line.substr(0, 1023) + "\n";
+    ASSERT_EQ(text.size(), 10485760u);
+    testenv::WriteText(path, text);
+    CMail::TrimCsvLog(wxString::FromUTF8(path), true);
+    EXPECT_EQ(fs::file_size(path), 10485760u);
+
+    // 12 MiB of numbered 1024-character lines: the first 5120 go.
+    text.clear();
+    for (int i = 0; i < 12288; ++i) {
+        char head[16];
+        std::snprintf(head, sizeof head, "%08d", i);
+        text += std::string(head) + line.substr(8) + "\n";
+    }
+    testenv::WriteText(path, text);
+    CMail::TrimCsvLog(wxString::FromUTF8(path), true);
+    const std::string kept = testenv::ReadText(path);
+    EXPECT_EQ(kept.size(), static_cast<size_t>(12288 - 5120) * 1025);
+    EXPECT_EQ(kept.substr(0, 8), "00005120");
+    EXPECT_FALSE(fs::exists(path + ".tmp"));
+}
+
+TEST_F(MailTransfer, ConnectionTableUpdate)
+{
+    const std::string serverTable = "[ISPS]\n8=Ship Network\n[Ship Network]\nipproto=network\n";
+    struct Case {
+        std::string name;
+        std::string local; // "" = missing
+        std::string server;
+        std::vector<std::string> switches;
+        bool asks;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"equal", serverTable, serverTable, {}, false, serverTable},
+        {"different", "[ISPS]\n1=Old\n", serverTable, {}, true, serverTable},
+        {"missing", "", serverTable, {}, true, serverTable},
+        {"corrupt", "[ISPS]\n1=Old\n", serverTable, {"--corrupt-xini"}, true, "[ISPS]\n1=Old\n"},
+        {"no connection types", "[ISPS]\n1=Old\n", "[HOSTS]\nx=y\n", {}, true, "[ISPS]\n1=Old\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        testenv::WriteText(sim.Folder() + "/Net.Ini", c.server);
+        if (!c.local.empty())
+            testenv::WriteText(Data() + "/Net.Ini", c.local);
+        Start(c.switches);
+        if (c.local.empty())
+            fs::remove(Data() + "/Net.Ini");
+        EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+        EXPECT_EQ(Count(AllUp(), "xini\r\n") > 0, c.asks);
+        EXPECT_EQ(testenv::ReadText(Data() + "/Net.Ini"), c.after);
+        sim.Stop();
+    }
+}
+
+TEST_F(MailTransfer, HostileListingsStayInTheirFolder)
+{
+    const std::vector<std::string> names = {"../x", "/etc/passwd", "client.x.bz2", "Net.Ini", "dup", "dup"};
+    for (size_t i = 0; i < names.size(); ++i)
+        Waiting("anna", "h" + std::to_string(i), Mail("To: anna@ship.example", "hostile " + std::to_string(i)));
+    testenv::WriteText(Data() + "/Net.Ini", "[ISPS]\n1=Mine\n");
+    std::string list;
+    for (const std::string& n : names)
+        list += (list.empty() ? "" : ",") + n;
+    Start({"--list-names", list}, 1, 0);
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), names.size());
+    EXPECT_EQ(testenv::ReadText(Data() + "/Net.Ini"), "[ISPS]\n1=Mine\n");
+    EXPECT_FALSE(fs::exists(Data() + "/tmp/x"));
+    EXPECT_FALSE(fs::exists(Data() + "/x"));
+    EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/client.x"));
+    EXPECT_TRUE(fs::is_empty(Data() + "/tmp/received/anna"));
+}
+
+TEST_F(MailTransfer, BadDownloadsAreNotAcknowledged)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> switches;
+    };
+    for (const Case& c :
+         std::vector<Case>{{"corrupt", {"--corrupt-file", "2"}}, {"truncated", {"--truncate-file", "2"}}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (const char* n : {"b1", "b2", "b3"})
+            Waiting("anna", n, Mail("To: anna@ship.example", n));
+        Start(c.switches, 1, 0);
+        EXPECT_FALSE(RunTransfer());
+        EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 0);
+        EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+        EXPECT_EQ(testenv::ListFiles(sim.Folder() + "/mail/anna").size(), 3u);
+        sim.Stop();
+        // The next clean transfer delivers everything once.
+        ASSERT_TRUE(sim.Start());
+        linktest::LinkSettings s;
+        s.port = sim.Port();
+        s.user = "anna";
+        s.password = "pw-anna";
+        linktest::Apply(s);
+        EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+        EXPECT_EQ(MailFiles(MailDir("anna")).size(), 3u);
+        sim.Stop();
+    }
+}
+
+TEST_F(MailTransfer, RefusedSecondIdentityFailsAfterTheFirstWasDelivered)
+{
+    Waiting("anna", "a1", Mail("To: anna@ship.example", "for anna"));
+    Waiting("bob", "b1", Mail("To: bob@ship.example", "for bob"));
+    Start({"--refuse-identity", "2"});
+    EXPECT_FALSE(RunTransfer());
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+    EXPECT_TRUE(MailFiles(MailDir("bob")).empty());
+    EXPECT_NE(linktest::AppLog().find("invalid login"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+class YesNotifier : public Notifier {
+public:
+    std::string asked;
+    void Message(const wxString&, const wxString&) override {}
+    bool Confirm(const wxString& text, bool, const wxString& caption) override
+    {
+        asked = std::string((caption + "|" + text).utf8_str());
+        return answer;
+    }
+    void Fatal(const wxString&, const wxString&) override {}
+    bool answer = true;
+};
+
+TEST_F(MailTransfer, PurgeClearsOutboxAndRestartFilesOnly)
+{
+    for (bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        OutboxFile("pending.Mail", "pending");
+        testenv::WriteText(Data() + "/tmp/transfer/client.x.bz2", "batch");
+        testenv::WriteText(Data() + "/tmp/received/anna/undelivered", "mail");
+        testenv::WriteText(Data() + "/tmp/pop3.state", "state");
+        YesNotifier notifier;
+        notifier.answer = yes;
+        SetNotifier(&notifier);
+        CMail::PurgeRestartFiles();
+        SetNotifier(&testenv::Notices());
+        EXPECT_EQ(notifier.asked.rfind("Confirm|You are about to remove the restart files", 0), 0u);
+        EXPECT_NE(notifier.asked.find("\r\n\r\nContinue purging the restart files?"), std::string::npos);
+        EXPECT_EQ(MailFiles(OutBox()).empty(), yes);
+        EXPECT_EQ(testenv::Exists(Data() + "/tmp/transfer/client.x.bz2"), !yes);
+        EXPECT_TRUE(testenv::Exists(Data() + "/tmp/received/anna/undelivered"));
+        EXPECT_TRUE(testenv::Exists(Data() + "/tmp/pop3.state"));
+    }
+}
+
+} // namespace

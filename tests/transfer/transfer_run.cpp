@@ -1,0 +1,110 @@
+// One send/receive on the transfer thread (its attempts as the settings
+// say), or one password request, with the settings and the data folder
+// under $HOME. Prints the result of every EVT_MAIL_DONE it received (70102,
+// 70106) and exits 0 only when there was one and it was a success.
+//
+//   transfer_run [--die-at STEP]        with --die-at the run kills itself
+//                                       with SIGKILL when it reaches that step
+//   transfer_run --recover ACCOUNT
+//   transfer_run --change ACCOUNT OLD NEW
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include <wx/app.h>
+#include <wx/event.h>
+#include <wx/init.h>
+#include <wx/log.h>
+#include <wx/stdpaths.h>
+
+#include "platform/appcontext.h"
+#include "platform/events.h"
+#include "settings/registry.h"
+#include "transfer/ippasswd.h"
+#include "transfer/mail.h"
+#include "transfer/mailthread.h"
+
+namespace {
+
+class RunContext : public AppContext {
+public:
+    wxString data;
+    wxString DataDir() const override { return data; }
+    wxString IniFile() const override { return data + "/Pelmo.Ini"; }
+    wxString NetIniFile() const override { return data + "/Net.Ini"; }
+    wxString AppDir() const override { return data; }
+    wxString ResourcesDir() const override { return data; }
+    wxString SnapshotFile() const override { return data + "/snapshot.ini"; }
+    bool IsBusy() const override { return true; }
+    void PostStartTransfer() override {}
+    void PostShowWindow() override {}
+    bool RunOnMainThread(const wxString&, const wxString&, const wxString&) override { return false; }
+    wxEvtHandler* EventSink() const override { return nullptr; }
+};
+
+std::string g_dieAt;
+
+void StepHook(const char* step)
+{
+    if (g_dieAt == step)
+        ::kill(::getpid(), SIGKILL);
+}
+
+// Runs the transfer thread (or a password request) and waits for its one
+// result event; prints every result event it received.
+int RunThread(int argc, char** argv)
+{
+    wxEvtHandler sink;
+    std::vector<int> results;
+    sink.Bind(wxEVT_THREAD, [&](wxThreadEvent& e) {
+        if (e.GetId() == EVT_MAIL_DONE)
+            results.push_back(e.GetInt());
+    });
+    std::unique_ptr<CMailThread> thread;
+    std::unique_ptr<CIPPasswd> request;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--recover") == 0 && i + 1 < argc)
+            request = std::make_unique<CIPPasswd>(&sink, CIPPasswd::MODE_RECOVER, argv[i + 1], "", "");
+        if (std::strcmp(argv[i], "--change") == 0 && i + 3 < argc)
+            request = std::make_unique<CIPPasswd>(&sink, CIPPasswd::MODE_CHANGE, wxString::FromUTF8(argv[i + 1]),
+                                                  wxString::FromUTF8(argv[i + 2]), wxString::FromUTF8(argv[i + 3]));
+    }
+    if (!request)
+        thread = std::make_unique<CMailThread>(&sink);
+    if (thread)
+        thread->WaitDone(24 * 3600 * 1000);
+    else
+        request->WaitDone(24 * 3600 * 1000);
+    thread.reset();
+    request.reset();
+    wxTheApp->ProcessPendingEvents();
+    for (int r : results)
+        std::printf("%d\n", r);
+    std::fflush(stdout);
+    return results.size() == 1 && results[0] == MAIL_RESULT_OK ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--die-at") == 0)
+            g_dieAt = argv[i + 1];
+    wxInitializer init;
+    if (!init.IsOk())
+        return 2;
+    wxTheApp->SetAppName("Dunvay");
+    wxTheApp->SetVendorName("Orbitane");
+    wxLog::SetActiveTarget(new wxLogStderr());
+    static RunContext context;
+    context.data = wxStandardPaths::Get().GetUserLocalDataDir() + ".d";
+    SetAppContext(&context);
+    if (!g_dieAt.empty())
+        SetTransferStepHook(StepHook);
+
+    return RunThread(argc, argv);
+}
