@@ -145,6 +145,7 @@ bool PelmoApp::OnInit()
 
     ConfigureMail(wxStandardPaths::Get().GetExecutablePath(), reg.m_GatewayInfo.username, reg.m_GatewayInfo.password,
                   reg.m_GatewayInfo.realname, reg.domain, reg.relayflag, reg.GetAppName(), newDataDir);
+    InstallOSDialUp(m_dataDir);
 
     m_frame = new CPelmoFrame(nullptr, ID_MAIN_FRAME, "Pelmo Wireless Gateway", wxDefaultPosition, wxSize(655, 400),
                               CPelmoFrame::DefaultStyle());

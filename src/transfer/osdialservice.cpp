@@ -127,6 +127,18 @@ void COSDialService::Release()
 
 void COSDialService::LinkDestroyed(CIPGlue& link)
 {
+    std::unique_ptr<LinkFollower> follower;
+    {
+        std::lock_guard<std::mutex> lock(m_followerMutex);
+        auto it = m_followers.find(&link);
+        if (it != m_followers.end()) {
+            follower = std::move(it->second);
+            m_followers.erase(it);
+        }
+    }
+    // Stopped and joined here, outside the lock, while the link still exists.
+    follower.reset();
+
     std::lock_guard<std::mutex> lock(m_lockMutex);
     if (m_deviceLock && m_lockOwner == &link)
         m_deviceLock->Unlock();
@@ -156,6 +168,14 @@ bool COSDialService::Dial(CIPGlue& link)
     }
     if (!m_location.Switch(U8(dun.connection)))
         link.Log("The network location could not be switched");
+
+    if (m_hooks.followLog) {
+        // One follower per link, also when the link dials again.
+        std::lock_guard<std::mutex> lock(m_followerMutex);
+        std::unique_ptr<LinkFollower>& follower = m_followers[&link];
+        if (!follower)
+            follower = m_hooks.followLog(link);
+    }
 
     CMutex* deviceLock = nullptr;
     {

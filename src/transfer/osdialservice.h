@@ -28,6 +28,12 @@ public:
     // Seconds a hang-up may take.
     static constexpr int kHangUpLimit = 30;
 
+    // What follows the PPP log for a link that dials; destroying it stops
+    // and joins it.
+    struct LinkFollower {
+        virtual ~LinkFollower() = default;
+    };
+
     struct Hooks {
         // The privileged helper tool: stopped after a dial, restarted after
         // a hang-up.
@@ -38,6 +44,10 @@ public:
         int pollMs = 100;
         // How long a hang-up may take.
         int hangUpLimitMs = kHangUpLimit * 1000;
+        // Starts following the PPP log for a link that dials. The follower
+        // runs until that link is destroyed, through the dial, the time the
+        // link is up and its hang-up.
+        std::function<std::unique_ptr<LinkFollower>(CIPGlue&)> followLog;
     };
 
     COSDialService(NetworkService& service, LocationSwitch location, Hooks hooks);
@@ -66,4 +76,6 @@ private:
     std::mutex m_lockMutex; // the device lock and who made it
     std::unique_ptr<CMutex> m_deviceLock;
     CIPGlue* m_lockOwner = nullptr;
+    std::mutex m_followerMutex; // the PPP log followers of the links
+    std::map<CIPGlue*, std::unique_ptr<LinkFollower>> m_followers;
 };

@@ -1,10 +1,18 @@
 // The operating-system dial-up under the server link, on a scripted
 // dial-up service: credentials by connection type, the dial followed to
-// its end, cancel, refusals, the hang-up, and status lines logged only on
-// change.
+// its end, cancel, refusals, the hang-up, status lines logged only on
+// change, and the device lock held by another process.
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "linkfixture.h"
+#include "platform/process.h"
 #include "support/fakenetworkservice.h"
 #include "support/testenv.h"
 #include "transfer/ipglue.h"
@@ -239,6 +247,90 @@ TEST_F(OsDial, SecondDialWhileOneIsRememberedDoesNothing)
         // The link that goes hangs up a remembered dial-up unless kept.
     }
     SetDialService(nullptr);
+}
+
+// Another process holds the device lock (the lock helper program). Gateway
+// signal 1 goes out before the wait for the lock, so a holder that lets go
+// on it lets the dial through; a holder that keeps the device makes the
+// dial fail after `comtimeout` seconds, before anything is started.
+TEST_F(OsDial, DeviceHeldByAnotherProcess)
+{
+    const std::string helper = PELMO_BINARY_DIR "/tests/mutex_helper";
+    struct Case {
+        std::string name;
+        bool holderLetsGo;
+        int comtimeout;
+        std::string failure;
+    };
+    const std::vector<Case> cases = {
+        {"holder lets go on signal 1", true, 10, ""},
+        {"holder keeps the device", false, 1, "COM Device is busy. Try again later."},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = testenv::Home() + "/holder" + std::to_string(++row);
+        std::filesystem::create_directories(dir);
+        const pid_t holder = proc::Spawn({helper, COSDialService::kDeviceLockName, dir});
+        ASSERT_GT(holder, 0);
+        bool locked = false;
+        for (int i = 0; i < 1000 && !(locked = testenv::Exists(dir + "/locked")); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(locked);
+
+        testenv::Context().ClearSignals();
+        std::remove((testenv::DataDir() + "/pelmo.log").c_str());
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            // The holder's side: it gives the device back when signal 1 comes.
+            while (!done && c.holderLetsGo) {
+                const std::vector<int> signals = testenv::Context().Signals();
+                if (!signals.empty() && signals[0] == 1) {
+                    testenv::WriteText(dir + "/release", "x");
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+
+        FakeNetworkService fake;
+        fake.script = {{kServiceDisconnected, kPppDisconnected}, {kServiceConnected, kPppConnected}};
+        COSDialService service(fake, LocationSwitch(), Hooks());
+        SetDialService(&service);
+        CRegistry& r = GetRegistry();
+        r.Assign(r.m_DUNInfo.comtimeout, c.comtimeout);
+        const auto start = std::chrono::steady_clock::now();
+        std::string failure;
+        {
+            CIPGlue link(nullptr, false);
+            link.KeepLink();
+            failure = FailureOf([&] { link.Dial(); });
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        done = true;
+        watcher.join();
+        SetDialService(nullptr);
+
+        EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure);
+        EXPECT_EQ(failure.empty(), c.failure.empty()) << failure;
+        const std::vector<int> signals = testenv::Context().Signals();
+        ASSERT_FALSE(signals.empty());
+        EXPECT_EQ(signals[0], 1);
+        if (c.holderLetsGo) {
+            EXPECT_EQ(fake.Starts().size(), 1u);
+            EXPECT_LT(seconds, c.comtimeout);
+        } else {
+            EXPECT_TRUE(fake.Starts().empty());
+            EXPECT_GE(seconds, 0.9 * c.comtimeout);
+            EXPECT_LT(seconds, c.comtimeout + 3.0);
+            EXPECT_EQ(linktest::AppLog().find("Dialing"), std::string::npos);
+        }
+
+        testenv::WriteText(dir + "/release", "x");
+        testenv::WriteText(dir + "/quit", "x");
+        ::kill(holder, SIGTERM);
+        ::waitpid(holder, nullptr, 0);
+    }
 }
 
 } // namespace

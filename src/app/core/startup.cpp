@@ -9,9 +9,13 @@
 #include <wx/utils.h>
 
 #include "base/copydir.h"
+#include "dialers/dialerregistration.h"
+#include "dialers/ppplogmonthread.h"
 #include "integration/lumothread.h"
 #include "integration/mailclientinit.h"
 #include "settings/init.h"
+#include "settings/machelper.h"
+#include "settings/registry.h"
 
 bool PrepareDataFolder(const wxString& dataDir, const wxString& resourcesDir)
 {
@@ -74,4 +78,67 @@ void ConfigureMailService(const MailConfig& config)
     // browser profile, and new local server ports reach both mail programs.
     InstallMailClientAccountHook();
     InstallMailClientPortsHook();
+}
+
+namespace {
+
+std::string Utf8(const wxString& s)
+{
+    const wxScopedCharBuffer b = s.utf8_str();
+    return std::string(b.data(), b.length());
+}
+
+// The PPP log follower of one link.
+struct PPPLogFollower : COSDialService::LinkFollower {
+    PPPLogFollower(CIPGlue& link, const wxString& path) : monitor(link, path) {}
+    CLinkPPPLogMonitor monitor;
+};
+
+} // namespace
+
+PppdPaths ReadDialUpPaths(const wxString& dataDir)
+{
+    wxString program, peers, log, privateDir;
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        CRegistry& r = GetRegistry();
+        program = r.GetString("Misc", "pppd", "/usr/sbin/pppd");
+        peers = r.GetString("Misc", "ppppeers", "/etc/ppp/peers");
+        log = r.GetString("Misc", "ppplog", kDefaultPPPLogPath);
+        privateDir = r.GetString("Misc", "pppprivate", dataDir + "/ppp-private");
+    }
+    PppdPaths paths;
+    paths.program = Utf8(program);
+    paths.peersDir = Utf8(peers);
+    paths.logFile = Utf8(log);
+    paths.privateDir = Utf8(privateDir);
+    return paths;
+}
+
+OSDialUp::OSDialUp(const PppdPaths& paths) : m_pppd(std::make_unique<PppdService>(paths))
+{
+    COSDialService::Hooks hooks;
+    hooks.helperStop = [] { CMacHelper::Stop(); };
+    hooks.helperRestart = [] { CMacHelper::Restart(); };
+    const wxString log = wxString::FromUTF8(paths.logFile.empty() ? kDefaultPPPLogPath : paths.logFile.c_str());
+    hooks.followLog = [log](CIPGlue& link) -> std::unique_ptr<COSDialService::LinkFollower> {
+        return std::make_unique<PPPLogFollower>(link, log);
+    };
+    // On Linux the peers file is the location: nothing to switch.
+    m_dial = std::make_unique<COSDialService>(*m_pppd, LocationSwitch(), std::move(hooks));
+    SetDialService(m_dial.get());
+}
+
+OSDialUp::~OSDialUp()
+{
+    if (&GetDialService() == m_dial.get())
+        SetDialService(nullptr);
+}
+
+void InstallOSDialUp(const wxString& dataDir)
+{
+    // Lives until the program ends; every link is gone by then.
+    static std::unique_ptr<OSDialUp> dialUp;
+    dialUp.reset();
+    dialUp = std::make_unique<OSDialUp>(ReadDialUpPaths(dataDir));
 }

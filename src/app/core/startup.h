@@ -1,9 +1,14 @@
 // Start-up steps of the program that need no window: the data folder and
-// its seed, the "Scribe" link, the window title and the mail service's
-// configuration.
+// its seed, the "Scribe" link, the window title, the mail service's
+// configuration and the operating system's dial-up.
 #pragma once
 
+#include <memory>
+
 #include <wx/string.h>
+
+#include "platform/pppdservice.h"
+#include "transfer/osdialservice.h"
 
 // Creates the data folder (owner-only: it holds mail, passwords and logs)
 // when it does not exist and seeds it from the "spool" folder of the
@@ -32,3 +37,31 @@ struct MailConfig {
 // itself only into a new data folder), refreshes the browser profile and
 // installs the mail-program and browser step of account changes.
 void ConfigureMailService(const MailConfig& config);
+
+// Where the operating system's dial-up finds pppd, the peers files, the PPP
+// log and the folder of its private option files: the settings "pppd",
+// "ppppeers", "ppplog" and "pppprivate" of the group "Misc", by default
+// "/usr/sbin/pppd", "/etc/ppp/peers", "/var/log/ppp.log" and the folder
+// "ppp-private" in the data folder.
+PppdPaths ReadDialUpPaths(const wxString& dataDir);
+
+// The operating system's dial-up over pppd, installed as the process's dial
+// service while the object lives: each link that dials has the PPP log
+// followed into its application log until the link is destroyed.
+class OSDialUp {
+public:
+    explicit OSDialUp(const PppdPaths& paths);
+    ~OSDialUp();
+    OSDialUp(const OSDialUp&) = delete;
+    OSDialUp& operator=(const OSDialUp&) = delete;
+
+    COSDialService& Service() { return *m_dial; }
+
+private:
+    std::unique_ptr<PppdService> m_pppd;
+    std::unique_ptr<COSDialService> m_dial;
+};
+
+// Installs the dial-up with the paths of the settings for the rest of the
+// program's run.
+void InstallOSDialUp(const wxString& dataDir);
