@@ -28,6 +28,7 @@
 #include "app/taskbaricon.h"
 #include "base/appdir.h"
 #include "base/launch.h"
+#include "dialers/dialerregistration.h"
 #include "dialogs/settings/passworddlg.h"
 #include "dialogs/settings/serversettingssheet.h"
 #include "mailservice/pop3server.h"
@@ -148,6 +149,7 @@ bool PelmoApp::OnInit()
     ConfigureMail(wxStandardPaths::Get().GetExecutablePath(), reg.m_GatewayInfo.username, reg.m_GatewayInfo.password,
                   reg.m_GatewayInfo.realname, reg.domain, reg.relayflag, reg.GetAppName(), newDataDir);
 
+    RegisterDeviceDialers(); // the held link and the transfers dial through them
     m_frame = new CPelmoFrame(nullptr, ID_MAIN_FRAME, "Pelmo Wireless Gateway", wxDefaultPosition, wxSize(655, 400),
                               CPelmoFrame::DefaultStyle());
     m_frame->SetTitle(MakeWindowTitle(reg.m_Agent.AppName, reg.m_Agent.CompanyName));

@@ -20,8 +20,8 @@ CHeldLinkControl::~CHeldLinkControl()
         link = std::move(m_link);
     }
     if (link) {
-        link.reset(); // ends the thread there, which hangs up
-        --g_heldLinks;
+        --g_heldLinks; // let go: its end may hang up
+        link.reset();  // ends the thread there, which hangs up
         busy::Release();
     }
 }
@@ -59,8 +59,8 @@ bool CHeldLinkControl::DialUp(std::string& reply)
         return true;
     }
     reply = message.utf8_string();
-    delete link; // ends its thread, which hangs up what the dial raised
-    --g_heldLinks;
+    --g_heldLinks; // let go: its end may hang up
+    delete link;   // ends its thread, which hangs up what the dial raised
     busy::Release();
     return false;
 }
@@ -79,8 +79,8 @@ bool CHeldLinkControl::HangUp(std::string& reply)
     busy::Release();
     wxString message;
     const bool ok = link->Disconnect(message);
+    --g_heldLinks; // let go: its end may hang up
     link.reset();
-    --g_heldLinks;
     reply = ok ? std::string("disconnected") : message.utf8_string();
     return ok;
 }
