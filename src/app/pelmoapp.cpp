@@ -17,17 +17,20 @@
 
 #include "app/core/appids.h"
 #include "app/core/busyflag.h"
+#include "app/core/gatewaysignal.h"
+#include "app/core/heldlink.h"
 #include "app/core/logmon.h"
 #include "app/core/startup.h"
 #include "app/guinotifier.h"
 #include "app/ipcchannel.h"
 #include "app/pelmoframe.h"
 #include "app/reallyexitdlg.h"
-#include "dialogs/settings/serversettingssheet.h"
-#include "dialogs/settings/passworddlg.h"
 #include "app/taskbaricon.h"
 #include "base/appdir.h"
 #include "base/launch.h"
+#include "dialers/dialerregistration.h"
+#include "dialogs/settings/passworddlg.h"
+#include "dialogs/settings/serversettingssheet.h"
 #include "mailservice/pop3server.h"
 #include "mailservice/smtpserver.h"
 #include "platform/events.h"
@@ -147,6 +150,7 @@ bool PelmoApp::OnInit()
                   reg.m_GatewayInfo.realname, reg.domain, reg.relayflag, reg.GetAppName(), newDataDir);
     InstallOSDialUp(m_dataDir);
 
+    RegisterDeviceDialers(); // the held link and the transfers dial through them
     m_frame = new CPelmoFrame(nullptr, ID_MAIN_FRAME, "Pelmo Wireless Gateway", wxDefaultPosition, wxSize(655, 400),
                               CPelmoFrame::DefaultStyle());
     m_frame->SetTitle(MakeWindowTitle(reg.m_Agent.AppName, reg.m_Agent.CompanyName));
@@ -428,17 +432,11 @@ bool PelmoApp::RunOnMainThread(const wxString& program, const wxString& argument
 
 wxEvtHandler* PelmoApp::EventSink() const { return m_frame; }
 
-// The signal socket comes with the control server; until then the main
-// window only records the signal, on the GUI thread.
-void PelmoApp::SignalLocal(int signal)
-{
-    CallAfter([this, signal] {
-        if (m_frame)
-            m_frame->SignalLocal(signal);
-    });
-}
+// Straight to the signal socket, which sends only while the main window
+// exists and outlives every thread that may signal.
+void PelmoApp::SignalLocal(int signal) { CGatewaySignal::Instance().Send(signal, "127.0.0.1", CGatewaySignal::kPort); }
 
-bool PelmoApp::HoldsLink() const { return m_holdsLink.load(); }
+bool PelmoApp::HoldsLink() const { return CHeldLinkControl::IsAnyLinkHeld(); }
 
 void PelmoApp::OnShowWindow(wxCommandEvent&) { ShowMainWindow(true); }
 void PelmoApp::OnHideWindow(wxCommandEvent&)

@@ -103,9 +103,6 @@ private:
     std::unique_ptr<CGuiNotifier> m_notifier;
     std::unique_ptr<wxModalDialogHook> m_modalHook;
     bool m_shuttingDown = false;
-    // No link is held for other programs yet (that comes with the control
-    // server).
-    std::atomic<bool> m_holdsLink{false};
     static int s_startupExitCode;
 };
 

@@ -22,8 +22,10 @@
 #include "app/about.h"
 #include "app/core/appids.h"
 #include "app/core/busyflag.h"
-#include "dialogs/settings/serversettingssheet.h"
+#include "app/core/controlserver.h"
+#include "app/core/heldlink.h"
 #include "dialogs/settings/passworddlg.h"
+#include "dialogs/settings/serversettingssheet.h"
 #include "platform/events.h"
 #include "settings/registry.h"
 #include "transfer/ipglue.h"
@@ -148,6 +150,7 @@ CPelmoFrame::CPelmoFrame(wxWindow* parent, wxWindowID id, const wxString& captio
 
 CPelmoFrame::~CPelmoFrame()
 {
+    StopControlServer();
     m_placeTimer.Stop();
     m_pauseTimer.Stop();
     if (m_ownLog && wxLog::GetActiveTarget() == m_ownLog) {
@@ -198,6 +201,7 @@ bool CPelmoFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
     const int widths[] = {-2, -1};
     m_statusBar->SetStatusWidths(2, widths);
     m_statusBar->SetStatusText("powered by Pelmo", 1);
+    StartControlServer();
     return true;
 }
 
@@ -598,8 +602,6 @@ void CPelmoFrame::OnPauseTimer(wxTimerEvent&)
     if (t.PauseKeepAlive)
         SignalGateway(kGatewaySignalKeepAlive);
 }
-
-void CPelmoFrame::SignalGateway(int signal) { m_signalsSent.push_back(signal); }
 
 void CPelmoFrame::SaveGeometry()
 {

@@ -2,10 +2,14 @@
 // flag of send/receive; the reduced layout of minimal mode.
 #pragma once
 
+#include <memory>
+#include <thread>
 #include <vector>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
+class CControlServer;
+class CHeldLinkControl;
 class wxGauge;
 class wxLog;
 class wxMenu;
@@ -41,7 +45,7 @@ public:
     bool IsBusy() const;
     bool TryBeginTransfer();
     void EndTransfer();
-    bool HoldsLink() const { return false; }
+    bool HoldsLink() const;
 
     void StartTransfer();
     // Stop: ends the transfer's hold on the flag and resets the gauges.
@@ -49,10 +53,17 @@ public:
     // Break: hangs the link up; the flag and the threads stay as they are.
     void ForceDisconnect();
     void UpdatePauseTool();
-    // The gateway signal (keep-alive 3 during a pause). Until the signal
-    // socket exists it only records what would have been sent.
+    // The gateway signal: keep-alive 3 during a pause to the gateway host;
+    // 1 and 2 to local programs (any thread). Each is also recorded.
     void SignalGateway(int signal);
-    void SignalLocal(int signal) { m_localSignals.push_back(signal); }
+    void SignalLocal(int signal);
+    void SendSignal(int value, const wxString& host, int port);
+
+    // Control port and held link (pelmoframe_control.cpp).
+    void StartControlServer();
+    bool DialUp(wxString& reply);
+    bool HangUp(wxString& reply);
+    void NetworkStatus(wxString& reply);
     const std::vector<int>& GetSignalsSent() const { return m_signalsSent; }
     bool IsPauseTimerRunning() const { return m_pauseTimer.IsRunning(); }
     void SaveGeometry();
@@ -107,6 +118,14 @@ private:
     int m_pauseTicks = 0;
     std::vector<int> m_signalsSent;
     std::vector<int> m_localSignals;
+    // Control port and held link (pelmoframe_control.cpp).
+    void StopControlServer();
+    void OnIpcDialUp(wxCommandEvent& event);
+    void OnIpcHangUp(wxCommandEvent& event);
+    void OnIpcNetworkStatus(wxCommandEvent& event);
+    std::unique_ptr<CHeldLinkControl> m_heldLink;
+    std::unique_ptr<CControlServer> m_controlServer;
+    std::thread m_ipcDial; // a second launch's "dialup"
     bool m_geometrySaved = false;
     bool m_placedOnScreen = false;
 };

@@ -47,7 +47,7 @@ void CListener::Log(const std::string& text)
         m_log(text);
 }
 
-bool CListener::Start(int port)
+bool CListener::Start(int port, bool loopbackOnly)
 {
     const char* p = m_texts.prefix;
     const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -67,7 +67,7 @@ bool CListener::Start(int port)
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
     addr.sin_port = htons(static_cast<uint16_t>(port));
     if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
         Log(Format("%s: Error binding to port (%d).. Error %d\n", p, port, SocketLastError()));

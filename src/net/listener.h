@@ -40,10 +40,11 @@ public:
     CListener(const CListener&) = delete;
     CListener& operator=(const CListener&) = delete;
 
-    // Creates the socket, binds it to `port` on every interface and starts
-    // listening; false (after logging why) when that failed. Once true, the
-    // listener accepts on a thread of its own until Stop.
-    bool Start(int port);
+    // Creates the socket, binds it to `port` on every interface (on the
+    // loopback address only with `loopbackOnly`) and starts listening; false
+    // (after logging why) when that failed. Once true, the listener accepts
+    // on a thread of its own until Stop.
+    bool Start(int port, bool loopbackOnly = false);
     // Asks the listener and every session to end and waits until they have.
     void Stop();
     // True from a successful Start until the listener has ended.

@@ -175,7 +175,8 @@ bool CIPGlue::Login(const wxString& user, const wxString& password)
 
 bool CIPGlue::Login(const wxString& user, const wxString& password, int type)
 {
-    return LoginAccount(user, password, type, true);
+    // The control port's override is the held link's alone.
+    return LoginAccount(user, password, type, false);
 }
 
 bool CIPGlue::LoginAccount(const wxString& givenUser, const wxString& givenPassword, int type, bool allowOverride)

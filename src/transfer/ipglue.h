@@ -112,7 +112,7 @@ public:
 
 protected:
     // The login itself; the control port's one-shot override replaces the
-    // account only when `allowOverride` is set (the main identity's login).
+    // account only when `allowOverride` is set (the held link's login).
     bool LoginAccount(const wxString& user, const wxString& password, int type, bool allowOverride);
 
     CRegistry* m_settings;

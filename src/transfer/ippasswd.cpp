@@ -35,6 +35,8 @@ CIPPasswd::CIPPasswd(wxEvtHandler* sink, int mode, const wxString& account, cons
       m_oldPassword(oldPassword), m_newPassword(newPassword), m_sequence(++g_requests)
 {
     m_dealer = m_settings->CopyOf(m_settings->m_Agent.Tier1Dealer);
+    // A pending control-port login was meant for a held link, not for this.
+    m_settings->ClearLoginOverride();
     m_thread = std::thread([this] { Entry(); });
 }
 

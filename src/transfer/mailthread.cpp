@@ -67,6 +67,8 @@ int CMailThread::TransactionCount() { return g_transactions.load(); }
 CMailThread::CMailThread(wxEvtHandler* sink)
     : m_sink(sink ? sink : (HasAppContext() ? GetAppContext().EventSink() : nullptr)), m_sequence(++g_sequence)
 {
+    // A pending control-port login was meant for a held link, not for this.
+    GetRegistry().ClearLoginOverride();
     m_thread = std::thread([this] { Entry(); });
 }
 

@@ -139,7 +139,7 @@ TEST_F(LinkTest, UnsafeLoginWordsAreNeverSent)
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
 }
 
-TEST_F(LinkTest, LoginOverrideServesOneLogin)
+TEST_F(LinkTest, LoginOverrideIsLeftForTheHeldLink)
 {
     StartSim();
     GetRegistry().SetLoginOverride("mate", "pw2");
@@ -147,12 +147,11 @@ TEST_F(LinkTest, LoginOverrideServesOneLogin)
         CIPGlue link(nullptr, false);
         link.Connect();
         EXPECT_TRUE(link.Login());
-        EXPECT_TRUE(link.Login());
     }
     EXPECT_TRUE(sim.WaitFor([&] { return !sim.Up(1).empty(); }));
-    EXPECT_EQ(sim.Up(1), "login mate pw2 m4.09 0 0\r\nlogin captain s3cret m4.09 0 0\r\n");
-    EXPECT_NE(linktest::AppLog().find("Overriding login with \"mate\""), std::string::npos);
-    EXPECT_EQ(linktest::AppLog().find("pw2"), std::string::npos);
+    EXPECT_EQ(sim.Up(1), "login captain s3cret m4.09 0 0\r\n");
+    EXPECT_TRUE(GetRegistry().IsLoginOverride());
+    GetRegistry().ClearLoginOverride();
 }
 
 TEST_F(LinkTest, ConcurrencyFlagAndTypeInTheLoginLine)

@@ -1,0 +1,120 @@
+#include "app/core/controlserver.h"
+
+#include <string>
+#include <unistd.h>
+
+#include "app/core/clientwriter.h"
+#include "app/core/controlline.h"
+#include "app/core/heldlink.h"
+#include "app/core/logtosocketthread.h"
+#include "net/listener.h"
+#include "net/sockets.h"
+#include "settings/registry.h"
+
+namespace {
+
+constexpr CListener::Texts kTexts{"CTRL", "control", "error\r\n"};
+
+// The words of one client's lines.
+class SessionActions : public ControlActions {
+public:
+    SessionActions(CHeldLinkControl& link, const std::function<void()>& showSettings,
+                   std::shared_ptr<CClientWriter> writer, const std::string& logPath)
+        : m_link(link), m_showSettings(showSettings), m_writer(std::move(writer)), m_logPath(logPath)
+    {}
+
+    void ShowSettings() override
+    {
+        if (m_showSettings)
+            m_showSettings();
+    }
+    void SetLoginOverride(const std::string& user, const std::string& password) override
+    {
+        GetRegistry().SetLoginOverride(wxString::FromUTF8(user), wxString::FromUTF8(password));
+    }
+    void ClearLoginOverride() override { GetRegistry().ClearLoginOverride(); }
+    void StartLogger() override
+    {
+        if (!m_logger) // a running stream stays
+            m_logger = std::make_unique<CLogToSocketThread>(m_writer, m_logPath);
+    }
+    void StopLogger() override { m_logger.reset(); }
+    bool DialUp(std::string& reply) override { return m_link.DialUp(reply); }
+    bool IsDialing() override { return m_link.IsDialing(); }
+    bool HangUp(std::string& reply) override { return m_link.HangUp(reply); }
+    bool IsNetworkUp() override
+    {
+        std::string ignored;
+        return m_link.NetworkStatus(ignored);
+    }
+    int TransferTimeout() override { return GetRegistry().GetTransferTimeout(); }
+    int ConnectionType() override
+    {
+        CRegistry& reg = GetRegistry();
+        return reg.CopyOf(reg.m_DUNInfo.type);
+    }
+
+private:
+    CHeldLinkControl& m_link;
+    const std::function<void()>& m_showSettings;
+    std::shared_ptr<CClientWriter> m_writer;
+    std::string m_logPath;
+    std::unique_ptr<CLogToSocketThread> m_logger;
+};
+
+} // namespace
+
+CControlServer::CControlServer(CHeldLinkControl& heldLink, std::function<void()> showSettings, std::string logPath)
+    : m_heldLink(heldLink), m_showSettings(std::move(showSettings)), m_logPath(std::move(logPath))
+{}
+
+CControlServer::~CControlServer() { Stop(); }
+
+bool CControlServer::Start(int port)
+{
+    Stop();
+    m_listener = std::make_unique<CListener>(
+        kTexts, [](const std::string&) {}, [] { return std::string(); },
+        [this](int sock, const std::atomic<bool>& stop) { Session(sock, stop); });
+    if (!m_listener->Start(port, true)) {
+        m_listener.reset();
+        return false;
+    }
+    return true;
+}
+
+void CControlServer::Stop()
+{
+    if (m_listener) {
+        // A dial in a session ends early, so that the session can.
+        m_heldLink.CancelDial();
+        m_listener->Stop();
+        m_listener.reset();
+    }
+}
+
+void CControlServer::Session(int sock, const std::atomic<bool>& stop)
+{
+    auto writer = std::make_shared<CClientWriter>(sock);
+    {
+        SessionActions actions(m_heldLink, m_showSettings, writer, m_logPath);
+        ControlLineBuffer buffer;
+        const CSocketWait wait{&stop, -1};
+        for (;;) {
+            char chunk[ControlLineBuffer::kTextSize + 1];
+            int size = static_cast<int>(buffer.Free());
+            if (recvTCP(sock, chunk, &size, wait) != 0)
+                break;
+            std::string line;
+            const auto result = buffer.Add(chunk, static_cast<size_t>(size), line);
+            std::string reply;
+            if (result == ControlLineBuffer::kLine)
+                reply = ProcessControlLine(line, actions);
+            else if (result == ControlLineBuffer::kOverflow)
+                reply = "invalid\r\n";
+            if (!reply.empty() && !writer->Write(reply.data(), reply.size()))
+                break;
+        }
+    } // the log stream ends here, before the connection goes
+    ::close(sock);
+}

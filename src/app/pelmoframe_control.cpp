@@ -1,0 +1,134 @@
+// The main window's control port, held link and gateway signal.
+#include <thread>
+
+#include <wx/log.h>
+#include <wx/menu.h>
+
+#include "app/core/appids.h"
+#include "app/core/controlserver.h"
+#include "app/core/gatewaysignal.h"
+#include "app/core/heldlink.h"
+#include "app/pelmoframe.h"
+#include "platform/appcontext.h"
+#include "platform/events.h"
+#include "settings/init.h"
+#include "settings/registry.h"
+
+void CPelmoFrame::StartControlServer()
+{
+    CGatewaySignal& signal = CGatewaySignal::Instance();
+    signal.Open();
+    signal.SetEnabled(true);
+    m_heldLink = std::make_unique<CHeldLinkControl>();
+    m_controlServer = std::make_unique<CControlServer>(*m_heldLink, [this] {
+        // "settings" comes on a session thread: the window does the rest.
+        CallAfter([this] {
+            if (AppContext* app = FindAppContext())
+                app->PostShowWindow();
+            else
+                ShowWindow(true);
+            wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, wxID_PREFERENCES));
+        });
+    });
+    if (!m_controlServer->Start())
+        m_controlServer.reset(); // the port is taken: no control port
+    Bind(wxEVT_MENU, &CPelmoFrame::OnIpcDialUp, this, EVT_IPC_DIALUP);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnIpcHangUp, this, EVT_IPC_HANGUP);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnIpcNetworkStatus, this, EVT_NETWORK_STATUS);
+}
+
+void CPelmoFrame::StopControlServer()
+{
+    if (m_heldLink)
+        m_heldLink->CancelDial();
+    if (m_ipcDial.joinable())
+        m_ipcDial.join();
+    m_controlServer.reset(); // waits for every session
+    m_heldLink.reset();      // hangs a held link up and waits for its thread
+    CGatewaySignal::Instance().SetEnabled(false);
+}
+
+bool CPelmoFrame::HoldsLink() const { return m_heldLink && m_heldLink->HoldsLink(); }
+
+bool CPelmoFrame::DialUp(wxString& reply)
+{
+    std::string text = "Transfer already in progress";
+    const bool ok = m_heldLink && m_heldLink->DialUp(text);
+    reply = wxString::FromUTF8(text);
+    return ok;
+}
+
+bool CPelmoFrame::HangUp(wxString& reply)
+{
+    std::string text = "warning: previously disconnected";
+    if (m_heldLink && m_heldLink->IsDialing())
+        text = "dialing in progress can't disconnect. try again later";
+    else if (m_heldLink && m_heldLink->HangUp(text)) {
+        reply = wxString::FromUTF8(text);
+        return true;
+    }
+    reply = wxString::FromUTF8(text);
+    return false;
+}
+
+void CPelmoFrame::NetworkStatus(wxString& reply)
+{
+    std::string text = "network down";
+    if (m_heldLink && !m_heldLink->IsDialing())
+        m_heldLink->NetworkStatus(text);
+    reply = wxString::FromUTF8(text);
+}
+
+// A second launch's words. The dial runs off the GUI thread so that the
+// window keeps answering; its result goes to the log.
+void CPelmoFrame::OnIpcDialUp(wxCommandEvent&)
+{
+    if (!m_heldLink)
+        return;
+    if (m_heldLink->IsDialing()) {
+        wxLogMessage("Transfer already in progress");
+        return;
+    }
+    if (m_ipcDial.joinable())
+        m_ipcDial.join(); // the last one has ended its dial
+    CHeldLinkControl* link = m_heldLink.get();
+    m_ipcDial = std::thread([this, link] {
+        try {
+            std::string text;
+            const bool ok = link->DialUp(text);
+            CallAfter([text, ok] { wxLogMessage("%s", wxString::FromUTF8(ok ? "connected" : text)); });
+        } catch (...) {}
+    });
+}
+
+void CPelmoFrame::OnIpcHangUp(wxCommandEvent&)
+{
+    wxString reply;
+    HangUp(reply);
+    wxLogMessage("%s", reply);
+}
+
+void CPelmoFrame::OnIpcNetworkStatus(wxCommandEvent&)
+{
+    wxString reply;
+    NetworkStatus(reply);
+    wxLogMessage("%s", reply);
+}
+
+void CPelmoFrame::SendSignal(int value, const wxString& host, int port)
+{
+    CGatewaySignal::Instance().Send(value, host.utf8_string(), port);
+}
+
+void CPelmoFrame::SignalLocal(int signal)
+{
+    CGatewaySignal::Instance().Send(signal, "127.0.0.1", CGatewaySignal::kPort);
+}
+
+void CPelmoFrame::SignalGateway(int signal)
+{
+    m_signalsSent.push_back(signal);
+    CRegistry& reg = GetRegistry();
+    const wxString gateway = reg.CopyOf(reg.m_GatewayInfo.gateway);
+    SendSignal(signal, CInit().GetHost(gateway), CGatewaySignal::kPort);
+}
