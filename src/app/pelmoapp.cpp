@@ -23,11 +23,12 @@
 #include "app/ipcchannel.h"
 #include "app/pelmoframe.h"
 #include "app/reallyexitdlg.h"
-#include "dialogs/settings/serversettingssheet.h"
-#include "dialogs/settings/passworddlg.h"
 #include "app/taskbaricon.h"
 #include "base/appdir.h"
 #include "base/launch.h"
+#include "dialers/dialerregistration.h"
+#include "dialogs/settings/passworddlg.h"
+#include "dialogs/settings/serversettingssheet.h"
 #include "mailservice/pop3server.h"
 #include "mailservice/smtpserver.h"
 #include "platform/events.h"
@@ -146,6 +147,7 @@ bool PelmoApp::OnInit()
     ConfigureMail(wxStandardPaths::Get().GetExecutablePath(), reg.m_GatewayInfo.username, reg.m_GatewayInfo.password,
                   reg.m_GatewayInfo.realname, reg.domain, reg.relayflag, reg.GetAppName(), newDataDir);
 
+    RegisterDeviceDialers();
     m_frame = new CPelmoFrame(nullptr, ID_MAIN_FRAME, "Pelmo Wireless Gateway", wxDefaultPosition, wxSize(655, 400),
                               CPelmoFrame::DefaultStyle());
     m_frame->SetTitle(MakeWindowTitle(reg.m_Agent.AppName, reg.m_Agent.CompanyName));
@@ -315,6 +317,9 @@ void PelmoApp::TearDown()
 {
     m_updateTimer.Stop();
     m_updateTimer.SetTarget(nullptr);
+    // The transfer goes first: an outbox monitor waiting for it returns.
+    if (m_frame)
+        m_frame->ReleaseWorkers();
     StopServers();
     StopLogMonitor();
     delete m_helpController;
@@ -437,7 +442,7 @@ void PelmoApp::SignalLocal(int signal)
     });
 }
 
-bool PelmoApp::HoldsLink() const { return m_holdsLink.load(); }
+bool PelmoApp::HoldsLink() const { return m_holdsLink.load() || busy::LinkHeld(); }
 
 void PelmoApp::OnShowWindow(wxCommandEvent&) { ShowMainWindow(true); }
 void PelmoApp::OnHideWindow(wxCommandEvent&)

@@ -22,11 +22,17 @@
 #include "app/about.h"
 #include "app/core/appids.h"
 #include "app/core/busyflag.h"
-#include "dialogs/settings/serversettingssheet.h"
 #include "dialogs/settings/passworddlg.h"
+#include "dialogs/settings/serversettingssheet.h"
+#include "integration/launchmail.h"
+#include "integration/lumothread.h"
 #include "platform/events.h"
+#include "platform/notifier.h"
+#include "platform/process.h"
 #include "settings/registry.h"
 #include "transfer/ipglue.h"
+#include "transfer/ippasswd.h"
+#include "transfer/mailthread.h"
 
 namespace {
 
@@ -150,6 +156,8 @@ CPelmoFrame::~CPelmoFrame()
 {
     m_placeTimer.Stop();
     m_pauseTimer.Stop();
+    m_stopWatchdog.Stop();
+    ReleaseWorkers();
     if (m_ownLog && wxLog::GetActiveTarget() == m_ownLog) {
         wxLog::SetActiveTarget(m_previousLog);
         delete m_ownLog;
@@ -223,6 +231,7 @@ void CPelmoFrame::CreateControls()
     Bind(wxEVT_MENU, &CPelmoFrame::OnExit, this, wxID_EXIT);
     Bind(wxEVT_MENU, &CPelmoFrame::OnToolPauseClick, this, ID_TOOL_PAUSE);
     Bind(wxEVT_TIMER, &CPelmoFrame::OnPauseTimer, this, ID_PAUSE_TIMER);
+    m_stopWatchdog.Bind(wxEVT_TIMER, &CPelmoFrame::OnStopWatchdog, this);
     Bind(wxEVT_MENU, &CPelmoFrame::OnAbout, this, wxID_ABOUT);
     Bind(wxEVT_MENU, &CPelmoFrame::OnSettings, this, wxID_PREFERENCES);
     Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateFacebook, this, ID_MENU_FACEBOOK);
@@ -523,17 +532,159 @@ void CPelmoFrame::StartTransfer()
         reg.Assign(reg.m_Tracking.PauseAutomaticUpdates, false);
         reg.SaveTracking();
     }
-    // This version has no link to the provider's server yet.
-    wxLogMessage("Send/receive is not available in this version.");
-    EndTransfer();
+    m_mailThread = std::make_unique<CMailThread>(this);
+    m_currentSequence = m_mailThread->Sequence();
+}
+
+void CPelmoFrame::HoldPasswordRequest(std::unique_ptr<CIPPasswd> request)
+{
+    m_passwordThread = std::move(request);
+    m_currentSequence = m_passwordThread ? m_passwordThread->Sequence() : 0;
+}
+
+void CPelmoFrame::StopThreads()
+{
+    if (m_passwordThread)
+        m_passwordThread->Cancel();
+    if (!m_mailThread)
+        return;
+    m_mailThread->Cancel();
+    CIPGlue link(this, false);
+    link.HangUpIfDialled();
 }
 
 void CPelmoFrame::StopTransfer()
 {
-    // No transfer thread exists in this version: nothing to cancel.
+    StopThreads();
+    const bool waiting = m_mailThread || m_passwordThread;
+    if (m_mailThread)
+        m_stoppedMail.push_back(std::move(m_mailThread));
+    if (m_passwordThread)
+        m_stoppedPassword.push_back(std::move(m_passwordThread));
+    if (waiting) {
+        // The flag stays taken until the cancelled run has really ended:
+        // a new transfer must not meet the old one on the link.
+        m_stoppedSequence = m_currentSequence;
+        m_currentSequence = 0;
+        int connect = 0, transfer = 0;
+        GetRegistry().GetTimeouts(connect, transfer);
+        m_stopWatchdog.StartOnce(std::max(1, transfer) * 2 * 1000);
+    } else {
+        EndTransfer();
+    }
+    m_receiveGauge->SetValue(0);
+    m_sendGauge->SetValue(0);
+}
+
+void CPelmoFrame::OnStopWatchdog(wxTimerEvent&)
+{
+    if (m_stoppedSequence == 0)
+        return;
+    wxLogMessage("The stopped transfer did not end in time; a new one may start.");
+    m_stoppedSequence = 0;
+    EndTransfer();
+}
+
+void CPelmoFrame::OnMailDone(wxThreadEvent& event)
+{
+    const long sequence = event.GetExtraLong();
+    // A cancelled run that has ended can now be let go of (joined).
+    std::erase_if(m_stoppedMail, [sequence](const auto& t) { return t->Sequence() == sequence; });
+    std::erase_if(m_stoppedPassword, [sequence](const auto& t) { return t->Sequence() == sequence; });
+    if (sequence != 0 && sequence == m_stoppedSequence) {
+        m_stoppedSequence = 0;
+        m_stopWatchdog.Stop();
+        FinishTransfer();
+        return;
+    }
+    if (sequence == 0 || sequence != m_currentSequence)
+        return; // the end of a run this window no longer waits for
+    const int result = event.GetInt();
+    if (result != MAIL_RESULT_OK && result != MAIL_RESULT_FAILED)
+        return;
+    if (result == MAIL_RESULT_OK) {
+        CLaunchMail launch(-1, wxEmptyString);
+        if (GetRegistry().CopyOf(GetRegistry().hidewhendone))
+            ShowWindow(false);
+    }
+    FinishTransfer();
+}
+
+void CPelmoFrame::FinishTransfer()
+{
+    m_mailThread.reset(); // has ended: joins at once
+    m_passwordThread.reset();
+    m_currentSequence = 0;
     EndTransfer();
     m_receiveGauge->SetValue(0);
     m_sendGauge->SetValue(0);
+}
+
+void CPelmoFrame::ReleaseWorkers()
+{
+    StopThreads();
+    // Each destructor cancels (again) and joins, bounded.
+    m_mailThread.reset();
+    m_passwordThread.reset();
+    m_stoppedMail.clear();
+    m_stoppedPassword.clear();
+    EndBrowsing();
+}
+
+bool CPelmoFrame::HoldsLink() const { return busy::LinkHeld(); }
+
+void CPelmoFrame::HoldBrowsing(std::unique_ptr<CLumoThread> thread)
+{
+    if (!thread)
+        return;
+    if (m_browsing) {
+        wxLogMessage("Lumo is already running.");
+        thread->RequestStop();
+        if (thread->IsRunning())
+            thread->Wait();
+        return;
+    }
+    m_browsing = std::move(thread);
+    busy::SetLinkHeld(true);
+}
+
+void CPelmoFrame::EndBrowsing()
+{
+    if (!m_browsing)
+        return;
+    m_browsing->RequestStop();
+    if (m_browsing->IsRunning() || m_browsing->IsPaused())
+        m_browsing->Wait();
+    m_browsing.reset();
+    busy::SetLinkHeld(false);
+}
+
+void CPelmoFrame::OnBrowser(wxThreadEvent& event)
+{
+    switch (event.GetInt()) {
+    case BROWSER_ENDED: EndBrowsing(); break;
+    case BROWSER_LAUNCH: {
+        // A command line in single quotes is split as the shell would; any
+        // other is one program path, blanks and all. No shell runs it.
+        const wxString line = event.GetString();
+        std::vector<std::string> argv;
+        if (line.StartsWith("'")) {
+            for (const wxString& word : CLaunchMail::SplitCommand(line))
+                argv.emplace_back(word.utf8_str());
+        } else if (!line.empty()) {
+            argv.emplace_back(line.utf8_str());
+        }
+        const pid_t pid = argv.empty() ? -1 : proc::Spawn(argv);
+        if (m_browsing)
+            m_browsing->SetLaunchedPid(pid > 0 ? static_cast<int>(pid) : 0);
+        break;
+    }
+    case BROWSER_MESSAGE:
+        GetNotifier().Message(event.GetString(), "Message");
+        EndBrowsing();
+        break;
+    default: break;
+    }
 }
 
 void CPelmoFrame::ForceDisconnect()
@@ -637,6 +788,8 @@ void CPelmoFrame::OnThreadEvent(wxThreadEvent& event)
     case EVT_LOG_APPENDED: AppendLog(event.GetString()); break;
     case EVT_SEND_PROGRESS: m_sendGauge->SetValue(std::clamp(event.GetInt(), 0, 100)); break;
     case EVT_RECV_PROGRESS: m_receiveGauge->SetValue(std::clamp(event.GetInt(), 0, 100)); break;
+    case EVT_MAIL_DONE: OnMailDone(event); break;
+    case EVT_BROWSER: OnBrowser(event); break;
     default: event.Skip(); break;
     }
 }

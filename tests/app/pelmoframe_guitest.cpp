@@ -2,8 +2,13 @@
 // geometry, the busy flag and the log view; the exit question and the About
 // box.
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/display.h>
@@ -19,8 +24,11 @@
 #include "app/core/busyflag.h"
 #include "app/pelmoframe.h"
 #include "app/reallyexitdlg.h"
+#include "integration/lumothread.h"
 #include "platform/events.h"
+#include "platform/launcher.h"
 #include "settings/registry.h"
+#include "support/fakelauncher.h"
 #include "support/testenv.h"
 
 namespace {
@@ -389,4 +397,185 @@ TEST_F(MainWindow, StopFreesTheFlagAndBreakLeavesIt)
     EXPECT_TRUE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
     EXPECT_EQ(0, f->GetSendGauge()->GetValue());
     EXPECT_EQ(0, f->GetReceiveGauge()->GetValue());
+}
+
+namespace {
+
+// Runs the event loop until `done` holds or `ms` have passed.
+template <class F> bool RunUntil(F done, int ms = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        RunFor(20);
+    return done();
+}
+
+// What a worker posts at the end of a run.
+void PostMailDone(CPelmoFrame* frame, int result, long sequence)
+{
+    auto* ev = new wxThreadEvent(wxEVT_THREAD, EVT_MAIL_DONE);
+    ev->SetInt(result);
+    ev->SetExtraLong(sequence);
+    wxQueueEvent(frame, ev);
+}
+
+// A gateway on 127.0.0.1 that takes connections into its backlog and never
+// answers (port 0: one that refuses them). A transfer against it fails when
+// the reply times out, after `timeout` seconds, without a dial.
+void PointAtGateway(int port, int timeout = 2)
+{
+    testenv::SeedPelmoIni();
+    CRegistry& reg = GetRegistry();
+    reg.m_GatewayInfo.gateway = "127.0.0.1";
+    reg.m_GatewayInfo.xport = port == 0 ? 1 : port;
+    reg.m_GatewayInfo.connection_timeout = timeout;
+    reg.m_GatewayInfo.xfer_timeout = timeout;
+    reg.m_GatewayInfo.bTimeOutOverride = true;
+    reg.m_DUNInfo.type = 0;
+    reg.m_DUNInfo.persist = false;
+    reg.SaveGateway();
+    reg.SaveConnection();
+}
+
+struct SilentGateway {
+    SilentGateway()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentGateway() { ::close(fd); }
+    int fd = -1;
+    int port = 0;
+};
+
+} // namespace
+
+TEST_F(MainWindow, StoppedTransferHoldsTheFlagUntilItEndsAndItsLateEndChangesNothing)
+{
+    SilentGateway gateway;
+    PointAtGateway(gateway.port, 3);
+    testenv::FakeLauncher launcher;
+    SetLauncher(&launcher);
+    CRegistry& reg = GetRegistry();
+    reg.runapptype = 2;
+    reg.mailapp = "mailer --inbox";
+    Frame f;
+
+    wxCommandEvent start(wxEVT_MENU, ID_TOOL_START);
+    f->ProcessWindowEvent(start);
+    const long first = f->CurrentSequence();
+    ASSERT_NE(0, first);
+    EXPECT_TRUE(f->IsBusy());
+    EXPECT_FALSE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
+    // A second start while busy does nothing.
+    f->ProcessWindowEvent(start);
+    EXPECT_EQ(first, f->CurrentSequence());
+
+    // Stop: the flag stays until the cancelled run has ended, guarded by
+    // the watchdog; the gauges go back at once.
+    f->GetSendGauge()->SetValue(40);
+    wxCommandEvent stop(wxEVT_MENU, ID_MENU_STOP);
+    f->ProcessWindowEvent(stop);
+    EXPECT_EQ(0, f->GetSendGauge()->GetValue());
+    EXPECT_TRUE(f->IsBusy());
+    EXPECT_TRUE(f->IsStopWatchdogRunning());
+    ASSERT_TRUE(RunUntil([&] { return !f->IsBusy(); })) << "the stopped run never ended";
+    EXPECT_FALSE(f->IsStopWatchdogRunning());
+    EXPECT_TRUE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
+
+    // The next transfer runs; a late, repeated end of the first changes
+    // nothing about it.
+    f->ProcessWindowEvent(start);
+    const long second = f->CurrentSequence();
+    ASSERT_NE(0, second);
+    ASSERT_NE(first, second);
+    PostMailDone(f.frame, MAIL_RESULT_OK, first);
+    RunFor(100);
+    EXPECT_TRUE(f->IsBusy());
+    EXPECT_EQ(second, f->CurrentSequence());
+    EXPECT_FALSE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
+    EXPECT_TRUE(launcher.Calls().empty());
+
+    // Its own end (no reply in time) frees the window.
+    ASSERT_TRUE(RunUntil([&] { return !f->IsBusy(); }));
+    EXPECT_EQ(0, f->GetSendGauge()->GetValue());
+    EXPECT_TRUE(launcher.Calls().empty()) << "a failed transfer launched the mail program";
+    SetLauncher(nullptr);
+    reg.runapptype = 0;
+    reg.mailapp = "";
+}
+
+// (Leaving the screen with hidewhendone needs a window manager: the test of
+// the program shows it.)
+TEST_F(MainWindow, SuccessfulEndLaunchesTheMailProgramAndResetsTheWindow)
+{
+    PointAtGateway(0);
+    testenv::FakeLauncher launcher;
+    SetLauncher(&launcher);
+    CRegistry& reg = GetRegistry();
+    reg.runapptype = 2;
+    reg.mailapp = "mailer --inbox";
+    {
+        Frame f;
+        wxCommandEvent start(wxEVT_MENU, ID_TOOL_START);
+        f->ProcessWindowEvent(start);
+        ASSERT_TRUE(f->IsBusy());
+        f->GetReceiveGauge()->SetValue(80);
+        PostMailDone(f.frame, MAIL_RESULT_OK, f->CurrentSequence());
+        RunFor(200);
+        EXPECT_FALSE(f->IsBusy());
+        EXPECT_EQ(0, f->GetReceiveGauge()->GetValue());
+        EXPECT_TRUE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
+        ASSERT_EQ(1u, launcher.Calls().size());
+        EXPECT_EQ((std::vector<std::string>{"mailer", "--inbox"}), launcher.Calls()[0].argv);
+        EXPECT_TRUE(f->IsOnScreen());
+    }
+    SetLauncher(nullptr);
+    reg.runapptype = 0;
+    reg.mailapp = "";
+}
+
+TEST_F(MainWindow, BrowserLaunchStartsOneProgramWithoutAShell)
+{
+    // The thread is never run: the window only answers its requests.
+    testenv::SeedPelmoIni();
+    Frame f;
+    const std::string marker = testenv::Home() + "/launched";
+    const std::string script = testenv::Home() + "/my browser";
+    testenv::WriteText(script, "#!/bin/sh\necho \"$@\" > '" + marker + "'\n");
+    ::chmod(script.c_str(), 0755);
+    auto* thread = new CLumoThread(f.frame, BROWSE_OFFLINE);
+    f->HoldBrowsing(std::unique_ptr<CLumoThread>(thread));
+    EXPECT_TRUE(f->HoldsLink());
+
+    // A path with a blank is one program; a quoted line is split.
+    auto launch = [&](const std::string& line) {
+        auto* ev = new wxThreadEvent(wxEVT_THREAD, EVT_BROWSER);
+        ev->SetInt(BROWSER_LAUNCH);
+        ev->SetString(wxString::FromUTF8(line));
+        wxQueueEvent(f.frame, ev);
+        RunFor(100);
+    };
+    launch(script);
+    EXPECT_GT(thread->GetLaunchedPid(), 0);
+    EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }, 5000));
+    std::filesystem::remove(marker);
+    launch("'" + script + "' --profile x; touch " + marker + ".injected");
+    EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }, 5000));
+    EXPECT_EQ("--profile x; touch " + marker + ".injected\n", testenv::ReadText(marker));
+    EXPECT_FALSE(testenv::Exists(marker + ".injected"));
+
+    auto* ended = new wxThreadEvent(wxEVT_THREAD, EVT_BROWSER);
+    ended->SetInt(BROWSER_ENDED);
+    wxQueueEvent(f.frame, ended);
+    RunFor(100);
+    EXPECT_FALSE(f->HoldsLink());
+    EXPECT_EQ(nullptr, f->GetBrowsingThread());
 }
