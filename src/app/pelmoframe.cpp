@@ -10,6 +10,7 @@
 #include <wx/iconbndl.h>
 #include <wx/log.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
@@ -22,6 +23,9 @@
 #include "app/about.h"
 #include "app/core/appids.h"
 #include "app/core/busyflag.h"
+#include "app/core/logmon.h"
+#include "dialogs/mail/accounts.h"
+#include "dialogs/mail/subaccountsdlg.h"
 #include "dialogs/settings/passworddlg.h"
 #include "dialogs/settings/serversettingssheet.h"
 #include "integration/launchmail.h"
@@ -40,6 +44,9 @@ constexpr size_t kLogLimit = 0x80000;      // characters kept in the log view
 constexpr long kLogTrim = 102400;          // characters dropped when it is full
 constexpr int kPlaceDelayMs = 300;         // from the first show to the placing
 constexpr int kGatewaySignalKeepAlive = 3; // the gateway signal of a pause tick
+// Where the "not installed" box sends the user for the browser (set at
+// deployment).
+constexpr const char* kBrowserDownloadAddress = "https://www.mozilla.org/firefox/";
 
 // One picture of the toolbar: a coloured tile with a white sign on it.
 enum class Sign { Play, Square, Bars, Bolt, Envelope, Globe, Letter, Folder };
@@ -241,6 +248,7 @@ void CPelmoFrame::CreateControls()
     Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateTwitter, this, ID_MENU_TWEET);
     Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateTwitter, this, ID_TOOL_TWITTER);
     Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateBrowse, this, ID_TOOL_BROWSE);
+    BindCommands();
 
     if (GetRegistry().minimal)
         PruneForMinimalMode();
@@ -806,7 +814,101 @@ void CPelmoFrame::AppendLog(const wxString& text)
 
 void CPelmoFrame::OnHide(wxCommandEvent&) { ShowWindow(false); }
 void CPelmoFrame::OnShow(wxCommandEvent&) { ShowWindow(true); }
-void CPelmoFrame::OnClearLog(wxCommandEvent&) { m_log->Clear(); }
+void CPelmoFrame::OnClearLog(wxCommandEvent&)
+{
+    m_log->Clear();
+    if (GetRegistry().CopyOf(GetRegistry().lumoonly))
+        m_log->AppendText(
+            "\nPress the Lumo icon on the tool bar or double click the Lumo icon on your Desktop to browse "
+            "the Internet.\n\n");
+    else
+        m_log->AppendText("\nPress \"Start\" to start transfer\n\n");
+}
+
+void CPelmoFrame::BindCommands()
+{
+    for (int id : {ID_MENU_VIEW_TRANSACTION_LOG, ID_MENU_VIEW_POP_LOG, ID_MENU_VIEW_SMTP_LOG, ID_MENU_VIEW_SERIAL_LOG})
+        Bind(wxEVT_MENU, &CPelmoFrame::OnViewLog, this, id);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnPrimaryUsers, this, ID_MENU_PRIMARY_USERS);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnSubAccounts, this, ID_MENU_SUB_ACCOUNTS);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnLaunchMailClient, this, ID_MENU_LAUNCH_MAIL_CLIENT);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnLaunchBrowsing, this, ID_MENU_LAUNCH_BROWSING);
+}
+
+void CPelmoFrame::OnViewLog(wxCommandEvent& event)
+{
+    switch (event.GetId()) {
+    case ID_MENU_VIEW_TRANSACTION_LOG: m_log->AppendText(ReadAppLogText()); break;
+    case ID_MENU_VIEW_POP_LOG: m_log->AppendText(ReadPop3LogText()); break;
+    case ID_MENU_VIEW_SMTP_LOG: m_log->AppendText(ReadSmtpLogText()); break;
+    case ID_MENU_VIEW_SERIAL_LOG: m_log->AppendText(ReadVspLogText()); break;
+    default: break;
+    }
+}
+
+namespace {
+
+// The account managers ask for the settings password only when it also
+// guards the accounts.
+bool AccountsAllowed()
+{
+    CRegistry& reg = GetRegistry();
+    const t_GatewayInfo g = reg.CopyOf(reg.m_GatewayInfo);
+    return !(g.is_password && g.is_password_accounts) || VerifySettingsPassword();
+}
+
+} // namespace
+
+void CPelmoFrame::OnPrimaryUsers(wxCommandEvent&)
+{
+    if (!AccountsAllowed())
+        return;
+    CAccounts dialog(this);
+    dialog.ShowModal();
+}
+
+void CPelmoFrame::OnSubAccounts(wxCommandEvent&)
+{
+    if (!AccountsAllowed())
+        return;
+    CSubAccountsDlg dialog(this);
+    dialog.ShowModal();
+}
+
+void CPelmoFrame::OnLaunchMailClient(wxCommandEvent&)
+{
+    CRegistry& reg = GetRegistry();
+    CLaunchMail launch(reg.CopyOf(reg.toolbarmailapp), reg.CopyOf(reg.mailapp));
+}
+
+void CPelmoFrame::OnLaunchBrowsing(wxCommandEvent&)
+{
+    const int answer = wxMessageBox(
+        "Click YES to browse online with compression. Otherwise click NO to browse offline.\n\nNote: In the next "
+        "screen you will need to enter the username and password that was assigned to you when you initially "
+        "registered Lumo.  Make sure you check \"Use Password Manager to remember this password\" to prevent repeated "
+        "prompts for this information. Checking this setting will also make it simpler to enter your username and "
+        "password next time you run Lumo.",
+        "Confirm Browse Online", wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
+    if (answer == wxCANCEL)
+        return;
+    if (m_browsing) {
+        wxLogMessage("Lumo is already running.");
+        return;
+    }
+    auto thread = std::make_unique<CLumoThread>(this, answer == wxYES ? BROWSE_ONLINE : BROWSE_OFFLINE);
+    if (!thread->IsBrowserInstalled()) {
+        GetNotifier().Message("Firefox is not installed.  Please install the program and try again. Firefox can be "
+                              "downloaded from " +
+                                  wxString(kBrowserDownloadAddress),
+                              "Message");
+        return; // the thread object goes unrun
+    }
+    CLumoThread* started = thread.get();
+    HoldBrowsing(std::move(thread));
+    if (started->Run() != wxTHREAD_NO_ERROR)
+        EndBrowsing();
+}
 
 void CPelmoFrame::OnExit(wxCommandEvent&)
 {

@@ -111,6 +111,13 @@ private:
     void OnUpdateTwitter(wxUpdateUIEvent& event);
     void OnUpdateBrowse(wxUpdateUIEvent& event);
     void AppendLog(const wxString& text);
+    // Commands of the menus (the transfer controls are above).
+    void BindCommands();
+    void OnViewLog(wxCommandEvent& event);
+    void OnPrimaryUsers(wxCommandEvent& event);
+    void OnSubAccounts(wxCommandEvent& event);
+    void OnLaunchMailClient(wxCommandEvent& event);
+    void OnLaunchBrowsing(wxCommandEvent& event);
     void OnMailDone(wxThreadEvent& event);
     void OnBrowser(wxThreadEvent& event);
     void OnStopWatchdog(wxTimerEvent& event);

@@ -27,7 +27,9 @@
 #include "integration/lumothread.h"
 #include "platform/events.h"
 #include "platform/launcher.h"
+#include "settings/init.h"
 #include "settings/registry.h"
+#include "support/dialogscript.h"
 #include "support/fakelauncher.h"
 #include "support/testenv.h"
 
@@ -578,4 +580,101 @@ TEST_F(MainWindow, BrowserLaunchStartsOneProgramWithoutAShell)
     RunFor(100);
     EXPECT_FALSE(f->HoldsLink());
     EXPECT_EQ(nullptr, f->GetBrowsingThread());
+}
+
+namespace {
+
+void Command(CPelmoFrame* frame, int id)
+{
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(frame);
+    frame->ProcessWindowEvent(event);
+}
+
+// A step that pictures the dialog and closes it.
+testenv::DialogScript::Step Close(const std::string& picture)
+{
+    return [picture](wxDialog& d) {
+        testenv::DialogScript::Screenshot(d, picture);
+        d.EndModal(wxID_CANCEL);
+        return wxID_CANCEL;
+    };
+}
+
+} // namespace
+
+TEST_F(MainWindow, AccountManagersAskForTheSettingsPasswordOnlyWhenItGuardsAccounts)
+{
+    testenv::SeedPelmoIni();
+    CRegistry& reg = GetRegistry();
+    struct Case {
+        bool isPassword, guardsAccounts;
+        int command;
+        const char* dialog;
+        bool asks;
+    };
+    const Case cases[] = {
+        {false, false, ID_MENU_PRIMARY_USERS, "Primary User Account Management", false},
+        {false, true, ID_MENU_PRIMARY_USERS, "Primary User Account Management", false},
+        {true, false, ID_MENU_PRIMARY_USERS, "Primary User Account Management", false},
+        {true, true, ID_MENU_PRIMARY_USERS, "Primary User Account Management", true},
+        {false, false, ID_MENU_SUB_ACCOUNTS, "Sub Account Management", false},
+        {true, false, ID_MENU_SUB_ACCOUNTS, "Sub Account Management", false},
+        {true, true, ID_MENU_SUB_ACCOUNTS, "Sub Account Management", true},
+    };
+    Frame f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dialog) + (c.isPassword ? " password" : "") + (c.guardsAccounts ? " accounts" : ""));
+        reg.m_GatewayInfo.is_password = c.isPassword;
+        reg.m_GatewayInfo.is_password_accounts = c.guardsAccounts;
+        reg.m_GatewayInfo.set_password = "helm";
+        testenv::DialogScript script;
+        // Asked: the password box comes first and its Cancel stops the
+        // command before the dialog.
+        if (c.asks)
+            script.On("Enter Password", Close("Enter Password"));
+        else
+            script.On(c.dialog, Close(c.dialog));
+        Command(f.frame, c.command);
+        EXPECT_TRUE(script.Done());
+    }
+    reg.m_GatewayInfo = t_GatewayInfo();
+}
+
+TEST_F(MainWindow, ConfirmBrowseOnlineCancelStartsNothing)
+{
+    testenv::SeedPelmoIni();
+    Frame f;
+    testenv::DialogScript script;
+    script.On("Confirm Browse Online", [](wxDialog&) { return wxID_CANCEL; });
+    Command(f.frame, ID_MENU_LAUNCH_BROWSING);
+    EXPECT_TRUE(script.Done());
+    EXPECT_FALSE(f->HoldsLink());
+    EXPECT_EQ(nullptr, f->GetBrowsingThread());
+}
+
+TEST_F(MainWindow, ClearLogLeavesTheHintAndLogViewsAppendWholeFiles)
+{
+    testenv::SeedPelmoIni();
+    CRegistry& reg = GetRegistry();
+    Frame f;
+    f->GetLogControl()->AppendText("old text\n");
+    Command(f.frame, ID_MENU_CLEAR_LOG);
+    EXPECT_EQ("\nPress \"Start\" to start transfer\n\n", f->GetLogControl()->GetValue());
+    reg.lumoonly = true;
+    Command(f.frame, ID_MENU_CLEAR_LOG);
+    EXPECT_EQ("\nPress the Lumo icon on the tool bar or double click the Lumo icon on your Desktop to browse the "
+              "Internet.\n\n",
+              f->GetLogControl()->GetValue());
+    reg.lumoonly = false;
+
+    // The transaction log, its last line without a line end included, is
+    // appended after what the view holds.
+    CInit init;
+    testenv::WriteText(std::string(init.GetAppLogFile().utf8_str()), "first line\nlast line");
+    f->GetLogControl()->Clear();
+    f->GetLogControl()->AppendText("kept\n");
+    Command(f.frame, ID_MENU_VIEW_TRANSACTION_LOG);
+    EXPECT_EQ("kept\nfirst line\nlast line\n", f->GetLogControl()->GetValue());
+    testenv::DialogScript::Screenshot(*f.frame, "Main window with the transaction log");
 }
