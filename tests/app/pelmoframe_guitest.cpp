@@ -421,15 +421,14 @@ void PostMailDone(CPelmoFrame* frame, int result, long sequence)
     wxQueueEvent(frame, ev);
 }
 
-// A gateway on 127.0.0.1 that takes connections into its backlog and never
-// answers (port 0: one that refuses them). A transfer against it fails when
-// the reply times out, after `timeout` seconds, without a dial.
+// The gateway on 127.0.0.1 at `port`, without a dial; replies time out
+// after `timeout` seconds.
 void PointAtGateway(int port, int timeout = 2)
 {
     testenv::SeedPelmoIni();
     CRegistry& reg = GetRegistry();
     reg.m_GatewayInfo.gateway = "127.0.0.1";
-    reg.m_GatewayInfo.xport = port == 0 ? 1 : port;
+    reg.m_GatewayInfo.xport = port;
     reg.m_GatewayInfo.connection_timeout = timeout;
     reg.m_GatewayInfo.xfer_timeout = timeout;
     reg.m_GatewayInfo.bTimeOutOverride = true;
@@ -439,6 +438,7 @@ void PointAtGateway(int port, int timeout = 2)
     reg.SaveConnection();
 }
 
+// Takes connections into its backlog and never answers.
 struct SilentGateway {
     SilentGateway()
     {
@@ -518,7 +518,9 @@ TEST_F(MainWindow, StoppedTransferHoldsTheFlagUntilItEndsAndItsLateEndChangesNot
 // the program shows it.)
 TEST_F(MainWindow, SuccessfulEndLaunchesTheMailProgramAndResetsTheWindow)
 {
-    PointAtGateway(0);
+    // The real run waits for a reply; the end posted here comes first.
+    SilentGateway gateway;
+    PointAtGateway(gateway.port, 3);
     testenv::FakeLauncher launcher;
     SetLauncher(&launcher);
     CRegistry& reg = GetRegistry();
