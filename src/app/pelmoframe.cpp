@@ -6,6 +6,7 @@
 #include <wx/artprov.h>
 #include <wx/dcmemory.h>
 #include <wx/display.h>
+#include <wx/filedlg.h>
 #include <wx/gauge.h>
 #include <wx/iconbndl.h>
 #include <wx/log.h>
@@ -28,8 +29,11 @@
 #include "dialogs/mail/subaccountsdlg.h"
 #include "dialogs/settings/passworddlg.h"
 #include "dialogs/settings/serversettingssheet.h"
+#include "gui/dialogframe.h"
 #include "integration/launchmail.h"
 #include "integration/lumothread.h"
+#include "mailrobot/mailbot.h"
+#include "platform/appcontext.h"
 #include "platform/events.h"
 #include "platform/notifier.h"
 #include "platform/process.h"
@@ -833,6 +837,47 @@ void CPelmoFrame::BindCommands()
     Bind(wxEVT_MENU, &CPelmoFrame::OnSubAccounts, this, ID_MENU_SUB_ACCOUNTS);
     Bind(wxEVT_MENU, &CPelmoFrame::OnLaunchMailClient, this, ID_MENU_LAUNCH_MAIL_CLIENT);
     Bind(wxEVT_MENU, &CPelmoFrame::OnLaunchBrowsing, this, ID_MENU_LAUNCH_BROWSING);
+    for (int id : {ID_MENU_EXPORT_SNAPSHOT_LOCAL, ID_MENU_EXPORT_SNAPSHOT_SERVER, ID_MENU_EXPORT_SNAPSHOT_SUPPORT,
+                   ID_MENU_EXPORT_SNAPSHOT_FILE, ID_MENU_IMPORT_SNAPSHOT_LOCAL, ID_MENU_IMPORT_SNAPSHOT_SERVER,
+                   ID_MENU_IMPORT_SNAPSHOT_FILE})
+        Bind(wxEVT_MENU, &CPelmoFrame::OnSnapshot, this, id);
+}
+
+void CPelmoFrame::OnSnapshot(wxCommandEvent& event)
+{
+    const int id = event.GetId();
+    const bool exporting = id == ID_MENU_EXPORT_SNAPSHOT_FILE;
+    wxString path;
+    if (id == ID_MENU_EXPORT_SNAPSHOT_FILE || id == ID_MENU_IMPORT_SNAPSHOT_FILE) {
+        wxFileDialog dialog(this, exporting ? "Choose export file" : "Choose import file", wxEmptyString,
+                            "snapshot.ini", "INI Files (*.ini)|*.ini",
+                            exporting ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST,
+                            wxDefaultPosition, wxDefaultSize, "filedlg");
+        if (dialog.ShowModal() != wxID_OK)
+            return;
+        path = ChosenPath(dialog);
+    }
+    const wxString local = GetAppContext().SnapshotFile();
+    CMailBot bot;
+    switch (id) {
+    case ID_MENU_EXPORT_SNAPSHOT_LOCAL: bot.DoExport(local); break;
+    case ID_MENU_EXPORT_SNAPSHOT_SERVER:
+        bot.SnapshotToServer();
+        wxLogMessage("Snapshot will be uploaded to server on next connection.");
+        break;
+    case ID_MENU_EXPORT_SNAPSHOT_SUPPORT:
+        bot.SnapshotToSupport();
+        wxLogMessage("Snapshot will be mailed to support on next connection.");
+        break;
+    case ID_MENU_EXPORT_SNAPSHOT_FILE: bot.DoExport(path); break;
+    case ID_MENU_IMPORT_SNAPSHOT_LOCAL: bot.DoImport(local); break;
+    case ID_MENU_IMPORT_SNAPSHOT_SERVER:
+        bot.RequestRestore();
+        wxLogMessage("Load snapshot from server request will be processed on next connection.");
+        break;
+    case ID_MENU_IMPORT_SNAPSHOT_FILE: bot.DoImport(path); break;
+    default: break;
+    }
 }
 
 void CPelmoFrame::OnViewLog(wxCommandEvent& event)

@@ -118,6 +118,7 @@ private:
     void OnSubAccounts(wxCommandEvent& event);
     void OnLaunchMailClient(wxCommandEvent& event);
     void OnLaunchBrowsing(wxCommandEvent& event);
+    void OnSnapshot(wxCommandEvent& event);
     void OnMailDone(wxThreadEvent& event);
     void OnBrowser(wxThreadEvent& event);
     void OnStopWatchdog(wxTimerEvent& event);

@@ -680,3 +680,43 @@ TEST_F(MainWindow, ClearLogLeavesTheHintAndLogViewsAppendWholeFiles)
     EXPECT_EQ("kept\nfirst line\nlast line\n", f->GetLogControl()->GetValue());
     testenv::DialogScript::Screenshot(*f.frame, "Main window with the transaction log");
 }
+
+TEST_F(MainWindow, SnapshotToFileIsReadByConfigparserAndCancelWritesNothing)
+{
+    testenv::SeedPelmoIni();
+    CRegistry& reg = GetRegistry();
+    reg.m_GatewayInfo.username = "Skipper";
+    reg.SaveGateway();
+    Frame f;
+    const std::string path = testenv::Home() + "/exported.ini";
+
+    {
+        testenv::DialogScript script;
+        script.On("Choose export file", [](wxDialog&) { return wxID_CANCEL; });
+        f->GetLogControl()->Clear();
+        Command(f.frame, ID_MENU_EXPORT_SNAPSHOT_FILE);
+        EXPECT_TRUE(script.Done());
+        EXPECT_FALSE(testenv::Exists(path));
+        EXPECT_EQ("", f->GetLogControl()->GetValue());
+    }
+    {
+        testenv::DialogScript script;
+        script.File("Choose export file", wxString::FromUTF8(path));
+        Command(f.frame, ID_MENU_EXPORT_SNAPSHOT_FILE);
+        EXPECT_TRUE(script.Done());
+    }
+    const auto read = testenv::PythonCode("import configparser, sys\n"
+                                          "c = configparser.RawConfigParser(strict=False)\n"
+                                          "c.optionxform = str\n"
+                                          "c.read(sys.argv[1])\n"
+                                          "print(c['Gateway']['username'])\n",
+                                          {path});
+    EXPECT_EQ("Skipper\n", read.out) << testenv::ReadText(path).substr(0, 400) << f->GetLogControl()->GetValue();
+
+    // To Server queues the snapshot for the next connection and says so.
+    f->GetLogControl()->Clear();
+    Command(f.frame, ID_MENU_EXPORT_SNAPSHOT_SERVER);
+    EXPECT_NE(wxNOT_FOUND,
+              f->GetLogControl()->GetValue().Find("Snapshot will be uploaded to server on next connection."));
+    reg.m_GatewayInfo = t_GatewayInfo();
+}
