@@ -32,11 +32,15 @@
 #include "gui/dialogframe.h"
 #include "integration/launchmail.h"
 #include "integration/lumothread.h"
+#include "integration/mailclientbaseiscribe2.h"
+#include "integration/mailclientbasethunderbird.h"
 #include "mailrobot/mailbot.h"
+#include "mailservice/subaccounts.h"
 #include "platform/appcontext.h"
 #include "platform/events.h"
 #include "platform/notifier.h"
 #include "platform/process.h"
+#include "settings/init.h"
 #include "settings/registry.h"
 #include "transfer/ipglue.h"
 #include "transfer/ippasswd.h"
@@ -841,6 +845,40 @@ void CPelmoFrame::BindCommands()
                    ID_MENU_EXPORT_SNAPSHOT_FILE, ID_MENU_IMPORT_SNAPSHOT_LOCAL, ID_MENU_IMPORT_SNAPSHOT_SERVER,
                    ID_MENU_IMPORT_SNAPSHOT_FILE})
         Bind(wxEVT_MENU, &CPelmoFrame::OnSnapshot, this, id);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnResetDefaults, this, ID_MENU_RESET_DEFAULTS);
+}
+
+void CPelmoFrame::OnResetDefaults(wxCommandEvent&)
+{
+    if (wxMessageBox("Are you certain you want to reset factory defaults an loose all your settings?",
+                     "Set Factory Defaults", wxYES_NO | wxCANCEL | wxICON_QUESTION, this) != wxYES)
+        return;
+    GetRegistry().ResetToDefaults();
+    {
+        CMailClientBaseThunderbird thunderbird;
+        CMailClientBaseIScribe2 scribe;
+        thunderbird.FactoryDefaults();
+        scribe.FactoryDefaults();
+    }
+    {
+        CLumoThread browser(nullptr, BROWSE_OFFLINE); // never run
+        browser.FactoryDefaults();
+    }
+    {
+        CInit init;
+        init.ResetUserList();
+    }
+    {
+        CSubAccounts subAccounts;
+        subAccounts.Load();
+        subAccounts.RemoveOrphans();
+        subAccounts.Save();
+    }
+    GetNotifier().Message("Factory defaults have now been set. The program will now exit. Restart by double clicking "
+                          "icon on the desktop.",
+                          "Message");
+    if (wxTheApp)
+        wxQueueEvent(wxTheApp, new wxCommandEvent(wxEVT_MENU, ID_APP_ASK_EXIT));
 }
 
 void CPelmoFrame::OnSnapshot(wxCommandEvent& event)

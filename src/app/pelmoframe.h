@@ -119,6 +119,7 @@ private:
     void OnLaunchMailClient(wxCommandEvent& event);
     void OnLaunchBrowsing(wxCommandEvent& event);
     void OnSnapshot(wxCommandEvent& event);
+    void OnResetDefaults(wxCommandEvent& event);
     void OnMailDone(wxThreadEvent& event);
     void OnBrowser(wxThreadEvent& event);
     void OnStopWatchdog(wxTimerEvent& event);

@@ -720,3 +720,31 @@ TEST_F(MainWindow, SnapshotToFileIsReadByConfigparserAndCancelWritesNothing)
               f->GetLogControl()->GetValue().Find("Snapshot will be uploaded to server on next connection."));
     reg.m_GatewayInfo = t_GatewayInfo();
 }
+
+TEST_F(MainWindow, FactoryResetAsksFirstThenResetsAndAnnouncesTheExit)
+{
+    testenv::SeedPelmoIni();
+    CRegistry& reg = GetRegistry();
+    Frame f;
+    for (int answer : {wxID_NO, wxID_CANCEL}) {
+        reg.m_GatewayInfo.username = "Skipper";
+        testenv::DialogScript script;
+        script.On("Set Factory Defaults", [answer](wxDialog&) { return answer; });
+        Command(f.frame, ID_MENU_RESET_DEFAULTS);
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ("Skipper", reg.m_GatewayInfo.username) << "reset after answer " << answer;
+    }
+
+    EXPECT_TRUE(testenv::Notices().Boxes().empty());
+
+    testenv::DialogScript script;
+    script.On("Set Factory Defaults", [](wxDialog&) { return wxID_YES; });
+    Command(f.frame, ID_MENU_RESET_DEFAULTS);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(t_GatewayInfo().username, reg.m_GatewayInfo.username);
+    const auto boxes = testenv::Notices().Boxes();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Message", boxes[0].caption);
+    EXPECT_EQ(0u, boxes[0].text.rfind("Factory defaults have now been set. The program will now exit.", 0));
+    reg.m_GatewayInfo = t_GatewayInfo();
+}
