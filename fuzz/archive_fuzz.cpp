@@ -7,6 +7,7 @@
 
 #include "base/archive.h"
 #include "base/fileutil.h"
+#include "dialogs/settings/connectionpage_core.h"
 #include "fuzzenv.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/mailbot.h"
@@ -91,6 +92,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (CRemoteMailAccounts::IsUsableRecord(remote.GetItem(i)))
                 CRemoteMailAccounts::FetchLine(remote.GetItem(i), "example.com");
         }
+    }
+    Put(ProfileFilePath(), data, size);
+    {
+        t_DUNInfoArray profiles;
+        LoadProfiles(profiles);
     }
     return 0;
 }

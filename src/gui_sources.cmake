@@ -9,6 +9,16 @@ set(PELMO_GUI_SOURCES
   src/dialogs/mail/broadcastdlg.cpp
   src/dialogs/mail/accounts.cpp
   src/dialogs/mail/userinfo.cpp
+  src/dialogs/mail/maillistbase.cpp
+  src/dialogs/mail/simplemailerdlg.cpp
+  src/dialogs/mail/viewmaildlg.cpp
+  src/dialogs/mail/manageemailspooldlg.cpp
+  src/dialogs/mail/mailfilterdlg.cpp
+  src/dialogs/mail/remotemailaccessedit.cpp
+  src/dialogs/mail/remotemailaccess.cpp
+  src/dialogs/mail/filetransferedit.cpp
+  src/dialogs/mail/filetransfercontroldlg.cpp
+  src/dialogs/mail/bigmaildlg.cpp
   src/dialogs/settings/passworddlg.cpp
   src/dialogs/settings/gatewaypage.cpp
   src/dialogs/settings/connectionpage.cpp
@@ -20,6 +30,16 @@ set(PELMO_GUI_SOURCES
   src/dialogs/settings/miscpage.cpp
   src/dialogs/settings/lumopage.cpp
   src/dialogs/settings/emailpage.cpp
+  src/dialogs/reports/accountdlgs.cpp
+  src/dialogs/reports/bloginfo.cpp
+  src/dialogs/reports/facebook.cpp
+  src/dialogs/reports/reportlogos.cpp
+  src/dialogs/reports/sailblogs.cpp
+  src/dialogs/reports/shortposts.cpp
+  src/dialogs/reports/socialmediabase.cpp
+  src/dialogs/reports/trackingreportdlg.cpp
+  src/dialogs/reports/wxobsdlg.cpp
+  src/dialogs/settings/zibpage.cpp
   src/mailrobot/imageresampler.cpp
   src/app/about.cpp
   src/app/guinotifier.cpp

@@ -38,10 +38,10 @@ public:
     // False when a server could not take its port.
     bool StartServers();
     void StopServers();
-    void RestartServers();
+    void RestartServers() override; // also AppContext
     bool StartLogMonitor();
     void StopLogMonitor();
-    void StartUpdateTimer();
+    void StartUpdateTimer() override; // also AppContext
 
     void StartIpcServer();
     void ForwardToInstance(const wxString& word);

@@ -61,3 +61,11 @@ void InstallMailClientAccountHook()
         CLumoThread::UpdateProfileAndStopBrowser();
     });
 }
+
+void InstallMailClientPortsHook()
+{
+    SetMailClientPortsHook([](int pop3Port, int smtpPort) {
+        CMailClientInit clients;
+        clients.SetPorts(pop3Port, smtpPort);
+    });
+}

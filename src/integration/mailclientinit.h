@@ -36,3 +36,8 @@ private:
 // the names; then rewrite the browser profile and stop a browser left
 // running on it. Called once at start-up.
 void InstallMailClientAccountHook();
+
+// Installs the mail-program step of a change of the local server ports
+// (SetMailClientPortsHook): both profiles get the new POP3 and SMTP ports.
+// Called once at start-up, next to the account hook.
+void InstallMailClientPortsHook();

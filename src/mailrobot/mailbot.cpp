@@ -115,56 +115,76 @@ void CMailBot::RequestMove(const wxString& user, const wxString& sizeKb)
     WriteRequest(m_header + "\nSubject: move " + size + "\n\nmove " + size + "\n", 1);
 }
 
-void CMailBot::PurgeInbox(const wxString& user)
+bool CMailBot::PurgeInbox(const wxString& user)
 {
     BuildHeader(user, false, kRobot);
-    WriteRequest(m_header + "\nSubject: purge inbox\n\npurge inbox\n", 1);
+    return WriteRequest(m_header + "\nSubject: purge inbox\n\npurge inbox\n", 1);
 }
 
-void CMailBot::PurgeBigMail(const wxString& user)
+// The local list forgets entries only once the request that makes them
+// obsolete is in the outbox.
+bool CMailBot::PurgeBigMail(const wxString& user)
 {
     BuildHeader(user, false, kRobot);
-    WriteRequest(m_header + "\nSubject: purge bigmail\n\npurge bigmail\n", 1);
+    if (!WriteRequest(m_header + "\nSubject: purge bigmail\n\npurge bigmail\n", 1))
+        return false;
     ChangeStoredList([&] { DropUserEntries(user); });
+    return true;
 }
 
-void CMailBot::PurgeLarger(const wxString& user, const wxString& sizeKb)
+bool CMailBot::PurgeLarger(const wxString& user, const wxString& sizeKb)
 {
     BuildHeader(user, false, kRobot);
     const std::string size = U8(sizeKb);
-    WriteRequest(m_header + "\nSubject: purge " + size + "\n\npurge " + size + "\n", 1);
+    if (!WriteRequest(m_header + "\nSubject: purge " + size + "\n\npurge " + size + "\n", 1))
+        return false;
     ChangeStoredList([&] { DropUserEntriesLarger(user, sizeKb); });
+    return true;
 }
 
-void CMailBot::RequestSync(const wxString& user)
+bool CMailBot::RequestSync(const wxString& user)
 {
     BuildHeader(user, false, kRobot);
-    WriteRequest(m_header + "\nSubject: sync\n\nsync\n", 1);
+    if (!WriteRequest(m_header + "\nSubject: sync\n\nsync\n", 1))
+        return false;
     ChangeStoredList([&] { DropUserEntries(user); });
+    return true;
 }
 
-void CMailBot::RequestDelete(const wxString& user, const wxString& id)
+bool CMailBot::RequestDelete(const wxString& user, const wxString& id)
 {
     BuildHeader(user, false, kRobot);
-    WriteRequest(m_header + "\nSubject: " + U8(id) + "\n\ndelete\n", 0);
+    return WriteRequest(m_header + "\nSubject: " + U8(id) + "\n\ndelete\n", 0);
 }
 
-void CMailBot::RequestRetrieve(const wxString& user, const wxString& id)
+bool CMailBot::RequestRetrieve(const wxString& user, const wxString& id)
 {
     BuildHeader(user, false, kRobot);
-    WriteRequest(m_header + "\nSubject: " + U8(id) + "\n\nretrieve\n", 1);
+    return WriteRequest(m_header + "\nSubject: " + U8(id) + "\n\nretrieve\n", 1);
 }
 
-void CMailBot::RequestDeleteSelected(const CMapStringToString& selection)
+bool CMailBot::RequestDeleteSelected(const CMapStringToString& selection, CMapStringToString* written)
 {
-    for (const auto& [id, user] : selection)
-        RequestDelete(user, id);
+    bool all = true;
+    for (const auto& [id, user] : selection) {
+        const bool ok = RequestDelete(user, id);
+        if (ok && written)
+            (*written)[id] = user;
+        all = all && ok;
+    }
+    return all;
 }
 
-void CMailBot::RequestRetrieveSelected(const CMapStringToString& selection)
+bool CMailBot::RequestRetrieveSelected(const CMapStringToString& selection, CMapStringToString* written)
 {
-    for (const auto& [id, user] : selection)
-        RequestRetrieve(user, id);
+    bool all = true;
+    for (const auto& [id, user] : selection) {
+        const bool ok = RequestRetrieve(user, id);
+        if (ok && written)
+            (*written)[id] = user;
+        all = all && ok;
+    }
+    return all;
 }
 
 void CMailBot::RequestRestore()
@@ -207,8 +227,10 @@ std::string CMailBot::ScrambledHex(const std::string& text)
 void CMailBot::SendTrack(const CPosInfo& pos, const std::array<wxString, 13>& weather)
 {
     std::string text = FormatTrackLine(pos);
+    // Each value is one blank-separated field of the line: an empty one, or
+    // one holding a blank, goes out as "no value".
     for (const wxString& value : weather)
-        text += " " + (value.empty() ? std::string("-999") : U8(value));
+        text += " " + (value.empty() || value.Find(' ') != wxNOT_FOUND ? std::string("-999") : U8(value));
     BuildHeader(RobotSettings::UserName(), false, kRobot);
     WriteRequest(m_header + "\nSubject: Track\n\n" + ScrambledHex(text) + "\n", 0);
 }

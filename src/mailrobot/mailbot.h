@@ -92,19 +92,22 @@ public:
     // request text is never logged.
     bool RequestChangeEmail(const wxString& account, const wxString& password, const wxString& newAddress);
     void RequestMove(const wxString& user, const wxString& sizeKb);
-    void PurgeInbox(const wxString& user);
+    // These report whether the request mail was written.
+    bool PurgeInbox(const wxString& user);
     // These three also drop the entries of the local list that they make
     // obsolete (the user's entries; for PurgeLarger only those larger than
     // the size).
-    void PurgeBigMail(const wxString& user);
-    void PurgeLarger(const wxString& user, const wxString& sizeKb);
-    void RequestSync(const wxString& user);
+    bool PurgeBigMail(const wxString& user);
+    bool PurgeLarger(const wxString& user, const wxString& sizeKb);
+    bool RequestSync(const wxString& user);
     // One large message, by its id, for its recipient.
-    void RequestDelete(const wxString& user, const wxString& id);
-    void RequestRetrieve(const wxString& user, const wxString& id);
+    bool RequestDelete(const wxString& user, const wxString& id);
+    bool RequestRetrieve(const wxString& user, const wxString& id);
     // One request per (id -> recipient) pair.
-    void RequestDeleteSelected(const CMapStringToString& selection);
-    void RequestRetrieveSelected(const CMapStringToString& selection);
+    // True when every request was written; `written`, when given, receives
+    // the pairs whose request was.
+    bool RequestDeleteSelected(const CMapStringToString& selection, CMapStringToString* written = nullptr);
+    bool RequestRetrieveSelected(const CMapStringToString& selection, CMapStringToString* written = nullptr);
     void RequestRestore();
     // The weather observation: position line and 13 values, scrambled and
     // written in hexadecimal. An empty value goes out as "-999".
@@ -192,10 +195,14 @@ public:
     static const std::vector<std::pair<const char*, const char*>>& SecretSettingKeys();
 
     // Wall post: the text as subject, at most one picture, to SocialMedia/dbEmail.
-    void PostToFacebook(const wxString& text, const wxString& picture);
+    // True when the mail was queued; false after the message that says why
+    // (no publishing address, a picture that cannot be read, no mail file),
+    // so that the dialog can stay open with the user's input.
+    bool PostToFacebook(const wxString& text, const wxString& picture);
     // Blog post: the text as text part, at most one picture, to the robot
-    // (Sailblogs/bPro) or to the blog's own posting address.
-    void PostToSailblogs(const wxString& text, const wxString& picture);
+    // (Sailblogs/bPro) or to the blog's own posting address. True when
+    // queued, as for PostToFacebook.
+    bool PostToSailblogs(const wxString& text, const wxString& picture);
     void PostToTwitter(const wxString& text);
     void PostToLinkedIn(const wxString& text);
     // The token post for `network` ("Twitter", "LinkedIn") to the robot.

@@ -35,13 +35,17 @@ PostSettings ReadPostSettings()
     return PostSettings{reg.m_GatewayInfo.username, reg.m_SocialMedia, reg.m_Sailblogs};
 }
 
-// Appends the picture's attachment part when the picture exists, shrunk
-// first when the settings ask for it. Throws the encoder's error code.
+// Appends the picture's attachment part when a picture is named, shrunk
+// first when the settings ask for it. Throws the encoder's error code; a
+// named picture that is not there cannot be opened (-1), so the post is not
+// sent without the picture the user chose.
 void AppendPicture(CMailBot& bot, const CMIME& mime, const t_SocialMedia& social, const wxString& picture,
                    std::string& text)
 {
-    if (picture.empty() || !wxFileName::FileExists(picture))
+    if (picture.empty())
         return;
+    if (!wxFileName::FileExists(picture))
+        throw -1;
     wxString attached = picture;
     if (social.bResample)
         attached = bot.ResampleImage(picture, social.ImageWidth, social.ImageQuality, social.ImageMax);
@@ -79,13 +83,13 @@ wxString CMailBot::ResampleImage(const wxString& picture, int width, int quality
     return resampler ? resampler(picture, width, quality, maxKB) : picture;
 }
 
-void CMailBot::PostToFacebook(const wxString& text, const wxString& picture)
+bool CMailBot::PostToFacebook(const wxString& text, const wxString& picture)
 {
     const PostSettings s = ReadPostSettings();
     if (s.social.dbEmail.empty()) {
         GetNotifier().Message("Undefined FB private publishing address. Please modify settings and try again",
                               "Message");
-        return;
+        return false;
     }
     BuildHeader(s.user, s.social.bBypassBigMail, s.social.dbEmail);
     std::string subject = U8(text);
@@ -105,13 +109,13 @@ void CMailBot::PostToFacebook(const wxString& text, const wxString& picture)
         GetNotifier().Message(code == -1 ? "Facebook: could not open attachment"
                                          : "Facebook: out of memory could not send post",
                               "Message");
-        return;
+        return false;
     }
     mail += mime.GetEndBoundary();
-    WriteRequest(mail, 0);
+    return WriteRequest(mail, 0);
 }
 
-void CMailBot::PostToSailblogs(const wxString& text, const wxString& picture)
+bool CMailBot::PostToSailblogs(const wxString& text, const wxString& picture)
 {
     const PostSettings s = ReadPostSettings();
     BuildHeader(s.user, s.social.bBypassBigMail, s.blog.bPro ? wxString("mailbot") : s.blog.RemoteEmail);
@@ -122,20 +126,19 @@ void CMailBot::PostToSailblogs(const wxString& text, const wxString& picture)
     mail += kPreamble;
     mail += mime.GetTextPartHeader();
     mail += U8(text);
-    // The next delimiter must begin a line of its own, or the part would
-    // swallow it (and with it the picture and the end of the mail).
-    if (!mail.ends_with('\n'))
-        mail += '\n';
+    // The next delimiter begins a line of its own, and the line break before
+    // it belongs to the delimiter: the text keeps all its own line ends.
+    mail += '\n';
     try {
         AppendPicture(*this, mime, s.social, picture, mail);
     } catch (int code) {
         GetNotifier().Message(code == -1 ? "Sailblogs: could not open attachment"
                                          : "Sailblogs: out of memory could not send post",
                               "Message");
-        return;
+        return false;
     }
     mail += mime.GetEndBoundary();
-    WriteRequest(mail, 0);
+    return WriteRequest(mail, 0);
 }
 
 void CMailBot::PostToTwitter(const wxString& text)

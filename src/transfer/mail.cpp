@@ -442,6 +442,22 @@ bool CMail::ConfirmResume(bool isSend)
                                  true, "Confirm");
 }
 
+void CMail::PurgeRestartFiles()
+{
+    const wxString text = "You are about to remove the restart files and all pending mail in the Outbox.\r\n"
+                          "Purging these files should fix any problems caused by mistakenly trying to send/receive "
+                          "huge files.\r\n"
+                          "You might also try purging files on the server using the Filters->Configure menu should "
+                          "you continue to have problems.\r\n"
+                          "\r\n"
+                          "Continue purging the restart files?";
+    if (!GetNotifier().Confirm(text, false, "Confirm"))
+        return;
+    CInit init;
+    init.ClearOutBox();
+    init.ClearRestartFiles();
+}
+
 wxString CMail::IdentityDir() const
 {
     std::string name = fileutil::SafeBaseName(Lower(U8(m_user)));

@@ -63,6 +63,9 @@ public:
     bool UpdateNetIni();
     int MailBotHook(const wxString& file);
     bool ConfirmResume(bool isSend);
+    // The main window's purge: after the user's yes, empties the outbox and
+    // the transfer's restart files (mail still waiting for delivery stays).
+    static void PurgeRestartFiles();
     void PostSendProgress(int percent);
     void PostRecvProgress(int percent);
     void ReportInvalidLogin();

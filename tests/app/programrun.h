@@ -237,18 +237,7 @@ inline bool PortIsFree(int port)
     return ok;
 }
 
-// A TCP port nobody listens on now.
-inline int FreePort()
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(s);
-    return ntohs(a.sin_port);
-}
+// A TCP port reserved for this test program (see testenv::FreePort).
+using testenv::FreePort;
 
 } // namespace programrun

@@ -41,8 +41,8 @@ TEST(RealFirefox, BrowsesThroughTheProxyDirectlyOrNotAtAll)
     const std::string home = testenv::Home();
     const std::string proxyLog = home + "/proxy.txt", directLog = home + "/direct.txt";
     const std::string peer = std::string(PELMO_TEST_DIR) + "/peers/http_recorder.py";
-    const pid_t proxy = proc::Spawn({kPython, peer, "127.0.0.7", "3120", proxyLog, home + "/proxy.ready"});
-    const pid_t direct = proc::Spawn({kPython, peer, "127.0.0.8", "8080", directLog, home + "/direct.ready"});
+    const pid_t proxy = proc::Spawn({PELMO_PYTHON, peer, "127.0.0.7", "3120", proxyLog, home + "/proxy.ready"});
+    const pid_t direct = proc::Spawn({PELMO_PYTHON, peer, "127.0.0.8", "8080", directLog, home + "/direct.ready"});
     WaitForFile(home + "/proxy.ready");
     WaitForFile(home + "/direct.ready");
 

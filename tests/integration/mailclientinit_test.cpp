@@ -31,6 +31,7 @@ protected:
     {
         SetLauncher(nullptr);
         SetMailClientAccountHook(nullptr);
+        SetMailClientPortsHook(nullptr);
     }
     std::string m_tb, m_scribe, m_prefs, m_options;
 };
@@ -109,6 +110,38 @@ TEST_F(MailClients, AccountChangeStopsThenRewritesBothProfiles)
     EXPECT_NE(options.find("Name=\"bob\""), std::string::npos);
     EXPECT_NE(options.find("UserName=\"Bob Builder\""), std::string::npos);
     EXPECT_FALSE(testenv::Exists(testenv::DataDir() + "/programs/Scribe.app/Contents/Resources/Scripts/pelmo.script"));
+}
+
+// New local server ports take the path of the E-Mail page: the settings
+// hook. Thunderbird's prefs and i.Scribe's options (read back with
+// xml.etree) both follow once the hook is installed.
+TEST_F(MailClients, PortChangeThroughTheHookReachesBothProfiles)
+{
+    {
+        CMailClientInit clients;
+        clients.InitProfiles("/opt/pelmo/pelmo", "bob", "Bob", "Pelmo");
+        clients.SetPorts(1100, 2500);
+    }
+    auto scribeOptions = [&] {
+        auto r = testenv::Python("integration/scribe_options.py", {m_options});
+        EXPECT_EQ(r.status, 0) << r.out;
+        return r.out;
+    };
+    auto has = [](const std::string& text, const std::string& line) {
+        return text.find(line + "\n") != std::string::npos;
+    };
+    SetMailClientPorts(1234, 2345); // nothing installed yet: nothing changes
+    EXPECT_TRUE(has(testenv::ReadText(m_prefs), "user_pref(\"mail.server.server2.port\", 1100);"));
+    EXPECT_TRUE(has(scribeOptions(), "Options/Accounts/Account-0/Receive@Port=1100"));
+
+    InstallMailClientPortsHook();
+    SetMailClientPorts(1234, 2345);
+    const std::string prefs = testenv::ReadText(m_prefs);
+    EXPECT_TRUE(has(prefs, "user_pref(\"mail.server.server2.port\", 1234);")) << prefs;
+    EXPECT_TRUE(has(prefs, "user_pref(\"mail.smtpserver.smtp1.port\", 2345);")) << prefs;
+    const std::string options = scribeOptions();
+    EXPECT_TRUE(has(options, "Options/Accounts/Account-0/Receive@Port=1234")) << options;
+    EXPECT_TRUE(has(options, "Options/Accounts/Account-0/Send@Server=127.0.0.1:2345")) << options;
 }
 
 } // namespace

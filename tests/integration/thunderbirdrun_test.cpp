@@ -37,7 +37,7 @@ TEST(RealThunderbird, LogsInAsOurUserAndFollowsAnAccountChange)
     CleanDataFolder();
     const std::string record = testenv::Home() + "/pop3.txt", portFile = testenv::Home() + "/pop3.port";
     const pid_t listener =
-        proc::Spawn({kPython, std::string(PELMO_TEST_DIR) + "/peers/pop3_recorder.py", record, portFile});
+        proc::Spawn({PELMO_PYTHON, std::string(PELMO_TEST_DIR) + "/peers/pop3_recorder.py", record, portFile});
     ASSERT_GT(listener, 0);
     for (int i = 0; i < 100 && testenv::ReadText(portFile).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

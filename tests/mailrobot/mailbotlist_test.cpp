@@ -194,6 +194,46 @@ TEST_F(BigMailListChanges, RequestsAndRemovalsChangeTheStoredList)
     }
 }
 
+TEST_F(BigMailListChanges, AnUnwrittenRequestKeepsTheListAndSaysSo)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CMailBot&)> op;
+        const char* remaining;
+    };
+    // An outbox that is a file: no request can be written.
+    fs::remove_all(DataDir() + "/OutBox");
+    testenv::WriteText(DataDir() + "/OutBox", "not a folder");
+    const Case cases[] = {
+        {"purge bigmail", [](CMailBot& b) { EXPECT_FALSE(b.PurgeBigMail("skipper")); }, "A B C D A E"},
+        {"sync", [](CMailBot& b) { EXPECT_FALSE(b.RequestSync("skipper")); }, "A B C D A E"},
+        {"purge 100", [](CMailBot& b) { EXPECT_FALSE(b.PurgeLarger("skipper", "100")); }, "A B C D A E"},
+        {"delete",
+         [](CMailBot& b) {
+             CMapStringToString written;
+             EXPECT_FALSE(b.RequestDeleteSelected({{"A", "skipper"}, {"C", "crew"}}, &written));
+             EXPECT_TRUE(written.empty());
+             EXPECT_FALSE(b.PurgeInbox("skipper"));
+         },
+         "A B C D A E"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seed();
+        {
+            CMailBot bot;
+            c.op(bot);
+        }
+        EXPECT_EQ(StoredIds(), c.remaining);
+    }
+    fs::remove(DataDir() + "/OutBox");
+    fs::create_directories(DataDir() + "/OutBox");
+    CMailBot bot;
+    CMapStringToString written;
+    EXPECT_TRUE(bot.RequestRetrieveSelected({{"A", "skipper"}, {"C", "crew"}}, &written));
+    EXPECT_EQ(written.size(), 2u);
+}
+
 TEST_F(BigMailListChanges, RemoveEntryDropsAllDuplicates)
 {
     Seed();

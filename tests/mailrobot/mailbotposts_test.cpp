@@ -82,7 +82,7 @@ protected:
 TEST_F(Posts, WallPostCarriesTheTextAsSubjectAndThePicture)
 {
     GetRegistry().m_SocialMedia.bBypassBigMail = true;
-    CMailBot().PostToFacebook("line one\r\nline two\nend", wxString::FromUTF8(picture));
+    EXPECT_TRUE(CMailBot().PostToFacebook("line one\r\nline two\nend", wxString::FromUTF8(picture)));
     const std::string mail = OnlyMail();
     const std::string raw = testenv::ReadText(mail);
     EXPECT_TRUE(std::regex_search(raw,
@@ -109,7 +109,7 @@ TEST_F(Posts, WallPostCarriesTheTextAsSubjectAndThePicture)
 TEST_F(Posts, WallPostWithoutAPublishingAddressIsRefused)
 {
     GetRegistry().m_SocialMedia.dbEmail.clear();
-    CMailBot().PostToFacebook("hello", wxString::FromUTF8(picture));
+    EXPECT_FALSE(CMailBot().PostToFacebook("hello", wxString::FromUTF8(picture)));
     EXPECT_TRUE(testenv::ListFiles(DataDir() + "/OutBox").empty());
     auto boxes = testenv::Notices().Boxes();
     ASSERT_EQ(boxes.size(), 1u);
@@ -123,16 +123,19 @@ TEST_F(Posts, BlogPostGoesToTheRobotOrToTheBlog)
         bool pro;
         const char* to;
         const char* subject;
+        const char* text;
+        const char* read; // as Python's email reads the text part back
     } cases[] = {
-        {true, "mailbot@boat.example", "Sailblogs"},
-        {false, "post@blog.example", "s3cret"},
+        // A text without a final line end still ends its part...
+        {true, "mailbot@boat.example", "Sailblogs", "Day 12\nWind NE 15 kn", "Day 12\\nWind NE 15 kn"},
+        // ...and one with its own line ends keeps them all.
+        {false, "post@blog.example", "s3cret", "Day 12\n###\n\n", "Day 12\\n###\\n\\n"},
     };
     for (const Case& c : cases) {
         fs::remove_all(DataDir() + "/OutBox");
         fs::create_directories(DataDir() + "/OutBox");
         GetRegistry().m_Sailblogs.bPro = c.pro;
-        // A text without a final line end still ends its part.
-        CMailBot().PostToSailblogs("Day 12\nWind NE 15 kn", wxString::FromUTF8(DataDir() + "/none.jpg"));
+        EXPECT_TRUE(CMailBot().PostToSailblogs(c.text, ""));
         const std::string raw = testenv::ReadText(OnlyMail());
         EXPECT_TRUE(raw.starts_with(std::string("To: ") + c.to +
                                     "\nFrom: skipper@pelmo.example\nSubject: " + c.subject + "\nMIME-Version: 1.0\n"))
@@ -142,10 +145,32 @@ TEST_F(Posts, BlogPostGoesToTheRobotOrToTheBlog)
         for (const Line& l : Parse(OnlyMail()))
             if (l.kind == "part")
                 parts.push_back(l);
-        // A picture that does not exist: the post goes without it.
         ASSERT_EQ(parts.size(), 1u);
         EXPECT_EQ(parts[0].a, "text/plain");
-        EXPECT_EQ(parts[0].c, "Day 12\\nWind NE 15 kn");
+        EXPECT_EQ(parts[0].c, c.read);
+    }
+}
+
+TEST_F(Posts, APostWhosePictureCannotBeReadIsNotQueued)
+{
+    struct Case {
+        bool (CMailBot::*post)(const wxString&, const wxString&);
+        const char* message;
+    } cases[] = {
+        {&CMailBot::PostToFacebook, "Facebook: could not open attachment"},
+        {&CMailBot::PostToSailblogs, "Sailblogs: could not open attachment"},
+    };
+    // The picture named in the dialog is gone (or was mistyped): the post
+    // is not sent without it.
+    for (const Case& c : cases) {
+        testenv::Notices().Clear();
+        CMailBot bot;
+        EXPECT_FALSE((bot.*c.post)("text", wxString::FromUTF8(DataDir() + "/none.jpg")));
+        EXPECT_TRUE(testenv::ListFiles(DataDir() + "/OutBox").empty());
+        auto boxes = testenv::Notices().Boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].text, c.message);
+        EXPECT_EQ(boxes[0].caption, "Message");
     }
 }
 

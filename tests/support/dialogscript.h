@@ -79,6 +79,10 @@ private:
     void RunStep(wxDialog* dialog, Step step);
 
     std::vector<Queued> m_steps; // front first
+    // The program's dialogs in their modal runs, the innermost last: a step
+    // waits while a dialog its dialog opened (from its init step, say) is
+    // still running above it.
+    std::vector<wxDialog*> m_open;
     std::vector<std::unique_ptr<wxTimer>> m_timers;
     wxAssertHandler_t m_previousAssertHandler = nullptr;
     std::vector<std::string> m_boxes;

@@ -157,6 +157,7 @@ int DialogScript::Enter(wxDialog* dialog)
                                           : " (expected \"" + m_steps.front().title + "\")");
         if (toolkit)
             return wxID_CANCEL;
+        m_open.push_back(dialog);
         dialog->CallAfter([dialog] { dialog->EndModal(wxID_CANCEL); });
         return wxID_NONE;
     }
@@ -167,6 +168,7 @@ int DialogScript::Enter(wxDialog* dialog)
     // The program's own dialog: shown, and the step runs in its modal loop,
     // started from a timer (a nested modal loop run from the toolkit's idle
     // processing would never get its windows drawn).
+    m_open.push_back(dialog);
     m_timers.push_back(std::make_unique<OneShot>([this, dialog, step] { RunStep(dialog, step); }));
     m_timers.back()->StartOnce(20);
     return wxID_NONE;
@@ -174,6 +176,12 @@ int DialogScript::Enter(wxDialog* dialog)
 
 void DialogScript::RunStep(wxDialog* dialog, Step step)
 {
+    if (!m_open.empty() && m_open.back() != dialog) {
+        // A dialog it opened before its own loop began still runs: wait.
+        m_timers.push_back(std::make_unique<OneShot>([this, dialog, step] { RunStep(dialog, step); }));
+        m_timers.back()->StartOnce(50);
+        return;
+    }
     Settle();
     step(*dialog);
     if (dialog->IsModal()) {
@@ -182,7 +190,7 @@ void DialogScript::RunStep(wxDialog* dialog, Step step)
     }
 }
 
-void DialogScript::Exit(wxDialog*) {}
+void DialogScript::Exit(wxDialog* dialog) { std::erase(m_open, dialog); }
 
 void DialogScript::Click(wxWindow& dialog, int id)
 {

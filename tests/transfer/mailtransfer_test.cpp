@@ -464,3 +464,42 @@ TEST_F(MailTransfer, RefusedSecondIdentityFailsAfterTheFirstWasDelivered)
 }
 
 } // namespace
+
+namespace {
+
+class YesNotifier : public Notifier {
+public:
+    std::string asked;
+    void Message(const wxString&, const wxString&) override {}
+    bool Confirm(const wxString& text, bool, const wxString& caption) override
+    {
+        asked = std::string((caption + "|" + text).utf8_str());
+        return answer;
+    }
+    void Fatal(const wxString&, const wxString&) override {}
+    bool answer = true;
+};
+
+TEST_F(MailTransfer, PurgeClearsOutboxAndRestartFilesOnly)
+{
+    for (bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        OutboxFile("pending.Mail", "pending");
+        testenv::WriteText(Data() + "/tmp/transfer/client.x.bz2", "batch");
+        testenv::WriteText(Data() + "/tmp/received/anna/undelivered", "mail");
+        testenv::WriteText(Data() + "/tmp/pop3.state", "state");
+        YesNotifier notifier;
+        notifier.answer = yes;
+        SetNotifier(&notifier);
+        CMail::PurgeRestartFiles();
+        SetNotifier(&testenv::Notices());
+        EXPECT_EQ(notifier.asked.rfind("Confirm|You are about to remove the restart files", 0), 0u);
+        EXPECT_NE(notifier.asked.find("\r\n\r\nContinue purging the restart files?"), std::string::npos);
+        EXPECT_EQ(MailFiles(OutBox()).empty(), yes);
+        EXPECT_EQ(testenv::Exists(Data() + "/tmp/transfer/client.x.bz2"), !yes);
+        EXPECT_TRUE(testenv::Exists(Data() + "/tmp/received/anna/undelivered"));
+        EXPECT_TRUE(testenv::Exists(Data() + "/tmp/pop3.state"));
+    }
+}
+
+} // namespace

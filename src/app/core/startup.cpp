@@ -71,6 +71,7 @@ void ConfigureMailService(const MailConfig& config)
     CLumoThread::UpdateProfileAndStopBrowser();
     init.Flush();
     // From now on an account change also reaches the mail programs and the
-    // browser profile.
+    // browser profile, and new local server ports reach both mail programs.
     InstallMailClientAccountHook();
+    InstallMailClientPortsHook();
 }

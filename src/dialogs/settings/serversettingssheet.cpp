@@ -14,6 +14,7 @@
 #include "dialogs/settings/lumopage.h"
 #include "dialogs/settings/miscpage.h"
 #include "dialogs/settings/sailblogspage.h"
+#include "dialogs/settings/zibpage.h"
 #include "settings/registry.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CServerSettingsSheet, wxPropertySheetDialog);
@@ -37,12 +38,6 @@ wxBEGIN_EVENT_TABLE(CServerSettingsSheet, wxPropertySheetDialog) EVT_INIT_DIALOG
     m_connectionPage =
         new CConnectionPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     book->AddPage(m_connectionPage, _("Connection"), false);
-    // Pages still to come hold their titles only.
-    auto placeholder = [&](const char* title) {
-        book->AddPage(
-            new wxPanel(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL, "panel"),
-            wxGetTranslation(title), false);
-    };
     m_emailPage = new CEmailPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     book->AddPage(m_emailPage, _("E-Mail Settings"), false);
     m_miscPage = new CMiscPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
@@ -58,7 +53,9 @@ wxBEGIN_EVENT_TABLE(CServerSettingsSheet, wxPropertySheetDialog) EVT_INIT_DIALOG
     m_lumoPage = new CLumoPage(book, CLumoPage::ID_CLUMOPAGE, wxDefaultPosition, wxDefaultSize,
                                wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     book->AddPage(m_lumoPage, _("Lumo"), false);
-    placeholder("Torvane, zIb, & Dunvay");
+    m_zibPage =
+        new CZIBPage(book, CZIBPage::ID_CZIBPAGE, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    book->AddPage(m_zibPage, _("Torvane, zIb, & Dunvay"), false);
     book->SetSelection(0);
     LayoutDialog();
 }
@@ -79,6 +76,7 @@ void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event)
         m_miscPage = nullptr;
         m_emailPage = nullptr;
         m_lumoPage = nullptr;
+        m_zibPage = nullptr;
         m_gatewayPage->EnableServerControls(minimal, false);
     }
     event.Skip();
@@ -91,7 +89,7 @@ void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
     for (const wxString& message :
          {m_gatewayPage->CheckPage(), m_connectionPage->CheckPage(),
           m_emailPage ? m_emailPage->CheckPage() : wxString(), m_imagePage ? m_imagePage->CheckPage() : wxString(),
-          m_miscPage ? m_miscPage->CheckPage() : wxString()}) {
+          m_miscPage ? m_miscPage->CheckPage() : wxString(), m_zibPage ? m_zibPage->CheckPage() : wxString()}) {
         if (!message.empty()) {
             wxMessageBox(message, "Message", wxOK | wxCENTRE);
             return;
@@ -103,8 +101,9 @@ void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
         return;
     if (!m_reduced) {
         // The save order of the full dialog (not the order of the tree).
-        if (!m_emailPage->SavePage() || !m_filterPage->SavePage() || !m_imagePage->SavePage() ||
-            !m_sailblogsPage->SavePage() || !m_lumoPage->SavePage() || !m_miscPage->SavePage())
+        if (!m_zibPage->SavePage() || !m_emailPage->SavePage() || !m_filterPage->SavePage() ||
+            !m_imagePage->SavePage() || !m_sailblogsPage->SavePage() || !m_lumoPage->SavePage() ||
+            !m_miscPage->SavePage())
             return;
     }
     ApplyDomainChange(domainBefore, m_gatewayPage->AccountApplied());

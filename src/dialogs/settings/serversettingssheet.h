@@ -20,6 +20,7 @@ class CSailblogsPage;
 class CMiscPage;
 class CLumoPage;
 class CEmailPage;
+class CZIBPage;
 
 class CServerSettingsSheet : public wxPropertySheetDialog {
     wxDECLARE_DYNAMIC_CLASS(CServerSettingsSheet);
@@ -46,4 +47,5 @@ public:
     CMiscPage* m_miscPage = nullptr;
     CLumoPage* m_lumoPage = nullptr;
     CEmailPage* m_emailPage = nullptr;
+    CZIBPage* m_zibPage = nullptr;
 };

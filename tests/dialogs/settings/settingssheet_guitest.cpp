@@ -11,6 +11,8 @@
 #include <wx/stattext.h>
 #include <wx/textdlg.h>
 
+#include "dialers/dialtest.h"
+#include "dialers/ipdialbase.h"
 #include "dialogs/settings/connectionpage.h"
 #include "dialogs/settings/emailpage.h"
 #include "dialogs/settings/filterpage.h"
@@ -21,11 +23,14 @@
 #include "dialogs/settings/passworddlg.h"
 #include "dialogs/settings/sailblogspage.h"
 #include "dialogs/settings/serversettingssheet.h"
+#include "dialogs/settings/zibpage.h"
+#include "platform/launcher.h"
 #include "platform/networklocations.h"
 #include "settings/gatewayaccount.h"
 #include "settings/registry.h"
 #include "settings/scrambler.h"
 #include "support/dialogscript.h"
+#include "support/fakelauncher.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;
@@ -557,4 +562,71 @@ TEST(SettingsSheet, EmailPageDrivenAndSaved)
     const std::string ini = testenv::ReadText(testenv::DataDir() + "/Pelmo.Ini");
     EXPECT_NE(ini.find("Port=8110"), std::string::npos) << ini;
     EXPECT_NE(ini.find("Port=8025"), std::string::npos) << ini;
+}
+
+// The router page against the line-device simulator: a "Set" goes to the
+// stored management address and stores its value when the router answers
+// "OK"; a value with a blank never leaves; OK stores the typed options but
+// not a typed key, and only once the address holds a ":".
+TEST(SettingsSheet, RouterPageSetsTheSSIDAndSavesItsOptions)
+{
+    Seed(false, "");
+    dialtest::Peer router("line_device.py",
+                          {"--rules", std::string(PELMO_TEST_DIR) + "/peers/zib_router.json", "--lifetime", "60"});
+    const DialerTiming timing = GetDialerTiming();
+    GetDialerTiming().writePauseMs = 20;
+    GetDialerTiming().settleMs = 20;
+    testenv::FakeLauncher launcher;
+    SetLauncher(&launcher);
+    {
+        CRegistry& reg = GetRegistry();
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reg.m_DUNInfo.type = 3; // "Router": its device address is the web page's
+        reg.SaveConnection();
+        reg.m_ZIB = t_ZIB();
+        reg.m_ZIB.idle = 90;
+        reg.m_ZIB.md5sum = "pushed";
+        reg.m_ZIB.host = "127.0.0.1";
+        reg.m_ZIB.port = router.Port();
+        reg.SaveZIB();
+    }
+    DialogScript script;
+    script.On("Settings", [&](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Torvane, zIb, & Dunvay"));
+        EXPECT_EQ(DialogScript::TextOf(d, CZIBPage::ID_IDLE), "1");
+        EXPECT_EQ(dynamic_cast<wxComboBox*>(d.FindWindow(CZIBPage::ID_HOSTPORT))->GetValue(),
+                  wxString::Format("127.0.0.1:%d", router.Port()));
+        EXPECT_FALSE(d.FindWindow(CZIBPage::ID_SSID)->HasFlag(wxTE_PASSWORD));
+        EXPECT_TRUE(d.FindWindow(CZIBPage::ID_PSK)->HasFlag(wxTE_PASSWORD));
+        EXPECT_TRUE(d.FindWindow(CZIBPage::ID_ADMIN)->HasFlag(wxTE_PASSWORD));
+        DialogScript::Type(d, CZIBPage::ID_SSID, "My Boat");
+        DialogScript::Click(d, CZIBPage::ID_SET_SSID);
+        DialogScript::Type(d, CZIBPage::ID_SSID, "Boatnet");
+        DialogScript::Click(d, CZIBPage::ID_SET_SSID);
+        EXPECT_TRUE(DialogScript::IsEnabled(d, CZIBPage::ID_SET_SSID));
+        DialogScript::Type(d, CZIBPage::ID_PSK, "typedkey"); // never "Set"
+        DialogScript::Click(d, CZIBPage::ID_WEB_ADMIN);
+        DialogScript::Type(d, CZIBPage::ID_SIGNAL, "0");
+        dynamic_cast<wxComboBox*>(d.FindWindow(CZIBPage::ID_HOSTPORT))->SetValue("h");
+        DialogScript::Click(d, wxID_OK);
+        EXPECT_TRUE(d.IsModal());
+        EXPECT_EQ(Keys("zib", {"signal", "md5sum"}), "signal=60;md5sum=pushed\n") << "nothing stored";
+        dynamic_cast<wxComboBox*>(d.FindWindow(CZIBPage::ID_HOSTPORT))->SetValue("10.0.0.7:80x");
+        DialogScript::Screenshot(d, "Settings - Torvane, zIb, & Dunvay");
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    script.Message("SSID must not contain blanks or control characters");
+    script.Message("Invalid Host[:Port] (h) specified in ip dial override");
+    EXPECT_EQ(SettingsCommand(), wxID_OK);
+    EXPECT_TRUE(script.Done());
+    SetLauncher(nullptr);
+    GetDialerTiming() = timing;
+    CIPDialBase::CloseDevice();
+    EXPECT_EQ(router.Texts(), (std::vector<std::string>{"at+login=tramolynda", "at+ssid=Boatnet"}));
+    const auto calls = launcher.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].target, "http://10.1.1.1");
+    EXPECT_EQ(Keys("zib", {"idle", "signal", "SSID", "PSK", "md5sum", "host", "port"}),
+              "idle=60;signal=0;SSID=Boatnet;PSK=;md5sum=;host=10.0.0.7;port=80\n");
 }

@@ -1,0 +1,66 @@
+#include "dialogs/mail/filetransfer_core.h"
+
+#include "base/fileutil.h"
+
+namespace filetransfer {
+
+wxString CellText(const t_CFileTransferInfo& info, int column)
+{
+    auto yes = [](bool flag) { return wxString(flag ? "YES" : "NO"); };
+    switch (column) {
+    case 0: return info.Account;
+    case 1: return yes(info.Enabled);
+    case 2: return info.Direction != 0 ? "To Server" : "To Client";
+    case 3: return yes(info.XFerImmediately);
+    case 4: return CFileTransferAccounts::FolderText(info.Folder);
+    case 5: return info.Mask;
+    case 6: return info.RemoteEmail;
+    case 7: return info.Subject;
+    case 8: return yes(info.Archive);
+    case 9: return CFileTransferAccounts::FolderText(info.ArchivePath);
+    default: return wxString();
+    }
+}
+
+int CompareRows(const t_CFileTransferInfo& a, const t_CFileTransferInfo& b, int column, int ascending)
+{
+    const std::string x = fileutil::ToUtf8(CellText(a, column));
+    const std::string y = fileutil::ToUtf8(CellText(b, column));
+    const int c = ascending ? x.compare(y) : y.compare(x);
+    return c < 0 ? -1 : c > 0 ? 1 : 0;
+}
+
+namespace {
+
+bool HasControl(const wxString& text)
+{
+    for (wxUniChar c : text)
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    return false;
+}
+
+} // namespace
+
+wxString CheckForm(const t_CFileTransferInfo& form)
+{
+    const bool toServer = form.Direction == 1;
+    if (form.Account.empty() || form.Folder.empty() || (toServer && (form.RemoteEmail.empty() || form.Subject.empty())))
+        return "All fields must have values";
+    if (HasControl(form.RemoteEmail) || HasControl(form.Subject))
+        return "The Remote EMail Address and the Subject may not hold line breaks or other control characters.";
+    return wxString();
+}
+
+wxString CheckRename(const CFileTransferAccounts& store, const wxString& oldName, const wxString& newName)
+{
+    if (newName == oldName)
+        return wxString();
+    CMapStringToFileInfo all;
+    store.CopyTo(all);
+    if (all.count(newName))
+        return wxString::Format("An account named %s already exists.", newName);
+    return wxString();
+}
+
+} // namespace filetransfer

@@ -1,0 +1,27 @@
+// The windowless side of the file-transfer account list and its editor:
+// the cells and sort order of the list, the editor's completeness and
+// header-safety checks, and the rename rule of Edit.
+#pragma once
+
+#include <wx/string.h>
+
+#include "mailrobot/filetransferaccounts.h"
+
+namespace filetransfer {
+
+// The text of column 0..9 as the list shows it.
+wxString CellText(const t_CFileTransferInfo& info, int column);
+// Byte-wise comparison of the cell texts; `ascending` 1 sorts up, 0 down.
+int CompareRows(const t_CFileTransferInfo& a, const t_CFileTransferInfo& b, int column, int ascending);
+
+// The editor's OK check on the form: empty when it can be stored, else the
+// message. Subject and remote address become header lines of the mail
+// that carries the files, so no control character may stand in them.
+wxString CheckForm(const t_CFileTransferInfo& form);
+
+// Edit of the account `oldName` into one named `newName`: the message when
+// another account already holds that name (nothing may be removed then),
+// else empty.
+wxString CheckRename(const CFileTransferAccounts& store, const wxString& oldName, const wxString& newName);
+
+} // namespace filetransfer

@@ -1,0 +1,65 @@
+// "File Transfer Control": the file-transfer accounts and the global
+// file-transfer switch. The store is loaded when the dialog opens, changed
+// in memory, and written to "xfile.dat" (with the switch) only at OK.
+//
+// The main window's "File &Transfer Control..." command opens it (no
+// settings-password condition):
+//   CFileTransferControlDlg dlg(this, wxID_ANY, _("File Transfer Control"), wxDefaultPosition,
+//                               wxSize(400, 300), CFileTransferControlDlg::kStyle);
+//   dlg.ShowModal();
+#pragma once
+
+#include "gui/persistentdialog.h"
+#include "mailrobot/filetransferaccounts.h"
+
+class CFileTransferEditDlg;
+class wxListCtrl;
+class wxListEvent;
+
+class CFileTransferControlDlg : public CPersistentDialog {
+    wxDECLARE_DYNAMIC_CLASS(CFileTransferControlDlg);
+    wxDECLARE_EVENT_TABLE();
+
+public:
+    enum { ID_CFILETRANSFERCONTROLDLG = 11100, ID_ENABLE_TRANSFER, ID_LIST, ID_ADD, ID_EDIT, ID_DELETE, ID_DELETE_ALL };
+
+    static constexpr long kStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER;
+
+    CFileTransferControlDlg();
+    CFileTransferControlDlg(wxWindow* parent, wxWindowID id = ID_CFILETRANSFERCONTROLDLG,
+                            const wxString& caption = "File Transfer Control", const wxPoint& pos = wxDefaultPosition,
+                            const wxSize& size = wxSize(400, 300), long style = kStyle);
+    bool Create(wxWindow* parent, wxWindowID id = ID_CFILETRANSFERCONTROLDLG,
+                const wxString& caption = "File Transfer Control", const wxPoint& pos = wxDefaultPosition,
+                const wxSize& size = wxSize(400, 300), long style = kStyle);
+    ~CFileTransferControlDlg() override;
+
+    void Init();
+    void CreateControls();
+
+    void OnInitDialog(wxInitDialogEvent& event);
+    void OnColumnClick(wxListEvent& event);
+    void OnAddClick(wxCommandEvent& event);
+    void OnEditClick(wxCommandEvent& event);
+    void OnDeleteClick(wxCommandEvent& event);
+    void OnDeleteAllClick(wxCommandEvent& event);
+    void OnOkClick(wxCommandEvent& event);
+    void OnListDoubleClick(wxMouseEvent& event);
+
+    void FillList();
+    void SelectRow(long row);
+    static void EditorToRecord(const CFileTransferEditDlg& editor, t_CFileTransferInfo& record);
+    static void RecordToEditor(const t_CFileTransferInfo& record, CFileTransferEditDlg& editor);
+
+    static bool ShowToolTips() { return true; }
+    wxBitmap GetBitmapResource(const wxString& name);
+    wxIcon GetIconResource(const wxString& name);
+
+    wxListCtrl* m_list;
+    bool m_enableTransfer;
+    CFileTransferAccounts m_accounts;
+    CMapLongToFileInfo m_rows;
+
+private:
+    long FirstSelected() const;
+};

@@ -1,0 +1,270 @@
+#include "dialogs/mail/mailfilterdlg.h"
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/radiobox.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/valgen.h>
+#include <wx/valtext.h>
+
+#include "dialogs/mail/mailfilter_core.h"
+#include "gui/dialogframe.h"
+#include "settings/init.h"
+#include "settings/registry.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CMailFilterDlg, wxDialog);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CMailFilterDlg, wxDialog)
+    EVT_INIT_DIALOG(CMailFilterDlg::OnInitDialog)
+    EVT_TEXT(ID_INBOUND_SIZE, CMailFilterDlg::OnInboundSizeChanged)
+    EVT_COMBOBOX(ID_INBOUND_SIZE, CMailFilterDlg::OnInboundSizeChanged)
+    EVT_TEXT(ID_OUTBOUND_SIZE, CMailFilterDlg::OnOutboundSizeChanged)
+    EVT_COMBOBOX(ID_OUTBOUND_SIZE, CMailFilterDlg::OnOutboundSizeChanged)
+    EVT_TEXT(ID_PURGE_SIZE, CMailFilterDlg::OnPurgeSizeChanged)
+    EVT_COMBOBOX(ID_PURGE_SIZE, CMailFilterDlg::OnPurgeSizeChanged)
+    EVT_RADIOBOX(ID_SMS_MODE, CMailFilterDlg::OnSmsModeSelected)
+    EVT_BUTTON(wxID_OK, CMailFilterDlg::OnOkClick)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    CMailFilterDlg::CMailFilterDlg()
+{
+    Init();
+}
+
+CMailFilterDlg::CMailFilterDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                               const wxSize& size, long style)
+{
+    Init();
+    Create(parent, id, caption, pos, size, style);
+}
+
+bool CMailFilterDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                            const wxSize& size, long style)
+{
+    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY | wxWS_EX_BLOCK_EVENTS);
+    wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
+    CreateControls();
+    if (GetSizer())
+        GetSizer()->SetSizeHints(this);
+    Centre();
+    return true;
+}
+
+CMailFilterDlg::~CMailFilterDlg() = default;
+
+void CMailFilterDlg::Init()
+{
+    m_userChoice = nullptr;
+    m_inboundCheck = nullptr;
+    m_outboundCheck = nullptr;
+    m_smsModeBox = nullptr;
+    m_phoneCtrl = nullptr;
+    m_satTypeChoice = nullptr;
+    m_purgeLargerCheck = nullptr;
+    m_user.clear();
+    m_move = m_setOutbound = m_purgeBigMail = m_purgeLarger = m_purgeInbox = false;
+    m_smsMode = 2;
+    m_setInbound = m_sync = false;
+    m_inboundSize.clear();
+    m_outboundSize.clear();
+    m_purgeSize.clear();
+    m_phone.clear();
+    m_satType = -1;
+    m_inboundChanges = m_outboundChanges = m_purgeSizeChanges = 0;
+}
+
+void CMailFilterDlg::CreateControls()
+{
+    const wxString sizeItems[] = {"10",  "25",  "35",  "50",   "75",   "100", "150",
+                                  "200", "300", "500", "1000", "2000", "4000"};
+    auto sizeBox = [&](int id, wxString* value) {
+        wxArrayString items;
+        for (const wxString& s : sizeItems)
+            items.Add(wxGetTranslation(s));
+        auto* box = new wxComboBox(this, id, wxEmptyString, wxDefaultPosition, wxSize(100, -1), items, wxCB_DROPDOWN);
+        box->SetValidator(wxGenericValidator(value));
+        return box;
+    };
+    auto check = [&](int id, const char* label, bool* value) {
+        auto* box = new wxCheckBox(this, id, wxGetTranslation(label));
+        box->SetValidator(wxGenericValidator(value));
+        return box;
+    };
+    auto text = [&](const char* label) { return new wxStaticText(this, wxID_STATIC, wxGetTranslation(label)); };
+
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    SetSizer(top);
+
+    auto* userRow = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(userRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    userRow->Add(text("Filter actions for"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_userChoice = new wxChoice(this, ID_USER);
+    m_userChoice->SetValidator(wxGenericValidator(&m_user));
+    userRow->Add(m_userChoice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    userRow->Add(text("on next connection"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+    auto* recurring = new wxStaticBoxSizer(
+        new wxStaticBox(this, wxID_ANY, wxGetTranslation("Recurring Filters - Action Takes Place After \"Start\"")),
+        wxVERTICAL);
+    top->Add(recurring, 0, wxEXPAND | wxALL, 5);
+    auto* bigmail =
+        new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxGetTranslation("BigMail Size Filter")), wxVERTICAL);
+    recurring->Add(bigmail, 0, wxEXPAND | wxALL, 5);
+    auto* sizes = new wxFlexGridSizer(2, 3, 0, 0);
+    bigmail->Add(sizes, 0, wxALL, 5);
+    m_inboundCheck = check(ID_SET_INBOUND, "Set In Bound E-Mail Cutoff Size To:", &m_setInbound);
+    sizes->Add(m_inboundCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    sizes->Add(sizeBox(ID_INBOUND_SIZE, &m_inboundSize), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    sizes->Add(text("Kb"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_outboundCheck = check(ID_SET_OUTBOUND, "Set Out Bound E-Mail Cutoff Size To:", &m_setOutbound);
+    sizes->Add(m_outboundCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    sizes->Add(sizeBox(ID_OUTBOUND_SIZE, &m_outboundSize), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    sizes->Add(text("Kb"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+    auto* sms = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxGetTranslation("SMS Alerts")), wxHORIZONTAL);
+    recurring->Add(sms, 0, wxEXPAND | wxALL, 5);
+    const wxString modes[] = {wxGetTranslation("&Disable"), wxGetTranslation("&Enable"),
+                              wxGetTranslation("Unselected")};
+    m_smsModeBox = new wxRadioBox(this, ID_SMS_MODE, wxEmptyString, wxDefaultPosition, wxDefaultSize, 3, modes, 1,
+                                  wxRA_SPECIFY_COLS);
+    m_smsModeBox->SetValidator(wxGenericValidator(&m_smsMode));
+    sms->Add(m_smsModeBox, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    auto* phoneGrid = new wxFlexGridSizer(2, 2, 0, 0);
+    sms->Add(phoneGrid, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    phoneGrid->Add(text("Phone #:"), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_phoneCtrl = new wxTextCtrl(this, ID_PHONE);
+    m_phoneCtrl->SetValidator(wxTextValidator(wxFILTER_NONE, &m_phone));
+    phoneGrid->Add(m_phoneCtrl, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    phoneGrid->Add(text("Type:"), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    // The type is moved by hand, not by a validator: a stored type without
+    // an item of its own shows no selection and is kept at OK.
+    m_satTypeChoice = new wxChoice(this, ID_SAT_TYPE);
+    m_satTypeChoice->Append(wxGetTranslation("ORBITANE"));
+    phoneGrid->Add(m_satTypeChoice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+    auto* oneTime = new wxStaticBoxSizer(
+        new wxStaticBox(this, wxID_ANY, wxGetTranslation("One Time Server Filters  - Action Takes Place After \"GO\"")),
+        wxVERTICAL);
+    top->Add(oneTime, 0, wxEXPAND | wxALL, 5);
+    oneTime->Add(check(ID_MOVE, "Move e-mails larger than Cutoff Size out of the InBox", &m_move), 0, wxALL, 5);
+    oneTime->Add(check(ID_SYNC, "Synchronize BigMail list on server with local list", &m_sync), 0, wxALL, 5);
+    auto* mass = new wxStaticBoxSizer(
+        new wxStaticBox(this, wxID_ANY, wxGetTranslation("Mass Deletions - Permanently Delete Mail on Server")),
+        wxVERTICAL);
+    oneTime->Add(mass, 0, wxEXPAND | wxALL, 5);
+    auto* purgeRow = new wxBoxSizer(wxHORIZONTAL);
+    mass->Add(purgeRow, 0, wxALL, 0);
+    purgeRow->Add(check(ID_PURGE_INBOX, "Purge InBox", &m_purgeInbox), 0, wxALL, 5);
+    purgeRow->Add(check(ID_PURGE_BIGMAIL, "Purge BigMail", &m_purgeBigMail), 0, wxALL, 5);
+    auto* largerRow = new wxBoxSizer(wxHORIZONTAL);
+    mass->Add(largerRow, 0, wxALL, 0);
+    m_purgeLargerCheck = check(ID_PURGE_LARGER, "Purge E-Mails Larger Than:", &m_purgeLarger);
+    largerRow->Add(m_purgeLargerCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    largerRow->Add(sizeBox(ID_PURGE_SIZE, &m_purgeSize), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    largerRow->Add(text("Kb"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+    auto* buttons = new wxStdDialogButtonSizer;
+    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
+    ok->SetDefault();
+    buttons->AddButton(ok);
+    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
+    buttons->Realize();
+    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+}
+
+void CMailFilterDlg::OnInitDialog(wxInitDialogEvent&)
+{
+    CRegistry& reg = GetRegistry();
+    m_outboundSize = reg.CopyOf(reg.m_FilterInfo.outcutoffsize);
+    m_inboundSize = reg.CopyOf(reg.m_FilterInfo.cutoffsize);
+    m_purgeSize = m_inboundSize;
+    m_satType = reg.CopyOf(reg.m_FilterInfo.smssattype);
+    m_phone = reg.CopyOf(reg.m_FilterInfo.smssatnum);
+    m_setOutbound = m_setInbound = false;
+    m_smsMode = 2;
+    m_phoneCtrl->Enable(false);
+    m_satTypeChoice->Enable(false);
+    {
+        CInit init;
+        init.FillUserChoice(m_userChoice);
+    }
+    m_user = reg.CopyOf(reg.m_GatewayInfo.username);
+    // Putting the stored sizes into their boxes ticks nothing.
+    m_loading = true;
+    TransferDataToWindow();
+    m_loading = false;
+    m_satTypeChoice->SetSelection(
+        m_satType >= 0 && m_satType < static_cast<int>(m_satTypeChoice->GetCount()) ? m_satType : wxNOT_FOUND);
+    if (m_userChoice->FindString(m_user, true) == wxNOT_FOUND)
+        m_userChoice->SetSelection(wxNOT_FOUND);
+}
+
+// Every notification is counted; the ones raised while the stored sizes
+// are put into the boxes tick nothing, every later one (typed or picked)
+// ticks the box's check box.
+void CMailFilterDlg::SizeChanged(int& counter, wxCheckBox* check)
+{
+    ++counter;
+    if (!m_loading && check)
+        check->SetValue(true);
+}
+
+void CMailFilterDlg::OnInboundSizeChanged(wxCommandEvent&) { SizeChanged(m_inboundChanges, m_inboundCheck); }
+void CMailFilterDlg::OnOutboundSizeChanged(wxCommandEvent&) { SizeChanged(m_outboundChanges, m_outboundCheck); }
+void CMailFilterDlg::OnPurgeSizeChanged(wxCommandEvent&) { SizeChanged(m_purgeSizeChanges, m_purgeLargerCheck); }
+
+void CMailFilterDlg::OnSmsModeSelected(wxCommandEvent&)
+{
+    m_smsMode = m_smsModeBox->GetSelection();
+    m_phoneCtrl->Enable(m_smsMode == 1);
+    m_satTypeChoice->Enable(m_smsMode == 1);
+}
+
+bool CMailFilterDlg::ValidatePhoneNumber(wxString& phone, const wxString& code)
+{
+    const wxString problem = mailfilter::CheckPhone(phone, code);
+    if (problem.empty())
+        return true;
+    ShowMessageBox(problem);
+    return false;
+}
+
+void CMailFilterDlg::OnOkClick(wxCommandEvent&)
+{
+    TransferDataFromWindow();
+    if (m_satTypeChoice->GetSelection() != wxNOT_FOUND)
+        m_satType = m_satTypeChoice->GetSelection();
+    mailfilter::Form form;
+    form.user = m_userChoice->GetSelection() == wxNOT_FOUND ? wxString() : m_user;
+    form.smsMode = m_smsMode;
+    form.satType = m_satType;
+    form.phone = m_phone;
+    form.move = m_move;
+    form.setInbound = m_setInbound;
+    form.setOutbound = m_setOutbound;
+    form.inboundSize = m_inboundSize;
+    form.outboundSize = m_outboundSize;
+    form.purgeSize = m_purgeSize;
+    form.purgeInbox = m_purgeInbox;
+    form.purgeBigMail = m_purgeBigMail;
+    form.purgeLarger = m_purgeLarger;
+    form.sync = m_sync;
+    const mailfilter::Plan plan = mailfilter::PlanOk(form);
+    if (!plan.refusal.empty()) {
+        ShowMessageBox(plan.refusal);
+        return;
+    }
+    m_phone = plan.phone.empty() ? m_phone : plan.phone;
+    mailfilter::Carry(form, plan, m_mailBot);
+    EndModal(wxID_OK);
+}
+
+wxBitmap CMailFilterDlg::GetBitmapResource(const wxString&) { return wxNullBitmap; }
+wxIcon CMailFilterDlg::GetIconResource(const wxString&) { return wxNullIcon; }

@@ -1,0 +1,80 @@
+// "Remote Mail Access": the remote mailboxes that the provider's server
+// fetches for local users, and the fetch options. The store is loaded when
+// the dialog opens, changed in memory, and written to "fetchmail.dat" only
+// at OK.
+//
+// The main window's "Fetch &Remote Mail Control..." command opens it (no
+// settings-password condition):
+//   CRemoteMailAccess dlg(this, wxID_ANY, _("Remote Mail Access"), wxDefaultPosition,
+//                         wxSize(400, 300), CRemoteMailAccess::kStyle);
+//   dlg.ShowModal();
+#pragma once
+
+#include "gui/persistentdialog.h"
+#include "mailrobot/remotemailaccounts.h"
+
+class CRemoteMailAccessEdit;
+class wxListCtrl;
+class wxListEvent;
+
+class CRemoteMailAccess : public CPersistentDialog {
+    wxDECLARE_DYNAMIC_CLASS(CRemoteMailAccess);
+    wxDECLARE_EVENT_TABLE();
+
+public:
+    enum {
+        ID_CREMOTEMAILACCESS = 10900,
+        ID_ENABLE_FETCHING,
+        ID_FETCH_ASYNC,
+        ID_DEBUG_LOGGING,
+        ID_MAX_MESSAGES,
+        ID_LIST,
+        ID_ADD,
+        ID_EDIT,
+        ID_DELETE,
+        ID_DELETE_ALL
+    };
+
+    static constexpr long kStyle = wxCAPTION | wxRESIZE_BORDER | wxCLOSE_BOX | wxTAB_TRAVERSAL;
+
+    CRemoteMailAccess();
+    CRemoteMailAccess(wxWindow* parent, wxWindowID id = ID_CREMOTEMAILACCESS,
+                      const wxString& caption = "Remote Mail Access", const wxPoint& pos = wxDefaultPosition,
+                      const wxSize& size = wxSize(400, 300), long style = kStyle);
+    bool Create(wxWindow* parent, wxWindowID id = ID_CREMOTEMAILACCESS, const wxString& caption = "Remote Mail Access",
+                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300), long style = kStyle);
+    ~CRemoteMailAccess() override;
+
+    void Init();
+    void CreateControls();
+
+    void OnInitDialog(wxInitDialogEvent& event);
+    void OnColumnClick(wxListEvent& event);
+    void OnAddClick(wxCommandEvent& event);
+    void OnEditClick(wxCommandEvent& event);
+    void OnDeleteClick(wxCommandEvent& event);
+    void OnDeleteAllClick(wxCommandEvent& event);
+    void OnOkClick(wxCommandEvent& event);
+    void OnListDoubleClick(wxMouseEvent& event);
+
+    void FillList();
+    void SelectRow(long row);
+    static void EditorToRecord(const CRemoteMailAccessEdit& editor, t_CRemoteMailInfo& record);
+    static void RecordToEditor(const t_CRemoteMailInfo& record, CRemoteMailAccessEdit& editor);
+
+    static bool ShowToolTips() { return true; }
+    wxBitmap GetBitmapResource(const wxString& name);
+    wxIcon GetIconResource(const wxString& name);
+
+    wxListCtrl* m_list;
+    int m_maxMessages;
+    bool m_debugLogging;
+    bool m_enableFetching;
+    bool m_fetchAsync;
+    CRemoteMailAccounts m_accounts;
+    t_CRemoteMailInfoArray m_rows;
+
+private:
+    long FirstSelected() const;
+    void StoreColumnWidths();
+};

@@ -1,0 +1,94 @@
+// The three dialogs of the main window's "Password Management" commands.
+// They only collect and check what the main window needs; it reads the
+// public fields after OK and makes the request itself.
+#pragma once
+
+#include <wx/dialog.h>
+
+class wxChoice;
+class wxSizer;
+
+// Shared by the three: the Account choice of the local mailbox users with
+// the gateway account preselected (letter case aside), the explanation and
+// the button row.
+class CAccountRequestDialog : public wxDialog {
+public:
+    enum { ID_ACCOUNT = 10700, ID_CURRENT_PASSWORD, ID_NEW_PASSWORD, ID_RETYPE_PASSWORD, ID_NEW_ADDRESS };
+
+    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
+                long style);
+    virtual void CreateControls() = 0;
+
+    static bool ShowToolTips() { return true; }
+    wxBitmap GetBitmapResource(const wxString& name);
+    wxIcon GetIconResource(const wxString& name);
+
+    wxChoice* m_accountChoice = nullptr;
+
+protected:
+    // The column: the explanation, `grid`, the buttons and a final spacer.
+    void Arrange(const wxString& explanation, wxSizer* grid);
+    wxChoice* MakeAccountChoice();
+    void FillAccounts();
+    // The selected account's own text, empty when none is selected.
+    wxString SelectedAccount() const;
+};
+
+class CChangePasswordDlg : public CAccountRequestDialog {
+    wxDECLARE_DYNAMIC_CLASS(CChangePasswordDlg);
+    wxDECLARE_EVENT_TABLE();
+
+public:
+    enum { ID_CCHANGEPASSWORDDLG = 10710 };
+    CChangePasswordDlg() = default;
+    CChangePasswordDlg(wxWindow* parent, wxWindowID id = ID_CCHANGEPASSWORDDLG,
+                       const wxString& caption = "Change Password", const wxPoint& pos = wxDefaultPosition,
+                       const wxSize& size = wxSize(400, 300),
+                       long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
+    void CreateControls() override;
+    void OnInitDialog(wxInitDialogEvent& event);
+    void OnOkClick(wxCommandEvent& event);
+
+    wxString m_currentPassword;
+    wxString m_retypedPassword;
+    wxString m_newPassword;
+    wxString m_account;
+};
+
+class CRecoverLostPasswordDlg : public CAccountRequestDialog {
+    wxDECLARE_DYNAMIC_CLASS(CRecoverLostPasswordDlg);
+    wxDECLARE_EVENT_TABLE();
+
+public:
+    enum { ID_CRECOVERLOSTPASSWORDDLG = 10720 };
+    CRecoverLostPasswordDlg() = default;
+    CRecoverLostPasswordDlg(wxWindow* parent, wxWindowID id = ID_CRECOVERLOSTPASSWORDDLG,
+                            const wxString& caption = "Recover Lost Password", const wxPoint& pos = wxDefaultPosition,
+                            const wxSize& size = wxSize(400, 300),
+                            long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
+    void CreateControls() override;
+    void OnInitDialog(wxInitDialogEvent& event);
+    void OnOkClick(wxCommandEvent& event);
+
+    wxString m_account;
+};
+
+class CChangeEmailofRecordonServerDlg : public CAccountRequestDialog {
+    wxDECLARE_DYNAMIC_CLASS(CChangeEmailofRecordonServerDlg);
+    wxDECLARE_EVENT_TABLE();
+
+public:
+    enum { ID_CCHANGEEMAILDLG = 10730 };
+    CChangeEmailofRecordonServerDlg() = default;
+    CChangeEmailofRecordonServerDlg(wxWindow* parent, wxWindowID id = ID_CCHANGEEMAILDLG,
+                                    const wxString& caption = "Change Email of Record on Server",
+                                    const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
+                                    long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
+    void CreateControls() override;
+    void OnInitDialog(wxInitDialogEvent& event);
+    void OnOkClick(wxCommandEvent& event);
+
+    wxString m_currentPassword;
+    wxString m_newAddress;
+    wxString m_account;
+};

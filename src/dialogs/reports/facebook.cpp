@@ -1,0 +1,154 @@
+#include "dialogs/reports/facebook.h"
+
+#include <mutex>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/filepicker.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/valgen.h>
+#include <wx/valtext.h>
+
+#include "dialogs/reports/reportlogos.h"
+#include "dialogs/reports/reports_core.h"
+#include "gui/dialogframe.h"
+#include "mailrobot/mailbot.h"
+#include "settings/registry.h"
+
+wxIMPLEMENT_DYNAMIC_CLASS(CFacebook, wxDialog);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CFacebook, wxDialog)
+    EVT_INIT_DIALOG(CFacebook::OnInitDialog)
+    EVT_CHECKBOX(ID_RESIZE, CFacebook::OnResizePictureClick)
+    EVT_FILEPICKER_CHANGED(ID_PICTURE, CFacebook::OnPictureChanged)
+    EVT_BUTTON(wxID_OK, CFacebook::OnOkClick)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    CFacebook::CFacebook()
+{
+    Init();
+}
+
+CFacebook::CFacebook(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
+                     long style)
+{
+    Init();
+    Create(parent, id, caption, pos, size, style);
+}
+
+bool CFacebook::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
+                       long style)
+{
+    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+    CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
+    CreateControls();
+    if (GetSizer())
+        GetSizer()->SetSizeHints(this);
+    Centre(); // opens fitted and centred; the geometry is only written at close
+    return true;
+}
+
+CFacebook::~CFacebook() = default;
+
+void CFacebook::Init()
+{
+    m_sizeLabel = nullptr;
+    m_picturePicker = nullptr;
+    m_bypass = m_resize = false;
+    m_text.clear();
+}
+
+void CFacebook::CreateControls()
+{
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    SetSizer(top);
+
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(row, 0, wxEXPAND | wxALL, 5);
+    row->Add(new wxStaticBitmap(this, wxID_STATIC, GetBitmapResource("Icons/facebookLogo48x48.xpm")), 0,
+             wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    auto* bypass = new wxCheckBox(this, ID_BYPASS, _("Bypass Mail Filter"));
+    bypass->SetValidator(wxGenericValidator(&m_bypass));
+    row->Add(bypass, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    auto* resize = new wxCheckBox(this, ID_RESIZE, _("Resize Picture"));
+    resize->SetValidator(wxGenericValidator(&m_resize));
+    row->Add(resize, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    row->Add(new wxStaticText(this, wxID_STATIC, _("Size (kb):")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_sizeLabel = new wxStaticText(this, ID_SIZE_LABEL, "0");
+    row->Add(m_sizeLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+    auto* pictureRow = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(pictureRow, 1, wxEXPAND | wxALL, 5);
+    pictureRow->Add(new wxStaticText(this, wxID_STATIC, _("Picture: ")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_picturePicker = new wxFilePickerCtrl(this, ID_PICTURE, wxEmptyString, wxEmptyString, "*", wxDefaultPosition,
+                                           wxDefaultSize, wxFLP_OPEN | wxFLP_FILE_MUST_EXIST | wxFLP_USE_TEXTCTRL);
+    pictureRow->Add(m_picturePicker, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+
+    top->Add(new wxStaticText(this, wxID_STATIC,
+                              _("Type or paste wall text into space provided (max length 255 characters)")),
+             0, wxALIGN_LEFT | wxALL, 5);
+    auto* text = new wxTextCtrl(this, ID_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
+    text->SetValidator(wxTextValidator(wxFILTER_NONE, &m_text));
+    top->Add(text, 0, wxEXPAND | wxALL, 5);
+
+    auto* buttons = new wxStdDialogButtonSizer;
+    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
+    ok->SetDefault();
+    buttons->AddButton(ok);
+    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
+    buttons->Realize();
+    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+}
+
+void CFacebook::OnInitDialog(wxInitDialogEvent&)
+{
+    CRegistry& reg = GetRegistry();
+    m_resize = reg.CopyOf(reg.m_SocialMedia.bResample);
+    m_bypass = reg.CopyOf(reg.m_SocialMedia.bBypassBigMail);
+    TransferDataToWindow();
+}
+
+void CFacebook::OnResizePictureClick(wxCommandEvent&)
+{
+    if (m_picturePicker->GetPath().empty())
+        return;
+    wxFileDirPickerEvent changed(wxEVT_FILEPICKER_CHANGED, m_picturePicker, ID_PICTURE, m_picturePicker->GetPath());
+    OnPictureChanged(changed);
+}
+
+void CFacebook::OnPictureChanged(wxFileDirPickerEvent&)
+{
+    TransferDataFromWindow();
+    m_sizeLabel->SetLabel(PictureSizeText(m_picturePicker->GetPath(), m_resize));
+}
+
+void CFacebook::OnOkClick(wxCommandEvent&)
+{
+    TransferDataFromWindow();
+    if (!FitsPostLimit(m_text, kWallPostMax)) {
+        ShowMessageBox("Wall post exceeded the maximum allowed length of 255 characters");
+        return;
+    }
+    const wxString picture = m_picturePicker->GetPath();
+    {
+        CRegistry& reg = GetRegistry();
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reg.m_SocialMedia.bBypassBigMail = m_bypass;
+        reg.m_SocialMedia.bResample = m_resize;
+        reg.SaveSocialMedia();
+    }
+    CMailBot bot;
+    // Not queued (the reason has been shown): the dialog stays open.
+    if (bot.PostToFacebook(m_text, picture))
+        EndModal(wxID_OK);
+}
+
+wxBitmap CFacebook::GetBitmapResource(const wxString& name)
+{
+    return name == "Icons/facebookLogo48x48.xpm" ? ReportLogo(name) : wxNullBitmap;
+}
+wxIcon CFacebook::GetIconResource(const wxString&) { return wxNullIcon; }

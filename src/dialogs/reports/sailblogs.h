@@ -1,0 +1,83 @@
+// "Post a Blog Entry": title, location, author, an optional position and
+// picture and the body, queued as one blog post mail. A post that could not
+// be queued leaves the dialog open with everything typed.
+#pragma once
+
+#include "dialogs/reports/socialmediabase.h"
+
+class wxChoice;
+class wxFileDirPickerEvent;
+class wxFilePickerCtrl;
+class wxStaticText;
+class wxTextCtrl;
+
+class CSailblogs : public CSocialMediaBase {
+    wxDECLARE_DYNAMIC_CLASS(CSailblogs);
+    wxDECLARE_EVENT_TABLE();
+
+public:
+    enum {
+        ID_CSAILBLOGS = 10610,
+        ID_TITLE,
+        ID_LOCATION,
+        ID_AUTHOR,
+        ID_LAT_DEGREES,
+        ID_LAT_MINUTES,
+        ID_LAT_HEMISPHERE,
+        ID_LON_DEGREES,
+        ID_LON_MINUTES,
+        ID_LON_HEMISPHERE,
+        ID_PICTURE,
+        ID_INCLUDE_POSITION,
+        ID_BYPASS,
+        ID_RESIZE,
+        ID_SIZE_LABEL,
+        ID_BODY,
+    };
+
+    CSailblogs();
+    CSailblogs(wxWindow* parent, wxWindowID id = ID_CSAILBLOGS, const wxString& caption = "Post a Blog Entry",
+               const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
+               long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER);
+    bool Create(wxWindow* parent, wxWindowID id = ID_CSAILBLOGS, const wxString& caption = "Post a Blog Entry",
+                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
+                long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER);
+    ~CSailblogs() override;
+
+    void Init();
+    void CreateControls();
+    void EnablePosition(bool enable);
+
+    void OnInitDialog(wxInitDialogEvent& event);
+    void OnPictureChanged(wxFileDirPickerEvent& event);
+    void OnIncludePositionClick(wxCommandEvent& event);
+    void OnResizePictureClick(wxCommandEvent& event);
+    void SendPost(wxCommandEvent& event);
+
+    static bool ShowToolTips() { return true; }
+    wxBitmap GetBitmapResource(const wxString& name);
+    wxIcon GetIconResource(const wxString& name);
+
+    wxTextCtrl* m_latDegreesCtrl;
+    wxTextCtrl* m_latMinutesCtrl;
+    wxChoice* m_latHemisphereChoice;
+    wxTextCtrl* m_lonDegreesCtrl;
+    wxTextCtrl* m_lonMinutesCtrl;
+    wxChoice* m_lonHemisphereChoice;
+    wxFilePickerCtrl* m_picturePicker;
+    wxStaticText* m_pictureSizeLabel;
+    wxTextCtrl* m_bodyCtrl;
+    wxString m_author;
+    bool m_bypassMailFilter;
+    bool m_includePosition;
+    bool m_resizePicture;
+    wxString m_body;
+    wxString m_latDegrees;
+    wxString m_latMinutes;
+    int m_latSouth;
+    wxString m_location;
+    wxString m_lonDegrees;
+    int m_lonWest;
+    wxString m_lonMinutes;
+    wxString m_title;
+};

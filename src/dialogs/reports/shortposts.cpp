@@ -1,0 +1,127 @@
+#include "dialogs/reports/shortposts.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/statbmp.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/valtext.h>
+
+#include "dialogs/reports/reportlogos.h"
+#include "dialogs/reports/reports_core.h"
+#include "gui/dialogframe.h"
+#include "mailrobot/mailbot.h"
+
+namespace {
+
+const ShortPostKind kTweet = {"Icons/twitterLogo48x48.xpm",
+                              "Type or paste text to tweet into space below (max length 140 characters)", kTweetMax,
+                              "Tweet exceeded the maximum allowed length of 140 characters", false};
+const ShortPostKind kShare = {"Icons/LinkedinLogo48x48.xpm",
+                              "Type or paste text to share into space below (max length 700 characters)", kShareMax,
+                              "Wall post exceeded the maximum allowed length of 700 characters", true};
+
+} // namespace
+
+bool CShortPostDialog::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                              const wxSize& size, long style)
+{
+    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+    CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
+    CreateControls();
+    if (GetSizer())
+        GetSizer()->SetSizeHints(this);
+    Centre(); // opens fitted and centred; the geometry is only written at close
+    return true;
+}
+
+void CShortPostDialog::CreateControls()
+{
+    auto* top = new wxBoxSizer(wxVERTICAL);
+    SetSizer(top);
+    auto* row = new wxBoxSizer(wxHORIZONTAL);
+    top->Add(row, 0, (m_kind.stretchTopRow ? int(wxEXPAND) : int(wxALIGN_CENTER_HORIZONTAL)) | wxALL, 5);
+    row->Add(new wxStaticBitmap(this, wxID_STATIC, GetBitmapResource(m_kind.logo)), 0, wxALIGN_CENTER_VERTICAL | wxALL,
+             5);
+    row->Add(new wxStaticText(this, wxID_STATIC, wxGetTranslation(m_kind.instruction)), 0,
+             wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    auto* text = new wxTextCtrl(this, ID_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
+    text->SetValidator(wxTextValidator(wxFILTER_NONE, &m_text));
+    top->Add(text, 0, wxEXPAND | wxALL, 5);
+    auto* buttons = new wxStdDialogButtonSizer;
+    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
+    ok->SetDefault();
+    buttons->AddButton(ok);
+    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
+    buttons->Realize();
+    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+}
+
+void CShortPostDialog::PostOnOk()
+{
+    TransferDataFromWindow();
+    if (!FitsPostLimit(m_text, m_kind.maxBytes)) {
+        ShowMessageBox(m_kind.tooLong);
+        return;
+    }
+    Post(m_text);
+    EndModal(wxID_OK);
+}
+
+wxBitmap CShortPostDialog::GetBitmapResource(const wxString& name)
+{
+    return name == m_kind.logo ? ReportLogo(name) : wxNullBitmap;
+}
+wxIcon CShortPostDialog::GetIconResource(const wxString&) { return wxNullIcon; }
+
+// ---- Tweet ------------------------------------------------------------------
+
+wxIMPLEMENT_DYNAMIC_CLASS(CTwitter, wxDialog);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CTwitter, wxDialog)
+    EVT_INIT_DIALOG(CTwitter::OnInitDialog)
+    EVT_BUTTON(wxID_OK, CTwitter::OnOkClick)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    CTwitter::CTwitter()
+    : CShortPostDialog(kTweet)
+{}
+
+CTwitter::CTwitter(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
+                   long style)
+    : CShortPostDialog(kTweet)
+{
+    Create(parent, id, caption, pos, size, style);
+}
+
+void CTwitter::OnInitDialog(wxInitDialogEvent& event) { event.Skip(); }
+void CTwitter::OnOkClick(wxCommandEvent&) { PostOnOk(); }
+void CTwitter::Post(const wxString& text) { CMailBot().PostToTwitter(text); }
+
+// ---- LinkedIn share -----------------------------------------------------------
+
+wxIMPLEMENT_DYNAMIC_CLASS(CLinkedIn, wxDialog);
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CLinkedIn, wxDialog)
+    EVT_INIT_DIALOG(CLinkedIn::OnInitDialog)
+    EVT_BUTTON(wxID_OK, CLinkedIn::OnOkClick)
+wxEND_EVENT_TABLE()
+    // clang-format on
+
+    CLinkedIn::CLinkedIn()
+    : CShortPostDialog(kShare)
+{}
+
+CLinkedIn::CLinkedIn(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
+                     long style)
+    : CShortPostDialog(kShare)
+{
+    Create(parent, id, caption, pos, size, style);
+}
+
+void CLinkedIn::OnInitDialog(wxInitDialogEvent& event) { event.Skip(); }
+void CLinkedIn::OnOkClick(wxCommandEvent&) { PostOnOk(); }
+void CLinkedIn::Post(const wxString& text) { CMailBot().PostToLinkedIn(text); }

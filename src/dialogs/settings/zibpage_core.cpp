@@ -1,0 +1,149 @@
+#include "dialogs/settings/zibpage_core.h"
+
+#include <exception>
+#include <mutex>
+
+#include "dialers/zibipcontainer.h"
+#include "settings/configlock.h"
+#include "settings/registry.h"
+
+namespace {
+
+// The number at the start of a text (blanks and a sign allowed), 0 when
+// there is none.
+int LeadingInt(const wxString& text)
+{
+    long value = 0;
+    wxString t = text;
+    t.Trim(false);
+    const bool negative = t.StartsWith("-");
+    if (t.StartsWith("-") || t.StartsWith("+"))
+        t.Remove(0, 1);
+    size_t i = 0;
+    while (i < t.length() && t[i] >= '0' && t[i] <= '9' && value < 100000000)
+        value = value * 10 + (t[i++].GetValue() - '0');
+    return static_cast<int>(negative ? -value : value);
+}
+
+// The router chat splits a command line at blanks: a value holding one
+// would reach the router cut short and still be answered "OK".
+bool HasBlankOrControl(const wxString& text)
+{
+    for (wxUniChar c : text) {
+        const auto v = c.GetValue();
+        if (v <= 0x20 || v == 0x7f || (v >= 0x80 && v < 0xa0) || v == 0xa0)
+            return true;
+    }
+    return false;
+}
+
+struct AccessRow {
+    const char* emptyMessage;
+    const char* blankMessage;
+    bool (CZIBIPContainer::*send)(const wxString&);
+    wxString t_ZIB::*setting;
+};
+
+const AccessRow kAccess[] = {
+    {"SSID must not be blank", "SSID must not contain blanks or control characters", &CZIBIPContainer::SetSSID,
+     &t_ZIB::SSID},
+    {"Pre Shared Key must not be blank", "Pre Shared Key must not contain blanks or control characters",
+     &CZIBIPContainer::SetPassphrase, &t_ZIB::PSK},
+    {"Admin password must not be blank", "Admin password must not contain blanks or control characters",
+     &CZIBIPContainer::SetAdminPassword, &t_ZIB::admin},
+};
+
+} // namespace
+
+void CZIBPageCore::Load()
+{
+    CRegistry& reg = GetRegistry();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    const t_ZIB& z = reg.m_ZIB;
+    idleMinutes = z.idle / 60;
+    signal = z.signal;
+    // A stored choice outside the list shows the first one (and saves it).
+    firewall = z.firewall >= 0 && z.firewall <= 4 ? z.firewall : 0;
+    ssid = z.SSID;
+    psk = z.PSK;
+    admin = z.admin;
+    remote = z.remote;
+    ipdial = z.ipdial;
+    hostPort = wxString::Format("%s:%d", z.host, z.port);
+}
+
+wxString CZIBPageCore::Check() const
+{
+    if (!hostPort.Contains(":"))
+        return wxString::Format("Invalid Host[:Port] (%s) specified in ip dial override", hostPort);
+    if (signal < 0 || signal > 100)
+        return "Signal strength must be between 0-100%";
+    return {};
+}
+
+void CZIBPageCore::Save()
+{
+    CRegistry& reg = GetRegistry();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    t_ZIB& z = reg.m_ZIB;
+    z.idle = idleMinutes * 60;
+    z.signal = signal;
+    z.firewall = firewall;
+    z.remote = remote;
+    z.ipdial = ipdial;
+    // The next login pushes the firewall, remote-management and tracking
+    // options again.
+    z.md5sum.clear();
+    const int colon = hostPort.Find(':');
+    z.host = hostPort.Left(static_cast<size_t>(colon));
+    z.port = LeadingInt(hostPort.Mid(static_cast<size_t>(colon) + 1));
+    reg.SaveZIB();
+}
+
+wxString CZIBPageCore::SetAccess(Access which)
+{
+    const AccessRow& row = kAccess[which];
+    wxString* const fields[] = {&ssid, &psk, &admin};
+    const wxString value = *fields[which];
+    if (value.empty())
+        return row.emptyMessage;
+    if (HasBlankOrControl(value))
+        return row.blankMessage;
+    bool ok = false;
+    try {
+        CZIBIPContainer router;
+        ok = (router.*row.send)(value);
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok)
+        return "Connection error";
+    CRegistry& reg = GetRegistry();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    reg.m_ZIB.*row.setting = value;
+    reg.SaveZIB();
+    return {};
+}
+
+wxString CZIBPageCore::FactoryDefaults()
+{
+    bool ok = false;
+    try {
+        CZIBIPContainer router;
+        ok = router.ResetDevice();
+    } catch (...) {
+        ok = false;
+    }
+    if (!ok)
+        return "Connection error";
+    ssid.clear();
+    psk.clear();
+    admin.clear();
+    CRegistry& reg = GetRegistry();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    reg.m_ZIB.SSID.clear();
+    reg.m_ZIB.PSK.clear();
+    reg.m_ZIB.admin.clear();
+    reg.SaveZIB();
+    return {};
+}

@@ -1,0 +1,301 @@
+#include "transfer/osdialservice.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "base/mutex.h"
+#include "platform/appcontext.h"
+#include "platform/deployment.h"
+#include "settings/init.h"
+#include "settings/registry.h"
+#include "transfer/ipglue.h"
+
+namespace {
+
+// Factory credentials the carriers' dial-ups need; never logged or shown.
+struct CarrierDefault {
+    int type;
+    const char* user;
+    const char* password;
+    const char* remote; // nullptr: unchanged
+};
+constexpr CarrierDefault kCarrierDefaults[] = {
+    {2, "zavtren", "zavtren", nullptr},
+    {3, "quolbeck", "quolbeck", nullptr},
+    {10, "plomb", "plomb", nullptr},
+    {11, "vud", "vud", "#777"},
+};
+// Type 9's fall-back password and number (its account name is a deployment
+// value).
+constexpr const char* kType9Password = "4172kxq";
+constexpr const char* kType9Remote = "VEXA";
+
+std::string U8(const wxString& s)
+{
+    const wxScopedCharBuffer b = s.utf8_str();
+    return std::string(b.data(), b.length());
+}
+
+[[noreturn]] void Fail(const std::string& message, int code)
+{
+    const int e = errno;
+    throw CBlockingSocketException(message + " " + std::to_string(code) + " - " + std::strerror(e), 0);
+}
+
+} // namespace
+
+COSDialService::COSDialService(NetworkService& service, LocationSwitch location, Hooks hooks)
+    : m_service(service), m_location(std::move(location)), m_hooks(std::move(hooks))
+{}
+
+COSDialService::~COSDialService() = default;
+
+void COSDialService::DialCredentials(int type, wxString& user, wxString& password, wxString& remote)
+{
+    CRegistry& r = GetRegistry();
+    const wxString phone = r.CopyOf(r.m_DUNInfo.phonenum);
+    const bool dialoveride = r.CopyOf(r.m_DUNInfo.dialoveride);
+    const wxString gwUser = r.CopyOf(r.m_GatewayInfo.username), gwPassword = r.CopyOf(r.m_GatewayInfo.password);
+    auto overrideNumber = [&] {
+        if (dialoveride)
+            remote = phone;
+    };
+    if (type == 1 || (type >= 4 && type <= 8)) {
+        overrideNumber();
+        return;
+    }
+    for (const CarrierDefault& d : kCarrierDefaults) {
+        if (d.type != type)
+            continue;
+        if (type == 2 || type == 3) {
+            if (user.empty())
+                user = d.user;
+            if (password.empty())
+                password = d.password;
+            overrideNumber();
+        } else {
+            user = d.user;
+            password = d.password;
+            if (d.remote)
+                remote = d.remote;
+        }
+        return;
+    }
+    if (type == 9) {
+        CInit init;
+        const wxString isp = init.GetIspName(type), number = init.GetIspNumber(type);
+        user = (gwUser.empty() ? wxString(deploy::kType9DialupAccount) : gwUser) + "@" + isp;
+        password = gwPassword.empty() ? wxString(kType9Password) : gwPassword;
+        remote = number.empty() ? wxString(kType9Remote) : number;
+        return;
+    }
+    if (type >= 12 && type <= 23) {
+        CInit init;
+        user = gwUser + "@" + init.GetIspName(type);
+        password = gwPassword;
+        remote = init.GetIspNumber(type);
+    }
+}
+
+bool COSDialService::IsRemembered()
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_remembered;
+}
+
+void COSDialService::Forget()
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    m_remembered = false;
+}
+
+bool COSDialService::IsConnected()
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_remembered && m_service.Status() == kServiceConnected;
+}
+
+void COSDialService::Release()
+{
+    Forget();
+    std::lock_guard<std::mutex> lock(m_lockMutex);
+    if (m_deviceLock)
+        m_deviceLock->Unlock();
+}
+
+void COSDialService::LinkDestroyed(CIPGlue& link)
+{
+    std::lock_guard<std::mutex> lock(m_lockMutex);
+    if (m_deviceLock && m_lockOwner == &link)
+        m_deviceLock->Unlock();
+    // Any link that goes takes the lock with it; the next dial makes it anew.
+    m_deviceLock.reset();
+    m_lockOwner = nullptr;
+}
+
+bool COSDialService::Dial(CIPGlue& link)
+{
+    CRegistry& r = GetRegistry();
+    const t_DUNInfo dun = r.CopyOf(r.m_DUNInfo);
+    wxString user = dun.username, password = dun.password, remote;
+    {
+        CInit init;
+        wxString profileUser, profilePassword, number;
+        bool overrideAllowed = true;
+        if (init.GetDialLogin(dun.type, profileUser, profilePassword, number, overrideAllowed)) {
+            if (user.empty())
+                user = profileUser;
+            if (password.empty())
+                password = profilePassword;
+            remote = dun.dialoveride && overrideAllowed ? dun.phonenum : number;
+        } else {
+            DialCredentials(dun.type, user, password, remote);
+        }
+    }
+    if (!m_location.Switch(U8(dun.connection)))
+        link.Log("The network location could not be switched");
+
+    CMutex* deviceLock = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_lockMutex);
+        if (!m_deviceLock) {
+            m_deviceLock = std::make_unique<CMutex>(false, kDeviceLockName);
+            m_lockOwner = &link;
+        }
+        deviceLock = m_deviceLock.get();
+    }
+    if (HasAppContext())
+        GetAppContext().SignalLocal(1);
+    if (!deviceLock->Lock(static_cast<long>(dun.comtimeout) * 1000))
+        link.AbortWithError(std::string("COM Device is busy. Try again later."));
+    link.Log(wxString::Format("Dialing %s %s", dun.connection,
+                              remote.empty() ? wxString() : wxString::Format("using %s", remote)));
+
+    std::string message;
+    int code = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (m_remembered)
+            return false; // one dial-up at a time
+        const int status = m_service.Status();
+        if (status == kServiceConnected || status == kServiceConnecting) {
+            m_remembered = true;
+            return true;
+        }
+        if (status == kServiceDisconnecting)
+            message = "Service is disconnecting.", code = 89;
+        else if (status == kServiceInvalid)
+            message = "Service is invalid.  Weird.", code = 89;
+        else if (status != kServiceDisconnected)
+            message = "Unexpected status.", code = 89;
+        if (code == 0) {
+            DialOptions options;
+            options.connection = U8(dun.connection);
+            options.user = U8(user);
+            options.password = U8(password);
+            options.remoteAddress = U8(remote);
+            std::string error;
+            if (m_service.Start(options, error))
+                m_remembered = true;
+            else
+                message = error, code = 5;
+        }
+    }
+    if (code == 0) {
+        // Follow the dial, logging each change, until it ends, is
+        // cancelled or runs out of time.
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::seconds(r.GetConnectTimeout() + kDialAllowance);
+        int lastStatus = -100, lastPpp = -100, status = kServiceConnecting, ppp = kPppUnavailable;
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> lock(m_stateMutex);
+                status = m_service.Status();
+                ppp = m_service.PppStatus();
+            }
+            if (status != lastStatus) {
+                link.Log(wxString::Format("%s (%d)", ServiceStatusName(status), status));
+                link.Log(wxString::Format("     %s (%d)", PppStatusName(ppp), ppp));
+            } else if (ppp != lastPpp) {
+                link.Log(wxString::Format("     %s (%d)", PppStatusName(ppp), ppp));
+            }
+            lastStatus = status;
+            lastPpp = ppp;
+            if (status == kServiceConnected || status == kServiceDisconnected || status == kServiceInvalid)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_hooks.pollMs));
+            if (link.IsCancelled()) {
+                message = "Connection canceled by user.", code = 89;
+                break;
+            }
+            if (std::chrono::steady_clock::now() > deadline) {
+                message = "Connection failed.", code = 89;
+                break;
+            }
+        }
+        if (code == 0) {
+            const bool up = ppp == kPppConnected && status == kServiceConnected;
+            if (up) {
+                // connected
+            } else if (ppp == kPppDisconnectingLink) {
+                message = "Connection canceled by user.", code = 89;
+            } else if (ppp == kPppDisconnected || ppp == kPppConnected) {
+                message = "Connection failed.", code = 89;
+            } else {
+                message = "Bad params.lastMinorStatus (" + std::to_string(ppp) + ").", code = 22;
+            }
+        }
+        if (code != 0) {
+            std::string ignored;
+            m_service.Stop(ignored); // a dial that did not come up is not left running
+        }
+    }
+    if (code != 0) {
+        Release();
+        Fail(message, code);
+    }
+    if (m_hooks.helperStop)
+        m_hooks.helperStop();
+    return true;
+}
+
+bool COSDialService::HangUp()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        if (!m_remembered)
+            return false;
+        m_remembered = false;
+    }
+    std::string message, error;
+    int code = 0;
+    if (!m_service.Stop(error)) {
+        message = "Failed with error";
+        code = 5;
+    } else {
+        m_service.Status();
+        int ppp = m_service.PppStatus();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_hooks.hangUpLimitMs);
+        while (ppp != kPppDisconnected && ppp != kPppTerminating && ppp != kPppDisconnectingLink &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(m_hooks.pollMs));
+            m_service.Status();
+            ppp = m_service.PppStatus();
+        }
+        if (ppp != kPppDisconnected && ppp != kPppTerminating && ppp != kPppDisconnectingLink) {
+            if (ppp == kPppConnected)
+                message = "Disconnection failed", code = 89;
+            else
+                message = std::string("Invalid state = ") + PppStatusName(ppp), code = 22;
+        }
+    }
+    Release();
+    if (m_hooks.helperRestart)
+        m_hooks.helperRestart();
+    if (code != 0)
+        throw CBlockingSocketException(message + " (" + std::to_string(code) + ").", 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(m_hooks.settleMs));
+    return true;
+}

@@ -1,0 +1,69 @@
+// The operating system's PPP dial-up under the server link: the
+// credentials by connection type, the network-location switch, the
+// cross-process device lock, the start of the dial-up service with the
+// PPP user, password and remote number, and following its status until it
+// is connected, failed, cancelled or out of time, logging every change.
+// The started dial-up is remembered for the process, so any link can stop
+// it.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <wx/string.h>
+
+#include "platform/locationswitch.h"
+#include "platform/networkservice.h"
+#include "transfer/dialservice.h"
+
+class CMutex;
+
+class COSDialService : public DialServiceBackend {
+public:
+    // Name of the cross-process device lock.
+    static constexpr const char* kDeviceLockName = "SatMonPelmoWVexa";
+    // Seconds a dial may take beyond the connect timeout.
+    static constexpr int kDialAllowance = 120;
+    // Seconds a hang-up may take.
+    static constexpr int kHangUpLimit = 30;
+
+    struct Hooks {
+        // The privileged helper tool: stopped after a dial, restarted after
+        // a hang-up.
+        std::function<void()> helperStop, helperRestart;
+        // The pause after a hang-up (2 s).
+        int settleMs = 2000;
+        // Milliseconds between two status readings.
+        int pollMs = 100;
+        // How long a hang-up may take.
+        int hangUpLimitMs = kHangUpLimit * 1000;
+    };
+
+    COSDialService(NetworkService& service, LocationSwitch location, Hooks hooks);
+    ~COSDialService() override;
+
+    bool Dial(CIPGlue& link) override;
+    bool HangUp() override;
+    bool IsRemembered() override;
+    void Forget() override;
+    bool IsConnected() override;
+    void LinkDestroyed(CIPGlue& link) override;
+
+    // The default dial-up credentials of a connection type without a
+    // profile: `user`, `password` and `remote` come in holding the
+    // Connection values and an empty number.
+    static void DialCredentials(int type, wxString& user, wxString& password, wxString& remote);
+
+private:
+    void Release();
+
+    NetworkService& m_service;
+    LocationSwitch m_location;
+    Hooks m_hooks;
+    std::mutex m_stateMutex; // the remembered dial-up
+    bool m_remembered = false;
+    std::mutex m_lockMutex; // the device lock and who made it
+    std::unique_ptr<CMutex> m_deviceLock;
+    CIPGlue* m_lockOwner = nullptr;
+};

@@ -1,0 +1,143 @@
+// The BigMail list opened as the main window opens it and driven under
+// Xvfb; the requests are read with Python's email and "xmailbot.dat" with
+// Python's struct.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <wx/listctrl.h>
+#include <wx/radiobox.h>
+
+#include "dialogs/mail/bigmaildlg.h"
+#include "dialogs/mail/mailfilterdlg.h"
+#include "dialogs/mail/mailseed.h"
+#include "dialogs/settings/passworddlg.h"
+#include "settings/scrambler.h"
+#include "support/dialogscript.h"
+#include "support/testenv.h"
+
+namespace fs = std::filesystem;
+using testenv::DialogScript;
+
+namespace {
+
+const char* kBigMail = "BigMail - All requests will be processed after the next email session";
+
+int OpenBigMail()
+{
+    CBigMailDlg dlg(nullptr, wxID_ANY, _(kBigMail), wxDefaultPosition, wxSize(400, 300), CBigMailDlg::kStyle);
+    return dlg.ShowModal();
+}
+
+void Seed()
+{
+    mailseed::Reset();
+    fs::create_directories(testenv::DataDir() + "/OutBox");
+    // Three entries of two users, written by Python's struct.
+    auto r = testenv::Python("mailrobot/bigmail_list.py",
+                             {"write", CMailBot::GetListFileName().utf8_string(), "3",
+                              "1700000000,M-1,1,bob,far@away.example,900,Mon 1 Jan,first",
+                              "1700000000,M-2,2,alice,far@away.example,10000,Mon 1 Jan,second",
+                              "1700000000,M-3,3,bob,far@away.example,50,Mon 1 Jan,third"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.m_GatewayInfo.is_password, true);
+    reg.Assign(reg.m_GatewayInfo.set_password, ScrambleSettingsPassword("lock"));
+}
+
+wxListCtrl& ListOf(wxDialog& d) { return *dynamic_cast<wxListCtrl*>(d.FindWindow(CBigMailDlg::ID_LIST)); }
+
+std::string Subjects(wxDialog& d)
+{
+    std::string out;
+    for (long i = 0; i < ListOf(d).GetItemCount(); ++i)
+        out += ListOf(d).GetItemText(i, 4).utf8_string() + ";";
+    return out;
+}
+
+} // namespace
+
+TEST(BigMailDialog, ServerDeleteFromEachUserKeepsTheRestAndConcurrentAdditions)
+{
+    Seed();
+    DialogScript script;
+    script.On(kBigMail, [](wxDialog& d) {
+        EXPECT_EQ(Subjects(d), "first;second;third;");
+        EXPECT_EQ(dynamic_cast<wxRadioBox*>(d.FindWindow(CBigMailDlg::ID_ACTION))->GetSelection(), 2);
+        DialogScript::Screenshot(d);
+        {
+            CMailBot transfer; // a transfer delivers a notice meanwhile
+            transfer.LockList();
+            transfer.LoadList();
+            BigMailEntry added;
+            added.m_id = "M-4";
+            added.m_to = "alice";
+            added.m_size = "7";
+            transfer.GetBigMailArray().push_back(added);
+            transfer.SaveList();
+            transfer.UnlockList();
+        }
+        DialogScript::Click(d, CBigMailDlg::ID_SELECT_ALL);
+        ListOf(d).SetItemState(2, 0, wxLIST_STATE_SELECTED); // first (bob) and second (alice)
+        auto* action = dynamic_cast<wxRadioBox*>(d.FindWindow(CBigMailDlg::ID_ACTION));
+        action->SetSelection(0);
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    EXPECT_EQ(OpenBigMail(), wxID_OK);
+    EXPECT_TRUE(script.Done());
+
+    std::vector<std::string> files;
+    for (const auto& f : testenv::ListFiles(testenv::DataDir() + "/OutBox"))
+        files.push_back(testenv::DataDir() + "/OutBox/" + f);
+    ASSERT_EQ(files.size(), 2u);
+    auto mails = testenv::Python("mailrobot/read_requests.py", files);
+    ASSERT_EQ(mails.status, 0) << mails.out;
+    EXPECT_NE(mails.out.find("mailbot@boat.example\tbob@"), std::string::npos) << mails.out;
+    EXPECT_NE(mails.out.find("\tM-1\tdelete"), std::string::npos) << mails.out;
+    EXPECT_NE(mails.out.find("mailbot@boat.example\talice@"), std::string::npos) << mails.out;
+    EXPECT_NE(mails.out.find("\tM-2\tdelete"), std::string::npos) << mails.out;
+    auto list = testenv::Python("mailrobot/bigmail_list.py", {"read", CMailBot::GetListFileName().utf8_string()});
+    ASSERT_EQ(list.status, 0) << list.out;
+    EXPECT_NE(list.out.find("count 2"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("M-3"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("M-4"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("M-1"), std::string::npos) << list.out;
+}
+
+TEST(BigMailDialog, ConfigureAsksForThePasswordAndTheFiltersOkClosesBoth)
+{
+    Seed();
+    DialogScript script;
+    script.On(kBigMail, [](wxDialog& d) {
+        DialogScript::Click(d, CBigMailDlg::ID_CONFIGURE); // wrong password: nothing opens
+        EXPECT_TRUE(d.IsModal());
+        DialogScript::Click(d, CBigMailDlg::ID_SELECT_ALL);
+        DialogScript::Click(d, CBigMailDlg::ID_CONFIGURE);
+        if (d.IsModal())
+            DialogScript::Click(d, wxID_CANCEL);
+        return 0;
+    });
+    script.On("Enter Password", [](wxDialog& d) {
+        DialogScript::Type(d, CPasswordDLG::ID_PASSWORD, "wrong");
+        DialogScript::Click(d, wxID_OK);
+        DialogScript::Click(d, wxID_CANCEL);
+        return 0;
+    });
+    script.On("Enter Password", [](wxDialog& d) {
+        DialogScript::Type(d, CPasswordDLG::ID_PASSWORD, "lock");
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    script.On("Server Side Mail Filtering", [](wxDialog& d) {
+        DialogScript::Screenshot(d);
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    EXPECT_EQ(OpenBigMail(), wxID_OK);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(testenv::ListFiles(testenv::DataDir() + "/OutBox").empty()) << "the selection is not acted on";
+    auto list = testenv::Python("mailrobot/bigmail_list.py", {"read", CMailBot::GetListFileName().utf8_string()});
+    EXPECT_NE(list.out.find("count 3"), std::string::npos) << list.out;
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.m_GatewayInfo.is_password, false);
+}

@@ -1,0 +1,244 @@
+// The operating-system dial-up under the server link, on a scripted
+// dial-up service: credentials by connection type, the dial followed to
+// its end, cancel, refusals, the hang-up, and status lines logged only on
+// change.
+#include <gtest/gtest.h>
+
+#include "linkfixture.h"
+#include "support/fakenetworkservice.h"
+#include "support/testenv.h"
+#include "transfer/ipglue.h"
+#include "transfer/osdialservice.h"
+
+namespace {
+
+using testenv::FakeNetworkService;
+using R = FakeNetworkService::Reading;
+
+int Count(const std::string& haystack, const std::string& needle)
+{
+    int n = 0;
+    for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
+        ++n;
+    return n;
+}
+
+std::string FailureOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const CBlockingSocketException& e) {
+        return e.Message();
+    }
+    return "";
+}
+
+TEST(OsDialService, CredentialsByConnectionType)
+{
+    linktest::WriteNetIni();
+    testenv::WriteText(testenv::DataDir() + "/Net.Ini",
+                       testenv::ReadText(testenv::DataDir() + "/Net.Ini") +
+                           "[ISP]\nName9=vexa.example\nName12=sat12.example\n"
+                           "Num12=0088112\n");
+    CRegistry& r = GetRegistry();
+    struct Case {
+        int type;
+        std::string gwUser, gwPassword;
+        std::string user, password, remote; // in: Connection values; expected out
+        std::string outUser, outPassword, outRemote;
+    };
+    const std::vector<Case> cases = {
+        {2, "cap", "pw", "", "", "", "zavtren", "zavtren", "5551"},
+        {3, "cap", "pw", "mine", "", "", "mine", "quolbeck", "5551"},
+        {9, "cap", "pw", "x", "y", "", "cap@vexa.example", "pw", "VEXA"},
+        {9, "", "", "x", "y", "", "dialup@vexa.example", "4172kxq", "VEXA"},
+        {10, "cap", "pw", "x", "y", "", "plomb", "plomb", ""},
+        {11, "cap", "pw", "x", "y", "", "vud", "vud", "#777"},
+        {12, "cap", "pw", "x", "y", "", "cap@sat12.example", "pw", "0088112"},
+        {0, "cap", "pw", "x", "y", "", "x", "y", ""},
+        {24, "cap", "pw", "x", "y", "", "x", "y", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        r.Assign(r.m_GatewayInfo.username, wxString::FromUTF8(c.gwUser));
+        r.Assign(r.m_GatewayInfo.password, wxString::FromUTF8(c.gwPassword));
+        r.Assign(r.m_DUNInfo.phonenum, wxString("5551"));
+        r.Assign(r.m_DUNInfo.dialoveride, true);
+        wxString user = wxString::FromUTF8(c.user), password = wxString::FromUTF8(c.password), remote;
+        COSDialService::DialCredentials(c.type, user, password, remote);
+        EXPECT_EQ(std::string(user.utf8_str()), c.outUser);
+        EXPECT_EQ(std::string(password.utf8_str()), c.outPassword);
+        EXPECT_EQ(std::string(remote.utf8_str()), c.outRemote);
+    }
+    r.Assign(r.m_DUNInfo.dialoveride, false);
+}
+
+class OsDial : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        linktest::WriteNetIni();
+        linktest::LinkSettings s;
+        s.type = 3; // a dial-up with a profile: number 8816
+        linktest::Apply(s);
+        std::remove((testenv::DataDir() + "/pelmo.log").c_str());
+    }
+    COSDialService::Hooks Hooks()
+    {
+        COSDialService::Hooks h;
+        h.helperStop = [this] { ++helperStops; };
+        h.helperRestart = [this] { ++helperRestarts; };
+        h.settleMs = 0;
+        h.pollMs = 5;
+        h.hangUpLimitMs = 300;
+        return h;
+    }
+    int helperStops = 0, helperRestarts = 0;
+};
+
+TEST_F(OsDial, DialTable)
+{
+    struct Case {
+        std::string name;
+        std::vector<R> script;
+        bool startOk;
+        bool cancelled;
+        std::string failure; // message start, "" = success
+        int starts;
+    };
+    const std::vector<Case> cases = {
+        {"comes up",
+         {{kServiceDisconnected, kPppDisconnected},
+          {kServiceConnecting, kPppConnectingLink},
+          {kServiceConnecting, kPppConnectingLink},
+          {kServiceConnecting, kPppAuthenticating},
+          {kServiceConnected, kPppConnected}},
+         true,
+         false,
+         "",
+         1},
+        {"already up", {{kServiceConnected, kPppConnected}}, true, false, "", 0},
+        {"start refused", {{kServiceDisconnected, kPppDisconnected}}, false, false, "no pppd 5 - ", 1},
+        {"link fails",
+         {{kServiceDisconnected, kPppDisconnected},
+          {kServiceConnecting, kPppConnectingLink},
+          {kServiceDisconnected, kPppDisconnected}},
+         true,
+         false,
+         "Connection failed. 89 - ",
+         1},
+        {"cancelled",
+         {{kServiceDisconnected, kPppDisconnected}, {kServiceConnecting, kPppConnectingLink}},
+         true,
+         true,
+         "Connection canceled by user. 89 - ",
+         1},
+        {"disconnecting",
+         {{kServiceDisconnecting, kPppTerminating}},
+         true,
+         false,
+         "Service is disconnecting. 89 - ",
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove((testenv::DataDir() + "/pelmo.log").c_str());
+        helperStops = 0;
+        FakeNetworkService fake;
+        fake.script = c.script;
+        fake.startResult = c.startOk;
+        fake.startError = "no pppd";
+        COSDialService service(fake, LocationSwitch(), Hooks());
+        SetDialService(&service);
+        {
+            CIPGlue link(nullptr, false);
+            link.KeepLink();
+            if (c.cancelled)
+                link.Cancel();
+            const std::string failure = FailureOf([&] { EXPECT_TRUE(link.Dial()); });
+            EXPECT_EQ(failure.substr(0, c.failure.size()), c.failure);
+            EXPECT_EQ(failure.empty(), c.failure.empty());
+            EXPECT_EQ(service.IsRemembered(), c.failure.empty());
+            EXPECT_EQ(helperStops, c.starts == 1 && c.failure.empty() ? 1 : 0); // not for a dial-up found up
+        }
+        SetDialService(nullptr);
+        ASSERT_EQ(static_cast<int>(fake.Starts().size()), c.starts);
+        if (c.starts == 1) {
+            const DialOptions o = fake.Starts()[0];
+            EXPECT_EQ(o.connection, "Network Connection");
+            EXPECT_EQ(o.remoteAddress, "8816");
+        }
+        const std::string log = linktest::AppLog();
+        EXPECT_NE(log.find("Dialing Network Connection using 8816"), std::string::npos) << log;
+        if (c.name == "comes up") {
+            // One line per change: Connecting once, its PPP line twice.
+            EXPECT_EQ(Count(log, "Connecting (1)"), 1);
+            EXPECT_EQ(Count(log, "PPP Connecting Link (2)"), 1);
+            EXPECT_EQ(Count(log, "PPP Authenticating (5)"), 1);
+            EXPECT_EQ(Count(log, "Connection Connected (2)"), 1);
+        }
+    }
+}
+
+TEST_F(OsDial, HangUpTable)
+{
+    struct Case {
+        std::string name;
+        bool dialled;
+        bool stopOk;
+        std::vector<R> afterStop;
+        std::string failure;
+        bool result;
+    };
+    const std::vector<Case> cases = {
+        {"nothing dialled", false, true, {}, "", false},
+        {"goes down", true, true, {{kServiceDisconnected, kPppDisconnected}}, "", true},
+        {"stays up", true, true, {{kServiceConnected, kPppConnected}}, "Disconnection failed (89).", false},
+        {"stop refused", true, false, {}, "Failed with error (5).", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        helperRestarts = 0;
+        FakeNetworkService fake;
+        fake.script = {{kServiceDisconnected, kPppDisconnected}, {kServiceConnected, kPppConnected}};
+        fake.afterStop = c.afterStop;
+        fake.stopResult = c.stopOk;
+        COSDialService service(fake, LocationSwitch(), Hooks());
+        SetDialService(&service);
+        {
+            CIPGlue link(nullptr, false);
+            link.KeepLink();
+            if (c.dialled) {
+                ASSERT_TRUE(link.Dial());
+            }
+            bool result = false;
+            EXPECT_EQ(FailureOf([&] { result = service.HangUp(); }), c.failure);
+            EXPECT_EQ(result, c.result);
+            EXPECT_FALSE(service.IsRemembered());
+            EXPECT_EQ(helperRestarts, c.dialled ? 1 : 0);
+            // A second dial after the hang-up is allowed again.
+        }
+        SetDialService(nullptr);
+    }
+}
+
+TEST_F(OsDial, SecondDialWhileOneIsRememberedDoesNothing)
+{
+    FakeNetworkService fake;
+    fake.script = {{kServiceDisconnected, kPppDisconnected}, {kServiceConnected, kPppConnected}};
+    COSDialService service(fake, LocationSwitch(), Hooks());
+    SetDialService(&service);
+    {
+        CIPGlue link(nullptr, false);
+        link.KeepLink();
+        EXPECT_TRUE(link.Dial());
+        CIPGlue other(nullptr, false);
+        other.KeepLink();
+        EXPECT_FALSE(other.Dial());
+        EXPECT_EQ(fake.Starts().size(), 1u);
+        // The link that goes hangs up a remembered dial-up unless kept.
+    }
+    SetDialService(nullptr);
+}
+
+} // namespace
