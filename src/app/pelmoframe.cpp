@@ -26,7 +26,10 @@
 #include "app/core/busyflag.h"
 #include "app/core/logmon.h"
 #include "dialogs/mail/accounts.h"
+#include "dialogs/mail/bigmaildlg.h"
+#include "dialogs/mail/mailfilterdlg.h"
 #include "dialogs/mail/subaccountsdlg.h"
+#include "dialogs/mail/viewmaildlg.h"
 #include "dialogs/settings/passworddlg.h"
 #include "dialogs/settings/serversettingssheet.h"
 #include "gui/dialogframe.h"
@@ -846,6 +849,8 @@ void CPelmoFrame::BindCommands()
                    ID_MENU_IMPORT_SNAPSHOT_FILE})
         Bind(wxEVT_MENU, &CPelmoFrame::OnSnapshot, this, id);
     Bind(wxEVT_MENU, &CPelmoFrame::OnResetDefaults, this, ID_MENU_RESET_DEFAULTS);
+    for (int id : {ID_MENU_EXPLORE_MAIL, ID_MENU_FILTERS, ID_MENU_BIGMAIL})
+        Bind(wxEVT_MENU, &CPelmoFrame::OnMailDialogs, this, id);
 }
 
 void CPelmoFrame::OnResetDefaults(wxCommandEvent&)
@@ -941,6 +946,34 @@ bool AccountsAllowed()
 }
 
 } // namespace
+
+void CPelmoFrame::OnMailDialogs(wxCommandEvent& event)
+{
+    CRegistry& reg = GetRegistry();
+    const t_GatewayInfo g = reg.CopyOf(reg.m_GatewayInfo);
+    switch (event.GetId()) {
+    case ID_MENU_EXPLORE_MAIL: {
+        if (g.is_password && g.is_password_spool && !VerifySettingsPassword())
+            return;
+        CViewMailDlg dialog(this);
+        dialog.ShowModal();
+        break;
+    }
+    case ID_MENU_FILTERS: {
+        // Built first; shown only when the settings password allows.
+        CMailFilterDlg dialog(this);
+        if (VerifySettingsPassword())
+            dialog.ShowModal();
+        break;
+    }
+    case ID_MENU_BIGMAIL: {
+        CBigMailDlg dialog(this);
+        dialog.ShowModal();
+        break;
+    }
+    default: break;
+    }
+}
 
 void CPelmoFrame::OnPrimaryUsers(wxCommandEvent&)
 {

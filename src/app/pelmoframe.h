@@ -120,6 +120,7 @@ private:
     void OnLaunchBrowsing(wxCommandEvent& event);
     void OnSnapshot(wxCommandEvent& event);
     void OnResetDefaults(wxCommandEvent& event);
+    void OnMailDialogs(wxCommandEvent& event);
     void OnMailDone(wxThreadEvent& event);
     void OnBrowser(wxThreadEvent& event);
     void OnStopWatchdog(wxTimerEvent& event);

@@ -605,7 +605,7 @@ testenv::DialogScript::Step Close(const std::string& picture)
 
 } // namespace
 
-TEST_F(MainWindow, AccountManagersAskForTheSettingsPasswordOnlyWhenItGuardsAccounts)
+TEST_F(MainWindow, DialogCommandsAskForTheSettingsPasswordAsItsSwitchesSay)
 {
     testenv::SeedPelmoIni();
     CRegistry& reg = GetRegistry();
@@ -623,12 +623,19 @@ TEST_F(MainWindow, AccountManagersAskForTheSettingsPasswordOnlyWhenItGuardsAccou
         {false, false, ID_MENU_SUB_ACCOUNTS, "Sub Account Management", false},
         {true, false, ID_MENU_SUB_ACCOUNTS, "Sub Account Management", false},
         {true, true, ID_MENU_SUB_ACCOUNTS, "Sub Account Management", true},
+        {true, false, ID_MENU_EXPLORE_MAIL, "View Mail Box", false},
+        {true, true, ID_MENU_EXPLORE_MAIL, "View Mail Box", true},
+        {false, false, ID_MENU_FILTERS, "Server Side Mail Filtering", false},
+        {true, false, ID_MENU_FILTERS, "Server Side Mail Filtering", true},
+        {true, true, ID_MENU_BIGMAIL, "BigMail", false},
     };
     Frame f;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.dialog) + (c.isPassword ? " password" : "") + (c.guardsAccounts ? " accounts" : ""));
         reg.m_GatewayInfo.is_password = c.isPassword;
+        // The "guards" column is is_password_accounts and is_password_spool.
         reg.m_GatewayInfo.is_password_accounts = c.guardsAccounts;
+        reg.m_GatewayInfo.is_password_spool = c.guardsAccounts;
         reg.m_GatewayInfo.set_password = "helm";
         testenv::DialogScript script;
         // Asked: the password box comes first and its Cancel stops the
