@@ -320,6 +320,9 @@ void PelmoApp::TearDown()
 {
     m_updateTimer.Stop();
     m_updateTimer.SetTarget(nullptr);
+    // The transfer goes first: an outbox monitor waiting for it returns.
+    if (m_frame)
+        m_frame->ReleaseWorkers();
     StopServers();
     StopLogMonitor();
     delete m_helpController;
@@ -436,7 +439,7 @@ wxEvtHandler* PelmoApp::EventSink() const { return m_frame; }
 // exists and outlives every thread that may signal.
 void PelmoApp::SignalLocal(int signal) { CGatewaySignal::Instance().Send(signal, "127.0.0.1", CGatewaySignal::kPort); }
 
-bool PelmoApp::HoldsLink() const { return CHeldLinkControl::IsAnyLinkHeld(); }
+bool PelmoApp::HoldsLink() const { return CHeldLinkControl::IsAnyLinkHeld() || busy::LinkHeld(); }
 
 void PelmoApp::OnShowWindow(wxCommandEvent&) { ShowMainWindow(true); }
 void PelmoApp::OnHideWindow(wxCommandEvent&)

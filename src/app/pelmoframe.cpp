@@ -6,10 +6,12 @@
 #include <wx/artprov.h>
 #include <wx/dcmemory.h>
 #include <wx/display.h>
+#include <wx/filedlg.h>
 #include <wx/gauge.h>
 #include <wx/iconbndl.h>
 #include <wx/log.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/statline.h>
@@ -24,11 +26,30 @@
 #include "app/core/busyflag.h"
 #include "app/core/controlserver.h"
 #include "app/core/heldlink.h"
+#include "app/core/logmon.h"
+#include "dialogs/mail/accounts.h"
+#include "dialogs/mail/bigmaildlg.h"
+#include "dialogs/mail/mailfilterdlg.h"
+#include "dialogs/mail/subaccountsdlg.h"
+#include "dialogs/mail/viewmaildlg.h"
 #include "dialogs/settings/passworddlg.h"
 #include "dialogs/settings/serversettingssheet.h"
+#include "gui/dialogframe.h"
+#include "integration/launchmail.h"
+#include "integration/lumothread.h"
+#include "integration/mailclientbaseiscribe2.h"
+#include "integration/mailclientbasethunderbird.h"
+#include "mailrobot/mailbot.h"
+#include "mailservice/subaccounts.h"
+#include "platform/appcontext.h"
 #include "platform/events.h"
+#include "platform/notifier.h"
+#include "platform/process.h"
+#include "settings/init.h"
 #include "settings/registry.h"
 #include "transfer/ipglue.h"
+#include "transfer/ippasswd.h"
+#include "transfer/mailthread.h"
 
 namespace {
 
@@ -36,6 +57,9 @@ constexpr size_t kLogLimit = 0x80000;      // characters kept in the log view
 constexpr long kLogTrim = 102400;          // characters dropped when it is full
 constexpr int kPlaceDelayMs = 300;         // from the first show to the placing
 constexpr int kGatewaySignalKeepAlive = 3; // the gateway signal of a pause tick
+// Where the "not installed" box sends the user for the browser (set at
+// deployment).
+constexpr const char* kBrowserDownloadAddress = "https://www.mozilla.org/firefox/";
 
 // One picture of the toolbar: a coloured tile with a white sign on it.
 enum class Sign { Play, Square, Bars, Bolt, Envelope, Globe, Letter, Folder };
@@ -153,6 +177,8 @@ CPelmoFrame::~CPelmoFrame()
     StopControlServer();
     m_placeTimer.Stop();
     m_pauseTimer.Stop();
+    m_stopWatchdog.Stop();
+    ReleaseWorkers();
     if (m_ownLog && wxLog::GetActiveTarget() == m_ownLog) {
         wxLog::SetActiveTarget(m_previousLog);
         delete m_ownLog;
@@ -227,6 +253,7 @@ void CPelmoFrame::CreateControls()
     Bind(wxEVT_MENU, &CPelmoFrame::OnExit, this, wxID_EXIT);
     Bind(wxEVT_MENU, &CPelmoFrame::OnToolPauseClick, this, ID_TOOL_PAUSE);
     Bind(wxEVT_TIMER, &CPelmoFrame::OnPauseTimer, this, ID_PAUSE_TIMER);
+    m_stopWatchdog.Bind(wxEVT_TIMER, &CPelmoFrame::OnStopWatchdog, this);
     Bind(wxEVT_MENU, &CPelmoFrame::OnAbout, this, wxID_ABOUT);
     Bind(wxEVT_MENU, &CPelmoFrame::OnSettings, this, wxID_PREFERENCES);
     Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateFacebook, this, ID_MENU_FACEBOOK);
@@ -236,6 +263,7 @@ void CPelmoFrame::CreateControls()
     Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateTwitter, this, ID_MENU_TWEET);
     Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateTwitter, this, ID_TOOL_TWITTER);
     Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateBrowse, this, ID_TOOL_BROWSE);
+    BindCommands();
 
     if (GetRegistry().minimal)
         PruneForMinimalMode();
@@ -527,17 +555,157 @@ void CPelmoFrame::StartTransfer()
         reg.Assign(reg.m_Tracking.PauseAutomaticUpdates, false);
         reg.SaveTracking();
     }
-    // This version has no link to the provider's server yet.
-    wxLogMessage("Send/receive is not available in this version.");
-    EndTransfer();
+    m_mailThread = std::make_unique<CMailThread>(this);
+    m_currentSequence = m_mailThread->Sequence();
+}
+
+void CPelmoFrame::HoldPasswordRequest(std::unique_ptr<CIPPasswd> request)
+{
+    m_passwordThread = std::move(request);
+    m_currentSequence = m_passwordThread ? m_passwordThread->Sequence() : 0;
+}
+
+void CPelmoFrame::StopThreads()
+{
+    if (m_passwordThread)
+        m_passwordThread->Cancel();
+    if (!m_mailThread)
+        return;
+    m_mailThread->Cancel();
+    CIPGlue link(this, false);
+    link.HangUpIfDialled();
 }
 
 void CPelmoFrame::StopTransfer()
 {
-    // No transfer thread exists in this version: nothing to cancel.
+    StopThreads();
+    const bool waiting = m_mailThread || m_passwordThread;
+    if (m_mailThread)
+        m_stoppedMail.push_back(std::move(m_mailThread));
+    if (m_passwordThread)
+        m_stoppedPassword.push_back(std::move(m_passwordThread));
+    if (waiting) {
+        // The flag stays taken until the cancelled run has really ended:
+        // a new transfer must not meet the old one on the link.
+        m_stoppedSequence = m_currentSequence;
+        m_currentSequence = 0;
+        int connect = 0, transfer = 0;
+        GetRegistry().GetTimeouts(connect, transfer);
+        m_stopWatchdog.StartOnce(std::max(1, transfer) * 2 * 1000);
+    } else {
+        EndTransfer();
+    }
+    m_receiveGauge->SetValue(0);
+    m_sendGauge->SetValue(0);
+}
+
+void CPelmoFrame::OnStopWatchdog(wxTimerEvent&)
+{
+    if (m_stoppedSequence == 0)
+        return;
+    wxLogMessage("The stopped transfer did not end in time; a new one may start.");
+    m_stoppedSequence = 0;
+    EndTransfer();
+}
+
+void CPelmoFrame::OnMailDone(wxThreadEvent& event)
+{
+    const long sequence = event.GetExtraLong();
+    // A cancelled run that has ended can now be let go of (joined).
+    std::erase_if(m_stoppedMail, [sequence](const auto& t) { return t->Sequence() == sequence; });
+    std::erase_if(m_stoppedPassword, [sequence](const auto& t) { return t->Sequence() == sequence; });
+    if (sequence != 0 && sequence == m_stoppedSequence) {
+        m_stoppedSequence = 0;
+        m_stopWatchdog.Stop();
+        FinishTransfer();
+        return;
+    }
+    if (sequence == 0 || sequence != m_currentSequence)
+        return; // the end of a run this window no longer waits for
+    const int result = event.GetInt();
+    if (result != MAIL_RESULT_OK && result != MAIL_RESULT_FAILED)
+        return;
+    if (result == MAIL_RESULT_OK) {
+        CLaunchMail launch(-1, wxEmptyString);
+        if (GetRegistry().CopyOf(GetRegistry().hidewhendone))
+            ShowWindow(false);
+    }
+    FinishTransfer();
+}
+
+void CPelmoFrame::FinishTransfer()
+{
+    m_mailThread.reset(); // has ended: joins at once
+    m_passwordThread.reset();
+    m_currentSequence = 0;
     EndTransfer();
     m_receiveGauge->SetValue(0);
     m_sendGauge->SetValue(0);
+}
+
+void CPelmoFrame::ReleaseWorkers()
+{
+    StopThreads();
+    // Each destructor cancels (again) and joins, bounded.
+    m_mailThread.reset();
+    m_passwordThread.reset();
+    m_stoppedMail.clear();
+    m_stoppedPassword.clear();
+    EndBrowsing();
+}
+
+void CPelmoFrame::HoldBrowsing(std::unique_ptr<CLumoThread> thread)
+{
+    if (!thread)
+        return;
+    if (m_browsing) {
+        wxLogMessage("Lumo is already running.");
+        thread->RequestStop();
+        if (thread->IsRunning())
+            thread->Wait();
+        return;
+    }
+    m_browsing = std::move(thread);
+    busy::SetLinkHeld(true);
+}
+
+void CPelmoFrame::EndBrowsing()
+{
+    if (!m_browsing)
+        return;
+    m_browsing->RequestStop();
+    if (m_browsing->IsRunning() || m_browsing->IsPaused())
+        m_browsing->Wait();
+    m_browsing.reset();
+    busy::SetLinkHeld(false);
+}
+
+void CPelmoFrame::OnBrowser(wxThreadEvent& event)
+{
+    switch (event.GetInt()) {
+    case BROWSER_ENDED: EndBrowsing(); break;
+    case BROWSER_LAUNCH: {
+        // A command line in single quotes is split as the shell would; any
+        // other is one program path, blanks and all. No shell runs it.
+        const wxString line = event.GetString();
+        std::vector<std::string> argv;
+        if (line.StartsWith("'")) {
+            for (const wxString& word : CLaunchMail::SplitCommand(line))
+                argv.emplace_back(word.utf8_str());
+        } else if (!line.empty()) {
+            argv.emplace_back(line.utf8_str());
+        }
+        const pid_t pid = argv.empty() ? -1 : proc::Spawn(argv);
+        if (m_browsing)
+            m_browsing->SetLaunchedPid(pid > 0 ? static_cast<int>(pid) : 0);
+        break;
+    }
+    case BROWSER_MESSAGE:
+        GetNotifier().Message(event.GetString(), "Message");
+        EndBrowsing();
+        break;
+    default: break;
+    }
 }
 
 void CPelmoFrame::ForceDisconnect()
@@ -639,6 +807,8 @@ void CPelmoFrame::OnThreadEvent(wxThreadEvent& event)
     case EVT_LOG_APPENDED: AppendLog(event.GetString()); break;
     case EVT_SEND_PROGRESS: m_sendGauge->SetValue(std::clamp(event.GetInt(), 0, 100)); break;
     case EVT_RECV_PROGRESS: m_receiveGauge->SetValue(std::clamp(event.GetInt(), 0, 100)); break;
+    case EVT_MAIL_DONE: OnMailDone(event); break;
+    case EVT_BROWSER: OnBrowser(event); break;
     default: event.Skip(); break;
     }
 }
@@ -655,7 +825,206 @@ void CPelmoFrame::AppendLog(const wxString& text)
 
 void CPelmoFrame::OnHide(wxCommandEvent&) { ShowWindow(false); }
 void CPelmoFrame::OnShow(wxCommandEvent&) { ShowWindow(true); }
-void CPelmoFrame::OnClearLog(wxCommandEvent&) { m_log->Clear(); }
+void CPelmoFrame::OnClearLog(wxCommandEvent&)
+{
+    m_log->Clear();
+    if (GetRegistry().CopyOf(GetRegistry().lumoonly))
+        m_log->AppendText(
+            "\nPress the Lumo icon on the tool bar or double click the Lumo icon on your Desktop to browse "
+            "the Internet.\n\n");
+    else
+        m_log->AppendText("\nPress \"Start\" to start transfer\n\n");
+}
+
+void CPelmoFrame::BindCommands()
+{
+    for (int id : {ID_MENU_VIEW_TRANSACTION_LOG, ID_MENU_VIEW_POP_LOG, ID_MENU_VIEW_SMTP_LOG, ID_MENU_VIEW_SERIAL_LOG})
+        Bind(wxEVT_MENU, &CPelmoFrame::OnViewLog, this, id);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnPrimaryUsers, this, ID_MENU_PRIMARY_USERS);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnSubAccounts, this, ID_MENU_SUB_ACCOUNTS);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnLaunchMailClient, this, ID_MENU_LAUNCH_MAIL_CLIENT);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnLaunchBrowsing, this, ID_MENU_LAUNCH_BROWSING);
+    for (int id : {ID_MENU_EXPORT_SNAPSHOT_LOCAL, ID_MENU_EXPORT_SNAPSHOT_SERVER, ID_MENU_EXPORT_SNAPSHOT_SUPPORT,
+                   ID_MENU_EXPORT_SNAPSHOT_FILE, ID_MENU_IMPORT_SNAPSHOT_LOCAL, ID_MENU_IMPORT_SNAPSHOT_SERVER,
+                   ID_MENU_IMPORT_SNAPSHOT_FILE})
+        Bind(wxEVT_MENU, &CPelmoFrame::OnSnapshot, this, id);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnResetDefaults, this, ID_MENU_RESET_DEFAULTS);
+    for (int id : {ID_MENU_EXPLORE_MAIL, ID_MENU_FILTERS, ID_MENU_BIGMAIL})
+        Bind(wxEVT_MENU, &CPelmoFrame::OnMailDialogs, this, id);
+}
+
+void CPelmoFrame::OnResetDefaults(wxCommandEvent&)
+{
+    if (wxMessageBox("Are you certain you want to reset factory defaults an loose all your settings?",
+                     "Set Factory Defaults", wxYES_NO | wxCANCEL | wxICON_QUESTION, this) != wxYES)
+        return;
+    GetRegistry().ResetToDefaults();
+    {
+        CMailClientBaseThunderbird thunderbird;
+        CMailClientBaseIScribe2 scribe;
+        thunderbird.FactoryDefaults();
+        scribe.FactoryDefaults();
+    }
+    {
+        CLumoThread browser(nullptr, BROWSE_OFFLINE); // never run
+        browser.FactoryDefaults();
+    }
+    {
+        CInit init;
+        init.ResetUserList();
+    }
+    {
+        CSubAccounts subAccounts;
+        subAccounts.Load();
+        subAccounts.RemoveOrphans();
+        subAccounts.Save();
+    }
+    GetNotifier().Message("Factory defaults have now been set. The program will now exit. Restart by double clicking "
+                          "icon on the desktop.",
+                          "Message");
+    if (wxTheApp)
+        wxQueueEvent(wxTheApp, new wxCommandEvent(wxEVT_MENU, ID_APP_ASK_EXIT));
+}
+
+void CPelmoFrame::OnSnapshot(wxCommandEvent& event)
+{
+    const int id = event.GetId();
+    const bool exporting = id == ID_MENU_EXPORT_SNAPSHOT_FILE;
+    wxString path;
+    if (id == ID_MENU_EXPORT_SNAPSHOT_FILE || id == ID_MENU_IMPORT_SNAPSHOT_FILE) {
+        wxFileDialog dialog(this, exporting ? "Choose export file" : "Choose import file", wxEmptyString,
+                            "snapshot.ini", "INI Files (*.ini)|*.ini",
+                            exporting ? wxFD_SAVE | wxFD_OVERWRITE_PROMPT : wxFD_OPEN | wxFD_FILE_MUST_EXIST,
+                            wxDefaultPosition, wxDefaultSize, "filedlg");
+        if (dialog.ShowModal() != wxID_OK)
+            return;
+        path = ChosenPath(dialog);
+    }
+    const wxString local = GetAppContext().SnapshotFile();
+    CMailBot bot;
+    switch (id) {
+    case ID_MENU_EXPORT_SNAPSHOT_LOCAL: bot.DoExport(local); break;
+    case ID_MENU_EXPORT_SNAPSHOT_SERVER:
+        bot.SnapshotToServer();
+        wxLogMessage("Snapshot will be uploaded to server on next connection.");
+        break;
+    case ID_MENU_EXPORT_SNAPSHOT_SUPPORT:
+        bot.SnapshotToSupport();
+        wxLogMessage("Snapshot will be mailed to support on next connection.");
+        break;
+    case ID_MENU_EXPORT_SNAPSHOT_FILE: bot.DoExport(path); break;
+    case ID_MENU_IMPORT_SNAPSHOT_LOCAL: bot.DoImport(local); break;
+    case ID_MENU_IMPORT_SNAPSHOT_SERVER:
+        bot.RequestRestore();
+        wxLogMessage("Load snapshot from server request will be processed on next connection.");
+        break;
+    case ID_MENU_IMPORT_SNAPSHOT_FILE: bot.DoImport(path); break;
+    default: break;
+    }
+}
+
+void CPelmoFrame::OnViewLog(wxCommandEvent& event)
+{
+    switch (event.GetId()) {
+    case ID_MENU_VIEW_TRANSACTION_LOG: m_log->AppendText(ReadAppLogText()); break;
+    case ID_MENU_VIEW_POP_LOG: m_log->AppendText(ReadPop3LogText()); break;
+    case ID_MENU_VIEW_SMTP_LOG: m_log->AppendText(ReadSmtpLogText()); break;
+    case ID_MENU_VIEW_SERIAL_LOG: m_log->AppendText(ReadVspLogText()); break;
+    default: break;
+    }
+}
+
+namespace {
+
+// The account managers ask for the settings password only when it also
+// guards the accounts.
+bool AccountsAllowed()
+{
+    CRegistry& reg = GetRegistry();
+    const t_GatewayInfo g = reg.CopyOf(reg.m_GatewayInfo);
+    return !(g.is_password && g.is_password_accounts) || VerifySettingsPassword();
+}
+
+} // namespace
+
+void CPelmoFrame::OnMailDialogs(wxCommandEvent& event)
+{
+    CRegistry& reg = GetRegistry();
+    const t_GatewayInfo g = reg.CopyOf(reg.m_GatewayInfo);
+    switch (event.GetId()) {
+    case ID_MENU_EXPLORE_MAIL: {
+        if (g.is_password && g.is_password_spool && !VerifySettingsPassword())
+            return;
+        CViewMailDlg dialog(this);
+        dialog.ShowModal();
+        break;
+    }
+    case ID_MENU_FILTERS: {
+        // Built first; shown only when the settings password allows.
+        CMailFilterDlg dialog(this);
+        if (VerifySettingsPassword())
+            dialog.ShowModal();
+        break;
+    }
+    case ID_MENU_BIGMAIL: {
+        CBigMailDlg dialog(this);
+        dialog.ShowModal();
+        break;
+    }
+    default: break;
+    }
+}
+
+void CPelmoFrame::OnPrimaryUsers(wxCommandEvent&)
+{
+    if (!AccountsAllowed())
+        return;
+    CAccounts dialog(this);
+    dialog.ShowModal();
+}
+
+void CPelmoFrame::OnSubAccounts(wxCommandEvent&)
+{
+    if (!AccountsAllowed())
+        return;
+    CSubAccountsDlg dialog(this);
+    dialog.ShowModal();
+}
+
+void CPelmoFrame::OnLaunchMailClient(wxCommandEvent&)
+{
+    CRegistry& reg = GetRegistry();
+    CLaunchMail launch(reg.CopyOf(reg.toolbarmailapp), reg.CopyOf(reg.mailapp));
+}
+
+void CPelmoFrame::OnLaunchBrowsing(wxCommandEvent&)
+{
+    const int answer = wxMessageBox(
+        "Click YES to browse online with compression. Otherwise click NO to browse offline.\n\nNote: In the next "
+        "screen you will need to enter the username and password that was assigned to you when you initially "
+        "registered Lumo.  Make sure you check \"Use Password Manager to remember this password\" to prevent repeated "
+        "prompts for this information. Checking this setting will also make it simpler to enter your username and "
+        "password next time you run Lumo.",
+        "Confirm Browse Online", wxYES_NO | wxCANCEL | wxICON_QUESTION, this);
+    if (answer == wxCANCEL)
+        return;
+    if (m_browsing) {
+        wxLogMessage("Lumo is already running.");
+        return;
+    }
+    auto thread = std::make_unique<CLumoThread>(this, answer == wxYES ? BROWSE_ONLINE : BROWSE_OFFLINE);
+    if (!thread->IsBrowserInstalled()) {
+        GetNotifier().Message("Firefox is not installed.  Please install the program and try again. Firefox can be "
+                              "downloaded from " +
+                                  wxString(kBrowserDownloadAddress),
+                              "Message");
+        return; // the thread object goes unrun
+    }
+    CLumoThread* started = thread.get();
+    HoldBrowsing(std::move(thread));
+    if (started->Run() != wxTHREAD_NO_ERROR)
+        EndBrowsing();
+}
 
 void CPelmoFrame::OnExit(wxCommandEvent&)
 {

@@ -10,6 +10,9 @@
 
 class CControlServer;
 class CHeldLinkControl;
+class CIPPasswd;
+class CLumoThread;
+class CMailThread;
 class wxGauge;
 class wxLog;
 class wxMenu;
@@ -45,11 +48,20 @@ public:
     bool IsBusy() const;
     bool TryBeginTransfer();
     void EndTransfer();
+    // True while a thread keeps the link up (the browsing thread). Any
+    // thread may ask.
     bool HoldsLink() const;
 
     void StartTransfer();
-    // Stop: ends the transfer's hold on the flag and resets the gauges.
+    // Stop: cancels the running transfer or password request and hangs up.
+    // The flag stays taken until the cancelled thread's end arrives (or
+    // the watchdog gives up on it); with nothing running it is freed at
+    // once. The gauges go to 0.
     void StopTransfer();
+    // Cancels the running threads and hangs up a dialled link.
+    void StopThreads();
+    // Stops and joins every thread that posts to the window (shutdown).
+    void ReleaseWorkers();
     // Break: hangs the link up; the flag and the threads stay as they are.
     void ForceDisconnect();
     void UpdatePauseTool();
@@ -67,6 +79,17 @@ public:
     const std::vector<int>& GetSignalsSent() const { return m_signalsSent; }
     bool IsPauseTimerRunning() const { return m_pauseTimer.IsRunning(); }
     void SaveGeometry();
+
+    // The sequence number of the transfer or password request that owns
+    // the flag now (0: none); only its EVT_MAIL_DONE is acted on.
+    long CurrentSequence() const { return m_currentSequence; }
+    bool IsStopWatchdogRunning() const { return m_stopWatchdog.IsRunning(); }
+    CLumoThread* GetBrowsingThread() const { return m_browsing.get(); }
+    // Takes over a started browsing thread as the link holder (a second
+    // one while one runs is logged and dropped).
+    void HoldBrowsing(std::unique_ptr<CLumoThread> thread);
+    // Takes over a started password request as the owner of the flag.
+    void HoldPasswordRequest(std::unique_ptr<CIPPasswd> request);
 
     wxTextCtrl* GetLogControl() const { return m_log; }
     wxToolBar* GetToolbar() const { return m_toolbar; }
@@ -98,6 +121,21 @@ private:
     void OnUpdateTwitter(wxUpdateUIEvent& event);
     void OnUpdateBrowse(wxUpdateUIEvent& event);
     void AppendLog(const wxString& text);
+    // Commands of the menus (the transfer controls are above).
+    void BindCommands();
+    void OnViewLog(wxCommandEvent& event);
+    void OnPrimaryUsers(wxCommandEvent& event);
+    void OnSubAccounts(wxCommandEvent& event);
+    void OnLaunchMailClient(wxCommandEvent& event);
+    void OnLaunchBrowsing(wxCommandEvent& event);
+    void OnSnapshot(wxCommandEvent& event);
+    void OnResetDefaults(wxCommandEvent& event);
+    void OnMailDialogs(wxCommandEvent& event);
+    void OnMailDone(wxThreadEvent& event);
+    void OnBrowser(wxThreadEvent& event);
+    void OnStopWatchdog(wxTimerEvent& event);
+    void FinishTransfer();
+    void EndBrowsing();
 
     wxMenu* m_programMenu = nullptr;
     wxMenu* m_optionsMenu = nullptr;
@@ -115,6 +153,15 @@ private:
     wxToolBarToolBase* m_asidePause = nullptr;
     wxTimer m_pauseTimer;
     wxTimer m_placeTimer;
+    wxTimer m_stopWatchdog;
+    std::unique_ptr<CMailThread> m_mailThread;
+    std::unique_ptr<CIPPasswd> m_passwordThread;
+    // Cancelled threads whose end has not arrived yet.
+    std::vector<std::unique_ptr<CMailThread>> m_stoppedMail;
+    std::vector<std::unique_ptr<CIPPasswd>> m_stoppedPassword;
+    std::unique_ptr<CLumoThread> m_browsing;
+    long m_currentSequence = 0;
+    long m_stoppedSequence = 0; // the cancelled run the flag waits for
     int m_pauseTicks = 0;
     std::vector<int> m_signalsSent;
     std::vector<int> m_localSignals;

@@ -5,6 +5,7 @@
 #include <wx/menu.h>
 
 #include "app/core/appids.h"
+#include "app/core/busyflag.h"
 #include "app/core/controlserver.h"
 #include "app/core/gatewaysignal.h"
 #include "app/core/heldlink.h"
@@ -48,7 +49,8 @@ void CPelmoFrame::StopControlServer()
     CGatewaySignal::Instance().SetEnabled(false);
 }
 
-bool CPelmoFrame::HoldsLink() const { return m_heldLink && m_heldLink->HoldsLink(); }
+// A held link for another program, or the browsing thread's link.
+bool CPelmoFrame::HoldsLink() const { return (m_heldLink && m_heldLink->HoldsLink()) || busy::LinkHeld(); }
 
 bool CPelmoFrame::DialUp(wxString& reply)
 {

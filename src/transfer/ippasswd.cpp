@@ -10,10 +10,9 @@
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "settings/scrambler.h"
+#include "transfer/mailthread.h"
 
 namespace {
-
-std::atomic<long> g_requests{0};
 
 std::string U8(const wxString& s)
 {
@@ -32,7 +31,7 @@ CIPPasswd::CIPPasswd(wxEvtHandler* sink, int mode, const wxString& account, cons
                      const wxString& newPassword)
     : CIPGlue(nullptr, false), m_mode(mode),
       m_sink(sink ? sink : (HasAppContext() ? GetAppContext().EventSink() : nullptr)), m_account(account),
-      m_oldPassword(oldPassword), m_newPassword(newPassword), m_sequence(++g_requests)
+      m_oldPassword(oldPassword), m_newPassword(newPassword), m_sequence(CMailThread::NextSequence())
 {
     m_dealer = m_settings->CopyOf(m_settings->m_Agent.Tier1Dealer);
     // A pending control-port login was meant for a held link, not for this.

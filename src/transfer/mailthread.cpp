@@ -62,10 +62,12 @@ void CMailReaderThread::Entry()
 // ---------------------------------------------------------------------------
 // Transfer thread
 
+long CMailThread::NextSequence() { return ++g_sequence; }
+
 int CMailThread::TransactionCount() { return g_transactions.load(); }
 
 CMailThread::CMailThread(wxEvtHandler* sink)
-    : m_sink(sink ? sink : (HasAppContext() ? GetAppContext().EventSink() : nullptr)), m_sequence(++g_sequence)
+    : m_sink(sink ? sink : (HasAppContext() ? GetAppContext().EventSink() : nullptr)), m_sequence(NextSequence())
 {
     // A pending control-port login was meant for a held link, not for this.
     GetRegistry().ClearLoginOverride();

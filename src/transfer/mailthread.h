@@ -53,6 +53,10 @@ public:
     // The number carried by this run's EVT_MAIL_DONE.
     long Sequence() const { return m_sequence; }
 
+    // The number for the next run's EVT_MAIL_DONE. Transfers and password
+    // requests draw from this one counter, so that no two runs share one.
+    static long NextSequence();
+
     // Transactions built so far in this process (the first empties the log).
     static int TransactionCount();
 

@@ -2,8 +2,13 @@
 // geometry, the busy flag and the log view; the exit question and the About
 // box.
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <wx/app.h>
 #include <wx/checkbox.h>
 #include <wx/display.h>
@@ -19,8 +24,13 @@
 #include "app/core/busyflag.h"
 #include "app/pelmoframe.h"
 #include "app/reallyexitdlg.h"
+#include "integration/lumothread.h"
 #include "platform/events.h"
+#include "platform/launcher.h"
+#include "settings/init.h"
 #include "settings/registry.h"
+#include "support/dialogscript.h"
+#include "support/fakelauncher.h"
 #include "support/testenv.h"
 
 namespace {
@@ -389,4 +399,359 @@ TEST_F(MainWindow, StopFreesTheFlagAndBreakLeavesIt)
     EXPECT_TRUE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
     EXPECT_EQ(0, f->GetSendGauge()->GetValue());
     EXPECT_EQ(0, f->GetReceiveGauge()->GetValue());
+}
+
+namespace {
+
+// Runs the event loop until `done` holds or `ms` have passed.
+template <class F> bool RunUntil(F done, int ms = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        RunFor(20);
+    return done();
+}
+
+// What a worker posts at the end of a run.
+void PostMailDone(CPelmoFrame* frame, int result, long sequence)
+{
+    auto* ev = new wxThreadEvent(wxEVT_THREAD, EVT_MAIL_DONE);
+    ev->SetInt(result);
+    ev->SetExtraLong(sequence);
+    wxQueueEvent(frame, ev);
+}
+
+// The gateway on 127.0.0.1 at `port`, without a dial; replies time out
+// after `timeout` seconds.
+void PointAtGateway(int port, int timeout = 2)
+{
+    testenv::SeedPelmoIni();
+    CRegistry& reg = GetRegistry();
+    reg.m_GatewayInfo.gateway = "127.0.0.1";
+    reg.m_GatewayInfo.xport = port;
+    reg.m_GatewayInfo.connection_timeout = timeout;
+    reg.m_GatewayInfo.xfer_timeout = timeout;
+    reg.m_GatewayInfo.bTimeOutOverride = true;
+    reg.m_DUNInfo.type = 0;
+    reg.m_DUNInfo.persist = false;
+    reg.SaveGateway();
+    reg.SaveConnection();
+}
+
+// Takes connections into its backlog and never answers.
+struct SilentGateway {
+    SilentGateway()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentGateway() { ::close(fd); }
+    int fd = -1;
+    int port = 0;
+};
+
+} // namespace
+
+TEST_F(MainWindow, StoppedTransferHoldsTheFlagUntilItEndsAndItsLateEndChangesNothing)
+{
+    SilentGateway gateway;
+    PointAtGateway(gateway.port, 3);
+    testenv::FakeLauncher launcher;
+    SetLauncher(&launcher);
+    CRegistry& reg = GetRegistry();
+    reg.runapptype = 2;
+    reg.mailapp = "mailer --inbox";
+    Frame f;
+
+    wxCommandEvent start(wxEVT_MENU, ID_TOOL_START);
+    f->ProcessWindowEvent(start);
+    const long first = f->CurrentSequence();
+    ASSERT_NE(0, first);
+    EXPECT_TRUE(f->IsBusy());
+    EXPECT_FALSE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
+    // A second start while busy does nothing.
+    f->ProcessWindowEvent(start);
+    EXPECT_EQ(first, f->CurrentSequence());
+
+    // Stop: the flag stays until the cancelled run has ended, guarded by
+    // the watchdog; the gauges go back at once.
+    f->GetSendGauge()->SetValue(40);
+    wxCommandEvent stop(wxEVT_MENU, ID_MENU_STOP);
+    f->ProcessWindowEvent(stop);
+    EXPECT_EQ(0, f->GetSendGauge()->GetValue());
+    EXPECT_TRUE(f->IsBusy());
+    EXPECT_TRUE(f->IsStopWatchdogRunning());
+    ASSERT_TRUE(RunUntil([&] { return !f->IsBusy(); })) << "the stopped run never ended";
+    EXPECT_FALSE(f->IsStopWatchdogRunning());
+    EXPECT_TRUE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
+
+    // The next transfer runs; a late, repeated end of the first changes
+    // nothing about it.
+    f->ProcessWindowEvent(start);
+    const long second = f->CurrentSequence();
+    ASSERT_NE(0, second);
+    ASSERT_NE(first, second);
+    PostMailDone(f.frame, MAIL_RESULT_OK, first);
+    RunFor(100);
+    EXPECT_TRUE(f->IsBusy());
+    EXPECT_EQ(second, f->CurrentSequence());
+    EXPECT_FALSE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
+    EXPECT_TRUE(launcher.Calls().empty());
+
+    // Its own end (no reply in time) frees the window.
+    ASSERT_TRUE(RunUntil([&] { return !f->IsBusy(); }));
+    EXPECT_EQ(0, f->GetSendGauge()->GetValue());
+    EXPECT_TRUE(launcher.Calls().empty()) << "a failed transfer launched the mail program";
+    SetLauncher(nullptr);
+    reg.runapptype = 0;
+    reg.mailapp = "";
+}
+
+// (Leaving the screen with hidewhendone needs a window manager: the test of
+// the program shows it.)
+TEST_F(MainWindow, SuccessfulEndLaunchesTheMailProgramAndResetsTheWindow)
+{
+    // The real run waits for a reply; the end posted here comes first.
+    SilentGateway gateway;
+    PointAtGateway(gateway.port, 3);
+    testenv::FakeLauncher launcher;
+    SetLauncher(&launcher);
+    CRegistry& reg = GetRegistry();
+    reg.runapptype = 2;
+    reg.mailapp = "mailer --inbox";
+    {
+        Frame f;
+        wxCommandEvent start(wxEVT_MENU, ID_TOOL_START);
+        f->ProcessWindowEvent(start);
+        ASSERT_TRUE(f->IsBusy());
+        f->GetReceiveGauge()->SetValue(80);
+        PostMailDone(f.frame, MAIL_RESULT_OK, f->CurrentSequence());
+        RunFor(200);
+        EXPECT_FALSE(f->IsBusy());
+        EXPECT_EQ(0, f->GetReceiveGauge()->GetValue());
+        EXPECT_TRUE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
+        ASSERT_EQ(1u, launcher.Calls().size());
+        EXPECT_EQ((std::vector<std::string>{"mailer", "--inbox"}), launcher.Calls()[0].argv);
+        EXPECT_TRUE(f->IsOnScreen());
+    }
+    SetLauncher(nullptr);
+    reg.runapptype = 0;
+    reg.mailapp = "";
+}
+
+TEST_F(MainWindow, BrowserLaunchStartsOneProgramWithoutAShell)
+{
+    // The thread is never run: the window only answers its requests.
+    testenv::SeedPelmoIni();
+    Frame f;
+    const std::string marker = testenv::Home() + "/launched";
+    const std::string script = testenv::Home() + "/my browser";
+    testenv::WriteText(script, "#!/bin/sh\necho \"$@\" > '" + marker + "'\n");
+    ::chmod(script.c_str(), 0755);
+    auto* thread = new CLumoThread(f.frame, BROWSE_OFFLINE);
+    f->HoldBrowsing(std::unique_ptr<CLumoThread>(thread));
+    EXPECT_TRUE(f->HoldsLink());
+
+    // A path with a blank is one program; a quoted line is split.
+    auto launch = [&](const std::string& line) {
+        auto* ev = new wxThreadEvent(wxEVT_THREAD, EVT_BROWSER);
+        ev->SetInt(BROWSER_LAUNCH);
+        ev->SetString(wxString::FromUTF8(line));
+        wxQueueEvent(f.frame, ev);
+        RunFor(100);
+    };
+    launch(script);
+    EXPECT_GT(thread->GetLaunchedPid(), 0);
+    EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }, 5000));
+    std::filesystem::remove(marker);
+    launch("'" + script + "' --profile x; touch " + marker + ".injected");
+    EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }, 5000));
+    EXPECT_EQ("--profile x; touch " + marker + ".injected\n", testenv::ReadText(marker));
+    EXPECT_FALSE(testenv::Exists(marker + ".injected"));
+
+    auto* ended = new wxThreadEvent(wxEVT_THREAD, EVT_BROWSER);
+    ended->SetInt(BROWSER_ENDED);
+    wxQueueEvent(f.frame, ended);
+    RunFor(100);
+    EXPECT_FALSE(f->HoldsLink());
+    EXPECT_EQ(nullptr, f->GetBrowsingThread());
+}
+
+namespace {
+
+void Command(CPelmoFrame* frame, int id)
+{
+    wxCommandEvent event(wxEVT_MENU, id);
+    event.SetEventObject(frame);
+    frame->ProcessWindowEvent(event);
+}
+
+// A step that pictures the dialog and closes it.
+testenv::DialogScript::Step Close(const std::string& picture)
+{
+    return [picture](wxDialog& d) {
+        testenv::DialogScript::Screenshot(d, picture);
+        d.EndModal(wxID_CANCEL);
+        return wxID_CANCEL;
+    };
+}
+
+} // namespace
+
+TEST_F(MainWindow, DialogCommandsAskForTheSettingsPasswordAsItsSwitchesSay)
+{
+    testenv::SeedPelmoIni();
+    CRegistry& reg = GetRegistry();
+    struct Case {
+        bool isPassword, guardsAccounts;
+        int command;
+        const char* dialog;
+        bool asks;
+    };
+    const Case cases[] = {
+        {false, false, ID_MENU_PRIMARY_USERS, "Primary User Account Management", false},
+        {false, true, ID_MENU_PRIMARY_USERS, "Primary User Account Management", false},
+        {true, false, ID_MENU_PRIMARY_USERS, "Primary User Account Management", false},
+        {true, true, ID_MENU_PRIMARY_USERS, "Primary User Account Management", true},
+        {false, false, ID_MENU_SUB_ACCOUNTS, "Sub Account Management", false},
+        {true, false, ID_MENU_SUB_ACCOUNTS, "Sub Account Management", false},
+        {true, true, ID_MENU_SUB_ACCOUNTS, "Sub Account Management", true},
+        {true, false, ID_MENU_EXPLORE_MAIL, "View Mail Box", false},
+        {true, true, ID_MENU_EXPLORE_MAIL, "View Mail Box", true},
+        {false, false, ID_MENU_FILTERS, "Server Side Mail Filtering", false},
+        {true, false, ID_MENU_FILTERS, "Server Side Mail Filtering", true},
+        {true, true, ID_MENU_BIGMAIL, "BigMail", false},
+    };
+    Frame f;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dialog) + (c.isPassword ? " password" : "") + (c.guardsAccounts ? " accounts" : ""));
+        reg.m_GatewayInfo.is_password = c.isPassword;
+        // The "guards" column is is_password_accounts and is_password_spool.
+        reg.m_GatewayInfo.is_password_accounts = c.guardsAccounts;
+        reg.m_GatewayInfo.is_password_spool = c.guardsAccounts;
+        reg.m_GatewayInfo.set_password = "helm";
+        testenv::DialogScript script;
+        // Asked: the password box comes first and its Cancel stops the
+        // command before the dialog.
+        if (c.asks)
+            script.On("Enter Password", Close("Enter Password"));
+        else
+            script.On(c.dialog, Close(c.dialog));
+        Command(f.frame, c.command);
+        EXPECT_TRUE(script.Done());
+    }
+    reg.m_GatewayInfo = t_GatewayInfo();
+}
+
+TEST_F(MainWindow, ConfirmBrowseOnlineCancelStartsNothing)
+{
+    testenv::SeedPelmoIni();
+    Frame f;
+    testenv::DialogScript script;
+    script.On("Confirm Browse Online", [](wxDialog&) { return wxID_CANCEL; });
+    Command(f.frame, ID_MENU_LAUNCH_BROWSING);
+    EXPECT_TRUE(script.Done());
+    EXPECT_FALSE(f->HoldsLink());
+    EXPECT_EQ(nullptr, f->GetBrowsingThread());
+}
+
+TEST_F(MainWindow, ClearLogLeavesTheHintAndLogViewsAppendWholeFiles)
+{
+    testenv::SeedPelmoIni();
+    CRegistry& reg = GetRegistry();
+    Frame f;
+    f->GetLogControl()->AppendText("old text\n");
+    Command(f.frame, ID_MENU_CLEAR_LOG);
+    EXPECT_EQ("\nPress \"Start\" to start transfer\n\n", f->GetLogControl()->GetValue());
+    reg.lumoonly = true;
+    Command(f.frame, ID_MENU_CLEAR_LOG);
+    EXPECT_EQ("\nPress the Lumo icon on the tool bar or double click the Lumo icon on your Desktop to browse the "
+              "Internet.\n\n",
+              f->GetLogControl()->GetValue());
+    reg.lumoonly = false;
+
+    // The transaction log, its last line without a line end included, is
+    // appended after what the view holds.
+    CInit init;
+    testenv::WriteText(std::string(init.GetAppLogFile().utf8_str()), "first line\nlast line");
+    f->GetLogControl()->Clear();
+    f->GetLogControl()->AppendText("kept\n");
+    Command(f.frame, ID_MENU_VIEW_TRANSACTION_LOG);
+    EXPECT_EQ("kept\nfirst line\nlast line\n", f->GetLogControl()->GetValue());
+    testenv::DialogScript::Screenshot(*f.frame, "Main window with the transaction log");
+}
+
+TEST_F(MainWindow, SnapshotToFileIsReadByConfigparserAndCancelWritesNothing)
+{
+    testenv::SeedPelmoIni();
+    CRegistry& reg = GetRegistry();
+    reg.m_GatewayInfo.username = "Skipper";
+    reg.SaveGateway();
+    Frame f;
+    const std::string path = testenv::Home() + "/exported.ini";
+
+    {
+        testenv::DialogScript script;
+        script.On("Choose export file", [](wxDialog&) { return wxID_CANCEL; });
+        f->GetLogControl()->Clear();
+        Command(f.frame, ID_MENU_EXPORT_SNAPSHOT_FILE);
+        EXPECT_TRUE(script.Done());
+        EXPECT_FALSE(testenv::Exists(path));
+        EXPECT_EQ("", f->GetLogControl()->GetValue());
+    }
+    {
+        testenv::DialogScript script;
+        script.File("Choose export file", wxString::FromUTF8(path));
+        Command(f.frame, ID_MENU_EXPORT_SNAPSHOT_FILE);
+        EXPECT_TRUE(script.Done());
+    }
+    const auto read = testenv::PythonCode("import configparser, sys\n"
+                                          "c = configparser.RawConfigParser(strict=False)\n"
+                                          "c.optionxform = str\n"
+                                          "c.read(sys.argv[1])\n"
+                                          "print(c['Gateway']['username'])\n",
+                                          {path});
+    EXPECT_EQ("Skipper\n", read.out) << testenv::ReadText(path).substr(0, 400) << f->GetLogControl()->GetValue();
+
+    // To Server queues the snapshot for the next connection and says so.
+    f->GetLogControl()->Clear();
+    Command(f.frame, ID_MENU_EXPORT_SNAPSHOT_SERVER);
+    EXPECT_NE(wxNOT_FOUND,
+              f->GetLogControl()->GetValue().Find("Snapshot will be uploaded to server on next connection."));
+    reg.m_GatewayInfo = t_GatewayInfo();
+}
+
+TEST_F(MainWindow, FactoryResetAsksFirstThenResetsAndAnnouncesTheExit)
+{
+    testenv::SeedPelmoIni();
+    CRegistry& reg = GetRegistry();
+    Frame f;
+    for (int answer : {wxID_NO, wxID_CANCEL}) {
+        reg.m_GatewayInfo.username = "Skipper";
+        testenv::DialogScript script;
+        script.On("Set Factory Defaults", [answer](wxDialog&) { return answer; });
+        Command(f.frame, ID_MENU_RESET_DEFAULTS);
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ("Skipper", reg.m_GatewayInfo.username) << "reset after answer " << answer;
+    }
+
+    EXPECT_TRUE(testenv::Notices().Boxes().empty());
+
+    testenv::DialogScript script;
+    script.On("Set Factory Defaults", [](wxDialog&) { return wxID_YES; });
+    Command(f.frame, ID_MENU_RESET_DEFAULTS);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(t_GatewayInfo().username, reg.m_GatewayInfo.username);
+    const auto boxes = testenv::Notices().Boxes();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Message", boxes[0].caption);
+    EXPECT_EQ(0u, boxes[0].text.rfind("Factory defaults have now been set. The program will now exit.", 0));
+    reg.m_GatewayInfo = t_GatewayInfo();
 }

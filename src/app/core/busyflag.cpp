@@ -1,10 +1,12 @@
 #include "app/core/busyflag.h"
 
+#include <atomic>
 #include <mutex>
 
 namespace {
 std::mutex g_lock;
 bool g_busy = false;
+std::atomic<bool> g_linkHeld{false};
 } // namespace
 
 namespace busy {
@@ -29,5 +31,8 @@ void Release()
     std::lock_guard<std::mutex> lock(g_lock);
     g_busy = false;
 }
+
+void SetLinkHeld(bool held) { g_linkHeld = held; }
+bool LinkHeld() { return g_linkHeld.load(); }
 
 } // namespace busy

@@ -13,4 +13,9 @@ bool IsSet();
 // Clears the flag.
 void Release();
 
+// Whether a thread of the main window keeps the link up (the browsing
+// thread): read without a lock by the transfer deciding whether to hang up.
+void SetLinkHeld(bool held);
+bool LinkHeld();
+
 } // namespace busy

@@ -1,0 +1,130 @@
+// The real program moves mail end to end: smtplib puts a mail into its
+// outbox, a second launch "go" starts one send/receive over a slow link to
+// the gateway-server simulator (a further "go" meanwhile starts nothing),
+// the simulator ends up with the mail and its waiting mail reaches poplib;
+// then the mail program starts and the window leaves the screen.
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "app/programrun.h"
+#include "support/testenv.h"
+#include "transfer/gatewaysim.h"
+
+using namespace programrun;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kMainTitle = "Pelmo - Qov, LLC Edition";
+
+int MailFiles(const std::string& folder)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.is_regular_file() && e.path().extension() == ".Mail")
+            ++n;
+    return n;
+}
+
+// True when some file under `folder` holds `text`.
+bool HeldUnder(const std::string& folder, const std::string& text)
+{
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file() && testenv::ReadText(e.path().string()).find(text) != std::string::npos)
+            return true;
+    return false;
+}
+
+TEST(TransferByLaunch, GoStartsOneTransferThatEmptiesTheOutboxAndDeliversWaitingMail)
+{
+    Display display;
+    ASSERT_FALSE(display.Name().empty()) << "no private X display";
+    int pop3 = FreePort(), smtp = FreePort();
+    while (smtp == pop3)
+        smtp = FreePort();
+
+    // Slow enough (about ten seconds for the upload) to catch it running.
+    const std::string simFolder = testenv::Home() + "/gateway";
+    gwsim::GatewaySim sim(simFolder);
+    sim.AddAccount("Skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start({"--rate", "40000"}));
+    testenv::WriteText(simFolder + "/mail/skipper/m1",
+                       "From: friend@far.example\nTo: skipper@pelmo.example\nSubject: Waiting ashore\n\n"
+                       "News from the shore.\n");
+
+    // After a good transfer the mail program starts and the window leaves
+    // the screen.
+    const std::string started = testenv::Home() + "/mail-program-started";
+    Home home("[Mail]\npop3port=" + std::to_string(pop3) + "\nsmtpport=" + std::to_string(smtp) +
+              "\nhidewhendone=1\nrunapptype=2\nmailapp=touch " + started +
+              "\n[Gateway]\nusername=Skipper\npassword=sea-secret\nrealname=Sam Skipper\ngateway=127.0.0.1\n"
+              "xport=" +
+              std::to_string(sim.Port()) +
+              "\nconnection_timeout=10\nxfer_timeout=60\nbTimeOutOverride=1\n[Connection]\ntype=0\n");
+    const pid_t pid = home.Launch(display, {});
+    struct Reap {
+        const Home& home;
+        const Display& display;
+        pid_t pid;
+        ~Reap()
+        {
+            if (WaitExit(pid, 0) == -2) {
+                home.Hand(display, "kill");
+                if (WaitExit(pid, 15000) == -2)
+                    Stop(pid);
+            }
+        }
+    } reap{home, display, pid};
+    ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
+    ASSERT_TRUE(Eventually([&] { return !PortIsFree(smtp); }));
+
+    // A mail for the far side, with a body that bzip2 cannot shrink much.
+    const auto sent =
+        testenv::PythonCode("import smtplib, sys, base64, random\n"
+                            "random.seed(7)\n"
+                            "body = base64.encodebytes(bytes(random.getrandbits(8) for _ in range(40000))).decode()\n"
+                            "msg = 'From: skipper@pelmo.example\\r\\nTo: far@far.example\\r\\nSubject: Bound for "
+                            "shore\\r\\n\\r\\n' + body\n"
+                            "s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20)\n"
+                            "s.sendmail('skipper@pelmo.example', ['far@far.example'], msg)\n"
+                            "s.quit()\n",
+                            {std::to_string(smtp)});
+    ASSERT_EQ(0, sent.status) << sent.out;
+    const std::string outbox = home.DataDir() + "/OutBox";
+    ASSERT_EQ(1, MailFiles(outbox));
+
+    EXPECT_EQ(0, home.Hand(display, "go"));
+    ASSERT_TRUE(sim.WaitFor([&] { return sim.Connections() >= 1; }, 15000)) << "no transfer started";
+    // Meanwhile another "go" starts nothing.
+    EXPECT_EQ(0, home.Hand(display, "go"));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const auto ids = display.Visible(kMainTitle);
+    ASSERT_FALSE(ids.empty());
+    display.Screenshot(ids.front(), "Transfer running");
+
+    const std::string log = home.DataDir() + "/pelmo.log";
+    ASSERT_TRUE(Eventually(
+        [&] { return testenv::ReadText(log).find("Mail transaction complete") != std::string::npos; }, 120000))
+        << testenv::ReadText(log);
+    EXPECT_EQ(0, MailFiles(outbox));
+    EXPECT_TRUE(HeldUnder(simFolder, "Subject: Bound for shore")) << "the simulator holds no such mail";
+    EXPECT_EQ(1, sim.Connections()) << "a second transfer ran";
+    EXPECT_TRUE(Eventually([&] { return testenv::Exists(started); }, 10000)) << "no mail program";
+    EXPECT_TRUE(Eventually([&] { return !display.IsVisible(kMainTitle); }, 10000)) << "still on the screen";
+
+    const auto fetched = testenv::PythonCode("import poplib, sys\n"
+                                             "p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=20)\n"
+                                             "p.user('Skipper'); p.pass_('sea-secret')\n"
+                                             "for i in range(p.stat()[0]):\n"
+                                             "    print(b'\\n'.join(p.retr(i + 1)[1]).decode())\n"
+                                             "p.quit()\n",
+                                             {std::to_string(pop3)});
+    EXPECT_NE(std::string::npos, fetched.out.find("Subject: Waiting ashore")) << fetched.out;
+    EXPECT_NE(std::string::npos, fetched.out.find("News from the shore.")) << fetched.out;
+    if (HasFailure())
+        std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
+}
+
+} // namespace
