@@ -44,6 +44,7 @@ set(PELMO_GUI_SOURCES
   src/app/about.cpp
   src/app/guinotifier.cpp
   src/app/pelmoframe.cpp
+  src/app/pelmoframe_requests.cpp
   src/app/pelmoframe_control.cpp
   src/app/reallyexitdlg.cpp
   src/app/taskbaricon.cpp

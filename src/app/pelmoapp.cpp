@@ -29,8 +29,10 @@
 #include "base/appdir.h"
 #include "base/launch.h"
 #include "dialers/dialerregistration.h"
+#include "dialogs/reports/bloginfo.h"
 #include "dialogs/settings/passworddlg.h"
 #include "dialogs/settings/serversettingssheet.h"
+#include "mailrobot/imageresampler.h"
 #include "mailservice/pop3server.h"
 #include "mailservice/smtpserver.h"
 #include "platform/events.h"
@@ -151,6 +153,7 @@ bool PelmoApp::OnInit()
     InstallOSDialUp(m_dataDir);
 
     RegisterDeviceDialers(); // the held link and the transfers dial through them
+    InstallImageResampler(); // pictures of posts are resized before they go
     m_frame = new CPelmoFrame(nullptr, ID_MAIN_FRAME, "Pelmo Wireless Gateway", wxDefaultPosition, wxSize(655, 400),
                               CPelmoFrame::DefaultStyle());
     m_frame->SetTitle(MakeWindowTitle(reg.m_Agent.AppName, reg.m_Agent.CompanyName));
@@ -190,6 +193,7 @@ bool PelmoApp::OnInit()
         wxLogNull quiet; // a missing help book is not worth a box at start-up
         m_helpController->Initialize(m_resourcesDir + "/help/pelmo.hhp");
     }
+    SetHelpSectionHandler([this](const wxString& section) { ShowHelpSection(section); });
 
     if (word == "minimized")
         m_frame->ShowWindow(false);
@@ -325,6 +329,7 @@ void PelmoApp::TearDown()
         m_frame->ReleaseWorkers();
     StopServers();
     StopLogMonitor();
+    SetHelpSectionHandler(nullptr);
     delete m_helpController;
     m_helpController = nullptr;
     m_taskBarIcon.reset(); // stops the outbox monitor

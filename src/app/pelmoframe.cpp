@@ -851,6 +851,7 @@ void CPelmoFrame::BindCommands()
     Bind(wxEVT_MENU, &CPelmoFrame::OnResetDefaults, this, ID_MENU_RESET_DEFAULTS);
     for (int id : {ID_MENU_EXPLORE_MAIL, ID_MENU_FILTERS, ID_MENU_BIGMAIL})
         Bind(wxEVT_MENU, &CPelmoFrame::OnMailDialogs, this, id);
+    BindRequestCommands();
 }
 
 void CPelmoFrame::OnResetDefaults(wxCommandEvent&)

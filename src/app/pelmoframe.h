@@ -131,6 +131,12 @@ private:
     void OnSnapshot(wxCommandEvent& event);
     void OnResetDefaults(wxCommandEvent& event);
     void OnMailDialogs(wxCommandEvent& event);
+    // Posts, the server-account requests and the file-transfer and
+    // remote-mail lists (pelmoframe_requests.cpp).
+    void BindRequestCommands();
+    void OnPost(wxCommandEvent& event);
+    void OnAccountRequest(wxCommandEvent& event);
+    void OnTransferLists(wxCommandEvent& event);
     void OnMailDone(wxThreadEvent& event);
     void OnBrowser(wxThreadEvent& event);
     void OnStopWatchdog(wxTimerEvent& event);

@@ -650,6 +650,31 @@ TEST_F(MainWindow, DialogCommandsAskForTheSettingsPasswordAsItsSwitchesSay)
     reg.m_GatewayInfo = t_GatewayInfo();
 }
 
+TEST_F(MainWindow, PostAccountAndListCommandsOpenTheirDialogs)
+{
+    testenv::SeedPelmoIni();
+    const std::pair<int, const char*> cases[] = {
+        {ID_MENU_FACEBOOK, "Post to Facebook Wall"},
+        {ID_MENU_TWEET, "Post a Tweet"},
+        {ID_MENU_LINKEDIN, "Post to LinkedIn Share and Update"},
+        {ID_MENU_CHANGE_PASSWORD, "Change Password"},
+        {ID_MENU_RECOVER_PASSWORD, "Recover Lost Password"},
+        {ID_MENU_CHANGE_EMAIL_OF_RECORD, "Change Email of Record on Server"},
+        {ID_MENU_FILE_TRANSFER, "File Transfer Control"},
+        {ID_MENU_REMOTE_MAIL, "Remote Mail Access"},
+    };
+    Frame f;
+    for (const auto& [command, title] : cases) {
+        SCOPED_TRACE(title);
+        testenv::DialogScript script;
+        script.On(title, Close(title));
+        Command(f.frame, command);
+        EXPECT_TRUE(script.Done());
+        // A cancelled request starts nothing.
+        EXPECT_FALSE(f->IsBusy());
+    }
+}
+
 TEST_F(MainWindow, ConfirmBrowseOnlineCancelStartsNothing)
 {
     testenv::SeedPelmoIni();

@@ -1,0 +1,114 @@
+// The main window's commands that open the post dialogs, the three
+// server-account requests and the lists of file-transfer accounts and
+// remote mailboxes.
+#include <memory>
+
+#include <wx/msgdlg.h>
+
+#include "app/core/appids.h"
+#include "app/pelmoframe.h"
+#include "dialogs/mail/filetransfercontroldlg.h"
+#include "dialogs/mail/remotemailaccess.h"
+#include "dialogs/reports/accountdlgs.h"
+#include "dialogs/reports/facebook.h"
+#include "dialogs/reports/sailblogs.h"
+#include "dialogs/reports/shortposts.h"
+#include "mailrobot/mailbot.h"
+#include "transfer/ippasswd.h"
+
+namespace {
+
+constexpr long kPostStyle = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxTAB_TRAVERSAL;
+const wxSize kDialogSize(400, 300);
+
+} // namespace
+
+void CPelmoFrame::BindRequestCommands()
+{
+    for (int id : {ID_MENU_BLOG, ID_MENU_FACEBOOK, ID_MENU_TWEET, ID_MENU_LINKEDIN})
+        Bind(wxEVT_MENU, &CPelmoFrame::OnPost, this, id);
+    for (int id : {ID_MENU_CHANGE_PASSWORD, ID_MENU_RECOVER_PASSWORD, ID_MENU_CHANGE_EMAIL_OF_RECORD})
+        Bind(wxEVT_MENU, &CPelmoFrame::OnAccountRequest, this, id);
+    for (int id : {ID_MENU_FILE_TRANSFER, ID_MENU_REMOTE_MAIL})
+        Bind(wxEVT_MENU, &CPelmoFrame::OnTransferLists, this, id);
+}
+
+void CPelmoFrame::OnPost(wxCommandEvent& event)
+{
+    switch (event.GetId()) {
+    case ID_MENU_BLOG: {
+        CSailblogs dialog(this, wxID_ANY, "Post a Blog Entry", wxDefaultPosition, kDialogSize,
+                          wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER);
+        dialog.ShowModal();
+        break;
+    }
+    case ID_MENU_FACEBOOK: {
+        CFacebook dialog(this, wxID_ANY, "Post to Facebook Wall", wxDefaultPosition, kDialogSize, kPostStyle);
+        dialog.ShowModal();
+        break;
+    }
+    case ID_MENU_TWEET: {
+        CTwitter dialog(this, wxID_ANY, "Post a Tweet", wxDefaultPosition, kDialogSize, kPostStyle);
+        dialog.ShowModal();
+        break;
+    }
+    case ID_MENU_LINKEDIN: {
+        CLinkedIn dialog(this, wxID_ANY, "Post to LinkedIn Share and Update", wxDefaultPosition, kDialogSize,
+                         kPostStyle);
+        dialog.ShowModal();
+        break;
+    }
+    default: break;
+    }
+}
+
+void CPelmoFrame::OnAccountRequest(wxCommandEvent& event)
+{
+    switch (event.GetId()) {
+    case ID_MENU_CHANGE_PASSWORD: {
+        CChangePasswordDlg dialog(this, wxID_ANY, "Change Password", wxDefaultPosition, kDialogSize, kPostStyle);
+        if (dialog.ShowModal() == wxID_CANCEL)
+            return;
+        if (!TryBeginTransfer()) {
+            wxMessageBox("Previous transfer in progress. Try again later", "Message", wxOK, this);
+            return;
+        }
+        HoldPasswordRequest(std::make_unique<CIPPasswd>(this, CIPPasswd::MODE_CHANGE, dialog.m_account,
+                                                        dialog.m_currentPassword, dialog.m_newPassword));
+        break;
+    }
+    case ID_MENU_RECOVER_PASSWORD: {
+        CRecoverLostPasswordDlg dialog(this, wxID_ANY, "Recover Lost Password", wxDefaultPosition, kDialogSize,
+                                       kPostStyle);
+        if (dialog.ShowModal() == wxID_CANCEL)
+            return;
+        if (!TryBeginTransfer()) {
+            wxMessageBox("Previous transfer in progress. Try again later", "Message", wxOK, this);
+            return;
+        }
+        HoldPasswordRequest(
+            std::make_unique<CIPPasswd>(this, CIPPasswd::MODE_RECOVER, dialog.m_account, wxString(), wxString()));
+        break;
+    }
+    case ID_MENU_CHANGE_EMAIL_OF_RECORD: {
+        CChangeEmailofRecordonServerDlg dialog(this, wxID_ANY, "Change Email of Record on Server", wxDefaultPosition,
+                                               kDialogSize, kPostStyle);
+        if (dialog.ShowModal() == wxID_CANCEL)
+            return;
+        CMailBot().RequestChangeEmail(dialog.m_account, dialog.m_currentPassword, dialog.m_newAddress);
+        break;
+    }
+    default: break;
+    }
+}
+
+void CPelmoFrame::OnTransferLists(wxCommandEvent& event)
+{
+    if (event.GetId() == ID_MENU_FILE_TRANSFER) {
+        CFileTransferControlDlg dialog(this);
+        dialog.ShowModal();
+    } else {
+        CRemoteMailAccess dialog(this);
+        dialog.ShowModal();
+    }
+}
