@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -41,6 +42,9 @@ inline pid_t StartProcess(const std::vector<std::string>& argv, const std::vecto
     const pid_t pid = ::fork();
     if (pid != 0)
         return pid;
+    // A test program that dies leaves nothing behind that holds its output
+    // open (the test runner would wait for it).
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     for (const std::string& e : env) {
         const size_t eq = e.find('=');
         const std::string name = e.substr(0, eq), value = e.substr(eq + 1);
@@ -117,6 +121,13 @@ public:
         m_xvfb = ::fork();
         if (m_xvfb == 0) {
             ::close(fds[0]);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            const int null = ::open("/dev/null", O_RDWR);
+            if (null >= 0) {
+                ::dup2(null, 0);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+            }
             const std::string fd = std::to_string(fds[1]);
             ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                      static_cast<char*>(nullptr));
