@@ -859,6 +859,11 @@ void CPelmoFrame::OnResetDefaults(wxCommandEvent&)
     if (wxMessageBox("Are you certain you want to reset factory defaults an loose all your settings?",
                      "Set Factory Defaults", wxYES_NO | wxCANCEL | wxICON_QUESTION, this) != wxYES)
         return;
+    {
+        CRegistry& reg = GetRegistry();
+        if (!reg.CopyOf(reg.minimal))
+            PurgeRestartFiles();
+    }
     GetRegistry().ResetToDefaults();
     {
         CMailClientBaseThunderbird thunderbird;

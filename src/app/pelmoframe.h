@@ -134,6 +134,10 @@ private:
     // Posts, the server-account requests and the file-transfer and
     // remote-mail lists (pelmoframe_requests.cpp).
     void BindRequestCommands();
+    void OnPurgeRestartFiles(wxCommandEvent& event);
+    // Asks, then removes the transfer's restart files and the outbox; not
+    // while a transfer runs.
+    void PurgeRestartFiles();
     void OnPost(wxCommandEvent& event);
     void OnAccountRequest(wxCommandEvent& event);
     void OnTransferLists(wxCommandEvent& event);

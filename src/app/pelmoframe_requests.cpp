@@ -1,6 +1,6 @@
 // The main window's commands that open the post dialogs, the three
 // server-account requests and the lists of file-transfer accounts and
-// remote mailboxes.
+// remote mailboxes, and the purge of the restart files.
 #include <memory>
 
 #include <wx/msgdlg.h>
@@ -15,6 +15,7 @@
 #include "dialogs/reports/shortposts.h"
 #include "mailrobot/mailbot.h"
 #include "transfer/ippasswd.h"
+#include "transfer/mail.h"
 
 namespace {
 
@@ -31,6 +32,20 @@ void CPelmoFrame::BindRequestCommands()
         Bind(wxEVT_MENU, &CPelmoFrame::OnAccountRequest, this, id);
     for (int id : {ID_MENU_FILE_TRANSFER, ID_MENU_REMOTE_MAIL})
         Bind(wxEVT_MENU, &CPelmoFrame::OnTransferLists, this, id);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnPurgeRestartFiles, this, ID_MENU_PURGE_RESTART);
+}
+
+void CPelmoFrame::OnPurgeRestartFiles(wxCommandEvent&) { PurgeRestartFiles(); }
+
+void CPelmoFrame::PurgeRestartFiles()
+{
+    // The files of a running transfer are not pulled from under it.
+    if (!TryBeginTransfer()) {
+        wxMessageBox("Previous transfer in progress. Try again later", "Message", wxOK, this);
+        return;
+    }
+    CMail::PurgeRestartFiles();
+    EndTransfer();
 }
 
 void CPelmoFrame::OnPost(wxCommandEvent& event)

@@ -675,6 +675,32 @@ TEST_F(MainWindow, PostAccountAndListCommandsOpenTheirDialogs)
     }
 }
 
+TEST_F(MainWindow, PurgeAsksFirstAndWaitsForARunningTransfer)
+{
+    testenv::SeedPelmoIni("InboxName=OutBox\n");
+    const std::string outbox = testenv::DataDir() + "/OutBox";
+    std::filesystem::create_directories(outbox);
+    testenv::WriteText(outbox + "/waiting.Mail", "Subject: x\n\nbody\n");
+    Frame f;
+    // Answered No (the recording notifier's default): nothing is removed.
+    testenv::Notices().Clear();
+    Command(f.frame, ID_MENU_PURGE_RESTART);
+    const auto boxes = testenv::Notices().Boxes();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Confirm", boxes[0].caption);
+    EXPECT_EQ(0u, boxes[0].text.rfind("You are about to remove the restart files", 0));
+    EXPECT_TRUE(std::filesystem::exists(outbox + "/waiting.Mail"));
+    // While a transfer runs the command asks nothing and removes nothing.
+    ASSERT_TRUE(f->TryBeginTransfer());
+    testenv::Notices().Clear();
+    testenv::DialogScript script;
+    script.Message("Previous transfer in progress. Try again later");
+    Command(f.frame, ID_MENU_PURGE_RESTART);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(testenv::Notices().Boxes().empty());
+    f->EndTransfer();
+}
+
 TEST_F(MainWindow, ConfirmBrowseOnlineCancelStartsNothing)
 {
     testenv::SeedPelmoIni();
@@ -774,9 +800,13 @@ TEST_F(MainWindow, FactoryResetAsksFirstThenResetsAndAnnouncesTheExit)
     Command(f.frame, ID_MENU_RESET_DEFAULTS);
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(t_GatewayInfo().username, reg.m_GatewayInfo.username);
+    // The purge of the restart files asks its own question first (answered
+    // No here), then the reset is announced.
     const auto boxes = testenv::Notices().Boxes();
-    ASSERT_EQ(1u, boxes.size());
-    EXPECT_EQ("Message", boxes[0].caption);
-    EXPECT_EQ(0u, boxes[0].text.rfind("Factory defaults have now been set. The program will now exit.", 0));
+    ASSERT_EQ(2u, boxes.size());
+    EXPECT_EQ("Confirm", boxes[0].caption);
+    EXPECT_EQ(0u, boxes[0].text.rfind("You are about to remove the restart files", 0));
+    EXPECT_EQ("Message", boxes[1].caption);
+    EXPECT_EQ(0u, boxes[1].text.rfind("Factory defaults have now been set. The program will now exit.", 0));
     reg.m_GatewayInfo = t_GatewayInfo();
 }
