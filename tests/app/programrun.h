@@ -10,8 +10,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
-#include <sys/prctl.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>

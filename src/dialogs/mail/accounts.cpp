@@ -11,14 +11,14 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CAccounts, wxDialog);
 
-wxBEGIN_EVENT_TABLE(CAccounts, wxDialog) EVT_INIT_DIALOG(CAccounts::OnInitDialog)
-    EVT_BUTTON(ID_ADD, CAccounts::OnAddClick) EVT_BUTTON(ID_EDIT, CAccounts::OnEditClick)
-        EVT_BUTTON(ID_DELETE, CAccounts::OnDeleteClick) EVT_BUTTON(wxID_OK, CAccounts::OnOkClick) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CAccounts, wxDialog)
+    EVT_INIT_DIALOG(CAccounts::OnInitDialog)
+    EVT_BUTTON(ID_ADD, CAccounts::OnAddClick)
+    EVT_BUTTON(ID_EDIT, CAccounts::OnEditClick) EVT_BUTTON(ID_DELETE, CAccounts::OnDeleteClick)
+        EVT_BUTTON(wxID_OK, CAccounts::OnOkClick)
+wxEND_EVENT_TABLE()
 
-            CAccounts::CAccounts()
-{
-    Init();
-}
+CAccounts::CAccounts() { Init(); }
 
 CAccounts::CAccounts(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                      long style)

@@ -24,31 +24,29 @@ wxBEGIN_EVENT_TABLE(CBigMailDlg, CPersistentDialog)
     EVT_BUTTON(ID_CONFIGURE, CBigMailDlg::OnConfigureClick)
     EVT_BUTTON(wxID_OK, CBigMailDlg::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    namespace
+namespace {
+
+// Shared by every instance for the life of the process; 0 descending.
+int g_ascending = 0;
+
+std::initializer_list<ListColumn> Columns()
 {
+    CRegistry& reg = GetRegistry();
+    static const std::initializer_list<ListColumn> columns = {{"Size", &reg.bm_Size},
+                                                              {"To", &reg.bm_To},
+                                                              {"From", &reg.bm_From},
+                                                              {"Date", &reg.bm_Date},
+                                                              {"Subject", &reg.bm_Subject}};
+    return columns;
+}
 
-    // Shared by every instance for the life of the process; 0 descending.
-    int g_ascending = 0;
-
-    std::initializer_list<ListColumn> Columns()
-    {
-        CRegistry& reg = GetRegistry();
-        static const std::initializer_list<ListColumn> columns = {{"Size", &reg.bm_Size},
-                                                                  {"To", &reg.bm_To},
-                                                                  {"From", &reg.bm_From},
-                                                                  {"Date", &reg.bm_Date},
-                                                                  {"Subject", &reg.bm_Subject}};
-        return columns;
-    }
-
-    int wxCALLBACK CompareItems(wxIntPtr a, wxIntPtr b, wxIntPtr column)
-    {
-        return bigmail::CompareEntries(*reinterpret_cast<const BigMailEntry*>(a),
-                                       *reinterpret_cast<const BigMailEntry*>(b), static_cast<int>(column),
-                                       g_ascending);
-    }
+int wxCALLBACK CompareItems(wxIntPtr a, wxIntPtr b, wxIntPtr column)
+{
+    return bigmail::CompareEntries(*reinterpret_cast<const BigMailEntry*>(a), *reinterpret_cast<const BigMailEntry*>(b),
+                                   static_cast<int>(column), g_ascending);
+}
 
 } // namespace
 

@@ -8,12 +8,10 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CBroadcastDlg, wxDialog);
 
-wxBEGIN_EVENT_TABLE(CBroadcastDlg, CPersistentDialog) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CBroadcastDlg, CPersistentDialog)
+wxEND_EVENT_TABLE()
 
-    CBroadcastDlg::CBroadcastDlg()
-{
-    Init();
-}
+CBroadcastDlg::CBroadcastDlg() { Init(); }
 
 CBroadcastDlg::CBroadcastDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                              const wxSize& size, long style)

@@ -24,37 +24,36 @@ wxBEGIN_EVENT_TABLE(CFileTransferControlDlg, CPersistentDialog)
     EVT_BUTTON(ID_DELETE_ALL, CFileTransferControlDlg::OnDeleteAllClick)
     EVT_BUTTON(wxID_OK, CFileTransferControlDlg::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    namespace
+namespace {
+
+// Shared by every instance for the life of the process.
+int g_sortColumn = 0;
+int g_sortDirection = 0;
+
+std::initializer_list<ListColumn> Columns()
 {
+    CRegistry& reg = GetRegistry();
+    static const std::initializer_list<ListColumn> columns = {{"Account", &reg.xf_Account},
+                                                              {"Enabled", &reg.xf_Enabled},
+                                                              {"Direction", &reg.xf_Direction},
+                                                              {"Xfer Immediately", &reg.xf_XFerImmediately},
+                                                              {"Folder", &reg.xf_Folder},
+                                                              {"Mask", &reg.xf_Mask},
+                                                              {"Remote EMail", &reg.xf_RemoteEmail},
+                                                              {"Subject", &reg.xf_Subject},
+                                                              {"Archive", &reg.xf_Archive},
+                                                              {"Archive Path", &reg.xf_ArchivePath}};
+    return columns;
+}
 
-    // Shared by every instance for the life of the process.
-    int g_sortColumn = 0;
-    int g_sortDirection = 0;
-
-    std::initializer_list<ListColumn> Columns()
-    {
-        CRegistry& reg = GetRegistry();
-        static const std::initializer_list<ListColumn> columns = {{"Account", &reg.xf_Account},
-                                                                  {"Enabled", &reg.xf_Enabled},
-                                                                  {"Direction", &reg.xf_Direction},
-                                                                  {"Xfer Immediately", &reg.xf_XFerImmediately},
-                                                                  {"Folder", &reg.xf_Folder},
-                                                                  {"Mask", &reg.xf_Mask},
-                                                                  {"Remote EMail", &reg.xf_RemoteEmail},
-                                                                  {"Subject", &reg.xf_Subject},
-                                                                  {"Archive", &reg.xf_Archive},
-                                                                  {"Archive Path", &reg.xf_ArchivePath}};
-        return columns;
-    }
-
-    int wxCALLBACK CompareItems(wxIntPtr a, wxIntPtr b, wxIntPtr rows)
-    {
-        const auto& all = *reinterpret_cast<const CMapLongToFileInfo*>(rows);
-        return filetransfer::CompareRows(all.at(static_cast<long>(a)), all.at(static_cast<long>(b)), g_sortColumn,
-                                         g_sortDirection);
-    }
+int wxCALLBACK CompareItems(wxIntPtr a, wxIntPtr b, wxIntPtr rows)
+{
+    const auto& all = *reinterpret_cast<const CMapLongToFileInfo*>(rows);
+    return filetransfer::CompareRows(all.at(static_cast<long>(a)), all.at(static_cast<long>(b)), g_sortColumn,
+                                     g_sortDirection);
+}
 
 } // namespace
 
@@ -108,10 +107,8 @@ void CFileTransferControlDlg::CreateControls()
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     top->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    for (auto [id, label] : std::initializer_list<std::pair<int, const char*>>{{ID_ADD, "&Add"},
-                             {ID_EDIT, "&Edit"},
-                             {ID_DELETE, "Delete"},
-                             {ID_DELETE_ALL, "Delete All"}})
+    for (auto [id, label] : std::initializer_list<std::pair<int, const char*>>{
+             {ID_ADD, "&Add"}, {ID_EDIT, "&Edit"}, {ID_DELETE, "Delete"}, {ID_DELETE_ALL, "Delete All"}})
         row->Add(new wxButton(this, id, wxGetTranslation(label)), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     auto* buttons = new wxStdDialogButtonSizer;
     auto* ok = new wxButton(this, wxID_OK, _("&OK"));

@@ -26,12 +26,9 @@ wxBEGIN_EVENT_TABLE(CFileTransferEditDlg, wxDialog)
     EVT_CHECKBOX(ID_ARCHIVE, CFileTransferEditDlg::OnArchiveClick)
     EVT_BUTTON(wxID_OK, CFileTransferEditDlg::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CFileTransferEditDlg::CFileTransferEditDlg()
-{
-    Init();
-}
+CFileTransferEditDlg::CFileTransferEditDlg() { Init(); }
 
 CFileTransferEditDlg::CFileTransferEditDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                            const wxSize& size, long style)

@@ -31,12 +31,9 @@ wxBEGIN_EVENT_TABLE(CMailFilterDlg, wxDialog)
     EVT_RADIOBOX(ID_SMS_MODE, CMailFilterDlg::OnSmsModeSelected)
     EVT_BUTTON(wxID_OK, CMailFilterDlg::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CMailFilterDlg::CMailFilterDlg()
-{
-    Init();
-}
+CMailFilterDlg::CMailFilterDlg() { Init(); }
 
 CMailFilterDlg::CMailFilterDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                const wxSize& size, long style)

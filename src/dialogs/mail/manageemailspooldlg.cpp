@@ -27,46 +27,44 @@ wxBEGIN_EVENT_TABLE(CManageEmailSpoolDlg, CPersistentDialog)
     EVT_LIST_KEY_DOWN(ID_LIST, CManageEmailSpoolDlg::OnListKeyDown)
     EVT_LIST_COL_CLICK(ID_LIST, CManageEmailSpoolDlg::OnListColumnClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    namespace
+namespace {
+
+const char* const kDeleteIcon = "Icons/Icons24x24/delete24x24.xpm";
+const char* const kViewIcon = "Icons/Icons24x24/view24x24.xpm";
+const char* const kLaunchIcon = "Icons/Icons24x24/launch24x24.xpm";
+
+// The three 24 by 24 tool pictures, drawn here: a red cross, a blue eye
+// and a green arrow leaving a box.
+wxBitmap DrawIcon(int which)
 {
-
-    const char* const kDeleteIcon = "Icons/Icons24x24/delete24x24.xpm";
-    const char* const kViewIcon = "Icons/Icons24x24/view24x24.xpm";
-    const char* const kLaunchIcon = "Icons/Icons24x24/launch24x24.xpm";
-
-    // The three 24 by 24 tool pictures, drawn here: a red cross, a blue eye
-    // and a green arrow leaving a box.
-    wxBitmap DrawIcon(int which)
-    {
-        wxImage image(24, 24);
-        image.InitAlpha();
-        for (int y = 0; y < 24; ++y)
-            for (int x = 0; x < 24; ++x) {
-                bool on = false;
-                unsigned char r = 0, g = 0, b = 0;
-                if (which == 0) {
-                    on = (std::abs(x - y) <= 1 || std::abs(x + y - 23) <= 1) && x > 2 && x < 21;
-                    r = 200, g = 30, b = 30;
-                } else if (which == 1) {
-                    const int dx = x - 12, dy = y - 12;
-                    const int eye = dx * dx + 4 * dy * dy;
-                    on = (eye <= 110 && eye >= 70) || dx * dx + dy * dy <= 9;
-                    r = 30, g = 70, b = 190;
-                } else {
-                    const bool box = (x == 3 || x == 16 || y == 7 || y == 20) && x >= 3 && x <= 16 && y >= 7 && y <= 20;
-                    const bool shaft = std::abs((x - 9) - (14 - y)) <= 1 && x >= 9 && x <= 20 && y >= 3 && y <= 14;
-                    const bool head =
-                        (y >= 3 && y <= 4 && x >= 14 && x <= 20) || (x >= 19 && x <= 20 && y >= 3 && y <= 9);
-                    on = box || shaft || head;
-                    r = 30, g = 150, b = 60;
-                }
-                image.SetRGB(x, y, r, g, b);
-                image.SetAlpha(x, y, on ? 255 : 0);
+    wxImage image(24, 24);
+    image.InitAlpha();
+    for (int y = 0; y < 24; ++y)
+        for (int x = 0; x < 24; ++x) {
+            bool on = false;
+            unsigned char r = 0, g = 0, b = 0;
+            if (which == 0) {
+                on = (std::abs(x - y) <= 1 || std::abs(x + y - 23) <= 1) && x > 2 && x < 21;
+                r = 200, g = 30, b = 30;
+            } else if (which == 1) {
+                const int dx = x - 12, dy = y - 12;
+                const int eye = dx * dx + 4 * dy * dy;
+                on = (eye <= 110 && eye >= 70) || dx * dx + dy * dy <= 9;
+                r = 30, g = 70, b = 190;
+            } else {
+                const bool box = (x == 3 || x == 16 || y == 7 || y == 20) && x >= 3 && x <= 16 && y >= 7 && y <= 20;
+                const bool shaft = std::abs((x - 9) - (14 - y)) <= 1 && x >= 9 && x <= 20 && y >= 3 && y <= 14;
+                const bool head = (y >= 3 && y <= 4 && x >= 14 && x <= 20) || (x >= 19 && x <= 20 && y >= 3 && y <= 9);
+                on = box || shaft || head;
+                r = 30, g = 150, b = 60;
             }
-        return wxBitmap(image);
-    }
+            image.SetRGB(x, y, r, g, b);
+            image.SetAlpha(x, y, on ? 255 : 0);
+        }
+    return wxBitmap(image);
+}
 
 } // namespace
 
@@ -148,7 +146,8 @@ void CManageEmailSpoolDlg::CreateControls()
                                       wxSP_3DBORDER | wxSP_3DSASH | wxNO_BORDER, "splitter");
     m_splitter->SetMinimumPaneSize(20);
     m_folderTree = new wxGenericDirCtrl(m_splitter, ID_TREE, wxEmptyString, wxDefaultPosition, wxSize(100, 100),
-                                        static_cast<long>(wxDIRCTRL_DIR_ONLY) | wxNO_BORDER, _("All files (*.*)|*.*"), 0, "treeCtrl");
+                                        static_cast<long>(wxDIRCTRL_DIR_ONLY) | wxNO_BORDER, _("All files (*.*)|*.*"),
+                                        0, "treeCtrl");
     m_folderTree->ShowHidden(true);
     // Explicit initial sizes would also become minimum sizes and hold the
     // sash away from the stored position.

@@ -26,35 +26,34 @@ wxBEGIN_EVENT_TABLE(CRemoteMailAccess, CPersistentDialog)
     EVT_BUTTON(ID_DELETE_ALL, CRemoteMailAccess::OnDeleteAllClick)
     EVT_BUTTON(wxID_OK, CRemoteMailAccess::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    namespace
+namespace {
+
+// Shared by every instance for the life of the process.
+int g_sortColumn = 0;
+int g_sortDirection = 0;
+
+std::initializer_list<ListColumn> Columns()
 {
+    CRegistry& reg = GetRegistry();
+    static const std::initializer_list<ListColumn> columns = {{"Enabled", &reg.fm_Enabled},
+                                                              {"Local User", &reg.fm_LocalUser},
+                                                              {"Mail Server Type", &reg.fm_ServerType},
+                                                              {"Mail Server", &reg.fm_Server},
+                                                              {"TCP Port", &reg.fm_TCPPort},
+                                                              {"SSL", &reg.fm_SSL},
+                                                              {"Remote Username", &reg.fm_Username},
+                                                              {"Remote Password", &reg.fm_Password}};
+    return columns;
+}
 
-    // Shared by every instance for the life of the process.
-    int g_sortColumn = 0;
-    int g_sortDirection = 0;
-
-    std::initializer_list<ListColumn> Columns()
-    {
-        CRegistry& reg = GetRegistry();
-        static const std::initializer_list<ListColumn> columns = {{"Enabled", &reg.fm_Enabled},
-                                                                  {"Local User", &reg.fm_LocalUser},
-                                                                  {"Mail Server Type", &reg.fm_ServerType},
-                                                                  {"Mail Server", &reg.fm_Server},
-                                                                  {"TCP Port", &reg.fm_TCPPort},
-                                                                  {"SSL", &reg.fm_SSL},
-                                                                  {"Remote Username", &reg.fm_Username},
-                                                                  {"Remote Password", &reg.fm_Password}};
-        return columns;
-    }
-
-    int wxCALLBACK CompareItems(wxIntPtr a, wxIntPtr b, wxIntPtr rows)
-    {
-        const auto& all = *reinterpret_cast<const t_CRemoteMailInfoArray*>(rows);
-        return remotemail::CompareRows(*all.at(static_cast<size_t>(a)), *all.at(static_cast<size_t>(b)), g_sortColumn,
-                                       g_sortDirection);
-    }
+int wxCALLBACK CompareItems(wxIntPtr a, wxIntPtr b, wxIntPtr rows)
+{
+    const auto& all = *reinterpret_cast<const t_CRemoteMailInfoArray*>(rows);
+    return remotemail::CompareRows(*all.at(static_cast<size_t>(a)), *all.at(static_cast<size_t>(b)), g_sortColumn,
+                                   g_sortDirection);
+}
 
 } // namespace
 
@@ -132,10 +131,8 @@ void CRemoteMailAccess::CreateControls()
     top->Add(m_list, 1, wxEXPAND | wxALL, 5);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     top->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    for (auto [id, label] : std::initializer_list<std::pair<int, const char*>>{{ID_ADD, "Add"},
-                             {ID_EDIT, "Edit"},
-                             {ID_DELETE, "Delete"},
-                             {ID_DELETE_ALL, "Delete All"}})
+    for (auto [id, label] : std::initializer_list<std::pair<int, const char*>>{
+             {ID_ADD, "Add"}, {ID_EDIT, "Edit"}, {ID_DELETE, "Delete"}, {ID_DELETE_ALL, "Delete All"}})
         row->Add(new wxButton(this, id, wxGetTranslation(label)), 0, wxALL, 5);
     auto* buttons = new wxStdDialogButtonSizer;
     auto* ok = new wxButton(this, wxID_OK, _("&OK"));

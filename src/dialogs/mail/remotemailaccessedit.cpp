@@ -22,12 +22,9 @@ wxBEGIN_EVENT_TABLE(CRemoteMailAccessEdit, wxDialog)
     EVT_CHOICE(ID_TYPE, CRemoteMailAccessEdit::OnMailboxTypeSelected)
     EVT_BUTTON(wxID_OK, CRemoteMailAccessEdit::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CRemoteMailAccessEdit::CRemoteMailAccessEdit()
-{
-    Init();
-}
+CRemoteMailAccessEdit::CRemoteMailAccessEdit() { Init(); }
 
 CRemoteMailAccessEdit::CRemoteMailAccessEdit(wxWindow* parent, wxWindowID id, const wxString& caption,
                                              const wxPoint& pos, const wxSize& size, long style)

@@ -19,12 +19,9 @@ wxBEGIN_EVENT_TABLE(CSimpleMailerDlg, CPersistentDialog)
     EVT_INIT_DIALOG(CSimpleMailerDlg::OnInitDialog)
     EVT_BUTTON(wxID_OK, CSimpleMailerDlg::OnSendClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CSimpleMailerDlg::CSimpleMailerDlg()
-{
-    Init();
-}
+CSimpleMailerDlg::CSimpleMailerDlg() { Init(); }
 
 CSimpleMailerDlg::CSimpleMailerDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                    const wxSize& size, long style)

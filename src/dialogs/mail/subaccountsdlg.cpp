@@ -29,24 +29,23 @@ int CSubAccountsDlg::s_sortAscending = 0;
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSubAccountsDlg, wxDialog);
 
-wxBEGIN_EVENT_TABLE(CSubAccountsDlg, CPersistentDialog) EVT_INIT_DIALOG(CSubAccountsDlg::OnInitDialog)
+wxBEGIN_EVENT_TABLE(CSubAccountsDlg, CPersistentDialog)
+    EVT_INIT_DIALOG(CSubAccountsDlg::OnInitDialog)
     EVT_CHOICE(ID_PRIMARY_CHOICE, CSubAccountsDlg::OnPrimaryUserSelected)
-        EVT_BUTTON(ID_BROWSE_WELCOME, CSubAccountsDlg::OnBrowseWelcomeClick)
-            EVT_BUTTON(ID_EDIT_WELCOME, CSubAccountsDlg::OnEditWelcome)
-                EVT_UPDATE_UI(ID_REMOVE_MAIL, CSubAccountsDlg::OnUpdateRemoveMail)
-                    EVT_LIST_COL_CLICK(ID_SUBACCOUNT_LIST, CSubAccountsDlg::OnColumnClick)
-                        EVT_BUTTON(ID_ADD, CSubAccountsDlg::OnAddClick)
-                            EVT_BUTTON(ID_IMPORT, CSubAccountsDlg::OnImportClick)
-                                EVT_BUTTON(ID_DELETE, CSubAccountsDlg::OnDeleteClick)
-                                    EVT_BUTTON(ID_DELETE_ALL, CSubAccountsDlg::OnDeleteAllClick)
-                                        EVT_BUTTON(ID_EDIT, CSubAccountsDlg::OnEditClick)
-                                            EVT_BUTTON(ID_BROADCAST, CSubAccountsDlg::OnBroadcastClick)
-                                                EVT_BUTTON(wxID_OK, CSubAccountsDlg::OnOkClick) wxEND_EVENT_TABLE()
+    EVT_BUTTON(ID_BROWSE_WELCOME, CSubAccountsDlg::OnBrowseWelcomeClick)
+    EVT_BUTTON(ID_EDIT_WELCOME, CSubAccountsDlg::OnEditWelcome)
+    EVT_UPDATE_UI(ID_REMOVE_MAIL, CSubAccountsDlg::OnUpdateRemoveMail)
+    EVT_LIST_COL_CLICK(ID_SUBACCOUNT_LIST, CSubAccountsDlg::OnColumnClick)
+    EVT_BUTTON(ID_ADD, CSubAccountsDlg::OnAddClick)
+    EVT_BUTTON(ID_IMPORT, CSubAccountsDlg::OnImportClick)
+    EVT_BUTTON(ID_DELETE, CSubAccountsDlg::OnDeleteClick)
+    EVT_BUTTON(ID_DELETE_ALL, CSubAccountsDlg::OnDeleteAllClick)
+    EVT_BUTTON(ID_EDIT, CSubAccountsDlg::OnEditClick)
+    EVT_BUTTON(ID_BROADCAST, CSubAccountsDlg::OnBroadcastClick)
+    EVT_BUTTON(wxID_OK, CSubAccountsDlg::OnOkClick)
+wxEND_EVENT_TABLE()
 
-                                                    CSubAccountsDlg::CSubAccountsDlg()
-{
-    Init();
-}
+CSubAccountsDlg::CSubAccountsDlg() { Init(); }
 
 CSubAccountsDlg::CSubAccountsDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                  const wxSize& size, long style)

@@ -12,13 +12,12 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSubUserInfo, wxDialog);
 
-wxBEGIN_EVENT_TABLE(CSubUserInfo, wxDialog) EVT_INIT_DIALOG(CSubUserInfo::OnInitDialog)
-    EVT_BUTTON(wxID_OK, CSubUserInfo::OnOkClick) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CSubUserInfo, wxDialog)
+    EVT_INIT_DIALOG(CSubUserInfo::OnInitDialog)
+    EVT_BUTTON(wxID_OK, CSubUserInfo::OnOkClick)
+wxEND_EVENT_TABLE()
 
-        CSubUserInfo::CSubUserInfo()
-{
-    Init();
-}
+CSubUserInfo::CSubUserInfo() { Init(); }
 
 CSubUserInfo::CSubUserInfo(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                            const wxSize& size, long style)

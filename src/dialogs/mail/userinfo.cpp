@@ -11,13 +11,12 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CUserInfo, wxDialog);
 
-wxBEGIN_EVENT_TABLE(CUserInfo, wxDialog) EVT_INIT_DIALOG(CUserInfo::OnInitDialog)
-    EVT_BUTTON(wxID_OK, CUserInfo::OnOkClick) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CUserInfo, wxDialog)
+    EVT_INIT_DIALOG(CUserInfo::OnInitDialog)
+    EVT_BUTTON(wxID_OK, CUserInfo::OnOkClick)
+wxEND_EVENT_TABLE()
 
-        CUserInfo::CUserInfo()
-{
-    Init();
-}
+CUserInfo::CUserInfo() { Init(); }
 
 CUserInfo::CUserInfo(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                      long style)

@@ -25,12 +25,9 @@ wxBEGIN_EVENT_TABLE(CViewMailDlg, CPersistentDialog)
     EVT_LIST_KEY_DOWN(ID_LIST, CViewMailDlg::OnListKeyDown)
     EVT_LIST_COL_CLICK(ID_LIST, CViewMailDlg::OnListColumnClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CViewMailDlg::CViewMailDlg()
-{
-    Init();
-}
+CViewMailDlg::CViewMailDlg() { Init(); }
 
 CViewMailDlg::CViewMailDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                            const wxSize& size, long style)

@@ -101,10 +101,10 @@ wxBEGIN_EVENT_TABLE(CChangePasswordDlg, wxDialog)
     EVT_INIT_DIALOG(CChangePasswordDlg::OnInitDialog)
     EVT_BUTTON(wxID_OK, CChangePasswordDlg::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CChangePasswordDlg::CChangePasswordDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                                           const wxSize& size, long style)
+CChangePasswordDlg::CChangePasswordDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                                       const wxSize& size, long style)
 {
     Create(parent, id, caption, pos, size, style);
 }
@@ -145,10 +145,10 @@ wxBEGIN_EVENT_TABLE(CRecoverLostPasswordDlg, wxDialog)
     EVT_INIT_DIALOG(CRecoverLostPasswordDlg::OnInitDialog)
     EVT_BUTTON(wxID_OK, CRecoverLostPasswordDlg::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CRecoverLostPasswordDlg::CRecoverLostPasswordDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
-                                                     const wxPoint& pos, const wxSize& size, long style)
+CRecoverLostPasswordDlg::CRecoverLostPasswordDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
+                                                 const wxPoint& pos, const wxSize& size, long style)
 {
     Create(parent, id, caption, pos, size, style);
 }
@@ -182,11 +182,11 @@ wxBEGIN_EVENT_TABLE(CChangeEmailofRecordonServerDlg, wxDialog)
     EVT_INIT_DIALOG(CChangeEmailofRecordonServerDlg::OnInitDialog)
     EVT_BUTTON(wxID_OK, CChangeEmailofRecordonServerDlg::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CChangeEmailofRecordonServerDlg::CChangeEmailofRecordonServerDlg(wxWindow* parent, wxWindowID id,
-                                                                     const wxString& caption, const wxPoint& pos,
-                                                                     const wxSize& size, long style)
+CChangeEmailofRecordonServerDlg::CChangeEmailofRecordonServerDlg(wxWindow* parent, wxWindowID id,
+                                                                 const wxString& caption, const wxPoint& pos,
+                                                                 const wxSize& size, long style)
 {
     Create(parent, id, caption, pos, size, style);
 }

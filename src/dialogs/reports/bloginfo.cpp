@@ -41,12 +41,9 @@ wxBEGIN_EVENT_TABLE(BlogInfo, wxDialog)
     EVT_BUTTON(ID_HELP_BUTTON, BlogInfo::OnHelpClick)
     EVT_BUTTON(wxID_OK, BlogInfo::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    BlogInfo::BlogInfo()
-{
-    Init();
-}
+BlogInfo::BlogInfo() { Init(); }
 
 BlogInfo::BlogInfo(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                    long style)

@@ -26,12 +26,9 @@ wxBEGIN_EVENT_TABLE(CFacebook, wxDialog)
     EVT_FILEPICKER_CHANGED(ID_PICTURE, CFacebook::OnPictureChanged)
     EVT_BUTTON(wxID_OK, CFacebook::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CFacebook::CFacebook()
-{
-    Init();
-}
+CFacebook::CFacebook() { Init(); }
 
 CFacebook::CFacebook(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                      long style)

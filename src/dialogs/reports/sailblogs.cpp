@@ -29,12 +29,9 @@ wxBEGIN_EVENT_TABLE(CSailblogs, wxDialog)
     EVT_CHECKBOX(ID_RESIZE, CSailblogs::OnResizePictureClick)
     EVT_BUTTON(wxID_OK, CSailblogs::SendPost)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CSailblogs::CSailblogs()
-{
-    Init();
-}
+CSailblogs::CSailblogs() { Init(); }
 
 CSailblogs::CSailblogs(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                        long style)

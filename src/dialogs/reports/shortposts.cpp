@@ -83,11 +83,9 @@ wxBEGIN_EVENT_TABLE(CTwitter, wxDialog)
     EVT_INIT_DIALOG(CTwitter::OnInitDialog)
     EVT_BUTTON(wxID_OK, CTwitter::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CTwitter::CTwitter()
-    : CShortPostDialog(kTweet)
-{}
+CTwitter::CTwitter() : CShortPostDialog(kTweet) {}
 
 CTwitter::CTwitter(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                    long style)
@@ -109,11 +107,9 @@ wxBEGIN_EVENT_TABLE(CLinkedIn, wxDialog)
     EVT_INIT_DIALOG(CLinkedIn::OnInitDialog)
     EVT_BUTTON(wxID_OK, CLinkedIn::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CLinkedIn::CLinkedIn()
-    : CShortPostDialog(kShare)
-{}
+CLinkedIn::CLinkedIn() : CShortPostDialog(kShare) {}
 
 CLinkedIn::CLinkedIn(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                      long style)

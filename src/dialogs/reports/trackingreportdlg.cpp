@@ -26,12 +26,9 @@ wxBEGIN_EVENT_TABLE(CTrackingReportDlg, wxDialog)
     EVT_BUTTON(ID_BROWSE, CTrackingReportDlg::OnBrowseClick)
     EVT_BUTTON(wxID_OK, CTrackingReportDlg::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CTrackingReportDlg::CTrackingReportDlg()
-{
-    Init();
-}
+CTrackingReportDlg::CTrackingReportDlg() { Init(); }
 
 CTrackingReportDlg::CTrackingReportDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                        const wxSize& size, long style)

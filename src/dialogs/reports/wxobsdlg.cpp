@@ -27,12 +27,9 @@ wxBEGIN_EVENT_TABLE(CWxObsDlg, wxDialog)
     EVT_RADIOBOX(ID_HEIGHT_UNIT, CWxObsDlg::OnUnitsSelected)
     EVT_BUTTON(wxID_OK, CWxObsDlg::OnOkClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CWxObsDlg::CWxObsDlg()
-{
-    Init();
-}
+CWxObsDlg::CWxObsDlg() { Init(); }
 
 CWxObsDlg::CWxObsDlg(wxWindow* parent, CPosInfo* posInfo, wxWindowID id, const wxString& caption, const wxPoint& pos,
                      const wxSize& size, long style)

@@ -13,20 +13,21 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CConnectionPage, wxPanel);
 
-wxBEGIN_EVENT_TABLE(CConnectionPage, wxPanel) EVT_CHOICE(ID_PROFILE, CConnectionPage::OnProfileSelected)
-    EVT_BUTTON(ID_DELETE, CConnectionPage::OnDeleteClick) EVT_UPDATE_UI(ID_DELETE, CConnectionPage::OnUpdateDelete)
-        EVT_BUTTON(ID_SAVE, CConnectionPage::OnSaveClick)
-            EVT_CHECKBOX(ID_DIAL_OVERRIDE, CConnectionPage::OnDialOverrideClick)
-                EVT_BUTTON(ID_DEFAULT_PHONE, CConnectionPage::OnDefaultPhoneClick)
-                    EVT_CHECKBOX(ID_IP_OVERRIDE, CConnectionPage::OnIpOverrideClick)
-                        EVT_BUTTON(ID_DEFAULT_HOST, CConnectionPage::OnDefaultHostClick)
-                            EVT_CHOICE(ID_LOCATION, CConnectionPage::OnConnectionChoice)
-                                EVT_CHOICE(ID_TYPE, CConnectionPage::OnConnectionChoice)
-                                    EVT_CHECKBOX(ID_PERSIST, CConnectionPage::OnPersistClick) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CConnectionPage, wxPanel)
+    EVT_CHOICE(ID_PROFILE, CConnectionPage::OnProfileSelected)
+    EVT_BUTTON(ID_DELETE, CConnectionPage::OnDeleteClick)
+    EVT_UPDATE_UI(ID_DELETE, CConnectionPage::OnUpdateDelete) EVT_BUTTON(ID_SAVE, CConnectionPage::OnSaveClick)
+        EVT_CHECKBOX(ID_DIAL_OVERRIDE, CConnectionPage::OnDialOverrideClick)
+            EVT_BUTTON(ID_DEFAULT_PHONE, CConnectionPage::OnDefaultPhoneClick)
+                EVT_CHECKBOX(ID_IP_OVERRIDE, CConnectionPage::OnIpOverrideClick)
+                    EVT_BUTTON(ID_DEFAULT_HOST, CConnectionPage::OnDefaultHostClick)
+                        EVT_CHOICE(ID_LOCATION, CConnectionPage::OnConnectionChoice)
+                            EVT_CHOICE(ID_TYPE, CConnectionPage::OnConnectionChoice)
+                                EVT_CHECKBOX(ID_PERSIST, CConnectionPage::OnPersistClick)
+wxEND_EVENT_TABLE()
 
-                                        namespace
-{
-    void ShowPageMessage(const wxString& text) { wxMessageBox(text, "Message", wxOK | wxCENTRE); }
+namespace {
+void ShowPageMessage(const wxString& text) { wxMessageBox(text, "Message", wxOK | wxCENTRE); }
 } // namespace
 
 CConnectionPage::CConnectionPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)

@@ -17,13 +17,14 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CEmailPage, wxPanel);
 
-wxBEGIN_EVENT_TABLE(CEmailPage, wxPanel) EVT_CHECKBOX(ID_CONCURRENT, CEmailPage::OnConcurrentClick)
+wxBEGIN_EVENT_TABLE(CEmailPage, wxPanel)
+    EVT_CHECKBOX(ID_CONCURRENT, CEmailPage::OnConcurrentClick)
     EVT_CHECKBOX(ID_TRANSPARENT, CEmailPage::OnTransparentClick)
-        EVT_RADIOBOX(ID_RUN_CHOICE, CEmailPage::OnChoiceChanged) EVT_RADIOBOX(ID_CLIENT, CEmailPage::OnChoiceChanged)
-            EVT_BUTTON(ID_BROWSE, CEmailPage::OnBrowseClick) wxEND_EVENT_TABLE()
+    EVT_RADIOBOX(ID_RUN_CHOICE, CEmailPage::OnChoiceChanged)
+    EVT_RADIOBOX(ID_CLIENT, CEmailPage::OnChoiceChanged) EVT_BUTTON(ID_BROWSE, CEmailPage::OnBrowseClick)
+wxEND_EVENT_TABLE()
 
-                CEmailPage::CEmailPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                                       long style)
+CEmailPage::CEmailPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
     Create(parent, id, pos, size, style);
 }

@@ -20,12 +20,13 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CFilterPage, wxPanel);
 
-wxBEGIN_EVENT_TABLE(CFilterPage, wxPanel) EVT_CHECKBOX(ID_RESTRICT, CFilterPage::OnRestrictClick)
-    EVT_BUTTON(ID_ADD, CFilterPage::OnAddClick) EVT_BUTTON(ID_DELETE, CFilterPage::OnDeleteClick)
-        EVT_BUTTON(ID_DELETE_ALL, CFilterPage::OnDeleteAllClick) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CFilterPage, wxPanel)
+    EVT_CHECKBOX(ID_RESTRICT, CFilterPage::OnRestrictClick)
+    EVT_BUTTON(ID_ADD, CFilterPage::OnAddClick)
+    EVT_BUTTON(ID_DELETE, CFilterPage::OnDeleteClick) EVT_BUTTON(ID_DELETE_ALL, CFilterPage::OnDeleteAllClick)
+wxEND_EVENT_TABLE()
 
-            CFilterPage::CFilterPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                                     long style)
+CFilterPage::CFilterPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
     Create(parent, id, pos, size, style);
 }

@@ -14,10 +14,12 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CGatewayPage, wxPanel);
 
-wxBEGIN_EVENT_TABLE(CGatewayPage, wxPanel) EVT_CHECKBOX(ID_TIMEOUT_OVERRIDE, CGatewayPage::OnOverrideTimeouts)
-    EVT_CHECKBOX(ID_PROTECT_SETTINGS, CGatewayPage::OnProtectSettings) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CGatewayPage, wxPanel)
+    EVT_CHECKBOX(ID_TIMEOUT_OVERRIDE, CGatewayPage::OnOverrideTimeouts)
+    EVT_CHECKBOX(ID_PROTECT_SETTINGS, CGatewayPage::OnProtectSettings)
+wxEND_EVENT_TABLE()
 
-        CGatewayPage::CGatewayPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+CGatewayPage::CGatewayPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
     Create(parent, id, pos, size, style);
 }

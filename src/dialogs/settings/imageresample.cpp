@@ -20,10 +20,11 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CImageResample, wxPanel);
 
-wxBEGIN_EVENT_TABLE(CImageResample, wxPanel) EVT_CHECKBOX(ID_RESAMPLE,
-                                                          CImageResample::OnResampleClick) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CImageResample, wxPanel)
+    EVT_CHECKBOX(ID_RESAMPLE, CImageResample::OnResampleClick)
+wxEND_EVENT_TABLE()
 
-    CImageResample::CImageResample(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+CImageResample::CImageResample(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
     Create(parent, id, pos, size, style);
 }

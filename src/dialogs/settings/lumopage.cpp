@@ -13,9 +13,11 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CLumoPage, wxPanel);
 
-wxBEGIN_EVENT_TABLE(CLumoPage, wxPanel) EVT_RADIOBOX(ID_COMPRESSION, CLumoPage::OnCompressionPicked) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CLumoPage, wxPanel)
+    EVT_RADIOBOX(ID_COMPRESSION, CLumoPage::OnCompressionPicked)
+wxEND_EVENT_TABLE()
 
-    CLumoPage::CLumoPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+CLumoPage::CLumoPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
     Create(parent, id, pos, size, style);
 }

@@ -20,14 +20,16 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CMiscPage, wxPanel);
 
-wxBEGIN_EVENT_TABLE(CMiscPage, wxPanel) EVT_CHECKBOX(ID_AUTOMATIC, CMiscPage::OnControlChanged)
-    EVT_CHECKBOX(ID_KEEPALIVE, CMiscPage::OnControlChanged) EVT_CHECKBOX(ID_TERMINATE, CMiscPage::OnControlChanged)
+wxBEGIN_EVENT_TABLE(CMiscPage, wxPanel)
+    EVT_CHECKBOX(ID_AUTOMATIC, CMiscPage::OnControlChanged)
+    EVT_CHECKBOX(ID_KEEPALIVE, CMiscPage::OnControlChanged)
+    EVT_CHECKBOX(ID_TERMINATE, CMiscPage::OnControlChanged)
         EVT_RADIOBUTTON(ID_RELAY_ADDRESS_MODE, CMiscPage::OnControlChanged)
             EVT_RADIOBUTTON(ID_RELAY_DOMAIN_MODE, CMiscPage::OnControlChanged)
-                EVT_TEXT(ID_INTERVAL, CMiscPage::OnIntervalText) wxEND_EVENT_TABLE()
+                EVT_TEXT(ID_INTERVAL, CMiscPage::OnIntervalText)
+wxEND_EVENT_TABLE()
 
-                    CMiscPage::CMiscPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                                         long style)
+CMiscPage::CMiscPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
     Create(parent, id, pos, size, style);
 }

@@ -10,13 +10,12 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CPasswordDLG, wxDialog);
 
-wxBEGIN_EVENT_TABLE(CPasswordDLG, wxDialog) EVT_INIT_DIALOG(CPasswordDLG::OnInitDialog)
-    EVT_BUTTON(wxID_OK, CPasswordDLG::OnOkClick) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CPasswordDLG, wxDialog)
+    EVT_INIT_DIALOG(CPasswordDLG::OnInitDialog)
+    EVT_BUTTON(wxID_OK, CPasswordDLG::OnOkClick)
+wxEND_EVENT_TABLE()
 
-        bool VerifySettingsPassword()
-{
-    return PromptSettingsPassword();
-}
+bool VerifySettingsPassword() { return PromptSettingsPassword(); }
 
 bool PromptSettingsPassword()
 {

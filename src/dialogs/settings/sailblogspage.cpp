@@ -20,11 +20,12 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSailblogsPage, wxPanel);
 
-wxBEGIN_EVENT_TABLE(CSailblogsPage, wxPanel) EVT_RADIOBUTTON(ID_PRO, CSailblogsPage::OnTypeSelected)
-    EVT_RADIOBUTTON(ID_OTHER, CSailblogsPage::OnTypeSelected) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CSailblogsPage, wxPanel)
+    EVT_RADIOBUTTON(ID_PRO, CSailblogsPage::OnTypeSelected)
+    EVT_RADIOBUTTON(ID_OTHER, CSailblogsPage::OnTypeSelected)
+wxEND_EVENT_TABLE()
 
-        CSailblogsPage::CSailblogsPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size,
-                                       long style)
+CSailblogsPage::CSailblogsPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
     Create(parent, id, pos, size, style);
 }

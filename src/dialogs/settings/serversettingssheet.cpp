@@ -19,11 +19,13 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CServerSettingsSheet, wxPropertySheetDialog);
 
-wxBEGIN_EVENT_TABLE(CServerSettingsSheet, wxPropertySheetDialog) EVT_INIT_DIALOG(CServerSettingsSheet::OnInitDialog)
-    EVT_BUTTON(wxID_OK, CServerSettingsSheet::OnOkClick) wxEND_EVENT_TABLE()
+wxBEGIN_EVENT_TABLE(CServerSettingsSheet, wxPropertySheetDialog)
+    EVT_INIT_DIALOG(CServerSettingsSheet::OnInitDialog)
+    EVT_BUTTON(wxID_OK, CServerSettingsSheet::OnOkClick)
+wxEND_EVENT_TABLE()
 
-        CServerSettingsSheet::CServerSettingsSheet(wxWindow* parent, wxWindowID id, const wxString& caption,
-                                                   const wxPoint& pos, const wxSize& size, long style)
+CServerSettingsSheet::CServerSettingsSheet(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                                           const wxSize& size, long style)
 {
     SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY | wxWS_EX_BLOCK_EVENTS);
     SetSheetStyle(wxPROPSHEET_TREEBOOK);

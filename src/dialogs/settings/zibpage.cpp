@@ -25,9 +25,9 @@ wxBEGIN_EVENT_TABLE(CZIBPage, wxPanel)
     EVT_BUTTON(ID_FACTORY_DEFAULTS, CZIBPage::OnFactoryDefaultsClick)
     EVT_BUTTON(ID_WEB_ADMIN, CZIBPage::OnWebAdminClick)
 wxEND_EVENT_TABLE()
-    // clang-format on
+// clang-format on
 
-    CZIBPage::CZIBPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+CZIBPage::CZIBPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
     Create(parent, id, pos, size, style);
 }
