@@ -174,6 +174,9 @@ CPelmoFrame::CPelmoFrame(wxWindow* parent, wxWindowID id, const wxString& captio
 
 CPelmoFrame::~CPelmoFrame()
 {
+    // The toolkit sends a frame's destroy event from its base destructor,
+    // when this object is gone: the geometry is saved here instead.
+    SaveGeometry();
     StopControlServer();
     m_placeTimer.Stop();
     m_pauseTimer.Stop();
@@ -241,7 +244,6 @@ void CPelmoFrame::CreateControls()
     BuildClientArea();
 
     Bind(wxEVT_CLOSE_WINDOW, &CPelmoFrame::OnClose, this);
-    Bind(wxEVT_DESTROY, &CPelmoFrame::OnDestroy, this);
     Bind(wxEVT_MENU, &CPelmoFrame::OnStart, this, ID_MENU_START);
     Bind(wxEVT_MENU, &CPelmoFrame::OnStart, this, ID_TOOL_START);
     Bind(wxEVT_MENU, &CPelmoFrame::OnStop, this, ID_MENU_STOP);
@@ -788,13 +790,6 @@ void CPelmoFrame::SaveGeometry()
 }
 
 void CPelmoFrame::OnClose(wxCloseEvent&) { ShowWindow(false); }
-
-void CPelmoFrame::OnDestroy(wxWindowDestroyEvent& event)
-{
-    if (event.GetEventObject() == this)
-        SaveGeometry();
-    event.Skip();
-}
 
 void CPelmoFrame::OnStart(wxCommandEvent&) { StartTransfer(); }
 void CPelmoFrame::OnStop(wxCommandEvent&) { StopTransfer(); }

@@ -103,7 +103,6 @@ private:
     void PruneForMinimalMode();
 
     void OnClose(wxCloseEvent& event);
-    void OnDestroy(wxWindowDestroyEvent& event);
     void OnStart(wxCommandEvent& event);
     void OnStop(wxCommandEvent& event);
     void OnForceDisconnect(wxCommandEvent& event);
