@@ -480,12 +480,12 @@ void CPelmoFrame::PruneForMinimalMode()
 void CPelmoFrame::RemoveDoubleSeparators(wxMenu* menu)
 {
     wxMenuItemList items = menu->GetMenuItems(); // as the menu stood before the walk
-    wxMenuItem* previous = nullptr;
+    bool previousIsSeparator = false;            // never read from an item already destroyed
     for (wxMenuItem* item : items) {
-        const bool remove = previous && previous->IsSeparator() && item->IsSeparator();
-        previous = item;
-        if (remove)
+        const bool separator = item->IsSeparator();
+        if (previousIsSeparator && separator)
             menu->Destroy(item);
+        previousIsSeparator = separator;
     }
 }
 
