@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bzlib.h>
+#include <limits>
 #include <vector>
 
 #include <wx/filefn.h>
@@ -311,12 +312,17 @@ namespace {
 // the input ended cleanly and every byte was taken. A read that yields
 // nothing without an end mark ends the copy: as the end of a plain file
 // (`zeroReadEnds`), or as a failure of a stream that must mark its end.
-bool CopyAll(wxInputStream& in, wxOutputStream& out, bool zeroReadEnds)
+bool CopyAll(wxInputStream& in, wxOutputStream& out, bool zeroReadEnds,
+             wxUint64 limit = std::numeric_limits<wxUint64>::max())
 {
     std::vector<char> buf(kFileChunk);
+    wxUint64 total = 0;
     for (;;) {
         in.Read(buf.data(), buf.size());
         const size_t n = in.LastRead();
+        total += n;
+        if (total > limit)
+            return false;
         if (n > 0) {
             out.Write(buf.data(), n);
             if (out.LastWrite() != n || !out.IsOk())
@@ -353,7 +359,7 @@ bool CBZip::Compress(const wxString& source, const wxString& target)
     return ok;
 }
 
-bool CBZip::Decompress(const wxString& source, const wxString& target)
+bool CBZip::Decompress(const wxString& source, const wxString& target, wxUint64 limit)
 {
     wxFileInputStream in(source);
     if (!in.IsOk())
@@ -365,7 +371,7 @@ bool CBZip::Decompress(const wxString& source, const wxString& target)
             return false;
         {
             wxBZipInputStream bz(in, false);
-            ok = CopyAll(bz, out, false);
+            ok = CopyAll(bz, out, false, limit);
         }
         ok = ok && out.IsOk() && out.Close();
     }

@@ -5,6 +5,8 @@
 
 #include <bzlib.h>
 
+#include <limits>
+
 #include <wx/defs.h>
 #include <wx/stream.h>
 #include <wx/string.h>
@@ -109,6 +111,9 @@ public:
 
     // Compresses the source file into the target file (block size 9).
     bool Compress(const wxString& source, const wxString& target);
-    // Decompresses a bzip2 source file into the target file.
-    bool Decompress(const wxString& source, const wxString& target);
+    // Decompresses a bzip2 source file into the target file. Output beyond
+    // `limit` bytes fails the whole decompression (the target is removed),
+    // so a small hostile file cannot fill the disk.
+    bool Decompress(const wxString& source, const wxString& target,
+                    wxUint64 limit = std::numeric_limits<wxUint64>::max());
 };
