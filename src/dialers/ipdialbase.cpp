@@ -45,6 +45,9 @@ DeviceTryState& Tries()
     return state;
 }
 
+// The most that Dial drops of what the device sent before the login.
+constexpr size_t kMaxDiscard = 1024 * 1024;
+
 int CopyTryCount()
 {
     std::lock_guard<std::mutex> lock(Tries().mutex);
@@ -249,8 +252,13 @@ bool CIPDialBase::Dial(CInit& init, const wxString& host, int port)
     {
         auto& d = Device();
         std::lock_guard<std::mutex> lock(d.mutex);
-        char junk[1024];
-        while (d.fd >= 0 && ::recv(d.fd, junk, sizeof junk, MSG_DONTWAIT) > 0) {}
+        // What is pending, up to a bound: a device sending faster than this
+        // drains cannot hold the dial (and the mutex) here.
+        char junk[4096];
+        size_t dropped = 0;
+        ssize_t n = 0;
+        while (d.fd >= 0 && dropped < kMaxDiscard && (n = ::recv(d.fd, junk, sizeof junk, MSG_DONTWAIT)) > 0)
+            dropped += static_cast<size_t>(n);
     }
     if (!Authenticate())
         m_owner->AbortWithError("ERROR: Device authentication failed");
