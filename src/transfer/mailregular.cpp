@@ -76,7 +76,8 @@ std::string UnackedKey(const std::string& digest, int64_t size, const std::strin
     return digest + " " + std::to_string(size) + " " + listed;
 }
 
-// The listed name and size of a note line ("name size"), "" when malformed.
+// The size and listed name of a note line ("<size> <listed name>"), "" when
+// malformed.
 std::string ListedOf(const std::string& key)
 {
     const size_t a = key.find(' ');
@@ -254,7 +255,7 @@ void CMailRegular::List()
     std::set<std::string> unacked = ReadUnacked();
     std::set<std::string> listed;
     for (const ReceiveEntry& e : m_receiveList)
-        listed.insert(e.name + " " + std::to_string(e.size));
+        listed.insert(std::to_string(e.size) + " " + e.name);
     const size_t before = unacked.size();
     std::erase_if(unacked, [&](const std::string& key) { return !listed.count(ListedOf(key)); });
     if (unacked.size() != before)
@@ -277,6 +278,9 @@ void CMailRegular::WriteUnacked(const std::set<std::string>& unacked) const
 {
     const std::string path = ReceivedPath(".unacked");
     if (unacked.empty()) {
+        std::error_code ec;
+        if (!fs::exists(path, ec))
+            return;
         RemoveFile(path);
         fileutil::SyncFolderOf(path);
         return;
@@ -338,6 +342,9 @@ void CMailRegular::RecoverDownload()
     std::error_code ec;
     fs::remove_all(ReceivedPath(".stage"), ec); // a window never committed: the server sends it again
     SettleReceivedWindow();
+    // Nothing waits on the server: nothing noted can come again.
+    if (messagesWaiting == 0)
+        WriteUnacked({});
 }
 
 void CMailRegular::Receive()
