@@ -153,18 +153,22 @@ void CMailRegular::SettleSentWindow()
     if (!text)
         return;
     std::istringstream in(*text);
-    for (std::string path; std::getline(in, path);) {
-        if (path.empty())
+    for (std::string line; std::getline(in, line);) {
+        // "<digest> <path>": a file that took the name of one sent since
+        // then is another message and stays.
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos)
             continue;
+        const std::string path = line.substr(blank + 1);
         const wxString file = W(path);
-        if (FileSize(file) >= 0) {
-            LogSent(file);
-            RemoveFile(U8(CompressedCopy(file)));
-            RemoveFile(path);
-            Log(wxString::Format("ACK - %s.bz2", W(fs::path(path).filename().string())));
-            Step("upload-removed-one");
-        }
+        if (FileDigest(path) != line.substr(0, blank))
+            continue;
+        LogSent(file);
+        RemoveFile(U8(CompressedCopy(file)));
+        RemoveFile(path);
+        Log(wxString::Format("ACK - %s.bz2", W(fs::path(path).filename().string())));
         m_sendList.erase(std::remove(m_sendList.begin(), m_sendList.end(), file), m_sendList.end());
+        Step("upload-removed-one");
     }
     RemoveFile(note);
 }
@@ -207,7 +211,7 @@ void CMailRegular::Send()
         // are removed never sends the rest again.
         std::string note;
         for (size_t i = 0; i < n; ++i)
-            note += U8(m_sendList[i]) + "\n";
+            note += FileDigest(U8(m_sendList[i])) + " " + U8(m_sendList[i]) + "\n";
         if (fileutil::WriteFileAtomic(SentWindowPath(), note, 0600)) {
             Step("upload-noted");
             SettleSentWindow();
@@ -243,7 +247,7 @@ void CMailRegular::List()
         }
         if (size < 0 || static_cast<uint64_t>(size) > kMaxCompressedMessageBytes) {
             m_receiveList.clear();
-            AbortWithError("Refused the list of waiting mail: " + std::string(name) + " has a size of " +
+            AbortWithError("Refused the list of waiting mail: " + fileutil::TextAsUtf8(name) + " has a size of " +
                            std::to_string(size));
         }
         m_receiveList.push_back({name, size});
@@ -383,16 +387,23 @@ void CMailRegular::Receive()
             fs::remove_all(stage, ec);
             AbortWithError(text);
         };
-        for (size_t i = 0; i < n; ++i) {
-            if (IsCancelled())
-                giveUp("GetMail: Transfer canceled by user.");
-            const ReceiveEntry& e = m_receiveList[i];
-            const std::string local = localName(e.name);
-            const std::string file = fileutil::JoinPath(stage, local + ".bz2");
-            Log(wxString::Format("Receiving %s %lld", W(fileutil::TextAsUtf8(e.name)), static_cast<long long>(e.size)));
-            if (!GetFile(W(file), e.size))
-                giveUp("GetFile failed for " + fileutil::TextAsUtf8(e.name));
-            got.push_back({e.name, local, UnackedKey(FileDigest(file), e.size, e.name)});
+        try {
+            for (size_t i = 0; i < n; ++i) {
+                if (IsCancelled())
+                    AbortWithError(std::string("GetMail: Transfer canceled by user."));
+                const ReceiveEntry& e = m_receiveList[i];
+                const std::string local = localName(e.name);
+                const std::string file = fileutil::JoinPath(stage, local + ".bz2");
+                Log(wxString::Format("Receiving %s %lld", W(fileutil::TextAsUtf8(e.name)),
+                                     static_cast<long long>(e.size)));
+                if (!GetFile(W(file), e.size))
+                    AbortWithError("GetFile failed for " + fileutil::TextAsUtf8(e.name));
+                got.push_back({e.name, local, UnackedKey(FileDigest(file), e.size, e.name)});
+            }
+        } catch (...) {
+            // Not acknowledged: the server sends the window again.
+            fs::remove_all(stage, ec);
+            throw;
         }
         Step("window-received");
         // Every file of the window must be whole, and a message of a size

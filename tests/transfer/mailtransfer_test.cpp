@@ -685,4 +685,21 @@ TEST_F(MailTransfer, KilledAtEveryStepSendsAndDeliversOnce)
     }
 }
 
+TEST_F(MailTransfer, NewMailUnderTheNameOfSentMailIsSent)
+{
+    OutboxFile("same.Mail", "first");
+    Start({}, 1, 1);
+    const std::string run = std::string(PELMO_BINARY_DIR) + "/tests/transfer_run";
+    EXPECT_NE(testenv::Run(run + " --die-at upload-noted 2>&1").status, 0);
+    // Before the next transfer, new mail takes the name of the one sent.
+    OutboxFile("same.Mail", "second");
+    testenv::RunResult r = testenv::Run(run + " 2>&1");
+    EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    EXPECT_TRUE(MailFiles(OutBox()).empty());
+    EXPECT_EQ(Count(AllUp(), "send same.Mail.bz2 "), 2);
+    r = testenv::PythonCode("import bz2,sys; sys.stdout.buffer.write(bz2.decompress(open(sys.argv[1],'rb').read()))",
+                            {sim.Folder() + "/store/anna/same.Mail.bz2"});
+    EXPECT_NE(r.out.find("Subject: second"), std::string::npos) << r.out;
+}
+
 } // namespace
