@@ -218,7 +218,7 @@ class Simulator:
             text = "connections %d\nhrtb %d\nlogins %s\ncommands %s\n" % (
                 self.connections, self.hrtb, ",".join(self.logins), ",".join(self.commands))
             tmp = os.path.join(self.data, "stats.tmp")
-            with open(tmp, "w") as f:
+            with open(tmp, "w", encoding="utf-8", errors="surrogateescape") as f:
                 f.write(text)
             os.replace(tmp, os.path.join(self.data, "stats"))
 
@@ -228,7 +228,9 @@ class Simulator:
             conn.line("ERROR bad login")
             conn.line("OK")
             return
-        user, password = words[1], words[2]
+        # The line is read byte for byte; names and passwords are UTF-8 text,
+        # as in the accounts file.
+        user, password = (w.encode("latin-1").decode("utf-8", "surrogateescape") for w in words[1:3])
         with self.lock:
             self.logins.append(user)
             self.login_count += 1
