@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(parsed.ReadsCleanly() && reason.empty());
     else
         Check(!reason.empty());
-    fileutil::WriteFileAtomic(netIni, table, 0644);
+    fuzzenv::WriteFile(netIni, reinterpret_cast<const std::uint8_t*>(table.data()), table.size());
     ReadEverything();
     return 0;
 }
