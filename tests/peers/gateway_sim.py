@@ -69,6 +69,10 @@ Fault switches:
   --lose-get-ack N      take the first N "ACK"s of "get" windows as never
                         come: close the connection and keep the files
   --corrupt-xini        send garbage for the connection table
+  --xini-table FILE     serve the table in FILE (compressed here) instead of
+                        DATA/Net.Ini; the status line carries its sum
+  --xini-block FILE     send the bytes of FILE as the compressed table, as
+                        they stand; the status line carries their sum
   --refuse-upload       answer every upload window with an ERROR line
   --cut-upload-at N     close once N bytes of an upload batch arrived
   --lose-upload-ack     store a whole upload batch, then close without reply
@@ -268,7 +272,7 @@ class Simulator:
         return (t & 0xFFFF) + (t >> 16)
 
     def net_ini(self):
-        path = os.path.join(self.data, "Net.Ini")
+        path = self.opts.xini_block or self.opts.xini_table or os.path.join(self.data, "Net.Ini")
         if not os.path.exists(path):
             return None
         with open(path, "rb") as f:
@@ -439,7 +443,7 @@ class Simulator:
 
     def cmd_xini(self, conn, words):
         table = self.net_ini() or b""
-        packed = bz2.compress(table, 9)
+        packed = table if self.opts.xini_block else bz2.compress(table, 9)
         if self.opts.corrupt_xini:
             packed = b"BZh9" + b"\x00" * max(0, len(packed) - 4)
         conn.line("%d" % len(packed))
@@ -635,6 +639,8 @@ def main():
     p.add_argument("--listed-size", type=int)
     p.add_argument("--lose-get-ack", type=int, default=0)
     p.add_argument("--corrupt-xini", action="store_true")
+    p.add_argument("--xini-table")
+    p.add_argument("--xini-block")
     p.add_argument("--refuse-upload", action="store_true")
     p.add_argument("--cut-upload-at", type=int)
     p.add_argument("--lose-upload-ack", action="store_true")
