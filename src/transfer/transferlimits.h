@@ -3,6 +3,7 @@
 // delivered or acknowledged.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace transferlimits {
@@ -11,5 +12,16 @@ namespace transferlimits {
 inline constexpr std::uint64_t kMaxTableBytes = 1024 * 1024;
 // One message as delivered, decompressed.
 inline constexpr std::uint64_t kMaxMessageBytes = 100ull * 1024 * 1024;
+
+// The index at the head of a download batch: one line, the whole index and
+// the messages it may list. A real index is a few lines per message.
+inline constexpr std::size_t kMaxIndexLineBytes = 4096;
+inline constexpr std::uint64_t kMaxIndexBytes = 8ull * 1024 * 1024;
+inline constexpr std::size_t kMaxBatchMessages = 100000;
+
+// A received message's file name in the temporary and mailbox folders:
+// room is left for a "-N" that makes it unique, the ".Mail" of delivery
+// and the temporary name of a copy, all within the file system's 255.
+inline constexpr std::size_t kMaxLocalNameBytes = 200;
 
 } // namespace transferlimits
