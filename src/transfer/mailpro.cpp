@@ -598,12 +598,19 @@ bool CMailPro::ExtractMessages(const std::string& stage)
                 ok = false;
             left -= static_cast<int64_t>(n);
         }
-        ok = ok && ::fsync(fd) == 0;
         ::close(fd);
         if (!ok)
             break;
     }
     std::fclose(in);
+    // Every extracted file is on disk before the extraction is committed:
+    // one flush of the file system for all of them, not one per file.
+    if (ok) {
+        const int dir = ::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = dir >= 0 && ::syncfs(dir) == 0;
+        if (dir >= 0)
+            ::close(dir);
+    }
     return ok;
 }
 
