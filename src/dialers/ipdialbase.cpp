@@ -45,6 +45,9 @@ DeviceTryState& Tries()
     return state;
 }
 
+// The most that Dial drops of what the device sent before the login.
+constexpr size_t kMaxDiscard = 1024 * 1024;
+
 int CopyTryCount()
 {
     std::lock_guard<std::mutex> lock(Tries().mutex);
@@ -137,6 +140,15 @@ void CIPDialBase::CloseDevice()
 }
 
 int CIPDialBase::DeviceTryCount() { return CopyTryCount(); }
+
+void CIPDialBase::AdoptDevice(int fd)
+{
+    auto& d = Device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    CloseLocked(d);
+    d.fd = fd;
+    d.connected = fd >= 0;
+}
 
 bool CIPDialBase::WaitConnected(int milliseconds)
 {
@@ -240,8 +252,13 @@ bool CIPDialBase::Dial(CInit& init, const wxString& host, int port)
     {
         auto& d = Device();
         std::lock_guard<std::mutex> lock(d.mutex);
-        char junk[1024];
-        while (d.fd >= 0 && ::recv(d.fd, junk, sizeof junk, MSG_DONTWAIT) > 0) {}
+        // What is pending, up to a bound: a device sending faster than this
+        // drains cannot hold the dial (and the mutex) here.
+        char junk[4096];
+        size_t dropped = 0;
+        ssize_t n = 0;
+        while (d.fd >= 0 && dropped < kMaxDiscard && (n = ::recv(d.fd, junk, sizeof junk, MSG_DONTWAIT)) > 0)
+            dropped += static_cast<size_t>(n);
     }
     if (!Authenticate())
         m_owner->AbortWithError("ERROR: Device authentication failed");
@@ -271,19 +288,31 @@ bool CIPDialBase::Hangup(CInit& init)
     return ok && destroyed;
 }
 
-bool CIPDialBase::Read(char* buffer, int& length)
+CIPDialBase::Clock::time_point CIPDialBase::ReplyDeadline()
+{
+    // Open always sets a positive count; the floor keeps every wait bounded.
+    return Clock::now() + std::chrono::milliseconds(1200LL * std::max(1, CopyTryCount()));
+}
+
+bool CIPDialBase::Read(char* buffer, int& length) { return Read(buffer, length, ReplyDeadline()); }
+
+bool CIPDialBase::Read(char* buffer, int& length, Clock::time_point deadline)
 {
     const int capacity = length;
     length = 0;
-    const int tries = CopyTryCount();
-    for (int tried = 1;; ++tried) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            Log("Read timeout");
+            return false;
+        }
         {
             auto& d = Device();
             std::lock_guard<std::mutex> lock(d.mutex);
             if (d.fd < 0)
                 return false;
             pollfd p{d.fd, POLLIN, 0};
-            int r = ::poll(&p, 1, 1200);
+            int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1200)));
             if (r < 0 && errno != EINTR)
                 return false;
             if (r > 0) {
@@ -296,15 +325,10 @@ bool CIPDialBase::Read(char* buffer, int& length)
                     length = static_cast<int>(n);
             }
         }
-        if (tries > 0 && tried >= tries) {
-            if (length == 0)
-                Log("Read timeout");
-            return length > 0;
-        }
-        if (IsCancelled())
-            return length > 0;
         if (length > 0)
             return true;
+        if (IsCancelled())
+            return false;
     }
 }
 
@@ -353,12 +377,16 @@ bool CIPDialBase::Write(const char* bytes, int count)
     return true;
 }
 
-bool CIPDialBase::ReadReply(wxString& reply)
+bool CIPDialBase::ReadReply(wxString& reply) { return ReadReply(reply, ReplyDeadline()); }
+
+bool CIPDialBase::ReadReply(wxString& reply, Clock::time_point deadline, size_t* received)
 {
     char buffer[4096] = {};
     int length = 4095;
-    if (!Read(buffer, length))
+    if (!Read(buffer, length, deadline))
         return false;
+    if (received)
+        *received = static_cast<size_t>(length);
     reply = wxString::FromUTF8(buffer, static_cast<size_t>(length));
     if (reply.empty() && length > 0)
         reply = wxString(buffer, wxConvISO8859_1, static_cast<size_t>(length));
@@ -451,16 +479,19 @@ bool CIPDialBase::RunPairs(const std::vector<std::pair<wxString, wxString>>& pai
         if (!SendLine(send))
             return false;
         collected.clear();
-        for (bool first = true;; first = false) {
-            if (!first && IsCancelled())
+        // The whole answer to this pair has one deadline; every read counts,
+        // blank ones too, so a device that sends nothing useful ends here.
+        const Clock::time_point deadline = ReplyDeadline();
+        for (int reads = 1;; ++reads) {
+            if (reads > 1 && IsCancelled())
                 return false;
             wxString piece;
-            if (!ReadReply(piece))
+            if (!ReadReply(piece, deadline))
                 return false;
             if (!piece.Contains(kUciNoise))
                 Log(wxString::Format("Got \"%s\"", Mask(piece, secrets)));
             collected += piece;
-            if (first && IsCancelled())
+            if (reads == 1 && IsCancelled())
                 return false;
             // Both texts are looked for in all that came for this pair, so an
             // answer split over two reads still matches.
@@ -468,7 +499,7 @@ bool CIPDialBase::RunPairs(const std::vector<std::pair<wxString, wxString>>& pai
                 break;
             if (collected.Contains("ERROR"))
                 return false;
-            if (collected.length() > kMaxChatPairText) {
+            if (collected.length() > kMaxChatPairText || reads >= kMaxChatPieces) {
                 Log("Device reply too long");
                 return false;
             }

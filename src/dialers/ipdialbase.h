@@ -7,6 +7,7 @@
 // mutex for itself; the try-count mutex is never held together with it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,11 +59,25 @@ public:
     // device socket was connected.
     bool Hangup(CInit& init);
 
+    using Clock = std::chrono::steady_clock;
+
+    // The end of the time the device has for one whole answer, counted from
+    // now: the waits a Read allows, 1.2 s each. An exchange reads every piece
+    // of its answer against one such deadline, so a device that keeps
+    // sending (blank lines, ringing) cannot stretch it.
+    static Clock::time_point ReplyDeadline();
+
     // Raw device I/O. Read: `length` in is the capacity, out the bytes read;
-    // true when at least one byte came.
+    // true when at least one byte came. Without a deadline a Read has the
+    // one of ReplyDeadline(); one that passes logs "Read timeout".
     bool Read(char* buffer, int& length);
+    bool Read(char* buffer, int& length, Clock::time_point deadline);
     bool Write(const char* bytes, int count);
+    // One read of at most 4095 bytes, flattened. `received` (when given)
+    // gets the bytes read before flattening, so that what flattens to
+    // nothing still counts toward a reply's limits.
     bool ReadReply(wxString& reply);
+    bool ReadReply(wxString& reply, Clock::time_point deadline, size_t* received = nullptr);
     bool SendLine(const wxString& text);
     static void FlattenLine(wxString& text);
 
@@ -79,6 +94,9 @@ public:
     static void CloseDevice();
     // The number of waits a Read or Write allows.
     static int DeviceTryCount();
+    // Takes `fd`, a connected stream socket, as the device socket (a socket
+    // pair's end in fuzzing); a previous device socket is closed.
+    static void AdoptDevice(int fd);
 
 protected:
     // One chat of send/expect pairs. `secrets` are texts masked as
@@ -94,5 +112,7 @@ protected:
     CIPDialOwner* m_owner;
 };
 
-// Bound on the text collected for one chat pair.
+// Bounds of the answer to one chat pair: the text collected, and the reads
+// (blank ones included), which also bounds the pair's log lines.
 inline constexpr size_t kMaxChatPairText = 64 * 1024;
+inline constexpr int kMaxChatPieces = 100;

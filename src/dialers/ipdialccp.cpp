@@ -2,14 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include <tinyxml.h>
 
 #include "base/md5.h"
+#include "dialers/devicenumbers.h"
 #include "integration/lumo.h"
 #include "settings/configlock.h"
 #include "settings/init.h"
@@ -38,6 +37,10 @@ const char* const kWanStates[] = {"Idle",
                                   "Unauthorized to connect",
                                   "Unrecoverable error",
                                   "Reestablishing connection"};
+
+// Another device keeps control while its second number minus its third is
+// below this.
+constexpr std::int64_t kControlThreshold = 900;
 
 const char* const kInterfaceUSB1 = "<Interface name=\"USB1\"/>";
 
@@ -114,26 +117,16 @@ int CIPDialCCP::ErrorStreak() { return g_errorStreak.load(); }
 
 void CIPDialCCP::ResetErrorStreak() { g_errorStreak = 0; }
 
-bool CIPDialCCP::ReadExactly(char* buffer, int count)
+bool CIPDialCCP::ReadExactly(char* buffer, int count, Clock::time_point deadline)
 {
-    // All of it within the budget of one Read: a device trickling bytes
-    // cannot stretch the wait.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(1200LL * std::max(1, DeviceTryCount()));
     int got = 0;
     while (got < count) {
         int length = count - got;
-        if (!Read(buffer + got, length))
+        if (!Read(buffer + got, length, deadline))
             return false;
         got += length;
-        if (got == count)
-            break;
-        if (IsCancelled())
+        if (got < count && IsCancelled())
             return false;
-        if (std::chrono::steady_clock::now() > deadline) {
-            Log("Read timeout");
-            return false;
-        }
     }
     return true;
 }
@@ -156,9 +149,14 @@ bool CIPDialCCP::Transact(CCPHeader& header, std::string& text)
         return false;
     }
     text.clear();
+    // The whole reply, however many frames it takes, within one deadline;
+    // every payload byte counts toward the size limit, also the ones after a
+    // zero byte that the text does not take.
+    const Clock::time_point deadline = ReplyDeadline();
+    std::uint64_t received = 0;
     for (;;) {
         char raw[20];
-        if (!ReadExactly(raw, 20)) {
+        if (!ReadExactly(raw, 20, deadline)) {
             header.type = 0;
             return false;
         }
@@ -171,12 +169,13 @@ bool CIPDialCCP::Transact(CCPHeader& header, std::string& text)
             return false;
         if (header.length == 0)
             return true;
-        if (header.length > kMaxPayload || text.size() + header.length > kMaxPayload) {
-            Log(wxString::Format("Device reply of %u bytes is too large", header.length));
+        received += header.length;
+        if (received > kMaxPayload) {
+            Log(wxString::Format("Device reply of %llu bytes is too large", static_cast<unsigned long long>(received)));
             return false;
         }
         std::string payload(header.length, '\0');
-        if (!ReadExactly(payload.data(), static_cast<int>(header.length)))
+        if (!ReadExactly(payload.data(), static_cast<int>(header.length), deadline))
             return false;
         // A payload is taken up to its first zero byte.
         text.append(payload.c_str());
@@ -224,8 +223,13 @@ bool CIPDialCCP::GetStatus(int& rebootNeeded, int& wanState)
     }
     if (!state)
         return false;
-    rebootNeeded = std::atoi(reboot);
-    wanState = std::atoi(state);
+    // A negative state is no state: the reading fails like a missing one.
+    // States above 7 have no name and end the waits as failures.
+    const int wan = devicenum::LeadingInt(state);
+    if (wan < 0)
+        return false;
+    rebootNeeded = devicenum::LeadingInt(reboot);
+    wanState = wan;
     return true;
 }
 
@@ -251,7 +255,10 @@ bool CIPDialCCP::GetDiag(int& signal)
         return false;
     if (wxString::FromUTF8(ss).IsSameAs("invalid", false))
         return false;
-    signal = std::atoi(ss);
+    // A strength in per cent, or -1, the modem's "no answer". A reading
+    // above 100 counts as 100, one below -1 as no signal.
+    const int strength = devicenum::LeadingInt(ss);
+    signal = strength == -1 ? -1 : std::clamp(strength, 0, 100);
     return true;
 }
 
@@ -385,22 +392,21 @@ bool CIPDialCCP::Authenticate()
     TiXmlElement* saltElement = router.FirstChildElement("Salt").ToElement();
     TiXmlElement* hwElement = router.FirstChildElement("HWAddr").ToElement();
     TiXmlElement* firstElement = router.FirstChildElement("First").ToElement();
-    int first = 0, second = 0, third = 0;
-    const char* firstText = firstElement ? firstElement->GetText() : nullptr;
-    int used = 0;
-    const bool threeNumbers = firstText && std::sscanf(firstText, "%d,%d,%d%n", &first, &second, &third, &used) == 3 &&
-        firstText[used] == '\0';
-    if (!saltElement || !hwElement || !threeNumbers) {
+    // Three numbers of the int range, or the reply is refused.
+    const auto numbers = devicenum::IntList(firstElement ? firstElement->GetText() : nullptr, 3);
+    if (!saltElement || !hwElement || !numbers) {
         Log("Failed to get router info");
         return false;
     }
+    const int first = (*numbers)[0];
     const std::string salt = saltElement->GetText() ? saltElement->GetText() : "";
     const std::string hwAddr = hwElement->GetText() ? hwElement->GetText() : "";
     CRegistry& reg = GetRegistry();
     std::string password = Utf8(reg.CopyOf(reg.m_DUNInfo.ipdevpassword));
     if (password.empty())
         password = hwAddr.size() > 6 ? hwAddr.substr(hwAddr.size() - 6) : hwAddr;
-    if (first == 0 && second - third < 900) {
+    // 64-bit, so that no pair of numbers can overflow and turn the answer.
+    if (first == 0 && std::int64_t{(*numbers)[1]} - std::int64_t{(*numbers)[2]} < kControlThreshold) {
         Log("Another device has control of the router");
         return false;
     }

@@ -58,8 +58,9 @@ public:
 
 private:
     void UnresponsiveModem();
-    // Reads exactly `count` bytes (fewer only on failure or cancel).
-    bool ReadExactly(char* buffer, int count);
+    // Reads exactly `count` bytes before `deadline` (fewer only on failure
+    // or cancel).
+    bool ReadExactly(char* buffer, int count, Clock::time_point deadline);
 };
 
 // Text escaped for an XML element or attribute value (& < > " ').

@@ -1,11 +1,12 @@
 #include "dialers/ipdialmaxwell.h"
 
+#include <cctype>
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 
 #include <tinyxml.h>
 
+#include "dialers/devicenumbers.h"
 #include "dialers/dialconstants.h"
 #include "dialers/ipdialccp.h"
 #include "integration/lumo.h"
@@ -24,7 +25,11 @@ std::string Utf8(const wxString& s)
     return std::string(b.data(), b.length());
 }
 
-int IntOf(const std::string& text) { return std::atoi(text.c_str()); }
+int IntOf(const std::string& text) { return devicenum::LeadingInt(text); }
+
+// The terminal reports its signal in steps of 20 per cent.
+constexpr int kMaxSignalLevel = 5;
+constexpr int kPercentPerLevel = 20;
 
 // The result element: the first child element four times from the document.
 TiXmlElement* ResultElement(TiXmlDocument& doc)
@@ -98,15 +103,21 @@ bool CIPDialMaxwell::Post(const std::string& action, std::string& text)
     if (!Write(request.data(), static_cast<int>(request.size())))
         return false;
     text.clear();
+    // The whole reply within one deadline; every byte read counts toward the
+    // size limit, also white space that the flattening drops.
+    const Clock::time_point deadline = ReplyDeadline();
+    size_t received = 0;
     for (;;) {
         wxString chunk;
-        if (!ReadReply(chunk))
+        size_t bytes = 0;
+        if (!ReadReply(chunk, deadline, &bytes))
             return false;
+        received += bytes;
         text += Lower(Utf8(chunk));
         if (text.find("</soap-env:envelope>") != std::string::npos ||
             text.find("</soapenv:envelope>") != std::string::npos)
             break;
-        if (text.size() > kMaxReply) {
+        if (received > kMaxReply) {
             Log("Device reply too large");
             return false;
         }
@@ -177,7 +188,13 @@ int CIPDialMaxwell::GetSignal()
     StatusMap status;
     if (!GetStatus("lbt", status))
         return -1;
-    return 20 * IntOf(status["iridium signal strength"]);
+    // A level outside the terminal's scale is no reading.
+    const int level = IntOf(status["iridium signal strength"]);
+    if (level < 0 || level > kMaxSignalLevel) {
+        Log(wxString::Format("Signal level %d reported by the device is out of range", level));
+        return -1;
+    }
+    return kPercentPerLevel * level;
 }
 
 bool CIPDialMaxwell::SetDialNumber()

@@ -10,6 +10,7 @@
 #include "base/fileutil.h"
 #include "integration/mailclientbasethunderbird.h"
 #include "integration/profiletools.h"
+#include "mailservice/mailfile.h"
 #include "platform/appcontext.h"
 #include "platform/launcher.h"
 #include "settings/init.h"
@@ -225,7 +226,7 @@ void CMailClientBaseIScribe2::iScribeInitPaths(const char* appPath, const wxStri
     Set(send, "HotFolder", outbox);
     MakeHotFolder(outbox);
     if (CInit::IsStorableUserName(user)) {
-        const wxString mailbox = WithSlash(init.GetMailPath()) + user;
+        const wxString mailbox = WithSlash(init.GetMailPath()) + MailboxFolderName(user);
         Set(receive, "HotFolder", mailbox);
         MakeHotFolder(mailbox);
     }

@@ -73,9 +73,13 @@ std::string MakeForwardPathLine(const std::vector<std::pair<std::string, std::st
 // The local time as "%d/%m/%Y %H:%M:%S", for the service logs.
 wxString LogTimestamp();
 
-// The name of a user's mailbox folder: the user name in lower case (the
-// letters A-Z only), so that a user addressed or logging in with other
-// capitals reaches the same folder.
+// The name of a user's mailbox folder: the user name in lower case, so that
+// a user addressed or logging in with other capitals reaches the same
+// folder. Only the letters A-Z change, whatever the locale: the sub-account
+// keys and the folders already on disk were made so, and the SMTP and POP3
+// services, the transfer's delivery and the dialogs must all find the same
+// folder for a name such as "Ärzte". Every place that turns a user name
+// into a mailbox folder name calls this.
 wxString MailboxFolderName(const wxString& name);
 // True when `name` can be one level of a mailbox folder: not empty, no
 // leading ".", no "/", "\\" or control characters.

@@ -392,8 +392,9 @@ CSpawnPop3Thread::~CSpawnPop3Thread() = default;
 
 std::string CSpawnPop3Thread::MailDir()
 {
-    // The mailbox folder is the user name in lower case.
-    return fileutil::ToUtf8(CSubAccounts::GetMailDir(m_config->mailPath, fileutil::FromUtf8(Lower(m_user))));
+    // The mailbox folder is named from the user name as everywhere else
+    // (MailboxFolderName).
+    return fileutil::ToUtf8(CSubAccounts::GetMailDir(m_config->mailPath, fileutil::FromUtf8(m_user)));
 }
 
 std::string CSpawnPop3Thread::StateFile()

@@ -17,7 +17,11 @@ using textutil::Format;
 
 namespace {
 
-constexpr int kBacklog = 25;
+// Connections the system completes before the accepting thread takes
+// them. A whole session cap's worth: a burst of clients connecting in the
+// same instant would otherwise overflow the queue, and each client left out
+// waits a second or more to try again before it is greeted.
+constexpr int kBacklog = CListener::kMaxSessions;
 constexpr int kPollMs = 500;
 
 } // namespace
@@ -180,7 +184,12 @@ void CListener::Accepted(int sock)
                sock));
     ++m_inUse;
     m_queue.push_back(sock);
-    if (m_idle == 0 && static_cast<int>(m_pool.size()) < kMaxSessions) {
+    // Every queued socket needs a worker of its own: an idle worker takes
+    // one, but a worker just woken or just started still counts as idle
+    // until it has taken its socket. So a worker starts whenever the queue
+    // holds more sockets than there are idle workers; below the cap the
+    // pool always has room for it (in use = queued + in session).
+    if (static_cast<int>(m_queue.size()) > m_idle && static_cast<int>(m_pool.size()) < kMaxSessions) {
         try {
             m_pool.emplace_back(&CListener::Worker, this);
             ++m_idle; // counted at once, so the next connection does not start another

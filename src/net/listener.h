@@ -71,6 +71,6 @@ private:
     std::condition_variable m_work;
     std::deque<int> m_queue;         // accepted sockets waiting for a worker
     std::vector<std::thread> m_pool; // long-lived workers, at most kMaxSessions
-    int m_idle = 0;                  // workers waiting for a socket
+    int m_idle = 0;                  // workers not in a session (waiting for a socket or about to take one)
     int m_inUse = 0;                 // connections queued or in session
 };

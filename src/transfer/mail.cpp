@@ -21,6 +21,7 @@
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/mailbot.h"
 #include "mailrobot/remotemailaccounts.h"
+#include "mailservice/mailfile.h"
 #include "mailservice/mailtools.h"
 #include "mailservice/outfilter.h"
 #include "mailservice/rfc822parser.h"
@@ -632,7 +633,7 @@ bool CMail::DeliverTo(const wxString& file, const wxString& recipient, const wxS
 
 wxString CMail::MailboxFolder(const wxString& recipient)
 {
-    const wxString lower = recipient.Lower();
+    const wxString lower = MailboxFolderName(recipient);
     wxString dir = CSubAccounts::GetMailDir(m_subAccounts.Exists(lower) ? lower : lower.BeforeFirst('+'));
     while (dir.size() > 1 && dir.EndsWith("/"))
         dir.RemoveLast();

@@ -3,23 +3,27 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <set>
+#include <sstream>
+#include <sys/stat.h>
 
 #include "base/bzipstream.h"
 #include "base/fileutil.h"
+#include "base/md5.h"
 #include "settings/registry.h"
+#include "transfer/transferlimits.h"
 
 namespace fs = std::filesystem;
+using namespace transferlimits;
 
 namespace {
 
 std::string U8(const wxString& s) { return fileutil::ToUtf8(s); }
 wxString W(const std::string& s) { return fileutil::FromUtf8(s); }
 
-void RemoveFile(const wxString& path)
+void RemoveFile(const std::string& path)
 {
     std::error_code ec;
-    fs::remove(U8(path), ec);
+    fs::remove(path, ec);
 }
 
 std::string WithoutBz2(std::string name)
@@ -29,12 +33,101 @@ std::string WithoutBz2(std::string name)
     return name;
 }
 
+std::string Md5Hex(const std::string& bytes)
+{
+    CMD5 md5;
+    md5.Update(bytes);
+    md5.Final();
+    return U8(md5.GetHexDigest());
+}
+
+// The MD5 of a file's bytes, "" when it cannot be read.
+std::string FileDigest(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return {};
+    CMD5 md5;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        md5.Update(buf, static_cast<std::uint32_t>(n));
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    md5.Final();
+    return failed ? std::string() : U8(md5.GetHexDigest());
+}
+
+// The first `bytes` bytes of a UTF-8 text, never ending inside a character.
+std::string CutUtf8(const std::string& s, size_t bytes)
+{
+    if (s.size() <= bytes)
+        return s;
+    while (bytes > 0 && (static_cast<unsigned char>(s[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return s.substr(0, bytes);
+}
+
+// One line of the note of unacknowledged mail: what identifies a file the
+// server sends ("<digest> <size> <listed name>"; listed names hold no
+// blanks).
+std::string UnackedKey(const std::string& digest, int64_t size, const std::string& listed)
+{
+    return digest + " " + std::to_string(size) + " " + listed;
+}
+
+// The size and listed name of a note line ("<size> <listed name>"), "" when
+// malformed.
+std::string ListedOf(const std::string& key)
+{
+    const size_t a = key.find(' ');
+    return a == std::string::npos ? std::string() : key.substr(a + 1);
+}
+
+void MakePrivateDir(const std::string& dir)
+{
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+}
+
 } // namespace
+
+std::string CMailRegular::LocalName(const std::string& listed, int variant)
+{
+    std::string base = fileutil::SafeBaseName(fileutil::TextAsUtf8(WithoutBz2(listed)));
+    if (base.empty())
+        base = "mail";
+    const std::string suffix = variant > 0 ? "-" + std::to_string(variant) : std::string();
+    // Room for the variant suffix however many names are taken.
+    constexpr size_t kSuffixRoom = 8;
+    if (base.size() + kSuffixRoom <= kMaxLocalNameBytes)
+        return base + suffix;
+    // Too long: the start of the name, a digest of the whole listed name
+    // (two long names that start alike stay apart) and the extension.
+    std::string ext;
+    const size_t dot = base.rfind('.');
+    if (dot != std::string::npos && dot > 0 && base.size() - dot <= 16)
+        ext = base.substr(dot);
+    const std::string tag = "~" + Md5Hex(listed).substr(0, 8);
+    const std::string stem =
+        CutUtf8(base.substr(0, base.size() - ext.size()), kMaxLocalNameBytes - kSuffixRoom - tag.size() - ext.size());
+    return stem + tag + suffix + ext;
+}
 
 wxString CMailRegular::CompressedCopy(const wxString& outboxFile) const
 {
     return m_transferDir + "/out/" + W(fs::path(U8(outboxFile)).filename().string()) + ".bz2";
 }
+
+std::string CMailRegular::ReceivedPath(const char* suffix) const
+{
+    const fs::path identity(U8(IdentityDir()));
+    // Identity folders never start with a dot, so these never clash.
+    return (identity.parent_path() / ("." + identity.filename().string() + suffix)).string();
+}
+
+std::string CMailRegular::SentWindowPath() const { return U8(m_transferDir) + "/sent.window"; }
 
 void CMailRegular::CompressOutbox()
 {
@@ -53,8 +146,37 @@ void CMailRegular::CompressOutbox()
     }
 }
 
+void CMailRegular::SettleSentWindow()
+{
+    const std::string note = SentWindowPath();
+    std::optional<std::string> text = fileutil::ReadFile(note);
+    if (!text)
+        return;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) {
+        // "<digest> <path>": a file that took the name of one sent since
+        // then is another message and stays.
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos)
+            continue;
+        const std::string path = line.substr(blank + 1);
+        const wxString file = W(path);
+        if (FileDigest(path) != line.substr(0, blank))
+            continue;
+        LogSent(file);
+        RemoveFile(U8(CompressedCopy(file)));
+        RemoveFile(path);
+        Log(wxString::Format("ACK - %s.bz2", W(fs::path(path).filename().string())));
+        m_sendList.erase(std::remove(m_sendList.begin(), m_sendList.end(), file), m_sendList.end());
+        Step("upload-removed-one");
+    }
+    RemoveFile(note);
+}
+
 void CMailRegular::Send()
 {
+    // The server took a window that a kill kept from being cleared.
+    SettleSentWindow();
     CompressOutbox();
     if (IsCancelled())
         return;
@@ -85,11 +207,21 @@ void CMailRegular::Send()
                 text.pop_back();
             AbortWithError("Server msg: " + text);
         }
-        for (size_t i = 0; i < n && !IsCancelled(); ++i) {
+        // Taken: noted before anything goes, so that a kill while the files
+        // are removed never sends the rest again.
+        std::string note;
+        for (size_t i = 0; i < n; ++i)
+            note += FileDigest(U8(m_sendList[i])) + " " + U8(m_sendList[i]) + "\n";
+        if (fileutil::WriteFileAtomic(SentWindowPath(), note, 0600)) {
+            Step("upload-noted");
+            SettleSentWindow();
+            continue;
+        }
+        for (size_t i = 0; i < n; ++i) {
             const wxString file = m_sendList.front();
             LogSent(file);
-            RemoveFile(CompressedCopy(file));
-            RemoveFile(file);
+            RemoveFile(U8(CompressedCopy(file)));
+            RemoveFile(U8(file));
             Log(wxString::Format("ACK - %s.bz2", W(fs::path(U8(file)).filename().string())));
             m_sendList.erase(m_sendList.begin());
         }
@@ -108,28 +240,135 @@ void CMailRegular::List()
         long long size = 0;
         if (std::sscanf(line.c_str(), "%999s %lld", name, &size) < 1 || !name[0])
             break;
+        if (m_receiveList.size() >= kMaxListingEntries) {
+            m_receiveList.clear();
+            AbortWithError("Refused the list of waiting mail: more than " + std::to_string(kMaxListingEntries) +
+                           " entries");
+        }
+        if (size < 0 || static_cast<uint64_t>(size) > kMaxCompressedMessageBytes) {
+            m_receiveList.clear();
+            AbortWithError("Refused the list of waiting mail: " + fileutil::TextAsUtf8(name) + " has a size of " +
+                           std::to_string(size));
+        }
         m_receiveList.push_back({name, size});
     }
+    if (IsCancelled())
+        return;
+    // Mail noted as unacknowledged that the server no longer lists was
+    // acknowledged after all: forget it.
+    std::set<std::string> unacked = ReadUnacked();
+    std::set<std::string> listed;
+    for (const ReceiveEntry& e : m_receiveList)
+        listed.insert(std::to_string(e.size) + " " + e.name);
+    const size_t before = unacked.size();
+    std::erase_if(unacked, [&](const std::string& key) { return !listed.count(ListedOf(key)); });
+    if (unacked.size() != before)
+        WriteUnacked(unacked);
+}
+
+std::set<std::string> CMailRegular::ReadUnacked() const
+{
+    std::set<std::string> out;
+    if (std::optional<std::string> text = fileutil::ReadFile(ReceivedPath(".unacked"))) {
+        std::istringstream in(*text);
+        for (std::string line; std::getline(in, line);)
+            if (!ListedOf(line).empty())
+                out.insert(line);
+    }
+    return out;
+}
+
+void CMailRegular::WriteUnacked(const std::set<std::string>& unacked) const
+{
+    const std::string path = ReceivedPath(".unacked");
+    if (unacked.empty()) {
+        std::error_code ec;
+        if (!fs::exists(path, ec))
+            return;
+        RemoveFile(path);
+        fileutil::SyncFolderOf(path);
+        return;
+    }
+    std::string text;
+    for (const std::string& key : unacked)
+        text += key + "\n";
+    fileutil::WriteFileAtomic(path, text, 0600);
+}
+
+std::map<std::string, std::string> CMailRegular::SettleReceivedWindow()
+{
+    std::map<std::string, std::string> placed;
+    const std::string ready = ReceivedPath(".ready");
+    std::error_code ec;
+    if (!fs::is_directory(ready, ec))
+        return placed;
+    const std::string note = fileutil::JoinPath(ready, ".window");
+    if (std::optional<std::string> text = fileutil::ReadFile(note)) {
+        std::set<std::string> unacked = ReadUnacked();
+        const size_t before = unacked.size();
+        std::istringstream in(*text);
+        for (std::string line; std::getline(in, line);)
+            if (!ListedOf(line).empty())
+                unacked.insert(line);
+        if (unacked.size() != before)
+            WriteUnacked(unacked);
+    }
+    Step("window-noted");
+    const std::string dir = U8(IdentityDir());
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(ready, ec))
+        if (e.is_regular_file(ec) && !e.path().filename().string().starts_with("."))
+            files.push_back(e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    for (const std::string& name : files) {
+        const std::string source = fileutil::JoinPath(ready, name);
+        for (int i = 0; i < 100000; ++i) {
+            const std::string target = i == 0 ? name : name + "-" + std::to_string(i);
+            // Moved whole or not at all, never over a file: a kill leaves
+            // each message in exactly one of the two folders.
+            if (fileutil::PublishExclusive(source, fileutil::JoinPath(dir, target))) {
+                placed[name] = target;
+                break;
+            }
+            if (errno != EEXIST)
+                break;
+        }
+    }
+    fileutil::SyncFolderOf(fileutil::JoinPath(dir, "x"));
+    RemoveFile(note);
+    fs::remove(ready, ec);
+    Step("window-moved");
+    return placed;
+}
+
+void CMailRegular::RecoverDownload()
+{
+    std::error_code ec;
+    fs::remove_all(ReceivedPath(".stage"), ec); // a window never committed: the server sends it again
+    SettleReceivedWindow();
+    // Nothing waits on the server: nothing noted can come again.
+    if (messagesWaiting == 0)
+        WriteUnacked({});
 }
 
 void CMailRegular::Receive()
 {
     const std::string dir = U8(IdentityDir());
+    const std::string stage = ReceivedPath(".stage"), ready = ReceivedPath(".ready");
     const int readpipe = m_settings->CopyOf(m_settings->readpipe);
     const size_t window = readpipe > 0 ? static_cast<size_t>(readpipe) : m_receiveList.size();
+    const std::set<std::string> unacked = ReadUnacked();
     std::set<std::string> taken;
     // A listed name becomes a safe base name of its own in the identity's
     // private folder: never a path, never a name already in use.
     auto localName = [&](const std::string& listed) {
-        std::string base = fileutil::SafeBaseName(WithoutBz2(listed));
-        if (base.empty())
-            base = "mail";
-        std::string name = base;
+        std::string name;
         std::error_code ec;
-        for (int i = 1; taken.count(name) || fs::exists(fileutil::JoinPath(dir, name), ec) ||
-             fs::exists(fileutil::JoinPath(dir, name + ".bz2"), ec);
-             ++i)
-            name = base + "-" + std::to_string(i);
+        for (int i = 0;; ++i) {
+            name = LocalName(listed, i);
+            if (!taken.count(name) && !fs::exists(fileutil::JoinPath(dir, name), ec))
+                break;
+        }
         taken.insert(name);
         return name;
     };
@@ -137,50 +376,76 @@ void CMailRegular::Receive()
     while (!m_receiveList.empty()) {
         const size_t n = std::min(window, m_receiveList.size());
         struct Got {
-            std::string listed, local;
+            std::string listed, local, key;
+            bool again = false; // sent before, acknowledged only now
         };
         std::vector<Got> got;
-        for (size_t i = 0; i < n; ++i) {
-            if (IsCancelled())
-                AbortWithError(std::string("GetMail: Transfer canceled by user."));
-            const ReceiveEntry& e = m_receiveList[i];
-            const std::string local = localName(e.name);
-            const wxString file = W(fileutil::JoinPath(dir, local + ".bz2"));
-            Log(wxString::Format("Receiving %s %lld", W(e.name), static_cast<long long>(e.size)));
-            RemoveFile(file);
-            if (!GetFile(file, e.size))
-                AbortWithError("GetFile failed for " + e.name);
-            got.push_back({e.name, local});
-        }
-        // Every file of the window must be whole before it is acknowledged.
-        for (const Got& g : got) {
-            const wxString file = W(fileutil::JoinPath(dir, g.local + ".bz2"));
-            const wxString target = W(fileutil::JoinPath(dir, g.local));
-            Log(wxString::Format("Uncompressing %s", W(g.listed)));
-            if (!CBZip().Decompress(file, target)) {
-                for (const Got& h : got) {
-                    RemoveFile(W(fileutil::JoinPath(dir, h.local + ".bz2")));
-                    RemoveFile(W(fileutil::JoinPath(dir, h.local)));
-                }
-                AbortWithError("Bad compressed file " + g.listed);
-            }
-            RemoveFile(file);
-        }
-        Step("window-decompressed");
+        std::error_code ec;
+        fs::remove_all(stage, ec);
+        MakePrivateDir(stage);
+        auto giveUp = [&](const std::string& text) {
+            fs::remove_all(stage, ec);
+            AbortWithError(text);
+        };
         try {
-            Write(std::string("ACK\r\n"));
+            for (size_t i = 0; i < n; ++i) {
+                if (IsCancelled())
+                    AbortWithError(std::string("GetMail: Transfer canceled by user."));
+                const ReceiveEntry& e = m_receiveList[i];
+                const std::string local = localName(e.name);
+                const std::string file = fileutil::JoinPath(stage, local + ".bz2");
+                Log(wxString::Format("Receiving %s %lld", W(fileutil::TextAsUtf8(e.name)),
+                                     static_cast<long long>(e.size)));
+                if (!GetFile(W(file), e.size))
+                    AbortWithError("GetFile failed for " + fileutil::TextAsUtf8(e.name));
+                got.push_back({e.name, local, UnackedKey(FileDigest(file), e.size, e.name)});
+            }
         } catch (...) {
             // Not acknowledged: the server sends the window again.
-            for (const Got& g : got)
-                RemoveFile(W(fileutil::JoinPath(dir, g.local)));
+            fs::remove_all(stage, ec);
             throw;
         }
+        Step("window-received");
+        // Every file of the window must be whole, and a message of a size
+        // fit for one, before the window is acknowledged.
+        std::string note;
+        for (Got& g : got) {
+            const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
+            g.again = unacked.count(g.key) > 0;
+            if (g.again) {
+                Log(wxString::Format("%s came again: it was received before", W(fileutil::TextAsUtf8(g.listed))));
+                RemoveFile(file);
+                continue;
+            }
+            Log(wxString::Format("Uncompressing %s", W(fileutil::TextAsUtf8(g.listed))));
+            if (!CBZip().Decompress(W(file), W(fileutil::JoinPath(stage, g.local)), kMaxMessageBytes))
+                giveUp("Refused " + fileutil::TextAsUtf8(g.listed) + ": not bzip2 of a message of at most " +
+                       std::to_string(kMaxMessageBytes) + " bytes");
+            RemoveFile(file);
+            note += g.key + "\n";
+        }
+        Step("window-decompressed");
+        const std::string notePath = fileutil::JoinPath(stage, ".window");
+        if (!fileutil::WriteFileAtomic(notePath, note, 0600) || !fileutil::SyncFile(notePath))
+            giveUp("Could not keep the received mail");
+        // The window is committed at once, messages and note together.
+        fs::rename(stage, ready, ec);
+        if (ec)
+            giveUp("Could not keep the received mail");
+        fileutil::SyncFolderOf(ready);
+        Step("window-committed");
+        const std::map<std::string, std::string> placed = SettleReceivedWindow();
+        Write(std::string("ACK\r\n"));
         Step("window-acknowledged");
         for (const Got& g : got) {
-            const wxString target = W(fileutil::JoinPath(dir, g.local));
-            const int verdict = MailBotHook(target);
-            if (verdict == 2 || Deliver(target, m_user, W(g.local), verdict))
+            const auto it = placed.find(g.local);
+            if (g.again || it == placed.end())
+                continue;
+            const std::string target = fileutil::JoinPath(dir, it->second);
+            const int verdict = MailBotHook(W(target));
+            if (verdict == 2 || Deliver(W(target), m_user, W(it->second), verdict))
                 RemoveFile(target);
+            Step("window-delivered-one");
         }
         m_receiveList.erase(m_receiveList.begin(), m_receiveList.begin() + static_cast<long>(n));
     }

@@ -1,9 +1,20 @@
 // The per-message generation of the mail transaction: each outbox file is
 // compressed by itself and sent in windows ("wp", "send"); waiting mail is
 // listed ("get") and fetched in windows, each acknowledged ("ACK") once all
-// of its files arrived and decompressed. Nothing is kept between
-// transfers: a broken one is simply repeated.
+// of its files arrived and decompressed.
+//
+// A transfer broken off is simply repeated, so what a window has done is
+// kept on disk at each step: an upload window the server took is noted
+// before its outbox files go, and a received window is committed into the
+// identity's folder together with a note of its files, so that the same
+// files sent again (when the "ACK" never reached the server) are
+// acknowledged without being delivered twice.
 #pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "transfer/mail.h"
 
@@ -16,6 +27,28 @@ public:
     void List() override;
     void Receive() override;
 
+    // The local file name of a message the server lists: a safe base name
+    // without ".bz2", shortened (keeping its extension) when too long for
+    // the folders it goes through. `variant` > 0 gives the variants used
+    // when a name is taken.
+    static std::string LocalName(const std::string& listed, int variant = 0);
+
+protected:
+    void RecoverDownload() override;
+
 private:
     wxString CompressedCopy(const wxString& outboxFile) const;
+    // Files of the received-mail folder beside the identity's own folder.
+    std::string ReceivedPath(const char* suffix) const;
+    std::string SentWindowPath() const;
+    // Deletes the outbox files of an upload window the server took (as noted
+    // in the sent-window file) and forgets them.
+    void SettleSentWindow();
+    // Takes a committed download window into the identity's folder: its
+    // files join the note of unacknowledged mail, its messages the mail
+    // waiting for delivery. Returns local name -> name in that folder.
+    // Harmless to repeat after a kill at any point.
+    std::map<std::string, std::string> SettleReceivedWindow();
+    std::set<std::string> ReadUnacked() const;
+    void WriteUnacked(const std::set<std::string>& unacked) const;
 };

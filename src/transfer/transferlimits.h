@@ -12,6 +12,15 @@ namespace transferlimits {
 inline constexpr std::uint64_t kMaxTableBytes = 1024 * 1024;
 // One message as delivered, decompressed.
 inline constexpr std::uint64_t kMaxMessageBytes = 100ull * 1024 * 1024;
+// One message file as the server sends it, compressed: bzip2 may grow what
+// does not compress by about one per cent plus a few hundred bytes.
+inline constexpr std::uint64_t kMaxCompressedMessageBytes = kMaxMessageBytes + kMaxMessageBytes / 64;
+// Entries of one per-message listing ("get"); no account ever has this much
+// mail waiting.
+inline constexpr std::size_t kMaxListingEntries = 10000;
+// Bytes of a local file name made from a name the server sends, leaving
+// room for the suffixes that delivery adds within the file system's 255.
+inline constexpr std::size_t kMaxLocalNameBytes = 200;
 
 // The index at the head of a download batch: one line, the whole index and
 // the messages it may list. A real index is a few lines per message.

@@ -241,6 +241,15 @@ TEST_F(ScribeWriter, OptionEdgeCases)
     EXPECT_FALSE(testenv::Exists(m_scripts + "/pelmo.script")) << "no program file, no script";
 }
 
+TEST_F(ScribeWriter, HotFolderIsTheMailboxFolderTheServicesUse)
+{
+    CMailClientBaseIScribe2 writer;
+    writer.InitProfile(nullptr, "Alice", "Ann", "Pelmo");
+    const Attributes a = ReadOptions();
+    EXPECT_EQ(a.at("Options/Accounts/Account-0/Receive@HotFolder"), testenv::DataDir() + "/alice");
+    EXPECT_TRUE(fs::is_directory(testenv::DataDir() + "/alice"));
+}
+
 TEST_F(ScribeWriter, UnstorableUserGetsNoMailboxFolder)
 {
     CMailClientBaseIScribe2 writer;

@@ -61,6 +61,13 @@ Fault switches:
   --corrupt-file N      send garbage for the N-th listed file (1 = first)
   --truncate-file N     close the connection halfway through the N-th file
   --list-names A,B,...  list the waiting mail under these names, in order
+  --bomb-file N         send for the N-th listed file 401 bytes of bzip2
+                        that decompress to 500 MB (message-bomb-500MB.bz2)
+  --endless-listing     after the waiting mail, list made-up files without
+                        end (until the client goes)
+  --listed-size N       list the first waiting file with this size
+  --lose-get-ack N      take the first N "ACK"s of "get" windows as never
+                        come: close the connection and keep the files
   --corrupt-xini        send garbage for the connection table
   --refuse-upload       answer every upload window with an ERROR line
   --cut-upload-at N     close once N bytes of an upload batch arrived
@@ -192,6 +199,7 @@ class Simulator:
         self.logins = []
         self.commands = []
         self.cuts = 0
+        self.lost_acks = 0
         self.accounts = self.read_accounts()
         self.login_count = 0
         self.handlers = {"login": self.cmd_login, "BYE": self.cmd_bye, "hrtb": self.cmd_hrtb,
@@ -217,7 +225,7 @@ class Simulator:
             text = "connections %d\nhrtb %d\nlogins %s\ncommands %s\n" % (
                 self.connections, self.hrtb, ",".join(self.logins), ",".join(self.commands))
             tmp = os.path.join(self.data, "stats.tmp")
-            with open(tmp, "w") as f:
+            with open(tmp, "w", encoding="utf-8", errors="surrogateescape") as f:
                 f.write(text)
             os.replace(tmp, os.path.join(self.data, "stats"))
 
@@ -227,7 +235,9 @@ class Simulator:
             conn.line("ERROR bad login")
             conn.line("OK")
             return
-        user, password = words[1], words[2]
+        # The line is read byte for byte; names and passwords are UTF-8 text,
+        # as in the accounts file.
+        user, password = (w.encode("latin-1").decode("utf-8", "surrogateescape") for w in words[1:3])
         with self.lock:
             self.logins.append(user)
             self.login_count += 1
@@ -522,10 +532,20 @@ class Simulator:
                 packed = bz2.compress(fh.read(), 9)
             if self.opts.corrupt_file == i + 1:
                 packed = b"BZh9" + bytes((x * 7 + 3) & 0xFF for x in range(len(packed) - 4))
+            if self.opts.bomb_file == i + 1:
+                bomb = os.path.join(os.path.dirname(os.path.abspath(__file__)), "message-bomb-500MB.bz2")
+                with open(bomb, "rb") as fh:
+                    packed = fh.read()
             listed = names[i] if i < len(names) else f + ".bz2"
             entries.append((f, listed, packed))
-        for _, listed, packed in entries:
-            conn.line("%s %d" % (listed, len(packed)))
+        for i, (_, listed, packed) in enumerate(entries):
+            size = self.opts.listed_size if i == 0 and self.opts.listed_size is not None else len(packed)
+            conn.line("%s %d" % (listed, size))
+        if self.opts.endless_listing:
+            n = 0
+            while True:
+                n += 1
+                conn.line("endless%09d.bz2 %d" % (n, 100 + n % 900))
         conn.line("")
         if window <= 0:
             window = max(1, len(entries))
@@ -539,6 +559,12 @@ class Simulator:
             reply = conn.read_line()
             if reply != "ACK":
                 return
+            with self.lock:
+                lose = self.lost_acks < self.opts.lose_get_ack
+                if lose:
+                    self.lost_acks += 1
+            if lose:
+                raise EOFError("lost ACK")
             for f, _, _ in part:
                 os.remove(os.path.join(folder, f))
 
@@ -652,6 +678,10 @@ def main():
     p.add_argument("--corrupt-file", type=int)
     p.add_argument("--truncate-file", type=int)
     p.add_argument("--list-names")
+    p.add_argument("--bomb-file", type=int)
+    p.add_argument("--endless-listing", action="store_true")
+    p.add_argument("--listed-size", type=int)
+    p.add_argument("--lose-get-ack", type=int, default=0)
     p.add_argument("--corrupt-xini", action="store_true")
     p.add_argument("--refuse-upload", action="store_true")
     p.add_argument("--cut-upload-at", type=int)

@@ -22,6 +22,8 @@ setSettings, "OPT<TAB>name<TAB>hex value" per option, as xml.etree read them.
   split_end   send the reply in two writes, cut inside the end tag
   no_xml      leave out the XML declaration
   bad_item    status items of "active call" without their value
+  flood       answer a request with no reply but, without end, "blanks"
+              (blank lines and blanks) or "ring" ("RING" every 0.3 s)
 Wrong credentials give error 3 "authentication failed".
 """
 import argparse
@@ -44,7 +46,7 @@ def main():
     args = ap.parse_args()
     cfg = {"idle": ["idle"], "started": [1, 2, 3, 4], "stopped": [5, 6, "idle"], "signal": 4,
            "password": "plomb", "errors": {}, "end_tag": "</SOAP-ENV:Envelope>", "split_end": False,
-           "no_xml": False}
+           "no_xml": False, "flood": None}
     if args.config:
         with open(args.config) as f:
             cfg.update(json.load(f))
@@ -176,6 +178,15 @@ def main():
             body, buf = buf[:length], buf[length:]
             action = headers.get("soapaction", "")
             record("REQ\t%s\t%s\t%s" % (action, body.hex(), (head + b"\r\n\r\n" + body).hex()))
+            if cfg["flood"]:
+                text, pause = {"blanks": (b"\r\n  \r\n \r\n", 0.001), "ring": (b"RING\r\n", 0.3)}[cfg["flood"]]
+                try:
+                    while time.time() - start < args.lifetime:
+                        conn.sendall(text)
+                        time.sleep(pause)
+                except OSError:
+                    pass
+                return
             inner, op = respond(action, body.decode("utf-8", "replace"))
             try:
                 reply(conn, inner, op)

@@ -18,8 +18,10 @@ line itself (and CR LF) goes back first.
 
 --mode: normal; refuse (the port refuses connections); noanswer (the accept
 queue is kept full, so a connect never completes); silence (record, never
-answer); chatter (send text endlessly); close (close each connection at
-once). All waits are bounded by --lifetime seconds.
+answer); chatter (send text endlessly); blanks (send blank lines and
+blanks without a pause); ring (send "RING" every 0.3 s); close (close each
+connection at once). In the three sending modes received lines are still
+recorded. All waits are bounded by --lifetime seconds.
 """
 import argparse
 import json
@@ -34,7 +36,8 @@ def main():
     ap.add_argument("--port-file", required=True)
     ap.add_argument("--record", required=True)
     ap.add_argument("--mode", default="normal",
-                    choices=["normal", "refuse", "noanswer", "silence", "chatter", "close"])
+                    choices=["normal", "refuse", "noanswer", "silence", "chatter", "blanks", "ring",
+                             "close"])
     ap.add_argument("--lifetime", type=float, default=120.0)
     args = ap.parse_args()
 
@@ -87,16 +90,22 @@ def main():
             return {"reply": rules["default"]}
         return None
 
+    # What the sending modes send, and how often.
+    floods = {"chatter": (b"RING chatter line " * 1024 + b"\r\n", 0.01),
+              "blanks": (b"\r\n  \r\n \r\n", 0.001),
+              "ring": (b"RING\r\n", 0.3)}
+
     def serve(conn, n):
-        conn.settimeout(0.01 if args.mode == "chatter" else 1.0)
+        flood = floods.get(args.mode)
+        conn.settimeout(flood[1] if flood else 1.0)
         buf = b""
         if args.mode == "close":
             conn.close()
             return
         while time.time() - start < args.lifetime:
-            if args.mode == "chatter":
+            if flood:
                 try:
-                    conn.sendall(b"RING chatter line " * 64 + b"\r\n")
+                    conn.sendall(flood[0])
                 except OSError:
                     break
             try:

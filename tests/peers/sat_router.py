@@ -17,10 +17,12 @@ xml.etree read" (a payload xml.etree cannot read gives "BADXML").
   password      device password; null: last six of hwaddr
   errors        {"type,command": code}, or
                 {"type,command": [code, code...]} in turn
-  split_header, split_payload   send a reply in 3-byte pieces, 0.05 s apart
+  split_header, split_payload   send a reply in 3-byte pieces, 0.01 s apart
   multi_frame   send an XML reply as three frames
   huge          announce a 2 GiB payload
   silence       read and record, never answer
+  zero_frames   answer every request with frames of one zero byte, without
+                end
 All waits are bounded by --lifetime seconds.
 """
 import argparse
@@ -44,7 +46,7 @@ def main():
     cfg = {"states": [0], "reboot_needed": 0, "status_type": 2, "ss": "87", "salt": "abc",
            "hwaddr": "00:11:22:33:44:55", "first": "1,0,0", "password": None, "errors": {},
            "split_header": False, "split_payload": False, "multi_frame": False, "huge": False,
-           "silence": False}
+           "silence": False, "zero_frames": False}
     if args.config:
         with open(args.config) as f:
             cfg.update(json.load(f))
@@ -90,7 +92,7 @@ def main():
             if cfg["split_header"] or cfg["split_payload"]:
                 for i in range(0, len(frame), 3):
                     conn.sendall(frame[i:i + 3])
-                    time.sleep(0.05)
+                    time.sleep(0.01)
             else:
                 conn.sendall(frame)
 
@@ -154,6 +156,15 @@ def main():
             record("REQ\t%d\t%d\t%s" % (t, c, (head + body).hex()))
             if cfg["silence"]:
                 continue
+            if cfg["zero_frames"]:
+                frame = struct.pack(">5I", t, c, 2, 0, 1) + b"\0"
+                try:
+                    while time.time() - start < args.lifetime:
+                        conn.sendall(frame)
+                        time.sleep(0.001)
+                except OSError:
+                    pass
+                break
             try:
                 answer(conn, t, c, body.decode("utf-8", "replace"))
             except OSError:

@@ -3,12 +3,14 @@
 // servers, the transfer and back out through poplib; upload and download
 // windows; delivery into mailboxes; the usage and connection logs; the
 // connection-table update; hostile listings and refused identities.
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
 
 #include <gtest/gtest.h>
 
+#include "base/fileutil.h"
 #include "gatewaysim.h"
 #include "linkfixture.h"
 #include "mailrobot/filetransferaccounts.h"
@@ -500,6 +502,204 @@ TEST_F(MailTransfer, PurgeClearsOutboxAndRestartFilesOnly)
         EXPECT_TRUE(testenv::Exists(Data() + "/tmp/received/anna/undelivered"));
         EXPECT_TRUE(testenv::Exists(Data() + "/tmp/pop3.state"));
     }
+}
+
+} // namespace
+
+namespace {
+
+// Every regular file under a folder, however deep.
+std::vector<std::string> FilesUnder(const std::string& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            out.push_back(it->path().string());
+    return out;
+}
+
+// Subjects of the mail in a mailbox, sorted.
+std::vector<std::string> Subjects(const std::string& box)
+{
+    std::vector<std::string> out;
+    for (const std::string& f : MailFiles(MailDir(box))) {
+        const std::string text = testenv::ReadText(MailDir(box) + "/" + f);
+        const size_t at = text.find("Subject: ");
+        out.push_back(text.substr(at + 9, text.find('\n', at) - at - 9));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(MailTransfer, HostileServerIsRefusedBeforeAnyAck)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> switches;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"401 bytes that decompress to 500 MB",
+         {"--bomb-file", "2"},
+         "Refused m2.bz2: not bzip2 of a message of at most 104857600 bytes"},
+        {"a listing without end", {"--endless-listing"}, "Refused the list of waiting mail: more than 10000 entries"},
+        {"a size no message has",
+         {"--listed-size", "2000000000"},
+         "Refused the list of waiting mail: m1.bz2 has a size of 2000000000"},
+        {"a negative size", {"--listed-size", "-7"}, "Refused the list of waiting mail: m1.bz2 has a size of -7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (const char* n : {"m1", "m2", "m3"})
+            Waiting("anna", n, Mail("To: anna@ship.example", n));
+        Start(c.switches, 1, 0);
+        EXPECT_FALSE(RunTransfer());
+        EXPECT_NE(linktest::AppLog().find(c.logged), std::string::npos) << linktest::AppLog();
+        EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 0);
+        EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+        EXPECT_EQ(FilesUnder(Data() + "/tmp/received"), std::vector<std::string>{});
+        EXPECT_EQ(testenv::ListFiles(sim.Folder() + "/mail/anna").size(), 3u);
+        sim.Stop();
+    }
+}
+
+TEST_F(MailTransfer, LocalNames)
+{
+    const std::string n246(242, 'n');
+    std::string accents;
+    for (int i = 0; i < 130; ++i)
+        accents += "\xc3\xa9";
+    struct Case {
+        std::string listed;
+        int variant;
+        std::string expected; // the whole name, or
+        std::string tail;     // how a shortened one ends
+    };
+    const std::vector<Case> cases = {
+        {"m1.bz2", 0, "m1", ""},
+        {"m1.bz2", 2, "m1-2", ""},
+        {"../x.bz2", 0, "x", ""},
+        {".bz2", 0, "mail", ""},
+        {std::string(192, 'a'), 0, std::string(192, 'a'), ""},
+        {n246 + ".eml", 0, "", ".eml"},
+        {n246 + ".eml", 3, "", "-3.eml"},
+        {n246 + "x.eml", 0, "", ".eml"},
+        {std::string(248, 'e') + ".eml.bz2", 0, "", ".eml"},
+        {std::string(256, 'z'), 0, "", ""},
+        {accents + ".msg", 0, "", ".msg"},
+    };
+    std::set<std::string> shortened;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.listed.size());
+        const std::string local = CMailRegular::LocalName(c.listed, c.variant);
+        EXPECT_LE(local.size(), 200u);
+        EXPECT_FALSE(wxString::FromUTF8(local.data(), local.size()).empty()) << local;
+        EXPECT_TRUE(fileutil::IsSafeBaseName(local));
+        if (!c.expected.empty()) {
+            EXPECT_EQ(local, c.expected);
+            continue;
+        }
+        EXPECT_TRUE(shortened.insert(local).second) << local;
+        EXPECT_EQ(local.substr(local.size() - c.tail.size()), c.tail) << local;
+        EXPECT_EQ(local.substr(0, 100), fileutil::SafeBaseName(c.listed).substr(0, 100));
+    }
+}
+
+TEST_F(MailTransfer, LongListedNamesAreDelivered)
+{
+    std::vector<std::string> names;
+    for (size_t size : {246, 250, 255, 256})
+        names.push_back(std::string(size - 4, 'l') + ".eml");
+    names.push_back(std::string(252, 'l') + ".bz2");
+    std::string list;
+    for (size_t i = 0; i < names.size(); ++i) {
+        Waiting("anna", "n" + std::to_string(i), Mail("To: anna@ship.example", "long " + std::to_string(i)));
+        list += (list.empty() ? "" : ",") + names[i];
+    }
+    Start({"--list-names", list}, 2);
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"long 0", "long 1", "long 2", "long 3", "long 4"}));
+    int withExtension = 0;
+    for (const std::string& f : MailFiles(MailDir("anna"))) {
+        EXPECT_LE(f.size(), 255u);
+        withExtension += f.ends_with(".eml.Mail");
+    }
+    EXPECT_EQ(withExtension, 4);
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    EXPECT_TRUE(fs::is_empty(Data() + "/tmp/received/anna"));
+}
+
+TEST_F(MailTransfer, LostAckDeliversOnce)
+{
+    for (const char* n : {"a1", "a2", "a3"})
+        Waiting("anna", n, Mail("To: anna@ship.example", n));
+    Waiting("bob", "b1", Mail("To: bob@ship.example", "b1"));
+    // The ACK of the only window never reaches the server.
+    Start({"--lose-get-ack", "1"}, 1, 0);
+    RunTransfer();
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"a1", "a2", "a3"}));
+    EXPECT_EQ(testenv::ListFiles(sim.Folder() + "/mail/anna").size(), 3u);
+    // The server sends the same files again: acknowledged, not delivered.
+    Waiting("anna", "a4", Mail("To: anna@ship.example", "a4"));
+    sim.Stop();
+    Start({}, 1, 0);
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_NE(sim.Up(1).find("ACK\r\n"), std::string::npos);
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
+    EXPECT_EQ(Subjects("bob"), std::vector<std::string>{"b1"});
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    // Nothing waits any more: the note of unacknowledged mail goes.
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(FilesUnder(Data() + "/tmp/received"), std::vector<std::string>{});
+}
+
+TEST_F(MailTransfer, KilledAtEveryStepSendsAndDeliversOnce)
+{
+    for (const char* step :
+         {"upload-noted", "upload-removed-one", "window-received", "window-decompressed", "window-committed",
+          "window-noted", "window-moved", "window-acknowledged", "window-delivered-one"}) {
+        SCOPED_TRACE(step);
+        SetUp();
+        for (int i = 0; i < 3; ++i) {
+            OutboxFile("out" + std::to_string(i) + ".Mail", "out " + std::to_string(i));
+            Waiting("anna", "k" + std::to_string(i), Mail("To: anna@ship.example", "kill " + std::to_string(i)));
+        }
+        Start({}, 2, 2);
+        const std::string run = std::string(PELMO_BINARY_DIR) + "/tests/transfer_run";
+        testenv::RunResult r = testenv::Run(run + " --die-at " + step + " 2>&1");
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out.find("7010"), std::string::npos) << r.out; // killed before it could print
+        r = testenv::Run(run + " 2>&1");
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+        EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"kill 0", "kill 1", "kill 2"}));
+        EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+        EXPECT_TRUE(MailFiles(OutBox()).empty());
+        const std::string up = AllUp();
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(Count(up, "send out" + std::to_string(i) + ".Mail.bz2 "), 1) << i;
+        EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Send\""), 3);
+        EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Recv\""), 3);
+        sim.Stop();
+    }
+}
+
+TEST_F(MailTransfer, NewMailUnderTheNameOfSentMailIsSent)
+{
+    OutboxFile("same.Mail", "first");
+    Start({}, 1, 1);
+    const std::string run = std::string(PELMO_BINARY_DIR) + "/tests/transfer_run";
+    EXPECT_NE(testenv::Run(run + " --die-at upload-noted 2>&1").status, 0);
+    // Before the next transfer, new mail takes the name of the one sent.
+    OutboxFile("same.Mail", "second");
+    testenv::RunResult r = testenv::Run(run + " 2>&1");
+    EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    EXPECT_TRUE(MailFiles(OutBox()).empty());
+    EXPECT_EQ(Count(AllUp(), "send same.Mail.bz2 "), 2);
+    r = testenv::PythonCode("import bz2,sys; sys.stdout.buffer.write(bz2.decompress(open(sys.argv[1],'rb').read()))",
+                            {sim.Folder() + "/store/anna/same.Mail.bz2"});
+    EXPECT_NE(r.out.find("Subject: second"), std::string::npos) << r.out;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/fileutil.h"
+#include "mailservice/mailfile.h"
 #include "mailservice/subaccounts.h"
 #include "settings/inibase.h"
 #include "settings/init.h"
@@ -11,14 +12,6 @@
 namespace {
 
 size_t ByteLength(const wxString& s) { return fileutil::ToUtf8(s).size(); }
-
-wxString LowerAscii(const wxString& s)
-{
-    wxString out;
-    for (wxUniChar c : s)
-        out += (c >= 'A' && c <= 'Z') ? wxUniChar(c.GetValue() - 'A' + 'a') : c;
-    return out;
-}
 
 // A reset of the users file lists "Postmaster", which the user list leaves
 // out; the rewrites of the list keep it.
@@ -147,7 +140,7 @@ wxString CAccountsCore::CheckEntry(Entry& e)
         return "Invalid password entered";
     if (e.password != e.confirmPassword)
         return "Passwords do not match";
-    if (!e.nameFixed)
-        e.userName = LowerAscii(e.userName);
+    if (!e.nameFixed) // a new user's name is kept as its mailbox folder is named
+        e.userName = MailboxFolderName(e.userName);
     return {};
 }

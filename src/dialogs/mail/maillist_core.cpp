@@ -16,6 +16,7 @@
 #include <wx/log.h>
 
 #include "base/fileutil.h"
+#include "mailservice/mailfile.h"
 #include "mailservice/mailtools.h"
 
 namespace maillist {
@@ -201,9 +202,9 @@ std::string ComposeText(const std::string& to, const std::string& from, const st
     return "To: " + to + "\nFrom: " + from + "\n" + date + "\nSubject: " + subject + "\n\n" + body + "\n";
 }
 
-wxString ShownFolder(const wxString& mailPath, const wxString& choice)
+wxString ShownFolder(const wxString& mailPath, const wxString& choice, bool isOutbox)
 {
-    const std::string name = fileutil::ToUtf8(choice);
+    const std::string name = fileutil::ToUtf8(isOutbox ? choice : MailboxFolderName(choice));
     if (!fileutil::IsSafeBaseName(name))
         return wxString();
     const std::string folder = fileutil::JoinPath(WithoutTrailingSlash(fileutil::ToUtf8(mailPath)), name);

@@ -58,10 +58,12 @@ wxString CheckAddresses(const wxString& to, const wxString& from);
 std::string ComposeText(const std::string& to, const std::string& from, const std::string& subject,
                         const std::string& body, std::time_t when);
 
-// The folder the viewer shows for a choice text ("OutBox" or a user name)
-// under the mail path, created 0700 when missing. Empty when the text is
-// not a safe base name, so no choice can reach outside the mail path.
-wxString ShownFolder(const wxString& mailPath, const wxString& choice);
+// The folder the viewer shows for a choice text under the mail path: the
+// outbox ("OutBox") as it is named, a user's mailbox folder as the mail
+// services name it (MailboxFolderName), created 0700 when missing. Empty
+// when the text is not a safe base name, so no choice can reach outside
+// the mail path.
+wxString ShownFolder(const wxString& mailPath, const wxString& choice, bool isOutbox);
 
 // Copies `source` into `targetFolder` under its own name, replacing a file
 // of that name. The copy is written to a temporary name in the target and

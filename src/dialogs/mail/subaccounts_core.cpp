@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/fileutil.h"
+#include "mailservice/mailfile.h"
 #include "platform/appcontext.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -15,20 +16,12 @@ namespace {
 
 size_t ByteLength(const wxString& s) { return fileutil::ToUtf8(s).size(); }
 
-wxString LowerAscii(const wxString& s)
-{
-    wxString out;
-    for (wxUniChar c : s)
-        out += (c >= 'A' && c <= 'Z') ? wxUniChar(c.GetValue() - 'A' + 'a') : c;
-    return out;
-}
-
 // The mailbox folder of a sub-account, without creating anything.
 std::string FolderOf(const wxString& primary, const wxString& name)
 {
     return fileutil::JoinPath(
-        fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().DataDir()), fileutil::ToUtf8(LowerAscii(primary))),
-        fileutil::ToUtf8(LowerAscii(name)));
+        fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().DataDir()), fileutil::ToUtf8(MailboxFolderName(primary))),
+        fileutil::ToUtf8(MailboxFolderName(name)));
 }
 
 } // namespace
@@ -74,7 +67,7 @@ CSubAccountsCore::Result CSubAccountsCore::Add(const wxString& name, const wxStr
         return Result::Exists;
     if (!m_store.Add(m_primaryUser, name, password))
         return Result::Refused;
-    m_store.SendWelcome(m_primaryUser, m_domain, LowerAscii(name), "Welcome", m_welcomeFile);
+    m_store.SendWelcome(m_primaryUser, m_domain, MailboxFolderName(name), "Welcome", m_welcomeFile);
     return Result::Ok;
 }
 
@@ -97,13 +90,13 @@ CSubAccountsCore::Result CSubAccountsCore::Edit(const wxString& oldName, const w
     }
     m_deleted = true;
     if (newKey != oldKey && hadOld)
-        m_renames.push_back({m_primaryUser, LowerAscii(oldName), LowerAscii(newName)});
+        m_renames.push_back({m_primaryUser, MailboxFolderName(oldName), MailboxFolderName(newName)});
     return Result::Ok;
 }
 
 bool CSubAccountsCore::Delete(const wxString& name, bool removeMail)
 {
-    const wxString lower = LowerAscii(name);
+    const wxString lower = MailboxFolderName(name);
     // A sub-account renamed in this session and now deleted: its mail stays
     // in the old folder, which is no longer moved.
     std::erase_if(m_renames, [&](const Rename& r) { return r.primary == m_primaryUser && r.to == lower; });
@@ -210,6 +203,6 @@ wxString CSubAccountsCore::CheckEntry(wxString& name, const wxString& password)
         return "A sub account name cannot begin with \".\" or hold \"/\", \"\\\" or control characters.";
     if (ByteLength(password) < 6)
         return wxString::Format("Passwords must be %d characters or longer.", 6);
-    name = LowerAscii(name);
+    name = MailboxFolderName(name);
     return {};
 }

@@ -84,7 +84,9 @@ void CViewMailDlg::CreateControls()
 wxString CViewMailDlg::GetFolder()
 {
     CInit init;
-    return maillist::ShownFolder(init.GetMailPath(), m_userChoice->GetStringSelection());
+    // The first entry is the outbox, the others are users.
+    return maillist::ShownFolder(init.GetMailPath(), m_userChoice->GetStringSelection(),
+                                 m_userChoice->GetSelection() == 0);
 }
 
 void CViewMailDlg::OnInitDialog(wxInitDialogEvent&)

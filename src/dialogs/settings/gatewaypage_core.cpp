@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/fileutil.h"
+#include "mailservice/mailfile.h"
 #include "settings/gatewayaccount.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -11,14 +12,6 @@
 namespace {
 
 size_t ByteLength(const wxString& s) { return fileutil::ToUtf8(s).size(); }
-
-wxString LowerAscii(const wxString& s)
-{
-    wxString out;
-    for (wxUniChar c : s)
-        out += (c >= 'A' && c <= 'Z') ? wxUniChar(c.GetValue() - 'A' + 'a') : c;
-    return out;
-}
 
 // The user name becomes a folder and a key of the users and passwords
 // files, and both go into the blank-separated login line of the server.
@@ -105,7 +98,7 @@ bool CGatewayPageCore::Save(wxString& message)
     message = Check();
     if (!message.empty())
         return false;
-    user = LowerAscii(user);
+    user = MailboxFolderName(user); // kept as its mailbox folder is named
     CRegistry& reg = GetRegistry();
     {
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());

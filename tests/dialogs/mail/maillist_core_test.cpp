@@ -202,12 +202,35 @@ TEST(MailListCore, ShownFolderStaysInsideTheMailPath)
 {
     mailseed::Reset();
     const std::string d = testenv::DataDir();
-    EXPECT_EQ(U(maillist::ShownFolder(W(d), "carol")), d + "/carol");
+    EXPECT_EQ(U(maillist::ShownFolder(W(d), "carol", false)), d + "/carol");
     EXPECT_TRUE(mailseed::IsFolder(d + "/carol"));
     EXPECT_EQ(mailseed::ModeOf(d + "/carol"), 0700);
-    for (const char* hostile : {"..", "../x", "a/b", ".hidden", ""})
-        EXPECT_TRUE(maillist::ShownFolder(W(d), hostile).empty()) << hostile;
+    for (const char* hostile : {"..", "../x", "a/b", ".hidden", ""}) {
+        EXPECT_TRUE(maillist::ShownFolder(W(d), hostile, false).empty()) << hostile;
+        EXPECT_TRUE(maillist::ShownFolder(W(d), hostile, true).empty()) << hostile;
+    }
     EXPECT_FALSE(testenv::Exists(d + "/a"));
+}
+
+TEST(MailListCore, UserFolderIsTheMailboxFolderAndTheOutboxKeepsItsName)
+{
+    mailseed::Reset();
+    const std::string d = testenv::DataDir();
+    struct Case {
+        const char* choice;
+        bool isOutbox;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"Carol", false, "carol"},
+        {"ÄRZTE", false, "Ärzte"},
+        {"OutBox", true, "OutBox"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(U(maillist::ShownFolder(W(d), W(c.choice), c.isOutbox)), d + "/" + c.folder) << c.choice;
+        EXPECT_TRUE(mailseed::IsFolder(d + "/" + c.folder)) << c.choice;
+    }
+    EXPECT_FALSE(testenv::Exists(d + "/Carol"));
 }
 
 TEST(MailListCore, DropTable)

@@ -1,0 +1,162 @@
+// Every client of the local listeners (control port, SMTP, POP3) is
+// answered at once below the session cap: a burst of clients connecting in
+// the same instant, and a client arriving while others sit silent.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/core/controlserver.h"
+#include "app/core/heldlink.h"
+#include "mailservice/localservers.h"
+#include "net/listener.h"
+
+using namespace mailtest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Far beyond what an answer takes on a loaded machine; a client the
+// listener leaves unserved waits until a session ends (ten minutes).
+constexpr auto kBound = std::chrono::seconds(20);
+
+// One running listener and what its clients send and expect first.
+class Served {
+public:
+    virtual ~Served() = default;
+    virtual int Port() const = 0;
+    // What a client sends after connecting ("" for a greeting protocol).
+    virtual std::string Probe() const = 0;
+    // The start of the first line a served client reads.
+    virtual std::string Answer() const = 0;
+};
+
+class ControlPort final : public Served {
+public:
+    ControlPort() : m_port(FreePort()), m_server(m_link, {}) { m_started = m_server.Start(m_port); }
+    bool Started() const { return m_started; }
+    int Port() const override { return m_port; }
+    std::string Probe() const override { return "status\n"; }
+    std::string Answer() const override { return "network down\r\n"; }
+
+private:
+    int m_port;
+    CHeldLinkControl m_link;
+    CControlServer m_server;
+    bool m_started = false;
+};
+
+class Smtp final : public Served {
+public:
+    Smtp() : m_server(IniPath()) {}
+    bool Started() const { return m_server.IsRunning(); }
+    int Port() const override { return SmtpPort(); }
+    std::string Probe() const override { return ""; }
+    std::string Answer() const override { return "220 " + kDomain + " "; }
+
+private:
+    CSMTPServer m_server;
+};
+
+class Pop3 final : public Served {
+public:
+    Pop3() : m_server(IniPath()) {}
+    bool Started() const { return m_server.IsRunning(); }
+    int Port() const override { return Pop3Port(); }
+    std::string Probe() const override { return ""; }
+    std::string Answer() const override { return "+OK "; }
+
+private:
+    CPop3Server m_server;
+};
+
+struct Listener {
+    const char* name;
+    std::function<std::unique_ptr<Served>()> start;
+};
+
+template <class T> std::unique_ptr<Served> StartListener()
+{
+    auto s = std::make_unique<T>();
+    if (!s->Started())
+        return nullptr;
+    return s;
+}
+
+const Listener kListeners[] = {
+    {"control port", StartListener<ControlPort>},
+    {"SMTP", StartListener<Smtp>},
+    {"POP3", StartListener<Pop3>},
+};
+
+// Connects `n` clients one right after the other, none waiting for an
+// answer before the next connects, and sends each the probe.
+std::vector<std::unique_ptr<Client>> Burst(const Served& s, int n)
+{
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < n; ++i)
+        clients.push_back(std::make_unique<Client>(s.Port()));
+    const std::string probe = s.Probe();
+    for (auto& c : clients)
+        if (!probe.empty())
+            c->Send(probe);
+    return clients;
+}
+
+// The first line of a client, waiting at most until `deadline`.
+std::string FirstLine(Client& c, Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return c.Line(static_cast<int>(std::max<long long>(left, 1)));
+}
+
+class LocalBurst : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SeedConfig();
+        // No log line per session: the listeners' speed is the point here.
+        GetRegistry().Assign(GetRegistry().smtplog, false);
+        GetRegistry().Assign(GetRegistry().poplog, false);
+    }
+};
+
+} // namespace
+
+TEST_F(LocalBurst, EveryClientOfABurstIsAnswered)
+{
+    constexpr int kClients = CListener::kMaxSessions;
+    for (const Listener& l : kListeners) {
+        SCOPED_TRACE(l.name);
+        const auto served = l.start();
+        ASSERT_TRUE(served);
+        auto clients = Burst(*served, kClients);
+        const auto deadline = Clock::now() + kBound;
+        int answered = 0;
+        for (auto& c : clients) {
+            ASSERT_TRUE(c->Connected());
+            if (FirstLine(*c, deadline).starts_with(served->Answer()))
+                ++answered;
+        }
+        EXPECT_EQ(answered, kClients);
+    }
+}
+
+TEST_F(LocalBurst, AClientIsAnsweredWhileOthersSitSilent)
+{
+    for (const Listener& l : kListeners) {
+        SCOPED_TRACE(l.name);
+        const auto served = l.start();
+        ASSERT_TRUE(served);
+        // Three clients connect together and then say nothing more.
+        auto silent = Burst(*served, 3);
+        auto next = Burst(*served, 1);
+        const auto deadline = Clock::now() + kBound;
+        EXPECT_TRUE(FirstLine(*next[0], deadline).starts_with(served->Answer()));
+        for (auto& c : silent)
+            EXPECT_TRUE(FirstLine(*c, deadline).starts_with(served->Answer()));
+    }
+}

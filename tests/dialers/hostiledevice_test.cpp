@@ -1,0 +1,108 @@
+// Devices that answer with nothing useful, without end: blank lines and
+// blanks as fast as they can, or "RING" every 0.3 s. Every dial ends at the
+// deadline of its first exchange, and the log of that exchange stays short.
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "dialers/ipdialhayes.h"
+#include "dialers/ipdialmaxwell.h"
+#include "dialers/ipdialzib.h"
+#include "dialtest.h"
+#include "settings/init.h"
+
+using dialtest::FakeOwner;
+using dialtest::Peer;
+
+namespace {
+
+class HostileDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CIPDialBase::CloseDevice();
+        m_saved = GetDialerTiming();
+        GetDialerTiming().writePauseMs = 20;
+        GetDialerTiming().settleMs = 20;
+    }
+    void TearDown() override
+    {
+        GetDialerTiming() = m_saved;
+        CIPDialBase::CloseDevice();
+    }
+
+private:
+    DialerTiming m_saved;
+};
+
+TEST_F(HostileDeviceTest, FloodsEndAtTheDeadline)
+{
+    struct Dialer {
+        const char* proto;
+        const char* peer; // simulator script
+        std::function<std::vector<std::string>(const char* flood)> peerArgs;
+        std::function<std::unique_ptr<CIPDialBase>(CIPDialOwner*)> make;
+        const char* error;
+    };
+    const auto lineDevice = [](const char* flood) { return std::vector<std::string>{"--mode", flood}; };
+    const Dialer dialers[] = {
+        {"at", "line_device.py", lineDevice, [](CIPDialOwner* o) { return std::make_unique<CIPDialHayes>(o); },
+         "ERROR: Dialup failed"},
+        {"zib", "line_device.py", lineDevice, [](CIPDialOwner* o) { return std::make_unique<CIPDialZIB>(o); },
+         "ERROR: Device authentication failed"},
+        {"maxwell", "hotspot.py",
+         [](const char* flood) {
+             return std::vector<std::string>{
+                 "--config", dialtest::WriteRules("flood.json", std::string(R"({"flood": ")") + flood + "\"}")};
+         },
+         [](CIPDialOwner* o) { return std::make_unique<CIPDialMaxwell>(o); }, "ERROR: Device authentication failed"},
+    };
+    for (const Dialer& d : dialers) {
+        for (const char* flood : {"blanks", "ring"}) {
+            SCOPED_TRACE(std::string(d.proto) + " " + flood);
+            Peer device(d.peer, d.peerArgs(flood));
+            // ipconto 1: each exchange has 1.2 s for its whole answer.
+            dialtest::SetUpDeviceType(std::string("ipproto=") + d.proto + "\nipdialno=127.0.0.1\nipdialport=" +
+                                      std::to_string(device.Port()) + "\nipdialchat=ATZ OK\nipconto=1\n");
+            FakeOwner owner;
+            auto dialer = d.make(&owner);
+            CInit init;
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_THROW(dialer->Dial(init, "", 0), dialtest::Aborted);
+            const auto seconds =
+                std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(owner.abortText, d.error) << owner.Joined();
+            // Far below "for ever", far above the 1.2 s deadline and the
+            // connect and settle pauses.
+            EXPECT_LT(seconds, 30);
+            // The chat logs at most one line per read, and the reads of one
+            // pair are bounded; the hotspot logs no reply lines at all.
+            EXPECT_LE(owner.Lines().size(), static_cast<size_t>(kMaxChatPieces) + 5) << owner.Joined();
+            EXPECT_TRUE(owner.Logged("Read timeout") || owner.Logged("Device reply too long")) << owner.Joined();
+            CIPDialBase::CloseDevice();
+        }
+    }
+}
+
+// The deadline holds for each exchange of a script: a device that drips
+// "RING" times out the pair it answers, the next pair is never sent.
+TEST_F(HostileDeviceTest, RingingDeviceTimesOutThePair)
+{
+    Peer device("line_device.py", {"--mode", "ring"});
+    dialtest::SetUpDeviceType("ipproto=at\nipdialno=127.0.0.1\nipdialport=" + std::to_string(device.Port()) +
+                              "\nipconto=2\n");
+    FakeOwner owner;
+    CIPDialHayes dialer(&owner);
+    CInit init;
+    dialer.Open(init, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(dialer.WaitConnected(2000));
+    EXPECT_FALSE(dialer.RunScript("ATZ OK ATDT555 CONNECT", CHAT_DIAL));
+    EXPECT_EQ(owner.Count("Read timeout"), 1) << owner.Joined();
+    EXPECT_GE(owner.Count("Got \"RING\""), 1) << owner.Joined();
+    EXPECT_FALSE(owner.Logged("Sending \"ATDT555\" Expecting \"CONNECT\""));
+    EXPECT_FALSE(owner.Logged("Device reply too long"));
+}
+
+} // namespace
