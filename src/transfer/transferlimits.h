@@ -28,9 +28,4 @@ inline constexpr std::size_t kMaxIndexLineBytes = 4096;
 inline constexpr std::uint64_t kMaxIndexBytes = 8ull * 1024 * 1024;
 inline constexpr std::size_t kMaxBatchMessages = 100000;
 
-// A received message's file name in the temporary and mailbox folders:
-// room is left for a "-N" that makes it unique, the ".Mail" of delivery
-// and the temporary name of a copy, all within the file system's 255.
-inline constexpr std::size_t kMaxLocalNameBytes = 200;
-
 } // namespace transferlimits
