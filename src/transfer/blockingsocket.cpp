@@ -197,20 +197,21 @@ int CBlockingSocket::ReadLine(char* destination, int size, int timeoutSeconds)
     return copied;
 }
 
-int CBlockingSocket::ReadBytes(char* destination, int count, int timeoutSeconds)
+int CBlockingSocket::ReadBytes(char* destination, int count, int timeoutSeconds, int* delivered)
 {
-    const int fromBuffer = std::min(count, m_buffered);
-    std::memcpy(destination, m_buffer, static_cast<size_t>(fromBuffer));
-    m_buffered -= fromBuffer;
-    std::memmove(m_buffer, m_buffer + fromBuffer, static_cast<size_t>(m_buffered));
-    int delivered = fromBuffer;
-    while (delivered < count) {
-        const int got = Receive(destination + delivered, std::min(count - delivered, kBufferSize), timeoutSeconds);
+    int local = 0;
+    int& done = delivered ? *delivered : local;
+    done = std::max(0, std::min(count, m_buffered));
+    std::memcpy(destination, m_buffer, static_cast<size_t>(done));
+    m_buffered -= done;
+    std::memmove(m_buffer, m_buffer + done, static_cast<size_t>(m_buffered));
+    while (done < count) {
+        const int got = Receive(destination + done, std::min(count - done, kBufferSize), timeoutSeconds);
         if (got == 0)
             break;
-        delivered += got;
+        done += got;
     }
-    return delivered;
+    return done;
 }
 
 sockaddr_in CBlockingSocket::GetHostByName(const std::string& host, int port)

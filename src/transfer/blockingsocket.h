@@ -81,8 +81,9 @@ public:
     // bytes copied.
     int ReadLine(char* destination, int size, int timeoutSeconds);
     // `count` raw bytes, the buffered ones first; fewer only when the peer
-    // closed.
-    int ReadBytes(char* destination, int count, int timeoutSeconds);
+    // closed. `delivered`, when given, follows the bytes already in
+    // `destination`, so a caller still has them when a receive throws.
+    int ReadBytes(char* destination, int count, int timeoutSeconds, int* delivered = nullptr);
 
     // The first IPv4 address of the host name, with the port.
     static sockaddr_in GetHostByName(const std::string& host, int port);

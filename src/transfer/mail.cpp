@@ -325,7 +325,17 @@ bool CMail::GetFile(const wxString& path, int64_t count)
     char buf[kPieceSize];
     while (left > 0 && !IsCancelled()) {
         const int want = static_cast<int>(std::min<int64_t>(left, kPieceSize));
-        const int n = ReadBytes(buf, want);
+        int n = 0;
+        try {
+            ReadBytes(buf, want, n);
+        } catch (const CBlockingSocketException&) {
+            // The link broke inside the piece: what arrived of it stays,
+            // so a resume asks for the exact next byte.
+            if (n > 0 && ::write(fd, buf, static_cast<size_t>(n)) == n)
+                ::fsync(fd);
+            ::close(fd);
+            throw;
+        }
         if (n > 0 && ::write(fd, buf, static_cast<size_t>(n)) != n) {
             Log(wxString::Format("GetFile: write failed to %s", path));
             ::close(fd);
