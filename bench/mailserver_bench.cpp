@@ -11,7 +11,7 @@
 // order swapped every repetition, since the disk's sync time drifts during
 // a run; it prints the median msgs/s with the range and the ratio to the
 // peer, our time per mail with one client against the time of the two syncs
-// of a mail measured beside it, and our resident memory after 100 and after
+// of a mail on their own, taken in turn mail by mail, and our resident memory after 100 and after
 // 10,000 connections. The run's folder is under $TMPDIR (else /tmp); the
 // file system it lies on is printed, since on tmpfs a sync costs nothing.
 #include <algorithm>
@@ -274,41 +274,64 @@ double SmtpRate(int port, int clients, bool perMail)
     return ok.load() / seconds;
 }
 
-// Milliseconds of the two syncs a stored mail needs, on their own, in the
-// way a mail is stored: a new file of the size of a received mail is
-// written under a temporary name and synced, gets its name, and then its
-// folder is synced; only the two syncs are timed. The mean over `count`
-// files.
-double TwoSyncsMs(const std::string& folder, int count)
+// The two syncs a stored mail needs, in the way a mail is stored: a new
+// file of the size of a received mail is written under a temporary name
+// and synced, gets its name, and then its folder is synced. Returns the
+// seconds of the two syncs alone, or a negative value on failure.
+double TwoSyncs(const std::string& folder, int dfd, int i)
+{
+    static const std::string text = WithoutCr(BigMessageText(0, 0));
+    const std::string path = folder + "/" + std::to_string(i) + ".Mail";
+    const int fd = ::open((path + ".In").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    auto begin = Clock::now();
+    ok = ::fsync(fd) == 0 && ok;
+    double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    ::close(fd);
+    ok = ::rename((path + ".In").c_str(), path.c_str()) == 0 && ok;
+    begin = Clock::now();
+    ok = ::fsync(dfd) == 0 && ok;
+    seconds += std::chrono::duration<double>(Clock::now() - begin).count();
+    return ok ? seconds : -1;
+}
+
+// One client, one connection: each mail sent to our server is followed by
+// the two syncs of a mail on their own, so that both see the disk as it is
+// at that moment, and by a NOOP: a mail takes four such round trips.
+struct MailTimes {
+    double mail = 0, syncs = 0, noop = 0; // milliseconds, means; zeros on failure
+};
+
+MailTimes MailAgainstSyncs(int port, const std::string& folder, int count)
 {
     fs::create_directories(folder);
-    const std::string text = WithoutCr(BigMessageText(0, 0));
     const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
-        return 0;
-    double seconds = 0;
+        return {};
+    Client cl(port);
+    SmtpOpen(cl);
+    double mails = 0, syncs = 0, noops = 0;
     bool ok = true;
     for (int i = 0; i < count && ok; ++i) {
-        const std::string path = folder + "/" + std::to_string(i) + ".Mail";
-        const int fd = ::open((path + ".In").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            ok = false;
-            break;
-        }
-        ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         auto begin = Clock::now();
-        ok = ::fsync(fd) == 0 && ok;
-        seconds += std::chrono::duration<double>(Clock::now() - begin).count();
-        ::close(fd);
-        ok = ::rename((path + ".In").c_str(), path.c_str()) == 0 && ok;
+        ok = SmtpMail(cl, 0, i);
+        mails += std::chrono::duration<double>(Clock::now() - begin).count();
+        const double s = TwoSyncs(folder, dfd, i);
+        ok = ok && s >= 0;
+        syncs += s;
         begin = Clock::now();
-        ok = ::fsync(dfd) == 0 && ok;
-        seconds += std::chrono::duration<double>(Clock::now() - begin).count();
+        ok = SmtpAsk(cl, "NOOP\r\n") == "250 Ok\r\n" && ok;
+        noops += std::chrono::duration<double>(Clock::now() - begin).count();
     }
+    SmtpAsk(cl, "QUIT\r\n");
     ::close(dfd);
     std::error_code ec;
     fs::remove_all(folder, ec);
-    return ok ? seconds * 1000 / count : 0;
+    if (!ok)
+        return {};
+    return {mails * 1000 / count, syncs * 1000 / count, noops * 1000 / count};
 }
 
 bool PopLogin(Client& cl, int c)
@@ -612,31 +635,27 @@ int SideBySide(const std::string& home, int repeat)
             popCells.push_back({"POP3", perMail, clients, {}, {}});
         }
     // Per repetition: our time per mail with one client and one connection,
-    // and the time of the two syncs of a mail measured right beside it.
-    std::vector<double> oursMs, syncsMs;
+    // and the time of the two syncs of a mail, measured mail by mail in turn.
+    std::vector<double> oursMs, syncsMs, noopMs;
 
     for (int r = 0; r < repeat; ++r) {
         const bool oursFirst = r % 2 == 0;
-        for (Cell& cell : smtpCells) {
-            const bool single = cell.clients == 1 && !cell.perMail;
-            double syncs = 0;
+        for (Cell& cell : smtpCells)
             for (int turn = 0; turn < 2; ++turn) {
                 if ((turn == 0) == oursFirst) {
-                    if (single)
-                        syncs += TwoSyncsMs(home + "/syncs", 100);
                     cell.ours.push_back(SmtpRate(ourSmtp, cell.clients, cell.perMail));
-                    if (single)
-                        syncs += TwoSyncsMs(home + "/syncs", 100);
                     ClearMail();
                 } else if (aio.pid > 0) {
                     cell.peer.push_back(SmtpRate(aioPort, cell.clients, cell.perMail));
                     ClearFolder(aioFolder);
                 }
             }
-            if (single) {
-                oursMs.push_back(1000 / cell.ours.back());
-                syncsMs.push_back(syncs / 2);
-            }
+        const MailTimes times = MailAgainstSyncs(ourSmtp, home + "/syncs", 200);
+        ClearMail();
+        if (times.mail > 0 && times.syncs > 0) {
+            oursMs.push_back(times.mail);
+            syncsMs.push_back(times.syncs);
+            noopMs.push_back(times.noop);
         }
         std::fprintf(stderr, "SMTP repetition %d of %d done\n", r + 1, repeat);
     }
@@ -669,10 +688,11 @@ int SideBySide(const std::string& home, int repeat)
         for (size_t i = 0; i < oursMs.size(); ++i)
             if (syncsMs[i] > 0)
                 ratios.push_back(oursMs[i] / syncsMs[i]);
-        std::printf("one client: %.2f ms per mail, its two syncs alone %.2f ms (medians); per mail / two syncs: "
-                    "median %.2fx [%.2f-%.2f]\n",
+        std::printf("one client, each mail followed by two syncs alone: %.2f ms per mail, %.2f ms per two syncs "
+                    "(medians); per mail / two syncs: median %.2fx [%.2f-%.2f]\n",
                     Median(oursMs), Median(syncsMs), Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                     *std::max_element(ratios.begin(), ratios.end()));
+        std::printf("a command's round trip (NOOP) %.3f ms (median); a mail takes four\n", Median(noopMs));
     }
     std::fflush(stdout);
 
