@@ -1,13 +1,20 @@
 // Messages per second accepted by the local SMTP server and retrieved from
 // the local POP3 server, with several parallel clients on loopback.
 //
-// With --side-by-side it instead puts the same client load on our servers
-// and, where installed, on Debian's aiosmtpd (a handler that writes and
-// syncs each mail and its folder before replying) and dovecot's POP3 server
-// (passwd-file, maildir, plain login on loopback), and prints msgs/s for 1,
-// 4 and 8 clients, with one connection per client and with a new
-// connection per mail, the ratio to each peer, and our resident memory
-// after 100 and after 10,000 connections.
+// With --side-by-side [--repeat N] it instead puts the same client load on
+// our servers and, where installed, on Debian's aiosmtpd (a handler that
+// writes and syncs each mail and its folder in a worker thread before
+// replying) and dovecot's POP3 server (passwd-file, maildir, plain login on
+// loopback, login and mail processes kept ready), for 1, 4 and 8 clients,
+// with one connection per client and with a new connection per mail. Ours
+// and the peer take turns within each of N repetitions (5 by default), the
+// order swapped every repetition, since the disk's sync time drifts during
+// a run; it prints the median msgs/s with the range and the ratio to the
+// peer, our time per mail with one client against the time of the two syncs
+// of a mail on their own, taken in turn mail by mail, and our resident memory after 100 and after
+// 10,000 connections. The run's folder is under $TMPDIR (else /tmp); the
+// file system it lies on is printed, since on tmpfs a sync costs nothing.
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -16,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
@@ -23,6 +31,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -182,7 +191,7 @@ BENCHMARK(Pop3Retrieve)->Arg(1)->Arg(4)->Arg(8)->UseRealTime()->Unit(benchmark::
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPopMessages = 50;
-constexpr int kSmtpTotal = 800;
+constexpr int kSmtpTotal = 400;
 
 // A mail of about 10 KB.
 std::string BigMessageText(int client, int i)
@@ -195,12 +204,44 @@ std::string BigMessageText(int client, int i)
     return text;
 }
 
+std::string WithoutCr(const std::string& text)
+{
+    std::string stored;
+    for (char ch : text)
+        if (ch != '\r')
+            stored += ch;
+    return stored;
+}
+
+// One whole SMTP reply, all its lines (a peer answers EHLO with several);
+// its last line.
+std::string SmtpReply(Client& cl)
+{
+    for (;;) {
+        std::string line = cl.Line();
+        if (line.size() < 4 || line[3] != '-')
+            return line;
+    }
+}
+
+std::string SmtpAsk(Client& cl, const std::string& command)
+{
+    cl.Send(command);
+    return SmtpReply(cl);
+}
+
+void SmtpOpen(Client& cl)
+{
+    SmtpReply(cl);
+    SmtpAsk(cl, "EHLO bench\r\n");
+}
+
 bool SmtpMail(Client& cl, int c, int i)
 {
-    cl.Ask("MAIL FROM:<user0@ship.example>\r\n");
-    cl.Ask("RCPT TO:<user" + std::to_string(c % kUsers) + "@ship.example>\r\n");
-    cl.Ask("DATA\r\n");
-    return cl.Ask(BigMessageText(c, i) + ".\r\n").rfind("250", 0) == 0;
+    SmtpAsk(cl, "MAIL FROM:<user0@ship.example>\r\n");
+    SmtpAsk(cl, "RCPT TO:<user" + std::to_string(c % kUsers) + "@ship.example>\r\n");
+    SmtpAsk(cl, "DATA\r\n");
+    return SmtpAsk(cl, BigMessageText(c, i) + ".\r\n").rfind("250", 0) == 0;
 }
 
 // Messages per second; every client sends its share of kSmtpTotal.
@@ -214,25 +255,83 @@ double SmtpRate(int port, int clients, bool perMail)
         threads.emplace_back([&, c] {
             if (!perMail) {
                 Client cl(port);
-                cl.Line();
-                cl.Ask("EHLO bench\r\n");
+                SmtpOpen(cl);
                 for (int i = 0; i < each; ++i)
                     ok += SmtpMail(cl, c, i);
-                cl.Ask("QUIT\r\n");
+                SmtpAsk(cl, "QUIT\r\n");
                 return;
             }
             for (int i = 0; i < each; ++i) {
                 Client cl(port);
-                cl.Line();
-                cl.Ask("EHLO bench\r\n");
+                SmtpOpen(cl);
                 ok += SmtpMail(cl, c, i);
-                cl.Ask("QUIT\r\n");
+                SmtpAsk(cl, "QUIT\r\n");
             }
         });
     for (auto& t : threads)
         t.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
     return ok.load() / seconds;
+}
+
+// The two syncs a stored mail needs, in the way a mail is stored: a new
+// file of the size of a received mail is written under a temporary name
+// and synced, gets its name, and then its folder is synced. Returns the
+// seconds of the two syncs alone, or a negative value on failure.
+double TwoSyncs(const std::string& folder, int dfd, int i)
+{
+    static const std::string text = WithoutCr(BigMessageText(0, 0));
+    const std::string path = folder + "/" + std::to_string(i) + ".Mail";
+    const int fd = ::open((path + ".In").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    auto begin = Clock::now();
+    ok = ::fsync(fd) == 0 && ok;
+    double seconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    ::close(fd);
+    ok = ::rename((path + ".In").c_str(), path.c_str()) == 0 && ok;
+    begin = Clock::now();
+    ok = ::fsync(dfd) == 0 && ok;
+    seconds += std::chrono::duration<double>(Clock::now() - begin).count();
+    return ok ? seconds : -1;
+}
+
+// One client, one connection: each mail sent to our server is followed by
+// the two syncs of a mail on their own, so that both see the disk as it is
+// at that moment, and by a NOOP: a mail takes four such round trips.
+struct MailTimes {
+    double mail = 0, syncs = 0, noop = 0; // milliseconds, means; zeros on failure
+};
+
+MailTimes MailAgainstSyncs(int port, const std::string& folder, int count)
+{
+    fs::create_directories(folder);
+    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0)
+        return {};
+    Client cl(port);
+    SmtpOpen(cl);
+    double mails = 0, syncs = 0, noops = 0;
+    bool ok = true;
+    for (int i = 0; i < count && ok; ++i) {
+        auto begin = Clock::now();
+        ok = SmtpMail(cl, 0, i);
+        mails += std::chrono::duration<double>(Clock::now() - begin).count();
+        const double s = TwoSyncs(folder, dfd, i);
+        ok = ok && s >= 0;
+        syncs += s;
+        begin = Clock::now();
+        ok = SmtpAsk(cl, "NOOP\r\n") == "250 Ok\r\n" && ok;
+        noops += std::chrono::duration<double>(Clock::now() - begin).count();
+    }
+    SmtpAsk(cl, "QUIT\r\n");
+    ::close(dfd);
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+    if (!ok)
+        return {};
+    return {mails * 1000 / count, syncs * 1000 / count, noops * 1000 / count};
 }
 
 bool PopLogin(Client& cl, int c)
@@ -282,7 +381,8 @@ double PopRate(int port, int clients, bool perMail)
 }
 
 // A program of the peers, started with an argument vector; its standard
-// input is a pipe, closed to ask it to end.
+// input is a pipe, closed to ask it to end. The pipes are close-on-exec, so
+// that no other peer holds one open: each peer sees its own input close.
 struct Peer {
     pid_t pid = -1;
     int input = -1;
@@ -291,18 +391,22 @@ struct Peer {
     bool Start(const std::vector<std::string>& argv)
     {
         int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0)
+        if (::pipe2(in, O_CLOEXEC) != 0)
             return false;
+        if (::pipe2(out, O_CLOEXEC) != 0) {
+            ::close(in[0]);
+            ::close(in[1]);
+            return false;
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
         pid = ::fork();
         if (pid == 0) {
+            // dup2 gives the new descriptors no close-on-exec flag.
             ::dup2(in[0], 0);
             ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            std::vector<char*> args;
-            for (const std::string& a : argv)
-                args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
             ::execv(args[0], args.data());
             ::_exit(127);
         }
@@ -310,7 +414,12 @@ struct Peer {
         ::close(out[1]);
         input = in[1];
         output = out[0];
-        return pid > 0;
+        if (pid < 0) {
+            ::close(input);
+            ::close(output);
+            return false;
+        }
+        return true;
     }
 
     // Waits until the port takes connections (at most 15 s).
@@ -325,6 +434,8 @@ struct Peer {
         return false;
     }
 
+    // Closes its input (with `terminate` also sends SIGTERM) and waits for
+    // it to end; one that is still there after 10 s is killed.
     void Stop(bool terminate)
     {
         if (pid <= 0)
@@ -332,7 +443,15 @@ struct Peer {
         ::close(input);
         if (terminate)
             ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+            if (Clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         ::close(output);
         pid = -1;
     }
@@ -365,52 +484,91 @@ void Connections(int port, int count)
 void WritePopMailbox(const std::string& folder, int user, bool maildir)
 {
     for (int i = 0; i < kPopMessages; ++i) {
-        std::string text = BigMessageText(user, i);
-        if (!maildir) {
-            std::string stored;
-            for (char ch : text)
-                if (ch != '\r')
-                    stored += ch;
-            char name[64];
+        const std::string stored = WithoutCr(BigMessageText(user, i));
+        char name[64];
+        if (!maildir)
             std::snprintf(name, sizeof name, "/5F000000%03X%06X.Mail", user, i + 1);
-            Write(folder + name, stored);
-        } else {
-            std::string stored;
-            for (char ch : text)
-                if (ch != '\r')
-                    stored += ch;
-            char name[64];
+        else
             std::snprintf(name, sizeof name, "/cur/%d.M%dP1.bench:2,", 1600000000 + i, i);
-            Write(folder + name, stored);
-        }
+        Write(folder + name, stored);
     }
+}
+
+void ClearFolder(const std::string& folder)
+{
+    std::error_code ec;
+    for (auto& e : fs::directory_iterator(folder, ec))
+        fs::remove_all(e.path(), ec);
+}
+
+double Median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// "median [lowest-highest]" of the rates of the repetitions.
+std::string Spread(const std::vector<double>& rates)
+{
+    if (rates.empty() || Median(rates) <= 0)
+        return "-";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f [%.0f-%.0f]", Median(rates), *std::min_element(rates.begin(), rates.end()),
+                  *std::max_element(rates.begin(), rates.end()));
+    return buf;
 }
 
 std::string Ratio(double ours, double peer)
 {
-    if (peer <= 0)
+    if (peer <= 0 || ours <= 0)
         return "-";
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.2fx", ours / peer);
     return buf;
 }
 
-std::string Rate(double r)
+// The file system the run's folder lies on, for the reader of the figures:
+// on tmpfs a sync costs nothing.
+std::string FileSystemOf(const std::string& path)
 {
-    if (r <= 0)
-        return "-";
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.0f", r);
-    return buf;
+    struct statfs st {};
+    if (::statfs(path.c_str(), &st) != 0)
+        return "unknown";
+    switch (static_cast<unsigned long>(st.f_type)) {
+    case 0x01021994UL: return "tmpfs (syncs cost nothing)";
+    case 0xEF53UL: return "ext2/3/4";
+    case 0x58465342UL: return "xfs";
+    case 0x9123683EUL: return "btrfs";
+    case 0x794C7630UL: return "overlayfs";
+    default: {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "type 0x%lx", static_cast<unsigned long>(st.f_type));
+        return buf;
+    }
+    }
 }
 
-int SideBySide(const std::string& home)
+struct Cell {
+    const char* service;
+    bool perMail;
+    int clients;
+    std::vector<double> ours, peer;
+};
+
+const char* LoadName(bool perMail) { return perMail ? "new connection/mail" : "one connection/client"; }
+
+int SideBySide(const std::string& home, int repeat)
 {
     const std::string d = g_context.data;
     const std::string python = "/usr/bin/python3";
     const bool haveAio = ::access(python.c_str(), X_OK) == 0 &&
         std::system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") == 0;
     const bool haveDovecot = ::access("/usr/sbin/dovecot", X_OK) == 0;
+    std::printf("folder %s on %s; %d repetitions, ours and each peer in turn, the order swapped every repetition\n",
+                home.c_str(), FileSystemOf(home).c_str(), repeat);
 
     // Our servers, mail for local users only.
     ClearMail();
@@ -423,10 +581,11 @@ int SideBySide(const std::string& home)
 
     Peer aio;
     const int aioPort = FreePort();
+    const std::string aioFolder = home + "/aiosmtpd";
     if (haveAio) {
-        fs::create_directories(home + "/aiosmtpd");
+        fs::create_directories(aioFolder);
         aio.Start({python, std::string(PELMO_SOURCE_DIR) + "/bench/peers/aiosmtpd_sink.py", std::to_string(aioPort),
-                   home + "/aiosmtpd"});
+                   aioFolder});
         if (!aio.WaitForPort(aioPort))
             aio.Stop(true);
     }
@@ -445,15 +604,21 @@ int SideBySide(const std::string& home)
             WritePopMailbox(dd + "/mail/" + user, u, true);
         }
         Write(dd + "/passwd", passwd);
+        // As a server that expects many short sessions runs it: login
+        // processes that stay and serve many connections, kept ready, and
+        // mail processes reused; no delay after a failed login.
         Write(dd + "/dovecot.conf",
               "base_dir = " + dd + "/run\nstate_dir = " + dd + "/state\nlog_path = " + dd +
                   "/dovecot.log\nprotocols = pop3\nlisten = 127.0.0.1\nssl = no\n"
-                  "disable_plaintext_auth = no\nauth_mechanisms = plain\n"
+                  "disable_plaintext_auth = no\nauth_mechanisms = plain\nauth_failure_delay = 0\n"
+                  "mail_max_userip_connections = 100\n"
                   "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " +
                   dd + "/passwd\n}\nuserdb {\n  driver = passwd-file\n  args = username_format=%u " + dd +
                   "/passwd\n}\nmail_location = maildir:" + dd +
                   "/mail/%u\nservice pop3-login {\n  inet_listener pop3 {\n    port = " + std::to_string(dovePort) +
-                  "\n  }\n}\nservice imap-login {\n  inet_listener imap {\n    port = 0\n  }\n}\n"
+                  "\n  }\n  service_count = 0\n  process_min_avail = 4\n}\n"
+                  "service pop3 {\n  service_count = 0\n  process_min_avail = 8\n  process_limit = 100\n}\n"
+                  "service imap-login {\n  inet_listener imap {\n    port = 0\n  }\n}\n"
                   "pop3_uidl_format = %f\n");
         fs::create_directories(dd + "/run");
         fs::create_directories(dd + "/state");
@@ -463,31 +628,73 @@ int SideBySide(const std::string& home)
             dovecot.Stop(true);
     }
 
-    std::printf("%-10s %-22s %7s %10s %10s %8s\n", "service", "load", "clients", "ours", "peer", "ratio");
+    std::vector<Cell> smtpCells, popCells;
     for (bool perMail : {false, true})
         for (int clients : {1, 4, 8}) {
-            const double ours = SmtpRate(ourSmtp, clients, perMail);
-            ClearMail();
-            const double peer = aio.pid > 0 ? SmtpRate(aioPort, clients, perMail) : 0;
-            std::printf("%-10s %-22s %7d %10s %10s %8s\n", "SMTP",
-                        perMail ? "new connection/mail" : "one connection/client", clients, Rate(ours).c_str(),
-                        Rate(peer).c_str(), Ratio(ours, peer).c_str());
-            std::fflush(stdout);
+            smtpCells.push_back({"SMTP", perMail, clients, {}, {}});
+            popCells.push_back({"POP3", perMail, clients, {}, {}});
         }
+    // Per repetition: our time per mail with one client and one connection,
+    // and the time of the two syncs of a mail, measured mail by mail in turn.
+    std::vector<double> oursMs, syncsMs, noopMs;
+
+    for (int r = 0; r < repeat; ++r) {
+        const bool oursFirst = r % 2 == 0;
+        for (Cell& cell : smtpCells)
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == oursFirst) {
+                    cell.ours.push_back(SmtpRate(ourSmtp, cell.clients, cell.perMail));
+                    ClearMail();
+                } else if (aio.pid > 0) {
+                    cell.peer.push_back(SmtpRate(aioPort, cell.clients, cell.perMail));
+                    ClearFolder(aioFolder);
+                }
+            }
+        const MailTimes times = MailAgainstSyncs(ourSmtp, home + "/syncs", 200);
+        ClearMail();
+        if (times.mail > 0 && times.syncs > 0) {
+            oursMs.push_back(times.mail);
+            syncsMs.push_back(times.syncs);
+            noopMs.push_back(times.noop);
+        }
+        std::fprintf(stderr, "SMTP repetition %d of %d done\n", r + 1, repeat);
+    }
     for (int u = 0; u < kUsers; ++u)
         WritePopMailbox(d + "/user" + std::to_string(u), u, false);
-    for (bool perMail : {false, true})
-        for (int clients : {1, 4, 8}) {
-            const double ours = PopRate(ourPop, clients, perMail);
-            const double peer = dovecot.pid > 0 ? PopRate(dovePort, clients, perMail) : 0;
-            std::printf("%-10s %-22s %7d %10s %10s %8s\n", "POP3",
-                        perMail ? "new connection/mail" : "one connection/client", clients, Rate(ours).c_str(),
-                        Rate(peer).c_str(), Ratio(ours, peer).c_str());
-            std::fflush(stdout);
-        }
-    std::fflush(stdout);
-    std::printf("SMTP peer: %s; POP3 peer: %s\n", aio.pid > 0 ? "aiosmtpd" : "none (python3-aiosmtpd missing)",
+    for (int r = 0; r < repeat; ++r) {
+        const bool oursFirst = r % 2 == 0;
+        for (Cell& cell : popCells)
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == oursFirst)
+                    cell.ours.push_back(PopRate(ourPop, cell.clients, cell.perMail));
+                else if (dovecot.pid > 0)
+                    cell.peer.push_back(PopRate(dovePort, cell.clients, cell.perMail));
+            }
+        std::fprintf(stderr, "POP3 repetition %d of %d done\n", r + 1, repeat);
+    }
+
+    std::printf("msgs/s: median [lowest-highest] of %d repetitions\n", repeat);
+    std::printf("%-8s %-22s %7s %20s %20s %8s\n", "service", "load", "clients", "ours", "peer", "ratio");
+    for (const std::vector<Cell>* cells : {&smtpCells, &popCells})
+        for (const Cell& cell : *cells)
+            std::printf("%-8s %-22s %7d %20s %20s %8s\n", cell.service, LoadName(cell.perMail), cell.clients,
+                        Spread(cell.ours).c_str(), Spread(cell.peer).c_str(),
+                        Ratio(Median(cell.ours), Median(cell.peer)).c_str());
+    std::printf("SMTP peer: %s; POP3 peer: %s\n",
+                aio.pid > 0 ? "aiosmtpd (syncs in worker threads)" : "none (python3-aiosmtpd missing)",
                 dovecot.pid > 0 ? "dovecot" : "none (dovecot-pop3d missing)");
+    if (!syncsMs.empty() && Median(syncsMs) > 0) {
+        std::vector<double> ratios;
+        for (size_t i = 0; i < oursMs.size(); ++i)
+            if (syncsMs[i] > 0)
+                ratios.push_back(oursMs[i] / syncsMs[i]);
+        std::printf("one client, each mail followed by two syncs alone: %.2f ms per mail, %.2f ms per two syncs "
+                    "(medians); per mail / two syncs: median %.2fx [%.2f-%.2f]\n",
+                    Median(oursMs), Median(syncsMs), Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                    *std::max_element(ratios.begin(), ratios.end()));
+        std::printf("a command's round trip (NOOP) %.3f ms (median); a mail takes four\n", Median(noopMs));
+    }
+    std::fflush(stdout);
 
     // Memory: connections come and go; the pool keeps the threads.
     Connections(ourSmtp, 100);
@@ -543,7 +750,10 @@ int main(int argc, char** argv)
     GetRegistry().Assign(GetRegistry().pop3port, FreePort());
 
     if (argc > 1 && std::strcmp(argv[1], "--side-by-side") == 0) {
-        SideBySide(home);
+        int repeat = 5;
+        if (argc > 3 && std::strcmp(argv[2], "--repeat") == 0)
+            repeat = std::max(1, std::atoi(argv[3]));
+        SideBySide(home, repeat);
     } else {
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();

@@ -6,6 +6,7 @@
 
 #include "base/fileutil.h"
 #include "base/textutil.h"
+#include "mailservice/subaccounts.h"
 #include "platform/appcontext.h"
 #include "settings/inibase.h"
 
@@ -158,6 +159,15 @@ struct MailConfigReader {
         cfg->m_passwords = section(lookup("pop3", "Passwords"), "passwords");
         cfg->m_aliases = section(lookup("all", "Alias"), "alias");
         cfg->m_lists = section(lookup("all", "MailingList"), "mailinglist");
+
+        // The store lives in the data folder; it is replaced whole when
+        // saved, so a new store shows as a new stamp.
+        if (FindAppContext()) {
+            cfg->m_stamps.push_back(CMailConfig::StampOf(fileutil::ToUtf8(CSubAccounts::DataFilePath())));
+            CSubAccounts store;
+            store.Load();
+            cfg->m_subAccounts = store.KeysWithPassword();
+        }
         return cfg;
     }
 };
@@ -196,6 +206,8 @@ bool CMailConfig::IsMailingList(const wxString& name) const
     auto it = m_lists.find(textutil::Lower(fileutil::ToUtf8(name)));
     return it != m_lists.end() && !it->second.empty();
 }
+
+bool CMailConfig::IsSubAccount(const wxString& key) const { return m_subAccounts.count(key) != 0; }
 
 CMailConfig::Stamp CMailConfig::StampOf(const std::string& path)
 {

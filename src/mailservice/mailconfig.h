@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 #include <wx/string.h>
@@ -48,6 +49,9 @@ public:
     wxString Alias(const wxString& name) const;
     // True when the name is a mailing list.
     bool IsMailingList(const wxString& name) const;
+    // True when the key, as given, is a sub-account with a password (the
+    // store's keys are in lower case).
+    bool IsSubAccount(const wxString& key) const;
 
     // True while none of the files read changed and the program wrote no
     // INI file since.
@@ -70,6 +74,7 @@ private:
 
     std::vector<wxString> m_users;
     Section m_passwords, m_aliases, m_lists;
+    std::set<wxString> m_subAccounts;
 
     friend struct MailConfigReader;
 };

@@ -43,16 +43,25 @@ std::string BaseName(const std::string& path)
 
 // Writes the message text through a buffer and can take back bytes it has
 // written (the blanks at the end of a line, the end line), also after they
-// reached the file.
+// reached the file. A head (the Forward-Path line of an outbox file) goes
+// before the text; with `dropForwardPath`, a first line of the text that is
+// itself a Forward-Path line is left out, so that the head replaces it.
 class MailWriter {
 public:
-    explicit MailWriter(int fd) : m_fd(fd) { m_buffer.reserve(kChunk + 1024); }
+    MailWriter(int fd, std::string_view head, bool dropForwardPath)
+        : m_fd(fd), m_bodyStart(head.size()), m_checkFirstLine(dropForwardPath)
+    {
+        m_buffer.reserve(kChunk + 1024);
+        m_buffer.assign(head);
+    }
 
     uint64_t Pos() const { return m_flushed + m_buffer.size(); }
     bool Failed() const { return m_failed; }
 
     void Put(char c)
     {
+        if (m_checkFirstLine && m_prefix.size() < kForwardPath.size() && Pos() == m_bodyStart + m_prefix.size())
+            m_prefix.push_back(c);
         m_buffer.push_back(c);
         if (m_buffer.size() >= kChunk)
             Flush();
@@ -60,6 +69,8 @@ public:
 
     void Truncate(uint64_t pos)
     {
+        if (pos - m_bodyStart < m_prefix.size())
+            m_prefix.resize(static_cast<size_t>(pos - m_bodyStart));
         if (pos >= m_flushed) {
             m_buffer.resize(static_cast<size_t>(pos - m_flushed));
             return;
@@ -69,6 +80,19 @@ public:
             (::ftruncate(m_fd, static_cast<off_t>(pos)) != 0 || ::lseek(m_fd, static_cast<off_t>(pos), SEEK_SET) < 0))
             m_failed = true;
         m_flushed = pos;
+    }
+
+    // Called once, at the end of the first line (its line feed not yet
+    // written): true when the line was a Forward-Path line and is gone.
+    bool DropFirstLine()
+    {
+        if (!m_checkFirstLine)
+            return false;
+        m_checkFirstLine = false;
+        if (!StartsNoCase(m_prefix, kForwardPath))
+            return false;
+        Truncate(m_bodyStart);
+        return true;
     }
 
     bool Flush()
@@ -82,9 +106,13 @@ public:
 
 private:
     static constexpr size_t kChunk = 64 * 1024;
+    static constexpr std::string_view kForwardPath = "Forward-Path:";
     int m_fd;
     std::string m_buffer;
     uint64_t m_flushed = 0;
+    const uint64_t m_bodyStart;
+    bool m_checkFirstLine;
+    std::string m_prefix; // the first bytes of the text, while the first line is checked
     bool m_failed = false;
 };
 
@@ -110,7 +138,10 @@ public:
                 }
                 if (m_blankStart != kNone)
                     m_out.Truncate(m_blankStart);
-                m_out.Put('\n');
+                const bool dropped = m_firstLine && m_out.DropFirstLine();
+                m_firstLine = false;
+                if (!dropped)
+                    m_out.Put('\n');
                 m_atStart = true;
                 m_dotLine = m_content = false;
                 m_blankStart = kNone;
@@ -142,6 +173,7 @@ private:
     static constexpr uint64_t kNone = ~uint64_t(0);
     MailWriter& m_out;
     bool m_atStart = true;
+    bool m_firstLine = true;
     bool m_dotLine = false;
     bool m_content = false;
     bool m_done = false;
@@ -390,12 +422,8 @@ bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address)
     const CMailConfig& mail = *m_config->mail;
     if (mail.IsUser(local, false))
         return true;
-    {
-        CSubAccounts store;
-        store.Load();
-        if (store.Exists(local))
-            return true;
-    }
+    if (mail.IsSubAccount(local))
+        return true;
     const wxString alias = mail.Alias(local);
     if (!alias.empty()) {
         Log(Format("SMTP: %s is an alias for %s..\n", address.local.c_str(), fileutil::ToUtf8(alias).c_str()));
@@ -434,43 +462,45 @@ bool CSpawnSMTPThread::IsRelayAllowed(std::string& peer)
 CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
 {
     const std::string helo = m_helo;
-    // The text goes first to a file of its own in the temporary folder; it
-    // reaches the outbox and the mailboxes only once it is complete.
-    const std::string tmpDir = fileutil::ToUtf8(m_config->mail->tmpDir);
-    if (tmpDir.empty()) {
-        Log(Format("SMTP: no temporary folder for mail from %s on socket [%d]\n", helo.c_str(), m_sock));
+    // The text goes straight into a temporary file of its first
+    // destination (the first local mailbox, else the outbox) and gets its
+    // name there only once it is complete and synced; the other
+    // destinations are made from that file before the reply.
+    Destinations destinations;
+    if (!PlanDelivery(destinations)) {
+        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(),
+                   fileutil::ToUtf8(m_config->mailPath).c_str(), m_sock));
         return MailResult::kFailed;
     }
-    ::mkdir(tmpDir.c_str(), 0700);
-    std::string staging;
+    const bool toOutbox = destinations.mailboxes.empty();
+    const std::string folder = toOutbox ? fileutil::ToUtf8(m_config->outboxPath) : destinations.mailboxes.front();
+    std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
-        const std::string name = BaseName(fileutil::ToUtf8(MakeMailFileName(m_config->outboxPath, m_sock)));
-        staging = fileutil::JoinPath(tmpDir, name) + ".In";
-        fd = fileutil::CreateExclusive(staging, 0600);
+        temp = NewMailName(folder) + ".In";
+        fd = fileutil::CreateExclusive(temp, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
     }
     if (fd < 0) {
-        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(), staging.c_str(),
-                   m_sock));
+        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(), temp.c_str(), m_sock));
         return MailResult::kFailed;
     }
 
     if (!Reply("354 Start mail input, end with <CRLF>.<CRLF>\r\n")) {
         ::close(fd);
-        ::unlink(staging.c_str());
+        ::unlink(temp.c_str());
         return MailResult::kBroken;
     }
 
-    MailWriter writer(fd);
+    MailWriter writer(fd, toOutbox ? destinations.forwardPath : std::string(), toOutbox);
     DataParser parser(writer);
     std::string chunk;
     while (!parser.Done()) {
         if (reader.ReadRaw(chunk) != CLineReader::kLine) {
             LogAlways(Format("SMTP: Error getting mail from %s on socket [%d]..\n", helo.c_str(), m_sock));
             ::close(fd);
-            ::unlink(staging.c_str());
+            ::unlink(temp.c_str());
             return MailResult::kBroken;
         }
         const size_t used = parser.Feed(chunk.data(), chunk.size());
@@ -479,26 +509,30 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
     }
     Log(Format("SMTP: Got mail OK from %s on socket [%d]..\n", helo.c_str(), m_sock));
 
-    // No sync here: this file only feeds the copies, and each copy is synced
-    // before the reply.
-    bool ok = writer.Flush();
+    bool ok = writer.Flush() && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
-    const std::string staged = staging.substr(0, staging.size() - 3); // without ".In"
-    ok = ok && ::rename(staging.c_str(), staged.c_str()) == 0;
-    std::string outboxFile;
-    if (ok)
-        ok = Distribute(staged, outboxFile);
-    ::unlink(staging.c_str());
-    ::unlink(staged.c_str());
+    std::vector<std::string> published;
+    std::string first, failedFile = temp;
+    if (ok && Publish(temp, first)) {
+        published.push_back(first);
+        ok = Distribute(destinations, first, published, failedFile);
+    } else {
+        ok = false;
+    }
     if (!ok) {
-        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(),
-                   (outboxFile.empty() ? staged : outboxFile).c_str(), m_sock));
+        // The client is told that the mail was not taken: take back the
+        // files already made, so that a second attempt gives no duplicate.
+        ::unlink(temp.c_str());
+        for (const std::string& file : published)
+            ::unlink(file.c_str());
+        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(), failedFile.c_str(),
+                   m_sock));
         return MailResult::kFailed;
     }
     return MailResult::kStored;
 }
 
-bool CSpawnSMTPThread::Distribute(const std::string& staged, std::string& outboxFile)
+bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations)
 {
     const std::string localDomain = Lower(fileutil::ToUtf8(m_config->domain));
 
@@ -514,15 +548,14 @@ bool CSpawnSMTPThread::Distribute(const std::string& staged, std::string& outbox
             localNames.push_back(key.first);
     }
 
-    CSubAccounts store;
-    store.Load();
-    std::vector<wxString> delivered;
-    bool ok = true;
+    const CMailConfig& mail = *m_config->mail;
+    if (mail.mailPath.empty() && !localNames.empty())
+        return false;
     for (const std::string& name : localNames) {
         const wxString wname = fileutil::FromUtf8(name);
-        const wxString alias = GetMailAlias(*m_config->mail, wname);
+        const wxString alias = GetMailAlias(mail, wname);
         wxString target, primary;
-        if (store.Exists(wname) || IsMailUser(*m_config->mail, wname))
+        if (mail.IsSubAccount(wname) || IsMailUser(mail, wname))
             target = wname;
         else if (!alias.empty())
             target = alias;
@@ -530,39 +563,97 @@ bool CSpawnSMTPThread::Distribute(const std::string& staged, std::string& outbox
             target = primary;
         if (target.empty())
             continue; // stays for the provider's server
-        if (!CopyToMailbox(*m_config->mail, target, fileutil::FromUtf8(staged))) {
-            ok = false;
-            break;
-        }
-        delivered.push_back(target);
+        const std::string folder = fileutil::ToUtf8(MailboxFolder(mail.mailPath, target));
+        if (folder.empty())
+            return false;
+        // Names that reach one mailbox (an alias and its target, a user
+        // and a sub-address) give it one file.
+        if (std::find(destinations.mailboxes.begin(), destinations.mailboxes.end(), folder) ==
+            destinations.mailboxes.end())
+            destinations.mailboxes.push_back(folder);
         remote.erase(std::remove(remote.begin(), remote.end(), std::make_pair(name, localDomain)), remote.end());
     }
-
-    if (ok && !remote.empty())
-        ok = PublishToOutbox(staged, MakeForwardPathLine(remote), outboxFile);
-
-    if (!ok) {
-        // The client is told that the mail was not taken: take back the
-        // copies already made, so that a second attempt gives no duplicate.
-        const std::string base = BaseName(staged);
-        for (const wxString& target : delivered) {
-            const wxString folder = CSubAccounts::GetMailDir(m_config->mailPath, target);
-            if (!folder.empty())
-                ::unlink(fileutil::JoinPath(fileutil::ToUtf8(folder), base).c_str());
-        }
-    }
-    return ok;
+    if (!remote.empty())
+        destinations.forwardPath = MakeForwardPathLine(remote);
+    return !destinations.mailboxes.empty() || !destinations.forwardPath.empty();
 }
 
-bool CSpawnSMTPThread::PublishToOutbox(const std::string& staged, const std::string& forwardPath,
-                                       std::string& outboxFile)
+bool CSpawnSMTPThread::Distribute(const Destinations& destinations, const std::string& first,
+                                  std::vector<std::string>& published, std::string& failedFile)
 {
-    const std::string outbox = fileutil::ToUtf8(m_config->outboxPath);
-    std::string final = fileutil::JoinPath(outbox, BaseName(staged));
+    const std::string base = BaseName(first);
+    // Further mailboxes get a link to the first file, which is already
+    // synced (a copy where the file system takes no link); only the folder
+    // needs a sync for the new name.
+    for (size_t i = 1; i < destinations.mailboxes.size(); ++i) {
+        const std::string& folder = destinations.mailboxes[i];
+        std::string target = fileutil::JoinPath(folder, base);
+        bool linked = false;
+        for (int attempt = 0; attempt < 64 && !linked; ++attempt) {
+            if (attempt > 0)
+                target = NewMailName(folder);
+            if (::link(first.c_str(), target.c_str()) == 0)
+                linked = true;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (linked) {
+            published.push_back(target);
+            if (fileutil::SyncFolderOf(target))
+                continue;
+        } else if (PublishCopy(first, folder, std::string(), false, target)) {
+            published.push_back(target);
+            continue;
+        }
+        failedFile = target;
+        return false;
+    }
+
+    if (destinations.mailboxes.empty() || destinations.forwardPath.empty())
+        return true; // the first file was the outbox file, or no outbox file is needed
+    std::string outboxFile;
+    if (PublishCopy(first, fileutil::ToUtf8(m_config->outboxPath), destinations.forwardPath, true, outboxFile)) {
+        published.push_back(outboxFile);
+        return true;
+    }
+    failedFile = outboxFile;
+    return false;
+}
+
+std::string CSpawnSMTPThread::NewMailName(const std::string& folder)
+{
+    return fileutil::ToUtf8(MakeMailFileName(fileutil::FromUtf8(folder), m_sock));
+}
+
+bool CSpawnSMTPThread::Publish(const std::string& temp, std::string& final)
+{
+    // The temporary name is the final one followed by ".In"; a file that
+    // took that name meanwhile makes it pick the next.
+    final = temp.substr(0, temp.size() - 3);
+    const std::string folder = final.substr(0, final.size() - BaseName(final).size());
     for (int attempt = 0; attempt < 64; ++attempt) {
         if (attempt > 0)
-            final = fileutil::ToUtf8(MakeMailFileName(m_config->outboxPath, m_sock));
-        outboxFile = final;
+            final = NewMailName(folder);
+        if (fileutil::PublishExclusive(temp, final)) {
+            // The file itself was synced before it got its name.
+            if (fileutil::SyncFolderOf(final))
+                return true;
+            ::unlink(final.c_str());
+            return false;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+bool CSpawnSMTPThread::PublishCopy(const std::string& source, const std::string& folder, const std::string& head,
+                                   bool dropForwardPath, std::string& final)
+{
+    final = fileutil::JoinPath(folder, BaseName(source));
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        if (attempt > 0)
+            final = NewMailName(folder);
         const std::string temp = final + ".In";
         const int out = fileutil::CreateExclusive(temp, 0600);
         if (out < 0) {
@@ -570,10 +661,10 @@ bool CSpawnSMTPThread::PublishToOutbox(const std::string& staged, const std::str
                 continue;
             return false;
         }
-        const int in = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC);
-        bool ok = in >= 0 && fileutil::WriteAll(out, forwardPath);
+        const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+        bool ok = in >= 0 && fileutil::WriteAll(out, head);
         // A first line that is itself a Forward-Path line is replaced.
-        bool firstLine = true, skipping = false;
+        bool firstLine = dropForwardPath, skipping = false;
         char buffer[64 * 1024];
         while (ok) {
             const ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -611,8 +702,11 @@ bool CSpawnSMTPThread::PublishToOutbox(const std::string& staged, const std::str
             return false;
         }
         if (fileutil::PublishExclusive(temp, final)) {
-            fileutil::SyncFolderOf(final); // the file itself was synced before it got its name
-            return true;
+            // The file itself was synced before it got its name.
+            if (fileutil::SyncFolderOf(final))
+                return true;
+            ::unlink(final.c_str());
+            return false;
         }
         const int err = errno;
         ::unlink(temp.c_str());

@@ -96,10 +96,23 @@ private:
     bool OnData(const std::string& line);
     bool OnOther(const std::string& line);
 
+    // Where a message goes: the mailbox folder of each local recipient,
+    // every folder once, and, for the recipients left to the provider's
+    // server, the outbox with their Forward-Path line.
+    struct Destinations {
+        std::vector<std::string> mailboxes; // folders, each ending with a separator
+        std::string forwardPath;            // empty when nothing goes to the outbox
+    };
+
     int StateNumber() const { return static_cast<int>(m_state); }
     MailResult ReceiveMail(CLineReader& reader);
-    bool Distribute(const std::string& staged, std::string& outboxFile);
-    bool PublishToOutbox(const std::string& staged, const std::string& forwardPath, std::string& outboxFile);
+    bool PlanDelivery(Destinations& destinations);
+    bool Distribute(const Destinations& destinations, const std::string& first, std::vector<std::string>& published,
+                    std::string& failedFile);
+    bool Publish(const std::string& temp, std::string& final);
+    bool PublishCopy(const std::string& source, const std::string& folder, const std::string& head,
+                     bool dropForwardPath, std::string& final);
+    std::string NewMailName(const std::string& folder);
     bool IsLocalSender();
 
     std::unique_ptr<CSMTPConfig> m_config;

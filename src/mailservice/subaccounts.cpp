@@ -218,6 +218,15 @@ bool CSubAccounts::Exists(const wxString& key) const
     return it != m_map.end() && !it->second.empty();
 }
 
+std::set<wxString> CSubAccounts::KeysWithPassword() const
+{
+    std::set<wxString> keys;
+    for (const auto& [key, password] : m_map)
+        if (!password.empty())
+            keys.insert(key);
+    return keys;
+}
+
 bool CSubAccounts::GetPassword(const wxString& key, wxString& password) const
 {
     auto it = m_map.find(key);

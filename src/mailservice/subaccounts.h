@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 #include <wx/filename.h>
@@ -46,6 +47,8 @@ public:
     // True and the password when the key (as given) has a non-empty
     // password; otherwise false and `password` untouched.
     bool GetPassword(const wxString& key, wxString& password) const;
+    // Every key that has a non-empty password.
+    std::set<wxString> KeysWithPassword() const;
     // Sub name -> password for every sub-account of the primary user.
     void GetSubAccounts(const wxString& primary, std::map<wxString, wxString>& out) const;
     // RemoveOrphans, then the number of entries.

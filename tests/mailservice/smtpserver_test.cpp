@@ -3,6 +3,7 @@
 #include <set>
 
 #include "localservers.h"
+#include "mailservice/subaccounts.h"
 
 using namespace mailtest;
 using SmtpServer = ServerTest;
@@ -428,4 +429,136 @@ TEST_F(SmtpServer, AMailThatCannotBeStoredGets451AndLeavesNothing)
     ASSERT_EQ(bobs.size(), 1u);
     EXPECT_EQ(testenv::ReadText(MailDir("bob") + "/" + bobs[0]), "Subject: kept\n\nyes\n");
     EXPECT_TRUE(testenv::ListFiles(Data() + "/tmp").empty());
+}
+
+TEST_F(SmtpServer, TheOutboxFileReplacesAForwardPathFirstLineOfAnyLength)
+{
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    const std::string longText(100 * 1024, 'x');
+    struct Case {
+        std::string name, sent, stored; // stored: the text as a mailbox keeps it
+        bool dropped;                   // the first stored line is left out of the outbox file
+    };
+    const std::vector<Case> cases = {
+        {"header", "Forward-Path: <evil@far.example>\r\nSubject: a\r\n\r\nb\r\n",
+         "Forward-Path: <evil@far.example>\nSubject: a\n\nb\n", true},
+        {"any letter case, blanks at the end", "fORWARD-pATH:<e@f>  \t\r\nS: b\r\n\r\n", "fORWARD-pATH:<e@f>\nS: b\n\n",
+         true},
+        {"longer than the write buffer", "Forward-Path: " + longText + "\r\nS: c\r\n\r\nb\r\n",
+         "Forward-Path: " + longText + "\nS: c\n\nb\n", true},
+        {"long other first line", longText + "\r\nS: d\r\n", longText + "\nS: d\n", false},
+        {"name only in part", "Forward-Pat\r\nS: e\r\n", "Forward-Pat\nS: e\n", false},
+        {"stuffed dot", "..Forward-Path: <e@f>\r\n", ".Forward-Path: <e@f>\n", false},
+        {"empty first line", "\r\nForward-Path: <e@f>\r\n", "\nForward-Path: <e@f>\n", false},
+        {"only that line", "Forward-Path: <e@f>\r\n", "Forward-Path: <e@f>\n", true},
+        {"empty message", "", "", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string expectOutbox =
+            "Forward-Path: <y@far.example>\n" + (k.dropped ? k.stored.substr(k.stored.find('\n') + 1) : k.stored);
+        // Remote recipients only (the text goes straight to the outbox),
+        // then with a local one (the outbox file is made from the mailbox
+        // file): the same outbox file.
+        for (bool withLocal : {false, true}) {
+            std::filesystem::remove_all(OutBox());
+            std::filesystem::create_directories(OutBox());
+            std::filesystem::remove_all(MailDir("anna"));
+            Client c(SmtpPort());
+            c.Line();
+            c.Ask("HELO me\r\n");
+            std::vector<std::string> to = {"y@far.example"};
+            if (withLocal)
+                to.insert(to.begin(), "anna@ship.example");
+            ASSERT_EQ(SendMail(c, "anna@ship.example", to, k.sent), "250 Ok\r\n") << withLocal;
+            c.Ask("QUIT\r\n");
+            const std::vector<std::string> out = MailFiles(OutBox());
+            ASSERT_EQ(testenv::ListFiles(OutBox()), out);
+            ASSERT_EQ(out.size(), 1u);
+            EXPECT_EQ(testenv::ReadText(OutBox() + "/" + out[0]), expectOutbox) << withLocal;
+            const std::vector<std::string> annas = MailFiles(MailDir("anna"));
+            ASSERT_EQ(annas.size(), withLocal ? 1u : 0u);
+            if (withLocal) {
+                EXPECT_EQ(testenv::ReadText(MailDir("anna") + "/" + annas[0]), k.stored);
+            }
+        }
+    }
+}
+
+TEST_F(SmtpServer, EveryMailboxGetsOneWholeFileOrNoneGetsAny)
+{
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    Client c(SmtpPort());
+    c.Line();
+    c.Ask("HELO me\r\n");
+    // info reaches anna too: anna gets one file.
+    EXPECT_EQ(SendMail(c, "anna@ship.example", {"anna@ship.example", "BOB@ship.example", "info@ship.example"},
+                       "Subject: all\r\n\r\nfor all\r\n"),
+              "250 Ok\r\n");
+    for (const std::string& folder : {MailDir("anna"), MailDir("bob")}) {
+        SCOPED_TRACE(folder);
+        const std::vector<std::string> files = MailFiles(folder);
+        EXPECT_EQ(testenv::ListFiles(folder), files) << "a temporary file stayed";
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(testenv::ReadText(folder + "/" + files[0]), "Subject: all\n\nfor all\n");
+    }
+    EXPECT_TRUE(testenv::ListFiles(OutBox()).empty());
+
+    // The outbox file cannot be made after both mailbox files were: both
+    // are taken back.
+    std::filesystem::remove_all(OutBox());
+    testenv::WriteText(OutBox(), "not a folder");
+    EXPECT_EQ(SendMail(c, "anna@ship.example", {"anna@ship.example", "bob@ship.example", "far@far.example"},
+                       "Subject: lost\r\n\r\nno\r\n"),
+              "451 Requested action aborted: local error in processing\r\n");
+    EXPECT_EQ(testenv::ListFiles(MailDir("anna")).size(), 1u);
+    EXPECT_EQ(testenv::ListFiles(MailDir("bob")).size(), 1u);
+    // A mailbox folder that cannot be made refuses the mail before its text.
+    std::filesystem::remove_all(MailDir("bob"));
+    testenv::WriteText(MailDir("bob"), "not a folder");
+    EXPECT_EQ(c.Ask("MAIL FROM:<anna@ship.example>\r\n"), "250 Ok\r\n");
+    EXPECT_EQ(c.Ask("RCPT TO:<anna@ship.example>\r\n"), "250 Ok\r\n");
+    EXPECT_EQ(c.Ask("RCPT TO:<bob@ship.example>\r\n"), "250 Ok\r\n");
+    EXPECT_EQ(c.Ask("DATA\r\n"), "451 Requested action aborted: local error in processing\r\n");
+    EXPECT_EQ(c.Ask("QUIT\r\n"), "221 ship.example SMTP service closing, thank you.\r\n");
+    EXPECT_EQ(testenv::ListFiles(MailDir("anna")).size(), 1u);
+}
+
+TEST_F(SmtpServer, ASubAccountCountsFromTheNextConnectionAfterTheStoreChanged)
+{
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    // A recipient that is no user or sub-account is refused for a foreign
+    // sender; a sub-account is taken and delivered to its own folder.
+    auto offer = [] {
+        Client c(SmtpPort());
+        c.Line();
+        c.Ask("HELO me\r\n");
+        c.Ask("MAIL FROM:<x@far.example>\r\n");
+        std::string reply = c.Ask("RCPT TO:<anna+deck@ship.example>\r\n");
+        if (reply == "250 Ok\r\n") {
+            c.Ask("DATA\r\n");
+            reply += c.Ask("Subject: crew\r\n\r\nhi\r\n.\r\n");
+        }
+        c.Ask("QUIT\r\n");
+        return reply;
+    };
+    EXPECT_EQ(offer(), "550 no such user here\r\n");
+    {
+        CSubAccounts store;
+        ASSERT_TRUE(store.Add("anna", "deck", "deck-pw"));
+        ASSERT_TRUE(store.Save());
+    }
+    EXPECT_EQ(offer(), "250 Ok\r\n250 Ok\r\n");
+    EXPECT_EQ(MailFiles(MailDir("anna/deck")).size(), 1u);
+    EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+    {
+        CSubAccounts store;
+        ASSERT_TRUE(store.Load());
+        ASSERT_EQ(store.Remove("anna", "deck", false), 1);
+        ASSERT_TRUE(store.Save());
+    }
+    EXPECT_EQ(offer(), "550 no such user here\r\n");
 }
