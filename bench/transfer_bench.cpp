@@ -5,7 +5,11 @@
 //   - bytes sent again after a cut at 25/50/75 %, up and down;
 //   - the whole time through the simulator's shaper (2,400 bit/s, 1.5 s
 //     round trip, 20 messages) when PELMO_BENCH_SHAPED=1 (it takes minutes);
-//   - the transfer program's peak memory for 10 MB and 100 MB outboxes.
+//   - the transfer program's peak memory for 10 MB and 100 MB outboxes;
+//   - a download of 2,000 and 20,000 messages that all have the same name
+//     (the time grows in step with the count);
+//   - the peak memory of a transfer whose download batch is hostile: a 48 KB
+//     bomb of 1 GB, and an index of 20 million entries.
 // Each figure is one run of the real transfer program (tests/transfer_run)
 // in a temporary HOME; the figures are the counters of each benchmark.
 #include <benchmark/benchmark.h>
@@ -283,6 +287,50 @@ void PeakMemory(benchmark::State& state)
     }
 }
 
+void EqualNames(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const int count = static_cast<int>(state.range(0));
+        Prepare(0, false, false);
+        std::string names;
+        for (int i = 0; i < count; ++i) {
+            WriteFile(fs::path(g_data) / "sim" / "mail" / "anna" / ("m" + std::to_string(i)),
+                      "From: far@far.example\nTo: anna@ship.example\nSubject: same name " + std::to_string(i) +
+                          "\n\nx\n");
+            names += (i ? ",a" : "a");
+        }
+        Sim sim({"--index-names", names});
+        const auto start = std::chrono::steady_clock::now();
+        long peak = 0;
+        const int status = RunTransfer(&peak);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        int delivered = 0;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(fs::path(g_data) / "anna", ec))
+            delivered += e.is_regular_file() ? 1 : 0;
+        state.counters["seconds"] = seconds;
+        state.counters["delivered"] = delivered;
+        state.counters["status"] = status;
+        state.counters["peak_kb"] = static_cast<double>(peak);
+    }
+}
+
+void HostileBatchMemory(benchmark::State& state)
+{
+    const char* files[] = {"download-batch-bomb-1GB.bz2", "download-index-same-names-20M.bz2"};
+    const std::string batch = std::string(PELMO_SOURCE_DIR) + "/tests/transfer/data/" + files[state.range(0)];
+    state.SetLabel(files[state.range(0)]);
+    for (auto _ : state) {
+        Prepare(0, false, false);
+        WriteFile(fs::path(g_data) / "sim" / "mail" / "anna" / "waiting", "Subject: waiting\n\nx\n");
+        Sim sim({"--download-batch", batch});
+        long peak = 0;
+        const int status = RunTransfer(&peak);
+        state.counters["status"] = status;
+        state.counters["peak_kb"] = static_cast<double>(peak);
+    }
+}
+
 BENCHMARK(WireBytes)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(RoundTrips)->Arg(10)->Arg(100)->Arg(1000)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(CutResend)
@@ -291,6 +339,8 @@ BENCHMARK(CutResend)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
 BENCHMARK(PeakMemory)->Arg(10)->Arg(100)->ArgName("outbox_mb")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(EqualNames)->Arg(2000)->Arg(20000)->ArgName("messages")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(HostileBatchMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
 

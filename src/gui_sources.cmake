@@ -42,6 +42,7 @@ set(PELMO_GUI_SOURCES
   src/dialogs/settings/zibpage.cpp
   src/mailrobot/imageresampler.cpp
   src/app/about.cpp
+  src/app/assertlogger.cpp
   src/app/guinotifier.cpp
   src/app/pelmoframe.cpp
   src/app/pelmoframe_requests.cpp

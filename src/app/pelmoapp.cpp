@@ -15,6 +15,7 @@
 #include <wx/sysopt.h>
 #include <wx/taskbar.h>
 
+#include "app/assertlogger.h"
 #include "app/core/appids.h"
 #include "app/core/busyflag.h"
 #include "app/core/gatewaysignal.h"
@@ -83,6 +84,7 @@ PelmoApp::~PelmoApp()
 bool PelmoApp::OnInit()
 {
     std::signal(SIGPIPE, SIG_IGN);
+    InstallAssertLogger();
 
     {
         wxLogNull quiet;
@@ -159,6 +161,10 @@ bool PelmoApp::OnInit()
     m_frame->SetTitle(MakeWindowTitle(reg.m_Agent.AppName, reg.m_Agent.CompanyName));
     m_frame->Show(true);
     SetTopWindow(m_frame);
+    // Now that the window holds the log: a damaged connection table is
+    // read as far as it goes, and said so once.
+    if (const wxString damage = NetIniDamageReport(m_netIniFile); !damage.empty())
+        wxLogMessage("%s", damage);
 
     m_taskBarIcon = std::make_unique<CTaskBarIcon>();
     {

@@ -1,5 +1,8 @@
 #include "app/pelmoframe.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <map>
 
 #include <wx/app.h>
@@ -593,7 +596,10 @@ void CPelmoFrame::StopTransfer()
         m_currentSequence = 0;
         int connect = 0, transfer = 0;
         GetRegistry().GetTimeouts(connect, transfer);
-        m_stopWatchdog.StartOnce(std::max(1, transfer) * 2 * 1000);
+        // Twice the transfer timeout, in 64-bit milliseconds held to what
+        // the timer takes.
+        const std::int64_t ms = std::int64_t{std::max(1, transfer)} * 2 * 1000;
+        m_stopWatchdog.StartOnce(static_cast<int>(std::min<std::int64_t>(ms, INT_MAX)));
     } else {
         EndTransfer();
     }

@@ -1,6 +1,11 @@
 #include "dialers/externaldialerthread.h"
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+
 #include "settings/registry.h"
+#include "transfer/ipglue.h"
 
 namespace {
 
@@ -15,32 +20,49 @@ wxString ErrorText(const CBlockingSocketException& e)
 
 } // namespace
 
-CExternalDialerThread::CExternalDialerThread() : CIPGlue(nullptr, false)
+// The held link itself and the hand-over of tasks to its thread. The thread
+// holds it, so that it lives until the thread has ended.
+class CExternalDialerThread::Link : public CIPGlue {
+public:
+    Link() : CIPGlue(nullptr, false) {}
+
+    void Entry(std::stop_token token);
+    // Runs `task` on the link's thread and waits for its result.
+    bool RunOnThread(const std::function<bool()>& task);
+    // The steps of DialAndLogin and Disconnect, on the link's thread.
+    bool DialAndLogin(wxString& text);
+    bool Disconnect(wxString& text);
+
+private:
+    void End();
+
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    std::function<bool()> m_task;
+    bool m_taskDone = false;
+    bool m_taskResult = false;
+    bool m_end = false;
+};
+
+CExternalDialerThread::CExternalDialerThread() : m_link(std::make_shared<Link>())
 {
-    m_thread = std::thread([this] { Entry(); });
+    m_thread.Start("Held link", [link = m_link](std::stop_token token) { link->Entry(token); });
 }
 
-CExternalDialerThread::~CExternalDialerThread()
-{
-    End();
-    Join();
-}
+CExternalDialerThread::~CExternalDialerThread() { m_thread.StopAndJoin(); }
 
-void CExternalDialerThread::End()
+void CExternalDialerThread::Cancel() { m_link->Cancel(); }
+
+void CExternalDialerThread::Link::End()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_end = true;
     m_cond.notify_all();
 }
 
-void CExternalDialerThread::Join()
+void CExternalDialerThread::Link::Entry(std::stop_token token)
 {
-    if (m_thread.joinable() && m_thread.get_id() != std::this_thread::get_id())
-        m_thread.join();
-}
-
-void CExternalDialerThread::Entry()
-{
+    std::stop_callback onStop(token, [this] { End(); });
     try {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
@@ -70,7 +92,7 @@ void CExternalDialerThread::Entry()
     }
 }
 
-bool CExternalDialerThread::RunOnThread(const std::function<bool()>& task)
+bool CExternalDialerThread::Link::RunOnThread(const std::function<bool()>& task)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
     if (m_end)
@@ -83,7 +105,9 @@ bool CExternalDialerThread::RunOnThread(const std::function<bool()>& task)
     return m_taskResult;
 }
 
-bool CExternalDialerThread::DialAndLogin(wxString& message)
+bool CExternalDialerThread::DialAndLogin(wxString& message) { return m_link->DialAndLogin(message); }
+
+bool CExternalDialerThread::Link::DialAndLogin(wxString& message)
 {
     wxString text = kUnknownError;
     const bool ok = RunOnThread([this, &text] {
@@ -113,7 +137,9 @@ bool CExternalDialerThread::DialAndLogin(wxString& message)
     return ok;
 }
 
-bool CExternalDialerThread::Disconnect(wxString& message)
+bool CExternalDialerThread::Disconnect(wxString& message) { return m_link->Disconnect(message); }
+
+bool CExternalDialerThread::Link::Disconnect(wxString& message)
 {
     wxString text = kUnknownError;
     const bool ok = RunOnThread([this, &text] {
@@ -135,7 +161,7 @@ bool CExternalDialerThread::Disconnect(wxString& message)
 bool CExternalDialerThread::IsNetworkUp()
 {
     try {
-        return IsLinkUp();
+        return m_link->IsLinkUp();
     } catch (...) {
         return false;
     }

@@ -3,24 +3,26 @@
 // other programs, until its owner ends it. Dial, login and goodbye run on
 // the link's own thread while the caller waits; ending the thread closes
 // the link there (hanging up a link it dialled). The owner joins the thread
-// and deletes the object; it never deletes itself.
+// and deletes the object; it never deletes itself. The link lives in a state
+// the thread shares: a thread still running after the destructor's join
+// bound closes it on its own when it ends.
 #pragma once
 
-#include <condition_variable>
-#include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <wx/string.h>
 
-#include "transfer/ipglue.h"
+#include "base/ownedthread.h"
 
-class CExternalDialerThread : public CIPGlue {
+class CExternalDialerThread {
 public:
     // No event window; appends to the application log. The thread starts
     // idling at once.
     CExternalDialerThread();
-    // Ends and joins the thread, then the link part goes (gateway signal 2).
-    ~CExternalDialerThread() override;
+    // Ends and joins the thread (within the join bound); the link goes with
+    // the thread (gateway signal 2).
+    ~CExternalDialerThread();
+    CExternalDialerThread(const CExternalDialerThread&) = delete;
+    CExternalDialerThread& operator=(const CExternalDialerThread&) = delete;
 
     // Opens the network and the server connection and logs in with the
     // control port's login override when one is set (and clears it), else
@@ -30,22 +32,17 @@ public:
     // reason in `message`.
     bool Disconnect(wxString& message);
     bool IsNetworkUp();
+    // Sets the link's cancel flag: every wait of a dial or login in
+    // progress ends within a slice. Any thread.
+    void Cancel();
 
     // Asks the thread to end: it closes the link and returns. Does not wait.
-    void End();
+    void End() { m_thread.RequestStop(); }
     // Waits until the thread has ended.
-    void Join();
+    void Join() { m_thread.Join(); }
 
 private:
-    void Entry();
-    // Runs `task` on the link's thread and waits for its result.
-    bool RunOnThread(const std::function<bool()>& task);
-
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::function<bool()> m_task;
-    bool m_taskDone = false;
-    bool m_taskResult = false;
-    bool m_end = false;
-    std::thread m_thread;
+    class Link;
+    std::shared_ptr<Link> m_link;
+    OwnedThread m_thread;
 };

@@ -8,64 +8,70 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-CPPPLogMonThread::CPPPLogMonThread(CIPDialOwner* owner, const wxString& path) : m_owner(owner)
+// What the monitor's thread touches; the thread holds it.
+struct CPPPLogMonThread::State {
+    ~State()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    // One pass: reads what was appended since `position`.
+    void Pass();
+
+    int fd = -1;
+    long long position = 0;
+    std::mutex ownerMutex;
+    CIPDialOwner* owner = nullptr; // guarded by ownerMutex; null once the owner gave up on the thread
+};
+
+CPPPLogMonThread::CPPPLogMonThread(CIPDialOwner* owner, const wxString& path) : m_state(std::make_shared<State>())
 {
+    m_state->owner = owner;
     const std::string file = path.ToStdString(wxConvUTF8);
-    m_fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_fd < 0) {
-        m_owner->Log(wxString::Format("Can find or open pppd log file \"%s\"", path));
+    m_state->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (m_state->fd < 0) {
+        owner->Log(wxString::Format("Can find or open pppd log file \"%s\"", path));
         m_enabled = false;
         return;
     }
     // Lines written before the monitor started are not copied.
     struct stat st {};
-    if (::fstat(m_fd, &st) == 0)
-        m_position = st.st_size;
-    m_thread = std::thread([this] { Entry(); });
+    if (::fstat(m_state->fd, &st) == 0)
+        m_state->position = st.st_size;
+    m_thread.Start("PPP log monitor", [state = m_state](std::stop_token token) {
+        while (!token.stop_requested()) {
+            state->Pass();
+            if (!OwnedThread::SleepFor(token, std::chrono::milliseconds(kPassMs)))
+                break;
+        }
+    });
 }
 
-CPPPLogMonThread::~CPPPLogMonThread()
-{
-    Stop();
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
+CPPPLogMonThread::~CPPPLogMonThread() { Stop(); }
 
 void CPPPLogMonThread::Stop()
 {
-    m_stop = true;
-    if (m_thread.joinable())
-        m_thread.join();
+    if (m_thread.StopAndJoin())
+        return;
+    std::lock_guard<std::mutex> lock(m_state->ownerMutex);
+    m_state->owner = nullptr;
 }
 
-void CPPPLogMonThread::Entry()
-{
-    try {
-        while (!m_stop && m_enabled) {
-            Pass();
-            for (int waited = 0; waited < kPassMs && !m_stop; waited += 20)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    } catch (...) {
-        // The thread's exception barrier: nothing may leave it.
-    }
-}
-
-void CPPPLogMonThread::Pass()
+void CPPPLogMonThread::State::Pass()
 {
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0)
+    if (::fstat(fd, &st) != 0)
         return;
     // A file emptied or cut: resume from its new end.
-    if (st.st_size < m_position)
-        m_position = st.st_size;
-    if (st.st_size == m_position)
+    if (st.st_size < position)
+        position = st.st_size;
+    if (st.st_size == position)
         return;
     std::string data;
     char buffer[8192];
-    long long offset = m_position;
+    long long offset = position;
     for (;;) {
-        ssize_t n = ::pread(m_fd, buffer, sizeof buffer, static_cast<off_t>(offset));
+        ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
         if (n <= 0)
             break;
         data.append(buffer, static_cast<size_t>(n));
@@ -91,7 +97,7 @@ void CPPPLogMonThread::Pass()
             next = end + 1;
         }
         std::string line = data.substr(i, end - i);
-        m_position += static_cast<long long>(next - i);
+        position += static_cast<long long>(next - i);
         i = next;
         if (line.empty())
             continue;
@@ -101,6 +107,8 @@ void CPPPLogMonThread::Pass()
         wxString text = wxString::FromUTF8(line.data(), line.size());
         if (text.empty())
             text = wxString(line.data(), wxConvISO8859_1, line.size());
-        m_owner->Log("     PPP " + text);
+        std::lock_guard<std::mutex> lock(ownerMutex);
+        if (owner)
+            owner->Log("     PPP " + text);
     }
 }

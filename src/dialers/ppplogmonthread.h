@@ -3,16 +3,18 @@
 // application log as "     PPP <message>".
 //
 // The owner stops and joins the monitor before it goes (Stop, or the
-// destructor), also when the file failed to open: the thread never outlives
-// the link it logs through.
+// destructor), also when the file failed to open. A thread still running
+// after the join bound finishes on its own and logs nothing more: the
+// thread never logs through a link that is gone.
 #pragma once
 
-#include <atomic>
+#include <memory>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include <wx/string.h>
 
+#include "base/ownedthread.h"
 #include "dialers/dialowner.h"
 
 // Where pppd writes its log unless the settings name another file.
@@ -34,14 +36,8 @@ public:
     static constexpr int kPassMs = 200;
 
 private:
-    void Entry();
-    // One pass: reads what was appended since `m_position`.
-    void Pass();
-
-    CIPDialOwner* m_owner;
-    int m_fd = -1;
+    struct State;
     bool m_enabled = true;
-    long long m_position = 0;
-    std::atomic<bool> m_stop{false};
-    std::thread m_thread;
+    std::shared_ptr<State> m_state;
+    OwnedThread m_thread;
 };

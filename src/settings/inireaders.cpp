@@ -1,5 +1,6 @@
 #include "settings/inireaders.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <iterator>
@@ -41,12 +42,9 @@ int PlainInt(const wxString& text)
     return static_cast<int>(value);
 }
 
-std::unique_ptr<CIniBase> OpenNetIni(const wxString& path)
-{
-    return std::make_unique<CIniBase>(path, CIniBase::NoExpansion);
-}
+std::unique_ptr<CNetIni> OpenNetIni(const wxString& path) { return std::make_unique<CNetIni>(CNetIni::Open(path)); }
 
-bool ReadTypes(CIniBase& net, std::map<wxString, int>& nameToId, std::map<int, wxString>& idToName)
+bool ReadTypes(const CNetIni& net, std::map<wxString, int>& nameToId, std::map<int, wxString>& idToName)
 {
     nameToId.clear();
     idToName.clear();
@@ -63,7 +61,7 @@ bool ReadTypes(CIniBase& net, std::map<wxString, int>& nameToId, std::map<int, w
     return !nameToId.empty();
 }
 
-wxString TypeName(CIniBase& net, int type)
+wxString TypeName(const CNetIni& net, int type)
 {
     std::map<wxString, int> nameToId;
     std::map<int, wxString> idToName;
@@ -73,23 +71,22 @@ wxString TypeName(CIniBase& net, int type)
     return it == idToName.end() ? wxString() : it->second;
 }
 
-void ReadInto(CIniBase& net, const wxString& section, const wxString& key, wxString& out)
+void ReadInto(const CNetIni& net, const wxString& section, const wxString& key, wxString& out)
 {
     if (std::optional<wxString> v = net.ReadIniValue(section, key))
         out = *v;
 }
 
-wxString ReadOrEmpty(CIniBase& net, const wxString& section, const wxString& key)
+wxString ReadOrEmpty(const CNetIni& net, const wxString& section, const wxString& key)
 {
     return net.ReadIniValue(section, key).value_or(wxString());
 }
 
-DialerKind ReadDialerKind(CIniBase& net, int type)
+DialerKind ReadDialerKindOf(const CNetIni& net, const wxString& typeName)
 {
-    const wxString name = TypeName(net, type);
-    if (name.empty())
+    if (typeName.empty())
         return DIALER_NONE;
-    const wxString proto = ReadOrEmpty(net, name, "ipproto");
+    const wxString proto = ReadOrEmpty(net, typeName, "ipproto");
     if (proto == "zib")
         return DIALER_ZIB;
     if (proto == "ccp")
@@ -103,16 +100,55 @@ DialerKind ReadDialerKind(CIniBase& net, int type)
     return DIALER_PPP;
 }
 
-bool ReadIpTimeouts(CIniBase& net, int type, int& connectTimeout, int& transferTimeout)
+DialerKind ReadDialerKind(const CNetIni& net, int type) { return ReadDialerKindOf(net, TypeName(net, type)); }
+
+bool ReadIpTimeouts(const CNetIni& net, int type, int& connectTimeout, int& transferTimeout)
 {
     const wxString name = TypeName(net, type);
     if (name.empty())
         return false;
-    const wxString connect = ReadOrEmpty(net, name, "ipconto");
-    const wxString transfer = ReadOrEmpty(net, name, "ipxferto");
-    connectTimeout = connect.empty() ? -1 : PlainInt(connect);
-    transferTimeout = transfer.empty() ? -1 : PlainInt(transfer);
+    auto timeout = [&](const char* key) {
+        const wxString text = ReadOrEmpty(net, name, key);
+        if (text.empty())
+            return -1;
+        const int value = PlainInt(text);
+        return value < 0 ? -1 : std::min(value, kMaxIpTimeout);
+    };
+    connectTimeout = timeout("ipconto");
+    transferTimeout = timeout("ipxferto");
     return true;
+}
+
+int ReadIpBufferSize(const CNetIni& net, int type)
+{
+    const wxString name = TypeName(net, type);
+    if (name.empty())
+        return 1024;
+    const wxString size = ReadOrEmpty(net, name, "ipbufsz");
+    return size.empty() ? 1024 : std::clamp(PlainInt(size), 0, kMaxIpBufferSize);
+}
+
+int ReadIpDialPort(const CNetIni& net, const wxString& typeName)
+{
+    const wxString text = ReadOrEmpty(net, typeName, "ipdialport");
+    const int port = text.empty() ? 0 : PlainInt(text);
+    return port >= 1 && port <= 65535 ? port : 0;
+}
+
+bool IsUsableTable(const CNetIni& net, wxString& reason)
+{
+    if (!net.ReadsCleanly()) {
+        reason = net.DescribeProblems();
+        return false;
+    }
+    std::map<wxString, int> nameToId;
+    std::map<int, wxString> idToName;
+    ReadTypes(net, nameToId, idToName);
+    for (const auto& [id, name] : idToName)
+        if (!name.empty())
+            return true;
+    reason = "no connection types";
+    return false;
 }
 
 } // namespace inireaders

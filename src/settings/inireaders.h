@@ -9,6 +9,7 @@
 #include <wx/string.h>
 
 #include "settings/inibase.h"
+#include "settings/netini.h"
 #include "settings/records.h"
 
 // How a connection type of the connection table is opened (its "ipproto").
@@ -31,23 +32,45 @@ t_Agent ReadAgent(CIniBase& pelmoIni);
 wxString ReadDomain(CIniBase& pelmoIni);
 
 // --- Net.Ini ---
-// The connection table is the provider's file: its values are read as they
-// are, without expansion.
-std::unique_ptr<CIniBase> OpenNetIni(const wxString& path);
+// The connection table is the provider's file: it is read with a reader of
+// its own (CNetIni), its values as they are, without expansion. Every number
+// read from it is held to its sane range where it is read, so that no
+// table can make the link's arithmetic wrap.
+std::unique_ptr<CNetIni> OpenNetIni(const wxString& path);
 // Decimal text as the C library's plain conversion reads it: leading blanks
 // and a sign, then the leading digits; no digits give 0.
 int PlainInt(const wxString& text);
+
+// The longest connect or transfer timeout a table may set, in seconds: the
+// value that stands for "no limit" (a table's 0) and no more.
+inline constexpr int kMaxIpTimeout = 9999;
+// The largest socket send-buffer size a table may set, in bytes.
+inline constexpr int kMaxIpBufferSize = 4 * 1024 * 1024;
+
 // Fills name-to-id and id-to-name from [ISPS] (both emptied first); true
 // when at least one type was read.
-bool ReadTypes(CIniBase& net, std::map<wxString, int>& nameToId, std::map<int, wxString>& idToName);
+bool ReadTypes(const CNetIni& net, std::map<wxString, int>& nameToId, std::map<int, wxString>& idToName);
 // The type's name; empty when the table does not list it.
-wxString TypeName(CIniBase& net, int type);
+wxString TypeName(const CNetIni& net, int type);
 // Reads a value into `out`; a missing key leaves `out` as it is.
-void ReadInto(CIniBase& net, const wxString& section, const wxString& key, wxString& out);
-wxString ReadOrEmpty(CIniBase& net, const wxString& section, const wxString& key);
-DialerKind ReadDialerKind(CIniBase& net, int type);
+void ReadInto(const CNetIni& net, const wxString& section, const wxString& key, wxString& out);
+wxString ReadOrEmpty(const CNetIni& net, const wxString& section, const wxString& key);
+DialerKind ReadDialerKind(const CNetIni& net, int type);
+// The kind of the type of that name (DIALER_NONE for an empty name).
+DialerKind ReadDialerKindOf(const CNetIni& net, const wxString& typeName);
 // The type's connect and transfer timeouts in seconds, -1 where the table
-// gives none. False, with nothing touched, when the type has no name.
-bool ReadIpTimeouts(CIniBase& net, int type, int& connectTimeout, int& transferTimeout);
+// gives none. False, with nothing touched, when the type has no name. A
+// negative value counts as none; one above kMaxIpTimeout is cut to it.
+bool ReadIpTimeouts(const CNetIni& net, int type, int& connectTimeout, int& transferTimeout);
+// The socket send-buffer size of the type (1024 when the type or its
+// "ipbufsz" is missing), held to 0..kMaxIpBufferSize.
+int ReadIpBufferSize(const CNetIni& net, int type);
+// The device port of the type's "ipdialport": 0 when missing or outside
+// 1..65535.
+int ReadIpDialPort(const CNetIni& net, const wxString& typeName);
+
+// Whether a table may replace the one in use: it reads cleanly and names
+// at least one connection type. False with the reason otherwise.
+bool IsUsableTable(const CNetIni& net, wxString& reason);
 
 } // namespace inireaders

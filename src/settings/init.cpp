@@ -93,28 +93,31 @@ wxString LocalIpAddress()
     return address;
 }
 
-// Key names of a section through a buffer of `size` bytes, empty names
-// left out.
-std::vector<wxString> KeyList(CIniBase& net, const wxString& section, int size)
+// Key names of a section as listed through a buffer of `size` bytes: the
+// leading names that fit whole, each with its terminator; empty names left
+// out.
+std::vector<wxString> KeyList(const CNetIni& net, const wxString& section, int size)
 {
-    std::vector<char> buffer(static_cast<size_t>(size), '\0');
-    const int used = net.ReadIniString(section, nullptr, "", buffer.data(), size);
     std::vector<wxString> names;
-    for (int pos = 0; pos < used;) {
-        const size_t len = std::strlen(buffer.data() + pos);
-        if (len > 0)
-            names.push_back(wxString::FromUTF8(buffer.data() + pos, len));
-        pos += static_cast<int>(len) + 1;
+    int used = 0;
+    for (const wxString& name : net.GetKeyNames(section)) {
+        const int length = static_cast<int>(fileutil::ToUtf8(name).size());
+        if (used + length >= size)
+            break;
+        used += length + 1;
+        if (length > 0)
+            names.push_back(name);
     }
     return names;
 }
 
-// Value of a key through a buffer of `size` bytes.
-wxString BufferedValue(CIniBase& net, const wxString& section, const wxString& key, const wxString& def, int size)
+// Value of a key (or the default) through a buffer of `size` bytes.
+wxString BufferedValue(const CNetIni& net, const wxString& section, const wxString& key, const wxString& def, int size)
 {
-    std::vector<char> buffer(static_cast<size_t>(size), '\0');
-    const int len = net.ReadIniString(section, key.utf8_str(), def, buffer.data(), size);
-    return wxString::FromUTF8(buffer.data(), static_cast<size_t>(len));
+    std::string text = fileutil::ToUtf8(net.ReadIniValue(section, key).value_or(def));
+    if (static_cast<int>(text.size()) > size - 1)
+        text.resize(static_cast<size_t>(size - 1));
+    return wxString::FromUTF8(text.data(), text.size());
 }
 
 } // namespace
@@ -391,12 +394,7 @@ bool CInit::GetIpTimeouts(int type, int& connectTimeout, int& transferTimeout)
 int CInit::GetIpBufferSize()
 {
     const int type = GetRegistry().CopyOf(GetRegistry().m_DUNInfo.type);
-    auto net = OpenNetIni(m_netIniFile);
-    const wxString name = TypeName(*net, type);
-    if (name.empty())
-        return 1024;
-    const wxString size = ReadOrEmpty(*net, name, "ipbufsz");
-    return size.empty() ? 1024 : PlainInt(size);
+    return ReadIpBufferSize(*OpenNetIni(m_netIniFile), type);
 }
 
 DialerKind CInit::GetDialerKind(int type)
@@ -407,14 +405,17 @@ DialerKind CInit::GetDialerKind(int type)
 
 bool CInit::IsNetworkType(int type) { return GetDialerKind(type) == DIALER_NETWORK; }
 
+// One reading of the table for the whole search: a table with many types
+// costs one pass, not one per type.
 int CInit::FindConnectionTypeByKind(DialerKind kind)
 {
+    auto net = OpenNetIni(m_netIniFile);
     std::map<wxString, int> nameToId;
     std::map<int, wxString> idToName;
-    if (!ReadConnectionTypes(nameToId, idToName))
+    if (!ReadTypes(*net, nameToId, idToName))
         return -1;
     for (const auto& [id, name] : idToName)
-        if (GetDialerKind(id) == kind)
+        if (ReadDialerKindOf(*net, name) == kind)
             return id;
     return -1;
 }
@@ -430,9 +431,8 @@ bool CInit::GetIpDialSettings(int type, wxString& dialChat, wxString& hangupChat
         return false;
     ReadInto(*net, name, "ipdialchat", dialChat);
     ReadInto(*net, name, "ipdischat", hangupChat);
-    const wxString portText = ReadOrEmpty(*net, name, "ipdialport");
     const wxString typeNumber = ReadOrEmpty(*net, name, "dialno");
-    port = portText.empty() ? 0 : PlainInt(portText);
+    port = ReadIpDialPort(*net, name);
 
     CRegistry& reg = GetRegistry();
     dialChat.Replace("$identity", reg.GetLoginUser());

@@ -87,8 +87,7 @@ bool CBlockingSocket::ConnectWithTimeout(const sockaddr_in& address, int timeout
             return false;
         }
         pollfd p{m_fd, POLLOUT, 0};
-        const long long ms = std::max(0LL, static_cast<long long>(timeoutSeconds) * 1000);
-        if (WaitReady(&p, 1, static_cast<int>(std::min<long long>(ms, 1LL << 30))) <= 0) {
+        if (WaitReady(&p, 1, Milliseconds(timeoutSeconds)) <= 0) {
             const int e = Cancelled() ? ETIMEDOUT : (errno ? errno : ETIMEDOUT);
             error = Format("Connect timeout %s - Error #%d", std::strerror(e), e);
             return false;
@@ -106,12 +105,12 @@ bool CBlockingSocket::ConnectWithTimeout(const sockaddr_in& address, int timeout
     return true;
 }
 
-int CBlockingSocket::WaitReady(pollfd* fds, int count, int timeoutMs)
+int CBlockingSocket::WaitReady(pollfd* fds, int count, std::int64_t timeoutMs)
 {
     std::vector<pollfd> set(fds, fds + count);
-    const int slices = timeoutMs / kSliceMs + 1;
+    const std::int64_t slices = std::max<std::int64_t>(0, timeoutMs) / kSliceMs + 1;
     int result = 0;
-    for (int i = 0; i < slices; ++i) {
+    for (std::int64_t i = 0; i < slices; ++i) {
         std::copy(fds, fds + count, set.begin());
         result = ::poll(set.data(), static_cast<nfds_t>(count), kSliceMs);
         if (result < 0 && errno == EINTR)
@@ -149,7 +148,7 @@ int CBlockingSocket::Send(const char* data, int length, int timeoutSeconds)
 {
     IgnoreSigPipe();
     pollfd p{m_fd, POLLOUT, 0};
-    if (WaitReady(&p, 1, std::max(0, timeoutSeconds) * 1000) == 0)
+    if (WaitReady(&p, 1, Milliseconds(timeoutSeconds)) == 0)
         throw CBlockingSocketException("Send timeout");
     const ssize_t n = ::send(m_fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
     if (n < 0)
@@ -169,7 +168,7 @@ int CBlockingSocket::Write(const char* data, int length, int timeoutSeconds)
 int CBlockingSocket::Receive(char* buffer, int size, int timeoutSeconds)
 {
     pollfd p{m_fd, POLLIN, 0};
-    if (WaitReady(&p, 1, std::max(0, timeoutSeconds) * 1000) == 0)
+    if (WaitReady(&p, 1, Milliseconds(timeoutSeconds)) == 0)
         throw CBlockingSocketException("Receive timeout");
     const ssize_t n = ::recv(m_fd, buffer, static_cast<size_t>(size), 0);
     if (n < 0)
@@ -198,20 +197,21 @@ int CBlockingSocket::ReadLine(char* destination, int size, int timeoutSeconds)
     return copied;
 }
 
-int CBlockingSocket::ReadBytes(char* destination, int count, int timeoutSeconds)
+int CBlockingSocket::ReadBytes(char* destination, int count, int timeoutSeconds, int* delivered)
 {
-    const int fromBuffer = std::min(count, m_buffered);
-    std::memcpy(destination, m_buffer, static_cast<size_t>(fromBuffer));
-    m_buffered -= fromBuffer;
-    std::memmove(m_buffer, m_buffer + fromBuffer, static_cast<size_t>(m_buffered));
-    int delivered = fromBuffer;
-    while (delivered < count) {
-        const int got = Receive(destination + delivered, std::min(count - delivered, kBufferSize), timeoutSeconds);
+    int local = 0;
+    int& done = delivered ? *delivered : local;
+    done = std::max(0, std::min(count, m_buffered));
+    std::memcpy(destination, m_buffer, static_cast<size_t>(done));
+    m_buffered -= done;
+    std::memmove(m_buffer, m_buffer + done, static_cast<size_t>(m_buffered));
+    while (done < count) {
+        const int got = Receive(destination + done, std::min(count - done, kBufferSize), timeoutSeconds);
         if (got == 0)
             break;
-        delivered += got;
+        done += got;
     }
-    return delivered;
+    return done;
 }
 
 sockaddr_in CBlockingSocket::GetHostByName(const std::string& host, int port)

@@ -6,8 +6,10 @@
 // CBlockingSocketException.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <netinet/in.h>
 #include <poll.h>
@@ -56,8 +58,9 @@ public:
     // Connects within `timeoutSeconds`; false with the error text filled in.
     bool ConnectWithTimeout(const sockaddr_in& address, int timeoutSeconds, std::string& error);
     // Polls in 100 ms slices up to the timeout; 0 when the time ran out or
-    // the cancel flag is set, else the last poll result.
-    int WaitReady(pollfd* fds, int count, int timeoutMs);
+    // the cancel flag is set, else the last poll result. Milliseconds are
+    // 64-bit: any timeout in whole seconds fits.
+    int WaitReady(pollfd* fds, int count, std::int64_t timeoutMs);
     // Closes the descriptor. The descriptor is forgotten even when close
     // fails; the failure is then thrown as "Close".
     void Close();
@@ -78,13 +81,16 @@ public:
     // bytes copied.
     int ReadLine(char* destination, int size, int timeoutSeconds);
     // `count` raw bytes, the buffered ones first; fewer only when the peer
-    // closed.
-    int ReadBytes(char* destination, int count, int timeoutSeconds);
+    // closed. `delivered`, when given, follows the bytes already in
+    // `destination`, so a caller still has them when a receive throws.
+    int ReadBytes(char* destination, int count, int timeoutSeconds, int* delivered = nullptr);
 
     // The first IPv4 address of the host name, with the port.
     static sockaddr_in GetHostByName(const std::string& host, int port);
 
 private:
+    // A timeout in seconds as milliseconds; a negative one counts as 0.
+    static std::int64_t Milliseconds(int timeoutSeconds) { return std::max<std::int64_t>(0, timeoutSeconds) * 1000; }
     bool Cancelled() const { return m_cancel && m_cancel->load(); }
 
     int m_fd = -1;

@@ -117,8 +117,15 @@ int CIPGlue::ReadLine(std::string& line, int timeoutSeconds)
 
 int CIPGlue::ReadBytes(char* destination, int count)
 {
+    int delivered = 0;
+    return ReadBytes(destination, count, delivered);
+}
+
+int CIPGlue::ReadBytes(char* destination, int count, int& delivered)
+{
+    delivered = 0;
     try {
-        return m_socket->ReadBytes(destination, count, m_transferTimeout);
+        return m_socket->ReadBytes(destination, count, m_transferTimeout, &delivered);
     } catch (const CBlockingSocketException& e) {
         RethrowSocketError(e);
     }

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <wx/event.h>
 
 #include "platform/appcontext.h"
@@ -10,6 +12,7 @@
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "settings/scrambler.h"
+#include "transfer/ipglue.h"
 #include "transfer/mailthread.h"
 
 namespace {
@@ -27,42 +30,72 @@ bool Travels(const std::string& field, const char* forbidden, size_t n)
 
 } // namespace
 
+// The request's link and everything its thread touches. The thread holds
+// it, so that it lives until the thread has ended, whatever became of the
+// CIPPasswd.
+class CIPPasswd::Request : public CIPGlue {
+public:
+    Request(wxEvtHandler* target, int mode, const wxString& account, const wxString& oldPassword,
+            const wxString& newPassword)
+        : CIPGlue(nullptr, false), m_mode(mode), m_gate(target ? std::make_unique<EventGate>(target) : nullptr),
+          m_account(account), m_oldPassword(oldPassword), m_newPassword(newPassword),
+          m_sequence(CMailThread::NextSequence())
+    {
+        m_dealer = m_settings->CopyOf(m_settings->m_Agent.Tier1Dealer);
+    }
+
+    void Entry();
+    int Run();
+    int Cancel()
+    {
+        CIPGlue::Cancel();
+        HangUpIfDialled();
+        return 0;
+    }
+    bool WaitDone(int timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(m_doneMutex);
+        return m_doneCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_done; });
+    }
+
+    const int m_mode;
+    // Where EVT_MAIL_DONE goes: through the gate to the sink, or nowhere.
+    const std::unique_ptr<EventGate> m_gate;
+    const wxString m_account, m_oldPassword, m_newPassword;
+    wxString m_dealer;
+    const long m_sequence;
+    bool m_done = false; // guarded by m_doneMutex
+    std::mutex m_doneMutex;
+    std::condition_variable m_doneCv;
+};
+
 CIPPasswd::CIPPasswd(wxEvtHandler* sink, int mode, const wxString& account, const wxString& oldPassword,
                      const wxString& newPassword)
-    : CIPGlue(nullptr, false), m_mode(mode),
-      m_sink(sink ? sink : (HasAppContext() ? GetAppContext().EventSink() : nullptr)), m_account(account),
-      m_oldPassword(oldPassword), m_newPassword(newPassword), m_sequence(CMailThread::NextSequence())
+    : m_request(std::make_shared<Request>(sink ? sink : (HasAppContext() ? GetAppContext().EventSink() : nullptr), mode,
+                                          account, oldPassword, newPassword))
 {
-    m_dealer = m_settings->CopyOf(m_settings->m_Agent.Tier1Dealer);
     // A pending control-port login was meant for a held link, not for this.
-    m_settings->ClearLoginOverride();
-    m_thread = std::thread([this] { Entry(); });
+    GetRegistry().ClearLoginOverride();
+    m_thread.Start("Password request", [request = m_request](std::stop_token) { request->Entry(); });
 }
 
 CIPPasswd::~CIPPasswd()
 {
-    if (m_thread.joinable()) {
-        if (!WaitDone(0))
-            Cancel();
-        if (WaitDone(60000))
-            m_thread.join();
-        else
-            m_thread.detach();
-    }
+    if (!m_request->WaitDone(0))
+        m_request->Cancel();
+    // A request that still goes on after the bound keeps its link and
+    // posts nothing more.
+    if (!m_thread.StopAndJoin() && m_request->m_gate)
+        m_request->m_gate->Close();
 }
 
-bool CIPPasswd::WaitDone(int timeoutMs)
-{
-    std::unique_lock<std::mutex> lock(m_doneMutex);
-    return m_doneCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_done; });
-}
+bool CIPPasswd::WaitDone(int timeoutMs) { return m_request->WaitDone(timeoutMs); }
 
-int CIPPasswd::Cancel()
-{
-    CIPGlue::Cancel();
-    HangUpIfDialled();
-    return 0;
-}
+int CIPPasswd::Cancel() { return m_request->Cancel(); }
+
+long CIPPasswd::Sequence() const { return m_request->m_sequence; }
+
+bool CIPPasswd::IsLinkOpen() const { return m_request->Socket().IsOpen(); }
 
 std::string CIPPasswd::RequestLine(int mode, const std::string& dealer, const std::string& account,
                                    const std::string& oldPassword, const std::string& newPassword)
@@ -78,7 +111,7 @@ std::string CIPPasswd::RequestLine(int mode, const std::string& dealer, const st
     return "chpw " + dealer + " " + account + " " + oldScrambled + "@@@@@@" + newScrambled + "@@@@@@\r\n";
 }
 
-int CIPPasswd::Run()
+int CIPPasswd::Request::Run()
 {
     Log(wxString::Format("Opening connection to %s", m_settings->CopyOf(m_settings->m_GatewayInfo.gateway)));
     if (!m_settings->IsNetworkConnection())
@@ -114,7 +147,7 @@ int CIPPasswd::Run()
     return MAIL_RESULT_OK;
 }
 
-void CIPPasswd::Entry()
+void CIPPasswd::Request::Entry()
 {
     int result = MAIL_RESULT_FAILED;
     try {
@@ -131,11 +164,11 @@ void CIPPasswd::Entry()
         Log(e.MessageText());
     } catch (...) {}
     Log("Finished.");
-    if (m_sink) {
+    if (m_gate) {
         wxThreadEvent* ev = new wxThreadEvent(wxEVT_THREAD, EVT_MAIL_DONE);
         ev->SetInt(result);
         ev->SetExtraLong(m_sequence);
-        wxQueueEvent(m_sink, ev);
+        wxQueueEvent(m_gate.get(), ev);
     }
     {
         std::lock_guard<std::mutex> lock(m_doneMutex);

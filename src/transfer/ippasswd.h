@@ -4,17 +4,22 @@
 // EVT_MAIL_DONE goes to the event sink once the link is closed, carrying
 // MAIL_RESULT_OK or MAIL_RESULT_FAILED and the request's sequence number.
 //
-// The object owns its thread; the destructor joins it.
+// The object owns its thread; the destructor cancels the request and joins
+// within the join bound. The link and everything else the thread touches
+// live in a request state the thread shares, so a request that outlasts
+// the bound finishes on its own and posts nothing more.
 #pragma once
 
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
+#include <memory>
 #include <string>
-#include <thread>
+#include <wx/string.h>
 
-#include "transfer/ipglue.h"
+#include "base/ownedthread.h"
 
-class CIPPasswd : public CIPGlue {
+class wxEvtHandler;
+
+class CIPPasswd {
 public:
     enum Mode { MODE_CHANGE = 0, MODE_RECOVER = 1 };
 
@@ -22,13 +27,19 @@ public:
     // context's event sink.
     CIPPasswd(wxEvtHandler* sink, int mode, const wxString& account, const wxString& oldPassword,
               const wxString& newPassword);
-    ~CIPPasswd() override;
+    ~CIPPasswd();
+    CIPPasswd(const CIPPasswd&) = delete;
+    CIPPasswd& operator=(const CIPPasswd&) = delete;
 
     // Ends the request: sets the cancel flag (a pending wait ends within a
     // slice) and hangs up a remembered dial-up. Returns 0.
     int Cancel();
     bool WaitDone(int timeoutMs);
-    long Sequence() const { return m_sequence; }
+    long Sequence() const;
+    // True while the request's server connection is open.
+    bool IsLinkOpen() const;
+    // How long the destructor waits for a cancelled request to end.
+    void SetJoinBound(std::chrono::milliseconds bound) { m_thread.SetJoinBound(bound); }
 
     // The request line, or "" when a field cannot travel in it (a blank,
     // CR, LF or NUL in the account or dealer code; a scrambled password
@@ -37,15 +48,7 @@ public:
                                    const std::string& oldPassword, const std::string& newPassword);
 
 private:
-    void Entry();
-    int Run();
-
-    int m_mode;
-    wxEvtHandler* m_sink;
-    wxString m_account, m_oldPassword, m_newPassword, m_dealer;
-    long m_sequence;
-    bool m_done = false;
-    std::mutex m_doneMutex;
-    std::condition_variable m_doneCv;
-    std::thread m_thread;
+    class Request;
+    std::shared_ptr<Request> m_request;
+    OwnedThread m_thread;
 };

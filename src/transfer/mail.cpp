@@ -31,8 +31,11 @@
 #include "platform/appcontext.h"
 #include "platform/events.h"
 #include "platform/notifier.h"
+#include "settings/inireaders.h"
 #include "settings/init.h"
+#include "settings/netini.h"
 #include "settings/registry.h"
+#include "transfer/transferlimits.h"
 
 namespace fs = std::filesystem;
 
@@ -423,7 +426,17 @@ bool CMail::GetFile(const wxString& path, int64_t count)
     char buf[kPieceSize];
     while (left > 0 && !IsCancelled()) {
         const int want = static_cast<int>(std::min<int64_t>(left, kPieceSize));
-        const int n = ReadBytes(buf, want);
+        int n = 0;
+        try {
+            ReadBytes(buf, want, n);
+        } catch (const CBlockingSocketException&) {
+            // The link broke inside the piece: what arrived of it stays,
+            // so a resume asks for the exact next byte.
+            if (n > 0 && ::write(fd, buf, static_cast<size_t>(n)) == n)
+                ::fsync(fd);
+            ::close(fd);
+            throw;
+        }
         if (n > 0 && ::write(fd, buf, static_cast<size_t>(n)) != n) {
             Log(wxString::Format("GetFile: write failed to %s", path));
             ::close(fd);
@@ -518,15 +531,25 @@ bool CMail::UpdateNetIni()
     fs::remove(U8(unpacked), ec);
     if (length < 0)
         length = 0;
+    // The table replaces the one in use only when it unpacks within the
+    // bound of a table, reads cleanly and names connection types.
+    wxString reason = "it could not be received";
     bool replaced = false;
-    if (GetFile(packed, length) && CBZip().Decompress(packed, unpacked)) {
-        // Only a table that holds connection types replaces the old one.
-        std::optional<std::string> table = fileutil::ReadFile(U8(unpacked));
-        if (table && !table->empty() && Lower(*table).find("[isps]") != std::string::npos)
-            replaced = fileutil::WriteFileAtomic(U8(netIni), *table, 0644);
+    if (GetFile(packed, length)) {
+        reason = wxString::Format("it does not unpack to a table of at most %llu bytes",
+                                  static_cast<unsigned long long>(transferlimits::kMaxTableBytes));
+        if (CBZip().Decompress(packed, unpacked, transferlimits::kMaxTableBytes)) {
+            reason = "it could not be read";
+            if (std::optional<std::string> table = fileutil::ReadFile(U8(unpacked))) {
+                if (inireaders::IsUsableTable(CNetIni::Parse(*table), reason)) {
+                    replaced = fileutil::WriteFileAtomic(U8(netIni), *table, 0644);
+                    reason = "it could not be saved";
+                }
+            }
+        }
     }
     if (!replaced)
-        Log("The connection table from the server was not usable; the old one stays");
+        Log("The connection table from the server was not usable (" + reason + "); the old one stays");
     fs::remove(U8(packed), ec);
     fs::remove(U8(unpacked), ec);
     return true;

@@ -7,10 +7,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
-#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/filename.h>
+#include <wx/wfstream.h>
 
 #include "base/archive.h"
 #include "base/bzipstream.h"
@@ -19,6 +19,7 @@
 #include "mailrobot/remotemailaccounts.h"
 #include "settings/configlock.h"
 #include "settings/registry.h"
+#include "transfer/downloadbatch.h"
 
 namespace fs = std::filesystem;
 
@@ -517,54 +518,46 @@ void CMailPro::List()
     }
     Step("downloaded");
     uint32_t sum = 0;
-    if (!FoldedSum16(comp, sum) || !CBZip().Decompress(comp, dec)) {
+    if (!FoldedSum16(comp, sum)) {
         Remove(comp);
-        Remove(dec);
         AbortWithError(std::string("Failed to decompress block. Aborting transcation"));
     }
-    Step("decompressed");
-
-    // The index: "name size" lines up to the first line without a name;
-    // the messages follow and must fill the rest of the batch exactly.
-    std::FILE* f = std::fopen(U8(dec).c_str(), "rb");
-    bool indexOk = f != nullptr;
-    int64_t total = 0;
-    while (indexOk && !IsCancelled()) {
-        std::string line;
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n' && c != '\r' && line.size() < 4096)
-            line += static_cast<char>(c);
-        if (c == '\r') {
-            const int n = std::fgetc(f);
-            if (n != '\n' && n != EOF)
-                std::ungetc(n, f);
-        }
-        char entry[1000] = {};
-        long long entrySize = -1;
-        if (std::sscanf(line.c_str(), "%999s %lld", entry, &entrySize) < 1 || !entry[0]) {
-            m_payloadOffset = ::ftello(f);
-            break;
-        }
-        if (entrySize < 0 || entrySize > kMaxFileSize || line.size() >= 4096) {
-            indexOk = false;
-            break;
-        }
-        m_receiveList.push_back({entry, entrySize});
-        total += entrySize;
-        if (c == EOF) {
-            m_payloadOffset = ::ftello(f);
-            break;
+    // The index comes first and is read within fixed bounds; what it
+    // declares then bounds the decompression of the whole batch, which must
+    // hold exactly the declared messages. Anything else is refused before a
+    // byte of it is extracted or acknowledged.
+    downloadbatch::Index index;
+    downloadbatch::IndexError indexError = downloadbatch::IndexError::kUnreadable;
+    {
+        wxFileInputStream file(comp);
+        if (file.IsOk()) {
+            wxBZipInputStream unpacked(file);
+            indexError = downloadbatch::ReadIndex(unpacked, index);
         }
     }
-    if (f)
-        std::fclose(f);
-    if (!indexOk || m_payloadOffset < 0 || m_payloadOffset + total != FileSize(dec)) {
+    auto refuse = [&](const std::string& why) {
         m_receiveList.clear();
         m_payloadOffset = -1;
         Remove(comp);
         Remove(dec);
-        AbortWithError(std::string("Corrupt download batch: its index does not match its messages"));
+        AbortWithError(why);
+    };
+    if (indexError == downloadbatch::IndexError::kUnreadable)
+        refuse("Failed to decompress block. Aborting transcation");
+    if (indexError != downloadbatch::IndexError::kNone)
+        refuse(std::string("Corrupt download batch: ") + downloadbatch::Describe(indexError));
+    std::error_code ec;
+    const fs::space_info space = fs::space(U8(m_transferDir), ec);
+    if (ec || static_cast<uintmax_t>(index.Total()) > space.available) {
+        refuse("The download batch needs " + std::to_string(index.Total()) + " bytes, more than the free disk space");
     }
+    if (!CBZip().Decompress(comp, dec, static_cast<wxUint64>(index.Total())))
+        refuse("Failed to decompress block. Aborting transcation");
+    Step("decompressed");
+    if (FileSize(dec) != index.Total())
+        refuse("Corrupt download batch: its index does not match its messages");
+    m_receiveList = std::move(index.entries);
+    m_payloadOffset = index.indexBytes;
     m_downloadSum = static_cast<long>(sum);
 }
 
@@ -577,21 +570,19 @@ bool CMailPro::ExtractMessages(const std::string& stage)
             std::fclose(in);
         return false;
     }
-    std::set<std::string> taken;
+    // Names unique among the batch and beside the mail still waiting in the
+    // identity's folder, short enough for every folder they go through.
+    downloadbatch::NamePicker names([&](const std::string& name) {
+        std::error_code ec;
+        return fs::exists(fileutil::JoinPath(privateDir, name), ec);
+    });
     bool ok = true;
     for (const ReceiveEntry& e : m_receiveList) {
         if (IsCancelled()) {
             ok = false;
             break;
         }
-        std::string base = fileutil::SafeBaseName(e.name);
-        if (base.empty())
-            base = "mail";
-        std::string local = base;
-        std::error_code ec;
-        for (int i = 1; taken.count(local) || fs::exists(fileutil::JoinPath(privateDir, local), ec); ++i)
-            local = base + "-" + std::to_string(i);
-        taken.insert(local);
+        const std::string local = names.Pick(e.name);
         const std::string target = fileutil::JoinPath(stage, local);
         Log(wxString::Format("Receiving %s %lld", W(e.name), static_cast<long long>(e.size)));
         const int fd = fileutil::CreateExclusive(target, 0600);
@@ -607,12 +598,19 @@ bool CMailPro::ExtractMessages(const std::string& stage)
                 ok = false;
             left -= static_cast<int64_t>(n);
         }
-        ok = ok && ::fsync(fd) == 0;
         ::close(fd);
         if (!ok)
             break;
     }
     std::fclose(in);
+    // Every extracted file is on disk before the extraction is committed:
+    // one flush of the file system for all of them, not one per file.
+    if (ok) {
+        const int dir = ::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ok = dir >= 0 && ::syncfs(dir) == 0;
+        if (dir >= 0)
+            ::close(dir);
+    }
     return ok;
 }
 

@@ -1,6 +1,8 @@
 #include "transfer/mailthread.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <wx/event.h>
 
 #include "platform/appcontext.h"
@@ -26,15 +28,14 @@ void LogThrough(CMail& mail, const wxString& text)
 // ---------------------------------------------------------------------------
 // Concurrent receive
 
-CMailReaderThread::CMailReaderThread(CMail* mail) : m_mail(mail), m_thread([this] { Entry(); }) {}
+CMailReaderThread::CMailReaderThread(CMail* mail) : m_mail(mail)
+{
+    m_thread.Start("Concurrent receive", [this](std::stop_token) { Entry(); });
+}
 
 CMailReaderThread::~CMailReaderThread() { Join(); }
 
-void CMailReaderThread::Join()
-{
-    if (m_thread.joinable())
-        m_thread.join();
-}
+void CMailReaderThread::Join() { m_thread.Join(); }
 
 void CMailReaderThread::Entry()
 {
@@ -62,45 +63,79 @@ void CMailReaderThread::Entry()
 // ---------------------------------------------------------------------------
 // Transfer thread
 
+// Everything the transfer thread touches. The thread holds it, so that it
+// lives until the thread has ended, whatever became of the CMailThread.
+struct CMailThread::Run {
+    explicit Run(wxEvtHandler* target)
+        : m_gate(target ? std::make_unique<EventGate>(target) : nullptr), m_sequence(NextSequence())
+    {}
+
+    void Entry();
+    // One attempt; true when it failed.
+    bool RunAttempt(int attempt, int attempts, int waitSeconds);
+    std::unique_ptr<CMail> MakeTransaction(bool blockrestart, bool first);
+    int Cancel();
+    // Where the run's events go: through the gate to the sink, or nowhere.
+    wxEvtHandler* Sink() const { return m_gate.get(); }
+
+    const std::unique_ptr<EventGate> m_gate;
+    const long m_sequence;
+    std::recursive_mutex m_lock; // guards the three pointers and m_attemptRunning
+    std::unique_ptr<CMail> m_mail, m_receiveMail;
+    std::unique_ptr<CMailReaderThread> m_reader;
+    bool m_attemptRunning = false;
+    std::atomic<bool> m_cancelRequested{false};
+    std::mutex m_doneMutex;
+    std::condition_variable m_doneCv;
+    bool m_done = false; // guarded by m_doneMutex
+};
+
 long CMailThread::NextSequence() { return ++g_sequence; }
 
 int CMailThread::TransactionCount() { return g_transactions.load(); }
 
 CMailThread::CMailThread(wxEvtHandler* sink)
-    : m_sink(sink ? sink : (HasAppContext() ? GetAppContext().EventSink() : nullptr)), m_sequence(NextSequence())
+    : m_run(std::make_shared<Run>(sink ? sink : (HasAppContext() ? GetAppContext().EventSink() : nullptr)))
 {
     // A pending control-port login was meant for a held link, not for this.
     GetRegistry().ClearLoginOverride();
-    m_thread = std::thread([this] { Entry(); });
+    m_thread.Start("Transfer", [run = m_run](std::stop_token) { run->Entry(); });
 }
 
 CMailThread::~CMailThread()
 {
-    if (!m_done.load())
+    if (!IsDone())
         Cancel();
-    if (m_thread.joinable()) {
-        // Every wait of a cancelled attempt ends within a slice.
-        if (WaitDone(60000))
-            m_thread.join();
-        else
-            m_thread.detach();
-    }
+    // Every wait of a cancelled attempt ends within a slice; a run that
+    // still goes on after the bound keeps its state and posts nothing more.
+    if (!m_thread.StopAndJoin() && m_run->m_gate)
+        m_run->m_gate->Close();
+}
+
+long CMailThread::Sequence() const { return m_run->m_sequence; }
+
+bool CMailThread::IsDone() const
+{
+    std::lock_guard<std::mutex> lock(m_run->m_doneMutex);
+    return m_run->m_done;
 }
 
 bool CMailThread::WaitDone(int timeoutMs)
 {
-    std::unique_lock<std::mutex> lock(m_doneMutex);
-    return m_doneCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_done.load(); });
+    std::unique_lock<std::mutex> lock(m_run->m_doneMutex);
+    return m_run->m_doneCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return m_run->m_done; });
 }
 
-std::unique_ptr<CMail> CMailThread::MakeTransaction(bool blockrestart, bool first)
+int CMailThread::Cancel() { return m_run->Cancel(); }
+
+std::unique_ptr<CMail> CMailThread::Run::MakeTransaction(bool blockrestart, bool first)
 {
     if (blockrestart)
-        return std::make_unique<CMailPro>(m_sink, first);
-    return std::make_unique<CMailRegular>(m_sink, first);
+        return std::make_unique<CMailPro>(Sink(), first);
+    return std::make_unique<CMailRegular>(Sink(), first);
 }
 
-void CMailThread::Entry()
+void CMailThread::Run::Entry()
 {
     int result = MAIL_RESULT_FAILED;
     try {
@@ -122,11 +157,11 @@ void CMailThread::Entry()
     } catch (...) {
         result = MAIL_RESULT_FAILED;
     }
-    if (m_sink) {
+    if (Sink()) {
         wxThreadEvent* ev = new wxThreadEvent(wxEVT_THREAD, EVT_MAIL_DONE);
         ev->SetInt(result);
         ev->SetExtraLong(m_sequence);
-        wxQueueEvent(m_sink, ev);
+        wxQueueEvent(Sink(), ev);
     }
     {
         std::lock_guard<std::mutex> lock(m_doneMutex);
@@ -135,7 +170,7 @@ void CMailThread::Entry()
     m_doneCv.notify_all();
 }
 
-bool CMailThread::RunAttempt(int attempt, int attempts, int waitSeconds)
+bool CMailThread::Run::RunAttempt(int attempt, int attempts, int waitSeconds)
 {
     CRegistry& settings = GetRegistry();
     const bool blockrestart = settings.CopyOf(settings.blockrestart);
@@ -240,7 +275,7 @@ bool CMailThread::RunAttempt(int attempt, int attempts, int waitSeconds)
     return failed;
 }
 
-int CMailThread::Cancel()
+int CMailThread::Run::Cancel()
 {
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -254,7 +289,7 @@ int CMailThread::Cancel()
     }
     // A remembered dial-up goes down at once; this temporary link itself
     // never hangs up anything else.
-    CIPGlue link(m_sink, false);
+    CIPGlue link(Sink(), false);
     link.HangUpIfDialled();
     link.KeepLink();
     return 0;

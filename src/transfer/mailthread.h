@@ -7,14 +7,17 @@
 // its integer and the run's sequence number as its extra long.
 //
 // The object owns its thread: the owner keeps it until the event arrived
-// (or cancels it) and destroys it; the destructor cancels and joins.
+// (or cancels it) and destroys it; the destructor cancels and joins within
+// the join bound. Everything the thread touches lives in a run state that
+// the thread shares, so a run that outlasts the bound finishes on its own
+// without touching this object or the event sink (its events are dropped).
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <memory>
-#include <mutex>
-#include <thread>
+
+#include "base/ownedthread.h"
 
 class CMail;
 class wxEvtHandler;
@@ -23,6 +26,7 @@ class CMailReaderThread {
 public:
     // Starts the concurrent receive on the transaction (not owned) at once.
     explicit CMailReaderThread(CMail* mail);
+    // Joins: the transaction's cancel flag ends every wait of the receive.
     ~CMailReaderThread();
     void Join();
     // False when the receive failed.
@@ -32,7 +36,7 @@ private:
     void Entry();
     CMail* m_mail;
     std::atomic<bool> m_ok{false};
-    std::thread m_thread;
+    OwnedThread m_thread;
 };
 
 class CMailThread {
@@ -49,9 +53,11 @@ public:
     int Cancel();
     // Waits up to `timeoutMs` for the thread to end; true when it ended.
     bool WaitDone(int timeoutMs);
-    bool IsDone() const { return m_done.load(); }
+    bool IsDone() const;
     // The number carried by this run's EVT_MAIL_DONE.
-    long Sequence() const { return m_sequence; }
+    long Sequence() const;
+    // How long the destructor waits for a cancelled run to end.
+    void SetJoinBound(std::chrono::milliseconds bound) { m_thread.SetJoinBound(bound); }
 
     // The number for the next run's EVT_MAIL_DONE. Transfers and password
     // requests draw from this one counter, so that no two runs share one.
@@ -61,20 +67,7 @@ public:
     static int TransactionCount();
 
 private:
-    void Entry();
-    // One attempt; true when it failed.
-    bool RunAttempt(int attempt, int attempts, int waitSeconds);
-    std::unique_ptr<CMail> MakeTransaction(bool blockrestart, bool first);
-
-    wxEvtHandler* m_sink;
-    long m_sequence;
-    std::recursive_mutex m_lock; // guards the three pointers and m_attemptRunning
-    std::unique_ptr<CMail> m_mail, m_receiveMail;
-    std::unique_ptr<CMailReaderThread> m_reader;
-    bool m_attemptRunning = false;
-    std::atomic<bool> m_cancelRequested{false};
-    std::atomic<bool> m_done{false};
-    std::mutex m_doneMutex;
-    std::condition_variable m_doneCv;
-    std::thread m_thread;
+    struct Run;
+    std::shared_ptr<Run> m_run;
+    OwnedThread m_thread;
 };

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <thread>
 
@@ -226,8 +227,8 @@ bool COSDialService::Dial(CIPGlue& link)
     if (code == 0) {
         // Follow the dial, logging each change, until it ends, is
         // cancelled or runs out of time.
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::seconds(r.GetConnectTimeout() + kDialAllowance);
+        const auto deadline = std::chrono::steady_clock::now() +
+            std::chrono::seconds(std::int64_t{r.GetConnectTimeout()} + kDialAllowance);
         int lastStatus = -100, lastPpp = -100, status = kServiceConnecting, ppp = kPppUnavailable;
         for (;;) {
             {

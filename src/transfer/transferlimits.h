@@ -22,4 +22,10 @@ inline constexpr std::size_t kMaxListingEntries = 10000;
 // room for the suffixes that delivery adds within the file system's 255.
 inline constexpr std::size_t kMaxLocalNameBytes = 200;
 
+// The index at the head of a download batch: one line, the whole index and
+// the messages it may list. A real index is a few lines per message.
+inline constexpr std::size_t kMaxIndexLineBytes = 4096;
+inline constexpr std::uint64_t kMaxIndexBytes = 8ull * 1024 * 1024;
+inline constexpr std::size_t kMaxBatchMessages = 100000;
+
 } // namespace transferlimits

@@ -162,6 +162,25 @@ TEST_F(Program, FirstStartSeedsTheDataFolderAndServesMail)
     EXPECT_NE(std::string::npos, testenv::ReadText(data + "/users.ini").find("Mate"));
 }
 
+// A connection table that the toolkit's configuration reader once stopped
+// at (a repeated section, a key without a name) shows no box at start-up:
+// the main window comes up and is the only window.
+TEST_F(Program, DamagedConnectionTableShowsNoBoxAtStartUp)
+{
+    StartShown(); // the first start seeds the data folder
+    KillAndWait();
+    const std::string dir = std::string(PELMO_SOURCE_DIR) + "/fuzz/regressions/netini/";
+    testenv::WriteText(m_home->DataDir() + "/Net.Ini",
+                       testenv::ReadText(dir + "netini-duplicate-section.ini") +
+                           testenv::ReadText(dir + "netini-empty-key.ini"));
+    StartShown();
+    const std::vector<std::string> all = s_display->Visible(".+");
+    EXPECT_EQ(all, s_display->Visible(kMainTitle));
+    KillAndWait();
+    EXPECT_EQ(testenv::ReadText(m_home->Path() + "/program.log").find("Internal check failed"), std::string::npos)
+        << testenv::ReadText(m_home->Path() + "/program.log");
+}
+
 TEST_F(Program, SecondLaunchHandsItsWordOver)
 {
     StartShown();

@@ -137,3 +137,20 @@ TEST(Startup, ConfigureMailWithoutAUserAddsNone)
     CInit init;
     EXPECT_TRUE(init.GetUserList().empty());
 }
+
+TEST(Startup, DamagedConnectionTableIsReportedOnce)
+{
+    const std::string dir = Fresh("netini-report");
+    const std::string path = dir + "/Net.Ini";
+    const wxString file = wxString::FromUTF8(path);
+    EXPECT_EQ(NetIniDamageReport(file), ""); // missing
+    testenv::WriteText(path, "[ISPS]\n8=Ship Network\n");
+    EXPECT_EQ(NetIniDamageReport(file), ""); // sound
+    testenv::WriteText(
+        path,
+        testenv::ReadText(std::string(PELMO_SOURCE_DIR) + "/fuzz/regressions/netini/netini-duplicate-section.ini"));
+    EXPECT_EQ(NetIniDamageReport(file),
+              "The connection table " + file +
+                  " is damaged (line 7: section [HOSTS] appears again); what can be read "
+                  "of it is used.");
+}

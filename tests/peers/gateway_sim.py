@@ -69,10 +69,20 @@ Fault switches:
   --lose-get-ack N      take the first N "ACK"s of "get" windows as never
                         come: close the connection and keep the files
   --corrupt-xini        send garbage for the connection table
+  --xini-table FILE     serve the table in FILE (compressed here) instead of
+                        DATA/Net.Ini; the status line carries its sum
+  --xini-block FILE     send the bytes of FILE as the compressed table, as
+                        they stand; the status line carries their sum
   --refuse-upload       answer every upload window with an ERROR line
   --cut-upload-at N     close once N bytes of an upload batch arrived
   --lose-upload-ack     store a whole upload batch, then close without reply
-  --cut-download-at N   close after N bytes of a download batch
+  --cut-download-at N   break off a download batch after N bytes of it
+  --cut-mode MODE       how it breaks off: close (default), reset (the
+                        connection is reset), silent (nothing more is sent,
+                        the connection stays open until the client leaves)
+                        or kill (the simulator dies at once)
+  --download-batch FILE send the bytes of FILE as every download batch
+                        (the count is that of the waiting mail)
   --ignore-ack          keep a download batch after the client's "ACK"
   --bad-sizes           index sizes that do not add up to the payload
   --index-names A,B,..  the names written into the download index
@@ -87,6 +97,7 @@ import bz2
 import os
 import signal
 import socket
+import struct
 import sys
 import threading
 import time
@@ -268,7 +279,7 @@ class Simulator:
         return (t & 0xFFFF) + (t >> 16)
 
     def net_ini(self):
-        path = os.path.join(self.data, "Net.Ini")
+        path = self.opts.xini_block or self.opts.xini_table or os.path.join(self.data, "Net.Ini")
         if not os.path.exists(path):
             return None
         with open(path, "rb") as f:
@@ -370,6 +381,9 @@ class Simulator:
     # --- block-restart download
     def build_download(self, user):
         names = self.waiting(user)
+        if self.opts.download_batch:
+            with open(self.opts.download_batch, "rb") as f:
+                return names, f.read()
         folder = os.path.join(self.data, "mail", user)
         listed = self.opts.index_names.split(",") if self.opts.index_names else []
         index, payload = b"", b""
@@ -417,9 +431,47 @@ class Simulator:
         conn.line("batch follows")
         if self.opts.cut_download_at is not None and self.opts.cut_download_at < len(rest):
             conn.send(rest[:self.opts.cut_download_at])
-            raise EOFError("cut download")
+            self.break_off(conn)
         conn.send(rest)
         conn.expect_ack = True
+
+    def wait_until_read(self, conn):
+        """Waits (up to --idle) until every byte sent has left this end and
+        the client has read it, as the kernel's table of TCP sockets shows
+        (send queue here and receive queue there both empty)."""
+        here = conn.sock.getsockname()[1]
+        there = conn.sock.getpeername()[1]
+        deadline = time.time() + self.opts.idle
+        while time.time() < deadline:
+            queues = {}
+            with open("/proc/net/tcp") as f:
+                next(f)
+                for row in f:
+                    fields = row.split()
+                    local, remote = int(fields[1].split(":")[1], 16), int(fields[2].split(":")[1], 16)
+                    tx, rx = (int(v, 16) for v in fields[4].split(":"))
+                    queues[(local, remote)] = (tx, rx)
+            if queues.get((here, there), (1, 1))[0] == 0 and queues.get((there, here), (1, 1))[1] == 0:
+                return
+            time.sleep(0.005)
+
+    def break_off(self, conn):
+        mode = self.opts.cut_mode
+        if mode == "kill":
+            os.kill(os.getpid(), signal.SIGKILL)
+        if mode == "reset":
+            # A reset drops what the client has not read yet: wait until it
+            # has read every byte sent, so the cut is at a known byte.
+            self.wait_until_read(conn)
+            conn.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        elif mode == "silent":
+            # Bounded by --idle, like every wait.
+            try:
+                while conn.sock.recv(4096):
+                    pass
+            except OSError:
+                pass
+        raise EOFError("download broken off (%s)" % mode)
 
     def cmd_xack(self, conn, words):
         user = (conn.user or "-").lower()
@@ -439,7 +491,7 @@ class Simulator:
 
     def cmd_xini(self, conn, words):
         table = self.net_ini() or b""
-        packed = bz2.compress(table, 9)
+        packed = table if self.opts.xini_block else bz2.compress(table, 9)
         if self.opts.corrupt_xini:
             packed = b"BZh9" + b"\x00" * max(0, len(packed) - 4)
         conn.line("%d" % len(packed))
@@ -635,10 +687,14 @@ def main():
     p.add_argument("--listed-size", type=int)
     p.add_argument("--lose-get-ack", type=int, default=0)
     p.add_argument("--corrupt-xini", action="store_true")
+    p.add_argument("--xini-table")
+    p.add_argument("--xini-block")
     p.add_argument("--refuse-upload", action="store_true")
     p.add_argument("--cut-upload-at", type=int)
     p.add_argument("--lose-upload-ack", action="store_true")
     p.add_argument("--cut-download-at", type=int)
+    p.add_argument("--cut-mode", choices=("close", "reset", "silent", "kill"), default="close")
+    p.add_argument("--download-batch")
     p.add_argument("--ignore-ack", action="store_true")
     p.add_argument("--bad-sizes", action="store_true")
     p.add_argument("--index-names")

@@ -323,3 +323,78 @@ TEST_F(NetTable, LoginAndDisplayValues)
     EXPECT_EQ(reg.GetFleetName(), "fleet");
     EXPECT_EQ(reg.GetFleetPassword(), "fleetpw");
 }
+
+// Numbers from the table are held to their range where they are read: a
+// table can set no timeout that wraps the link's arithmetic, no buffer or
+// port outside what the system takes.
+TEST_F(NetTable, NumbersOutsideTheirRangeAreHeldToIt)
+{
+    struct Row {
+        std::string value;
+        int timeout; // ipconto and ipxferto as read (-1: none)
+        int link;    // the link's timeout with Gateway values 20 and 60
+        int buffer;  // ipbufsz
+        int port;    // ipdialport
+    };
+    const std::vector<Row> rows = {
+        {"3000000", 9999, 9999, 3000000, 0}, {"2147483648", 9999, 9999, 4 << 20, 0},
+        {"10000", 9999, 9999, 10000, 10000}, {"9999", 9999, 9999, 9999, 9999},
+        {"65536", 9999, 9999, 65536, 0},     {"-5", -1, -2, 0, 0},
+        {"-99999999999", -1, -2, 0, 0},      {"1", 1, 1, 1, 1},
+    };
+    CRegistry& reg = GetRegistry();
+    reg.m_GatewayInfo.bTimeOutOverride = false;
+    reg.m_GatewayInfo.connection_timeout = 20;
+    reg.m_GatewayInfo.xfer_timeout = 60;
+    reg.m_DUNInfo.type = 20;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.value);
+        testenv::WriteText(testenv::DataDir() + "/Net.Ini",
+                           "[ISPS]\n20=Wild\n[Wild]\nipproto=at\nipdialno=10.0.0.1\nipconto=" + r.value +
+                               "\nipxferto=" + r.value + "\nipbufsz=" + r.value + "\nipdialport=" + r.value + "\n");
+        CInit init;
+        int connect = 0, transfer = 0;
+        ASSERT_TRUE(init.GetIpTimeouts(20, connect, transfer));
+        EXPECT_EQ(connect, r.timeout);
+        EXPECT_EQ(transfer, r.timeout);
+        reg.GetTimeouts(connect, transfer);
+        EXPECT_EQ(connect, r.link == -2 ? 20 : r.link);
+        EXPECT_EQ(transfer, r.link == -2 ? 60 : r.link);
+        EXPECT_EQ(init.GetIpBufferSize(), r.buffer);
+        wxString dial, hangup, address;
+        int port = -1;
+        ASSERT_TRUE(init.GetIpDialSettings(20, dial, hangup, address, port));
+        EXPECT_EQ(port, r.port);
+    }
+}
+
+namespace {
+int g_toolkitChecks = 0;
+void CountCheck(const wxString&, int, const wxString&, const wxString&, const wxString&) { ++g_toolkitChecks; }
+} // namespace
+
+// Damaged tables are read as far as they go, and no reader trips one of the
+// toolkit's internal checks on them.
+TEST_F(NetTable, DamagedTablesReadWithoutToolkitChecks)
+{
+    const wxAssertHandler_t previous = wxSetAssertHandler(CountCheck);
+    g_toolkitChecks = 0;
+    const std::string dir = std::string(PELMO_SOURCE_DIR) + "/fuzz/regressions/netini/";
+    for (const char* name : {"netini-duplicate-section.ini", "netini-empty-key.ini"}) {
+        SCOPED_TRACE(name);
+        testenv::WriteText(testenv::DataDir() + "/Net.Ini", testenv::ReadText(dir + name));
+        CInit init;
+        EXPECT_EQ(init.GetConnectionTypeName(8), "Ship Network");
+        EXPECT_EQ(init.GetDialerKind(8), DIALER_NETWORK);
+        EXPECT_EQ(init.FindConnectionTypeByKind(DIALER_NETWORK), 8);
+        GetRegistry().m_DUNInfo.type = 8;
+        EXPECT_TRUE(GetRegistry().IsNetworkConnection());
+        init.GetHostNames();
+        init.GetIpBufferSize();
+    }
+    // The second [HOSTS] of the first table adds to the first.
+    testenv::WriteText(testenv::DataDir() + "/Net.Ini", testenv::ReadText(dir + "netini-duplicate-section.ini"));
+    EXPECT_EQ(CInit().GetHostNames(), (std::vector<wxString>{"mail", "web"}));
+    wxSetAssertHandler(previous);
+    EXPECT_EQ(g_toolkitChecks, 0);
+}

@@ -3,6 +3,7 @@
 // another thread and the texts of its failures.
 #include <arpa/inet.h>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <netinet/in.h>
@@ -158,6 +159,25 @@ TEST(BlockingSocket, TimeoutZeroStillPollsOnce)
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     EXPECT_GE(ms, 90);
     EXPECT_LT(ms, 1000);
+}
+
+// Timeouts of any size in seconds wait as long as they say: the
+// milliseconds do not wrap (a transfer timeout of 3,000,000 s once made
+// every wait fail at once).
+TEST(BlockingSocket, LongTimeoutsDoNotWrap)
+{
+    for (int timeout : {2147484, 3000000, INT_MAX}) {
+        SCOPED_TRACE(timeout);
+        ScriptedPeer peer({{"late\n", 200}});
+        Connected c(peer);
+        EXPECT_EQ(c.socket.Send("x", 1, timeout), 1);
+        EXPECT_EQ(Line(c.socket, 100, timeout), "late\n");
+        CBlockingSocket fresh(nullptr);
+        fresh.Create(SOCK_STREAM);
+        std::string error;
+        EXPECT_TRUE(fresh.ConnectWithTimeout(peer.Address(), timeout, error)) << error;
+        fresh.Close();
+    }
 }
 
 TEST(BlockingSocket, CancelFromAnotherThreadEndsABlockedRead)

@@ -144,7 +144,7 @@ TEST(PasswordRequests, Table)
                               wxString::FromUTF8(c.newPassword));
             ASSERT_TRUE(request.WaitDone(20000));
             // The link is closed before the result is posted.
-            EXPECT_FALSE(request.Socket().IsOpen());
+            EXPECT_FALSE(request.IsLinkOpen());
         }
         wxTheApp->ProcessPendingEvents();
         ASSERT_EQ(sink.done.size(), 1u);

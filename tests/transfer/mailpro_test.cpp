@@ -84,6 +84,7 @@ protected:
         s.port = sim.Port();
         s.user = "anna";
         s.password = "pw-anna";
+        s.transferTimeout = transferTimeout;
         linktest::Apply(s);
         CRegistry& r = GetRegistry();
         r.blockrestart = true;
@@ -156,6 +157,38 @@ protected:
         return out;
     }
 
+    // A download batch made with the real bzip2 from an index and the
+    // messages; returns its path.
+    std::string MakeBatch(const std::string& name, const std::vector<std::pair<std::string, std::string>>& messages)
+    {
+        std::string raw;
+        for (const auto& [listed, text] : messages)
+            raw += listed + " " + std::to_string(text.size()) + "\n";
+        raw += "\n";
+        for (const auto& m : messages)
+            raw += m.second;
+        return MakeBatch(name, raw);
+    }
+    std::string MakeBatch(const std::string& name, const std::string& raw)
+    {
+        const std::string path = testenv::WriteText(testenv::Home() + "/" + name, raw);
+        EXPECT_EQ(testenv::Run("bzip2 -9 -f " + path).status, 0);
+        return path + ".bz2";
+    }
+    // What a refused download may leave: nothing at all.
+    std::vector<std::string> DownloadLeftovers()
+    {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(Data() + "/tmp/transfer", ec))
+            if (e.path().filename().string().rfind("anna.server.x", 0) == 0)
+                out.push_back(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(Data() + "/tmp/received/anna", ec))
+            out.push_back("received/" + e.path().filename().string());
+        return out;
+    }
+
+    int transferTimeout = 5;
     gwsim::GatewaySim sim{Data() + "/sim"};
 };
 
@@ -520,6 +553,121 @@ TEST_F(MailPro, KilledAfterARecipientDeliversEachRecipientOnce)
         sim.Stop();
     }
     fs::remove(Data() + "/xsubacc.dat");
+}
+
+TEST_F(MailPro, DownloadBrokenOffAnywhereResendsNothing)
+{
+    // However the link breaks, every byte that arrived stays, also the part
+    // of a 256-byte piece, and the next "xget" starts at the exact cut.
+    transferTimeout = 2; // the silent link ends at the client's timeout
+    for (const char* mode : {"close", "reset", "silent", "kill"}) {
+        for (int64_t at : {1, 200, 255, 256, 257, 700, -1}) {
+            SCOPED_TRACE(std::string(mode) + " at " + std::to_string(at));
+            SetUp();
+            std::vector<std::pair<std::string, std::string>> messages;
+            for (int i = 0; i < 2; ++i) {
+                const std::string text = Mail("anna@ship.example", "cut " + std::to_string(i)) + Noise(3000, i);
+                Waiting("anna", "c" + std::to_string(i), text);
+                messages.emplace_back("c" + std::to_string(i), text);
+            }
+            const std::string batch = MakeBatch("cut.x", messages);
+            const int64_t total = static_cast<int64_t>(fs::file_size(batch));
+            ASSERT_GT(total, 700);
+            const int64_t cut = at < 0 ? total - 1 : at;
+            Start({"--download-batch", batch, "--cut-download-at", std::to_string(cut), "--cut-mode", mode});
+            EXPECT_FALSE(RunTransfer());
+            ASSERT_EQ(testenv::ReadText(Data() + "/tmp/transfer/anna.server.x.bz2"),
+                      testenv::ReadText(batch).substr(0, static_cast<size_t>(cut)))
+                << linktest::AppLog();
+
+            Restart({"--download-batch", batch});
+            ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+            EXPECT_NE(LastUp().find("xget " + std::to_string(cut) + "\r\n"), std::string::npos) << LastUp();
+            EXPECT_NE(sim.Down(sim.Connections()).find("server.x.bz2 " + std::to_string(total - cut) + " -1\n"),
+                      std::string::npos);
+            EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"cut 0", "cut 1"}));
+            sim.Stop();
+        }
+    }
+}
+
+TEST_F(MailPro, HostileDownloadBatchesAreRefused)
+{
+    struct Case {
+        std::string name;
+        std::string batch;  // the compressed batch the server sends
+        std::string reason; // in the log
+    };
+    const std::string data = std::string(PELMO_TEST_DIR) + "/transfer/data/";
+    const std::vector<Case> cases = {
+        // 48 KB that decompress to one message of 1 GB.
+        {"bomb", data + "download-batch-bomb-1GB.bz2", "Corrupt download batch: a message is larger"},
+        // 4 KB whose index lists 20 million entries "a 0".
+        {"endless index", data + "download-index-same-names-20M.bz2", "Corrupt download batch: its index"},
+        // An index that declares less than follows: decompression stops
+        // right after what it declares.
+        {"more than declared", MakeBatch("lie.x", "m 100\n\n" + std::string(4 << 20, 'X')),
+         "Failed to decompress block"},
+        {"line too long", MakeBatch("long.x", std::string(5000, 'n') + " 1\n\nX"),
+         "Corrupt download batch: an index line is too long"},
+        {"no size", MakeBatch("nosize.x", "m\n\n"), "Corrupt download batch: an index line has no size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Waiting("anna", "w0", Mail("anna@ship.example", "waiting"));
+        Start({"--download-batch", c.batch});
+        EXPECT_FALSE(RunTransfer());
+        EXPECT_NE(linktest::AppLog().find(c.reason), std::string::npos) << linktest::AppLog();
+        EXPECT_EQ(Count(sim.Up(1), "ACK\r\n"), 0);
+        EXPECT_EQ(GetRegistry().GetLong("MailPro", "xack_anna", 0), 99999);
+        EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+        EXPECT_EQ(DownloadLeftovers(), std::vector<std::string>{});
+        sim.Stop();
+    }
+}
+
+TEST_F(MailPro, LongNamesAreShortenedAndEveryMessageDelivered)
+{
+    const std::string accents = [] {
+        std::string s;
+        for (int i = 0; i < 150; ++i)
+            s += "\xc3\xa9"; // two bytes each
+        return s + ".txt";
+    }();
+    const std::vector<std::string> names = {
+        std::string(246, 'a'),
+        std::string(255, 'b'),
+        std::string(252, 'c') + ".txt",
+        std::string(296, 'd') + ".txt",
+        std::string(296, 'd') + ".txt",
+        accents,
+        "plain",
+    };
+    std::string listed;
+    for (size_t i = 0; i < names.size(); ++i) {
+        Waiting("anna", "n" + std::to_string(i), Mail("anna@ship.example", "name " + std::to_string(i)));
+        listed += (i ? "," : "") + names[i];
+    }
+    Start({"--index-names", listed});
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna").size(), names.size());
+    EXPECT_TRUE(fs::is_empty(Data() + "/tmp/received/anna"));
+    std::vector<std::string> delivered = MailFiles(MailDir("anna"));
+    std::sort(delivered.begin(), delivered.end());
+    int withExtension = 0;
+    for (const std::string& f : delivered) {
+        EXPECT_LE(f.size(), 255u) << f;
+        EXPECT_FALSE(wxString::FromUTF8(f).empty()) << "not valid UTF-8: " << f;
+        if (f.find(".txt") != std::string::npos)
+            ++withExtension;
+    }
+    EXPECT_EQ(withExtension, 4);
+    EXPECT_NE(std::find(delivered.begin(), delivered.end(), "plain.Mail"), delivered.end());
+    // Nothing waits for a later transfer.
+    Restart({"--index-names", listed});
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), names.size());
 }
 
 TEST_F(MailPro, XgetAcceptRule)

@@ -371,9 +371,16 @@ TEST_F(MailTransfer, CsvTrimming)
     EXPECT_FALSE(fs::exists(path + ".tmp"));
 }
 
+// Tables the provider's server has been seen to send.
+std::string ServerTable(const std::string& name)
+{
+    return std::string(PELMO_SOURCE_DIR) + "/fuzz/regressions/netini/" + name;
+}
+
 TEST_F(MailTransfer, ConnectionTableUpdate)
 {
     const std::string serverTable = "[ISPS]\n8=Ship Network\n[Ship Network]\nipproto=network\n";
+    const std::string old = "[ISPS]\n1=Old\n";
     struct Case {
         std::string name;
         std::string local; // "" = missing
@@ -384,25 +391,67 @@ TEST_F(MailTransfer, ConnectionTableUpdate)
     };
     const std::vector<Case> cases = {
         {"equal", serverTable, serverTable, {}, false, serverTable},
-        {"different", "[ISPS]\n1=Old\n", serverTable, {}, true, serverTable},
+        {"different", old, serverTable, {}, true, serverTable},
         {"missing", "", serverTable, {}, true, serverTable},
-        {"corrupt", "[ISPS]\n1=Old\n", serverTable, {"--corrupt-xini"}, true, "[ISPS]\n1=Old\n"},
-        {"no connection types", "[ISPS]\n1=Old\n", "[HOSTS]\nx=y\n", {}, true, "[ISPS]\n1=Old\n"},
+        {"corrupt", old, serverTable, {"--corrupt-xini"}, true, old},
+        {"no connection types", old, "[HOSTS]\nx=y\n", {}, true, old},
+        // Tables that do not read cleanly are refused, whatever they hold.
+        {"repeated section", old, "", {"--xini-table", ServerTable("netini-duplicate-section.ini")}, true, old},
+        {"key without a name", old, "", {"--xini-table", ServerTable("netini-empty-key.ini")}, true, old},
+        // 48 KB that unpack to 1 GB: stopped at the bound of a table.
+        {"unpacks past the bound", old, "", {"--xini-block", ServerTable("netini-bomb-1GB.bz2")}, true, old},
+        // Clean: it replaces the old one (its timeout is held to range when read).
+        {"overflowing timeout",
+         old,
+         "",
+         {"--xini-table", ServerTable("netini-xferto-overflow.ini")},
+         true,
+         testenv::ReadText(ServerTable("netini-xferto-overflow.ini"))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
+        fs::remove(Data() + "/pelmo.log");
         testenv::WriteText(sim.Folder() + "/Net.Ini", c.server);
         if (!c.local.empty())
             testenv::WriteText(Data() + "/Net.Ini", c.local);
         Start(c.switches);
         if (c.local.empty())
             fs::remove(Data() + "/Net.Ini");
-        EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+        EXPECT_TRUE(RunTransfer()) << linktest::AppLog(); // the transfer goes on either way
         EXPECT_EQ(Count(AllUp(), "xini\r\n") > 0, c.asks);
         EXPECT_EQ(testenv::ReadText(Data() + "/Net.Ini"), c.after);
+        const bool refused = c.asks && c.after == c.local;
+        EXPECT_EQ(linktest::AppLog().find("The connection table from the server was not usable") != std::string::npos,
+                  refused)
+            << linktest::AppLog();
+        // Nothing of the download stays behind.
+        EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/Net.Ini"));
+        EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/Net.Ini.bz2"));
         sim.Stop();
     }
+}
+
+// A table whose transfer timeout is 3,000,000 s once made every later
+// transfer fail before its login, so that no corrected table could ever
+// arrive. Installed, it lets the next transfer log in.
+TEST_F(MailTransfer, OverflowingTimeoutTableLetsTheNextTransferLogIn)
+{
+    testenv::WriteText(Data() + "/Net.Ini", "[ISPS]\n8=Ship Network\n[Ship Network]\nipproto=network\n");
+    Start({"--xini-table", ServerTable("netini-xferto-overflow.ini")});
+    CRegistry& r = GetRegistry();
+    r.m_GatewayInfo.bTimeOutOverride = false;
+    r.m_DUNInfo.type = 8;
+    r.SaveGateway();
+    r.SaveConnection();
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    ASSERT_EQ(testenv::ReadText(Data() + "/Net.Ini"), testenv::ReadText(ServerTable("netini-xferto-overflow.ini")));
+    EXPECT_EQ(r.GetTransferTimeout(), 9999);
+
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    ASSERT_EQ(sim.Connections(), 2);
+    EXPECT_NE(sim.Up(2).find("login anna "), std::string::npos) << sim.Up(2);
+    EXPECT_NE(sim.Down(2).find("chk "), std::string::npos) << sim.Down(2);
 }
 
 TEST_F(MailTransfer, HostileListingsStayInTheirFolder)

@@ -4,6 +4,7 @@
 // change, and the device lock held by another process.
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <sys/wait.h>
@@ -186,6 +187,29 @@ TEST_F(OsDial, DialTable)
             EXPECT_EQ(Count(log, "Connection Connected (2)"), 1);
         }
     }
+}
+
+// The dial's deadline (connect timeout plus the allowance) is 64-bit: the
+// longest connect timeout still lets a dial that comes up succeed.
+TEST_F(OsDial, LongestConnectTimeoutStillDials)
+{
+    linktest::LinkSettings s;
+    s.type = 3;
+    s.connectTimeout = INT_MAX;
+    linktest::Apply(s);
+    FakeNetworkService fake;
+    fake.script = {{kServiceDisconnected, kPppDisconnected},
+                   {kServiceConnecting, kPppConnectingLink},
+                   {kServiceConnected, kPppConnected}};
+    COSDialService service(fake, LocationSwitch(), Hooks());
+    SetDialService(&service);
+    {
+        CIPGlue link(nullptr, false);
+        link.KeepLink();
+        EXPECT_EQ(FailureOf([&] { EXPECT_TRUE(link.Dial()); }), "");
+        EXPECT_TRUE(service.IsRemembered());
+    }
+    SetDialService(nullptr);
 }
 
 TEST_F(OsDial, HangUpTable)

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-#include <wx/log.h>
 
 #include "base/fileutil.h"
 #include "platform/events.h"
@@ -40,45 +39,61 @@ std::string UnixLineEnds(const std::string& in)
 
 } // namespace
 
-CLogMon::CLogMon(wxEvtHandler* receiver, int pollMs) : m_receiver(receiver), m_pollMs(pollMs)
+// What the monitor's thread touches; the thread holds it.
+struct CLogMon::State {
+    State(wxEvtHandler* receiver, int pollMs) : gate(receiver), pollMs(pollMs) {}
+    ~State()
+    {
+        for (Log& log : logs)
+            if (log.fd >= 0)
+                ::close(log.fd);
+    }
+    void LoadFlags();
+    void Entry(std::stop_token token);
+
+    EventGate gate; // passes the events to the receiver until the owner gives up
+    const int pollMs;
+    Log logs[4]; // application, POP3, SMTP, serial repeater
+    std::mutex mutex;
+    bool stopped = false; // guarded by mutex: no post once it is set
+};
+
+CLogMon::CLogMon(wxEvtHandler* receiver, int pollMs) : m_state(std::make_shared<State>(receiver, pollMs))
 {
-    LoadFlags();
+    m_state->LoadFlags();
     CInit init;
     const wxString paths[4] = {init.GetAppLogFile(), init.GetPop3LogFile(), init.GetSmtpLogFile(),
                                init.GetVspLogFile()};
     for (int i = 0; i < 4; ++i) {
-        m_logs[i].path = fileutil::ToUtf8(paths[i]);
-        if (!OpenLogFile(m_logs[i]))
-            m_logs[i].enabled = false;
+        m_state->logs[i].path = fileutil::ToUtf8(paths[i]);
+        if (!OpenLogFile(m_state->logs[i]))
+            m_state->logs[i].enabled = false;
     }
-    m_thread = std::thread(&CLogMon::Entry, this);
+    m_thread.Start("Log monitor", [state = m_state](std::stop_token token) { state->Entry(token); });
 }
 
 CLogMon::~CLogMon()
 {
     Stop();
-    if (m_thread.joinable())
-        m_thread.join();
-    for (Log& log : m_logs)
-        if (log.fd >= 0)
-            ::close(log.fd);
+    if (!m_thread.StopAndJoin())
+        m_state->gate.Close();
 }
 
 void CLogMon::Stop()
 {
-    std::lock_guard<std::mutex> lock(m_stopMutex);
-    m_stop = true;
-    m_stopCond.notify_all();
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->stopped = true;
+    m_thread.RequestStop();
 }
 
-void CLogMon::LoadFlags()
+void CLogMon::State::LoadFlags()
 {
     CRegistry& reg = GetRegistry();
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    m_logs[0].enabled = true;
-    m_logs[1].enabled = reg.poplog;
-    m_logs[2].enabled = reg.smtplog;
-    m_logs[3].enabled = reg.m_GPSInfo.LogVsp;
+    logs[0].enabled = true;
+    logs[1].enabled = reg.poplog;
+    logs[2].enabled = reg.smtplog;
+    logs[3].enabled = reg.m_GPSInfo.LogVsp;
 }
 
 bool CLogMon::OpenLogFile(Log& log)
@@ -124,38 +139,25 @@ bool CLogMon::ReadNewText(Log& log, std::string& pending)
     return true;
 }
 
-void CLogMon::Entry()
+void CLogMon::State::Entry(std::stop_token token)
 {
-    m_running.store(true);
-    try {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(m_stopMutex);
-                if (m_stop)
-                    break;
+    while (!token.stop_requested()) {
+        std::string pending;
+        bool any = false;
+        for (Log& log : logs)
+            if (log.enabled)
+                any |= ReadNewText(log, pending);
+        if (any) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!stopped) {
+                auto* event = new wxThreadEvent(wxEVT_THREAD, EVT_LOG_APPENDED);
+                event->SetString(Decode(pending));
+                wxQueueEvent(&gate, event);
             }
-            std::string pending;
-            bool any = false;
-            for (Log& log : m_logs)
-                if (log.enabled)
-                    any |= ReadNewText(log, pending);
-            if (any && m_receiver) {
-                std::lock_guard<std::mutex> lock(m_stopMutex);
-                if (!m_stop) {
-                    auto* event = new wxThreadEvent(wxEVT_THREAD, EVT_LOG_APPENDED);
-                    event->SetString(Decode(pending));
-                    wxQueueEvent(m_receiver, event);
-                }
-            }
-            std::unique_lock<std::mutex> lock(m_stopMutex);
-            m_stopCond.wait_for(lock, std::chrono::milliseconds(m_pollMs), [this] { return m_stop; });
         }
-    } catch (const std::exception& e) {
-        wxLogError("Log monitor: %s", e.what());
-    } catch (...) {
-        wxLogError("Log monitor: unexpected error");
+        if (!OwnedThread::SleepFor(token, std::chrono::milliseconds(pollMs)))
+            break;
     }
-    m_running.store(false);
 }
 
 wxString ReadWholeLog(const wxString& path)

@@ -4,28 +4,29 @@
 // window (EVT_LOG_APPENDED, the text as the event's string).
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <wx/event.h>
+
+#include "base/ownedthread.h"
 
 class CLogMon {
 public:
     // Opens the logs (an absent log is created empty) and starts polling.
     // The enable settings are read once, here.
     explicit CLogMon(wxEvtHandler* receiver, int pollMs = 1000);
-    // Stops the thread and waits for it.
+    // Stops the thread and waits for it, within the join bound; a thread
+    // still running then finishes on its own and posts nothing more.
     ~CLogMon();
     CLogMon(const CLogMon&) = delete;
     CLogMon& operator=(const CLogMon&) = delete;
 
     // Asks the thread to end; a request given before it began is kept.
+    // Nothing is posted once this returned.
     void Stop();
-    // True while the thread's loop runs.
-    bool IsRunning() const { return m_running.load(); }
+    // True while the thread runs.
+    bool IsRunning() const { return m_thread.Running(); }
 
     // One log: its path, its open descriptor and how much has been posted.
     struct Log {
@@ -42,17 +43,9 @@ public:
     static bool OpenLogFile(Log& log);
 
 private:
-    void LoadFlags();
-    void Entry();
-
-    wxEvtHandler* m_receiver;
-    int m_pollMs;
-    Log m_logs[4]; // application, POP3, SMTP, serial repeater
-    std::atomic<bool> m_running{false};
-    std::mutex m_stopMutex;
-    std::condition_variable m_stopCond;
-    bool m_stop = false;
-    std::thread m_thread;
+    struct State;
+    std::shared_ptr<State> m_state;
+    OwnedThread m_thread;
 };
 
 // The text of a whole log, each line followed by "\n" (a last line without

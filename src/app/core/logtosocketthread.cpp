@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <wx/log.h>
 
 #include "app/core/clientwriter.h"
 #include "base/fileutil.h"
@@ -14,55 +13,38 @@ constexpr size_t kChunk = 4096;
 }
 
 CLogToSocketThread::CLogToSocketThread(std::shared_ptr<CClientWriter> writer, const std::string& logPath, int pollMs)
-    : m_writer(std::move(writer)), m_pollMs(pollMs)
 {
     const std::string path = logPath.empty() ? fileutil::ToUtf8(CInit().GetAppLogFile()) : logPath;
     // The position is taken here, so that only what is written after the
     // client asked is sent.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    uint64_t position = 0;
+    uint64_t start = 0;
     struct stat st {};
     if (fd >= 0 && ::fstat(fd, &st) == 0)
-        position = static_cast<uint64_t>(st.st_size);
-    m_thread = std::thread(&CLogToSocketThread::Entry, this, fd, position);
-}
-
-CLogToSocketThread::~CLogToSocketThread()
-{
-    Stop();
-    if (m_thread.joinable())
-        m_thread.join();
-}
-
-void CLogToSocketThread::Stop()
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_stop = true;
-    m_cond.notify_all();
-}
-
-void CLogToSocketThread::Entry(int fd, uint64_t position)
-{
-    try {
-        char buf[kChunk];
-        for (;;) {
+        start = static_cast<uint64_t>(st.st_size);
+    // The thread holds the writer and the descriptor itself.
+    m_thread.Start("Log stream", [writer = std::move(writer), fd, start, pollMs](std::stop_token token) {
+        struct Descriptor {
+            int fd;
+            ~Descriptor()
             {
-                std::unique_lock<std::mutex> lock(m_mutex);
-                if (m_cond.wait_for(lock, std::chrono::milliseconds(m_pollMs), [this] { return m_stop; }))
-                    break;
+                if (fd >= 0)
+                    ::close(fd);
             }
-            struct stat st {};
-            if (fd < 0 || ::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) <= position)
+        } log{fd};
+        uint64_t position = start;
+        char buf[kChunk];
+        while (OwnedThread::SleepFor(token, std::chrono::milliseconds(pollMs))) {
+            struct stat now {};
+            if (log.fd < 0 || ::fstat(log.fd, &now) != 0 || static_cast<uint64_t>(now.st_size) <= position)
                 continue;
-            const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(position));
+            const ssize_t n = ::pread(log.fd, buf, sizeof buf, static_cast<off_t>(position));
             if (n <= 0)
-                continue;                                 // nothing sent, the position stays
-            m_writer->Write(buf, static_cast<size_t>(n)); // a failed send is not retried
+                continue;                               // nothing sent, the position stays
+            writer->Write(buf, static_cast<size_t>(n)); // a failed send is not retried
             position += static_cast<uint64_t>(n);
         }
-    } catch (...) {
-        wxLogError("Log stream: unexpected error");
-    }
-    if (fd >= 0)
-        ::close(fd);
+    });
 }
+
+CLogToSocketThread::~CLogToSocketThread() { m_thread.StopAndJoin(); }

@@ -3,12 +3,10 @@
 // unchanged, at most 4096 bytes per look.
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
+
+#include "base/ownedthread.h"
 
 class CClientWriter;
 
@@ -23,15 +21,8 @@ public:
     CLogToSocketThread(const CLogToSocketThread&) = delete;
     CLogToSocketThread& operator=(const CLogToSocketThread&) = delete;
 
-    void Stop();
+    void Stop() { m_thread.RequestStop(); }
 
 private:
-    void Entry(int fd, uint64_t position);
-
-    std::shared_ptr<CClientWriter> m_writer;
-    int m_pollMs;
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    bool m_stop = false;
-    std::thread m_thread;
+    OwnedThread m_thread;
 };

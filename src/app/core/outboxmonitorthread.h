@@ -6,12 +6,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
 #include <wx/event.h>
 #include <wx/string.h>
+
+#include "base/ownedthread.h"
 
 class COutBoxMonitorThread {
 public:
@@ -22,24 +22,17 @@ public:
     // Starts the thread. `sink` gets the events (wxEVT_THREAD with their
     // ids); without `transfer` the transparent trigger asks the main window.
     COutBoxMonitorThread(wxEvtHandler* sink, const wxString& outbox, Transfer transfer = {}, int passMs = 1000);
-    // Stops the thread and waits for it (a transfer in progress is asked to
-    // stop waiting).
+    // Stops the thread and waits for it, within the join bound (a transfer
+    // in progress is asked to stop waiting). A thread still running then
+    // finishes on its own and posts nothing more.
     ~COutBoxMonitorThread();
     COutBoxMonitorThread(const COutBoxMonitorThread&) = delete;
     COutBoxMonitorThread& operator=(const COutBoxMonitorThread&) = delete;
 
-    void Stop();
+    void Stop() { m_thread.RequestStop(); }
 
 private:
-    void Entry();
-    bool Sleep();
-
-    wxEvtHandler* m_sink;
-    wxString m_outbox;
-    Transfer m_transfer;
-    int m_passMs;
-    std::atomic<bool> m_stop{false};
-    std::mutex m_mutex;
-    std::condition_variable m_cond;
-    std::thread m_thread;
+    struct State;
+    std::shared_ptr<State> m_state;
+    OwnedThread m_thread;
 };

@@ -15,6 +15,7 @@
 #include "integration/mailclientinit.h"
 #include "settings/init.h"
 #include "settings/machelper.h"
+#include "settings/netini.h"
 #include "settings/registry.h"
 
 bool PrepareDataFolder(const wxString& dataDir, const wxString& resourcesDir)
@@ -43,6 +44,15 @@ void LinkScribe(const wxString& dataDir)
     while (target.length() > 1 && target.EndsWith("/"))
         target.RemoveLast();
     [[maybe_unused]] int rc = ::symlink(target.fn_str(), link.fn_str());
+}
+
+wxString NetIniDamageReport(const wxString& netIniFile)
+{
+    const CNetIni table = CNetIni::Open(netIniFile);
+    if (table.ReadsCleanly())
+        return wxString();
+    return wxString::Format("The connection table %s is damaged (%s); what can be read of it is used.", netIniFile,
+                            table.DescribeProblems());
 }
 
 wxString MakeWindowTitle(const wxString& appName, const wxString& companyName)

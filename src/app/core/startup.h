@@ -23,6 +23,11 @@ void LinkScribe(const wxString& dataDir);
 // "Pelmo" when either part is empty, else "<app> - <company> Edition".
 wxString MakeWindowTitle(const wxString& appName, const wxString& companyName);
 
+// The log line about a damaged connection table (one that does not read
+// cleanly: it is then read as far as it goes); empty when the table is
+// sound or missing.
+wxString NetIniDamageReport(const wxString& netIniFile);
+
 // What the mail service and the mail programs are configured with.
 struct MailConfig {
     wxString programPath; // empty in set-up mode

@@ -1,0 +1,40 @@
+#include "app/assertlogger.h"
+
+#include <cstdio>
+
+#include <wx/debug.h>
+#include <wx/log.h>
+
+namespace {
+
+void LogAssert(const wxString& file, int line, const wxString& function, const wxString& condition,
+               const wxString& message)
+{
+    // A check that fails while its own line is being logged is dropped.
+    static thread_local bool inside = false;
+    if (inside)
+        return;
+    inside = true;
+    const wxString text = AssertLogLine(file, line, function, condition, message);
+    std::fprintf(stderr, "%s\n", static_cast<const char*>(text.utf8_str()));
+    std::fflush(stderr);
+    // The toolkit's own log target (before the main window installs its log)
+    // would collect the line and show it in a box: it gets only stderr.
+    wxLog* target = wxLog::GetActiveTarget();
+    if (target && !dynamic_cast<wxLogGui*>(target))
+        wxLogMessage("%s", text);
+    inside = false;
+}
+
+} // namespace
+
+wxString AssertLogLine(const wxString& file, int line, const wxString& function, const wxString& condition,
+                       const wxString& message)
+{
+    wxString text = wxString::Format("Internal check failed in %s (%s:%d): %s", function, file, line, condition);
+    if (!message.empty())
+        text += " - " + message;
+    return text;
+}
+
+void InstallAssertLogger() { wxSetAssertHandler(LogAssert); }
