@@ -10,6 +10,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/event.h>
@@ -124,6 +127,104 @@ std::string PublishCopy(const std::string& source, const std::string& folder, co
     }
     fs::remove(tmp, ec);
     return {};
+}
+
+bool SameFile(const std::string& path, const struct stat& st)
+{
+    struct stat other {};
+    return ::lstat(path.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
+}
+
+// Puts a received file (complete and synced) into `folder` under `name`, or
+// a fresh variant of it when that exists, never replacing a file: as one
+// more link to the file itself, or as a copy where the folder cannot take a
+// link (another file system). A name that already links to the file is a
+// delivery broken off before it was noted: that is the delivery, nothing
+// more is written. The path, or "" on failure.
+std::string Publish(const std::string& source, const std::string& folder, const std::string& name,
+                    const std::string& extension)
+{
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0)
+        return {};
+    for (int i = 0; i < 10000; ++i) {
+        const std::string target =
+            fileutil::JoinPath(folder, name + (i == 0 ? std::string() : "-" + std::to_string(i)) + extension);
+        if (::link(source.c_str(), target.c_str()) == 0) {
+            fileutil::SyncFolderOf(target);
+            return target;
+        }
+        if (errno != EEXIST)
+            return PublishCopy(source, folder, name, extension);
+        if (SameFile(target, st))
+            return target;
+    }
+    return {};
+}
+
+// The delivery record of a received file: beside it, ".<name>.delivered",
+// the message key on its first line, then each recipient served, one a
+// line. It lets a delivery broken off half-way go on where it stopped, even
+// when a mailbox copy has already been fetched and deleted.
+constexpr const char* kRecordSuffix = ".delivered";
+
+std::string RecordPath(const std::string& file)
+{
+    const fs::path p(file);
+    return (p.parent_path() / ("." + p.filename().string() + kRecordSuffix)).string();
+}
+
+// The mail a record name belongs to, or "" for a name that is no record.
+std::string RecordedMail(const std::string& name)
+{
+    const size_t suffix = std::strlen(kRecordSuffix);
+    if (name.size() <= suffix + 1 || name[0] != '.' || !name.ends_with(kRecordSuffix))
+        return {};
+    return name.substr(1, name.size() - 1 - suffix);
+}
+
+// Recipients already served with the message `key` from `file`. A record
+// of another message (an earlier mail of the same name) is dropped.
+std::set<std::string> ReadDeliveryRecord(const std::string& file, const std::string& key)
+{
+    std::set<std::string> served;
+    const std::string path = RecordPath(file);
+    std::optional<std::string> text = fileutil::ReadFile(path);
+    if (!text)
+        return served;
+    std::istringstream in(*text);
+    std::string line;
+    if (!std::getline(in, line) || line != key) {
+        std::error_code ec;
+        fs::remove(path, ec);
+        return served;
+    }
+    // A line cut short by a crash names nobody.
+    while (std::getline(in, line))
+        if (!in.eof())
+            served.insert(line);
+    return served;
+}
+
+// Notes a recipient as served, synced before the delivery goes on.
+void NoteDelivered(const std::string& file, const std::string& key, const std::string& recipient)
+{
+    const std::string path = RecordPath(file);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    struct stat st {};
+    const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
+    // A line a crash cut short stays a line of its own.
+    char last = '\n';
+    if (!fresh && ::pread(fd, &last, 1, st.st_size - 1) != 1)
+        last = '\n';
+    const std::string text = (fresh ? key + "\n" : std::string()) + (last == '\n' ? "" : "\n") + recipient + "\n";
+    const bool written = fileutil::WriteAll(fd, text);
+    ::fsync(fd);
+    ::close(fd);
+    if (written && fresh)
+        fileutil::SyncFolderOf(path);
 }
 
 } // namespace
@@ -505,13 +606,34 @@ void CMail::DeliverLeftovers()
     std::sort(files.begin(), files.end());
     for (const std::string& path : files) {
         const std::string name = fs::path(path).filename().string();
+        if (const std::string mail = RecordedMail(name); !mail.empty()) {
+            // Kept while its mail still waits; the rest of an orphan.
+            if (!fs::exists(fileutil::JoinPath(dir, mail), ec))
+                fs::remove(path, ec);
+            continue;
+        }
         if (name.ends_with(".bz2") || name.starts_with(".")) {
             fs::remove(path, ec); // a download that never completed
             continue;
         }
         Log(wxString::Format("Delivering mail left from an earlier transfer: %s", W(name)));
         if (Deliver(W(path), m_user, W(name), 0))
-            fs::remove(path, ec);
+            FinishDelivered(W(path));
+    }
+}
+
+void CMail::FinishDelivered(const wxString& file)
+{
+    const std::string path = U8(file), record = RecordPath(path);
+    std::error_code ec;
+    const bool noted = fs::exists(record, ec);
+    fs::remove(path, ec);
+    if (ec)
+        return; // the record stays while its mail does
+    if (noted) {
+        // The mail is gone for good before its record goes.
+        fileutil::SyncFolderOf(path);
+        fs::remove(record, ec);
     }
 }
 
@@ -604,16 +726,26 @@ bool CMail::Deliver(const wxString& file, const wxString& identity, const wxStri
     if (m_delivered.count(key))
         return true;
     m_delivered.insert(key);
+    // Recipients an earlier, broken-off delivery of this file has served.
+    const std::set<std::string> served = ReadDeliveryRecord(U8(file), key);
+    auto deliverTo = [&](const wxString& recipient) {
+        return served.count(Lower(U8(recipient))) > 0 || DeliverTo(file, recipient, mailName, key);
+    };
     if (identityOnly != 0 || map.empty())
-        return DeliverTo(file, identity, mailName);
+        return deliverTo(identity);
     bool all = true;
     for (const auto& [local, domain] : map)
-        all = DeliverTo(file, W(local), mailName) && all;
+        all = deliverTo(W(local)) && all;
     return all;
 }
 
-bool CMail::DeliverTo(const wxString& file, const wxString& recipient, const wxString& mailName)
+bool CMail::DeliverTo(const wxString& file, const wxString& recipient, const wxString& mailName,
+                      const std::string& recordKey)
 {
+    auto served = [&] {
+        if (!recordKey.empty())
+            NoteDelivered(U8(file), recordKey, Lower(U8(recipient)));
+    };
     if (recipient.Find('+') != wxNOT_FOUND) {
         const wxString folder = CFileTransferAccounts().FindInboundFolder(recipient);
         if (!folder.empty()) {
@@ -623,8 +755,11 @@ bool CMail::DeliverTo(const wxString& file, const wxString& recipient, const wxS
             if (!ok)
                 Log(wxString::Format("ERROR: Failed to extract attachment for %s", file));
             Log(message);
-            if (ok && !names.empty())
+            if (ok && !names.empty()) {
+                served();
+                Step("noted-one");
                 return true;
+            }
             // Nothing came out of it: the mail itself goes to the mailbox.
         }
     }
@@ -633,9 +768,12 @@ bool CMail::DeliverTo(const wxString& file, const wxString& recipient, const wxS
     if (name.empty())
         name = "mail";
     Log(wxString::Format("Delivering %s", W(fileutil::JoinPath(folder, name + ".Mail"))));
-    const std::string target = PublishCopy(U8(file), folder, name, ".Mail");
+    const std::string target = Publish(U8(file), folder, name, ".Mail");
     if (!target.empty()) {
+        Step("published-one");
+        served();
         LogReceived(recipient, W(target));
+        Step("noted-one");
         return true;
     }
     Log("ERROR: Mail Delivery failed");

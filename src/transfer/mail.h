@@ -76,10 +76,16 @@ public:
     // of the message. False when the file cannot be read.
     static bool ParseRecipients(const wxString& file, const wxString& identity, std::map<std::string, std::string>& map,
                                 std::string& key);
-    bool DeliverTo(const wxString& file, const wxString& recipient, const wxString& mailName);
+    // With a record key (the message key), the recipient served is noted in
+    // the delivery record beside the file.
+    bool DeliverTo(const wxString& file, const wxString& recipient, const wxString& mailName,
+                   const std::string& recordKey = {});
     wxString MailboxFolder(const wxString& recipient);
     // Delivers what an earlier receive of the identity left undelivered.
     void DeliverLeftovers();
+    // Removes a received file that is delivered (or consumed), then its
+    // delivery record.
+    static void FinishDelivered(const wxString& file);
 
     // --- usage and connection logs
     static void LogUsage(bool received, const std::string& local, const std::string& remote, int64_t size,

@@ -658,7 +658,7 @@ void CMailPro::Receive()
             continue;
         const int verdict = MailBotHook(file);
         if (verdict == 2 || Deliver(file, m_user, W(name), verdict))
-            Remove(file);
+            FinishDelivered(file);
         Step("delivered-one");
     }
     m_receiveList.clear();

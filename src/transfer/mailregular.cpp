@@ -444,7 +444,7 @@ void CMailRegular::Receive()
             const std::string target = fileutil::JoinPath(dir, it->second);
             const int verdict = MailBotHook(W(target));
             if (verdict == 2 || Deliver(W(target), m_user, W(it->second), verdict))
-                RemoveFile(target);
+                FinishDelivered(W(target));
             Step("window-delivered-one");
         }
         m_receiveList.erase(m_receiveList.begin(), m_receiveList.begin() + static_cast<long>(n));

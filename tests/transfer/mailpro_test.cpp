@@ -14,6 +14,7 @@
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "mailservice/localservers.h"
+#include "mailservice/subaccounts.h"
 #include "support/testenv.h"
 #include "transfer/mailpro.h"
 
@@ -63,7 +64,7 @@ protected:
         std::error_code ec;
         for (const char* d : {"OutBox", "tmp", "anna", "bob", "sim", "xfer-out", "archive"})
             fs::remove_all(Data() + "/" + d, ec);
-        for (const char* f : {"usage.csv", "connection.csv", "xfile.dat", "fetchmail.dat"})
+        for (const char* f : {"usage.csv", "connection.csv", "xfile.dat", "fetchmail.dat", "xsubacc.dat"})
             fs::remove(Data() + "/" + f, ec);
         SeedConfig();
         GetRegistry().SaveMail();
@@ -508,6 +509,50 @@ TEST_F(MailPro, KilledBetweenDownloadAndDeliveryDeliversOnce)
         EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"kill 0", "kill 1", "kill 2"}));
         sim.Stop();
     }
+}
+
+// A kill right after a recipient's copy went into its mailbox, or after
+// that was noted: the next transfer serves only who is left, even when the
+// copy delivered before the kill was fetched and deleted in between.
+TEST_F(MailPro, KilledAfterARecipientDeliversEachRecipientOnce)
+{
+    struct Case {
+        const char* step;
+        bool twoRecipients; // anna and her sub-account anna+crew1
+        bool fetchedBetween;
+    };
+    const std::vector<Case> cases = {
+        {"published-one", false, false}, {"published-one", true, false}, {"noted-one", false, false},
+        {"noted-one", true, false},      {"noted-one", false, true},     {"noted-one", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + (c.twoRecipients ? " two" : " one") + (c.fetchedBetween ? " fetched" : ""));
+        SetUp();
+        CSubAccounts subs;
+        subs.Load();
+        ASSERT_TRUE(subs.Add("anna", "crew1", "pw"));
+        ASSERT_TRUE(subs.Save());
+        Waiting("anna", "k0",
+                Mail(c.twoRecipients ? "anna@ship.example\nCc: anna+crew1@ship.example" : "anna@ship.example", "once"));
+        Start();
+        testenv::RunResult r = RunProgram(std::string("--die-at ") + c.step);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out.find("7010"), std::string::npos) << r.out; // killed before it could print
+        EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"once"});
+        EXPECT_TRUE(Subjects("anna/crew1").empty());
+        if (c.fetchedBetween)
+            for (const std::string& f : MailFiles(MailDir("anna")))
+                fs::remove(MailDir("anna") + "/" + f);
+        r = RunProgram();
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+        EXPECT_EQ(Subjects("anna"), c.fetchedBetween ? std::vector<std::string>{} : std::vector<std::string>{"once"});
+        EXPECT_EQ(Subjects("anna/crew1"),
+                  c.twoRecipients ? std::vector<std::string>{"once"} : std::vector<std::string>{});
+        EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Recv\""), c.twoRecipients ? 2 : 1);
+        EXPECT_EQ(testenv::ListFiles(Data() + "/tmp/received/anna"), std::vector<std::string>{});
+        sim.Stop();
+    }
+    fs::remove(Data() + "/xsubacc.dat");
 }
 
 TEST_F(MailPro, DownloadBrokenOffAnywhereResendsNothing)

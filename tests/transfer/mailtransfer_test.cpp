@@ -5,6 +5,7 @@
 // connection-table update; hostile listings and refused identities.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <regex>
 #include <set>
 
@@ -730,6 +731,91 @@ TEST_F(MailTransfer, KilledAtEveryStepSendsAndDeliversOnce)
             EXPECT_EQ(Count(up, "send out" + std::to_string(i) + ".Mail.bz2 "), 1) << i;
         EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Send\""), 3);
         EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Recv\""), 3);
+        sim.Stop();
+    }
+}
+
+// A kill right after a recipient's copy went into its mailbox, or after
+// that was noted: the next transfer serves only who is left, so every
+// mailbox holds the mail once and every recipient has one usage line, even
+// when the copy delivered before the kill was fetched and deleted (as POP3
+// does) in between.
+TEST_F(MailTransfer, KilledAfterARecipientDeliversEachRecipientOnce)
+{
+    struct Case {
+        const char* step;
+        bool twoRecipients; // anna and her sub-account anna+crew1
+        bool fetchedBetween;
+    };
+    const std::vector<Case> cases = {
+        {"published-one", false, false}, {"published-one", true, false}, {"noted-one", false, false},
+        {"noted-one", true, false},      {"noted-one", false, true},     {"noted-one", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + (c.twoRecipients ? " two" : " one") + (c.fetchedBetween ? " fetched" : ""));
+        SetUp();
+        CSubAccounts subs;
+        subs.Load();
+        ASSERT_TRUE(subs.Add("anna", "crew1", "pw"));
+        ASSERT_TRUE(subs.Save());
+        Waiting("anna", "k0",
+                Mail("To: anna@ship.example", "once", c.twoRecipients ? "Cc: anna+crew1@ship.example\n" : ""));
+        Start({}, 1, 1);
+        const std::string run = std::string(PELMO_BINARY_DIR) + "/tests/transfer_run";
+        testenv::RunResult r = testenv::Run(run + " --die-at " + c.step + " 2>&1");
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out.find("7010"), std::string::npos) << r.out; // killed before it could print
+        // The first recipient (anna) has the mail; anna+crew1 not yet.
+        EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"once"});
+        EXPECT_TRUE(Subjects("anna/crew1").empty());
+        if (c.fetchedBetween)
+            for (const std::string& f : MailFiles(MailDir("anna")))
+                fs::remove(MailDir("anna") + "/" + f);
+        r = testenv::Run(run + " 2>&1");
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+        EXPECT_EQ(Subjects("anna"), c.fetchedBetween ? std::vector<std::string>{} : std::vector<std::string>{"once"});
+        EXPECT_EQ(Subjects("anna/crew1"),
+                  c.twoRecipients ? std::vector<std::string>{"once"} : std::vector<std::string>{});
+        EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Recv\""), c.twoRecipients ? 2 : 1);
+        EXPECT_EQ(FilesUnder(Data() + "/tmp/received"), std::vector<std::string>{});
+        sim.Stop();
+    }
+}
+
+// Mail left in the identity's folder with a delivery record beside it, or an
+// orphan record whose mail is gone: a record serves only the message it was
+// written for, and no record outlives its mail.
+TEST_F(MailTransfer, LeftoverDeliveryRecords)
+{
+    const std::string dir = Data() + "/tmp/received/anna";
+    const std::string text = Mail("To: anna@ship.example", "left");
+    std::map<std::string, std::string> map;
+    std::string key;
+    ASSERT_TRUE(CMail::ParseRecipients(wxString::FromUTF8(testenv::WriteText(testenv::Home() + "/left.msg", text)),
+                                       "anna", map, key));
+    struct Case {
+        std::string name;
+        std::string record; // beside the mail "m1"; none when empty
+        bool delivered;
+    };
+    const std::vector<Case> cases = {
+        {"no record", "", true},
+        {"anna served", key + "\nanna\n", false},
+        {"someone else served", key + "\nanna+crew1\n", true},
+        {"a line cut short", key + "\nanna", true},
+        {"record of another message", std::string(32, '0') + "\nanna\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        testenv::WriteText(dir + "/m1", text);
+        if (!c.record.empty())
+            testenv::WriteText(dir + "/.m1.delivered", c.record);
+        testenv::WriteText(dir + "/.gone.delivered", key + "\nanna\n");
+        Start();
+        ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+        EXPECT_EQ(Subjects("anna"), c.delivered ? std::vector<std::string>{"left"} : std::vector<std::string>{});
+        EXPECT_EQ(FilesUnder(Data() + "/tmp/received"), std::vector<std::string>{});
         sim.Stop();
     }
 }
