@@ -57,6 +57,15 @@ private:
     int m_count = 0;
 };
 
+// The boxes of the windowless code. It lives as long as the process: the
+// reaper of an opener may report a failure at any time, even while the
+// application object goes.
+CGuiNotifier& AppNotifier()
+{
+    static CGuiNotifier notifier;
+    return notifier;
+}
+
 } // namespace
 
 int PelmoApp::s_startupExitCode = -1;
@@ -76,7 +85,7 @@ PelmoApp::~PelmoApp()
 {
     if (HasAppContext() && &GetAppContext() == this)
         SetAppContext(nullptr);
-    if (m_notifier && &GetNotifier() == m_notifier.get())
+    if (&GetNotifier() == &AppNotifier())
         SetNotifier(nullptr);
 }
 
@@ -128,8 +137,7 @@ bool PelmoApp::OnInit()
     m_peersDir = m_dataDir + "/ppp/peers";
     m_scriptsDir = m_resourcesDir + "/spool/ppp/scripts";
     SetAppContext(this);
-    m_notifier = std::make_unique<CGuiNotifier>();
-    SetNotifier(m_notifier.get());
+    SetNotifier(&AppNotifier());
 
     const bool newDataDir = PrepareDataFolder(m_dataDir, m_resourcesDir);
     LinkScribe(m_dataDir);
