@@ -94,8 +94,10 @@ bool PelmoApp::OnInit()
     std::signal(SIGPIPE, SIG_IGN);
 
     {
+        // The lock stays out of the home folder, beside the channel's
+        // socket in the private folder (the toolkit makes it owner-only).
         wxLogNull quiet;
-        m_instanceChecker = new wxSingleInstanceChecker("3021");
+        m_instanceChecker = new wxSingleInstanceChecker(InstanceLockName(), ChannelFolder());
     }
     if (m_instanceChecker->IsAnotherRunning()) {
         ForwardToInstance(argc > 1 ? wxString(argv[1]) : wxString());
