@@ -530,6 +530,9 @@ TEST_F(MainWindow, SuccessfulEndLaunchesTheMailProgramAndResetsTheWindow)
     CRegistry& reg = GetRegistry();
     reg.runapptype = 2;
     reg.mailapp = "mailer --inbox";
+    // Saved: the transfer thread loads the settings from the file when it
+    // opens the network, perhaps before the end posted here is handled.
+    reg.SaveMail();
     {
         Frame f;
         wxCommandEvent start(wxEVT_MENU, ID_TOOL_START);
@@ -547,6 +550,7 @@ TEST_F(MainWindow, SuccessfulEndLaunchesTheMailProgramAndResetsTheWindow)
     SetLauncher(nullptr);
     reg.runapptype = 0;
     reg.mailapp = "";
+    reg.SaveMail();
 }
 
 TEST_F(MainWindow, BrowserLaunchStartsOneProgramWithoutAShell)
