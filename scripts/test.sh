@@ -30,8 +30,7 @@ fi
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPELMO_BUILD_TESTS=ON -DPELMO_WERROR=ON "${EXTRA[@]}"
 cmake --build "$BUILD" -j"$JOBS"
 cd "$BUILD"
-# A test that fails is run once more: a failure that does not come back is
-# a test that lost a race with the machine's load, not a fault it shows;
-# ctest still names it in its output.
+# The GUI test programs start an X display of their own; the one around the
+# whole run serves anything else that asks for a display.
 xvfb-run -a -s "-screen 0 1280x1024x24" \
-  ctest --output-on-failure -j"$JOBS" --timeout 600 --repeat until-pass:2 "${SKIP[@]}"
+  ctest --output-on-failure -j"$JOBS" --timeout 600 "${SKIP[@]}"

@@ -30,7 +30,9 @@ bool CGuiNotifier::Confirm(const wxString& text, bool defaultAnswer, const wxStr
         wxLogMessage("%s: %s", caption, text);
         return defaultAnswer;
     }
-    const int answer = wxMessageBox(text, caption, wxYES_NO | wxICON_QUESTION | wxCENTRE);
+    // Return takes the answer the caller gave as the safe one.
+    const int answer =
+        wxMessageBox(text, caption, wxYES_NO | (defaultAnswer ? 0 : wxNO_DEFAULT) | wxICON_QUESTION | wxCENTRE);
     return answer == wxYES;
 }
 

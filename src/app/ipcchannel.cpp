@@ -12,6 +12,14 @@
 
 wxString ChannelSocketPath()
 {
+    const wxString folder = ChannelFolder();
+    return folder.empty() ? folder : folder + "/3021";
+}
+
+wxString InstanceLockName() { return "3021.lock"; }
+
+wxString ChannelFolder()
+{
     const wxString folder = wxGetHomeDir() + "/.Dunvay.ipc";
     ::mkdir(folder.fn_str(), 0700);
     struct stat st {};
@@ -19,7 +27,7 @@ wxString ChannelSocketPath()
         return wxString();
     if ((st.st_mode & 077) != 0 && ::chmod(folder.fn_str(), 0700) != 0)
         return wxString();
-    return folder + "/3021";
+    return folder;
 }
 
 wxConnectionBase* stServer::OnAcceptConnection(const wxString& topic)

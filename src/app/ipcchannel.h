@@ -8,9 +8,13 @@
 // Topic of every request.
 inline constexpr const char* kChannelTopic = "wxPelmo";
 
-// The socket path of the channel (its folder is made owner-only), or ""
-// when no private folder can be had.
+// The user's private folder of the channel, "~/.Dunvay.ipc" (made and kept
+// owner-only), or "" when no private folder can be had.
+wxString ChannelFolder();
+// The socket path of the channel in that folder, or "" without a folder.
 wxString ChannelSocketPath();
+// The name of the single-instance lock, which lies beside the socket.
+wxString InstanceLockName();
 
 class stServer : public wxTCPServer {
 public:

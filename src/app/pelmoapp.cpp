@@ -58,6 +58,15 @@ private:
     int m_count = 0;
 };
 
+// The boxes of the windowless code. It lives as long as the process: the
+// reaper of an opener may report a failure at any time, even while the
+// application object goes.
+CGuiNotifier& AppNotifier()
+{
+    static CGuiNotifier notifier;
+    return notifier;
+}
+
 } // namespace
 
 int PelmoApp::s_startupExitCode = -1;
@@ -77,7 +86,7 @@ PelmoApp::~PelmoApp()
 {
     if (HasAppContext() && &GetAppContext() == this)
         SetAppContext(nullptr);
-    if (m_notifier && &GetNotifier() == m_notifier.get())
+    if (&GetNotifier() == &AppNotifier())
         SetNotifier(nullptr);
 }
 
@@ -87,8 +96,10 @@ bool PelmoApp::OnInit()
     InstallAssertLogger();
 
     {
+        // The lock stays out of the home folder, beside the channel's
+        // socket in the private folder (the toolkit makes it owner-only).
         wxLogNull quiet;
-        m_instanceChecker = new wxSingleInstanceChecker("3021");
+        m_instanceChecker = new wxSingleInstanceChecker(InstanceLockName(), ChannelFolder());
     }
     if (m_instanceChecker->IsAnotherRunning()) {
         ForwardToInstance(argc > 1 ? wxString(argv[1]) : wxString());
@@ -130,8 +141,7 @@ bool PelmoApp::OnInit()
     m_peersDir = m_dataDir + "/ppp/peers";
     m_scriptsDir = m_resourcesDir + "/spool/ppp/scripts";
     SetAppContext(this);
-    m_notifier = std::make_unique<CGuiNotifier>();
-    SetNotifier(m_notifier.get());
+    SetNotifier(&AppNotifier());
 
     const bool newDataDir = PrepareDataFolder(m_dataDir, m_resourcesDir);
     LinkScribe(m_dataDir);

@@ -18,7 +18,6 @@ class CPelmoFrame;
 class CTaskBarIcon;
 class CPop3Server;
 class CSMTPServer;
-class CGuiNotifier;
 class stServer;
 class wxHtmlHelpController;
 class wxModalDialogHook;
@@ -48,7 +47,7 @@ public:
 
     CPelmoFrame* GetFrame() const { return m_frame; }
     void ShowMainWindow(bool show);
-    bool ShowHelpContents();
+    bool ShowHelpContents() override; // also AppContext
     bool ShowHelpSection(const wxString& section);
     // The exit status of a run whose start-up handed over to another
     // instance or ran the set-up mode and so ended without an event loop;
@@ -100,7 +99,6 @@ private:
     stServer* m_ipcServer = nullptr;
     CAutoTransferTimer m_updateTimer;
     CMainThreadRunner m_runner;
-    std::unique_ptr<CGuiNotifier> m_notifier;
     std::unique_ptr<wxModalDialogHook> m_modalHook;
     bool m_shuttingDown = false;
     static int s_startupExitCode;

@@ -858,7 +858,7 @@ void CPelmoFrame::BindCommands()
 void CPelmoFrame::OnResetDefaults(wxCommandEvent&)
 {
     if (wxMessageBox("Are you certain you want to reset factory defaults an loose all your settings?",
-                     "Set Factory Defaults", wxYES_NO | wxCANCEL | wxICON_QUESTION, this) != wxYES)
+                     "Set Factory Defaults", wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_QUESTION, this) != wxYES)
         return;
     {
         CRegistry& reg = GetRegistry();

@@ -134,6 +134,8 @@ private:
     // remote-mail lists (pelmoframe_requests.cpp).
     void BindRequestCommands();
     void OnPurgeRestartFiles(wxCommandEvent& event);
+    void OnRestartHelper(wxCommandEvent& event);
+    void OnHelp(wxCommandEvent& event);
     // Asks, then removes the transfer's restart files and the outbox; not
     // while a transfer runs.
     void PurgeRestartFiles();

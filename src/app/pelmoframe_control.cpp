@@ -12,6 +12,7 @@
 #include "app/pelmoframe.h"
 #include "platform/appcontext.h"
 #include "platform/events.h"
+#include "platform/notifier.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 
@@ -114,7 +115,7 @@ void CPelmoFrame::OnIpcNetworkStatus(wxCommandEvent&)
 {
     wxString reply;
     NetworkStatus(reply);
-    wxLogMessage("%s", reply);
+    GetNotifier().Message(reply, "Message");
 }
 
 void CPelmoFrame::SendSignal(int value, const wxString& host, int port)

@@ -14,6 +14,9 @@
 #include "dialogs/reports/sailblogs.h"
 #include "dialogs/reports/shortposts.h"
 #include "mailrobot/mailbot.h"
+#include "platform/appcontext.h"
+#include "platform/notifier.h"
+#include "settings/machelper.h"
 #include "transfer/ippasswd.h"
 #include "transfer/mail.h"
 
@@ -33,6 +36,18 @@ void CPelmoFrame::BindRequestCommands()
     for (int id : {ID_MENU_FILE_TRANSFER, ID_MENU_REMOTE_MAIL})
         Bind(wxEVT_MENU, &CPelmoFrame::OnTransferLists, this, id);
     Bind(wxEVT_MENU, &CPelmoFrame::OnPurgeRestartFiles, this, ID_MENU_PURGE_RESTART);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnRestartHelper, this, ID_MENU_RESTART_BONJOUR);
+    Bind(wxEVT_MENU, &CPelmoFrame::OnHelp, this, wxID_HELP);
+}
+
+// Stops the helper tool, waits a second and starts it again.
+void CPelmoFrame::OnRestartHelper(wxCommandEvent&) { CMacHelper::Restart(); }
+
+void CPelmoFrame::OnHelp(wxCommandEvent&)
+{
+    AppContext* app = FindAppContext();
+    if (!app || !app->ShowHelpContents())
+        GetNotifier().Message("The help could not be opened.", "Message");
 }
 
 void CPelmoFrame::OnPurgeRestartFiles(wxCommandEvent&) { PurgeRestartFiles(); }

@@ -15,6 +15,7 @@
 #include "base/fileutil.h"
 #include "integration/mailclientinit.h"
 #include "platform/launcher.h"
+#include "platform/notifier.h"
 #include "settings/registry.h"
 
 extern char** environ;
@@ -186,7 +187,7 @@ void CLaunchMail::LaunchMailApp()
         wxLogMessage("No mail program is set up on this desktop; nothing was started.");
         return;
     }
-    GetLauncher().StartProgram(argv, wxEmptyString);
+    Start(argv);
 }
 
 void CLaunchMail::StartCommand(const wxString& command)
@@ -194,5 +195,11 @@ void CLaunchMail::StartCommand(const wxString& command)
     const std::vector<wxString> argv = SplitCommand(command);
     if (argv.empty())
         return;
-    GetLauncher().StartProgram(argv, wxEmptyString);
+    Start(argv);
+}
+
+void CLaunchMail::Start(const std::vector<wxString>& argv)
+{
+    if (!GetLauncher().StartProgram(argv, wxEmptyString))
+        GetNotifier().Message("The mail program could not be started (" + argv.front() + ").", "Message");
 }

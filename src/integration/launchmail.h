@@ -30,4 +30,6 @@ public:
 
 private:
     void StartCommand(const wxString& command);
+    // Starts the program; tells the user when it cannot be started.
+    void Start(const std::vector<wxString>& argv);
 };

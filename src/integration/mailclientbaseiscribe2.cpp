@@ -13,6 +13,7 @@
 #include "mailservice/mailfile.h"
 #include "platform/appcontext.h"
 #include "platform/launcher.h"
+#include "platform/notifier.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "settings/scrambler.h"
@@ -317,7 +318,8 @@ void CMailClientBaseIScribe2::iScribeSetAccountInfo(const wxString& user, const 
 void CMailClientBaseIScribe2::Launch()
 {
     const wxString executable = m_scribeBinDir + m_processName;
-    GetLauncher().StartProgram({executable, "-o" + m_optionsFile}, wxEmptyString);
+    if (!GetLauncher().StartProgram({executable, "-o" + m_optionsFile}, wxEmptyString))
+        GetNotifier().Message("i.Scribe could not be started (" + executable + ").", "Message");
 }
 
 void CMailClientBaseIScribe2::Stop()

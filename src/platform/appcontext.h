@@ -54,6 +54,9 @@ public:
     // Stop the local POP3 and SMTP servers and start them again with the
     // ports and log switches now in the settings. GUI thread.
     virtual void RestartServers() {}
+    // Open the help book at its contents page; false when there is no help
+    // to show. GUI thread.
+    virtual bool ShowHelpContents() { return false; }
 };
 
 // The one context of the process. Set once at start-up (or by a test).

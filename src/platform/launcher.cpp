@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "platform/notifier.h"
 #include "platform/process.h"
 
 namespace {
@@ -17,12 +18,25 @@ Launcher& GetLauncher()
 
 void SetLauncher(Launcher* launcher) { g_launcher.store(launcher); }
 
-bool DesktopLauncher::OpenUrl(const wxString& url) { return proc::SpawnDetached({"xdg-open", url.utf8_string()}); }
+namespace {
 
-bool DesktopLauncher::OpenDocument(const wxString& path)
+// The opener runs the program it picks and ends with that program's
+// failure (a program that cannot be started, a terminal that is missing):
+// the user is told what could not be opened and why, whenever that comes.
+bool Open(const wxString& target)
 {
-    return proc::SpawnDetached({"xdg-open", path.utf8_string()});
+    return proc::SpawnWatched({"xdg-open", target.utf8_string()}, [target](int status, const std::string& error) {
+        const wxString why =
+            error.empty() ? wxString::Format("xdg-open ended with status %d", status) : wxString::FromUTF8(error);
+        GetNotifier().Message(target + " could not be opened (" + why + ").", "Message");
+    });
 }
+
+} // namespace
+
+bool DesktopLauncher::OpenUrl(const wxString& url) { return Open(url); }
+
+bool DesktopLauncher::OpenDocument(const wxString& path) { return Open(path); }
 
 bool DesktopLauncher::StartProgram(const std::vector<wxString>& argv, const wxString& workDir)
 {

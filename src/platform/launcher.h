@@ -29,7 +29,9 @@ void SetLauncher(Launcher* launcher);
 
 // The launcher of a Linux desktop: URLs and documents go to "xdg-open"
 // (found on PATH), programs are started directly. Started processes are
-// reaped when they end. Callable from any thread.
+// reaped when they end. When the opener fails (it cannot start the program
+// for the document, say) the user is told through the notifier, naming
+// the document and the opener's last error line. Callable from any thread.
 class DesktopLauncher : public Launcher {
 public:
     bool OpenUrl(const wxString& url) override;

@@ -1,9 +1,14 @@
 #include "platform/process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -20,9 +25,40 @@ pid_t WaitFor(pid_t pid, int* status)
     return r;
 }
 
-} // namespace
+// An anonymous file for a child's standard error: unlike a pipe it never
+// fills up, and programs the child leaves running may go on writing to it
+// after we have read it. -1 when none can be had.
+int AnonymousFile()
+{
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        return fd;
+    std::string name = dir + "/pelmo-stderr-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0)
+        ::unlink(name.c_str());
+    return fd;
+}
 
-pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir)
+// The last non-empty line of what was written to `fd` (its last 4 KiB).
+std::string LastLine(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size <= 0)
+        return {};
+    const off_t length = std::min<off_t>(st.st_size, 4096);
+    std::string text(static_cast<size_t>(length), '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), st.st_size - length);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    const size_t start = text.find_last_of('\n');
+    return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+pid_t SpawnWithStderr(const std::vector<std::string>& argv, const std::string& workDir, int errFd)
 {
     if (argv.empty() || argv[0].empty())
         return -1;
@@ -35,7 +71,8 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir)
     posix_spawn_file_actions_t actions;
     if (::posix_spawn_file_actions_init(&actions) != 0)
         return -1;
-    bool ok = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
+    bool ok = errFd < 0 || ::posix_spawn_file_actions_adddup2(&actions, errFd, 2) == 0;
+    ok = ok && ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
     if (ok && !workDir.empty())
         ok = ::posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str()) == 0;
 
@@ -44,6 +81,40 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir)
         pid = -1;
     ::posix_spawn_file_actions_destroy(&actions);
     return pid;
+}
+
+} // namespace
+
+pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir)
+{
+    return SpawnWithStderr(argv, workDir, -1);
+}
+
+bool SpawnWatched(const std::vector<std::string>& argv, FailureReport onFailure)
+{
+    const int errFd = AnonymousFile();
+    const pid_t pid = SpawnWithStderr(argv, {}, errFd);
+    if (pid < 0) {
+        if (errFd >= 0)
+            ::close(errFd);
+        return false;
+    }
+    // The reaper owns the file and the report; it touches nothing else.
+    std::thread([pid, errFd, onFailure = std::move(onFailure)] {
+        int status = 0;
+        const bool ended = WaitFor(pid, &status) == pid;
+        const int code = ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (ended && code != 0 && onFailure) {
+            try {
+                onFailure(code, LastLine(errFd));
+            } catch (...) {
+                // a report that fails must not end the program
+            }
+        }
+        if (errFd >= 0)
+            ::close(errFd);
+    }).detach();
+    return true;
 }
 
 bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workDir)

@@ -5,6 +5,7 @@
 // main thread).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -20,6 +21,15 @@ pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir = {
 // Start a program that nobody waits for: a background thread reaps it when
 // it ends, so it never lingers as a zombie. True when it was started.
 bool SpawnDetached(const std::vector<std::string>& argv, const std::string& workDir = {});
+
+// Called when a watched program ends other than with status 0: its exit
+// status (-1 when it was ended by a signal) and the last line it wrote to
+// its standard error ("" when none).
+using FailureReport = std::function<void(int status, const std::string& lastErrorLine)>;
+
+// Like SpawnDetached, but the program's standard error is kept aside and,
+// when the program fails, `onFailure` is called on the reaping thread.
+bool SpawnWatched(const std::vector<std::string>& argv, FailureReport onFailure);
 
 // Start a program and wait for it. Returns its exit status, or -1 when it
 // could not be started or did not exit normally.

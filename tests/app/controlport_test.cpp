@@ -144,7 +144,7 @@ TEST(ControlPort, HeldLinkThroughAModemServerAndARefusingOne)
     EXPECT_EQ("connected 60 4\r\n", dial.out);
     EXPECT_EQ("disconnected\r\n", hang.out);
     // The modem saw the dial and, once the link was let go, the hang-up.
-    ASSERT_TRUE(Eventually([&] { return modem.Lines().size() >= 3; }, 5000));
+    ASSERT_TRUE(Eventually([&] { return modem.Lines().size() >= 3; }));
     const auto lines = modem.Lines();
     EXPECT_EQ("ATZ", lines[0].line);
     EXPECT_EQ("ATDT555", lines[1].line);

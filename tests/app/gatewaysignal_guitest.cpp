@@ -29,6 +29,15 @@ void RunFor(int ms)
     }
 }
 
+// Runs the event loop until `done` holds or `ms` have passed.
+template <class F> bool RunUntil(F done, int ms = 30000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        RunFor(20);
+    return done();
+}
+
 // Every datagram that reached 127.0.0.1:3021 so far.
 std::vector<std::string> Drain(int fd)
 {
@@ -67,7 +76,8 @@ TEST(GatewaySignalWindow, PauseTicksGoToTheGatewayHostLittleEndian)
                                   CPelmoFrame::DefaultStyle());
     wxCommandEvent click(wxEVT_TOOL, ID_TOOL_PAUSE);
     frame->ProcessWindowEvent(click);
-    RunFor(2600);
+    // The second tick ends the pause.
+    EXPECT_TRUE(RunUntil([&] { return !frame->IsPauseTimerRunning(); }));
     const std::string three("\x03\0\0\0", 4);
     EXPECT_EQ((std::vector<std::string>{three, three}), Drain(fd));
 

@@ -14,6 +14,7 @@
 #include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/textctrl.h>
@@ -22,6 +23,7 @@
 #include "app/about.h"
 #include "app/core/appids.h"
 #include "app/core/busyflag.h"
+#include "app/guinotifier.h"
 #include "app/pelmoframe.h"
 #include "app/reallyexitdlg.h"
 #include "integration/lumothread.h"
@@ -30,6 +32,7 @@
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "support/dialogscript.h"
+#include "support/fakehelpertool.h"
 #include "support/fakelauncher.h"
 #include "support/testenv.h"
 
@@ -316,6 +319,15 @@ void RunFor(int ms)
     }
 }
 
+// Runs the event loop until `done` holds or `ms` have passed.
+template <class F> bool RunUntil(F done, int ms = 20000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        RunFor(20);
+    return done();
+}
+
 void ClickPause(CPelmoFrame* frame)
 {
     wxCommandEvent click(wxEVT_TOOL, ID_TOOL_PAUSE);
@@ -341,7 +353,8 @@ TEST_F(MainWindow, PauseWithKeepAliveSignalsEachTickAndResumesByItself)
     EXPECT_TRUE(f->GetLogControl()->GetValue().Contains(
         "Pausing automatic transfers. Hit Start to re-enable.Transfers will automatically resume in 0 minutes."));
 
-    RunFor(3600);
+    // The third tick ends the pause.
+    ASSERT_TRUE(RunUntil([&] { return !f->IsPauseTimerRunning(); }, 30000));
     EXPECT_EQ((std::vector<int>{3, 3, 3}), f->GetSignalsSent());
     EXPECT_FALSE(t.PauseAutomaticUpdates);
     EXPECT_FALSE(f->IsPauseTimerRunning());
@@ -402,15 +415,6 @@ TEST_F(MainWindow, StopFreesTheFlagAndBreakLeavesIt)
 }
 
 namespace {
-
-// Runs the event loop until `done` holds or `ms` have passed.
-template <class F> bool RunUntil(F done, int ms = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end)
-        RunFor(20);
-    return done();
-}
 
 // What a worker posts at the end of a run.
 void PostMailDone(CPelmoFrame* frame, int result, long sequence)
@@ -526,6 +530,9 @@ TEST_F(MainWindow, SuccessfulEndLaunchesTheMailProgramAndResetsTheWindow)
     CRegistry& reg = GetRegistry();
     reg.runapptype = 2;
     reg.mailapp = "mailer --inbox";
+    // Saved: the transfer thread loads the settings from the file when it
+    // opens the network, perhaps before the end posted here is handled.
+    reg.SaveMail();
     {
         Frame f;
         wxCommandEvent start(wxEVT_MENU, ID_TOOL_START);
@@ -533,8 +540,7 @@ TEST_F(MainWindow, SuccessfulEndLaunchesTheMailProgramAndResetsTheWindow)
         ASSERT_TRUE(f->IsBusy());
         f->GetReceiveGauge()->SetValue(80);
         PostMailDone(f.frame, MAIL_RESULT_OK, f->CurrentSequence());
-        RunFor(200);
-        EXPECT_FALSE(f->IsBusy());
+        ASSERT_TRUE(RunUntil([&] { return !f->IsBusy(); }));
         EXPECT_EQ(0, f->GetReceiveGauge()->GetValue());
         EXPECT_TRUE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
         ASSERT_EQ(1u, launcher.Calls().size());
@@ -544,6 +550,7 @@ TEST_F(MainWindow, SuccessfulEndLaunchesTheMailProgramAndResetsTheWindow)
     SetLauncher(nullptr);
     reg.runapptype = 0;
     reg.mailapp = "";
+    reg.SaveMail();
 }
 
 TEST_F(MainWindow, BrowserLaunchStartsOneProgramWithoutAShell)
@@ -796,7 +803,12 @@ TEST_F(MainWindow, FactoryResetAsksFirstThenResetsAndAnnouncesTheExit)
     EXPECT_TRUE(testenv::Notices().Boxes().empty());
 
     testenv::DialogScript script;
-    script.On("Set Factory Defaults", [](wxDialog&) { return wxID_YES; });
+    script.On("Set Factory Defaults", [](wxDialog& d) {
+        // Return alone never resets: No is the default button.
+        auto* box = dynamic_cast<wxMessageDialogBase*>(&d);
+        EXPECT_TRUE(box && (box->GetMessageDialogStyle() & wxNO_DEFAULT)) << "Yes is the default";
+        return wxID_YES;
+    });
     Command(f.frame, ID_MENU_RESET_DEFAULTS);
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(t_GatewayInfo().username, reg.m_GatewayInfo.username);
@@ -809,4 +821,113 @@ TEST_F(MainWindow, FactoryResetAsksFirstThenResetsAndAnnouncesTheExit)
     EXPECT_EQ("Message", boxes[1].caption);
     EXPECT_EQ(0u, boxes[1].text.rfind("Factory defaults have now been set. The program will now exit.", 0));
     reg.m_GatewayInfo = t_GatewayInfo();
+}
+
+TEST_F(MainWindow, HelpAndHelperRestartRunFromTheirMenuItems)
+{
+    testenv::SeedPelmoIni();
+    testenv::FakeHelperTool helper;
+    SetHelperTool(&helper);
+    testenv::FakeAppContext& app = testenv::Context();
+    app.helpRequests = 0;
+    testenv::Notices().Clear();
+    {
+        Frame f;
+        Command(f.frame, ID_MENU_RESTART_BONJOUR);
+        EXPECT_EQ((std::vector<std::string>{"stop", "start"}), helper.Calls());
+
+        Command(f.frame, wxID_HELP);
+        EXPECT_EQ(1, app.helpRequests.load());
+        EXPECT_TRUE(testenv::Notices().Boxes().empty());
+        // Without a help book to show the user is told so.
+        app.helpShown = false;
+        Command(f.frame, wxID_HELP);
+        app.helpShown = true;
+        const auto boxes = testenv::Notices().Boxes();
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_EQ("Message", boxes[0].caption);
+        EXPECT_EQ("The help could not be opened.", boxes[0].text);
+    }
+    SetHelperTool(nullptr);
+}
+
+TEST_F(MainWindow, StatusFromASecondLaunchIsABox)
+{
+    testenv::SeedPelmoIni();
+    Frame f;
+    testenv::Notices().Clear();
+    f->GetLogControl()->Clear();
+    wxQueueEvent(f.frame, new wxCommandEvent(wxEVT_MENU, EVT_NETWORK_STATUS));
+    ASSERT_TRUE(RunUntil([] { return !testenv::Notices().Boxes().empty(); }, 10000));
+    const auto boxes = testenv::Notices().Boxes();
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Message", boxes[0].caption);
+    EXPECT_EQ("network down", boxes[0].text);
+    EXPECT_EQ(wxNOT_FOUND, f->GetLogControl()->GetValue().Find("network down"));
+}
+
+TEST_F(MainWindow, MailProgramThatCannotStartIsReported)
+{
+    testenv::SeedPelmoIni();
+    testenv::FakeLauncher launcher;
+    SetLauncher(&launcher);
+    CRegistry& reg = GetRegistry();
+    struct Case {
+        int type;
+        const char* command;
+        const char* message; // its start; "" for none
+    };
+    const Case cases[] = {
+        {0, "", "i.Scribe could not be started ("},
+        {3, "no-such-mailer --inbox", "The mail program could not be started (no-such-mailer)."},
+    };
+    {
+        Frame f;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.type);
+            reg.toolbarmailapp = c.type;
+            reg.mailapp = c.command;
+            for (bool starts : {true, false}) {
+                launcher.result = starts;
+                launcher.Clear();
+                testenv::Notices().Clear();
+                wxCommandEvent tool(wxEVT_TOOL, ID_TOOL_EMAIL);
+                f->ProcessWindowEvent(tool);
+                EXPECT_EQ(1u, launcher.Calls().size());
+                const auto boxes = testenv::Notices().Boxes();
+                if (starts) {
+                    EXPECT_TRUE(boxes.empty());
+                    continue;
+                }
+                ASSERT_EQ(1u, boxes.size());
+                EXPECT_EQ("Message", boxes[0].caption);
+                EXPECT_EQ(0u, boxes[0].text.rfind(c.message, 0)) << boxes[0].text;
+                // The box names the program that failed.
+                EXPECT_NE(std::string::npos, boxes[0].text.find(launcher.Calls()[0].target)) << boxes[0].text;
+            }
+        }
+    }
+    SetLauncher(nullptr);
+    reg.toolbarmailapp = 0;
+    reg.mailapp = "";
+}
+
+TEST(Dialogs, DestructiveQuestionsDefaultToNo)
+{
+    CGuiNotifier notifier;
+    for (bool defaultAnswer : {false, true}) {
+        SCOPED_TRACE(defaultAnswer);
+        long style = 0;
+        testenv::DialogScript script;
+        script.On("Confirm", [&style](wxDialog& d) {
+            auto* box = dynamic_cast<wxMessageDialogBase*>(&d);
+            EXPECT_NE(nullptr, box);
+            if (box)
+                style = box->GetMessageDialogStyle();
+            return wxID_NO;
+        });
+        EXPECT_FALSE(notifier.Confirm("Remove everything?", defaultAnswer, "Confirm"));
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(!defaultAnswer, (style & wxNO_DEFAULT) != 0);
+    }
 }

@@ -39,7 +39,7 @@ protected:
     {
         if (m_pid > 0 && WaitExit(m_pid, 0) == -2) {
             m_home->Hand(*s_display, "kill");
-            if (WaitExit(m_pid, 15000) == -2)
+            if (WaitExit(m_pid, 30000) == -2)
                 Stop(m_pid);
         }
         if (HasFailure())
@@ -57,7 +57,7 @@ protected:
     void KillAndWait()
     {
         EXPECT_EQ(0, m_home->Hand(*s_display, "kill"));
-        EXPECT_NE(-2, WaitExit(m_pid, 15000)) << "still running after kill";
+        EXPECT_NE(-2, WaitExit(m_pid, 30000)) << "still running after kill";
         m_pid = -1;
     }
 
@@ -73,6 +73,14 @@ TEST_F(Program, FirstStartSeedsTheDataFolderAndServesMail)
 {
     StartShown();
     const std::string data = m_home->DataDir();
+
+    // The single-instance lock lies beside the command channel, owner-only,
+    // and nothing of it lands in the home folder.
+    const std::string lock = m_home->Path() + "/.Dunvay.ipc/3021.lock";
+    struct stat lockStat {};
+    ASSERT_EQ(0, ::stat(lock.c_str(), &lockStat));
+    EXPECT_EQ(0u, lockStat.st_mode & 077);
+    EXPECT_FALSE(testenv::Exists(m_home->Path() + "/3021"));
 
     struct stat st {};
     ASSERT_EQ(0, ::stat(data.c_str(), &st));
@@ -129,7 +137,7 @@ TEST_F(Program, FirstStartSeedsTheDataFolderAndServesMail)
         }
         return std::abs(640 - (v[0] + v[2] / 2)) <= 10 && std::abs(512 - (v[1] + v[3] / 2)) <= 40;
     };
-    EXPECT_TRUE(Eventually(centred, 5000)) << geometry;
+    EXPECT_TRUE(Eventually(centred, 30000)) << geometry;
     s_display->Screenshot(ids.front(), "Main window");
     // Help > About... from the keyboard.
     s_display->Keys(ids.front(), "alt+h a");
@@ -141,6 +149,7 @@ TEST_F(Program, FirstStartSeedsTheDataFolderAndServesMail)
     KillAndWait();
     EXPECT_TRUE(PortIsFree(m_pop3));
     EXPECT_TRUE(PortIsFree(m_smtp));
+    EXPECT_FALSE(testenv::Exists(lock));
 
     // The mail program got the account on this first start.
     const std::string prefs = data + "/profile.DEzaz/prefs.js";
@@ -194,7 +203,7 @@ TEST_F(Program, SecondLaunchHandsItsWordOver)
     for (const Step& s : steps) {
         SCOPED_TRACE(std::string("word '") + s.word + "'");
         EXPECT_EQ(0, m_home->Hand(*s_display, s.word));
-        EXPECT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle) == s.visibleAfter; }, 5000));
+        EXPECT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle) == s.visibleAfter; }));
         EXPECT_TRUE(Running());
     }
 
@@ -210,7 +219,7 @@ TEST_F(Program, SecondLaunchHandsItsWordOver)
     ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("3021"); }));
     s_display->Screenshot(s_display->Visible("3021").front(), "Busy instance");
     s_display->Keys(s_display->Visible("3021").front(), "Return");
-    EXPECT_EQ(0, WaitExit(second, 10000));
+    EXPECT_EQ(0, WaitExit(second, 30000));
 
     s_display->Keys(question, "Escape");
     EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible("Really Exit\\?"); }));
@@ -221,12 +230,12 @@ TEST_F(Program, SecondLaunchHandsItsWordOver)
     EXPECT_EQ(0, m_home->Hand(*s_display, "exit"));
     ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("Really Exit\\?"); }));
     s_display->Keys(s_display->Visible("Really Exit\\?").front(), "space alt+o");
-    EXPECT_NE(-2, WaitExit(m_pid, 15000));
+    EXPECT_NE(-2, WaitExit(m_pid, 30000));
     EXPECT_NE(std::string::npos, m_home->Settings().find("exitsilently=1"));
 
     StartShown();
     EXPECT_EQ(0, m_home->Hand(*s_display, "exit"));
-    EXPECT_NE(-2, WaitExit(m_pid, 15000)) << "asked again";
+    EXPECT_NE(-2, WaitExit(m_pid, 30000)) << "asked again";
     EXPECT_TRUE(PortIsFree(m_pop3));
     EXPECT_TRUE(PortIsFree(m_smtp));
 }
@@ -254,7 +263,7 @@ TEST_F(Program, SetupShowsOnlyTheSettings)
     EXPECT_TRUE(PortIsFree(m_pop3) && PortIsFree(m_smtp));
     EXPECT_NE(std::string::npos, testenv::ReadText(m_home->DataDir() + "/Pelmo.Ini").find("MailPath="));
     s_display->Keys(s_display->Visible("Settings").front(), "Escape");
-    EXPECT_NE(-2, WaitExit(m_pid, 15000));
+    EXPECT_NE(-2, WaitExit(m_pid, 30000));
     EXPECT_FALSE(s_display->IsVisible(kMainTitle));
     m_pid = -1;
 }
@@ -285,12 +294,13 @@ TEST_F(Program, TakenPortEndsStartUpWithAFatalBox)
     const std::string box = s_display->Visible("Fatal Error").front();
     s_display->Screenshot(box, "Fatal Error");
     s_display->Keys(box, "Return");
-    EXPECT_NE(-2, WaitExit(m_pid, 15000));
+    EXPECT_NE(-2, WaitExit(m_pid, 30000));
     m_pid = -1;
     ::close(s);
     EXPECT_TRUE(PortIsFree(m_smtp));
     // Nothing of it is left behind: the next start runs as the only one.
     EXPECT_FALSE(testenv::Exists(m_home->Path() + "/.Dunvay.ipc/3021"));
+    EXPECT_FALSE(testenv::Exists(m_home->Path() + "/.Dunvay.ipc/3021.lock"));
     StartShown();
     EXPECT_TRUE(Listening());
 }

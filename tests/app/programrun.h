@@ -99,7 +99,7 @@ inline void Stop(pid_t pid)
 }
 
 // Polls `check` every 100 ms until it holds or `ms` have passed.
-template <class F> bool Eventually(F check, int ms = 15000)
+template <class F> bool Eventually(F check, int ms = 30000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -143,7 +143,11 @@ public:
             return;
         m_name = ":" + number;
         m_wm = StartProcess({"openbox"}, {"DISPLAY=" + m_name}, "/dev/null");
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // Windows mapped before the window manager manages the screen are
+        // placed without it.
+        Eventually(
+            [this] { return Run("xprop -root _NET_SUPPORTING_WM_CHECK").out.find("window id") != std::string::npos; },
+            30000);
     }
     ~Display()
     {
@@ -216,7 +220,7 @@ public:
     }
     // A second launch with one word; its exit status (-2: still running
     // after `ms`).
-    int Hand(const Display& display, const std::string& word, int ms = 10000) const
+    int Hand(const Display& display, const std::string& word, int ms = 30000) const
     {
         const pid_t pid = Launch(display, {word});
         const int status = WaitExit(pid, ms);

@@ -111,8 +111,8 @@ TEST(TransferByLaunch, GoStartsOneTransferThatEmptiesTheOutboxAndDeliversWaiting
     EXPECT_EQ(0, MailFiles(outbox));
     EXPECT_TRUE(HeldUnder(simFolder, "Subject: Bound for shore")) << "the simulator holds no such mail";
     EXPECT_EQ(1, sim.Connections()) << "a second transfer ran";
-    EXPECT_TRUE(Eventually([&] { return testenv::Exists(started); }, 10000)) << "no mail program";
-    EXPECT_TRUE(Eventually([&] { return !display.IsVisible(kMainTitle); }, 10000)) << "still on the screen";
+    EXPECT_TRUE(Eventually([&] { return testenv::Exists(started); })) << "no mail program";
+    EXPECT_TRUE(Eventually([&] { return !display.IsVisible(kMainTitle); })) << "still on the screen";
 
     const auto fetched = testenv::PythonCode("import poplib, sys\n"
                                              "p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=20)\n"

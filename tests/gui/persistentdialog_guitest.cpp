@@ -1,3 +1,4 @@
+#include <chrono>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -11,12 +12,16 @@ namespace {
 
 const char* kTitle = "Geometry Round Trip";
 
-void Pump()
+// Lets the toolkit and the X server work until `done` holds; false when it
+// never does within a generous bound.
+template <class F> bool PumpUntil(F done)
 {
-    for (int i = 0; i < 20; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < end) {
         wxTheApp->Yield(true);
         wxMilliSleep(5);
     }
+    return done();
 }
 
 long Stored(const char* key)
@@ -32,7 +37,7 @@ void Open(CPersistentDialog& dlg)
     dlg.Centre();
     dlg.RestoreGeometry();
     dlg.Show();
-    Pump();
+    EXPECT_TRUE(PumpUntil([&] { return dlg.IsShownOnScreen(); }));
 }
 
 } // namespace
@@ -49,7 +54,7 @@ TEST(PersistentDialog, OpensAtTheStoredGeometryAndStoresItWhenClosed)
         EXPECT_EQ(Stored("x"), -999) << "nothing is stored before the dialog closes";
 
         first.SetSize(140, 110, 420, 310);
-        Pump();
+        EXPECT_TRUE(PumpUntil([&] { return first.GetScreenPosition() == wxPoint(140, 110); }));
     }
     EXPECT_EQ(Stored("x"), 140);
     EXPECT_EQ(Stored("y"), 110);
@@ -67,10 +72,11 @@ TEST(PersistentDialog, OpensAtTheStoredGeometryAndStoresItWhenClosed)
         Open(second);
         EXPECT_FALSE(second.IsDefaultGeometry());
         EXPECT_NE(centred, wxPoint(140, 110));
+        PumpUntil([&] { return second.GetScreenPosition() == wxPoint(140, 110); });
         EXPECT_EQ(second.GetScreenPosition(), wxPoint(140, 110)) << "the stored place wins over centring";
         EXPECT_EQ(second.GetSize(), wxSize(420, 310));
         second.Move(60, 50);
-        Pump();
+        EXPECT_TRUE(PumpUntil([&] { return second.GetScreenPosition() == wxPoint(60, 50); }));
     }
     EXPECT_EQ(Stored("x"), 60);
     EXPECT_EQ(Stored("y"), 50);

@@ -27,6 +27,8 @@ public:
     std::atomic<int> showRequests{0};
     std::atomic<int> timerStarts{0};
     std::atomic<int> serverRestarts{0};
+    std::atomic<int> helpRequests{0};
+    bool helpShown = true; // what ShowHelpContents answers
     std::mutex runMutex;
     std::vector<std::string> runCalls; // "program|argument|workdir"
     std::atomic<bool> holdsLink{false};
@@ -51,6 +53,11 @@ public:
         signals.push_back(signal);
     }
     bool HoldsLink() const override { return holdsLink.load(); }
+    bool ShowHelpContents() override
+    {
+        ++helpRequests;
+        return helpShown;
+    }
     std::vector<int> Signals()
     {
         std::lock_guard<std::mutex> lock(signalMutex);

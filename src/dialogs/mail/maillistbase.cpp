@@ -6,6 +6,7 @@
 #include "base/launch.h"
 #include "dialogs/settings/passworddlg.h"
 #include "gui/dialogframe.h"
+#include "platform/notifier.h"
 #include "settings/registry.h"
 
 namespace {
@@ -122,8 +123,13 @@ int CMailListBase::ViewSelected()
     const wxArrayString selected = GetSelectedPaths();
     if (selected.empty())
         return -1;
-    for (const wxString& path : selected)
-        FinderOpenDocuments(1, &path);
+    for (const wxString& path : selected) {
+        const int result = FinderOpenDocuments(1, &path);
+        if (result == kOpenDocumentsNotFound)
+            GetNotifier().Message(path + " could not be opened (the file is no longer there).", "Message");
+        else if (result != kOpenDocumentsOk)
+            GetNotifier().Message(path + " could not be opened (xdg-open could not be started).", "Message");
+    }
     return 0;
 }
 

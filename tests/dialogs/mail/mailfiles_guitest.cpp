@@ -386,3 +386,31 @@ TEST(MailFiles, SpoolManagerKeepsSashAndWidths)
     OpenManager();
     EXPECT_TRUE(script.Done());
 }
+
+TEST(MailFiles, ViewOfAMailThatCannotBeOpenedSaysWhat)
+{
+    SeedTree();
+    SetSettingsPassword(false);
+    testenv::FakeLauncher launcher;
+    launcher.result = false; // the desktop's opener cannot be started
+    SetLauncher(&launcher);
+    testenv::Notices().Clear();
+    DialogScript script;
+    script.On(kViewer, [&](wxDialog& dlg) {
+        DialogScript::Choose(dlg, CViewMailDlg::ID_USER_CHOICE, "bob");
+        wxListCtrl& list = ListOf(dlg, CViewMailDlg::ID_LIST);
+        EXPECT_EQ(list.GetItemCount(), 3);
+        SelectOnly(list, {0});
+        DialogScript::Click(dlg, CViewMailDlg::ID_VIEW);
+        DialogScript::Click(dlg, wxID_OK);
+        return 0;
+    });
+    OpenViewer();
+    EXPECT_TRUE(script.Done());
+    SetLauncher(nullptr);
+    ASSERT_EQ(launcher.Calls().size(), 1u);
+    const auto boxes = testenv::Notices().Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, "Message");
+    EXPECT_EQ(boxes[0].text, launcher.Calls()[0].target + " could not be opened (xdg-open could not be started).");
+}
