@@ -9,11 +9,7 @@
 #include <string>
 #include <vector>
 
-#include <wx/init.h>
-#include <wx/log.h>
-
 #include "settings/registry.h"
-#include "support/datafolder.h"
 #include "support/tools.h"
 #include "transferrun.h"
 
@@ -60,13 +56,10 @@ BENCHMARK(HostilePeakMemory)->Arg(0)->Arg(1)->Arg(2)->ArgName("hostile")->Iterat
 
 int main(int argc, char** argv)
 {
-    TemporaryHome home("pelmo-permessage-bench");
-    if (home.Path().empty())
+    BenchHome home("pelmo-permessage-bench");
+    if (!home.Ok())
         return 1;
-    wxInitializer init;
-    wxLog::EnableLogging(false);
-    g_data = testenv::InstallDataFolderContext();
-    fs::create_directories(g_data);
+    g_data = home.DataDir();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

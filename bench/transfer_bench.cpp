@@ -22,11 +22,7 @@
 #include <string>
 #include <vector>
 
-#include <wx/init.h>
-#include <wx/log.h>
-
 #include "settings/registry.h"
-#include "support/datafolder.h"
 #include "support/tools.h"
 #include "transferrun.h"
 
@@ -79,7 +75,7 @@ struct Sim : GatewaySim {
         for (const auto& e : fs::directory_iterator(folder / "transcript", ec)) {
             if (e.path().extension() != ".up")
                 continue;
-            const std::string up = ReadText(e.path());
+            const std::string up = testenv::ReadText(e.path());
             for (const char* cmd : {"login ", "xsend ", "xget ", "xack ", "ACK\r\n", "BYE\r\n", "xini\r\n"})
                 for (size_t p = up.find(cmd); p != std::string::npos; p = up.find(cmd, p + 1))
                     if (p == 0 || up[p - 1] == '\n')
@@ -102,7 +98,7 @@ void Prepare(int count, bool upload, bool download, int repeat = 1)
     int made = 0;
     for (int r = 0; r < repeat; ++r)
         for (int i = 0; i < count && i < static_cast<int>(mails.size()); ++i, ++made) {
-            const std::string text = ReadText(mails[static_cast<size_t>(i)]);
+            const std::string text = testenv::ReadText(mails[static_cast<size_t>(i)]);
             const std::string name = "m" + std::to_string(made) + ".Mail";
             if (upload)
                 testenv::WriteText(fs::path(g_data) / "OutBox" / name, "Forward-Path: <far@far.example>\n" + text);
@@ -262,13 +258,10 @@ BENCHMARK(HostileBatchMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kS
 
 int main(int argc, char** argv)
 {
-    TemporaryHome home("pelmo-transfer-bench");
-    if (home.Path().empty())
+    BenchHome home("pelmo-transfer-bench");
+    if (!home.Ok())
         return 1;
-    wxInitializer init;
-    wxLog::EnableLogging(false);
-    g_data = testenv::InstallDataFolderContext();
-    fs::create_directories(g_data);
+    g_data = home.DataDir();
     g_corpus = home.Path() + "/corpus";
     if (!fs::exists(PELMO_CORPUS_SCRIPT)) {
         std::fprintf(stderr, "corpus script missing: %s\n", PELMO_CORPUS_SCRIPT);

@@ -3,22 +3,24 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include <wx/init.h>
+#include <wx/log.h>
+
 #include "platform/process.h"
 #include "settings/registry.h"
+#include "support/datafolder.h"
 #include "support/tools.h"
 
 namespace fs = std::filesystem;
 
 namespace transferbench {
 
-TemporaryHome::TemporaryHome(const std::string& prefix)
+BenchHome::BenchHome(const std::string& prefix)
 {
     std::string tmpl = "/tmp/" + prefix + "-XXXXXX";
     if (!::mkdtemp(tmpl.data()))
@@ -26,21 +28,19 @@ TemporaryHome::TemporaryHome(const std::string& prefix)
     m_path = tmpl;
     ::setenv("HOME", m_path.c_str(), 1);
     ::unsetenv("XDG_CONFIG_HOME");
+    m_init = std::make_unique<wxInitializer>();
+    wxLog::EnableLogging(false);
+    m_data = testenv::InstallDataFolderContext();
+    std::error_code ec;
+    fs::create_directories(m_data, ec);
 }
 
-TemporaryHome::~TemporaryHome()
+BenchHome::~BenchHome()
 {
+    m_init.reset();
     std::error_code ec;
     if (!m_path.empty())
         fs::remove_all(m_path, ec);
-}
-
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 void PrepareDataFolder(const std::string& data)
@@ -66,7 +66,7 @@ GatewaySim::GatewaySim(const fs::path& folder, const std::vector<std::string>& s
                                   "--idle",     "600"};
     argv.insert(argv.end(), switches.begin(), switches.end());
     m_pid = proc::Spawn(argv);
-    for (int i = 0; i < 400 && ReadText(folder / "port").empty(); ++i)
+    for (int i = 0; i < 400 && testenv::ReadText(folder / "port").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
 }
 
@@ -76,7 +76,7 @@ GatewaySim::~GatewaySim()
     ::waitpid(m_pid, nullptr, 0);
 }
 
-int GatewaySim::Port() const { return std::atoi(ReadText(folder / "port").c_str()); }
+int GatewaySim::Port() const { return std::atoi(testenv::ReadText(folder / "port").c_str()); }
 
 CRegistry& UseGateway(const GatewaySim& sim, int timeoutSeconds)
 {

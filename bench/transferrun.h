@@ -5,30 +5,34 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 class CRegistry;
+class wxInitializer;
 
 namespace transferbench {
 
-// A new temporary folder made $HOME for this process (XDG_CONFIG_HOME
-// unset), removed with the object. Path() is "" when none could be made.
-class TemporaryHome {
+// The set-up of a benchmark program of the transfer: a new temporary
+// folder made $HOME (XDG_CONFIG_HOME unset), the toolkit started with its
+// logging off, and the data folder under that HOME made and installed as
+// the application's context. The HOME is removed with the object.
+class BenchHome {
 public:
-    explicit TemporaryHome(const std::string& prefix);
-    ~TemporaryHome();
-    TemporaryHome(const TemporaryHome&) = delete;
-    TemporaryHome& operator=(const TemporaryHome&) = delete;
+    explicit BenchHome(const std::string& prefix);
+    ~BenchHome();
+    BenchHome(const BenchHome&) = delete;
+    BenchHome& operator=(const BenchHome&) = delete;
+    bool Ok() const { return !m_path.empty(); }
     const std::string& Path() const { return m_path; }
+    const std::string& DataDir() const { return m_data; }
 
 private:
-    std::string m_path;
+    std::string m_path, m_data;
+    std::unique_ptr<wxInitializer> m_init;
 };
-
-// A whole file, "" when it cannot be read.
-std::string ReadText(const std::filesystem::path& path);
 
 // Takes away what earlier runs left in the data folder and sets it up for
 // one user, anna, with the outbox "OutBox" and the temporary folder "tmp".
