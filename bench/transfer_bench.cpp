@@ -14,68 +14,25 @@
 // in a temporary HOME; the figures are the counters of each benchmark.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
-#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
-#include <wx/app.h>
-#include <wx/init.h>
-#include <wx/log.h>
-#include <wx/stdpaths.h>
-
-#include "platform/appcontext.h"
-#include "platform/process.h"
 #include "settings/registry.h"
+#include "support/tools.h"
+#include "transferrun.h"
 
 namespace fs = std::filesystem;
 
-#ifndef PELMO_PYTHON
-#define PELMO_PYTHON "/usr/bin/python3"
-#endif
+using namespace transferbench;
 
 namespace {
 
-class BenchContext : public AppContext {
-public:
-    wxString data;
-    wxString DataDir() const override { return data; }
-    wxString IniFile() const override { return data + "/Pelmo.Ini"; }
-    wxString NetIniFile() const override { return data + "/Net.Ini"; }
-    wxString AppDir() const override { return data; }
-    wxString ResourcesDir() const override { return data; }
-    wxString SnapshotFile() const override { return data + "/snapshot.ini"; }
-    bool IsBusy() const override { return true; }
-    void PostStartTransfer() override {}
-    void PostShowWindow() override {}
-    bool RunOnMainThread(const wxString&, const wxString&, const wxString&) override { return false; }
-    wxEvtHandler* EventSink() const override { return nullptr; }
-};
-
-std::string g_home, g_data, g_corpus;
-BenchContext g_context;
-
-std::string Read(const fs::path& p)
-{
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void WriteFile(const fs::path& p, const std::string& text)
-{
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+std::string g_data, g_corpus;
 
 int64_t Shell(const std::string& command)
 {
@@ -90,41 +47,16 @@ int64_t Shell(const std::string& command)
     return std::atoll(out.c_str());
 }
 
-// The simulator with its own folder; stopped when the object goes.
-struct Sim {
-    fs::path folder;
-    pid_t pid = -1;
-    explicit Sim(const std::vector<std::string>& switches)
+// The simulator in the data folder, the settings pointed at it for the
+// block-restart transfer.
+struct Sim : GatewaySim {
+    explicit Sim(const std::vector<std::string>& switches) : GatewaySim(fs::path(g_data) / "sim", switches)
     {
-        folder = fs::path(g_data) / "sim";
-        fs::create_directories(folder);
-        fs::remove(folder / "port");
-        WriteFile(folder / "accounts", "anna pw-anna\n");
-        std::vector<std::string> argv{PELMO_PYTHON, std::string(PELMO_SOURCE_DIR) + "/tests/peers/gateway_sim.py",
-                                      "--data",     folder.string(),
-                                      "--lifetime", "3600",
-                                      "--idle",     "600"};
-        argv.insert(argv.end(), switches.begin(), switches.end());
-        pid = proc::Spawn(argv);
-        for (int i = 0; i < 400 && Read(folder / "port").empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        CRegistry& r = GetRegistry();
-        r.Load();
-        r.m_GatewayInfo.gateway = "127.0.0.1";
-        r.m_GatewayInfo.xport = std::atoi(Read(folder / "port").c_str());
-        r.m_GatewayInfo.username = "anna";
-        r.m_GatewayInfo.password = "pw-anna";
-        r.m_GatewayInfo.bTimeOutOverride = true;
-        r.m_GatewayInfo.xfer_timeout = 600;
+        CRegistry& r = UseGateway(*this, 600);
         r.blockrestart = true;
         r.autorestart = true;
         r.SaveGateway();
         r.SaveSat();
-    }
-    ~Sim()
-    {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
     }
     int64_t Bytes(const char* direction) const
     {
@@ -143,7 +75,7 @@ struct Sim {
         for (const auto& e : fs::directory_iterator(folder / "transcript", ec)) {
             if (e.path().extension() != ".up")
                 continue;
-            const std::string up = Read(e.path());
+            const std::string up = testenv::ReadText(e.path());
             for (const char* cmd : {"login ", "xsend ", "xget ", "xack ", "ACK\r\n", "BYE\r\n", "xini\r\n"})
                 for (size_t p = up.find(cmd); p != std::string::npos; p = up.find(cmd, p + 1))
                     if (p == 0 || up[p - 1] == '\n')
@@ -157,14 +89,7 @@ struct Sim {
 // (and, when `download`, waiting for anna on the server side).
 void Prepare(int count, bool upload, bool download, int repeat = 1)
 {
-    std::error_code ec;
-    for (const char* d : {"OutBox", "tmp", "anna", "sim"})
-        fs::remove_all(fs::path(g_data) / d, ec);
-    WriteFile(fs::path(g_data) / "Pelmo.Ini",
-              "[All]\nUsers=users.ini\nInboxName=OutBox\nTmpDir=tmp\n"
-              "[POP3]\nPasswords=passwords.ini\n");
-    WriteFile(fs::path(g_data) / "users.ini", "[User]\nCount=1\nUser0=anna\n");
-    WriteFile(fs::path(g_data) / "passwords.ini", "[Passwords]\nanna=pw-anna\n");
+    PrepareDataFolder(g_data);
     fs::create_directories(fs::path(g_data) / "OutBox");
     std::vector<fs::path> mails;
     for (const auto& e : fs::directory_iterator(g_corpus))
@@ -173,26 +98,13 @@ void Prepare(int count, bool upload, bool download, int repeat = 1)
     int made = 0;
     for (int r = 0; r < repeat; ++r)
         for (int i = 0; i < count && i < static_cast<int>(mails.size()); ++i, ++made) {
-            const std::string text = Read(mails[static_cast<size_t>(i)]);
+            const std::string text = testenv::ReadText(mails[static_cast<size_t>(i)]);
             const std::string name = "m" + std::to_string(made) + ".Mail";
             if (upload)
-                WriteFile(fs::path(g_data) / "OutBox" / name, "Forward-Path: <far@far.example>\n" + text);
+                testenv::WriteText(fs::path(g_data) / "OutBox" / name, "Forward-Path: <far@far.example>\n" + text);
             if (download)
-                WriteFile(fs::path(g_data) / "sim" / "mail" / "anna" / name, text);
+                testenv::WriteText(fs::path(g_data) / "sim" / "mail" / "anna" / name, text);
         }
-}
-
-// Runs the transfer program; its exit status and peak memory (kB).
-int RunTransfer(long* peakKb = nullptr)
-{
-    std::vector<std::string> argv{std::string(PELMO_BINARY_DIR) + "/tests/transfer_run"};
-    const pid_t pid = proc::Spawn(argv);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    if (peakKb)
-        *peakKb = usage.ru_maxrss;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 void WireBytes(benchmark::State& state)
@@ -294,9 +206,9 @@ void EqualNames(benchmark::State& state)
         Prepare(0, false, false);
         std::string names;
         for (int i = 0; i < count; ++i) {
-            WriteFile(fs::path(g_data) / "sim" / "mail" / "anna" / ("m" + std::to_string(i)),
-                      "From: far@far.example\nTo: anna@ship.example\nSubject: same name " + std::to_string(i) +
-                          "\n\nx\n");
+            testenv::WriteText(fs::path(g_data) / "sim" / "mail" / "anna" / ("m" + std::to_string(i)),
+                               "From: far@far.example\nTo: anna@ship.example\nSubject: same name " + std::to_string(i) +
+                                   "\n\nx\n");
             names += (i ? ",a" : "a");
         }
         Sim sim({"--index-names", names});
@@ -322,7 +234,7 @@ void HostileBatchMemory(benchmark::State& state)
     state.SetLabel(files[state.range(0)]);
     for (auto _ : state) {
         Prepare(0, false, false);
-        WriteFile(fs::path(g_data) / "sim" / "mail" / "anna" / "waiting", "Subject: waiting\n\nx\n");
+        testenv::WriteText(fs::path(g_data) / "sim" / "mail" / "anna" / "waiting", "Subject: waiting\n\nx\n");
         Sim sim({"--download-batch", batch});
         long peak = 0;
         const int status = RunTransfer(&peak);
@@ -346,21 +258,11 @@ BENCHMARK(HostileBatchMemory)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kS
 
 int main(int argc, char** argv)
 {
-    char tmpl[] = "/tmp/pelmo-transfer-bench-XXXXXX";
-    if (!::mkdtemp(tmpl))
+    BenchHome home("pelmo-transfer-bench");
+    if (!home.Ok())
         return 1;
-    g_home = tmpl;
-    ::setenv("HOME", tmpl, 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    wxInitializer init;
-    wxTheApp->SetAppName("Dunvay");
-    wxTheApp->SetVendorName("Orbitane");
-    wxLog::EnableLogging(false);
-    g_data = std::string(wxStandardPaths::Get().GetUserLocalDataDir().utf8_str()) + ".d";
-    fs::create_directories(g_data);
-    g_context.data = wxString::FromUTF8(g_data);
-    SetAppContext(&g_context);
-    g_corpus = g_home + "/corpus";
+    g_data = home.DataDir();
+    g_corpus = home.Path() + "/corpus";
     if (!fs::exists(PELMO_CORPUS_SCRIPT)) {
         std::fprintf(stderr, "corpus script missing: %s\n", PELMO_CORPUS_SCRIPT);
         return 1;
@@ -374,7 +276,5 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(g_home, ec);
     return 0;
 }

@@ -2,7 +2,6 @@
 
 #include <wx/stream.h>
 
-#include "base/fileutil.h"
 #include "transfer/transferlimits.h"
 
 namespace downloadbatch {
@@ -116,42 +115,6 @@ const char* Describe(IndexError error)
     case IndexError::kIndexTooLarge: return "its index is too large";
     }
     return "unknown error";
-}
-
-std::string LocalName(std::string_view listed)
-{
-    const size_t limit = transferlimits::kMaxLocalNameBytes;
-    const std::string safe = fileutil::SafeBaseName(listed);
-    if (safe.size() <= limit)
-        return safe;
-    std::string extension;
-    const size_t dot = safe.rfind('.');
-    if (dot != std::string::npos && dot > 0 && safe.size() - dot <= 16)
-        extension = safe.substr(dot);
-    // Cut where a character starts, never inside a multi-byte one.
-    size_t cut = limit - extension.size();
-    while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80)
-        --cut;
-    std::string stem = safe.substr(0, cut);
-    while (!stem.empty() && stem.back() == ' ')
-        stem.pop_back();
-    return stem.empty() ? std::string() : stem + extension;
-}
-
-std::string NamePicker::Pick(std::string_view listed)
-{
-    std::string base = LocalName(listed);
-    if (base.empty())
-        base = "mail";
-    long& next = m_next[base];
-    std::string candidate = next == 0 ? base : base + "-" + std::to_string(next);
-    while (m_used.count(candidate) || (m_taken && m_taken(candidate))) {
-        ++next;
-        candidate = base + "-" + std::to_string(next);
-    }
-    ++next;
-    m_used.insert(candidate);
-    return candidate;
 }
 
 } // namespace downloadbatch

@@ -5,11 +5,7 @@
 // rest before any of it is written.
 #pragma once
 
-#include <functional>
 #include <string>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "transfer/mail.h"
@@ -40,24 +36,5 @@ enum class IndexError {
 // the index ends at a line whose first field is empty, or at the end.
 IndexError ReadIndex(wxInputStream& in, Index& index);
 const char* Describe(IndexError error);
-
-// A safe base name of at most kMaxLocalNameBytes for a listed name; a longer
-// one is cut at a character boundary and keeps its extension. Empty when
-// nothing of the name is usable.
-std::string LocalName(std::string_view listed);
-
-// Gives each listed name a local name that no earlier one got and that
-// `taken` does not report, in time linear in the number of names: each
-// base name remembers the next suffix to try.
-class NamePicker {
-public:
-    explicit NamePicker(std::function<bool(const std::string&)> taken) : m_taken(std::move(taken)) {}
-    std::string Pick(std::string_view listed);
-
-private:
-    std::function<bool(const std::string&)> m_taken;
-    std::unordered_set<std::string> m_used;
-    std::unordered_map<std::string, long> m_next;
-};
 
 } // namespace downloadbatch

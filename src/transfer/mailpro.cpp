@@ -20,6 +20,7 @@
 #include "settings/configlock.h"
 #include "settings/registry.h"
 #include "transfer/downloadbatch.h"
+#include "transfer/localname.h"
 
 namespace fs = std::filesystem;
 
@@ -572,7 +573,7 @@ bool CMailPro::ExtractMessages(const std::string& stage)
     }
     // Names unique among the batch and beside the mail still waiting in the
     // identity's folder, short enough for every folder they go through.
-    downloadbatch::NamePicker names([&](const std::string& name) {
+    localname::NamePicker names([&](const std::string& name) {
         std::error_code ec;
         return fs::exists(fileutil::JoinPath(privateDir, name), ec);
     });

@@ -10,6 +10,7 @@
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "settings/registry.h"
+#include "transfer/localname.h"
 #include "transfer/transferlimits.h"
 
 namespace fs = std::filesystem;
@@ -33,14 +34,6 @@ std::string WithoutBz2(std::string name)
     return name;
 }
 
-std::string Md5Hex(const std::string& bytes)
-{
-    CMD5 md5;
-    md5.Update(bytes);
-    md5.Final();
-    return U8(md5.GetHexDigest());
-}
-
 // The MD5 of a file's bytes, "" when it cannot be read.
 std::string FileDigest(const std::string& path)
 {
@@ -56,16 +49,6 @@ std::string FileDigest(const std::string& path)
     std::fclose(f);
     md5.Final();
     return failed ? std::string() : U8(md5.GetHexDigest());
-}
-
-// The first `bytes` bytes of a UTF-8 text, never ending inside a character.
-std::string CutUtf8(const std::string& s, size_t bytes)
-{
-    if (s.size() <= bytes)
-        return s;
-    while (bytes > 0 && (static_cast<unsigned char>(s[bytes]) & 0xC0) == 0x80)
-        --bytes;
-    return s.substr(0, bytes);
 }
 
 // One line of the note of unacknowledged mail: what identifies a file the
@@ -92,28 +75,6 @@ void MakePrivateDir(const std::string& dir)
 }
 
 } // namespace
-
-std::string CMailRegular::LocalName(const std::string& listed, int variant)
-{
-    std::string base = fileutil::SafeBaseName(fileutil::TextAsUtf8(WithoutBz2(listed)));
-    if (base.empty())
-        base = "mail";
-    const std::string suffix = variant > 0 ? "-" + std::to_string(variant) : std::string();
-    // Room for the variant suffix however many names are taken.
-    constexpr size_t kSuffixRoom = 8;
-    if (base.size() + kSuffixRoom <= kMaxLocalNameBytes)
-        return base + suffix;
-    // Too long: the start of the name, a digest of the whole listed name
-    // (two long names that start alike stay apart) and the extension.
-    std::string ext;
-    const size_t dot = base.rfind('.');
-    if (dot != std::string::npos && dot > 0 && base.size() - dot <= 16)
-        ext = base.substr(dot);
-    const std::string tag = "~" + Md5Hex(listed).substr(0, 8);
-    const std::string stem =
-        CutUtf8(base.substr(0, base.size() - ext.size()), kMaxLocalNameBytes - kSuffixRoom - tag.size() - ext.size());
-    return stem + tag + suffix + ext;
-}
 
 wxString CMailRegular::CompressedCopy(const wxString& outboxFile) const
 {
@@ -358,20 +319,12 @@ void CMailRegular::Receive()
     const int readpipe = m_settings->CopyOf(m_settings->readpipe);
     const size_t window = readpipe > 0 ? static_cast<size_t>(readpipe) : m_receiveList.size();
     const std::set<std::string> unacked = ReadUnacked();
-    std::set<std::string> taken;
-    // A listed name becomes a safe base name of its own in the identity's
-    // private folder: never a path, never a name already in use.
-    auto localName = [&](const std::string& listed) {
-        std::string name;
+    // A listed name (without ".bz2") becomes a safe base name of its own in
+    // the identity's private folder: never a path, never a name in use.
+    localname::NamePicker names([&](const std::string& name) {
         std::error_code ec;
-        for (int i = 0;; ++i) {
-            name = LocalName(listed, i);
-            if (!taken.count(name) && !fs::exists(fileutil::JoinPath(dir, name), ec))
-                break;
-        }
-        taken.insert(name);
-        return name;
-    };
+        return fs::exists(fileutil::JoinPath(dir, name), ec);
+    });
 
     while (!m_receiveList.empty()) {
         const size_t n = std::min(window, m_receiveList.size());
@@ -392,7 +345,7 @@ void CMailRegular::Receive()
                 if (IsCancelled())
                     AbortWithError(std::string("GetMail: Transfer canceled by user."));
                 const ReceiveEntry& e = m_receiveList[i];
-                const std::string local = localName(e.name);
+                const std::string local = names.Pick(WithoutBz2(e.name));
                 const std::string file = fileutil::JoinPath(stage, local + ".bz2");
                 Log(wxString::Format("Receiving %s %lld", W(fileutil::TextAsUtf8(e.name)),
                                      static_cast<long long>(e.size)));

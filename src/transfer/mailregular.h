@@ -27,12 +27,6 @@ public:
     void List() override;
     void Receive() override;
 
-    // The local file name of a message the server lists: a safe base name
-    // without ".bz2", shortened (keeping its extension) when too long for
-    // the folders it goes through. `variant` > 0 gives the variants used
-    // when a name is taken.
-    static std::string LocalName(const std::string& listed, int variant = 0);
-
 protected:
     void RecoverDownload() override;
 

@@ -73,14 +73,6 @@ RecordingNotifier& Notices() { return *g_notices; }
 const std::string& Home() { return g_home; }
 const std::string& DataDir() { return g_data; }
 
-std::string ReadText(const std::string& path)
-{
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
 bool Exists(const std::string& path)
 {
     std::error_code ec;

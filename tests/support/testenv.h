@@ -96,8 +96,6 @@ RecordingNotifier& Notices();
 const std::string& Home();
 const std::string& DataDir();
 
-// Read a whole file, "" when missing.
-std::string ReadText(const std::string& path);
 bool Exists(const std::string& path);
 // True when no temporary file of an atomic save ("*.tmp") is left in the folder.
 bool NoTempFiles(const std::string& folder);

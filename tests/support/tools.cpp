@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -76,6 +77,14 @@ std::string WriteText(const std::string& path, const std::string& text)
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << text;
     return path;
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
 }
 
 std::string RandomBytes(size_t n, unsigned seed)

@@ -21,6 +21,8 @@ int FreePort();
 
 // Write a file (creating its folders); returns its path.
 std::string WriteText(const std::string& path, const std::string& text);
+// Read a whole file, "" when missing.
+std::string ReadText(const std::string& path);
 
 // `n` pseudo-random bytes (incompressible), the same for the same seed.
 std::string RandomBytes(size_t n, unsigned seed);

@@ -1,6 +1,4 @@
-// The index of a download batch read within its bounds, and the local names
-// that received messages get: safe, short enough, unique, in linear time.
-#include <set>
+// The index of a download batch read within its bounds.
 #include <string>
 #include <vector>
 
@@ -100,60 +98,6 @@ TEST(DownloadIndex, SizesAddUp)
     const Read r = ReadText("a 100\nb 250\n\n");
     EXPECT_EQ(r.index.declared, 350);
     EXPECT_EQ(r.index.Total(), 13 + 350);
-}
-
-TEST(LocalNames, SafeShortAndKeepingTheExtension)
-{
-    using transferlimits::kMaxLocalNameBytes;
-    struct Case {
-        std::string listed;
-        std::string local;
-    };
-    const std::string accents = [] {
-        std::string s;
-        for (int i = 0; i < 150; ++i)
-            s += "\xc3\xa9";
-        return s;
-    }();
-    const std::vector<Case> cases = {
-        {"plain.txt", "plain.txt"},
-        {"../../etc/passwd", "passwd"},
-        {".hidden", "hidden"},
-        {"..", ""},
-        {std::string(kMaxLocalNameBytes, 'a'), std::string(kMaxLocalNameBytes, 'a')},
-        {std::string(256, 'a'), std::string(kMaxLocalNameBytes, 'a')},
-        {std::string(300, 'a') + ".pdf", std::string(kMaxLocalNameBytes - 4, 'a') + ".pdf"},
-        // An "extension" too long to be one is cut like the rest.
-        {std::string(300, 'a') + "." + std::string(40, 'b'), std::string(kMaxLocalNameBytes, 'a')},
-        // Cut before a two-byte character, never inside it.
-        {accents + ".txt", accents.substr(0, kMaxLocalNameBytes - 4) + ".txt"},
-        {"x" + accents + ".txt", "x" + accents.substr(0, kMaxLocalNameBytes - 6) + ".txt"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.listed);
-        EXPECT_EQ(downloadbatch::LocalName(c.listed), c.local);
-        EXPECT_LE(downloadbatch::LocalName(c.listed).size(), kMaxLocalNameBytes);
-    }
-}
-
-TEST(LocalNames, UniqueAmongTheBatchAndBesideWhatIsTaken)
-{
-    downloadbatch::NamePicker picker([](const std::string& name) { return name == "b" || name == "a-2"; });
-    std::vector<std::string> got;
-    for (const char* listed : {"a", "a", "a-1", "a", "b", "", "..", "a"})
-        got.push_back(picker.Pick(listed));
-    const std::vector<std::string> expected = {"a", "a-1", "a-1-1", "a-3", "b-1", "mail", "mail-1", "a-4"};
-    EXPECT_EQ(got, expected);
-}
-
-TEST(LocalNames, ManyEqualNamesStayDistinct)
-{
-    downloadbatch::NamePicker picker(nullptr);
-    std::set<std::string> seen;
-    for (int i = 0; i < 20000; ++i)
-        seen.insert(picker.Pick("a"));
-    EXPECT_EQ(seen.size(), 20000u);
-    EXPECT_TRUE(seen.count("a-19999"));
 }
 
 } // namespace

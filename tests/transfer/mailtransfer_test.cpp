@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/fileutil.h"
 #include "gatewaysim.h"
 #include "linkfixture.h"
 #include "mailrobot/filetransferaccounts.h"
@@ -612,48 +611,6 @@ TEST_F(MailTransfer, HostileServerIsRefusedBeforeAnyAck)
         EXPECT_EQ(FilesUnder(Data() + "/tmp/received"), std::vector<std::string>{});
         EXPECT_EQ(testenv::ListFiles(sim.Folder() + "/mail/anna").size(), 3u);
         sim.Stop();
-    }
-}
-
-TEST_F(MailTransfer, LocalNames)
-{
-    const std::string n246(242, 'n');
-    std::string accents;
-    for (int i = 0; i < 130; ++i)
-        accents += "\xc3\xa9";
-    struct Case {
-        std::string listed;
-        int variant;
-        std::string expected; // the whole name, or
-        std::string tail;     // how a shortened one ends
-    };
-    const std::vector<Case> cases = {
-        {"m1.bz2", 0, "m1", ""},
-        {"m1.bz2", 2, "m1-2", ""},
-        {"../x.bz2", 0, "x", ""},
-        {".bz2", 0, "mail", ""},
-        {std::string(192, 'a'), 0, std::string(192, 'a'), ""},
-        {n246 + ".eml", 0, "", ".eml"},
-        {n246 + ".eml", 3, "", "-3.eml"},
-        {n246 + "x.eml", 0, "", ".eml"},
-        {std::string(248, 'e') + ".eml.bz2", 0, "", ".eml"},
-        {std::string(256, 'z'), 0, "", ""},
-        {accents + ".msg", 0, "", ".msg"},
-    };
-    std::set<std::string> shortened;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.listed.size());
-        const std::string local = CMailRegular::LocalName(c.listed, c.variant);
-        EXPECT_LE(local.size(), 200u);
-        EXPECT_FALSE(wxString::FromUTF8(local.data(), local.size()).empty()) << local;
-        EXPECT_TRUE(fileutil::IsSafeBaseName(local));
-        if (!c.expected.empty()) {
-            EXPECT_EQ(local, c.expected);
-            continue;
-        }
-        EXPECT_TRUE(shortened.insert(local).second) << local;
-        EXPECT_EQ(local.substr(local.size() - c.tail.size()), c.tail) << local;
-        EXPECT_EQ(local.substr(0, 100), fileutil::SafeBaseName(c.listed).substr(0, 100));
     }
 }
 

@@ -18,32 +18,15 @@
 #include <wx/event.h>
 #include <wx/init.h>
 #include <wx/log.h>
-#include <wx/stdpaths.h>
 
-#include "platform/appcontext.h"
 #include "platform/events.h"
 #include "settings/registry.h"
+#include "support/datafolder.h"
 #include "transfer/ippasswd.h"
 #include "transfer/mail.h"
 #include "transfer/mailthread.h"
 
 namespace {
-
-class RunContext : public AppContext {
-public:
-    wxString data;
-    wxString DataDir() const override { return data; }
-    wxString IniFile() const override { return data + "/Pelmo.Ini"; }
-    wxString NetIniFile() const override { return data + "/Net.Ini"; }
-    wxString AppDir() const override { return data; }
-    wxString ResourcesDir() const override { return data; }
-    wxString SnapshotFile() const override { return data + "/snapshot.ini"; }
-    bool IsBusy() const override { return true; }
-    void PostStartTransfer() override {}
-    void PostShowWindow() override {}
-    bool RunOnMainThread(const wxString&, const wxString&, const wxString&) override { return false; }
-    wxEvtHandler* EventSink() const override { return nullptr; }
-};
 
 std::string g_dieAt;
 
@@ -97,12 +80,8 @@ int main(int argc, char** argv)
     wxInitializer init;
     if (!init.IsOk())
         return 2;
-    wxTheApp->SetAppName("Dunvay");
-    wxTheApp->SetVendorName("Orbitane");
     wxLog::SetActiveTarget(new wxLogStderr());
-    static RunContext context;
-    context.data = wxStandardPaths::Get().GetUserLocalDataDir() + ".d";
-    SetAppContext(&context);
+    testenv::InstallDataFolderContext();
     if (!g_dieAt.empty())
         SetTransferStepHook(StepHook);
 

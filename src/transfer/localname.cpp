@@ -1,0 +1,63 @@
+#include "transfer/localname.h"
+
+#include "base/fileutil.h"
+#include "base/md5.h"
+#include "transfer/transferlimits.h"
+
+namespace localname {
+
+namespace {
+
+// The first `bytes` bytes of a UTF-8 text, never ending inside a character.
+std::string CutUtf8(const std::string& s, size_t bytes)
+{
+    if (s.size() <= bytes)
+        return s;
+    while (bytes > 0 && (static_cast<unsigned char>(s[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return s.substr(0, bytes);
+}
+
+std::string Md5Hex(std::string_view bytes)
+{
+    CMD5 md5;
+    md5.Update(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    md5.Final();
+    return fileutil::ToUtf8(md5.GetHexDigest());
+}
+
+} // namespace
+
+std::string LocalName(std::string_view listed, long variant)
+{
+    constexpr size_t kLimit = transferlimits::kMaxLocalNameBytes;
+    constexpr size_t kMaxExtensionBytes = 16;
+    std::string name = fileutil::SafeBaseName(fileutil::TextAsUtf8(listed));
+    if (name.empty())
+        name = "mail";
+    std::string extension;
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0 && name.size() - dot <= kMaxExtensionBytes) {
+        extension = name.substr(dot);
+        name.resize(dot);
+    }
+    const std::string suffix = variant > 0 ? "-" + std::to_string(variant) : std::string();
+    if (name.size() + suffix.size() + extension.size() <= kLimit)
+        return name + suffix + extension;
+    const std::string tag = "~" + Md5Hex(listed).substr(0, 8);
+    return CutUtf8(name, kLimit - tag.size() - suffix.size() - extension.size()) + tag + suffix + extension;
+}
+
+std::string NamePicker::Pick(std::string_view listed)
+{
+    const std::string base = LocalName(listed);
+    long& next = m_next[base];
+    std::string candidate = LocalName(listed, next);
+    while (m_used.count(candidate) || (m_taken && m_taken(candidate)))
+        candidate = LocalName(listed, ++next);
+    ++next;
+    m_used.insert(candidate);
+    return candidate;
+}
+
+} // namespace localname

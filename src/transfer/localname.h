@@ -1,0 +1,39 @@
+// The local file names of received messages, the same rule for both
+// generations of the transfer: a name the gateway server lists becomes a
+// safe base name short enough for every folder it goes through, and each
+// message of a download gets one of its own.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+
+namespace localname {
+
+// The local name of a listed name: a safe base name (bytes that are not
+// UTF-8 read as Latin-1), "mail" when nothing of it is usable. `variant` > 0
+// gives the variants used when a name is taken: "-<variant>" before the
+// extension. The result is at most kMaxLocalNameBytes; a name too long for
+// that keeps its start (cut at a character boundary), then "~" and 8 hex
+// digits of the listed name's MD5, so that two long names that start alike
+// stay apart, then the variant and the extension (at most 16 bytes).
+std::string LocalName(std::string_view listed, long variant = 0);
+
+// Gives each listed name a local name that no earlier one got and that
+// `taken` does not report (a file already in the folder the messages go
+// to), in time linear in the number of names: each name remembers the next
+// variant to try.
+class NamePicker {
+public:
+    explicit NamePicker(std::function<bool(const std::string&)> taken = nullptr) : m_taken(std::move(taken)) {}
+    std::string Pick(std::string_view listed);
+
+private:
+    std::function<bool(const std::string&)> m_taken;
+    std::unordered_set<std::string> m_used;
+    std::unordered_map<std::string, long> m_next;
+};
+
+} // namespace localname
