@@ -14,8 +14,8 @@
 #include "gatewaysim.h"
 #include "linkfixture.h"
 #include "mailservice/localservers.h"
+#include "regularattempt.h"
 #include "support/testenv.h"
-#include "transfer/mailregular.h"
 
 namespace fs = std::filesystem;
 using namespace mailtest;
@@ -77,17 +77,7 @@ protected:
         r.blockrestart = false;
         r.SaveMail();
         r.SaveSat();
-        CMailRegular mail(nullptr, false);
-        try {
-            mail.Connect();
-            mail.SendPhase();
-            mail.ReceivePhase();
-            mail.Logout();
-            return true;
-        } catch (const CBlockingSocketException& e) {
-            mail.Log(e.MessageText());
-        } catch (const LoginRefused&) {}
-        return false;
+        return transfertest::RunRegularAttempt();
     }
 
     gwsim::GatewaySim sim{Data() + "/sim"};

@@ -17,6 +17,7 @@
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/localservers.h"
 #include "mailservice/subaccounts.h"
+#include "regularattempt.h"
 #include "support/testenv.h"
 #include "transfer/mailregular.h"
 
@@ -86,22 +87,7 @@ protected:
     }
 
     // One attempt in this process, as the transfer thread runs it.
-    bool RunTransfer()
-    {
-        CMailRegular mail(nullptr, false);
-        try {
-            mail.Connect();
-            mail.SendPhase();
-            mail.ReceivePhase();
-            mail.Logout();
-            mail.LogConnection();
-            return true;
-        } catch (const CBlockingSocketException& e) {
-            mail.Log(e.MessageText());
-        } catch (const LoginRefused&) {}
-        mail.LogConnection();
-        return false;
-    }
+    static bool RunTransfer() { return transfertest::RunRegularAttempt(); }
 
     std::string AllUp() const
     {
