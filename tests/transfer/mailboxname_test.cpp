@@ -68,11 +68,7 @@ protected:
 
     bool RunTransfer()
     {
-        linktest::LinkSettings s;
-        s.port = sim.Port();
-        s.user = "anna";
-        s.password = "pw-anna";
-        linktest::Apply(s);
+        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
         CRegistry& r = GetRegistry();
         r.blockrestart = false;
         r.SaveMail();

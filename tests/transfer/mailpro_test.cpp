@@ -82,10 +82,7 @@ protected:
     void Start(const std::vector<std::string>& switches = {}, bool autorestart = true)
     {
         ASSERT_TRUE(sim.Start(switches));
-        linktest::LinkSettings s;
-        s.port = sim.Port();
-        s.user = "anna";
-        s.password = "pw-anna";
+        linktest::LinkSettings s = linktest::SimulatorAnna(sim.Port());
         s.transferTimeout = transferTimeout;
         linktest::Apply(s);
         CRegistry& r = GetRegistry();

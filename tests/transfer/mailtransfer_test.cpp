@@ -59,11 +59,7 @@ protected:
     void Start(const std::vector<std::string>& switches = {}, int writepipe = 1, int readpipe = 1)
     {
         ASSERT_TRUE(sim.Start(switches));
-        linktest::LinkSettings s;
-        s.port = sim.Port();
-        s.user = "anna";
-        s.password = "pw-anna";
-        linktest::Apply(s);
+        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
         CRegistry& r = GetRegistry();
         r.blockrestart = false;
         r.writepipe = writepipe;
@@ -489,11 +485,7 @@ TEST_F(MailTransfer, BadDownloadsAreNotAcknowledged)
         sim.Stop();
         // The next clean transfer delivers everything once.
         ASSERT_TRUE(sim.Start());
-        linktest::LinkSettings s;
-        s.port = sim.Port();
-        s.user = "anna";
-        s.password = "pw-anna";
-        linktest::Apply(s);
+        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
         EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
         EXPECT_EQ(MailFiles(MailDir("anna")).size(), 3u);
         sim.Stop();
