@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/display/xvfb.h"
 #include "support/testenv.h"
 
 namespace programrun {
@@ -115,33 +116,11 @@ class Display {
 public:
     Display()
     {
-        int fds[2];
-        if (::pipe(fds) != 0)
+        const xvfb::Server server = xvfb::Start();
+        m_xvfb = server.pid;
+        if (server.display.empty())
             return;
-        m_xvfb = ::fork();
-        if (m_xvfb == 0) {
-            ::close(fds[0]);
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            const int null = ::open("/dev/null", O_RDWR);
-            if (null >= 0) {
-                ::dup2(null, 0);
-                ::dup2(null, 1);
-                ::dup2(null, 2);
-            }
-            const std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string number;
-        char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-        ::close(fds[0]);
-        if (number.empty())
-            return;
-        m_name = ":" + number;
+        m_name = server.display;
         m_wm = StartProcess({"openbox"}, {"DISPLAY=" + m_name}, "/dev/null");
         // Windows mapped before the window manager manages the screen are
         // placed without it.

@@ -25,8 +25,29 @@
 #include "support/testenv.h"
 
 #include "dialers/dialowner.h"
+#include "dialers/ipdialbase.h"
 
 namespace dialtest {
+
+// Fixture of the tests that talk to a device: no device stays open from one
+// test to the next, and the dialer timing a test shortens in its SetUp is
+// back as it was after it.
+class DeviceFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CIPDialBase::CloseDevice();
+        m_saved = GetDialerTiming();
+    }
+    void TearDown() override
+    {
+        GetDialerTiming() = m_saved;
+        CIPDialBase::CloseDevice();
+    }
+
+private:
+    DialerTiming m_saved;
+};
 
 // What the link's error exit throws in these tests.
 struct Aborted {

@@ -18,23 +18,14 @@ using dialtest::Peer;
 
 namespace {
 
-class HostileDeviceTest : public ::testing::Test {
+class HostileDeviceTest : public dialtest::DeviceFixture {
 protected:
     void SetUp() override
     {
-        CIPDialBase::CloseDevice();
-        m_saved = GetDialerTiming();
+        DeviceFixture::SetUp();
         GetDialerTiming().writePauseMs = 20;
         GetDialerTiming().settleMs = 20;
     }
-    void TearDown() override
-    {
-        GetDialerTiming() = m_saved;
-        CIPDialBase::CloseDevice();
-    }
-
-private:
-    DialerTiming m_saved;
 };
 
 TEST_F(HostileDeviceTest, FloodsEndAtTheDeadline)

@@ -54,21 +54,15 @@ std::map<std::string, std::string> ConfigVars(const Peer& peer, const std::strin
     return vars;
 }
 
-class RouterTest : public ::testing::Test {
+class RouterTest : public dialtest::DeviceFixture {
 protected:
     void SetUp() override
     {
-        CIPDialBase::CloseDevice();
+        DeviceFixture::SetUp();
         CIPDialCCP::ResetErrorStreak();
-        m_saved = GetDialerTiming();
         GetDialerTiming().writePauseMs = 20;
         GetDialerTiming().settleMs = 20;
         GetDialerTiming().pollPauseMs = 10;
-    }
-    void TearDown() override
-    {
-        GetDialerTiming() = m_saved;
-        CIPDialBase::CloseDevice();
     }
     static std::unique_ptr<Peer> Router(const std::string& config)
     {
@@ -95,9 +89,6 @@ protected:
             return false;
         }
     }
-
-private:
-    DialerTiming m_saved;
 };
 
 std::string Header(uint32_t type, uint32_t command, uint32_t length)

@@ -49,20 +49,14 @@ std::map<std::string, std::string> Options(const Peer& peer)
     return out;
 }
 
-class HotspotTest : public ::testing::Test {
+class HotspotTest : public dialtest::DeviceFixture {
 protected:
     void SetUp() override
     {
-        CIPDialBase::CloseDevice();
-        m_saved = GetDialerTiming();
+        DeviceFixture::SetUp();
         GetDialerTiming().writePauseMs = 20;
         GetDialerTiming().settleMs = 20;
         GetDialerTiming().pollPauseMs = 10;
-    }
-    void TearDown() override
-    {
-        GetDialerTiming() = m_saved;
-        CIPDialBase::CloseDevice();
     }
     static std::unique_ptr<Peer> Terminal(const std::string& config)
     {
@@ -88,9 +82,6 @@ protected:
             return false;
         }
     }
-
-private:
-    DialerTiming m_saved;
 };
 
 TEST_F(HotspotTest, RequestBytes)

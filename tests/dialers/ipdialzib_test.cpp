@@ -30,18 +30,12 @@ std::string RouterRules(const std::string& failing = "")
 
 const char* const kSummary = "fw2.1suma1b2OK";
 
-class RouterTest : public ::testing::Test {
+class RouterTest : public dialtest::DeviceFixture {
 protected:
     void SetUp() override
     {
-        CIPDialBase::CloseDevice();
-        m_saved = GetDialerTiming();
+        DeviceFixture::SetUp();
         GetDialerTiming().writePauseMs = 50;
-    }
-    void TearDown() override
-    {
-        GetDialerTiming() = m_saved;
-        CIPDialBase::CloseDevice();
     }
     static void Connect(CIPDialBase& dialer, int port)
     {
@@ -51,9 +45,6 @@ protected:
         dialer.Open(init, nullptr, nullptr, nullptr);
         ASSERT_TRUE(dialer.WaitConnected(2000));
     }
-
-private:
-    DialerTiming m_saved;
 };
 
 TEST_F(RouterTest, Authenticate)

@@ -129,11 +129,7 @@ TEST(PasswordRequests, Table)
         sim.AddAccount("anna", "pw-anna");
         sim.AddAccount("bob", "secret");
         ASSERT_TRUE(sim.Start(c.switches));
-        linktest::LinkSettings s;
-        s.port = sim.Port();
-        s.user = "anna";
-        s.password = "pw-anna";
-        linktest::Apply(s);
+        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
         if (!c.serverUp)
             sim.Stop();
         std::remove((Data() + "/pelmo.log").c_str());

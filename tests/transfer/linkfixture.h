@@ -23,6 +23,17 @@ struct LinkSettings {
     bool zibIpdial = false;
 };
 
+// The settings for the gateway simulator's account anna (password
+// "pw-anna") on `port`.
+inline LinkSettings SimulatorAnna(int port)
+{
+    LinkSettings s;
+    s.port = port;
+    s.user = "anna";
+    s.password = "pw-anna";
+    return s;
+}
+
 inline void Apply(const LinkSettings& s)
 {
     CRegistry& r = GetRegistry();

@@ -14,8 +14,8 @@
 #include "gatewaysim.h"
 #include "linkfixture.h"
 #include "mailservice/localservers.h"
+#include "regularattempt.h"
 #include "support/testenv.h"
-#include "transfer/mailregular.h"
 
 namespace fs = std::filesystem;
 using namespace mailtest;
@@ -68,26 +68,12 @@ protected:
 
     bool RunTransfer()
     {
-        linktest::LinkSettings s;
-        s.port = sim.Port();
-        s.user = "anna";
-        s.password = "pw-anna";
-        linktest::Apply(s);
+        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
         CRegistry& r = GetRegistry();
         r.blockrestart = false;
         r.SaveMail();
         r.SaveSat();
-        CMailRegular mail(nullptr, false);
-        try {
-            mail.Connect();
-            mail.SendPhase();
-            mail.ReceivePhase();
-            mail.Logout();
-            return true;
-        } catch (const CBlockingSocketException& e) {
-            mail.Log(e.MessageText());
-        } catch (const LoginRefused&) {}
-        return false;
+        return transfertest::RunRegularAttempt();
     }
 
     gwsim::GatewaySim sim{Data() + "/sim"};

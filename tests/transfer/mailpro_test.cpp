@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "gatewaysim.h"
+#include "killedtransfer.h"
 #include "linkfixture.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
@@ -20,6 +21,7 @@
 
 namespace fs = std::filesystem;
 using namespace mailtest;
+using killtest::Subjects;
 
 namespace {
 
@@ -80,10 +82,7 @@ protected:
     void Start(const std::vector<std::string>& switches = {}, bool autorestart = true)
     {
         ASSERT_TRUE(sim.Start(switches));
-        linktest::LinkSettings s;
-        s.port = sim.Port();
-        s.user = "anna";
-        s.password = "pw-anna";
+        linktest::LinkSettings s = linktest::SimulatorAnna(sim.Port());
         s.transferTimeout = transferTimeout;
         linktest::Apply(s);
         CRegistry& r = GetRegistry();
@@ -131,17 +130,10 @@ protected:
 
     std::string LastUp() const { return sim.Up(sim.Connections()); }
     std::string Batch() const { return Data() + "/tmp/transfer/client.x.bz2"; }
-    // Subjects of the mail in a mailbox, sorted.
-    std::vector<std::string> Subjects(const std::string& box)
+    killtest::TransferProgram Program()
     {
-        std::vector<std::string> out;
-        for (const std::string& f : MailFiles(MailDir(box))) {
-            const std::string text = testenv::ReadText(MailDir(box) + "/" + f);
-            const size_t at = text.find("Subject: ");
-            out.push_back(text.substr(at + 9, text.find('\n', at) - at - 9));
-        }
-        std::sort(out.begin(), out.end());
-        return out;
+        return {[this] { SetUp(); }, [this](const std::string& args) { return RunProgram(args); },
+                [this] { sim.Stop(); }};
     }
     // The records of the server's stored batch n of anna: header -> data.
     std::map<std::string, std::string> StoredRecords(int n)
@@ -494,21 +486,15 @@ TEST_F(MailPro, HostileIndexNamesStayInTheirFolder)
 
 TEST_F(MailPro, KilledBetweenDownloadAndDeliveryDeliversOnce)
 {
-    for (const char* step : {"decompressed", "extracted", "committed", "state-saved", "batch-deleted", "moved",
-                             "acknowledged", "delivered-one"}) {
-        SCOPED_TRACE(step);
-        SetUp();
-        for (int i = 0; i < 3; ++i)
-            Waiting("anna", "k" + std::to_string(i), Mail("anna@ship.example", "kill " + std::to_string(i)));
-        Start();
-        testenv::RunResult r = RunProgram(std::string("--die-at ") + step);
-        EXPECT_NE(r.status, 0);
-        EXPECT_EQ(r.out.find("7010"), std::string::npos) << r.out; // killed before it could print
-        r = RunProgram();
-        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
-        EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"kill 0", "kill 1", "kill 2"}));
-        sim.Stop();
-    }
+    killtest::KillAtEachStep(Program(),
+                             {"decompressed", "extracted", "committed", "state-saved", "batch-deleted", "moved",
+                              "acknowledged", "delivered-one"},
+                             [this] {
+                                 for (int i = 0; i < 3; ++i)
+                                     Waiting("anna", "k" + std::to_string(i),
+                                             Mail("anna@ship.example", "kill " + std::to_string(i)));
+                                 Start();
+                             });
 }
 
 // A kill right after a recipient's copy went into its mailbox, or after
@@ -516,42 +502,15 @@ TEST_F(MailPro, KilledBetweenDownloadAndDeliveryDeliversOnce)
 // copy delivered before the kill was fetched and deleted in between.
 TEST_F(MailPro, KilledAfterARecipientDeliversEachRecipientOnce)
 {
-    struct Case {
-        const char* step;
-        bool twoRecipients; // anna and her sub-account anna+crew1
-        bool fetchedBetween;
-    };
-    const std::vector<Case> cases = {
-        {"published-one", false, false}, {"published-one", true, false}, {"noted-one", false, false},
-        {"noted-one", true, false},      {"noted-one", false, true},     {"noted-one", true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.step) + (c.twoRecipients ? " two" : " one") + (c.fetchedBetween ? " fetched" : ""));
-        SetUp();
-        CSubAccounts subs;
-        subs.Load();
-        ASSERT_TRUE(subs.Add("anna", "crew1", "pw"));
-        ASSERT_TRUE(subs.Save());
-        Waiting("anna", "k0",
-                Mail(c.twoRecipients ? "anna@ship.example\nCc: anna+crew1@ship.example" : "anna@ship.example", "once"));
-        Start();
-        testenv::RunResult r = RunProgram(std::string("--die-at ") + c.step);
-        EXPECT_NE(r.status, 0);
-        EXPECT_EQ(r.out.find("7010"), std::string::npos) << r.out; // killed before it could print
-        EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"once"});
-        EXPECT_TRUE(Subjects("anna/crew1").empty());
-        if (c.fetchedBetween)
-            for (const std::string& f : MailFiles(MailDir("anna")))
-                fs::remove(MailDir("anna") + "/" + f);
-        r = RunProgram();
-        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
-        EXPECT_EQ(Subjects("anna"), c.fetchedBetween ? std::vector<std::string>{} : std::vector<std::string>{"once"});
-        EXPECT_EQ(Subjects("anna/crew1"),
-                  c.twoRecipients ? std::vector<std::string>{"once"} : std::vector<std::string>{});
-        EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Recv\""), c.twoRecipients ? 2 : 1);
-        EXPECT_EQ(testenv::ListFiles(Data() + "/tmp/received/anna"), std::vector<std::string>{});
-        sim.Stop();
-    }
+    killtest::KillAfterARecipient(
+        Program(),
+        [this](bool twoRecipients) {
+            Waiting(
+                "anna", "k0",
+                Mail(twoRecipients ? "anna@ship.example\nCc: anna+crew1@ship.example" : "anna@ship.example", "once"));
+            Start();
+        },
+        [] { return testenv::ListFiles(Data() + "/tmp/received/anna"); });
     fs::remove(Data() + "/xsubacc.dat");
 }
 

@@ -12,15 +12,18 @@
 #include <gtest/gtest.h>
 
 #include "gatewaysim.h"
+#include "killedtransfer.h"
 #include "linkfixture.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/localservers.h"
 #include "mailservice/subaccounts.h"
+#include "regularattempt.h"
 #include "support/testenv.h"
 #include "transfer/mailregular.h"
 
 namespace fs = std::filesystem;
 using namespace mailtest;
+using killtest::Subjects;
 
 namespace {
 
@@ -56,11 +59,7 @@ protected:
     void Start(const std::vector<std::string>& switches = {}, int writepipe = 1, int readpipe = 1)
     {
         ASSERT_TRUE(sim.Start(switches));
-        linktest::LinkSettings s;
-        s.port = sim.Port();
-        s.user = "anna";
-        s.password = "pw-anna";
-        linktest::Apply(s);
+        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
         CRegistry& r = GetRegistry();
         r.blockrestart = false;
         r.writepipe = writepipe;
@@ -84,22 +83,7 @@ protected:
     }
 
     // One attempt in this process, as the transfer thread runs it.
-    bool RunTransfer()
-    {
-        CMailRegular mail(nullptr, false);
-        try {
-            mail.Connect();
-            mail.SendPhase();
-            mail.ReceivePhase();
-            mail.Logout();
-            mail.LogConnection();
-            return true;
-        } catch (const CBlockingSocketException& e) {
-            mail.Log(e.MessageText());
-        } catch (const LoginRefused&) {}
-        mail.LogConnection();
-        return false;
-    }
+    static bool RunTransfer() { return transfertest::RunRegularAttempt(); }
 
     std::string AllUp() const
     {
@@ -107,6 +91,15 @@ protected:
         for (int n = 1; n <= sim.Connections(); ++n)
             all += sim.Up(n);
         return all;
+    }
+
+    // The transfer program, one attempt of its own.
+    killtest::TransferProgram Program()
+    {
+        const std::string run = std::string(PELMO_BINARY_DIR) + "/tests/transfer_run";
+        return {[this] { SetUp(); },
+                [run](const std::string& args) { return testenv::Run(run + " " + args + " 2>&1"); },
+                [this] { sim.Stop(); }};
     }
 
     gwsim::GatewaySim sim{Data() + "/sim"};
@@ -492,11 +485,7 @@ TEST_F(MailTransfer, BadDownloadsAreNotAcknowledged)
         sim.Stop();
         // The next clean transfer delivers everything once.
         ASSERT_TRUE(sim.Start());
-        linktest::LinkSettings s;
-        s.port = sim.Port();
-        s.user = "anna";
-        s.password = "pw-anna";
-        linktest::Apply(s);
+        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
         EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
         EXPECT_EQ(MailFiles(MailDir("anna")).size(), 3u);
         sim.Stop();
@@ -565,19 +554,6 @@ std::vector<std::string> FilesUnder(const std::string& folder)
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_regular_file(ec))
             out.push_back(it->path().string());
-    return out;
-}
-
-// Subjects of the mail in a mailbox, sorted.
-std::vector<std::string> Subjects(const std::string& box)
-{
-    std::vector<std::string> out;
-    for (const std::string& f : MailFiles(MailDir(box))) {
-        const std::string text = testenv::ReadText(MailDir(box) + "/" + f);
-        const size_t at = text.find("Subject: ");
-        out.push_back(text.substr(at + 9, text.find('\n', at) - at - 9));
-    }
-    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -664,32 +640,26 @@ TEST_F(MailTransfer, LostAckDeliversOnce)
 
 TEST_F(MailTransfer, KilledAtEveryStepSendsAndDeliversOnce)
 {
-    for (const char* step :
-         {"upload-noted", "upload-removed-one", "window-received", "window-decompressed", "window-committed",
-          "window-noted", "window-moved", "window-acknowledged", "window-delivered-one"}) {
-        SCOPED_TRACE(step);
-        SetUp();
-        for (int i = 0; i < 3; ++i) {
-            OutboxFile("out" + std::to_string(i) + ".Mail", "out " + std::to_string(i));
-            Waiting("anna", "k" + std::to_string(i), Mail("To: anna@ship.example", "kill " + std::to_string(i)));
-        }
-        Start({}, 2, 2);
-        const std::string run = std::string(PELMO_BINARY_DIR) + "/tests/transfer_run";
-        testenv::RunResult r = testenv::Run(run + " --die-at " + step + " 2>&1");
-        EXPECT_NE(r.status, 0);
-        EXPECT_EQ(r.out.find("7010"), std::string::npos) << r.out; // killed before it could print
-        r = testenv::Run(run + " 2>&1");
-        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
-        EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"kill 0", "kill 1", "kill 2"}));
-        EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
-        EXPECT_TRUE(MailFiles(OutBox()).empty());
-        const std::string up = AllUp();
-        for (int i = 0; i < 3; ++i)
-            EXPECT_EQ(Count(up, "send out" + std::to_string(i) + ".Mail.bz2 "), 1) << i;
-        EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Send\""), 3);
-        EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Recv\""), 3);
-        sim.Stop();
-    }
+    killtest::KillAtEachStep(
+        Program(),
+        {"upload-noted", "upload-removed-one", "window-received", "window-decompressed", "window-committed",
+         "window-noted", "window-moved", "window-acknowledged", "window-delivered-one"},
+        [this] {
+            for (int i = 0; i < 3; ++i) {
+                OutboxFile("out" + std::to_string(i) + ".Mail", "out " + std::to_string(i));
+                Waiting("anna", "k" + std::to_string(i), Mail("To: anna@ship.example", "kill " + std::to_string(i)));
+            }
+            Start({}, 2, 2);
+        },
+        [this] {
+            EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+            EXPECT_TRUE(MailFiles(OutBox()).empty());
+            const std::string up = AllUp();
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(Count(up, "send out" + std::to_string(i) + ".Mail.bz2 "), 1) << i;
+            EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Send\""), 3);
+            EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Recv\""), 3);
+        });
 }
 
 // A kill right after a recipient's copy went into its mailbox, or after
@@ -699,44 +669,14 @@ TEST_F(MailTransfer, KilledAtEveryStepSendsAndDeliversOnce)
 // does) in between.
 TEST_F(MailTransfer, KilledAfterARecipientDeliversEachRecipientOnce)
 {
-    struct Case {
-        const char* step;
-        bool twoRecipients; // anna and her sub-account anna+crew1
-        bool fetchedBetween;
-    };
-    const std::vector<Case> cases = {
-        {"published-one", false, false}, {"published-one", true, false}, {"noted-one", false, false},
-        {"noted-one", true, false},      {"noted-one", false, true},     {"noted-one", true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.step) + (c.twoRecipients ? " two" : " one") + (c.fetchedBetween ? " fetched" : ""));
-        SetUp();
-        CSubAccounts subs;
-        subs.Load();
-        ASSERT_TRUE(subs.Add("anna", "crew1", "pw"));
-        ASSERT_TRUE(subs.Save());
-        Waiting("anna", "k0",
-                Mail("To: anna@ship.example", "once", c.twoRecipients ? "Cc: anna+crew1@ship.example\n" : ""));
-        Start({}, 1, 1);
-        const std::string run = std::string(PELMO_BINARY_DIR) + "/tests/transfer_run";
-        testenv::RunResult r = testenv::Run(run + " --die-at " + c.step + " 2>&1");
-        EXPECT_NE(r.status, 0);
-        EXPECT_EQ(r.out.find("7010"), std::string::npos) << r.out; // killed before it could print
-        // The first recipient (anna) has the mail; anna+crew1 not yet.
-        EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"once"});
-        EXPECT_TRUE(Subjects("anna/crew1").empty());
-        if (c.fetchedBetween)
-            for (const std::string& f : MailFiles(MailDir("anna")))
-                fs::remove(MailDir("anna") + "/" + f);
-        r = testenv::Run(run + " 2>&1");
-        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
-        EXPECT_EQ(Subjects("anna"), c.fetchedBetween ? std::vector<std::string>{} : std::vector<std::string>{"once"});
-        EXPECT_EQ(Subjects("anna/crew1"),
-                  c.twoRecipients ? std::vector<std::string>{"once"} : std::vector<std::string>{});
-        EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Recv\""), c.twoRecipients ? 2 : 1);
-        EXPECT_EQ(FilesUnder(Data() + "/tmp/received"), std::vector<std::string>{});
-        sim.Stop();
-    }
+    killtest::KillAfterARecipient(
+        Program(),
+        [this](bool twoRecipients) {
+            Waiting("anna", "k0",
+                    Mail("To: anna@ship.example", "once", twoRecipients ? "Cc: anna+crew1@ship.example\n" : ""));
+            Start({}, 1, 1);
+        },
+        [] { return FilesUnder(Data() + "/tmp/received"); });
 }
 
 // Mail left in the identity's folder with a delivery record beside it, or an

@@ -109,10 +109,7 @@ protected:
             "at", [d = device](CIPGlue&, std::atomic<bool>*) { return std::make_unique<StuckDialer>(d); });
         sim.AddAccount("anna", "pw-anna");
         ASSERT_TRUE(sim.Start({"--silent"}));
-        linktest::LinkSettings s;
-        s.port = sim.Port();
-        s.user = "anna";
-        s.password = "pw-anna";
+        linktest::LinkSettings s = linktest::SimulatorAnna(sim.Port());
         s.type = 4; // an AT modem server: the link dials through the device
         linktest::Apply(s);
     }

@@ -34,22 +34,16 @@ t_ZIB StoredZIB()
     return reg.CopyOf(reg.m_ZIB);
 }
 
-class RouterPage : public ::testing::Test {
+class RouterPage : public dialtest::DeviceFixture {
 protected:
     void SetUp() override
     {
-        CIPDialBase::CloseDevice();
-        m_saved = GetDialerTiming();
+        DeviceFixture::SetUp();
         GetDialerTiming().writePauseMs = 20;
         GetDialerTiming().settleMs = 20;
         // A device type without an address of its own: the page's stored
         // management address is the one used. Waits end after 2 s.
         dialtest::SetUpDeviceType("ipproto=zib\nipconto=2\n");
-    }
-    void TearDown() override
-    {
-        GetDialerTiming() = m_saved;
-        CIPDialBase::CloseDevice();
     }
     // Points the stored management address at the simulator and stores the
     // previous access values.
@@ -64,9 +58,6 @@ protected:
         reg.m_ZIB.admin = "oldadmin";
         reg.SaveZIB();
     }
-
-private:
-    DialerTiming m_saved;
 };
 
 TEST_F(RouterPage, EachSetStoresItsValueOnlyWhenTheRouterAnswersOK)

@@ -11,11 +11,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "xvfb.h"
 
 namespace {
 
@@ -47,41 +48,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s PROGRAM [ARGUMENTS...]\n", argv[0]);
         return 2;
     }
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        std::perror("pipe");
-        return 1;
-    }
-    const pid_t server = ::fork();
-    if (server == 0) {
-        ::close(fds[0]);
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL); // never outlives this launcher
-        const int null = ::open("/dev/null", O_RDWR);
-        if (null >= 0) {
-            ::dup2(null, 0);
-            ::dup2(null, 1);
-            ::dup2(null, 2);
-        }
-        const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    // The server writes its display number once it accepts clients; the
-    // pipe closes without a number when it could not start.
-    std::string number;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n')
-        number += c;
-    ::close(fds[0]);
-    if (server < 0 || number.empty()) {
+    const xvfb::Server server = xvfb::Start();
+    if (server.display.empty()) {
         std::fprintf(stderr, "%s: no X server could be started (is Xvfb installed?)\n", argv[0]);
-        if (server > 0)
-            WaitStatus(server);
+        if (server.pid > 0)
+            WaitStatus(server.pid);
         return 1;
     }
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    ::setenv("DISPLAY", server.display.c_str(), 1);
 
     struct sigaction forward {};
     forward.sa_handler = Forward;
@@ -97,7 +71,7 @@ int main(int argc, char** argv)
         ::_exit(127);
     }
     const int status = g_command > 0 ? WaitStatus(g_command) : 127;
-    ::kill(server, SIGTERM);
-    WaitStatus(server);
+    ::kill(server.pid, SIGTERM);
+    WaitStatus(server.pid);
     return status;
 }

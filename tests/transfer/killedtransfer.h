@@ -1,0 +1,119 @@
+// The transfer program killed at a named step and run again, for the tests
+// of both transfer generations: the run after the kill reports success and
+// leaves every mailbox holding each mail once. The fixture gives the parts
+// that differ between the generations as hooks.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "linkfixture.h"
+#include "mailservice/localservers.h"
+#include "mailservice/subaccounts.h"
+#include "support/testenv.h"
+
+namespace killtest {
+
+// Subjects of the mail in a mailbox, sorted.
+inline std::vector<std::string> Subjects(const std::string& box)
+{
+    std::vector<std::string> out;
+    for (const std::string& f : mailtest::MailFiles(mailtest::MailDir(box))) {
+        const std::string text = testenv::ReadText(mailtest::MailDir(box) + "/" + f);
+        const size_t at = text.find("Subject: ");
+        out.push_back(text.substr(at + 9, text.find('\n', at) - at - 9));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+inline int UsageLines(const std::string& kind)
+{
+    const std::string usage = testenv::ReadText(mailtest::Data() + "/usage.csv");
+    const std::string needle = "\"" + kind + "\"";
+    int n = 0;
+    for (size_t p = usage.find(needle); p != std::string::npos; p = usage.find(needle, p + 1))
+        ++n;
+    return n;
+}
+
+struct TransferProgram {
+    std::function<void()> reset;                               // the fixture afresh
+    std::function<testenv::RunResult(const std::string&)> run; // the program with these switches
+    std::function<void()> stop;                                // the server simulator stopped
+};
+
+// Each step: `prepare` leaves three mails "kill 0" to "kill 2" waiting for
+// anna and the server started; `checkAfter` adds the generation's own
+// checks after the second run.
+inline void KillAtEachStep(const TransferProgram& p, const std::vector<const char*>& steps,
+                           const std::function<void()>& prepare, const std::function<void()>& checkAfter = {})
+{
+    for (const char* step : steps) {
+        SCOPED_TRACE(step);
+        p.reset();
+        prepare();
+        testenv::RunResult r = p.run(std::string("--die-at ") + step);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out.find("7010"), std::string::npos) << r.out; // killed before it could print
+        r = p.run("");
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+        EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"kill 0", "kill 1", "kill 2"}));
+        if (checkAfter)
+            checkAfter();
+        p.stop();
+    }
+}
+
+// A kill right after a recipient's copy went into its mailbox, or after that
+// was noted, with one recipient (anna) or two (anna and her sub-account
+// anna+crew1), and with anna's copy fetched and deleted between the runs or
+// not: the next transfer serves only who is left. `prepare` leaves one mail
+// "once" waiting, to anna and with two recipients also to anna+crew1, and
+// starts the server; `received` lists what is left of the received mail.
+inline void KillAfterARecipient(const TransferProgram& p, const std::function<void(bool twoRecipients)>& prepare,
+                                const std::function<std::vector<std::string>()>& received)
+{
+    struct Case {
+        const char* step;
+        bool twoRecipients;
+        bool fetchedBetween;
+    };
+    const std::vector<Case> cases = {
+        {"published-one", false, false}, {"published-one", true, false}, {"noted-one", false, false},
+        {"noted-one", true, false},      {"noted-one", false, true},     {"noted-one", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + (c.twoRecipients ? " two" : " one") + (c.fetchedBetween ? " fetched" : ""));
+        p.reset();
+        CSubAccounts subs;
+        subs.Load();
+        ASSERT_TRUE(subs.Add("anna", "crew1", "pw"));
+        ASSERT_TRUE(subs.Save());
+        prepare(c.twoRecipients);
+        testenv::RunResult r = p.run(std::string("--die-at ") + c.step);
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out.find("7010"), std::string::npos) << r.out; // killed before it could print
+        // The first recipient (anna) has the mail; anna+crew1 not yet.
+        EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"once"});
+        EXPECT_TRUE(Subjects("anna/crew1").empty());
+        if (c.fetchedBetween)
+            for (const std::string& f : mailtest::MailFiles(mailtest::MailDir("anna")))
+                std::filesystem::remove(mailtest::MailDir("anna") + "/" + f);
+        r = p.run("");
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+        EXPECT_EQ(Subjects("anna"), c.fetchedBetween ? std::vector<std::string>{} : std::vector<std::string>{"once"});
+        EXPECT_EQ(Subjects("anna/crew1"),
+                  c.twoRecipients ? std::vector<std::string>{"once"} : std::vector<std::string>{});
+        EXPECT_EQ(UsageLines("Recv"), c.twoRecipients ? 2 : 1);
+        EXPECT_EQ(received(), std::vector<std::string>{});
+        p.stop();
+    }
+}
+
+} // namespace killtest
