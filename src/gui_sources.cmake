@@ -19,7 +19,7 @@ set(PELMO_GUI_SOURCES
   src/dialogs/mail/filetransferedit.cpp
   src/dialogs/mail/filetransfercontroldlg.cpp
   src/dialogs/mail/bigmaildlg.cpp
-  src/dialogs/settings/passworddlg.cpp
+  src/gui/passworddlg.cpp
   src/dialogs/settings/gatewaypage.cpp
   src/dialogs/settings/connectionpage.cpp
   src/dialogs/settings/serversettingssheet.cpp

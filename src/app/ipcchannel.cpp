@@ -6,10 +6,6 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
-#include "app/core/channelwords.h"
-#include "app/pelmoapp.h"
-#include "app/pelmoframe.h"
-
 wxString ChannelSocketPath()
 {
     const wxString folder = ChannelFolder();
@@ -34,9 +30,9 @@ wxConnectionBase* stServer::OnAcceptConnection(const wxString& topic)
 {
     if (topic != kChannelTopic)
         return nullptr;
-    if (wxGetApp().IsModalDialogShown())
+    if (m_host.IsModalDialogShown())
         return nullptr;
-    return new stConnection;
+    return new stConnection(&m_host);
 }
 
 bool stConnection::OnExecute(const wxString&, const void* data, size_t size, wxIPCFormat)
@@ -49,17 +45,14 @@ bool stConnection::OnExecute(const wxString&, const void* data, size_t size, wxI
     const wxString word = wxString::FromUTF8(text, length);
 
     std::optional<ChannelCommand> command = FindChannelCommand(word);
-    if (!command)
+    if (!command || !m_host)
         return false;
-    PelmoApp& app = wxGetApp();
-    wxEvtHandler* receiver = command->receiver == ChannelReceiver::Application
-        ? static_cast<wxEvtHandler*>(&app)
-        : static_cast<wxEvtHandler*>(app.GetFrame());
-    if (receiver)
+    if (wxEvtHandler* receiver = m_host->ChannelHandler(command->receiver))
         wxQueueEvent(receiver, new wxCommandEvent(wxEVT_MENU, command->id));
-    if (command->showsDialing) {
+    wxEvtHandler* app = m_host->ChannelHandler(ChannelReceiver::Application);
+    if (command->showsDialing && app) {
         // Shown once this request has been answered, not inside it.
-        app.CallAfter([] { wxMessageBox("Dialing...", "Message", wxOK | wxCENTRE); });
+        app->CallAfter([] { wxMessageBox("Dialing...", "Message", wxOK | wxCENTRE); });
     }
     return true;
 }

@@ -5,6 +5,10 @@
 
 #include <wx/ipc.h>
 
+#include "app/core/channelwords.h"
+
+class wxEvtHandler;
+
 // Topic of every request.
 inline constexpr const char* kChannelTopic = "wxPelmo";
 
@@ -16,14 +20,34 @@ wxString ChannelSocketPath();
 // The name of the single-instance lock, which lies beside the socket.
 wxString InstanceLockName();
 
+// What the channel asks of the program it serves.
+class ChannelHost {
+public:
+    virtual ~ChannelHost() = default;
+    // True while a modal dialog is shown: requests are refused then.
+    virtual bool IsModalDialogShown() const = 0;
+    // Where the commands of a receiver go; nullptr while there is none.
+    virtual wxEvtHandler* ChannelHandler(ChannelReceiver receiver) = 0;
+};
+
 class stServer : public wxTCPServer {
 public:
+    // The host outlives the server.
+    explicit stServer(ChannelHost& host) : m_host(host) {}
     wxConnectionBase* OnAcceptConnection(const wxString& topic) override;
+
+private:
+    ChannelHost& m_host;
 };
 
 class stConnection : public wxTCPConnection {
 public:
+    // A connection without a host (the client's side) carries out nothing.
+    explicit stConnection(ChannelHost* host = nullptr) : m_host(host) {}
     bool OnExecute(const wxString& topic, const void* data, size_t size, wxIPCFormat format) override;
+
+private:
+    ChannelHost* m_host;
 };
 
 class stClient : public wxTCPClient {

@@ -31,8 +31,8 @@
 #include "base/launch.h"
 #include "dialers/dialerregistration.h"
 #include "dialogs/reports/bloginfo.h"
-#include "dialogs/settings/passworddlg.h"
 #include "dialogs/settings/serversettingssheet.h"
+#include "gui/passworddlg.h"
 #include "mailrobot/imageresampler.h"
 #include "mailservice/pop3server.h"
 #include "mailservice/smtpserver.h"
@@ -391,7 +391,7 @@ void PelmoApp::StartIpcServer()
     const wxString path = ChannelSocketPath();
     if (path.empty())
         return;
-    m_ipcServer = new stServer;
+    m_ipcServer = new stServer(*this);
     wxLogNull quiet;
     if (!m_ipcServer->Create(path)) {
         delete m_ipcServer;
@@ -434,6 +434,13 @@ bool PelmoApp::ShowHelpSection(const wxString& section)
 bool PelmoApp::IsModalDialogShown() const
 {
     return m_modalHook && static_cast<const ModalCounter*>(m_modalHook.get())->Count() > 0;
+}
+
+wxEvtHandler* PelmoApp::ChannelHandler(ChannelReceiver receiver)
+{
+    if (receiver == ChannelReceiver::Application)
+        return this;
+    return m_frame;
 }
 
 bool PelmoApp::IsBusy() const { return busy::IsSet(); }

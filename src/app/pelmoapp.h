@@ -11,6 +11,7 @@
 
 #include "app/core/autotransfertimer.h"
 #include "app/core/mainthreadrunner.h"
+#include "app/ipcchannel.h"
 #include "platform/appcontext.h"
 
 class CLogMon;
@@ -18,11 +19,10 @@ class CPelmoFrame;
 class CTaskBarIcon;
 class CPop3Server;
 class CSMTPServer;
-class stServer;
 class wxHtmlHelpController;
 class wxModalDialogHook;
 
-class PelmoApp : public wxApp, public AppContext {
+class PelmoApp : public wxApp, public AppContext, public ChannelHost {
 public:
     PelmoApp();
     ~PelmoApp() override;
@@ -55,7 +55,8 @@ public:
     static int StartupExitCode() { return s_startupExitCode; }
 
     // True while a modal dialog of this program is shown.
-    bool IsModalDialogShown() const;
+    bool IsModalDialogShown() const override; // also ChannelHost
+    wxEvtHandler* ChannelHandler(ChannelReceiver receiver) override;
 
     // AppContext
     wxString DataDir() const override { return m_dataDir; }

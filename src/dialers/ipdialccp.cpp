@@ -9,7 +9,7 @@
 
 #include "base/md5.h"
 #include "dialers/devicenumbers.h"
-#include "integration/lumo.h"
+#include "net/proxyports.h"
 #include "settings/configlock.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -333,13 +333,13 @@ bool CIPDialCCP::SetFilters(bool blockAll)
     SetRuleVar(config, 11, "enabled", "True");
     SetRuleVar(config, 11, "dest_port_start", std::to_string(port));
     SetRuleVar(config, 11, "dest_port_end", std::to_string(port));
-    if (CLumo::ProxyPortForCompression(static_cast<unsigned>(compression)) == -1) {
+    if (proxyports::ForCompression(static_cast<unsigned>(compression)) == -1) {
         for (int n : {14, 15, 18})
             SetRuleVar(config, n, "enabled", "True");
     } else {
         SetRuleVar(config, 22, "enabled", "True");
-        SetRuleVar(config, 22, "dest_port_start", std::to_string(CLumo::ProxyPortForCompression(0)));
-        SetRuleVar(config, 22, "dest_port_end", std::to_string(CLumo::ProxyPortForCompression(2)));
+        SetRuleVar(config, 22, "dest_port_start", std::to_string(proxyports::ForCompression(0)));
+        SetRuleVar(config, 22, "dest_port_end", std::to_string(proxyports::ForCompression(2)));
     }
     CCPHeader header;
     header.type = 3;
@@ -476,7 +476,7 @@ bool CIPDialCCP::SetFirewall()
             mailHost = init.GetHost(gateway);
             proxyHost = init.GetLumoHost(proxy);
         }
-        const int proxyPort = CLumo::ProxyPortForCompression(static_cast<unsigned>(compression));
+        const int proxyPort = proxyports::ForCompression(static_cast<unsigned>(compression));
         if (proxyPort == -1)
             Log(wxString::Format("Blocking all traffic except email(%s:%d) and web(%s:80,443)", mailHost, port,
                                  proxyHost));

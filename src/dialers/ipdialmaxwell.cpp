@@ -9,7 +9,7 @@
 #include "dialers/devicenumbers.h"
 #include "dialers/dialconstants.h"
 #include "dialers/ipdialccp.h"
-#include "integration/lumo.h"
+#include "net/proxyports.h"
 #include "settings/configlock.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -230,7 +230,7 @@ bool CIPDialMaxwell::SetState(int on)
         CInit init;
         host = Utf8(init.GetHost(gateway));
     }
-    const bool direct = CLumo::ProxyPortForCompression(static_cast<unsigned>(compression)) == -1;
+    const bool direct = proxyports::ForCompression(static_cast<unsigned>(compression)) == -1;
     const std::string exceptions = host + "-" + std::to_string(port) +
         (direct ? "-all;all-80-all;all-443-all;all-53-all" : "-all;all-3119-all;all-3120-all;all-3121-all");
     EnsureCredentials();

@@ -6,6 +6,7 @@
 
 #include "integration/lumothread.h"
 #include "integration/profiletools.h"
+#include "net/proxyports.h"
 #include "platform/appcontext.h"
 #include "platform/events.h"
 #include "settings/init.h"
@@ -31,16 +32,7 @@ CLumo::CLumo(CLumoThread* owner) : m_thread(owner)
 
 CLumo::~CLumo() = default;
 
-int CLumo::ProxyPortForCompression(unsigned level)
-{
-    switch (level) {
-    case 0: return 3119;
-    case 1: return 3120;
-    case 2: return 3121;
-    case 3: return -1;
-    default: return 0;
-    }
-}
+int CLumo::ProxyPortForCompression(unsigned level) { return proxyports::ForCompression(level); }
 
 void CLumo::HideMainWindow()
 {

@@ -30,7 +30,7 @@ public:
     // Stops the browser, then restores its profile.
     virtual void FactoryDefaults() = 0;
 
-    // Proxy port of a compression level (Lumo/compression): 0, 1, 2 give
+    // Proxy port of a compression level (net/proxyports.h): 0, 1, 2 give
     // 3119, 3120, 3121; 3 gives -1 (no proxy); anything else 0 (no proxy).
     static int ProxyPortForCompression(unsigned level);
 

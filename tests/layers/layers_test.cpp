@@ -1,11 +1,14 @@
 // The folders of src/ are layers: a file includes only from its own folder
 // and the folders above it in this order (ARCHITECTURE.md, "Targets and
 // folders"). The test reads every include of src/ and fails on one that
-// goes the other way, and on a folder that has no place in the order.
+// goes the other way, and on a folder that has no place in the order. It
+// also keeps the window sources (those src/gui_sources.cmake lists) apart: a
+// file outside that list includes no header of a file in it.
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,48 @@ std::vector<std::string> LayerViolations(const fs::path& root)
     return out;
 }
 
+// Path below src/ without its extension: "gui/passworddlg".
+std::string Stem(const fs::path& rel) { return (rel.parent_path() / rel.stem()).generic_string(); }
+
+// "file includes target" for every include, by a file outside the window
+// sources of root/src/gui_sources.cmake, of a header of a window source.
+std::vector<std::string> WindowHeaderViolations(const fs::path& root)
+{
+    std::vector<std::string> out;
+    const fs::path src = root / "src";
+    std::set<std::string> windows; // stems of the listed sources
+    {
+        std::ifstream list(src / "gui_sources.cmake");
+        const std::regex listed(R"(^\s*src/(\S+)\.cpp\s*$)");
+        std::string line;
+        std::smatch m;
+        while (std::getline(list, line))
+            if (std::regex_search(line, m, listed))
+                windows.insert(m[1].str());
+    }
+    const std::regex include(R"(^\s*#\s*include\s*"([^"]+)\")");
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        if (!it->is_regular_file() || !IsSource(it->path()))
+            continue;
+        const fs::path rel = fs::relative(it->path(), src);
+        if (windows.count(Stem(rel)))
+            continue; // a window source or its header
+        std::ifstream in(it->path());
+        std::string line;
+        std::smatch m;
+        while (std::getline(in, line)) {
+            if (!std::regex_search(line, m, include))
+                continue;
+            const std::string target = m[1].str();
+            if (windows.count(Stem(fs::path(target))))
+                out.push_back(rel.generic_string() + " includes " + target);
+        }
+    }
+    return out;
+}
+
 std::string Joined(const std::vector<std::string>& lines)
 {
     std::string all;
@@ -116,6 +161,59 @@ TEST(Layers, TheCheckFindsIncludesAgainstTheOrder)
             want.push_back(r.finding);
     }
     std::vector<std::string> got = LayerViolations(root);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Joined(got), Joined(want));
+}
+
+TEST(Layers, NoFileOutsideTheWindowSourcesIncludesTheirHeaders)
+{
+    ASSERT_TRUE(fs::is_regular_file(fs::path(PELMO_SOURCE_DIR) / "src" / "gui_sources.cmake"));
+    // Known and yet to be mended: the resampler's header carries both the
+    // windowless seam (defined in mailbotposts.cpp) and the window half.
+    const std::set<std::string> known = {
+        "mailrobot/mailbotposts.cpp includes mailrobot/imageresampler.h",
+    };
+    std::vector<std::string> bad;
+    for (const std::string& v : WindowHeaderViolations(PELMO_SOURCE_DIR))
+        if (!known.count(v))
+            bad.push_back(v);
+    EXPECT_TRUE(bad.empty()) << Joined(bad);
+}
+
+// The window-source check on a small tree of its own.
+TEST(Layers, TheCheckFindsWindowHeadersIncludedOutsideTheWindowSources)
+{
+    const std::string root = testenv::Home() + "/windowtree";
+    testenv::WriteText(root + "/src/gui_sources.cmake",
+                       "set(PELMO_GUI_SOURCES\n"
+                       "  src/gui/frame.cpp\n"
+                       "  src/mailrobot/picture.cpp\n"
+                       ")\n"
+                       "set(PELMO_MAIN_SOURCES\n"
+                       "  src/app/main.cpp\n"
+                       ")\n");
+    struct Row {
+        const char* file;
+        const char* text;
+        const char* finding; // "" when the file is in order
+    } rows[] = {
+        {"src/gui/frame.h", "#include \"gui/frame_core.h\"\n", ""},
+        {"src/gui/frame.cpp", "#include \"gui/frame.h\"\n#include \"mailrobot/picture.h\"\n", ""},
+        {"src/app/main.cpp", "#include \"gui/frame.h\"\n", ""},
+        {"src/gui/frame_core.cpp", "#include \"gui/frame_core.h\"\n#include \"gui/frame.h\"\n",
+         "gui/frame_core.cpp includes gui/frame.h"},
+        {"src/mailrobot/robot.cpp", "  # include \"mailrobot/picture.h\"\n#include \"mailrobot/pictures.h\"\n",
+         "mailrobot/robot.cpp includes mailrobot/picture.h"},
+        {"src/app/core/logic.h", "#include \"app/main.h\"\n", "app/core/logic.h includes app/main.h"},
+    };
+    std::vector<std::string> want;
+    for (const Row& r : rows) {
+        testenv::WriteText(root + "/" + r.file, r.text);
+        if (*r.finding)
+            want.push_back(r.finding);
+    }
+    std::vector<std::string> got = WindowHeaderViolations(root);
     std::sort(got.begin(), got.end());
     std::sort(want.begin(), want.end());
     EXPECT_EQ(Joined(got), Joined(want));

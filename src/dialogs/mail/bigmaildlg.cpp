@@ -9,8 +9,8 @@
 
 #include "dialogs/mail/bigmail_core.h"
 #include "dialogs/mail/mailfilterdlg.h"
-#include "dialogs/settings/passworddlg.h"
 #include "gui/dialogframe.h"
+#include "gui/passworddlg.h"
 #include "settings/registry.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CBigMailDlg, wxDialog);

@@ -4,8 +4,8 @@
 #include <wx/listctrl.h>
 
 #include "base/launch.h"
-#include "dialogs/settings/passworddlg.h"
 #include "gui/dialogframe.h"
+#include "gui/passworddlg.h"
 #include "platform/notifier.h"
 #include "settings/registry.h"
 

@@ -10,7 +10,7 @@
 #include "dialogs/mail/bigmaildlg.h"
 #include "dialogs/mail/mailfilterdlg.h"
 #include "dialogs/mail/mailseed.h"
-#include "dialogs/settings/passworddlg.h"
+#include "gui/passworddlg.h"
 #include "settings/scrambler.h"
 #include "support/dialogscript.h"
 #include "support/testenv.h"

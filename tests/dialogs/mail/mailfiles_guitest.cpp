@@ -18,7 +18,7 @@
 #include "dialogs/mail/manageemailspooldlg.h"
 #include "dialogs/mail/simplemailerdlg.h"
 #include "dialogs/mail/viewmaildlg.h"
-#include "dialogs/settings/passworddlg.h"
+#include "gui/passworddlg.h"
 #include "settings/scrambler.h"
 #include "support/dialogscript.h"
 #include "support/fakelauncher.h"

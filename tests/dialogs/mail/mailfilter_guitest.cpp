@@ -12,7 +12,7 @@
 
 #include "dialogs/mail/mailfilterdlg.h"
 #include "dialogs/mail/mailseed.h"
-#include "dialogs/settings/passworddlg.h"
+#include "gui/passworddlg.h"
 #include "support/dialogscript.h"
 #include "support/testenv.h"
 

@@ -5,7 +5,7 @@
 #include "base/fileutil.h"
 #include "dialogs/settings/connectionpage_core.h"
 #include "dialogs/settings/gatewaypage_core.h"
-#include "dialogs/settings/passworddlg_core.h"
+#include "gui/passworddlg_core.h"
 #include "platform/networklocations.h"
 #include "settings/gatewayaccount.h"
 #include "settings/registry.h"

@@ -1,4 +1,4 @@
-#include "dialogs/settings/passworddlg_core.h"
+#include "gui/passworddlg_core.h"
 
 #include "base/fileutil.h"
 #include "settings/registry.h"

@@ -1,4 +1,4 @@
-#include "dialogs/settings/passworddlg.h"
+#include "gui/passworddlg.h"
 
 #include <wx/button.h>
 #include <wx/sizer.h>
@@ -6,7 +6,7 @@
 #include <wx/textctrl.h>
 #include <wx/valtext.h>
 
-#include "dialogs/settings/passworddlg_core.h"
+#include "gui/passworddlg_core.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CPasswordDLG, wxDialog);
 
