@@ -129,6 +129,30 @@ std::string Joined(const std::vector<std::string>& lines)
 
 } // namespace
 
+// One file of a fixture tree and what the check must say of it.
+struct FixtureFile {
+    const char* file;
+    const char* text;
+    const char* finding; // "" when the file is in order
+};
+
+// Writes the files under `root` and checks that `check` finds exactly the
+// findings the rows name.
+template <typename Check>
+void ExpectFindings(const std::string& root, const std::vector<FixtureFile>& rows, Check check)
+{
+    std::vector<std::string> want;
+    for (const FixtureFile& r : rows) {
+        testenv::WriteText(root + "/" + r.file, r.text);
+        if (*r.finding)
+            want.push_back(r.finding);
+    }
+    std::vector<std::string> got = check(root);
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Joined(got), Joined(want));
+}
+
 TEST(Layers, EveryIncludeOfTheSourcesGoesUpward)
 {
     ASSERT_TRUE(fs::is_directory(fs::path(PELMO_SOURCE_DIR) / "src"));
@@ -140,11 +164,7 @@ TEST(Layers, EveryIncludeOfTheSourcesGoesUpward)
 TEST(Layers, TheCheckFindsIncludesAgainstTheOrder)
 {
     const std::string root = testenv::Home() + "/tree";
-    struct Row {
-        const char* file;
-        const char* text;
-        const char* finding; // "" when the file is in order
-    } rows[] = {
+    const std::vector<FixtureFile> rows = {
         {"src/platform/tool.cpp", "#include \"settings/registry.h\"\n",
          "platform/tool.cpp includes settings/registry.h"},
         {"src/base/a.h", "  #  include \"net/sockets.h\"  // indented\n", "base/a.h includes net/sockets.h"},
@@ -154,16 +174,7 @@ TEST(Layers, TheCheckFindsIncludesAgainstTheOrder)
         {"src/widgets/w.cpp", "#include \"base/md5.h\"\n", "widgets/w.cpp: widgets is not a layer"},
         {"src/mailservice/notes.txt", "#include \"app/main.h\"\n", ""},
     };
-    std::vector<std::string> want;
-    for (const Row& r : rows) {
-        testenv::WriteText(root + "/" + r.file, r.text);
-        if (*r.finding)
-            want.push_back(r.finding);
-    }
-    std::vector<std::string> got = LayerViolations(root);
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(Joined(got), Joined(want));
+    ExpectFindings(root, rows, [](const std::string& r) { return LayerViolations(r); });
 }
 
 TEST(Layers, NoFileOutsideTheWindowSourcesIncludesTheirHeaders)
@@ -193,11 +204,7 @@ TEST(Layers, TheCheckFindsWindowHeadersIncludedOutsideTheWindowSources)
                        "set(PELMO_MAIN_SOURCES\n"
                        "  src/app/main.cpp\n"
                        ")\n");
-    struct Row {
-        const char* file;
-        const char* text;
-        const char* finding; // "" when the file is in order
-    } rows[] = {
+    const std::vector<FixtureFile> rows = {
         {"src/gui/frame.h", "#include \"gui/frame_core.h\"\n", ""},
         {"src/gui/frame.cpp", "#include \"gui/frame.h\"\n#include \"mailrobot/picture.h\"\n", ""},
         {"src/app/main.cpp", "#include \"gui/frame.h\"\n", ""},
@@ -207,14 +214,5 @@ TEST(Layers, TheCheckFindsWindowHeadersIncludedOutsideTheWindowSources)
          "mailrobot/robot.cpp includes mailrobot/picture.h"},
         {"src/app/core/logic.h", "#include \"app/main.h\"\n", "app/core/logic.h includes app/main.h"},
     };
-    std::vector<std::string> want;
-    for (const Row& r : rows) {
-        testenv::WriteText(root + "/" + r.file, r.text);
-        if (*r.finding)
-            want.push_back(r.finding);
-    }
-    std::vector<std::string> got = WindowHeaderViolations(root);
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(Joined(got), Joined(want));
+    ExpectFindings(root, rows, [](const std::string& r) { return WindowHeaderViolations(r); });
 }
