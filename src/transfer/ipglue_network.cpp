@@ -1,33 +1,28 @@
 // Opening and closing the network under a server link: a network that is
 // already up, a dial through a device dialer or the operating system's
 // dial-up, or only a login to the accelerator router.
-#include <mutex>
 #include <optional>
 
-#include "settings/configlock.h"
+#include "base/fileutil.h"
 #include "settings/init.h"
-#include "settings/registry.h"
 #include "transfer/dialerfactory.h"
 #include "transfer/dialservice.h"
 #include "transfer/ipglue.h"
 
 namespace {
 
-std::string Utf8(const wxString& s)
+// The device dialer of the connection type, by its registered name; null
+// when the type has no device dialer or none is registered under the name.
+std::unique_ptr<DeviceDialer> DialerOfType(CInit& init, int type, CIPGlue& link, std::atomic<bool>* cancel,
+                                           std::string& name)
 {
-    const wxScopedCharBuffer b = s.utf8_str();
-    return std::string(b.data(), b.length());
-}
-
-void ReloadSettings(CRegistry& settings)
-{
-    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    settings.Load();
+    name = DialerFactory::NameOfKind(init.GetDialerKind(type));
+    if (name.empty())
+        return nullptr;
+    return DialerFactory::Create(name, link, cancel);
 }
 
 } // namespace
-
-bool CIPGlue::NeedsDialling() { return !GetRegistry().IsNetworkConnection(); }
 
 void CIPGlue::Connect()
 {
@@ -37,9 +32,10 @@ void CIPGlue::Connect()
 
 bool CIPGlue::OpenNetwork()
 {
-    ReloadSettings(*m_settings);
+    ReloadSettings();
+    const auto settings = Settings();
 
-    if (m_settings->CopyOf(m_settings->m_DUNInfo.useifopen)) {
+    if (settings->connection.useifopen) {
         try {
             OpenServerSocket();
             Log("Using preexisting open network connection");
@@ -54,7 +50,7 @@ bool CIPGlue::OpenNetwork()
         return true;
     }
 
-    const t_ZIB zib = m_settings->CopyOf(m_settings->m_ZIB);
+    const t_ZIB& zib = settings->zib;
     if (zib.ipdial) {
         std::unique_ptr<DeviceDialer> router = DialerFactory::Create("zib", *this, &m_cancel);
         if (!router) {
@@ -72,31 +68,30 @@ void CIPGlue::OpenServerSocket()
 {
     if (m_socket->IsOpen())
         m_socket->Close();
-    m_socket->Create(SOCK_STREAM);
-    const wxString host = CInit().GetHost(m_settings->CopyOf(m_settings->m_GatewayInfo.gateway));
-    const int port = m_settings->CopyOf(m_settings->m_GatewayInfo.xport);
-    m_serverAddr = CBlockingSocket::GetHostByName(Utf8(host), port & 0xFFFF);
-    m_socket->Connect(m_serverAddr);
+    const auto settings = Settings();
+    m_socket->Create(SOCK_STREAM, settings->ipBufferSize);
+    const wxString host = CInit().GetHost(settings->gateway.gateway);
+    m_serverAddr = CBlockingSocket::GetHostByName(fileutil::ToUtf8(host), settings->gateway.xport & 0xFFFF);
+    m_socket->Connect(m_serverAddr, settings->connectTimeout);
 }
 
 void CIPGlue::ReopenServerSocket()
 {
-    ReloadSettings(*m_settings);
+    ReloadSettings();
     OpenServerSocket();
 }
 
-bool CIPGlue::Dial() { return CInit().CurrentTypeHasIpDial() ? DialDevice() : DialService(); }
+bool CIPGlue::Dial() { return CInit().HasIpDial(Settings()->connection.type) ? DialDevice() : DialService(); }
 
-bool CIPGlue::HangUp() { return CInit().CurrentTypeHasIpDial() ? HangUpDevice() : HangUpService(); }
+bool CIPGlue::HangUp() { return CInit().HasIpDial(Settings()->connection.type) ? HangUpDevice() : HangUpService(); }
 
 bool CIPGlue::DialDevice()
 {
     CInit init;
-    const std::string name =
-        DialerFactory::NameOfKind(init.GetDialerKind(m_settings->CopyOf(m_settings->m_DUNInfo.type)));
+    std::string name;
+    std::unique_ptr<DeviceDialer> dialer = DialerOfType(init, Settings()->connection.type, *this, &m_cancel, name);
     if (name.empty())
         return false;
-    std::unique_ptr<DeviceDialer> dialer = DialerFactory::Create(name, *this, &m_cancel);
     if (!dialer) {
         Log(wxString::Format("ERROR: no dialer for \"%s\"", name));
         return false;
@@ -107,11 +102,8 @@ bool CIPGlue::DialDevice()
 bool CIPGlue::HangUpDevice()
 {
     CInit init;
-    const std::string name =
-        DialerFactory::NameOfKind(init.GetDialerKind(m_settings->CopyOf(m_settings->m_DUNInfo.type)));
-    if (name.empty())
-        return false;
-    std::unique_ptr<DeviceDialer> dialer = DialerFactory::Create(name, *this, &m_cancel);
+    std::string name;
+    std::unique_ptr<DeviceDialer> dialer = DialerOfType(init, Settings()->connection.type, *this, &m_cancel, name);
     if (!dialer)
         return false;
     return dialer->Hangup(init);
@@ -131,7 +123,8 @@ void CIPGlue::CloseLink()
     } catch (const CBlockingSocketException& e) {
         closeFailure = e;
     }
-    if (NeedsDialling() && !m_settings->CopyOf(m_settings->m_DUNInfo.leaveopen) && !m_keepLink)
+    const auto settings = Settings();
+    if (settings->NeedsDialling() && !settings->connection.leaveopen && !m_keepLink)
         HangUp();
     if (closeFailure)
         throw *closeFailure;
@@ -140,7 +133,8 @@ void CIPGlue::CloseLink()
 void CIPGlue::HangUpIfDialled()
 {
     DialServiceBackend& service = GetDialService();
-    if (NeedsDialling() && service.IsRemembered() && !m_settings->CopyOf(m_settings->m_DUNInfo.leaveopen)) {
+    const auto settings = Settings();
+    if (settings->NeedsDialling() && service.IsRemembered() && !settings->connection.leaveopen) {
         try {
             HangUp();
         } catch (const CBlockingSocketException& e) {
@@ -159,5 +153,3 @@ bool CIPGlue::IsLinkUp()
         return service.IsConnected();
     return m_socket->IsAlive();
 }
-
-void CIPGlue::MarkLinkKept() { m_settings->Assign(m_settings->m_DUNInfo.leaveopen, true); }

@@ -231,7 +231,12 @@ void NoteDelivered(const std::string& file, const std::string& key, const std::s
 
 void SetTransferStepHook(TransferStepHook hook) { g_stepHook.store(hook); }
 
-CMail::CMail(wxEvtHandler* eventSink, bool firstTransaction) : CIPGlue(eventSink, firstTransaction)
+CMail::CMail(wxEvtHandler* eventSink, bool firstTransaction)
+    : CMail(eventSink, firstTransaction, ReadTransferSettings(GetRegistry()))
+{}
+
+CMail::CMail(wxEvtHandler* eventSink, bool firstTransaction, const TransferSettings& settings)
+    : CIPGlue(eventSink, firstTransaction, settings)
 {
     {
         CInit init;
@@ -471,7 +476,7 @@ void CMail::ReceivePhase()
         CInit init;
         users = init.GetUserList();
     }
-    const int type = m_settings->CopyOf(m_settings->m_DUNInfo.type);
+    const int type = Settings()->connection.type;
     for (const wxString& user : users) {
         if (IsCancelled())
             break;
@@ -559,7 +564,7 @@ int CMail::MailBotHook(const wxString& file) { return CMailBot().ScanReceivedMai
 
 bool CMail::ConfirmResume(bool isSend)
 {
-    if (m_settings->CopyOf(m_settings->autorestart))
+    if (Settings()->autorestart)
         return true;
     return GetNotifier().Confirm(wxString::Format("A previous %s transfer has been detected. Click \"Yes\" to resume "
                                                   "and \"No\" to start fresh.",

@@ -104,8 +104,6 @@ void MoveAllNoReplace(const std::string& from, const std::string& to)
 
 } // namespace
 
-CMailPro::CMailPro(wxEvtHandler* eventSink, bool firstTransaction) : CMail(eventSink, firstTransaction) {}
-
 CMailPro::~CMailPro() = default;
 
 // ---------------------------------------------------------------------------
@@ -222,7 +220,7 @@ bool CMailPro::BuildUploadBatch(const wxString& batch, const wxString& compresse
             map[name] = U8(path);
     }
 
-    if (m_settings->CopyOf(m_settings->bEnable)) {
+    if (Settings()->fileTransfer) {
         CFileTransferAccounts accounts;
         CMapLongToFileInfo outbound = accounts.GetOutboundAccounts();
         const long count = static_cast<long>(outbound.size());
@@ -267,9 +265,8 @@ bool CMailPro::BuildUploadBatch(const wxString& batch, const wxString& compresse
     CRemoteMailAccounts remote;
     if (remote.IsFetchingEnabled()) {
         const std::string config = U8(remote.BuildFetchConfig());
-        const std::string header = OneLine(U8(m_settings->CopyOf(m_settings->m_GatewayInfo.username)) + "@" +
-                                           U8(m_settings->CopyOf(m_settings->domain))) +
-            " " + std::to_string(config.size()) + " fetch " + (remote.FetchAsynchronously ? "1" : "0") + " " +
+        const std::string header = OneLine(U8(Settings()->gateway.username) + "@" + U8(Settings()->domain)) + " " +
+            std::to_string(config.size()) + " fetch " + (remote.FetchAsynchronously ? "1" : "0") + " " +
             (remote.EnableDebugLogging ? "1" : "0") + " " + std::to_string(remote.MaxMessages) + "\n";
         fetchOrder = WriteAll(fd, header.data(), header.size()) && WriteAll(fd, config.data(), config.size());
     } else if (map.empty()) {
@@ -426,17 +423,17 @@ wxString CMailPro::DownloadPath() const
 long CMailPro::SavedDownloadSum()
 {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    return m_settings->GetLong("MailPro", "xack_" + m_user.Lower(), 99999);
+    return GetRegistry().GetLong("MailPro", "xack_" + m_user.Lower(), 99999);
 }
 
 void CMailPro::SaveDownloadSum(long sum)
 {
     {
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        m_settings->WriteLong("MailPro", "xack_" + m_user.Lower(), sum);
-        m_settings->xack = static_cast<int>(sum);
+        GetRegistry().WriteLong("MailPro", "xack_" + m_user.Lower(), sum);
+        GetRegistry().xack = static_cast<int>(sum);
     }
-    m_settings->SaveMailPro();
+    GetRegistry().SaveMailPro();
 }
 
 void CMailPro::RecoverDownload()

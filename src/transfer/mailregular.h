@@ -20,7 +20,7 @@
 
 class CMailRegular : public CMail {
 public:
-    CMailRegular(wxEvtHandler* eventSink, bool firstTransaction) : CMail(eventSink, firstTransaction) {}
+    using CMail::CMail;
 
     void CompressOutbox();
     void Send() override;
