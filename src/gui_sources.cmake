@@ -14,6 +14,7 @@ set(PELMO_GUI_SOURCES
   src/dialogs/mail/viewmaildlg.cpp
   src/dialogs/mail/manageemailspooldlg.cpp
   src/dialogs/mail/mailfilterdlg.cpp
+  src/dialogs/mail/accountlistdlg.cpp
   src/dialogs/mail/remotemailaccessedit.cpp
   src/dialogs/mail/remotemailaccess.cpp
   src/dialogs/mail/filetransferedit.cpp
