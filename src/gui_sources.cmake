@@ -4,6 +4,7 @@ set(PELMO_GUI_SOURCES
   src/gui/persistentdialog.cpp
   src/gui/inituserchoice.cpp
   src/gui/dialogframe.cpp
+  src/gui/jpegresampler.cpp
   src/dialogs/mail/subaccountsdlg.cpp
   src/dialogs/mail/subuserinfo.cpp
   src/dialogs/mail/broadcastdlg.cpp
@@ -41,7 +42,6 @@ set(PELMO_GUI_SOURCES
   src/dialogs/reports/trackingreportdlg.cpp
   src/dialogs/reports/wxobsdlg.cpp
   src/dialogs/settings/zibpage.cpp
-  src/mailrobot/imageresampler.cpp
   src/app/about.cpp
   src/app/assertlogger.cpp
   src/app/guinotifier.cpp
