@@ -58,8 +58,9 @@ public:
     void StartTransfer();
     // Stop: cancels the running transfer or password request and hangs up.
     // The flag stays taken until the cancelled thread's end arrives (or
-    // the watchdog gives up on it); with nothing running it is freed at
-    // once. The gauges go to 0.
+    // the watchdog gives up on it), also through a second Stop; with
+    // nothing running and nothing waited for it is freed at once. The
+    // gauges go to 0.
     void StopTransfer();
     // Cancels the running threads and hangs up a dialled link.
     void StopThreads();

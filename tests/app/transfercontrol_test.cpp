@@ -264,6 +264,9 @@ TEST_F(TransferControlTest, StoppedRunHoldsTheFlagUntilItsEndArrives)
     const long first = Run(0).sequence;
     control->Stop();
     EXPECT_EQ(14000, timer->ms); // twice the transfer timeout
+    // Stop once more while the stopped run has not ended: the flag stays
+    // with it.
+    control->Stop();
     EXPECT_TRUE(CTransferControl::IsBusy());
     EXPECT_FALSE(Run(0).destroyed);
     listener.calls.clear();

@@ -212,8 +212,8 @@ void CTransferControl::Stop()
         m_stoppedSequence = m_currentSequence;
         m_currentSequence = 0;
         m_watchdog->StartOnce(WatchdogMilliseconds());
-    } else {
-        End();
+    } else if (m_stoppedSequence == 0) {
+        End(); // nothing of ours runs: whoever holds the flag lets go
     }
     m_listener.OnTransferReset();
 }
