@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/fileutil.h"
 #include "settings/configlock.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -89,32 +90,23 @@ bool CIPGlue::Dial() { return CInit().CurrentTypeHasIpDial() ? DialDevice() : Di
 
 bool CIPGlue::HangUp() { return CInit().CurrentTypeHasIpDial() ? HangUpDevice() : HangUpService(); }
 
+// The device dialer is the one registered under the current type's
+// "ipproto" word. A word that names no device dials nothing: the type's
+// device address then has nobody to dial it.
 bool CIPGlue::DialDevice()
 {
     CInit init;
-    const std::string name =
-        DialerFactory::NameOfKind(init.GetDialerKind(m_settings->CopyOf(m_settings->m_DUNInfo.type)));
-    if (name.empty())
-        return false;
-    std::unique_ptr<DeviceDialer> dialer = DialerFactory::Create(name, *this, &m_cancel);
-    if (!dialer) {
-        Log(wxString::Format("ERROR: no dialer for \"%s\"", name));
-        return false;
-    }
-    return dialer->Dial(init, wxString(), 0);
+    const wxString word = init.GetIpProto(m_settings->CopyOf(m_settings->m_DUNInfo.type));
+    std::unique_ptr<DeviceDialer> dialer = DialerFactory::Create(fileutil::ToUtf8(word), *this, &m_cancel);
+    return dialer && dialer->Dial(init, wxString(), 0);
 }
 
 bool CIPGlue::HangUpDevice()
 {
     CInit init;
-    const std::string name =
-        DialerFactory::NameOfKind(init.GetDialerKind(m_settings->CopyOf(m_settings->m_DUNInfo.type)));
-    if (name.empty())
-        return false;
-    std::unique_ptr<DeviceDialer> dialer = DialerFactory::Create(name, *this, &m_cancel);
-    if (!dialer)
-        return false;
-    return dialer->Hangup(init);
+    const wxString word = init.GetIpProto(m_settings->CopyOf(m_settings->m_DUNInfo.type));
+    std::unique_ptr<DeviceDialer> dialer = DialerFactory::Create(fileutil::ToUtf8(word), *this, &m_cancel);
+    return dialer && dialer->Hangup(init);
 }
 
 bool CIPGlue::DialService() { return GetDialService().Dial(*this); }
