@@ -1,11 +1,15 @@
 // The batch record line: the one parser with the bounds of each kind of
 // batch, the writer's records (a source that changes while it is copied is
 // taken out again) and the reader walking an upload batch record by record.
+#include <algorithm>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/mstream.h>
+#include <wx/wfstream.h>
 
 #include "support/testenv.h"
 #include "support/tools.h"
@@ -86,8 +90,12 @@ protected:
     // kUnreadable when the batch ends inside a record's bytes.
     static std::vector<std::string> Walk(const std::string& batch, Error& end)
     {
-        std::vector<std::string> out;
         wxMemoryInputStream in(batch.data(), batch.size());
+        return Walk(in, batch, end);
+    }
+    static std::vector<std::string> Walk(wxInputStream& in, const std::string& batch, Error& end)
+    {
+        std::vector<std::string> out;
         batchfile::Reader reader(in, batchfile::kUploadBatch);
         batchfile::Record r;
         while ((end = reader.Next(r)) == Error::kNone) {
@@ -101,6 +109,29 @@ protected:
         }
         return out;
     }
+};
+
+// A stream that can only be read forward, a few bytes at a time.
+class ForwardOnly : public wxInputStream {
+public:
+    explicit ForwardOnly(std::string bytes) : m_bytes(std::move(bytes)) {}
+
+protected:
+    size_t OnSysRead(void* buffer, size_t size) override
+    {
+        const size_t n = std::min({size, m_bytes.size() - m_at, size_t{1000}});
+        if (n == 0) {
+            m_lasterror = wxSTREAM_EOF;
+            return 0;
+        }
+        std::memcpy(buffer, m_bytes.data() + m_at, n);
+        m_at += n;
+        return n;
+    }
+
+private:
+    std::string m_bytes;
+    size_t m_at = 0;
 };
 
 TEST_F(BatchWriter, RecordsFromFilesAndBytesReadBack)
@@ -121,6 +152,33 @@ TEST_F(BatchWriter, RecordsFromFilesAndBytesReadBack)
               (std::vector<std::string>{"a.Mail 5|hello", "b.bin 3 email x@y o@p S|" + std::string("\0\n\r", 3),
                                         "anna@x 4 fetch 0 1 7|cfg!"}));
     EXPECT_EQ(end, Error::kEnd);
+}
+
+TEST_F(BatchWriter, RecordsLargerThanTheReadersBufferAreSkippedInAnyStream)
+{
+    const std::string big = testenv::RandomBytes(100000, 7);
+    testenv::WriteText(Path("big.Mail"), big);
+    batchfile::Writer w;
+    ASSERT_TRUE(w.Create(Path("client.x")));
+    ASSERT_EQ(w.AddFile("big.Mail 100000", Path("big.Mail"), 100000, [] { return false; }),
+              batchfile::Writer::Added::kAdded);
+    ASSERT_TRUE(w.AddBytes("after 5", "tail!"));
+    ASSERT_TRUE(w.Finish());
+    const std::string batch = Read("client.x");
+    const std::vector<std::string> expected = {"big.Mail 100000|" + big, "after 5|tail!"};
+    for (const char* kind : {"memory", "file", "forward only"}) {
+        SCOPED_TRACE(kind);
+        std::unique_ptr<wxInputStream> in;
+        if (kind == std::string("memory"))
+            in = std::make_unique<wxMemoryInputStream>(batch.data(), batch.size());
+        else if (kind == std::string("file"))
+            in = std::make_unique<wxFileInputStream>(wxString::FromUTF8(Path("client.x")));
+        else
+            in = std::make_unique<ForwardOnly>(batch);
+        Error end = Error::kNone;
+        EXPECT_EQ(Walk(*in, batch, end), expected);
+        EXPECT_EQ(end, Error::kEnd);
+    }
 }
 
 TEST_F(BatchWriter, ChangedOrMissingSourceLeavesNoRecord)
