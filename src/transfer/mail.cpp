@@ -35,6 +35,7 @@
 #include "settings/init.h"
 #include "settings/netini.h"
 #include "settings/registry.h"
+#include "transfer/resume.h"
 #include "transfer/transferlimits.h"
 
 namespace fs = std::filesystem;
@@ -266,9 +267,12 @@ void CMail::Step(const char* name)
 
 void CMail::ParseStatusLine()
 {
-    pendingDownload = uploadRestartOffset = messagesWaiting = lastUploadChecksum = netIniChecksum = 0;
-    std::sscanf(m_lastReply.c_str(), "chk %d %d %d %d %d", &pendingDownload, &uploadRestartOffset, &messagesWaiting,
-                &lastUploadChecksum, &netIniChecksum);
+    const resume::StatusLine status = resume::ParseStatusLine(m_lastReply);
+    pendingDownload = status.pendingDownload;
+    uploadRestartOffset = status.uploadRestartOffset;
+    messagesWaiting = status.messagesWaiting;
+    lastUploadChecksum = status.lastUploadChecksum;
+    netIniChecksum = status.netIniChecksum;
 }
 
 bool CMail::FoldedSum16(const wxString& path, uint32_t& sum, int64_t& size)
@@ -431,7 +435,7 @@ bool CMail::GetFile(const wxString& path, int64_t count)
             ReadBytes(buf, want, n);
         } catch (const CBlockingSocketException&) {
             // The link broke inside the piece: what arrived of it stays,
-            // so a resume asks for the exact next byte.
+            // so the next download asks for the exact next byte.
             if (n > 0 && ::write(fd, buf, static_cast<size_t>(n)) == n)
                 ::fsync(fd);
             ::close(fd);
@@ -443,7 +447,8 @@ bool CMail::GetFile(const wxString& path, int64_t count)
             return false;
         }
         if (n < want) {
-            // The server went away: what arrived stays for a resume.
+            // The server went away: what arrived stays for the next
+            // download to go on from.
             ::fsync(fd);
             ::close(fd);
             AbortWithError(std::string("Remote host closed connection"));

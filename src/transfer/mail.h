@@ -41,7 +41,7 @@ public:
     virtual void List() = 0;
     virtual void Receive() = 0;
 
-    // --- status line "chk %d %d %d %d %d"
+    // --- status line "chk %d %d %d %d %d" (read by resume::ParseStatusLine)
     void ParseStatusLine();
     int pendingDownload = 0;
     int uploadRestartOffset = 0;
@@ -62,6 +62,8 @@ public:
     bool GetFile(const wxString& path, int64_t count);
     bool UpdateNetIni();
     int MailBotHook(const wxString& file);
+    // The question the plans of transfer/resume.h put before an interrupted
+    // upload (true) or download goes on; Mail/autorestart answers yes.
     bool ConfirmResume(bool isSend);
     // The main window's purge: after the user's yes, empties the outbox and
     // the transfer's restart files (mail still waiting for delivery stays).

@@ -9,7 +9,9 @@
 #include "base/bzipstream.h"
 #include "base/fileutil.h"
 #include "base/md5.h"
+#include "base/textutil.h"
 #include "settings/registry.h"
+#include "transfer/batchfile.h"
 #include "transfer/localname.h"
 #include "transfer/transferlimits.h"
 
@@ -197,21 +199,19 @@ void CMailRegular::List()
     while (!IsCancelled()) {
         std::string line;
         ReadLine(line);
-        char name[1000] = {};
-        long long size = 0;
-        if (std::sscanf(line.c_str(), "%999s %lld", name, &size) < 1 || !name[0])
+        batchfile::Record record;
+        const batchfile::Error error = batchfile::ParseLine(textutil::TrimRight(line), batchfile::kListing, record);
+        if (error == batchfile::Error::kEnd)
             break;
-        if (m_receiveList.size() >= kMaxListingEntries) {
-            m_receiveList.clear();
-            AbortWithError("Refused the list of waiting mail: more than " + std::to_string(kMaxListingEntries) +
-                           " entries");
+        if (m_receiveList.size() >= batchfile::kListing.maxRecords)
+            RefuseListing("more than " + std::to_string(batchfile::kListing.maxRecords) + " entries");
+        if (error == batchfile::Error::kNoSize)
+            RefuseListing(fileutil::TextAsUtf8(record.name) + " has no size");
+        if (error != batchfile::Error::kNone) {
+            RefuseListing(fileutil::TextAsUtf8(record.name) + " has a size of " +
+                          fileutil::TextAsUtf8(record.sizeText));
         }
-        if (size < 0 || static_cast<uint64_t>(size) > kMaxCompressedMessageBytes) {
-            m_receiveList.clear();
-            AbortWithError("Refused the list of waiting mail: " + fileutil::TextAsUtf8(name) + " has a size of " +
-                           std::to_string(size));
-        }
-        m_receiveList.push_back({name, size});
+        m_receiveList.push_back({record.name, record.size});
     }
     if (IsCancelled())
         return;
@@ -225,6 +225,12 @@ void CMailRegular::List()
     std::erase_if(unacked, [&](const std::string& key) { return !listed.count(ListedOf(key)); });
     if (unacked.size() != before)
         WriteUnacked(unacked);
+}
+
+void CMailRegular::RefuseListing(const std::string& why)
+{
+    m_receiveList.clear();
+    AbortWithError("Refused the list of waiting mail: " + why);
 }
 
 std::set<std::string> CMailRegular::ReadUnacked() const
@@ -312,6 +318,86 @@ void CMailRegular::RecoverDownload()
         WriteUnacked({});
 }
 
+std::vector<CMailRegular::WindowFile> CMailRegular::FetchWindow(size_t n, const std::string& stage,
+                                                                localname::NamePicker& names)
+{
+    std::vector<WindowFile> got;
+    std::error_code ec;
+    fs::remove_all(stage, ec);
+    MakePrivateDir(stage);
+    try {
+        for (size_t i = 0; i < n; ++i) {
+            if (IsCancelled())
+                AbortWithError(std::string("GetMail: Transfer canceled by user."));
+            const ReceiveEntry& e = m_receiveList[i];
+            const std::string local = names.Pick(WithoutBz2(e.name));
+            const std::string file = fileutil::JoinPath(stage, local + ".bz2");
+            Log(wxString::Format("Receiving %s %lld", W(fileutil::TextAsUtf8(e.name)), static_cast<long long>(e.size)));
+            if (!GetFile(W(file), e.size))
+                AbortWithError("GetFile failed for " + fileutil::TextAsUtf8(e.name));
+            got.push_back({e.name, local, UnackedKey(FileDigest(file), e.size, e.name)});
+        }
+    } catch (...) {
+        // Not acknowledged: the server sends the window again.
+        fs::remove_all(stage, ec);
+        throw;
+    }
+    return got;
+}
+
+void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std::string>& unacked,
+                                const std::string& stage, const std::string& ready)
+{
+    std::error_code ec;
+    auto giveUp = [&](const std::string& text) {
+        fs::remove_all(stage, ec);
+        AbortWithError(text);
+    };
+    // Every file of the window must be whole, and a message of a size fit
+    // for one, before the window is acknowledged.
+    std::string note;
+    for (WindowFile& g : got) {
+        const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
+        g.again = unacked.count(g.key) > 0;
+        if (g.again) {
+            Log(wxString::Format("%s came again: it was received before", W(fileutil::TextAsUtf8(g.listed))));
+            RemoveFile(file);
+            continue;
+        }
+        Log(wxString::Format("Uncompressing %s", W(fileutil::TextAsUtf8(g.listed))));
+        if (!CBZip().Decompress(W(file), W(fileutil::JoinPath(stage, g.local)), kMaxMessageBytes))
+            giveUp("Refused " + fileutil::TextAsUtf8(g.listed) + ": not bzip2 of a message of at most " +
+                   std::to_string(kMaxMessageBytes) + " bytes");
+        RemoveFile(file);
+        note += g.key + "\n";
+    }
+    Step("window-decompressed");
+    const std::string notePath = fileutil::JoinPath(stage, ".window");
+    if (!fileutil::WriteFileAtomic(notePath, note, 0600) || !fileutil::SyncFile(notePath))
+        giveUp("Could not keep the received mail");
+    // The window is committed at once, messages and note together.
+    fs::rename(stage, ready, ec);
+    if (ec)
+        giveUp("Could not keep the received mail");
+    fileutil::SyncFolderOf(ready);
+    Step("window-committed");
+}
+
+void CMailRegular::DeliverWindow(const std::vector<WindowFile>& got, const std::map<std::string, std::string>& placed)
+{
+    const std::string dir = U8(IdentityDir());
+    for (const WindowFile& g : got) {
+        const auto it = placed.find(g.local);
+        if (g.again || it == placed.end())
+            continue;
+        const std::string target = fileutil::JoinPath(dir, it->second);
+        const int verdict = MailBotHook(W(target));
+        if (verdict == 2 || Deliver(W(target), m_user, W(it->second), verdict))
+            FinishDelivered(W(target));
+        Step("window-delivered-one");
+    }
+}
+
 void CMailRegular::Receive()
 {
     const std::string dir = U8(IdentityDir());
@@ -328,78 +414,13 @@ void CMailRegular::Receive()
 
     while (!m_receiveList.empty()) {
         const size_t n = std::min(window, m_receiveList.size());
-        struct Got {
-            std::string listed, local, key;
-            bool again = false; // sent before, acknowledged only now
-        };
-        std::vector<Got> got;
-        std::error_code ec;
-        fs::remove_all(stage, ec);
-        MakePrivateDir(stage);
-        auto giveUp = [&](const std::string& text) {
-            fs::remove_all(stage, ec);
-            AbortWithError(text);
-        };
-        try {
-            for (size_t i = 0; i < n; ++i) {
-                if (IsCancelled())
-                    AbortWithError(std::string("GetMail: Transfer canceled by user."));
-                const ReceiveEntry& e = m_receiveList[i];
-                const std::string local = names.Pick(WithoutBz2(e.name));
-                const std::string file = fileutil::JoinPath(stage, local + ".bz2");
-                Log(wxString::Format("Receiving %s %lld", W(fileutil::TextAsUtf8(e.name)),
-                                     static_cast<long long>(e.size)));
-                if (!GetFile(W(file), e.size))
-                    AbortWithError("GetFile failed for " + fileutil::TextAsUtf8(e.name));
-                got.push_back({e.name, local, UnackedKey(FileDigest(file), e.size, e.name)});
-            }
-        } catch (...) {
-            // Not acknowledged: the server sends the window again.
-            fs::remove_all(stage, ec);
-            throw;
-        }
+        std::vector<WindowFile> got = FetchWindow(n, stage, names);
         Step("window-received");
-        // Every file of the window must be whole, and a message of a size
-        // fit for one, before the window is acknowledged.
-        std::string note;
-        for (Got& g : got) {
-            const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
-            g.again = unacked.count(g.key) > 0;
-            if (g.again) {
-                Log(wxString::Format("%s came again: it was received before", W(fileutil::TextAsUtf8(g.listed))));
-                RemoveFile(file);
-                continue;
-            }
-            Log(wxString::Format("Uncompressing %s", W(fileutil::TextAsUtf8(g.listed))));
-            if (!CBZip().Decompress(W(file), W(fileutil::JoinPath(stage, g.local)), kMaxMessageBytes))
-                giveUp("Refused " + fileutil::TextAsUtf8(g.listed) + ": not bzip2 of a message of at most " +
-                       std::to_string(kMaxMessageBytes) + " bytes");
-            RemoveFile(file);
-            note += g.key + "\n";
-        }
-        Step("window-decompressed");
-        const std::string notePath = fileutil::JoinPath(stage, ".window");
-        if (!fileutil::WriteFileAtomic(notePath, note, 0600) || !fileutil::SyncFile(notePath))
-            giveUp("Could not keep the received mail");
-        // The window is committed at once, messages and note together.
-        fs::rename(stage, ready, ec);
-        if (ec)
-            giveUp("Could not keep the received mail");
-        fileutil::SyncFolderOf(ready);
-        Step("window-committed");
+        CommitWindow(got, unacked, stage, ready);
         const std::map<std::string, std::string> placed = SettleReceivedWindow();
         Write(std::string("ACK\r\n"));
         Step("window-acknowledged");
-        for (const Got& g : got) {
-            const auto it = placed.find(g.local);
-            if (g.again || it == placed.end())
-                continue;
-            const std::string target = fileutil::JoinPath(dir, it->second);
-            const int verdict = MailBotHook(W(target));
-            if (verdict == 2 || Deliver(W(target), m_user, W(it->second), verdict))
-                FinishDelivered(W(target));
-            Step("window-delivered-one");
-        }
+        DeliverWindow(got, placed);
         m_receiveList.erase(m_receiveList.begin(), m_receiveList.begin() + static_cast<long>(n));
     }
 }
