@@ -333,7 +333,7 @@ void CMailPro::AcknowledgeBatch(const wxString& batch, const BatchMap& map)
             const bool unchanged = FileSize(W(source)) == size && MTime(source) >= 0 && MTime(source) <= batchTime;
             if (unchanged) {
                 if (!third[0])
-                    LogSent(W(source));
+                    usagelog::LogSent(W(source));
                 std::error_code ec;
                 fs::remove(source, ec);
             } else if (Exists(W(source))) {
@@ -451,7 +451,7 @@ void CMailPro::RecoverDownload()
             SaveDownloadSum(static_cast<long>(sum));
         Remove(comp);
         Remove(dec);
-        MoveAllNoReplace(ready, U8(IdentityDir()));
+        MoveAllNoReplace(ready, U8(Delivery().IdentityDir(m_user)));
     }
     fs::remove_all(stage, ec); // an extraction that never finished
     uint32_t sum = 0;
@@ -564,7 +564,7 @@ void CMailPro::List()
 
 bool CMailPro::ExtractMessages(const std::string& stage)
 {
-    const std::string privateDir = U8(IdentityDir());
+    const std::string privateDir = U8(Delivery().IdentityDir(m_user));
     std::FILE* in = std::fopen(U8(DownloadPath()).c_str(), "rb");
     if (!in || ::fseeko(in, static_cast<off_t>(m_payloadOffset), SEEK_SET) != 0) {
         if (in)
@@ -643,7 +643,7 @@ void CMailPro::Receive()
     Remove(dec);
     Step("batch-deleted");
     std::vector<std::string> before;
-    const std::string privateDir = U8(IdentityDir());
+    const std::string privateDir = U8(Delivery().IdentityDir(m_user));
     for (const auto& e : fs::directory_iterator(ready, ec))
         before.push_back(e.path().filename().string());
     MoveAllNoReplace(ready, privateDir);
@@ -657,9 +657,7 @@ void CMailPro::Receive()
         const wxString file = W(fileutil::JoinPath(privateDir, name));
         if (!Exists(file))
             continue;
-        const int verdict = MailBotHook(file);
-        if (verdict == 2 || Deliver(file, m_user, W(name), verdict))
-            FinishDelivered(file);
+        Delivery().DeliverReceived(file, m_user, W(name));
         Step("delivered-one");
     }
     m_receiveList.clear();

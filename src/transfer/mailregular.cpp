@@ -83,7 +83,7 @@ wxString CMailRegular::CompressedCopy(const wxString& outboxFile) const
 
 std::string CMailRegular::ReceivedPath(const char* suffix) const
 {
-    const fs::path identity(U8(IdentityDir()));
+    const fs::path identity(U8(Delivery().IdentityDir(m_user)));
     // Identity folders never start with a dot, so these never clash.
     return (identity.parent_path() / ("." + identity.filename().string() + suffix)).string();
 }
@@ -124,7 +124,7 @@ void CMailRegular::SettleSentWindow()
         const wxString file = W(path);
         if (FileDigest(path) != line.substr(0, blank))
             continue;
-        LogSent(file);
+        usagelog::LogSent(file);
         RemoveFile(U8(CompressedCopy(file)));
         RemoveFile(path);
         Log(wxString::Format("ACK - %s.bz2", W(fs::path(path).filename().string())));
@@ -180,7 +180,7 @@ void CMailRegular::Send()
         }
         for (size_t i = 0; i < n; ++i) {
             const wxString file = m_sendList.front();
-            LogSent(file);
+            usagelog::LogSent(file);
             RemoveFile(U8(CompressedCopy(file)));
             RemoveFile(U8(file));
             Log(wxString::Format("ACK - %s.bz2", W(fs::path(U8(file)).filename().string())));
@@ -275,7 +275,7 @@ std::map<std::string, std::string> CMailRegular::SettleReceivedWindow()
             WriteUnacked(unacked);
     }
     Step("window-noted");
-    const std::string dir = U8(IdentityDir());
+    const std::string dir = U8(Delivery().IdentityDir(m_user));
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(ready, ec))
         if (e.is_regular_file(ec) && !e.path().filename().string().starts_with("."))
@@ -314,7 +314,7 @@ void CMailRegular::RecoverDownload()
 
 void CMailRegular::Receive()
 {
-    const std::string dir = U8(IdentityDir());
+    const std::string dir = U8(Delivery().IdentityDir(m_user));
     const std::string stage = ReceivedPath(".stage"), ready = ReceivedPath(".ready");
     const int readpipe = m_settings->CopyOf(m_settings->readpipe);
     const size_t window = readpipe > 0 ? static_cast<size_t>(readpipe) : m_receiveList.size();
@@ -395,9 +395,7 @@ void CMailRegular::Receive()
             if (g.again || it == placed.end())
                 continue;
             const std::string target = fileutil::JoinPath(dir, it->second);
-            const int verdict = MailBotHook(W(target));
-            if (verdict == 2 || Deliver(W(target), m_user, W(it->second), verdict))
-                FinishDelivered(W(target));
+            Delivery().DeliverReceived(W(target), m_user, W(it->second));
             Step("window-delivered-one");
         }
         m_receiveList.erase(m_receiveList.begin(), m_receiveList.begin() + static_cast<long>(n));
