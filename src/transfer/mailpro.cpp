@@ -86,18 +86,10 @@ void MoveAllNoReplace(const std::string& from, const std::string& to)
         if (e.is_regular_file(ec))
             files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
-    for (const std::string& name : files) {
-        const std::string source = fileutil::JoinPath(from, name);
-        for (int i = 0; i < 10000; ++i) {
-            const std::string target = fileutil::JoinPath(to, i == 0 ? name : name + "-" + std::to_string(i));
-            if (::link(source.c_str(), target.c_str()) == 0) {
-                ::unlink(source.c_str());
-                break;
-            }
-            if (errno != EEXIST)
-                break;
-        }
-    }
+    for (const std::string& name : files)
+        fileutil::PublishFirstFree(
+            fileutil::JoinPath(from, name),
+            [&](int i) { return fileutil::JoinPath(to, i == 0 ? name : name + "-" + std::to_string(i)); }, 10000);
     fileutil::SyncFile(to);
     fs::remove(from, ec);
 }

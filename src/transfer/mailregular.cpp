@@ -282,18 +282,13 @@ std::map<std::string, std::string> CMailRegular::SettleReceivedWindow()
             files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
     for (const std::string& name : files) {
-        const std::string source = fileutil::JoinPath(ready, name);
-        for (int i = 0; i < 100000; ++i) {
-            const std::string target = i == 0 ? name : name + "-" + std::to_string(i);
-            // Moved whole or not at all, never over a file: a kill leaves
-            // each message in exactly one of the two folders.
-            if (fileutil::PublishExclusive(source, fileutil::JoinPath(dir, target))) {
-                placed[name] = target;
-                break;
-            }
-            if (errno != EEXIST)
-                break;
-        }
+        // Moved whole or not at all, never over a file: a kill leaves each
+        // message in exactly one of the two folders.
+        const std::string target = fileutil::PublishFirstFree(
+            fileutil::JoinPath(ready, name),
+            [&](int i) { return fileutil::JoinPath(dir, i == 0 ? name : name + "-" + std::to_string(i)); }, 100000);
+        if (!target.empty())
+            placed[name] = fs::path(target).filename().string();
     }
     fileutil::SyncFolderOf(fileutil::JoinPath(dir, "x"));
     RemoveFile(note);
