@@ -72,10 +72,8 @@ public:
     void PostRecvProgress(int percent);
     void ReportInvalidLogin();
 
-    // --- delivery (CDelivery) and the logs (usagelog), for the callers
-    // that know them as the transaction's
-    CDelivery& Delivery() { return *m_delivery; }
-    const CDelivery& Delivery() const { return *m_delivery; }
+    // --- forwards for callers that reach delivery (CDelivery) and the logs
+    // (usagelog) through the transaction
     bool Deliver(const wxString& file, const wxString& identity, const wxString& mailName, int identityOnly)
     {
         return m_delivery->Deliver(file, identity, mailName, identityOnly);
@@ -104,6 +102,9 @@ public:
     bool UploadFailed() const { return m_uploadFailed; }
 
 protected:
+    // Puts the received mail into the mailboxes (the generations' receive).
+    CDelivery& Delivery() { return *m_delivery; }
+    const CDelivery& Delivery() const { return *m_delivery; }
     // Settles what a download broken off at a bad moment left behind, before
     // the leftovers of the identity are delivered.
     virtual void RecoverDownload() {}
