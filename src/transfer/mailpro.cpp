@@ -68,18 +68,10 @@ void MoveAllNoReplace(const std::string& from, const std::string& to)
         if (e.is_regular_file(ec))
             files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
-    for (const std::string& name : files) {
-        const std::string source = fileutil::JoinPath(from, name);
-        for (int i = 0; i < 10000; ++i) {
-            const std::string target = fileutil::JoinPath(to, i == 0 ? name : name + "-" + std::to_string(i));
-            if (::link(source.c_str(), target.c_str()) == 0) {
-                ::unlink(source.c_str());
-                break;
-            }
-            if (errno != EEXIST)
-                break;
-        }
-    }
+    for (const std::string& name : files)
+        fileutil::PublishFirstFree(
+            fileutil::JoinPath(from, name),
+            [&](int i) { return fileutil::JoinPath(to, i == 0 ? name : name + "-" + std::to_string(i)); }, 10000);
     fileutil::SyncFile(to);
     fs::remove(from, ec);
 }
@@ -329,7 +321,7 @@ void CMailPro::FreeAcknowledged(const batchfile::Record& record, const BatchMap&
     const bool unchanged = FileSize(W(source)) == record.size && MTime(source) >= 0 && MTime(source) <= batchTime;
     if (unchanged) {
         if (record.rest.empty())
-            LogSent(W(source)); // a mail record
+            usagelog::LogSent(W(source)); // a mail record
         std::error_code ec;
         fs::remove(source, ec);
     } else if (Exists(W(source))) {
@@ -464,7 +456,7 @@ void CMailPro::RecoverDownload()
         Remove(dec);
     }
     if (plan.settleCommitted)
-        MoveAllNoReplace(ready, U8(IdentityDir()));
+        MoveAllNoReplace(ready, U8(Delivery().IdentityDir(m_user)));
     fs::remove_all(stage, ec); // an extraction that never finished
 }
 
@@ -581,7 +573,7 @@ void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
 
 bool CMailPro::ExtractMessages(const std::string& stage)
 {
-    const std::string privateDir = U8(IdentityDir());
+    const std::string privateDir = U8(Delivery().IdentityDir(m_user));
     std::FILE* in = std::fopen(U8(DownloadPath()).c_str(), "rb");
     if (!in || ::fseeko(in, static_cast<off_t>(m_payloadOffset), SEEK_SET) != 0) {
         if (in)
@@ -660,7 +652,7 @@ void CMailPro::Receive()
     Remove(dec);
     Step("batch-deleted");
     std::vector<std::string> before;
-    const std::string privateDir = U8(IdentityDir());
+    const std::string privateDir = U8(Delivery().IdentityDir(m_user));
     for (const auto& e : fs::directory_iterator(ready, ec))
         before.push_back(e.path().filename().string());
     MoveAllNoReplace(ready, privateDir);
@@ -674,9 +666,7 @@ void CMailPro::Receive()
         const wxString file = W(fileutil::JoinPath(privateDir, name));
         if (!Exists(file))
             continue;
-        const int verdict = MailBotHook(file);
-        if (verdict == 2 || Deliver(file, m_user, W(name), verdict))
-            FinishDelivered(file);
+        Delivery().DeliverReceived(file, m_user, W(name));
         Step("delivered-one");
     }
     m_receiveList.clear();

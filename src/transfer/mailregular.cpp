@@ -69,13 +69,6 @@ std::string ListedOf(const std::string& key)
     return a == std::string::npos ? std::string() : key.substr(a + 1);
 }
 
-void MakePrivateDir(const std::string& dir)
-{
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
-}
-
 } // namespace
 
 wxString CMailRegular::CompressedCopy(const wxString& outboxFile) const
@@ -85,7 +78,7 @@ wxString CMailRegular::CompressedCopy(const wxString& outboxFile) const
 
 std::string CMailRegular::ReceivedPath(const char* suffix) const
 {
-    const fs::path identity(U8(IdentityDir()));
+    const fs::path identity(U8(Delivery().IdentityDir(m_user)));
     // Identity folders never start with a dot, so these never clash.
     return (identity.parent_path() / ("." + identity.filename().string() + suffix)).string();
 }
@@ -126,7 +119,7 @@ void CMailRegular::SettleSentWindow()
         const wxString file = W(path);
         if (FileDigest(path) != line.substr(0, blank))
             continue;
-        LogSent(file);
+        usagelog::LogSent(file);
         RemoveFile(U8(CompressedCopy(file)));
         RemoveFile(path);
         Log(wxString::Format("ACK - %s.bz2", W(fs::path(path).filename().string())));
@@ -182,7 +175,7 @@ void CMailRegular::Send()
         }
         for (size_t i = 0; i < n; ++i) {
             const wxString file = m_sendList.front();
-            LogSent(file);
+            usagelog::LogSent(file);
             RemoveFile(U8(CompressedCopy(file)));
             RemoveFile(U8(file));
             Log(wxString::Format("ACK - %s.bz2", W(fs::path(U8(file)).filename().string())));
@@ -281,25 +274,20 @@ std::map<std::string, std::string> CMailRegular::SettleReceivedWindow()
             WriteUnacked(unacked);
     }
     Step("window-noted");
-    const std::string dir = U8(IdentityDir());
+    const std::string dir = U8(Delivery().IdentityDir(m_user));
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(ready, ec))
         if (e.is_regular_file(ec) && !e.path().filename().string().starts_with("."))
             files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
     for (const std::string& name : files) {
-        const std::string source = fileutil::JoinPath(ready, name);
-        for (int i = 0; i < 100000; ++i) {
-            const std::string target = i == 0 ? name : name + "-" + std::to_string(i);
-            // Moved whole or not at all, never over a file: a kill leaves
-            // each message in exactly one of the two folders.
-            if (fileutil::PublishExclusive(source, fileutil::JoinPath(dir, target))) {
-                placed[name] = target;
-                break;
-            }
-            if (errno != EEXIST)
-                break;
-        }
+        // Moved whole or not at all, never over a file: a kill leaves each
+        // message in exactly one of the two folders.
+        const std::string target = fileutil::PublishFirstFree(
+            fileutil::JoinPath(ready, name),
+            [&](int i) { return fileutil::JoinPath(dir, i == 0 ? name : name + "-" + std::to_string(i)); }, 100000);
+        if (!target.empty())
+            placed[name] = fs::path(target).filename().string();
     }
     fileutil::SyncFolderOf(fileutil::JoinPath(dir, "x"));
     RemoveFile(note);
@@ -324,7 +312,7 @@ std::vector<CMailRegular::WindowFile> CMailRegular::FetchWindow(size_t n, const 
     std::vector<WindowFile> got;
     std::error_code ec;
     fs::remove_all(stage, ec);
-    MakePrivateDir(stage);
+    fileutil::MakePrivateDir(stage);
     try {
         for (size_t i = 0; i < n; ++i) {
             if (IsCancelled())
@@ -385,22 +373,20 @@ void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std
 
 void CMailRegular::DeliverWindow(const std::vector<WindowFile>& got, const std::map<std::string, std::string>& placed)
 {
-    const std::string dir = U8(IdentityDir());
+    const std::string dir = U8(Delivery().IdentityDir(m_user));
     for (const WindowFile& g : got) {
         const auto it = placed.find(g.local);
         if (g.again || it == placed.end())
             continue;
         const std::string target = fileutil::JoinPath(dir, it->second);
-        const int verdict = MailBotHook(W(target));
-        if (verdict == 2 || Deliver(W(target), m_user, W(it->second), verdict))
-            FinishDelivered(W(target));
+        Delivery().DeliverReceived(W(target), m_user, W(it->second));
         Step("window-delivered-one");
     }
 }
 
 void CMailRegular::Receive()
 {
-    const std::string dir = U8(IdentityDir());
+    const std::string dir = U8(Delivery().IdentityDir(m_user));
     const std::string stage = ReceivedPath(".stage"), ready = ReceivedPath(".ready");
     const int readpipe = m_settings->CopyOf(m_settings->readpipe);
     const size_t window = readpipe > 0 ? static_cast<size_t>(readpipe) : m_receiveList.size();
