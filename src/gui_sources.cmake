@@ -4,6 +4,7 @@ set(PELMO_GUI_SOURCES
   src/gui/persistentdialog.cpp
   src/gui/inituserchoice.cpp
   src/gui/dialogframe.cpp
+  src/gui/jpegresampler.cpp
   src/dialogs/mail/subaccountsdlg.cpp
   src/dialogs/mail/subuserinfo.cpp
   src/dialogs/mail/broadcastdlg.cpp
@@ -14,6 +15,7 @@ set(PELMO_GUI_SOURCES
   src/dialogs/mail/viewmaildlg.cpp
   src/dialogs/mail/manageemailspooldlg.cpp
   src/dialogs/mail/mailfilterdlg.cpp
+  src/dialogs/mail/accountlistdlg.cpp
   src/dialogs/mail/remotemailaccessedit.cpp
   src/dialogs/mail/remotemailaccess.cpp
   src/dialogs/mail/filetransferedit.cpp
@@ -40,7 +42,6 @@ set(PELMO_GUI_SOURCES
   src/dialogs/reports/trackingreportdlg.cpp
   src/dialogs/reports/wxobsdlg.cpp
   src/dialogs/settings/zibpage.cpp
-  src/mailrobot/imageresampler.cpp
   src/app/about.cpp
   src/app/assertlogger.cpp
   src/app/guinotifier.cpp

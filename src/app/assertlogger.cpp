@@ -5,6 +5,8 @@
 #include <wx/debug.h>
 #include <wx/log.h>
 
+#include "base/fileutil.h"
+
 namespace {
 
 void LogAssert(const wxString& file, int line, const wxString& function, const wxString& condition,
@@ -16,7 +18,7 @@ void LogAssert(const wxString& file, int line, const wxString& function, const w
         return;
     inside = true;
     const wxString text = AssertLogLine(file, line, function, condition, message);
-    std::fprintf(stderr, "%s\n", static_cast<const char*>(text.utf8_str()));
+    std::fprintf(stderr, "%s\n", fileutil::ToUtf8(text).c_str());
     std::fflush(stderr);
     // The toolkit's own log target (before the main window installs its log)
     // would collect the line and show it in a box: it gets only stderr.

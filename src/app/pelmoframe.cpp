@@ -1,8 +1,7 @@
 #include "app/pelmoframe.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdint>
+#include <functional>
 #include <map>
 
 #include <wx/app.h>
@@ -30,6 +29,7 @@
 #include "app/core/controlserver.h"
 #include "app/core/heldlink.h"
 #include "app/core/logmon.h"
+#include "base/fileutil.h"
 #include "dialogs/mail/accounts.h"
 #include "dialogs/mail/bigmaildlg.h"
 #include "dialogs/mail/mailfilterdlg.h"
@@ -40,19 +40,13 @@
 #include "gui/passworddlg.h"
 #include "integration/launchmail.h"
 #include "integration/lumothread.h"
-#include "integration/mailclientbaseiscribe2.h"
-#include "integration/mailclientbasethunderbird.h"
 #include "mailrobot/mailbot.h"
-#include "mailservice/subaccounts.h"
 #include "platform/appcontext.h"
 #include "platform/events.h"
 #include "platform/notifier.h"
 #include "platform/process.h"
-#include "settings/init.h"
 #include "settings/registry.h"
 #include "transfer/ipglue.h"
-#include "transfer/ippasswd.h"
-#include "transfer/mailthread.h"
 
 namespace {
 
@@ -154,6 +148,21 @@ wxBitmap Draw(const Picture& p, int size)
     return bmp;
 }
 
+// The transfer control's stop watchdog on the toolkit's timer.
+class WatchdogTimer : public CControlTimer {
+public:
+    explicit WatchdogTimer(std::function<void()> expired)
+    {
+        m_timer.Bind(wxEVT_TIMER, [expired = std::move(expired)](wxTimerEvent&) { expired(); });
+    }
+    void StartOnce(int milliseconds) override { m_timer.StartOnce(milliseconds); }
+    void Stop() override { m_timer.Stop(); }
+    bool IsRunning() const override { return m_timer.IsRunning(); }
+
+private:
+    wxTimer m_timer;
+};
+
 } // namespace
 
 long CPelmoFrame::DefaultStyle()
@@ -165,6 +174,9 @@ CPelmoFrame::CPelmoFrame(wxWindow* parent, wxWindowID id, const wxString& captio
                          const wxSize& size, long style)
     : m_pauseTimer(this, ID_PAUSE_TIMER)
 {
+    CTransferListener& listener = *this;
+    m_transfer = std::make_unique<CTransferControl>(
+        listener, MakeTransferStarter(this), std::make_unique<WatchdogTimer>([this] { m_transfer->OnStopWatchdog(); }));
     CRegistry& reg = GetRegistry();
     wxSize useSize = size;
     wxPoint usePos = pos;
@@ -183,7 +195,6 @@ CPelmoFrame::~CPelmoFrame()
     StopControlServer();
     m_placeTimer.Stop();
     m_pauseTimer.Stop();
-    m_stopWatchdog.Stop();
     ReleaseWorkers();
     if (m_ownLog && wxLog::GetActiveTarget() == m_ownLog) {
         wxLog::SetActiveTarget(m_previousLog);
@@ -258,7 +269,6 @@ void CPelmoFrame::CreateControls()
     Bind(wxEVT_MENU, &CPelmoFrame::OnExit, this, wxID_EXIT);
     Bind(wxEVT_MENU, &CPelmoFrame::OnToolPauseClick, this, ID_TOOL_PAUSE);
     Bind(wxEVT_TIMER, &CPelmoFrame::OnPauseTimer, this, ID_PAUSE_TIMER);
-    m_stopWatchdog.Bind(wxEVT_TIMER, &CPelmoFrame::OnStopWatchdog, this);
     Bind(wxEVT_MENU, &CPelmoFrame::OnAbout, this, wxID_ABOUT);
     Bind(wxEVT_MENU, &CPelmoFrame::OnSettings, this, wxID_PREFERENCES);
     Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateFacebook, this, ID_MENU_FACEBOOK);
@@ -532,133 +542,48 @@ void CPelmoFrame::ShowWindow(bool show)
 
 bool CPelmoFrame::IsOnScreen() const { return IsShown() && !IsIconized(); }
 
-bool CPelmoFrame::IsBusy() const { return busy::IsSet(); }
+bool CPelmoFrame::IsBusy() const { return CTransferControl::IsBusy(); }
+bool CPelmoFrame::TryBeginTransfer() { return m_transfer->TryBegin(); }
+void CPelmoFrame::EndTransfer() { m_transfer->End(); }
+void CPelmoFrame::StartTransfer() { m_transfer->StartTransfer(); }
+void CPelmoFrame::StopThreads() { m_transfer->StopThreads(); }
+void CPelmoFrame::StopTransfer() { m_transfer->Stop(); }
 
-bool CPelmoFrame::TryBeginTransfer()
+void CPelmoFrame::OnMailDone(wxThreadEvent& event) { m_transfer->OnRunFinished(event.GetExtraLong(), event.GetInt()); }
+
+void CPelmoFrame::OnTransferBusy(bool busy)
 {
-    if (!busy::TryTake())
-        return false;
     if (m_toolbar)
-        m_toolbar->EnableTool(ID_TOOL_START, false);
-    return true;
+        m_toolbar->EnableTool(ID_TOOL_START, !busy);
 }
 
-void CPelmoFrame::EndTransfer()
+// A transfer starting ends a pause of automatic transfers.
+void CPelmoFrame::OnTransferStarting()
 {
-    busy::Release();
-    if (m_toolbar)
-        m_toolbar->EnableTool(ID_TOOL_START, true);
-}
-
-void CPelmoFrame::StartTransfer()
-{
-    if (!TryBeginTransfer())
-        return;
     CRegistry& reg = GetRegistry();
     if (reg.m_Tracking.PauseAutomaticUpdates) {
         m_pauseTimer.Stop();
         reg.Assign(reg.m_Tracking.PauseAutomaticUpdates, false);
         reg.SaveTracking();
     }
-    m_mailThread = std::make_unique<CMailThread>(this);
-    m_currentSequence = m_mailThread->Sequence();
 }
 
-void CPelmoFrame::HoldPasswordRequest(std::unique_ptr<CIPPasswd> request)
+void CPelmoFrame::OnTransferSucceeded()
 {
-    m_passwordThread = std::move(request);
-    m_currentSequence = m_passwordThread ? m_passwordThread->Sequence() : 0;
+    CLaunchMail launch(-1, wxEmptyString);
+    if (GetRegistry().CopyOf(GetRegistry().hidewhendone))
+        ShowWindow(false);
 }
 
-void CPelmoFrame::StopThreads()
+void CPelmoFrame::OnTransferReset()
 {
-    if (m_passwordThread)
-        m_passwordThread->Cancel();
-    if (!m_mailThread)
-        return;
-    m_mailThread->Cancel();
-    CIPGlue link(this, false);
-    link.HangUpIfDialled();
-}
-
-void CPelmoFrame::StopTransfer()
-{
-    StopThreads();
-    const bool waiting = m_mailThread || m_passwordThread;
-    if (m_mailThread)
-        m_stoppedMail.push_back(std::move(m_mailThread));
-    if (m_passwordThread)
-        m_stoppedPassword.push_back(std::move(m_passwordThread));
-    if (waiting) {
-        // The flag stays taken until the cancelled run has really ended:
-        // a new transfer must not meet the old one on the link.
-        m_stoppedSequence = m_currentSequence;
-        m_currentSequence = 0;
-        int connect = 0, transfer = 0;
-        GetRegistry().GetTimeouts(connect, transfer);
-        // Twice the transfer timeout, in 64-bit milliseconds held to what
-        // the timer takes.
-        const std::int64_t ms = std::int64_t{std::max(1, transfer)} * 2 * 1000;
-        m_stopWatchdog.StartOnce(static_cast<int>(std::min<std::int64_t>(ms, INT_MAX)));
-    } else {
-        EndTransfer();
-    }
-    m_receiveGauge->SetValue(0);
-    m_sendGauge->SetValue(0);
-}
-
-void CPelmoFrame::OnStopWatchdog(wxTimerEvent&)
-{
-    if (m_stoppedSequence == 0)
-        return;
-    wxLogMessage("The stopped transfer did not end in time; a new one may start.");
-    m_stoppedSequence = 0;
-    EndTransfer();
-}
-
-void CPelmoFrame::OnMailDone(wxThreadEvent& event)
-{
-    const long sequence = event.GetExtraLong();
-    // A cancelled run that has ended can now be let go of (joined).
-    std::erase_if(m_stoppedMail, [sequence](const auto& t) { return t->Sequence() == sequence; });
-    std::erase_if(m_stoppedPassword, [sequence](const auto& t) { return t->Sequence() == sequence; });
-    if (sequence != 0 && sequence == m_stoppedSequence) {
-        m_stoppedSequence = 0;
-        m_stopWatchdog.Stop();
-        FinishTransfer();
-        return;
-    }
-    if (sequence == 0 || sequence != m_currentSequence)
-        return; // the end of a run this window no longer waits for
-    const int result = event.GetInt();
-    if (result != MAIL_RESULT_OK && result != MAIL_RESULT_FAILED)
-        return;
-    if (result == MAIL_RESULT_OK) {
-        CLaunchMail launch(-1, wxEmptyString);
-        if (GetRegistry().CopyOf(GetRegistry().hidewhendone))
-            ShowWindow(false);
-    }
-    FinishTransfer();
-}
-
-void CPelmoFrame::FinishTransfer()
-{
-    m_mailThread.reset(); // has ended: joins at once
-    m_passwordThread.reset();
-    m_currentSequence = 0;
-    EndTransfer();
     m_receiveGauge->SetValue(0);
     m_sendGauge->SetValue(0);
 }
 
 void CPelmoFrame::ReleaseWorkers()
 {
-    StopThreads();
-    // Each destructor cancels (again) and joins, bounded.
-    m_mailThread.reset();
-    m_passwordThread.reset();
-    m_stoppedMail.clear();
-    m_stoppedPassword.clear();
+    m_transfer->ReleaseWorkers();
     EndBrowsing();
 }
 
@@ -699,9 +624,9 @@ void CPelmoFrame::OnBrowser(wxThreadEvent& event)
         std::vector<std::string> argv;
         if (line.StartsWith("'")) {
             for (const wxString& word : CLaunchMail::SplitCommand(line))
-                argv.emplace_back(word.utf8_str());
+                argv.push_back(fileutil::ToUtf8(word));
         } else if (!line.empty()) {
-            argv.emplace_back(line.utf8_str());
+            argv.push_back(fileutil::ToUtf8(line));
         }
         const pid_t pid = argv.empty() ? -1 : proc::Spawn(argv);
         if (m_browsing)
@@ -857,40 +782,29 @@ void CPelmoFrame::BindCommands()
 
 void CPelmoFrame::OnResetDefaults(wxCommandEvent&)
 {
-    if (wxMessageBox("Are you certain you want to reset factory defaults an loose all your settings?",
-                     "Set Factory Defaults", wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_QUESTION, this) != wxYES)
-        return;
-    {
-        CRegistry& reg = GetRegistry();
-        if (!reg.CopyOf(reg.minimal))
-            PurgeRestartFiles();
-    }
-    GetRegistry().ResetToDefaults();
-    {
-        CMailClientBaseThunderbird thunderbird;
-        CMailClientBaseIScribe2 scribe;
-        thunderbird.FactoryDefaults();
-        scribe.FactoryDefaults();
-    }
-    {
-        CLumoThread browser(nullptr, BROWSE_OFFLINE); // never run
-        browser.FactoryDefaults();
-    }
-    {
-        CInit init;
-        init.ResetUserList();
-    }
-    {
-        CSubAccounts subAccounts;
-        subAccounts.Load();
-        subAccounts.RemoveOrphans();
-        subAccounts.Save();
-    }
-    GetNotifier().Message("Factory defaults have now been set. The program will now exit. Restart by double clicking "
-                          "icon on the desktop.",
-                          "Message");
-    if (wxTheApp)
-        wxQueueEvent(wxTheApp, new wxCommandEvent(wxEVT_MENU, ID_APP_ASK_EXIT));
+    // The window's part of the reset: its question, the purge with its box,
+    // and the request to exit.
+    class Steps : public CFactoryResetSubsystems {
+    public:
+        explicit Steps(CPelmoFrame& frame) : m_frame(frame) {}
+        bool ConfirmReset() override
+        {
+            return wxMessageBox("Are you certain you want to reset factory defaults an loose all your settings?",
+                                "Set Factory Defaults", wxYES_NO | wxCANCEL | wxNO_DEFAULT | wxICON_QUESTION,
+                                &m_frame) == wxYES;
+        }
+        void PurgeRestartFiles() override { m_frame.PurgeRestartFiles(); }
+        void AskExit() override
+        {
+            if (wxTheApp)
+                wxQueueEvent(wxTheApp, new wxCommandEvent(wxEVT_MENU, ID_APP_ASK_EXIT));
+        }
+
+    private:
+        CPelmoFrame& m_frame;
+    };
+    Steps steps(*this);
+    RunFactoryReset(steps);
 }
 
 void CPelmoFrame::OnSnapshot(wxCommandEvent& event)

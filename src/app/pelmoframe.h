@@ -1,5 +1,7 @@
-// The main window: menus, toolbar, gauges, log view and status bar; the busy
-// flag of send/receive; the reduced layout of minimal mode.
+// The main window: menus, toolbar, gauges, log view and status bar; the
+// reduced layout of minimal mode. It forwards the transfer commands (start,
+// stop, password requests, factory reset) to its CTransferControl and shows
+// what that reports.
 #pragma once
 
 #include <memory>
@@ -8,11 +10,11 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
+#include "app/core/transfercontrol.h"
+
 class CControlServer;
 class CHeldLinkControl;
-class CIPPasswd;
 class CLumoThread;
-class CMailThread;
 class wxGauge;
 class wxLog;
 class wxMenu;
@@ -21,7 +23,7 @@ class wxTextCtrl;
 class wxToolBar;
 class wxToolBarToolBase;
 
-class CPelmoFrame : public wxFrame {
+class CPelmoFrame : public wxFrame, private CTransferListener {
 public:
     CPelmoFrame(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                 long style);
@@ -44,7 +46,8 @@ public:
     // True while the window is on the screen (shown and not minimised).
     bool IsOnScreen() const;
 
-    // Busy flag (see app/core/busyflag.h).
+    // Busy flag (see app/core/busyflag.h); the transfer commands below go
+    // to the transfer control.
     bool IsBusy() const;
     bool TryBeginTransfer();
     void EndTransfer();
@@ -55,8 +58,9 @@ public:
     void StartTransfer();
     // Stop: cancels the running transfer or password request and hangs up.
     // The flag stays taken until the cancelled thread's end arrives (or
-    // the watchdog gives up on it); with nothing running it is freed at
-    // once. The gauges go to 0.
+    // the watchdog gives up on it), also through a second Stop; with
+    // nothing running and nothing waited for it is freed at once. The
+    // gauges go to 0.
     void StopTransfer();
     // Cancels the running threads and hangs up a dialled link.
     void StopThreads();
@@ -82,14 +86,12 @@ public:
 
     // The sequence number of the transfer or password request that owns
     // the flag now (0: none); only its EVT_MAIL_DONE is acted on.
-    long CurrentSequence() const { return m_currentSequence; }
-    bool IsStopWatchdogRunning() const { return m_stopWatchdog.IsRunning(); }
+    long CurrentSequence() const { return m_transfer->CurrentSequence(); }
+    bool IsStopWatchdogRunning() const { return m_transfer->IsStopWatchdogRunning(); }
     CLumoThread* GetBrowsingThread() const { return m_browsing.get(); }
     // Takes over a started browsing thread as the link holder (a second
     // one while one runs is logged and dropped).
     void HoldBrowsing(std::unique_ptr<CLumoThread> thread);
-    // Takes over a started password request as the owner of the flag.
-    void HoldPasswordRequest(std::unique_ptr<CIPPasswd> request);
 
     wxTextCtrl* GetLogControl() const { return m_log; }
     wxToolBar* GetToolbar() const { return m_toolbar; }
@@ -144,9 +146,12 @@ private:
     void OnTransferLists(wxCommandEvent& event);
     void OnMailDone(wxThreadEvent& event);
     void OnBrowser(wxThreadEvent& event);
-    void OnStopWatchdog(wxTimerEvent& event);
-    void FinishTransfer();
     void EndBrowsing();
+    // What the transfer control reports.
+    void OnTransferBusy(bool busy) override;
+    void OnTransferStarting() override;
+    void OnTransferSucceeded() override;
+    void OnTransferReset() override;
 
     wxMenu* m_programMenu = nullptr;
     wxMenu* m_optionsMenu = nullptr;
@@ -164,15 +169,8 @@ private:
     wxToolBarToolBase* m_asidePause = nullptr;
     wxTimer m_pauseTimer;
     wxTimer m_placeTimer;
-    wxTimer m_stopWatchdog;
-    std::unique_ptr<CMailThread> m_mailThread;
-    std::unique_ptr<CIPPasswd> m_passwordThread;
-    // Cancelled threads whose end has not arrived yet.
-    std::vector<std::unique_ptr<CMailThread>> m_stoppedMail;
-    std::vector<std::unique_ptr<CIPPasswd>> m_stoppedPassword;
+    std::unique_ptr<CTransferControl> m_transfer;
     std::unique_ptr<CLumoThread> m_browsing;
-    long m_currentSequence = 0;
-    long m_stoppedSequence = 0; // the cancelled run the flag waits for
     int m_pauseTicks = 0;
     std::vector<int> m_signalsSent;
     std::vector<int> m_localSignals;

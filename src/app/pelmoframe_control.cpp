@@ -10,6 +10,7 @@
 #include "app/core/gatewaysignal.h"
 #include "app/core/heldlink.h"
 #include "app/pelmoframe.h"
+#include "base/fileutil.h"
 #include "platform/appcontext.h"
 #include "platform/events.h"
 #include "platform/notifier.h"
@@ -120,7 +121,7 @@ void CPelmoFrame::OnIpcNetworkStatus(wxCommandEvent&)
 
 void CPelmoFrame::SendSignal(int value, const wxString& host, int port)
 {
-    CGatewaySignal::Instance().Send(value, host.utf8_string(), port);
+    CGatewaySignal::Instance().Send(value, fileutil::ToUtf8(host), port);
 }
 
 void CPelmoFrame::SignalLocal(int signal)

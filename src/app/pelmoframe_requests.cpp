@@ -1,8 +1,7 @@
 // The main window's commands that open the post dialogs, the three
-// server-account requests and the lists of file-transfer accounts and
-// remote mailboxes, and the purge of the restart files.
-#include <memory>
-
+// server-account requests (the password requests run in the transfer
+// control) and the lists of file-transfer accounts and remote mailboxes,
+// and the purge of the restart files.
 #include <wx/msgdlg.h>
 
 #include "app/core/appids.h"
@@ -17,8 +16,6 @@
 #include "platform/appcontext.h"
 #include "platform/notifier.h"
 #include "settings/machelper.h"
-#include "transfer/ippasswd.h"
-#include "transfer/mail.h"
 
 namespace {
 
@@ -54,13 +51,8 @@ void CPelmoFrame::OnPurgeRestartFiles(wxCommandEvent&) { PurgeRestartFiles(); }
 
 void CPelmoFrame::PurgeRestartFiles()
 {
-    // The files of a running transfer are not pulled from under it.
-    if (!TryBeginTransfer()) {
+    if (!m_transfer->PurgeRestartFiles())
         wxMessageBox("Previous transfer in progress. Try again later", "Message", wxOK, this);
-        return;
-    }
-    CMail::PurgeRestartFiles();
-    EndTransfer();
 }
 
 void CPelmoFrame::OnPost(wxCommandEvent& event)
@@ -99,12 +91,8 @@ void CPelmoFrame::OnAccountRequest(wxCommandEvent& event)
         CChangePasswordDlg dialog(this, wxID_ANY, "Change Password", wxDefaultPosition, kDialogSize, kPostStyle);
         if (dialog.ShowModal() == wxID_CANCEL)
             return;
-        if (!TryBeginTransfer()) {
+        if (!m_transfer->StartPasswordChange(dialog.m_account, dialog.m_currentPassword, dialog.m_newPassword))
             wxMessageBox("Previous transfer in progress. Try again later", "Message", wxOK, this);
-            return;
-        }
-        HoldPasswordRequest(std::make_unique<CIPPasswd>(this, CIPPasswd::MODE_CHANGE, dialog.m_account,
-                                                        dialog.m_currentPassword, dialog.m_newPassword));
         break;
     }
     case ID_MENU_RECOVER_PASSWORD: {
@@ -112,12 +100,8 @@ void CPelmoFrame::OnAccountRequest(wxCommandEvent& event)
                                        kPostStyle);
         if (dialog.ShowModal() == wxID_CANCEL)
             return;
-        if (!TryBeginTransfer()) {
+        if (!m_transfer->StartPasswordRecovery(dialog.m_account))
             wxMessageBox("Previous transfer in progress. Try again later", "Message", wxOK, this);
-            return;
-        }
-        HoldPasswordRequest(
-            std::make_unique<CIPPasswd>(this, CIPPasswd::MODE_RECOVER, dialog.m_account, wxString(), wxString()));
         break;
     }
     case ID_MENU_CHANGE_EMAIL_OF_RECORD: {

@@ -57,6 +57,19 @@ bool PublishExclusive(const std::string& temp, const std::string& final)
     return true;
 }
 
+std::string PublishFirstFree(const std::string& temp, const std::function<std::string(int)>& nameFor, int attempts)
+{
+    for (int i = 0; i < attempts; ++i) {
+        std::string final = nameFor(i);
+        if (PublishExclusive(temp, final))
+            return final;
+        if (errno != EEXIST)
+            return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+
 bool SyncFolderOf(const std::string& path)
 {
     const std::string folder = std::filesystem::path(path).parent_path().string();
@@ -100,6 +113,14 @@ std::optional<std::string> ReadFile(const std::string& path)
     }
     ::close(fd);
     return out;
+}
+
+bool MakePrivateDir(const std::string& dir)
+{
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    ::chmod(dir.c_str(), 0700);
+    return std::filesystem::is_directory(dir, ec);
 }
 
 int CreateExclusive(const std::string& path, int mode)

@@ -2,6 +2,7 @@
 // exclusive creation, and reducing outside names to safe base names.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,15 @@ bool WriteAll(int fd, std::string_view data);
 // hard link and the removal of `temp`). False with errno EEXIST when the
 // name is taken; `temp` is then left as it is.
 bool PublishExclusive(const std::string& temp, const std::string& final);
+// PublishExclusive under the first name of `nameFor(0)`, `nameFor(1)`, ...
+// (at most `attempts` of them) that no file has. The name given, or "" when
+// every name was taken or a name could not be given for another reason
+// (errno set); `temp` is then left as it is.
+std::string PublishFirstFree(const std::string& temp, const std::function<std::string(int)>& nameFor, int attempts);
+
+// Creates `dir` (and its parents where missing) and makes it private to
+// the owner (0700); false when it is not there afterwards.
+bool MakePrivateDir(const std::string& dir);
 
 // Read a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> ReadFile(const std::string& path);

@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/fileutil.h"
 #include "dialers/dialconstants.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -98,6 +99,55 @@ bool Resolve(const wxString& host, int port, sockaddr_in& addr)
     return true;
 }
 
+// The dial chat and device address of a connection type; left as they are
+// when the type names no device.
+void ReadTypeDevice(CInit& init, int type, wxString& chat, wxString& address, int& port)
+{
+    wxString c, h, a;
+    int p = 0;
+    if (init.GetIpDialSettings(type, c, h, a, p)) {
+        chat = c;
+        address = a;
+        port = p;
+    }
+}
+
+// The try count and socket time-out: the type's connect timeout, else
+// the general one, so that no wait is ever without a limit.
+int DeviceConnectTimeout(CInit& init, CRegistry& reg, int type)
+{
+    int connectTimeout = -1, transferTimeout = -1;
+    if (!init.GetIpTimeouts(type, connectTimeout, transferTimeout) || connectTimeout <= 0)
+        connectTimeout = reg.GetConnectTimeout();
+    if (connectTimeout <= 0)
+        connectTimeout = 90;
+    return connectTimeout;
+}
+
+// Starts a non-blocking connection to the device on the shared socket. A
+// router serves one controller: a socket being replaced is closed.
+void StartDeviceConnect(const wxString& address, int port, int timeoutSec)
+{
+    auto& d = Device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    CloseLocked(d);
+    d.timeoutSec = timeoutSec;
+    sockaddr_in addr{};
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return;
+    d.fd = fd;
+    if (!Resolve(address, port, addr)) {
+        CloseLocked(d);
+        return;
+    }
+    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    if (r == 0)
+        d.connected = true;
+    else if (errno != EINPROGRESS)
+        CloseLocked(d);
+}
+
 wxString ReplaceAll(wxString text, const wxString& what, const wxString& with)
 {
     if (!what.empty())
@@ -164,24 +214,10 @@ void CIPDialBase::Open(CInit& init, wxString* dialChat, wxString* host, int* por
 {
     CRegistry& reg = GetRegistry();
     const int type = reg.CopyOf(reg.m_DUNInfo.type);
-    wxString chat, hangupChat, address;
+    wxString chat, address;
     int devicePort = 0;
-    {
-        wxString c, h, a;
-        int p = 0;
-        if (init.GetIpDialSettings(type, c, h, a, p)) {
-            chat = c;
-            address = a;
-            devicePort = p;
-        }
-    }
-    // The try count and socket time-out: the type's connect timeout, else
-    // the general one, so that no wait is ever without a limit.
-    int connectTimeout = -1, transferTimeout = -1;
-    if (!init.GetIpTimeouts(type, connectTimeout, transferTimeout) || connectTimeout <= 0)
-        connectTimeout = reg.GetConnectTimeout();
-    if (connectTimeout <= 0)
-        connectTimeout = 90;
+    ReadTypeDevice(init, type, chat, address, devicePort);
+    const int connectTimeout = DeviceConnectTimeout(init, reg, type);
     {
         std::lock_guard<std::mutex> lock(Tries().mutex);
         Tries().count = connectTimeout;
@@ -196,27 +232,7 @@ void CIPDialBase::Open(CInit& init, wxString* dialChat, wxString* host, int* por
     if (port && *port != 0)
         devicePort = *port;
 
-    {
-        auto& d = Device();
-        std::lock_guard<std::mutex> lock(d.mutex);
-        // A router serves one controller: a socket being replaced is closed.
-        CloseLocked(d);
-        d.timeoutSec = connectTimeout;
-        sockaddr_in addr{};
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (fd >= 0) {
-            d.fd = fd;
-            if (Resolve(address, devicePort, addr)) {
-                int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-                if (r == 0)
-                    d.connected = true;
-                else if (errno != EINPROGRESS)
-                    CloseLocked(d);
-            } else {
-                CloseLocked(d);
-            }
-        }
-    }
+    StartDeviceConnect(address, devicePort, connectTimeout);
     if (dialChat)
         *dialChat = chat;
     if (host)
@@ -413,8 +429,7 @@ bool CIPDialBase::SendLine(const wxString& text)
 {
     wxString line = text;
     FlattenLine(line);
-    const wxScopedCharBuffer utf8 = line.utf8_str();
-    std::string bytes(utf8.data(), utf8.length());
+    std::string bytes = fileutil::ToUtf8(line);
     bytes += "\r\n";
     return Write(bytes.data(), static_cast<int>(bytes.size()));
 }

@@ -7,6 +7,7 @@
 
 #include <tinyxml.h>
 
+#include "base/fileutil.h"
 #include "base/md5.h"
 #include "dialers/devicenumbers.h"
 #include "net/proxyports.h"
@@ -58,12 +59,6 @@ std::uint32_t GetWord(const char* p)
     return (std::uint32_t(u[0]) << 24) | (std::uint32_t(u[1]) << 16) | (std::uint32_t(u[2]) << 8) | u[3];
 }
 
-std::string Utf8(const wxString& s)
-{
-    const wxScopedCharBuffer b = s.utf8_str();
-    return std::string(b.data(), b.length());
-}
-
 // The text of a node's first child, or null when it has none.
 const char* FirstChildValue(TiXmlNode* node)
 {
@@ -111,7 +106,7 @@ std::string XmlEscape(const std::string& utf8)
     return out;
 }
 
-std::string XmlEscape(const wxString& text) { return XmlEscape(Utf8(text)); }
+std::string XmlEscape(const wxString& text) { return XmlEscape(fileutil::ToUtf8(text)); }
 
 int CIPDialCCP::ErrorStreak() { return g_errorStreak.load(); }
 
@@ -194,10 +189,10 @@ void CIPDialCCP::ReportError(const CCPHeader& header)
         Log(kRouterErrors[header.error]);
 }
 
-void CIPDialCCP::LogWanState(int state)
+void CIPDialCCP::LogWanState(WanState state)
 {
-    if (state >= 0 && state <= 7)
-        Log(wxString::Format("WAN Status: %s", kWanStates[state]));
+    if (state >= WanState::Idle && state <= WanState::Reestablishing)
+        Log(wxString::Format("WAN Status: %s", kWanStates[static_cast<int>(state)]));
 }
 
 bool CIPDialCCP::GetStatus(int& rebootNeeded, int& wanState)
@@ -231,6 +226,12 @@ bool CIPDialCCP::GetStatus(int& rebootNeeded, int& wanState)
     rebootNeeded = devicenum::LeadingInt(reboot);
     wanState = wan;
     return true;
+}
+
+CIPDialCCP::WanState CIPDialCCP::ReadWanState()
+{
+    int reboot = 0, state = 0;
+    return GetStatus(reboot, state) ? static_cast<WanState>(state) : WanState::NoReading;
 }
 
 bool CIPDialCCP::GetDiag(int& signal)
@@ -373,7 +374,7 @@ bool CIPDialCCP::MakeCredential(const std::string& salt, const std::string& pass
     CMD5 md5;
     md5.Update(block, 64);
     md5.Final();
-    credential = salt + Utf8(md5.GetHexDigest());
+    credential = salt + fileutil::ToUtf8(md5.GetHexDigest());
     return true;
 }
 
@@ -402,7 +403,7 @@ bool CIPDialCCP::Authenticate()
     const std::string salt = saltElement->GetText() ? saltElement->GetText() : "";
     const std::string hwAddr = hwElement->GetText() ? hwElement->GetText() : "";
     CRegistry& reg = GetRegistry();
-    std::string password = Utf8(reg.CopyOf(reg.m_DUNInfo.ipdevpassword));
+    std::string password = fileutil::ToUtf8(reg.CopyOf(reg.m_DUNInfo.ipdevpassword));
     if (password.empty())
         password = hwAddr.size() > 6 ? hwAddr.substr(hwAddr.size() - 6) : hwAddr;
     // 64-bit, so that no pair of numbers can overflow and turn the answer.
@@ -510,20 +511,29 @@ bool CIPDialCCP::RebootIfNeeded()
 
 bool CIPDialCCP::DialUp()
 {
-    int reboot = 0, state = 0;
-    if (!GetStatus(reboot, state))
-        state = 8;
-    if (state == 8)
+    const WanState state = ReadWanState();
+    if (state == WanState::NoReading)
         return false;
-    if (state == 4) {
+    if (state == WanState::ConnectingError) {
         UnresponsiveModem();
         return false;
     }
-    if (state == 2) {
+    if (state == WanState::Connected) {
         Log("Already connected. No need to redial.");
         return true;
     }
     int signal = -1;
+    if (!CheckSignal(signal) || !PrepareRouter())
+        return false;
+    Log(wxString::Format("Current signal strength is %d%%", signal));
+    Log("Dialing...");
+    return OrderConnection() && WaitUntilConnected();
+}
+
+// The modem's signal: no reading is an unresponsive modem; a weak one ends
+// the dial unless the settings say to ignore it.
+bool CIPDialCCP::CheckSignal(int& signal)
+{
     if (!GetDiag(signal))
         signal = -1;
     if (signal == -1) {
@@ -540,6 +550,13 @@ bool CIPDialCCP::DialUp()
         Log(wxString::Format("Signal strength of %d%% is insufficient to sustain connection", signal));
         return false;
     }
+    return true;
+}
+
+// Dial parameters and traffic filters onto the router, then the reboot it
+// may ask for (which ends this dial).
+bool CIPDialCCP::PrepareRouter()
+{
     if (!SetDialParams()) {
         Log("Unable to update dial parameters");
         return false;
@@ -548,10 +565,11 @@ bool CIPDialCCP::DialUp()
         Log("Unable to update filters");
         return false;
     }
-    if (!RebootIfNeeded())
-        return false;
-    Log(wxString::Format("Current signal strength is %d%%", signal));
-    Log("Dialing...");
+    return RebootIfNeeded();
+}
+
+bool CIPDialCCP::OrderConnection()
+{
     CCPHeader connect;
     connect.type = 4;
     connect.command = 4;
@@ -560,26 +578,34 @@ bool CIPDialCCP::DialUp()
         ReportError(connect);
         return false;
     }
+    return true;
+}
+
+// Polls until the router reports Connected. Idle readings before the first
+// Connecting one are waited through; after one, the eleventh Idle in a row
+// ends the dial, and so does any state beyond Connected.
+bool CIPDialCCP::WaitUntilConnected()
+{
+    constexpr int kIdleReadingsToGiveUp = 11;
     int idle = 0;
     bool connecting = false;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (!GetStatus(reboot, state))
-            state = 8;
-        if (state == 1) {
+        const WanState state = ReadWanState();
+        if (state == WanState::Connecting) {
             connecting = true;
             idle = 0;
         }
-        if (state > 2) {
+        if (state > WanState::Connected) {
             LogWanState(state);
             return false;
         }
-        if (state == 0 && ++idle >= 11 && connecting) {
-            LogWanState(0);
+        if (state == WanState::Idle && ++idle >= kIdleReadingsToGiveUp && connecting) {
+            LogWanState(WanState::Idle);
             return false;
         }
         Sleep(GetDialerTiming().pollPauseMs);
-        if (state == 2) {
+        if (state == WanState::Connected) {
             if (IsCancelled())
                 return false;
             Log("Connected");
@@ -598,8 +624,7 @@ bool CIPDialCCP::DialUp()
 bool CIPDialCCP::Disconnect()
 {
     Log("Disconnecting from device...");
-    int reboot = 0, state = 0;
-    if (GetStatus(reboot, state) && state == 0)
+    if (ReadWanState() == WanState::Idle)
         return true;
     CCPHeader disconnect;
     disconnect.type = 5;
@@ -609,16 +634,17 @@ bool CIPDialCCP::Disconnect()
         ReportError(disconnect);
         return false;
     }
+    // Connected and Disconnecting keep the wait going; Idle and Connecting
+    // end it with success, an error state or no reading with failure.
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        if (!GetStatus(reboot, state))
-            state = 8;
-        if (state >= 4) {
+        const WanState state = ReadWanState();
+        if (state >= WanState::ConnectingError) {
             LogWanState(state);
             return false;
         }
         Sleep(GetDialerTiming().pollPauseMs);
-        if ((state == 2 || state == 3) && !IsCancelled()) {
+        if ((state == WanState::Connected || state == WanState::Disconnecting) && !IsCancelled()) {
             if (Expired(start)) {
                 LogWanState(state);
                 Log("Timed out waiting for the device");

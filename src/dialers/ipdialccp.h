@@ -20,6 +20,21 @@ struct CCPHeader {
 
 class CIPDialCCP : public CIPDialBase {
 public:
+    // The router's WAN state: the number in the Status reply's ConnState.
+    // A router may report numbers beyond the named ones; like a failed
+    // reading they end every wait as failures.
+    enum class WanState : int {
+        Idle = 0,
+        Connecting = 1,
+        Connected = 2,
+        Disconnecting = 3,
+        ConnectingError = 4,
+        Unauthorized = 5,
+        UnrecoverableError = 6,
+        Reestablishing = 7,
+        NoReading = 8, // the Status request failed
+    };
+
     explicit CIPDialCCP(CIPDialOwner* owner) : CIPDialBase(owner) {}
 
     // Mode CHAT_DIAL dials, every other mode hangs up; the script is unused.
@@ -32,11 +47,14 @@ public:
     bool Transact(CCPHeader& header, std::string& text);
     void ReportError(const CCPHeader& header);
     bool GetStatus(int& rebootNeeded, int& wanState);
+    // The WAN state of a Status request, NoReading when it fails.
+    WanState ReadWanState();
     bool GetDiag(int& signal);
     bool SetDialParams();
     bool SetFilters(bool blockAll);
     bool Reboot();
-    void LogWanState(int state);
+    // "WAN Status: <name>" for a named state; nothing for the others.
+    void LogWanState(WanState state);
 
     bool DialUp();
     bool Disconnect();
@@ -57,6 +75,12 @@ public:
     static constexpr std::uint32_t kMaxPayload = 1024 * 1024;
 
 private:
+    // The steps of DialUp.
+    bool CheckSignal(int& signal);
+    bool PrepareRouter();
+    bool OrderConnection();
+    bool WaitUntilConnected();
+
     void UnresponsiveModem();
     // Reads exactly `count` bytes before `deadline` (fewer only on failure
     // or cancel).

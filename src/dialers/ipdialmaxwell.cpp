@@ -1,11 +1,13 @@
 #include "dialers/ipdialmaxwell.h"
 
-#include <cctype>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 #include <tinyxml.h>
 
+#include "base/fileutil.h"
+#include "base/textutil.h"
 #include "dialers/devicenumbers.h"
 #include "dialers/dialconstants.h"
 #include "dialers/ipdialccp.h"
@@ -18,12 +20,6 @@ namespace {
 
 const char* const kStateNames[] = {"Unknown",       "Idle",      "Voice",       "Data",       "Dialing", "Negotiating",
                                    "Authenticated", "Connected", "Terminating", "Terminated", "Error"};
-
-std::string Utf8(const wxString& s)
-{
-    const wxScopedCharBuffer b = s.utf8_str();
-    return std::string(b.data(), b.length());
-}
 
 int IntOf(const std::string& text) { return devicenum::LeadingInt(text); }
 
@@ -44,13 +40,6 @@ std::string TextOf(TiXmlElement* e)
 {
     const char* t = e ? e->GetText() : nullptr;
     return t ? t : "";
-}
-
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 bool Expired(std::chrono::steady_clock::time_point start)
@@ -91,7 +80,7 @@ void CIPDialMaxwell::EnsureCredentials()
     if (!m_userName.empty())
         return;
     CRegistry& reg = GetRegistry();
-    m_password = Utf8(reg.CopyOf(reg.m_DUNInfo.ipdevpassword));
+    m_password = fileutil::ToUtf8(reg.CopyOf(reg.m_DUNInfo.ipdevpassword));
     if (m_password.empty())
         m_password = dialconst::kHotspotFactoryPassword;
     m_userName = dialconst::kHotspotUser;
@@ -113,7 +102,7 @@ bool CIPDialMaxwell::Post(const std::string& action, std::string& text)
         if (!ReadReply(chunk, deadline, &bytes))
             return false;
         received += bytes;
-        text += Lower(Utf8(chunk));
+        text += textutil::Lower(fileutil::ToUtf8(chunk));
         if (text.find("</soap-env:envelope>") != std::string::npos ||
             text.find("</soapenv:envelope>") != std::string::npos)
             break;
@@ -156,7 +145,7 @@ bool CIPDialMaxwell::GetStatus(const std::string& option, StatusMap& status)
             TiXmlElement* value = item->FirstChildElement("value");
             if (!key || !value)
                 return false;
-            status[Lower(TextOf(key))] = TextOf(value);
+            status[textutil::Lower(TextOf(key))] = TextOf(value);
         }
     }
     return true;
@@ -167,18 +156,18 @@ int CIPDialMaxwell::GetCallStatus()
     StatusMap status;
     GetStatus("active call", status);
     if (IntOf(status["error"]) > 0)
-        return 0;
-    int state = 0;
+        return static_cast<int>(CallState::Unknown);
+    CallState state = CallState::Unknown;
     if (status["call status"] == "idle")
-        state = 1;
+        state = CallState::Idle;
     if (status["call type"] == "voice")
-        state = 2;
+        state = CallState::Voice;
     if (status["call type"] == "data")
-        state = 3;
+        state = CallState::Data;
     const int internet = IntOf(status["internet connection status"]);
     if (internet >= 1 && internet <= 6)
-        state = internet + 3;
-    return state;
+        state = static_cast<CallState>(static_cast<int>(CallState::Data) + internet);
+    return static_cast<int>(state);
 }
 
 int CIPDialMaxwell::GetState() { return GetCallStatus(); }
@@ -201,7 +190,7 @@ bool CIPDialMaxwell::SetDialNumber()
 {
     CRegistry& reg = GetRegistry();
     const t_DUNInfo dun = reg.CopyOf(reg.m_DUNInfo);
-    const std::string number = dun.dialoveride ? Utf8(dun.phonenum) : dialconst::kHotspotDefaultNumber;
+    const std::string number = dun.dialoveride ? fileutil::ToUtf8(dun.phonenum) : dialconst::kHotspotDefaultNumber;
     if (number.empty())
         return true;
     EnsureCredentials();
@@ -228,7 +217,7 @@ bool CIPDialMaxwell::SetState(int on)
     std::string host;
     {
         CInit init;
-        host = Utf8(init.GetHost(gateway));
+        host = fileutil::ToUtf8(init.GetHost(gateway));
     }
     const bool direct = proxyports::ForCompression(static_cast<unsigned>(compression)) == -1;
     const std::string exceptions = host + "-" + std::to_string(port) +
@@ -251,10 +240,10 @@ bool CIPDialMaxwell::SetState(int on)
     return ResultOk(text);
 }
 
-void CIPDialMaxwell::LogState(int state)
+void CIPDialMaxwell::LogState(CallState state)
 {
-    if (state >= 0 && state <= 10)
-        Log(wxString::Format("WAN Status: %s", kStateNames[state]));
+    if (state >= CallState::Unknown && state <= CallState::Error)
+        Log(wxString::Format("WAN Status: %s", kStateNames[static_cast<int>(state)]));
 }
 
 bool CIPDialMaxwell::Authenticate()
@@ -262,7 +251,7 @@ bool CIPDialMaxwell::Authenticate()
     if (!WaitConnected(1000))
         return false;
     Log("Authenticating");
-    return GetState() != 0;
+    return ReadState() != CallState::Unknown;
 }
 
 bool CIPDialMaxwell::RunScript(const wxString&, ChatMode mode, wxString*)
@@ -272,10 +261,10 @@ bool CIPDialMaxwell::RunScript(const wxString&, ChatMode mode, wxString*)
 
 bool CIPDialMaxwell::DialUp()
 {
-    int state = GetState();
-    if (state == 0)
+    CallState state = ReadState();
+    if (state == CallState::Unknown)
         return false;
-    if (state == 7) {
+    if (state == CallState::Connected) {
         Log("Already connected. No need to redial.");
         return true;
     }
@@ -299,13 +288,13 @@ bool CIPDialMaxwell::DialUp()
         Log("Unable to start internet connection");
         return false;
     }
-    int lastLogged = -1;
+    std::optional<CallState> lastLogged;
     bool progress = false;
     int idle = 0;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        state = GetState();
-        if (state >= 4 && state <= 7) {
+        state = ReadState();
+        if (state >= CallState::Dialing && state <= CallState::Connected) {
             progress = true;
             idle = 0;
             if (state != lastLogged) {
@@ -313,13 +302,13 @@ bool CIPDialMaxwell::DialUp()
                 lastLogged = state;
             }
             Sleep(GetDialerTiming().pollPauseMs);
-            if (state == 7)
+            if (state == CallState::Connected)
                 break;
-        } else if (state == 1) {
+        } else if (state == CallState::Idle) {
             // Idle before the first progress state is waited through; the
             // eleventh Idle after one ends the dial.
             if (progress && ++idle >= 11) {
-                LogState(1);
+                LogState(CallState::Idle);
                 return false;
             }
             Sleep(GetDialerTiming().pollPauseMs);
@@ -344,13 +333,13 @@ bool CIPDialMaxwell::DialUp()
 bool CIPDialMaxwell::Disconnect()
 {
     Log("Disconnecting from device...");
-    int state = GetState();
-    if (state == 1)
+    CallState state = ReadState();
+    if (state == CallState::Idle)
         return true;
     SetState(0);
-    state = GetState();
+    state = ReadState();
     const auto start = std::chrono::steady_clock::now();
-    while (state == 7 || state == 8) {
+    while (state == CallState::Connected || state == CallState::Terminating) {
         Sleep(GetDialerTiming().pollPauseMs);
         if (IsCancelled())
             return false;
@@ -359,8 +348,8 @@ bool CIPDialMaxwell::Disconnect()
             Log("Timed out waiting for the device");
             return false;
         }
-        state = GetState();
+        state = ReadState();
     }
     LogState(state);
-    return state == 1 || state == 9;
+    return state == CallState::Idle || state == CallState::Terminated;
 }

@@ -12,6 +12,22 @@
 
 class CIPDialMaxwell : public CIPDialBase {
 public:
+    // The terminal's state as GetCallStatus derives it from the active call
+    // and its internet connection status (1..6 give Dialing..Terminated).
+    enum class CallState : int {
+        Unknown = 0, // no reading, or the terminal reported an error
+        Idle = 1,
+        Voice = 2,
+        Data = 3,
+        Dialing = 4,
+        Negotiating = 5,
+        Authenticated = 6,
+        Connected = 7,
+        Terminating = 8,
+        Terminated = 9,
+        Error = 10,
+    };
+
     explicit CIPDialMaxwell(CIPDialOwner* owner) : CIPDialBase(owner) {}
 
     // Mode CHAT_DIAL dials, every other mode hangs up; the script is unused.
@@ -25,12 +41,14 @@ public:
     // from its "<?xml" on, in lower case.
     bool Post(const std::string& action, std::string& text);
     bool GetStatus(const std::string& option, StatusMap& status);
+    // The state as its number (CallState).
     int GetState();
     int GetCallStatus();
     int GetSignal();
     bool SetDialNumber();
     bool SetState(int on);
-    void LogState(int state);
+    // "WAN Status: <name>" of the state.
+    void LogState(CallState state);
 
     bool DialUp();
     bool Disconnect();
@@ -44,6 +62,8 @@ public:
     static constexpr size_t kMaxReply = 1024 * 1024;
 
 private:
+    CallState ReadState() { return static_cast<CallState>(GetState()); }
+
     std::string m_password;
     std::string m_userName;
 };

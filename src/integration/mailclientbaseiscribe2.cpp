@@ -39,7 +39,7 @@ TiXmlElement* Child(TiXmlNode* parent, const char* name) { return parent ? paren
 void Set(TiXmlElement* element, const char* name, const wxString& value)
 {
     if (element)
-        element->SetAttribute(name, Utf8(value));
+        element->SetAttribute(name, fileutil::ToUtf8(value));
 }
 
 void SetInt(TiXmlElement* element, const char* name, int value)
@@ -59,9 +59,9 @@ void MakeHotFolder(const wxString& path)
 {
     if (wxDirExists(path))
         return;
-    if (!fileutil::IsInside(Utf8(GetAppContext().DataDir()), Utf8(path)))
+    if (!fileutil::IsInside(fileutil::ToUtf8(GetAppContext().DataDir()), fileutil::ToUtf8(path)))
         return;
-    ::mkdir(Utf8(path).c_str(), 0700);
+    ::mkdir(fileutil::ToUtf8(path).c_str(), 0700);
 }
 
 } // namespace
@@ -100,7 +100,7 @@ void CMailClientBaseIScribe2::iScribeCMailClientInit()
             wxLogMessage("Error: Unable to restore iScribe mail folders = %s from %s", dest, source);
             base = m_scribeBinDir;
         } else {
-            ::chmod(Utf8(dest).c_str(), 0700);
+            ::chmod(fileutil::ToUtf8(dest).c_str(), 0700);
         }
     }
     m_mailStorePath = base + "Folders.mail3";
@@ -112,8 +112,8 @@ void CMailClientBaseIScribe2::FactoryDefaults()
     std::lock_guard<std::recursive_mutex> lock(ProfileWriteLock());
     Stop();
     const wxString source = WithSlash(GetAppContext().ResourcesDir()) + "ScribeOptions.xml.dist";
-    const auto text = fileutil::ReadFile(Utf8(source));
-    if (!text || !fileutil::WriteFileAtomic(Utf8(m_profilePath), *text, 0600)) {
+    const auto text = fileutil::ReadFile(fileutil::ToUtf8(source));
+    if (!text || !fileutil::WriteFileAtomic(fileutil::ToUtf8(m_profilePath), *text, 0600)) {
         wxLogMessage("Error: Unable to restore profile = %s from %s", m_profilePath, source);
         return;
     }
@@ -128,7 +128,7 @@ bool CMailClientBaseIScribe2::Load(TiXmlDocument& doc)
     if (m_optionsFile.empty())
         return false;
     TiXmlBase::SetCondenseWhiteSpace(false);
-    return doc.LoadFile(Utf8(m_optionsFile).c_str());
+    return doc.LoadFile(fileutil::ToUtf8(m_optionsFile).c_str());
 }
 
 bool CMailClientBaseIScribe2::Save(TiXmlDocument& doc)
@@ -136,7 +136,7 @@ bool CMailClientBaseIScribe2::Save(TiXmlDocument& doc)
     TiXmlPrinter printer;
     printer.SetIndent("\t");
     doc.Accept(&printer);
-    return fileutil::WriteFileAtomic(Utf8(m_optionsFile), printer.Str(), 0600);
+    return fileutil::WriteFileAtomic(fileutil::ToUtf8(m_optionsFile), printer.Str(), 0600);
 }
 
 std::string CMailClientBaseIScribe2::ToolbarScript(const std::string& programFile)
@@ -183,14 +183,14 @@ void CMailClientBaseIScribe2::iScribeInitPaths(const char* appPath, const wxStri
 {
     std::lock_guard<std::recursive_mutex> lock(ProfileWriteLock());
     if (appPath && !m_scriptFile.empty())
-        fileutil::WriteFileAtomic(Utf8(m_scriptFile), ToolbarScript(appPath), 0644);
+        fileutil::WriteFileAtomic(fileutil::ToUtf8(m_scriptFile), ToolbarScript(appPath), 0644);
 
     CInit init;
     TiXmlDocument doc;
     if (!Load(doc)) {
         // Keep what could not be read for a look later, then start afresh.
         if (!m_optionsFile.empty() && wxFileExists(m_optionsFile))
-            ::rename(Utf8(m_optionsFile).c_str(), Utf8(m_optionsFile + ".bad").c_str());
+            ::rename(fileutil::ToUtf8(m_optionsFile).c_str(), fileutil::ToUtf8(m_optionsFile + ".bad").c_str());
         FactoryDefaults();
         doc = TiXmlDocument();
         if (!Load(doc)) {
@@ -290,7 +290,7 @@ void CMailClientBaseIScribe2::iScribeSetAccountInfo(const wxString& user, const 
     CRegistry& reg = GetRegistry();
     const wxString address = user + "@" + reg.CopyOf(reg.domain);
     const t_Agent agent = reg.CopyOf(reg.m_Agent);
-    const wxString encoded = fileutil::FromUtf8(EncodePassword(Utf8(password)));
+    const wxString encoded = fileutil::FromUtf8(EncodePassword(fileutil::ToUtf8(password)));
 
     std::lock_guard<std::recursive_mutex> lock(ProfileWriteLock());
     TiXmlDocument doc;
@@ -326,7 +326,7 @@ void CMailClientBaseIScribe2::Stop()
 {
     if (m_profilePath.empty())
         return;
-    const std::string file = Utf8(m_profilePath);
+    const std::string file = fileutil::ToUtf8(m_profilePath);
     TerminateAndWait(FindOwnProcesses([&](const std::vector<std::string>& argv) {
         for (size_t i = 1; i < argv.size(); ++i) {
             if (argv[i] == "-o" + file || (argv[i] == "-o" && i + 1 < argv.size() && argv[i + 1] == file))

@@ -57,7 +57,7 @@ void CMailClientBaseThunderbird::SetAccount(wxString user, wxString)
     const wxString folder = m_thunderbird.GetProfileDir();
     if (folder.empty())
         return;
-    const std::string path = fileutil::JoinPath(Utf8(folder), "signature");
+    const std::string path = fileutil::JoinPath(fileutil::ToUtf8(folder), "signature");
     if (wxFileExists(fileutil::FromUtf8(path)))
         return; // an existing signature is the user's
     wxString text = kDefaultSignatureText;
@@ -66,7 +66,7 @@ void CMailClientBaseThunderbird::SetAccount(wxString user, wxString)
     const int fd = fileutil::CreateExclusive(path, 0600);
     if (fd < 0)
         return;
-    const std::string bytes = Utf8(text) + "\n";
+    const std::string bytes = fileutil::ToUtf8(text) + "\n";
     bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ::close(fd);
     if (!ok)

@@ -44,13 +44,13 @@ CMozillaBase::CMozillaBase(const wxString& programDir, const wxString& executabl
 
 bool CMozillaBase::WriteWrapper(const wxString& path, const wxString& extra)
 {
-    std::string text = "#!/bin/bash\nexec -a \"$0\" " + BashQuote(Utf8(m_executable)) + " " + Utf8(m_profileSwitch) +
-        " " + BashQuote(Utf8(GetProfileDir()));
+    std::string text = "#!/bin/bash\nexec -a \"$0\" " + BashQuote(fileutil::ToUtf8(m_executable)) + " " + fileutil::ToUtf8(m_profileSwitch) +
+        " " + BashQuote(fileutil::ToUtf8(GetProfileDir()));
     if (!extra.empty())
-        text += " " + BashQuote(Utf8(extra));
+        text += " " + BashQuote(fileutil::ToUtf8(extra));
     text += " \"$@\"\n\n";
     std::lock_guard<std::recursive_mutex> lock(ProfileWriteLock());
-    if (!fileutil::WriteFileAtomic(Utf8(path), text, 0755)) {
+    if (!fileutil::WriteFileAtomic(fileutil::ToUtf8(path), text, 0755)) {
         wxLogMessage("Error: Unable to write the launcher %s", path);
         return false;
     }
@@ -82,7 +82,7 @@ wxString CMozillaBase::GetProfileDir()
     // "prefs.js" in whatever folder this process runs in.
     std::lock_guard<std::recursive_mutex> lock(ProfileWriteLock());
     if (!IsDir(ours)) {
-        if (::mkdir(Utf8(ours).c_str(), 0700) != 0) {
+        if (::mkdir(fileutil::ToUtf8(ours).c_str(), 0700) != 0) {
             wxLogMessage("Error: Unable to create the profile folder %s", ours);
             return wxEmptyString;
         }
@@ -97,8 +97,8 @@ bool CMozillaBase::RestorePrefs(const wxString& profileDir)
     source = Join(source, m_profileName + ".prefs.js");
     const wxString dest = Join(profileDir, "prefs.js");
     std::lock_guard<std::recursive_mutex> lock(ProfileWriteLock());
-    const auto text = fileutil::ReadFile(Utf8(source));
-    if (profileDir.empty() || !text || !fileutil::WriteFileAtomic(Utf8(dest), *text, 0600)) {
+    const auto text = fileutil::ReadFile(fileutil::ToUtf8(source));
+    if (profileDir.empty() || !text || !fileutil::WriteFileAtomic(fileutil::ToUtf8(dest), *text, 0600)) {
         wxLogMessage("Error: Unable to restore profile = %s from %s", dest, source);
         return false;
     }
@@ -140,13 +140,13 @@ bool CMozillaBase::SetPref(const wxString& key, const wxString& value)
     const wxString folder = GetProfileDir();
     if (folder.empty())
         return false;
-    const std::string path = Utf8(Join(folder, "prefs.js"));
+    const std::string path = fileutil::ToUtf8(Join(folder, "prefs.js"));
     if (!wxFileExists(fileutil::FromUtf8(path)))
         MozillaFactoryDefaults();
     const auto text = fileutil::ReadFile(path);
     if (!text)
         return false;
-    return fileutil::WriteFileAtomic(path, EditPrefs(*text, Utf8(key), Utf8(value)), 0600);
+    return fileutil::WriteFileAtomic(path, EditPrefs(*text, fileutil::ToUtf8(key), fileutil::ToUtf8(value)), 0600);
 }
 
 bool CMozillaBase::SetIntPref(const wxString& key, int value) { return SetPref(key, wxString::Format("%d", value)); }
@@ -169,7 +169,7 @@ std::string CMozillaBase::QuotePrefString(const std::string& text)
 
 bool CMozillaBase::SetStringPref(const wxString& key, const wxString& value)
 {
-    const std::string quoted = QuotePrefString(Utf8(value));
+    const std::string quoted = QuotePrefString(fileutil::ToUtf8(value));
     if (quoted.empty()) {
         wxLogMessage("Error: %s not written: the value holds a control character", key);
         return false;
@@ -184,7 +184,7 @@ bool CMozillaBase::SetStringPrefText(const wxString& key, const char* value)
 
 std::vector<pid_t> CMozillaBase::FindRunning()
 {
-    const std::string folder = Utf8(GetProfileDir());
+    const std::string folder = fileutil::ToUtf8(GetProfileDir());
     if (folder.empty())
         return {};
     return FindOwnProcesses([&](const std::vector<std::string>& argv) {

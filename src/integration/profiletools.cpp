@@ -19,7 +19,6 @@ std::recursive_mutex& ProfileWriteLock()
     return mutex;
 }
 
-std::string Utf8(const wxString& text) { return fileutil::ToUtf8(text); }
 
 wxString ProgramFolder(const wxString& key, const wxString& bundleSubdir, const wxString& executable,
                        const wxString& systemDir)
@@ -36,7 +35,7 @@ wxString ProgramFolder(const wxString& key, const wxString& bundleSubdir, const 
 
 wxString LaunchersFolder()
 {
-    const std::string folder = fileutil::JoinPath(Utf8(GetAppContext().DataDir()), "launchers");
+    const std::string folder = fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().DataDir()), "launchers");
     ::mkdir(folder.c_str(), 0700);
     return fileutil::FromUtf8(folder);
 }

@@ -38,6 +38,3 @@ bool TerminateAndWait(const std::vector<pid_t>& pids, int seconds = 10);
 // counts as running; one that ended and waits to be reaped does not). Ids
 // of 0 and below name no process.
 bool ProcessExists(pid_t pid);
-
-// A text of the profile files as UTF-8 bytes, and back.
-std::string Utf8(const wxString& text);

@@ -8,6 +8,7 @@
 
 #include "base/archive.h"
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "mailrobot/attachmentdecoder.h"
 #include "platform/appcontext.h"
 #include "settings/registry.h"
@@ -160,9 +161,9 @@ wxString CFileTransferAccounts::FindInboundFolder(const wxString& recipient)
     if (plus != wxNOT_FOUND)
         name = name.Mid(plus + 1);
     Load();
-    const wxString wanted = name.Lower();
+    const wxString wanted = textutil::Lower(name);
     for (const auto& [key, info] : m_map) {
-        if (info.Enabled && info.Account.Lower() == wanted)
+        if (info.Enabled && textutil::Lower(info.Account) == wanted)
             return info.Folder;
     }
     return wxString();

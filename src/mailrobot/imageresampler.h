@@ -1,7 +1,8 @@
-// Shrinking a picture into a JPEG file before it is attached to a post.
-// The work needs the toolkit's image classes, which live in the GUI
-// library; the windowless mail composition reaches it through the
-// resampler installed here (CMailBot::ResampleImage).
+// The seam through which posts get their pictures shrunk before they are
+// attached (CMailBot::ResampleImage). The work needs the toolkit's image
+// classes, which live in the GUI library: the application installs the
+// resampler at start-up (InstallImageResampler, gui/jpegresampler.h), and
+// tests install one of their own. Defined in mailbotposts.cpp.
 #pragma once
 
 #include <functional>
@@ -14,18 +15,3 @@ using ImageResampler = std::function<wxString(const wxString& picture, int width
 // Installs the resampler (an empty one attaches pictures unchanged).
 void SetImageResampler(ImageResampler resampler);
 ImageResampler GetImageResampler();
-
-// ---- GUI library (imageresampler.cpp) ------------------------------------
-
-// Under the busy cursor: loads the picture (any registered format); when
-// it loads and is at least `width` pixels wide, scales it to `width` (the
-// height in proportion) and saves it as JPEG at `quality` into a new file
-// "sbXXXXXX.jpg" of the system's temporary folder, halving the quality and
-// saving again while the file is larger than `maxKB` KB (no limit when
-// `maxKB` <= 0) and the quality is above 0. Returns that file, or
-// `picture` when the picture cannot be loaded or is narrower than `width`.
-wxString ResampleImageToJpeg(const wxString& picture, int width, int quality, int maxKB);
-
-// Registers the JPEG handler and installs ResampleImageToJpeg as the
-// resampler. Called by the application at start-up.
-void InstallImageResampler();

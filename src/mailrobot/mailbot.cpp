@@ -25,7 +25,6 @@ struct RobotSettings {
     static CRegistry& Reg() { return GetRegistry(); }
 };
 
-std::string U8(const wxString& s) { return fileutil::ToUtf8(s); }
 
 const char kRobot[] = "mailbot";
 
@@ -35,11 +34,11 @@ CMailBot::CMailBot() = default;
 
 void CMailBot::BuildHeader(const wxString& user, bool bigmail, const wxString& mailbox)
 {
-    std::string address = U8(mailbox);
+    std::string address = fileutil::ToUtf8(mailbox);
     if (address.find('@') == std::string::npos) {
         if (bigmail)
             address += "+bigmail";
-        address += "@" + U8(RobotSettings::Domain());
+        address += "@" + fileutil::ToUtf8(RobotSettings::Domain());
     } else if (bigmail) {
         std::string marked;
         for (char c : address) {
@@ -50,7 +49,7 @@ void CMailBot::BuildHeader(const wxString& user, bool bigmail, const wxString& m
         }
         address = marked;
     }
-    m_header = "To: " + address + "\nFrom: " + U8(user) + "@" + deploy::kMakerDomain;
+    m_header = "To: " + address + "\nFrom: " + fileutil::ToUtf8(user) + "@" + deploy::kMakerDomain;
 }
 
 bool CMailBot::WriteRequest(const std::string& text, int priority) { return m_init.CreateMailFile(text, priority); }
@@ -67,14 +66,14 @@ wxString CMailBot::SmsNetworkCode(long smsSatType)
 void CMailBot::RequestSms(const wxString& user, bool on, const wxString& phone, const wxString& network)
 {
     BuildHeader(user, false, kRobot);
-    const std::string setting = on ? U8(user) + ":" + U8(network) + "%" + U8(phone) : "off";
+    const std::string setting = on ? fileutil::ToUtf8(user) + ":" + fileutil::ToUtf8(network) + "%" + fileutil::ToUtf8(phone) : "off";
     WriteRequest(m_header + "\nSubject: SMS\n\nsms " + setting + "\n", 0);
 }
 
 void CMailBot::RequestSize(const wxString& user, const wxString& sizeKb)
 {
     BuildHeader(user, false, kRobot);
-    const std::string size = U8(sizeKb);
+    const std::string size = fileutil::ToUtf8(sizeKb);
     WriteRequest(m_header + "\nSubject: size " + size + "\n\nsize " + size + "\n", 0);
 }
 
@@ -92,7 +91,7 @@ std::string CMailBot::ChemPassword(const std::string& password)
 
 bool CMailBot::RequestChangeEmail(const wxString& account, const wxString& password, const wxString& newAddress)
 {
-    const std::string scrambled = ChemPassword(U8(password));
+    const std::string scrambled = ChemPassword(fileutil::ToUtf8(password));
     // The password travels inside the subject line: a byte that ends or
     // cuts that line would break the request.
     if (scrambled.find_first_of(std::string("\0\r\n", 3)) != std::string::npos) {
@@ -102,8 +101,8 @@ bool CMailBot::RequestChangeEmail(const wxString& account, const wxString& passw
         return false;
     }
     BuildHeader(account, false, kRobot);
-    WriteRequest(m_header + "\nSubject: chem " + U8(RobotSettings::Dealer()) + " " + U8(account) + " " +
-                     U8(newAddress) + " " + scrambled + "\n",
+    WriteRequest(m_header + "\nSubject: chem " + fileutil::ToUtf8(RobotSettings::Dealer()) + " " + fileutil::ToUtf8(account) + " " +
+                     fileutil::ToUtf8(newAddress) + " " + scrambled + "\n",
                  0);
     return true;
 }
@@ -111,7 +110,7 @@ bool CMailBot::RequestChangeEmail(const wxString& account, const wxString& passw
 void CMailBot::RequestMove(const wxString& user, const wxString& sizeKb)
 {
     BuildHeader(user, false, kRobot);
-    const std::string size = U8(sizeKb);
+    const std::string size = fileutil::ToUtf8(sizeKb);
     WriteRequest(m_header + "\nSubject: move " + size + "\n\nmove " + size + "\n", 1);
 }
 
@@ -135,7 +134,7 @@ bool CMailBot::PurgeBigMail(const wxString& user)
 bool CMailBot::PurgeLarger(const wxString& user, const wxString& sizeKb)
 {
     BuildHeader(user, false, kRobot);
-    const std::string size = U8(sizeKb);
+    const std::string size = fileutil::ToUtf8(sizeKb);
     if (!WriteRequest(m_header + "\nSubject: purge " + size + "\n\npurge " + size + "\n", 1))
         return false;
     ChangeStoredList([&] { DropUserEntriesLarger(user, sizeKb); });
@@ -154,13 +153,13 @@ bool CMailBot::RequestSync(const wxString& user)
 bool CMailBot::RequestDelete(const wxString& user, const wxString& id)
 {
     BuildHeader(user, false, kRobot);
-    return WriteRequest(m_header + "\nSubject: " + U8(id) + "\n\ndelete\n", 0);
+    return WriteRequest(m_header + "\nSubject: " + fileutil::ToUtf8(id) + "\n\ndelete\n", 0);
 }
 
 bool CMailBot::RequestRetrieve(const wxString& user, const wxString& id)
 {
     BuildHeader(user, false, kRobot);
-    return WriteRequest(m_header + "\nSubject: " + U8(id) + "\n\nretrieve\n", 1);
+    return WriteRequest(m_header + "\nSubject: " + fileutil::ToUtf8(id) + "\n\nretrieve\n", 1);
 }
 
 bool CMailBot::RequestDeleteSelected(const CMapStringToString& selection, CMapStringToString* written)
@@ -196,9 +195,9 @@ void CMailBot::RequestRestore()
 std::string CMailBot::FormatTrackLine(const CPosInfo& pos)
 {
     const wxDateTime::Tm t = pos.m_time.GetTm(wxDateTime::UTC);
-    const std::string user = U8(RobotSettings::UserName());
-    const std::string fleet = U8(RobotSettings::StoredFleetName());
-    const std::string password = U8(RobotSettings::StoredFleetPassword());
+    const std::string user = fileutil::ToUtf8(RobotSettings::UserName());
+    const std::string fleet = fileutil::ToUtf8(RobotSettings::StoredFleetName());
+    const std::string password = fileutil::ToUtf8(RobotSettings::StoredFleetPassword());
     const int n = std::snprintf(nullptr, 0, "%d %d %d %d %d %d %s %s %s %g %g %g %g", t.year, t.mon + 1, t.mday, t.hour,
                                 t.min, t.sec, user.c_str(), fleet.c_str(), password.c_str(), pos.m_latitude,
                                 pos.m_longitude, pos.m_course, pos.m_speed);
@@ -230,7 +229,7 @@ void CMailBot::SendTrack(const CPosInfo& pos, const std::array<wxString, 13>& we
     // Each value is one blank-separated field of the line: an empty one, or
     // one holding a blank, goes out as "no value".
     for (const wxString& value : weather)
-        text += " " + (value.empty() || value.Find(' ') != wxNOT_FOUND ? std::string("-999") : U8(value));
+        text += " " + (value.empty() || value.Find(' ') != wxNOT_FOUND ? std::string("-999") : fileutil::ToUtf8(value));
     BuildHeader(RobotSettings::UserName(), false, kRobot);
     WriteRequest(m_header + "\nSubject: Track\n\n" + ScrambledHex(text) + "\n", 0);
 }
@@ -244,9 +243,9 @@ void CMailBot::SendPositionTrack(const CPosInfo& pos)
 void CMailBot::RequestReport(const wxDateTime& first, const wxDateTime& last)
 {
     BuildHeader(RobotSettings::UserName(), false, kRobot);
-    const std::string from = U8(first.Format("%Y %m %d", wxDateTime::UTC));
-    const std::string to = U8(last.Format("%Y %m %d", wxDateTime::UTC));
-    WriteRequest(m_header + "\nSubject: Report\n\nReport " + U8(GetRegistry().GetFleetName()) + " " +
-                     U8(GetRegistry().GetFleetPassword()) + " " + from + " " + to + "\n",
+    const std::string from = fileutil::ToUtf8(first.Format("%Y %m %d", wxDateTime::UTC));
+    const std::string to = fileutil::ToUtf8(last.Format("%Y %m %d", wxDateTime::UTC));
+    WriteRequest(m_header + "\nSubject: Report\n\nReport " + fileutil::ToUtf8(GetRegistry().GetFleetName()) + " " +
+                     fileutil::ToUtf8(GetRegistry().GetFleetPassword()) + " " + from + " " + to + "\n",
                  1);
 }

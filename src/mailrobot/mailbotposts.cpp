@@ -15,7 +15,6 @@
 
 namespace {
 
-std::string U8(const wxString& s) { return fileutil::ToUtf8(s); }
 
 std::mutex g_resamplerMutex;
 ImageResampler g_resampler;
@@ -55,12 +54,12 @@ void AppendPicture(CMailBot& bot, const CMIME& mime, const t_SocialMedia& social
         {
             if (!made.empty()) {
                 std::error_code ec;
-                std::filesystem::remove(U8(made), ec);
+                std::filesystem::remove(fileutil::ToUtf8(made), ec);
             }
         }
     } cleanup{social.bResample && attached != picture ? attached : wxString()};
-    text += mime.GetAttachmentHeader(U8(wxFileName(attached).GetFullName()));
-    text += mime.EncodeFile(U8(attached));
+    text += mime.GetAttachmentHeader(fileutil::ToUtf8(wxFileName(attached).GetFullName()));
+    text += mime.EncodeFile(fileutil::ToUtf8(attached));
 }
 
 } // namespace
@@ -92,7 +91,7 @@ bool CMailBot::PostToFacebook(const wxString& text, const wxString& picture)
         return false;
     }
     BuildHeader(s.user, s.social.bBypassBigMail, s.social.dbEmail);
-    std::string subject = U8(text);
+    std::string subject = fileutil::ToUtf8(text);
     for (char& c : subject) {
         if (c == '\r' || c == '\n')
             c = ' ';
@@ -121,11 +120,11 @@ bool CMailBot::PostToSailblogs(const wxString& text, const wxString& picture)
     BuildHeader(s.user, s.social.bBypassBigMail, s.blog.bPro ? wxString("mailbot") : s.blog.RemoteEmail);
     CMIME mime;
     std::string mail = m_header + "\n";
-    mail += "Subject: " + (s.blog.bPro ? std::string("Sailblogs") : U8(s.blog.Secret)) + "\n";
+    mail += "Subject: " + (s.blog.bPro ? std::string("Sailblogs") : fileutil::ToUtf8(s.blog.Secret)) + "\n";
     mail += mime.GetMimeHeader();
     mail += kPreamble;
     mail += mime.GetTextPartHeader();
-    mail += U8(text);
+    mail += fileutil::ToUtf8(text);
     // The next delimiter begins a line of its own, and the line break before
     // it belongs to the delimiter: the text keeps all its own line ends.
     mail += '\n';
@@ -158,13 +157,13 @@ void CMailBot::SendSocialTokens(const wxString& network, const wxString& token, 
 {
     const PostSettings s = ReadPostSettings();
     BuildHeader(s.user, false, "mailbot");
-    std::string post = U8(text);
+    std::string post = fileutil::ToUtf8(text);
     const char* blanks = " \t\r\n";
     const size_t first = post.find_first_not_of(blanks);
     post = first == std::string::npos ? std::string() : post.substr(first, post.find_last_not_of(blanks) - first + 1);
-    std::string mail = m_header + "\nSubject: " + U8(network) + "\n\n";
-    mail += "token: " + U8(token) + "\n";
-    mail += "secret: " + U8(secret) + "\n";
+    std::string mail = m_header + "\nSubject: " + fileutil::ToUtf8(network) + "\n\n";
+    mail += "token: " + fileutil::ToUtf8(token) + "\n";
+    mail += "secret: " + fileutil::ToUtf8(secret) + "\n";
     mail += "post: \n" + post;
     WriteRequest(mail, 0);
 }

@@ -22,7 +22,6 @@
 
 namespace {
 
-std::string U8(const wxString& s) { return fileutil::ToUtf8(s); }
 
 // Runs `work` on the GUI thread: at once when called there (or when no
 // application is there to hand it to), else queued to the application's
@@ -139,7 +138,7 @@ void CMailBot::ExportAndSendSnapshot(const wxString& subject, bool withoutSecret
     // temporary folder: a snapshot to support and one to the server may be
     // made at the same moment (a received command on the transfer thread,
     // the menu on the GUI thread), and neither may send the other's file.
-    const std::string tmpDir = U8(m_init.GetTmpDir());
+    const std::string tmpDir = fileutil::ToUtf8(m_init.GetTmpDir());
     std::string folder = tmpDir + "/snapshot-XXXXXX";
     if (!::mkdtemp(folder.data())) {
         const wxString file = fileutil::FromUtf8(tmpDir + "/snapshot.ini");
@@ -152,7 +151,7 @@ void CMailBot::ExportAndSendSnapshot(const wxString& subject, bool withoutSecret
     // Support sees the settings, never the secrets: without them nothing goes.
     std::error_code ec;
     if (withoutSecrets && wxFileName::FileExists(file) && !StripSecrets(file))
-        std::filesystem::remove(U8(file), ec);
+        std::filesystem::remove(fileutil::ToUtf8(file), ec);
     SendSnapshotMail(subject, file);
     std::filesystem::remove_all(folder, ec);
 }
@@ -160,8 +159,8 @@ void CMailBot::ExportAndSendSnapshot(const wxString& subject, bool withoutSecret
 void CMailBot::SendSnapshotMail(const wxString& subject, const wxString& file)
 {
     CRegistry& reg = GetRegistry();
-    const std::string realName = U8(reg.CopyOf(reg.m_GatewayInfo.realname));
-    const std::string subj = U8(subject);
+    const std::string realName = fileutil::ToUtf8(reg.CopyOf(reg.m_GatewayInfo.realname));
+    const std::string subj = fileutil::ToUtf8(subject);
     CMIME mime;
     std::string text = m_header + "\n";
     text += "Subject: " + subj + "\n";
@@ -171,8 +170,8 @@ void CMailBot::SendSnapshotMail(const wxString& subject, const wxString& file)
     text += mime.GetTextPartHeader();
     text += "\n\n" + subj + " for \"" + realName + "\"\n\n";
     try {
-        text += mime.GetAttachmentHeader(U8(wxFileName(file).GetFullName()));
-        text += mime.EncodeFile(U8(file));
+        text += mime.GetAttachmentHeader(fileutil::ToUtf8(wxFileName(file).GetFullName()));
+        text += mime.EncodeFile(fileutil::ToUtf8(file));
     } catch (int code) {
         GetNotifier().Message(
             code == -1 ? "Export: could not open attachment" : "Export: out of memory could not send post", "Message");
@@ -186,7 +185,7 @@ void CMailBot::ImportAttachedSnapshot(const wxString& mailFile)
 {
     // A folder of this import's own, so that nothing decoded mixes with the
     // restart files of the transfer or with another import.
-    std::string tmpl = U8(m_init.GetTmpDir()) + "/snapshot-XXXXXX";
+    std::string tmpl = fileutil::ToUtf8(m_init.GetTmpDir()) + "/snapshot-XXXXXX";
     if (!::mkdtemp(tmpl.data())) {
         wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed", mailFile));
         return;

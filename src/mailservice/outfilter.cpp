@@ -90,7 +90,6 @@ std::string FindBoundary(const std::vector<std::string>& lines)
     return boundary;
 }
 
-std::string U8(const wxString& s) { return fileutil::ToUtf8(s); }
 
 } // namespace
 
@@ -109,11 +108,11 @@ bool COutFilter::CheckSize(const std::string& recipients, const wxString& path)
     // A length that cannot be read counts as 0: the upload itself reports
     // a file that cannot be read.
     std::error_code ec;
-    const std::uintmax_t length = std::filesystem::file_size(U8(path), ec);
+    const std::uintmax_t length = std::filesystem::file_size(fileutil::ToUtf8(path), ec);
     const long long size = ec ? 0 : static_cast<long long>(length);
 
     const wxString limitText = FilterSettings::OutCutOffSize();
-    const long long kb = std::strtoll(U8(limitText).c_str(), nullptr, 10);
+    const long long kb = std::strtoll(fileutil::ToUtf8(limitText).c_str(), nullptr, 10);
     long long limit = 0;
     if (__builtin_mul_overflow(kb, 1024LL, &limit))
         limit = kb < 0 ? LLONG_MIN : LLONG_MAX;
@@ -130,14 +129,14 @@ bool COutFilter::CheckSize(const std::string& recipients, const wxString& path)
               "maximum allowed size limit for outgoing e-mail.";
     reason += LF;
     reason += LF;
-    reason += "Your current filter cutoff size is set to " + U8(limitText) + " Kb and your e-mail is " +
+    reason += "Your current filter cutoff size is set to " + fileutil::ToUtf8(limitText) + " Kb and your e-mail is " +
         std::to_string(size / 1024) + " Kb";
     reason += LF;
     if (allowBigmail) {
         reason += "You have two options should you want to send this e-mail";
         reason += LF;
         reason += "a) Change the out going filter cutoff size using the Filter->Configure in the " +
-            U8(FilterSettings::AppName()) + " menu and then resend the original e-mail.";
+            fileutil::ToUtf8(FilterSettings::AppName()) + " menu and then resend the original e-mail.";
         reason += LF;
         reason += "or";
         reason += LF;
@@ -216,7 +215,7 @@ bool COutFilter::Reject(const wxString& path, std::string& reason)
     reason += LF;
     reason += LF;
 
-    const std::optional<std::string> original = fileutil::ReadFile(U8(path));
+    const std::optional<std::string> original = fileutil::ReadFile(fileutil::ToUtf8(path));
     if (!original) {
         wxLogWarning("Could not read the refused mail %s; it stays in the outbox.", path);
         return false;
@@ -233,7 +232,7 @@ bool COutFilter::Reject(const wxString& path, std::string& reason)
     add("From: " + from);
     add("To: " + from);
     add("Subject: Rejected - " + subject);
-    add("Message-ID: <" + U8(wxFileName(noticeName).GetName()) + "@" + U8(FilterSettings::Domain()) + ">");
+    add("Message-ID: <" + fileutil::ToUtf8(wxFileName(noticeName).GetName()) + "@" + fileutil::ToUtf8(FilterSettings::Domain()) + ">");
     // Always a MIME mail, also when the refused one declared no type:
     // without these lines mail programs show the raw parts.
     add("MIME-Version: " + mimeVersion);
@@ -279,13 +278,13 @@ bool COutFilter::Reject(const wxString& path, std::string& reason)
     const wxString mailbox = NoticeMailbox(from);
     const bool delivered = CopyToMailbox(mailbox, *notice);
     std::error_code ec;
-    std::filesystem::remove(U8(*notice), ec);
+    std::filesystem::remove(fileutil::ToUtf8(*notice), ec);
     if (!delivered) {
         wxLogWarning("Could not deliver the rejection notice for %s to the mailbox of %s; the "
                      "mail stays in the outbox.",
                      path, mailbox);
         return false;
     }
-    std::filesystem::remove(U8(path), ec);
+    std::filesystem::remove(fileutil::ToUtf8(path), ec);
     return false;
 }

@@ -647,71 +647,79 @@ bool CSpawnSMTPThread::Publish(const std::string& temp, std::string& final)
     return false;
 }
 
+namespace {
+
+// Copies the mail file `in` to `out` after `head`; with `dropForwardPath`,
+// a first line that is itself a Forward-Path line is left out. False when
+// a read or a write fails.
+bool CopyMailText(int in, int out, const std::string& head, bool dropForwardPath)
+{
+    if (!fileutil::WriteAll(out, head))
+        return false;
+    bool firstLine = dropForwardPath, skipping = false;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0;
+        const char* data = buffer;
+        size_t size = static_cast<size_t>(n);
+        if (firstLine) {
+            firstLine = false;
+            skipping = StartsNoCase(std::string_view(data, size), "Forward-Path:");
+        }
+        if (skipping) {
+            const void* lf = std::memchr(data, '\n', size);
+            if (!lf)
+                continue;
+            const size_t used = static_cast<const char*>(lf) - data + 1;
+            data += used;
+            size -= used;
+            skipping = false;
+        }
+        if (!fileutil::WriteAll(out, std::string_view(data, size)))
+            return false;
+    }
+}
+
+} // namespace
+
 bool CSpawnSMTPThread::PublishCopy(const std::string& source, const std::string& folder, const std::string& head,
                                    bool dropForwardPath, std::string& final)
 {
-    final = fileutil::JoinPath(folder, BaseName(source));
-    for (int attempt = 0; attempt < 64; ++attempt) {
-        if (attempt > 0)
-            final = NewMailName(folder);
-        const std::string temp = final + ".In";
-        const int out = fileutil::CreateExclusive(temp, 0600);
-        if (out < 0) {
-            if (errno == EEXIST)
-                continue;
-            return false;
-        }
-        const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-        bool ok = in >= 0 && fileutil::WriteAll(out, head);
-        // A first line that is itself a Forward-Path line is replaced.
-        bool firstLine = dropForwardPath, skipping = false;
-        char buffer[64 * 1024];
-        while (ok) {
-            const ssize_t n = ::read(in, buffer, sizeof buffer);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0)
-                break;
-            const char* data = buffer;
-            size_t size = static_cast<size_t>(n);
-            if (firstLine) {
-                firstLine = false;
-                skipping = StartsNoCase(std::string_view(data, size), "Forward-Path:");
-            }
-            if (skipping) {
-                const void* lf = std::memchr(data, '\n', size);
-                if (!lf)
-                    continue;
-                const size_t used = static_cast<const char*>(lf) - data + 1;
-                data += used;
-                size -= used;
-                skipping = false;
-            }
-            ok = fileutil::WriteAll(out, std::string_view(data, size));
-        }
-        if (in >= 0)
-            ::close(in);
-        ok = ok && ::fsync(out) == 0;
-        ok = ::close(out) == 0 && ok;
-        if (!ok) {
-            ::unlink(temp.c_str());
-            return false;
-        }
-        if (fileutil::PublishExclusive(temp, final)) {
-            // The file itself was synced before it got its name.
-            if (fileutil::SyncFolderOf(final))
-                return true;
-            ::unlink(final.c_str());
-            return false;
-        }
-        const int err = errno;
-        ::unlink(temp.c_str());
-        if (err != EEXIST)
-            return false;
+    // The copy is written whole and synced under a temporary name (its
+    // first choice of name followed by ".In", or a fresh one), then given
+    // the first free name, never replacing a file.
+    const std::string first = fileutil::JoinPath(folder, BaseName(source));
+    final = first;
+    std::string temp = first + ".In";
+    int out = fileutil::CreateExclusive(temp, 0600);
+    for (int attempt = 1; out < 0 && errno == EEXIST && attempt < 64; ++attempt) {
+        temp = NewMailName(folder) + ".In";
+        out = fileutil::CreateExclusive(temp, 0600);
     }
+    if (out < 0)
+        return false;
+    const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = in >= 0 && CopyMailText(in, out, head, dropForwardPath);
+    if (in >= 0)
+        ::close(in);
+    ok = ok && ::fsync(out) == 0;
+    ok = ::close(out) == 0 && ok;
+    std::string published;
+    if (ok)
+        published = fileutil::PublishFirstFree(
+            temp, [&](int attempt) { return attempt == 0 ? first : NewMailName(folder); }, 64);
+    if (published.empty()) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    final = published;
+    // The file itself was synced before it got its name.
+    if (fileutil::SyncFolderOf(final))
+        return true;
+    ::unlink(final.c_str());
     return false;
 }

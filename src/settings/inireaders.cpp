@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/fileutil.h"
 #include "platform/deployment.h"
 
 namespace inireaders {
@@ -33,7 +34,7 @@ wxString ReadDomain(CIniBase& ini)
 
 int PlainInt(const wxString& text)
 {
-    const std::string s(text.utf8_str());
+    const std::string s = fileutil::ToUtf8(text);
     const long value = std::strtol(s.c_str(), nullptr, 10);
     if (value < INT_MIN)
         return INT_MIN;
@@ -82,22 +83,13 @@ wxString ReadOrEmpty(const CNetIni& net, const wxString& section, const wxString
     return net.ReadIniValue(section, key).value_or(wxString());
 }
 
+wxString ReadIpProto(const CNetIni& net, const wxString& typeName) { return ReadOrEmpty(net, typeName, "ipproto"); }
+
 DialerKind ReadDialerKindOf(const CNetIni& net, const wxString& typeName)
 {
     if (typeName.empty())
         return DIALER_NONE;
-    const wxString proto = ReadOrEmpty(net, typeName, "ipproto");
-    if (proto == "zib")
-        return DIALER_ZIB;
-    if (proto == "ccp")
-        return DIALER_CCP;
-    if (proto == "at")
-        return DIALER_AT;
-    if (proto == "maxwell")
-        return DIALER_MAXWELL;
-    if (proto == "network")
-        return DIALER_NETWORK;
-    return DIALER_PPP;
+    return ReadIpProto(net, typeName) == "network" ? DIALER_NETWORK : DIALER_DIAL;
 }
 
 DialerKind ReadDialerKind(const CNetIni& net, int type) { return ReadDialerKindOf(net, TypeName(net, type)); }

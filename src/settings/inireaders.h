@@ -13,14 +13,13 @@
 #include "settings/records.h"
 
 // How a connection type of the connection table is opened (its "ipproto").
+// Which device, if any, dials a type is not decided here: the link looks the
+// device dialer up by the type's "ipproto" word (ReadIpProto), and a word no
+// dialer is registered under is the operating system's PPP dial-up.
 enum DialerKind {
     DIALER_NONE = 0,    // the type is not in the table
-    DIALER_PPP = 1,     // the operating system's PPP dial-up (any other word)
+    DIALER_DIAL = 1,    // any word but "network": the link must be dialled
     DIALER_NETWORK = 2, // "network": nothing to dial
-    DIALER_AT = 3,      // "at": an AT modem server on the network
-    DIALER_CCP = 4,     // "ccp": the satellite router
-    DIALER_ZIB = 5,     // "zib": the accelerator router
-    DIALER_MAXWELL = 6  // "maxwell": the satellite hotspot terminal
 };
 
 namespace inireaders {
@@ -55,6 +54,9 @@ wxString TypeName(const CNetIni& net, int type);
 // Reads a value into `out`; a missing key leaves `out` as it is.
 void ReadInto(const CNetIni& net, const wxString& section, const wxString& key, wxString& out);
 wxString ReadOrEmpty(const CNetIni& net, const wxString& section, const wxString& key);
+// The "ipproto" word of the type of that name as the table has it (empty
+// when missing); the words compare with case.
+wxString ReadIpProto(const CNetIni& net, const wxString& typeName);
 DialerKind ReadDialerKind(const CNetIni& net, int type);
 // The kind of the type of that name (DIALER_NONE for an empty name).
 DialerKind ReadDialerKindOf(const CNetIni& net, const wxString& typeName);

@@ -403,6 +403,13 @@ DialerKind CInit::GetDialerKind(int type)
     return ReadDialerKind(*net, type);
 }
 
+wxString CInit::GetIpProto(int type)
+{
+    auto net = OpenNetIni(m_netIniFile);
+    const wxString name = TypeName(*net, type);
+    return name.empty() ? wxString() : ReadIpProto(*net, name);
+}
+
 bool CInit::IsNetworkType(int type) { return GetDialerKind(type) == DIALER_NETWORK; }
 
 // One reading of the table for the whole search: a table with many types

@@ -99,6 +99,10 @@ public:
     // The socket send-buffer size of the current type (1024 by default).
     int GetIpBufferSize();
     DialerKind GetDialerKind(int type);
+    // The type's "ipproto" word: the name of the device dialer that dials
+    // it, when one is registered under that word. Empty when the type has
+    // no name or no word.
+    wxString GetIpProto(int type);
     bool IsNetworkType(int type);
     // The lowest type id of that kind, or -1.
     int FindConnectionTypeByKind(DialerKind kind);

@@ -1,12 +1,14 @@
 #include "settings/netini.h"
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 
 namespace {
 
 bool Blank(wxUniChar c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r'; }
 
-wxString Key(const wxString& name) { return name.Lower(); }
+// Section and key names match without regard to the case of A-Z.
+wxString Key(const wxString& name) { return textutil::Lower(name); }
 
 // Text up to the first unescaped `stop` (or the end), a backslash taking
 // the next character as it is. `pos` is left on the stop character (or at

@@ -1,7 +1,10 @@
 #include "settings/scrambler.h"
 
+#include <algorithm>
+
 #include <wx/strconv.h>
 
+#include "base/fileutil.h"
 #include "settings/registry.h"
 
 namespace {
@@ -29,7 +32,10 @@ std::string ScrambleBytes(std::string_view bytes, std::string_view key)
 
 std::string ScramblePassword(const std::string& bytes)
 {
-    const std::string key(GetRegistry().GetScrambleKey().utf8_str());
+    // The key ends at its first zero character, as it always has: the
+    // passwords stored with it must keep their bytes.
+    std::string key = fileutil::ToUtf8(GetRegistry().GetScrambleKey());
+    key.erase(std::min(key.find('\0'), key.size()));
     return ScrambleBytes(bytes, key);
 }
 

@@ -54,15 +54,4 @@ std::unique_ptr<DeviceDialer> Create(const std::string& name, CIPGlue& owner, st
     return maker(owner, cancel);
 }
 
-std::string NameOfKind(DialerKind kind)
-{
-    switch (kind) {
-    case DIALER_AT: return "at";
-    case DIALER_CCP: return "ccp";
-    case DIALER_ZIB: return "zib";
-    case DIALER_MAXWELL: return "maxwell";
-    default: return {};
-    }
-}
-
 } // namespace DialerFactory

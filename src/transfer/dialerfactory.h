@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <wx/string.h>
 
 #include "settings/init.h"
@@ -40,26 +39,8 @@ void Register(const std::string& name, DialerMaker maker);
 // Removes a name; tests use it to restore the registry.
 void Unregister(const std::string& name);
 bool IsRegistered(const std::string& name);
-// A new dialer of that name, or null when none is registered.
+// A new dialer of that name, or null when none is registered (the link
+// then has no device to dial that type with).
 std::unique_ptr<DeviceDialer> Create(const std::string& name, CIPGlue& owner, std::atomic<bool>* cancel);
-
-// The name a dialer kind is registered under: "at", "ccp", "zib",
-// "maxwell"; empty for the kinds without a device dialer.
-std::string NameOfKind(DialerKind kind);
-
-// Registers a dialer class T that has a constructor (CIPGlue*, std::atomic<bool>*)
-// and the members Dial(CInit&, const wxString&, int) and Hangup(CInit&).
-template <class T> void RegisterClass(const std::string& name)
-{
-    struct Adapter : DeviceDialer {
-        T dialer;
-        Adapter(CIPGlue& owner, std::atomic<bool>* cancel) : dialer(&owner, cancel) {}
-        bool Dial(CInit& init, const wxString& host, int port) override { return dialer.Dial(init, host, port); }
-        bool Hangup(CInit& init) override { return dialer.Hangup(init); }
-    };
-    Register(name, [](CIPGlue& owner, std::atomic<bool>* cancel) -> std::unique_ptr<DeviceDialer> {
-        return std::make_unique<Adapter>(owner, cancel);
-    });
-}
 
 } // namespace DialerFactory

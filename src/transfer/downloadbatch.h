@@ -1,8 +1,8 @@
 // The download batch of the block-restart generation, decompressed: an index
-// of "name size" lines up to the first line without a name, then the
-// messages' bytes in index order. The index is read within fixed bounds
-// (transferlimits.h), so what it declares can bound the decompression of the
-// rest before any of it is written.
+// of record lines ("name size") up to the first line without a name, then
+// the messages' bytes in index order. The index is read within the bounds of
+// a download index (batchfile::kDownloadIndex), so what it declares can
+// bound the decompression of the rest before any of it is written.
 #pragma once
 
 #include <string>

@@ -9,21 +9,6 @@
 #include "transfer/dialservice.h"
 #include "transfer/ipglue.h"
 
-namespace {
-
-// The device dialer of the connection type, by its registered name; null
-// when the type has no device dialer or none is registered under the name.
-std::unique_ptr<DeviceDialer> DialerOfType(CInit& init, int type, CIPGlue& link, std::atomic<bool>* cancel,
-                                           std::string& name)
-{
-    name = DialerFactory::NameOfKind(init.GetDialerKind(type));
-    if (name.empty())
-        return nullptr;
-    return DialerFactory::Create(name, link, cancel);
-}
-
-} // namespace
-
 void CIPGlue::Connect()
 {
     if (OpenNetwork())
@@ -85,28 +70,23 @@ bool CIPGlue::Dial() { return CInit().HasIpDial(Settings()->connection.type) ? D
 
 bool CIPGlue::HangUp() { return CInit().HasIpDial(Settings()->connection.type) ? HangUpDevice() : HangUpService(); }
 
+// The device dialer is the one registered under the current type's
+// "ipproto" word. A word that names no device dials nothing: the type's
+// device address then has nobody to dial it.
 bool CIPGlue::DialDevice()
 {
     CInit init;
-    std::string name;
-    std::unique_ptr<DeviceDialer> dialer = DialerOfType(init, Settings()->connection.type, *this, &m_cancel, name);
-    if (name.empty())
-        return false;
-    if (!dialer) {
-        Log(wxString::Format("ERROR: no dialer for \"%s\"", name));
-        return false;
-    }
-    return dialer->Dial(init, wxString(), 0);
+    const wxString word = init.GetIpProto(Settings()->connection.type);
+    std::unique_ptr<DeviceDialer> dialer = DialerFactory::Create(fileutil::ToUtf8(word), *this, &m_cancel);
+    return dialer && dialer->Dial(init, wxString(), 0);
 }
 
 bool CIPGlue::HangUpDevice()
 {
     CInit init;
-    std::string name;
-    std::unique_ptr<DeviceDialer> dialer = DialerOfType(init, Settings()->connection.type, *this, &m_cancel, name);
-    if (!dialer)
-        return false;
-    return dialer->Hangup(init);
+    const wxString word = init.GetIpProto(Settings()->connection.type);
+    std::unique_ptr<DeviceDialer> dialer = DialerFactory::Create(fileutil::ToUtf8(word), *this, &m_cancel);
+    return dialer && dialer->Hangup(init);
 }
 
 bool CIPGlue::DialService() { return GetDialService().Dial(*this); }

@@ -4,15 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/event.h>
@@ -20,14 +14,9 @@
 
 #include "base/bzipstream.h"
 #include "base/fileutil.h"
-#include "base/md5.h"
 #include "mailrobot/filetransferaccounts.h"
-#include "mailrobot/mailbot.h"
 #include "mailrobot/remotemailaccounts.h"
-#include "mailservice/mailfile.h"
-#include "mailservice/mailtools.h"
 #include "mailservice/outfilter.h"
-#include "mailservice/rfc822parser.h"
 #include "platform/appcontext.h"
 #include "platform/events.h"
 #include "platform/notifier.h"
@@ -35,197 +24,16 @@
 #include "settings/init.h"
 #include "settings/netini.h"
 #include "settings/registry.h"
+#include "transfer/resume.h"
 #include "transfer/transferlimits.h"
 
 namespace fs = std::filesystem;
+using fileutil::FromUtf8;
+using fileutil::ToUtf8;
 
 namespace {
 
-std::string U8(const wxString& s) { return fileutil::ToUtf8(s); }
-wxString W(const std::string& s) { return fileutil::FromUtf8(s); }
-
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
-bool StartsWithNoCase(const std::string& s, const char* prefix)
-{
-    const size_t n = std::strlen(prefix);
-    return s.size() >= n && Lower(s.substr(0, n)) == prefix;
-}
-
-void MakePrivateDir(const wxString& dir)
-{
-    std::error_code ec;
-    fs::create_directories(U8(dir), ec);
-    ::chmod(U8(dir).c_str(), 0700);
-}
-
-std::mutex& UsageLogMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
-std::mutex& ConnectionLogMutex()
-{
-    static std::mutex m;
-    return m;
-}
-
 std::atomic<TransferStepHook> g_stepHook{nullptr};
-
-// Appends one line to a log file created 0666 (less the umask).
-void AppendLine(const wxString& path, const std::string& line)
-{
-    const int fd = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
-    ::close(fd);
-}
-
-std::string WithoutQuotes(std::string s)
-{
-    s.erase(std::remove(s.begin(), s.end(), '"'), s.end());
-    return s;
-}
-
-// Copies a file into `folder` under `name` (or a fresh variant of it when
-// that exists): written beside it, synced, then linked in without ever
-// replacing a file. The path written, or "" on failure.
-std::string PublishCopy(const std::string& source, const std::string& folder, const std::string& name,
-                        const std::string& extension)
-{
-    const std::string tmp = fileutil::JoinPath(folder, "." + name + ".incoming");
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    if (!fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec) || !fileutil::SyncFile(tmp)) {
-        fs::remove(tmp, ec);
-        return {};
-    }
-    for (int i = 0; i < 10000; ++i) {
-        const std::string target =
-            fileutil::JoinPath(folder, name + (i == 0 ? std::string() : "-" + std::to_string(i)) + extension);
-        if (::link(tmp.c_str(), target.c_str()) == 0) {
-            fs::remove(tmp, ec);
-            fileutil::SyncFile(target);
-            return target;
-        }
-        if (errno != EEXIST)
-            break;
-    }
-    fs::remove(tmp, ec);
-    return {};
-}
-
-bool SameFile(const std::string& path, const struct stat& st)
-{
-    struct stat other {};
-    return ::lstat(path.c_str(), &other) == 0 && other.st_dev == st.st_dev && other.st_ino == st.st_ino;
-}
-
-// Puts a received file (complete and synced) into `folder` under `name`, or
-// a fresh variant of it when that exists, never replacing a file: as one
-// more link to the file itself, or as a copy where the folder cannot take a
-// link (another file system). A name that already links to the file is a
-// delivery broken off before it was noted: that is the delivery, nothing
-// more is written. The path, or "" on failure.
-std::string Publish(const std::string& source, const std::string& folder, const std::string& name,
-                    const std::string& extension)
-{
-    struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0)
-        return {};
-    for (int i = 0; i < 10000; ++i) {
-        const std::string target =
-            fileutil::JoinPath(folder, name + (i == 0 ? std::string() : "-" + std::to_string(i)) + extension);
-        if (::link(source.c_str(), target.c_str()) == 0) {
-            fileutil::SyncFolderOf(target);
-            return target;
-        }
-        if (errno != EEXIST)
-            return PublishCopy(source, folder, name, extension);
-        if (SameFile(target, st))
-            return target;
-    }
-    return {};
-}
-
-// The delivery record of a received file: beside it, ".<name>.delivered",
-// the message key on its first line, then each recipient served, one a
-// line. It lets a delivery broken off half-way go on where it stopped, even
-// when a mailbox copy has already been fetched and deleted.
-constexpr const char* kRecordSuffix = ".delivered";
-
-std::string RecordPath(const std::string& file)
-{
-    const fs::path p(file);
-    return (p.parent_path() / ("." + p.filename().string() + kRecordSuffix)).string();
-}
-
-// The mail a record name belongs to, or "" for a name that is no record.
-std::string RecordedMail(const std::string& name)
-{
-    const size_t suffix = std::strlen(kRecordSuffix);
-    if (name.size() <= suffix + 1 || name[0] != '.' || !name.ends_with(kRecordSuffix))
-        return {};
-    return name.substr(1, name.size() - 1 - suffix);
-}
-
-// Recipients already served with the message `key` from `file`. A record
-// of another message (an earlier mail of the same name) is dropped.
-std::set<std::string> ReadDeliveryRecord(const std::string& file, const std::string& key)
-{
-    std::set<std::string> served;
-    const std::string path = RecordPath(file);
-    std::optional<std::string> text = fileutil::ReadFile(path);
-    if (!text)
-        return served;
-    std::istringstream in(*text);
-    std::string line;
-    if (!std::getline(in, line) || line != key) {
-        std::error_code ec;
-        fs::remove(path, ec);
-        return served;
-    }
-    // A line cut short by a crash names nobody.
-    while (std::getline(in, line))
-        if (!in.eof())
-            served.insert(line);
-    return served;
-}
-
-// Notes a recipient as served, synced before the delivery goes on.
-void NoteDelivered(const std::string& file, const std::string& key, const std::string& recipient)
-{
-    const std::string path = RecordPath(file);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return;
-    struct stat st {};
-    const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
-    // A line a crash cut short stays a line of its own.
-    char last = '\n';
-    if (!fresh && ::pread(fd, &last, 1, st.st_size - 1) != 1)
-        last = '\n';
-    const std::string text = (fresh ? key + "\n" : std::string()) + (last == '\n' ? "" : "\n") + recipient + "\n";
-    const bool written = fileutil::WriteAll(fd, text);
-    ::fsync(fd);
-    ::close(fd);
-    if (written && fresh)
-        fileutil::SyncFolderOf(path);
-}
 
 } // namespace
 
@@ -245,18 +53,18 @@ CMail::CMail(wxEvtHandler* eventSink, bool firstTransaction, const TransferSetti
         m_transferDir = init.GetTransferDir();
     }
     std::error_code ec;
-    fs::create_directories(U8(m_tmpDir), ec);
-    fs::create_directories(U8(m_outBoxDir), ec);
-    MakePrivateDir(m_transferDir);
-    m_subAccounts.Load();
+    fs::create_directories(ToUtf8(m_tmpDir), ec);
+    fs::create_directories(ToUtf8(m_outBoxDir), ec);
+    fileutil::MakePrivateDir(ToUtf8(m_transferDir));
+    m_delivery = std::make_unique<CDelivery>(
+        m_tmpDir, [this](const wxString& text) { Log(text); }, [this](const char* step) { Step(step); });
     m_startTime = wxDateTime::UNow();
 }
 
 CMail::~CMail()
 {
     try {
-        TrimCsvLog(UsageLogPath(), true);
-        TrimCsvLog(ConnectionLogPath(), false);
+        usagelog::TrimLogs();
     } catch (...) {}
 }
 
@@ -271,14 +79,17 @@ void CMail::Step(const char* name)
 
 void CMail::ParseStatusLine()
 {
-    pendingDownload = uploadRestartOffset = messagesWaiting = lastUploadChecksum = netIniChecksum = 0;
-    std::sscanf(m_lastReply.c_str(), "chk %d %d %d %d %d", &pendingDownload, &uploadRestartOffset, &messagesWaiting,
-                &lastUploadChecksum, &netIniChecksum);
+    const resume::StatusLine status = resume::ParseStatusLine(m_lastReply);
+    pendingDownload = status.pendingDownload;
+    uploadRestartOffset = status.uploadRestartOffset;
+    messagesWaiting = status.messagesWaiting;
+    lastUploadChecksum = status.lastUploadChecksum;
+    netIniChecksum = status.netIniChecksum;
 }
 
 bool CMail::FoldedSum16(const wxString& path, uint32_t& sum, int64_t& size)
 {
-    std::FILE* f = std::fopen(U8(path).c_str(), "rb");
+    std::FILE* f = std::fopen(ToUtf8(path).c_str(), "rb");
     if (!f)
         return false;
     uint32_t s = 0;
@@ -310,7 +121,8 @@ bool CMail::FoldedSum16(const wxString& path, uint32_t& sum)
 int64_t CMail::FileSize(const wxString& path)
 {
     struct stat st {};
-    if (::stat(U8(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(U8(path).c_str(), R_OK) != 0)
+    const std::string file = ToUtf8(path);
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(file.c_str(), R_OK) != 0)
         return -1;
     return static_cast<int64_t>(st.st_size);
 }
@@ -344,7 +156,7 @@ int CMail::ListOutbox()
 {
     std::vector<std::string> found;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(U8(m_outBoxDir), ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(ToUtf8(m_outBoxDir), ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec))
             continue;
         const std::string name = it->path().filename().string();
@@ -355,8 +167,8 @@ int CMail::ListOutbox()
     m_sendList.clear();
     COutFilter filter;
     for (const std::string& path : found)
-        if (filter.Check(W(path)))
-            m_sendList.push_back(W(path));
+        if (filter.Check(FromUtf8(path)))
+            m_sendList.push_back(FromUtf8(path));
     return static_cast<int>(m_sendList.size());
 }
 
@@ -372,7 +184,7 @@ void CMail::SendPhase()
         return;
     Log("Login main identity");
     if (!Login()) {
-        Log(W(m_lastReply));
+        Log(FromUtf8(m_lastReply));
         ReportInvalidLogin();
         throw LoginRefused{};
     }
@@ -386,7 +198,7 @@ void CMail::SendPhase()
 
 void CMail::SendMail(const wxString& path, int64_t offset, int64_t announced)
 {
-    std::FILE* f = std::fopen(U8(path).c_str(), "rb");
+    std::FILE* f = std::fopen(ToUtf8(path).c_str(), "rb");
     PostSendProgress(0);
     int64_t sent = 0;
     const int64_t total = announced >= 0 ? announced : FileSize(path) - offset;
@@ -409,7 +221,7 @@ void CMail::SendMail(const wxString& path, int64_t offset, int64_t announced)
     // The server counts the bytes it was promised: anything else would run
     // the following commands into the file.
     if (sent != total)
-        AbortWithError("SendMail: could not read all of " + U8(path));
+        AbortWithError("SendMail: could not read all of " + ToUtf8(path));
 }
 
 // ---------------------------------------------------------------------------
@@ -421,7 +233,7 @@ bool CMail::GetFile(const wxString& path, int64_t count)
         Log(wxString::Format("GetFile: refused a size of %lld for %s", static_cast<long long>(count), path));
         return false;
     }
-    const int fd = ::open(U8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) {
         Log(wxString::Format("GetFile: failed to open %s", path));
         return false;
@@ -436,7 +248,7 @@ bool CMail::GetFile(const wxString& path, int64_t count)
             ReadBytes(buf, want, n);
         } catch (const CBlockingSocketException&) {
             // The link broke inside the piece: what arrived of it stays,
-            // so a resume asks for the exact next byte.
+            // so the next download asks for the exact next byte.
             if (n > 0 && ::write(fd, buf, static_cast<size_t>(n)) == n)
                 ::fsync(fd);
             ::close(fd);
@@ -448,7 +260,8 @@ bool CMail::GetFile(const wxString& path, int64_t count)
             return false;
         }
         if (n < want) {
-            // The server went away: what arrived stays for a resume.
+            // The server went away: what arrived stays for the next
+            // download to go on from.
             ::fsync(fd);
             ::close(fd);
             AbortWithError(std::string("Remote host closed connection"));
@@ -488,15 +301,15 @@ void CMail::ReceivePhase()
             continue;
         }
         if (!LoginAccount(user, *password, type, false)) {
-            Log(W(m_lastReply));
+            Log(FromUtf8(m_lastReply));
             ReportInvalidLogin();
             throw LoginRefused{};
         }
         ParseStatusLine();
         UpdateNetIni();
-        m_delivered.clear();
+        Delivery().ForgetDelivered();
         RecoverDownload();
-        DeliverLeftovers();
+        Delivery().DeliverLeftovers(m_user);
         if (messagesWaiting == 0) {
             Log("No mail on server");
             continue;
@@ -506,7 +319,7 @@ void CMail::ReceivePhase()
         List();
         if (IsCancelled())
             break;
-        m_delivered.clear();
+        Delivery().ForgetDelivered();
         Receive();
         if (IsCancelled())
             break;
@@ -532,8 +345,8 @@ bool CMail::UpdateNetIni()
 
     const wxString packed = m_transferDir + "/Net.Ini.bz2", unpacked = m_transferDir + "/Net.Ini";
     std::error_code ec;
-    fs::remove(U8(packed), ec);
-    fs::remove(U8(unpacked), ec);
+    fs::remove(ToUtf8(packed), ec);
+    fs::remove(ToUtf8(unpacked), ec);
     if (length < 0)
         length = 0;
     // The table replaces the one in use only when it unpacks within the
@@ -545,9 +358,9 @@ bool CMail::UpdateNetIni()
                                   static_cast<unsigned long long>(transferlimits::kMaxTableBytes));
         if (CBZip().Decompress(packed, unpacked, transferlimits::kMaxTableBytes)) {
             reason = "it could not be read";
-            if (std::optional<std::string> table = fileutil::ReadFile(U8(unpacked))) {
+            if (std::optional<std::string> table = fileutil::ReadFile(ToUtf8(unpacked))) {
                 if (inireaders::IsUsableTable(CNetIni::Parse(*table), reason)) {
-                    replaced = fileutil::WriteFileAtomic(U8(netIni), *table, 0644);
+                    replaced = fileutil::WriteFileAtomic(ToUtf8(netIni), *table, 0644);
                     reason = "it could not be saved";
                 }
             }
@@ -555,12 +368,10 @@ bool CMail::UpdateNetIni()
     }
     if (!replaced)
         Log("The connection table from the server was not usable (" + reason + "); the old one stays");
-    fs::remove(U8(packed), ec);
-    fs::remove(U8(unpacked), ec);
+    fs::remove(ToUtf8(packed), ec);
+    fs::remove(ToUtf8(unpacked), ec);
     return true;
 }
-
-int CMail::MailBotHook(const wxString& file) { return CMailBot().ScanReceivedMail(file); }
 
 bool CMail::ConfirmResume(bool isSend)
 {
@@ -586,280 +397,4 @@ void CMail::PurgeRestartFiles()
     CInit init;
     init.ClearOutBox();
     init.ClearRestartFiles();
-}
-
-wxString CMail::IdentityDir() const
-{
-    std::string name = fileutil::SafeBaseName(Lower(U8(m_user)));
-    if (name.empty())
-        name = "identity";
-    // Outside the restart files: a purge keeps mail that still waits for
-    // delivery.
-    const wxString dir = m_tmpDir + "/received/" + W(name);
-    MakePrivateDir(dir);
-    return dir;
-}
-
-void CMail::DeliverLeftovers()
-{
-    const std::string dir = U8(IdentityDir());
-    std::vector<std::string> files;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.is_regular_file(ec))
-            files.push_back(e.path().string());
-    std::sort(files.begin(), files.end());
-    for (const std::string& path : files) {
-        const std::string name = fs::path(path).filename().string();
-        if (const std::string mail = RecordedMail(name); !mail.empty()) {
-            // Kept while its mail still waits; the rest of an orphan.
-            if (!fs::exists(fileutil::JoinPath(dir, mail), ec))
-                fs::remove(path, ec);
-            continue;
-        }
-        if (name.ends_with(".bz2") || name.starts_with(".")) {
-            fs::remove(path, ec); // a download that never completed
-            continue;
-        }
-        Log(wxString::Format("Delivering mail left from an earlier transfer: %s", W(name)));
-        if (Deliver(W(path), m_user, W(name), 0))
-            FinishDelivered(W(path));
-    }
-}
-
-void CMail::FinishDelivered(const wxString& file)
-{
-    const std::string path = U8(file), record = RecordPath(path);
-    std::error_code ec;
-    const bool noted = fs::exists(record, ec);
-    fs::remove(path, ec);
-    if (ec)
-        return; // the record stays while its mail does
-    if (noted) {
-        // The mail is gone for good before its record goes.
-        fileutil::SyncFolderOf(path);
-        fs::remove(record, ec);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Delivery
-
-bool CMail::ParseRecipients(const wxString& file, const wxString& identity, std::map<std::string, std::string>& map,
-                            std::string& key)
-{
-    map.clear();
-    key.clear();
-    std::ifstream in(U8(file), std::ios::binary);
-    if (!in)
-        return false;
-    std::string S, D, R, M, L;
-    auto next = [&](std::string& line) -> bool {
-        if (!std::getline(in, line))
-            return false;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        return true;
-    };
-    bool have = next(L);
-    while (have && !L.empty()) {
-        if (StartsWithNoCase(L, "subject: ")) {
-            S += L;
-            while ((have = next(L)) && !L.empty() && (L[0] == ' ' || L[0] == '\t'))
-                S += L;
-            S.erase(0, std::min<size_t>(9, S.size()));
-            continue;
-        }
-        const std::string lower = Lower(L);
-        if (lower.starts_with("delivered-to: ")) {
-            D = lower.substr(14);
-        } else if (lower.starts_with("to: ") || lower.starts_with("cc: ")) {
-            std::string l = lower;
-            for (const char* word : {"to:", "cc:"})
-                for (size_t p; (p = l.find(word)) != std::string::npos;)
-                    l.erase(p, 3);
-            R += l;
-            while ((have = next(L)) && !L.empty() && (L[0] == ' ' || L[0] == '\t'))
-                R += Lower(L);
-            R += ",";
-            continue;
-        } else if (lower.starts_with("message-id:") || lower.starts_with("date:")) {
-            // Two different messages with the same recipients, subject and
-            // body are still two messages.
-            M += L;
-        }
-        have = next(L);
-    }
-    if (!R.empty() && R.back() == ',')
-        R.pop_back();
-    CMD5 md5;
-    md5.Update(D);
-    md5.Update(R);
-    md5.Update(S);
-    md5.Update(M);
-    std::string body;
-    while (next(body))
-        md5.Update(body);
-    md5.Final();
-    key = U8(md5.GetHexDigest());
-    if (in.bad())
-        return false;
-
-    if (!D.empty())
-        R = D;
-    CRFC822Parser parser;
-    const std::string id = Lower(U8(identity));
-    for (const CRFC822Address& a : parser.Parse(R)) {
-        const std::string local = Lower(a.local);
-        if (local.size() >= id.size() && local.compare(0, id.size(), id) == 0 &&
-            (local.size() == id.size() || local[id.size()] == '+'))
-            map[local] = a.domain;
-    }
-    return true;
-}
-
-bool CMail::Deliver(const wxString& file, const wxString& identity, const wxString& mailName, int identityOnly)
-{
-    std::map<std::string, std::string> map;
-    std::string key;
-    if (!ParseRecipients(file, identity, map, key)) {
-        // An unreadable file is a failed delivery, never a duplicate.
-        Log("ERROR: Mail Delivery failed");
-        Log(wxString::Format("Unable to read %s", file));
-        return false;
-    }
-    if (m_delivered.count(key))
-        return true;
-    m_delivered.insert(key);
-    // Recipients an earlier, broken-off delivery of this file has served.
-    const std::set<std::string> served = ReadDeliveryRecord(U8(file), key);
-    auto deliverTo = [&](const wxString& recipient) {
-        return served.count(Lower(U8(recipient))) > 0 || DeliverTo(file, recipient, mailName, key);
-    };
-    if (identityOnly != 0 || map.empty())
-        return deliverTo(identity);
-    bool all = true;
-    for (const auto& [local, domain] : map)
-        all = deliverTo(W(local)) && all;
-    return all;
-}
-
-bool CMail::DeliverTo(const wxString& file, const wxString& recipient, const wxString& mailName,
-                      const std::string& recordKey)
-{
-    auto served = [&] {
-        if (!recordKey.empty())
-            NoteDelivered(U8(file), recordKey, Lower(U8(recipient)));
-    };
-    if (recipient.Find('+') != wxNOT_FOUND) {
-        const wxString folder = CFileTransferAccounts().FindInboundFolder(recipient);
-        if (!folder.empty()) {
-            wxString message;
-            std::vector<wxString> names;
-            const bool ok = CFileTransferAccounts::DecodeAttachments(file, folder + "/", message, names);
-            if (!ok)
-                Log(wxString::Format("ERROR: Failed to extract attachment for %s", file));
-            Log(message);
-            if (ok && !names.empty()) {
-                served();
-                Step("noted-one");
-                return true;
-            }
-            // Nothing came out of it: the mail itself goes to the mailbox.
-        }
-    }
-    const std::string folder = U8(MailboxFolder(recipient));
-    std::string name = fileutil::SafeBaseName(U8(mailName));
-    if (name.empty())
-        name = "mail";
-    Log(wxString::Format("Delivering %s", W(fileutil::JoinPath(folder, name + ".Mail"))));
-    const std::string target = Publish(U8(file), folder, name, ".Mail");
-    if (!target.empty()) {
-        Step("published-one");
-        served();
-        LogReceived(recipient, W(target));
-        Step("noted-one");
-        return true;
-    }
-    Log("ERROR: Mail Delivery failed");
-    Log(wxString::Format("Unable to copy file from %s to %s", file, W(fileutil::JoinPath(folder, name + ".Mail"))));
-    Log("This is a serious error which indicates that there is some issue with your system or setup.");
-    return false;
-}
-
-wxString CMail::MailboxFolder(const wxString& recipient)
-{
-    const wxString lower = MailboxFolderName(recipient);
-    wxString dir = CSubAccounts::GetMailDir(m_subAccounts.Exists(lower) ? lower : lower.BeforeFirst('+'));
-    while (dir.size() > 1 && dir.EndsWith("/"))
-        dir.RemoveLast();
-    return dir;
-}
-
-// ---------------------------------------------------------------------------
-// Usage and connection logs
-
-wxString CMail::UsageLogPath() { return GetAppContext().DataDir() + "/usage.csv"; }
-wxString CMail::ConnectionLogPath() { return GetAppContext().DataDir() + "/connection.csv"; }
-
-std::string CMail::FormatTimestamp() { return U8(wxDateTime::Now().Format("\"%d-%m-%Y\",\"%H:%M:%S\"")); }
-
-void CMail::LogUsage(bool received, const std::string& local, const std::string& remote, int64_t size,
-                     const std::string& subject)
-{
-    std::lock_guard<std::mutex> lock(UsageLogMutex());
-    const std::string line = FormatTimestamp() + ",\"" + (received ? "Recv" : "Send") + "\",\"" + WithoutQuotes(local) +
-        "\",\"" + WithoutQuotes(remote) + "\",\"" + std::to_string(size) + "\",\"" + WithoutQuotes(subject) + "\"\n";
-    AppendLine(UsageLogPath(), line);
-}
-
-void CMail::LogReceived(const wxString& recipient, const wxString& deliveredFile)
-{
-    LogUsage(true, U8(recipient), CMailTools::GetFrom(deliveredFile), FileSize(deliveredFile),
-             CMailTools::GetSubject(deliveredFile));
-}
-
-void CMail::LogSent(const wxString& outboxFile)
-{
-    LogUsage(false, CMailTools::GetFrom(outboxFile), CMailTools::GetTo(outboxFile), FileSize(outboxFile),
-             CMailTools::GetSubject(outboxFile));
-}
-
-void CMail::LogConnection()
-{
-    const wxDateTime now = wxDateTime::UNow();
-    const long long seconds = std::max<long long>(0, (now - m_startTime).GetSeconds().GetValue());
-    char duration[64];
-    std::snprintf(duration, sizeof duration, "\"%02lld:%02lld:%02lld\"", seconds / 3600, (seconds / 60) % 60,
-                  seconds % 60);
-    const std::string line = U8(m_startTime.Format("\"%d-%m-%Y\",\"%H:%M:%S\"")) + "," +
-        U8(now.Format("\"%H:%M:%S\"")) + "," + duration + "\n";
-    std::lock_guard<std::mutex> lock(ConnectionLogMutex());
-    AppendLine(ConnectionLogPath(), line);
-}
-
-void CMail::TrimCsvLog(const wxString& path, bool usage)
-{
-    if (FileSize(path) <= kCsvLimit)
-        return;
-    std::lock_guard<std::mutex> lock(usage ? UsageLogMutex() : ConnectionLogMutex());
-    const std::string from = U8(path), to = from + ".tmp";
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
-    if (!in || !out)
-        return;
-    std::string line;
-    int64_t dropped = 0;
-    while (dropped < kCsvDrop && std::getline(in, line))
-        dropped += static_cast<int64_t>(line.size());
-    while (std::getline(in, line))
-        out << line << '\n';
-    out.close();
-    in.close();
-    if (!out) {
-        std::remove(to.c_str());
-        return;
-    }
-    fileutil::SyncFile(to);
-    std::rename(to.c_str(), from.c_str());
 }

@@ -1,20 +1,23 @@
 // One mail transaction over the server link: the main identity's login and
 // status line, the upload of the outbox, then for every local identity a
-// login, the connection-table update and the download and delivery of its
-// waiting mail, with the usage and connection logs. The wire exchange of
-// the upload and the download belongs to the generation (CMailRegular,
+// login, the connection-table update and the download of its waiting mail,
+// which CDelivery (delivery.h) puts into the mailboxes. The usage and
+// connection logs are usagelog's (usagelog.h). The wire exchange of the
+// upload and the download belongs to the generation (CMailRegular,
 // CMailPro).
 #pragma once
 
 #include <cstdint>
-#include <set>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 #include <wx/datetime.h>
 #include <wx/string.h>
 
-#include "mailservice/subaccounts.h"
+#include "transfer/delivery.h"
 #include "transfer/ipglue.h"
+#include "transfer/usagelog.h"
 
 // A login refused by the server; already logged when thrown.
 struct LoginRefused {};
@@ -42,7 +45,7 @@ public:
     virtual void List() = 0;
     virtual void Receive() = 0;
 
-    // --- status line "chk %d %d %d %d %d"
+    // --- status line "chk %d %d %d %d %d" (read by resume::ParseStatusLine)
     void ParseStatusLine();
     int pendingDownload = 0;
     int uploadRestartOffset = 0;
@@ -62,7 +65,8 @@ public:
     // Appends exactly `count` bytes from the link to the file.
     bool GetFile(const wxString& path, int64_t count);
     bool UpdateNetIni();
-    int MailBotHook(const wxString& file);
+    // The question the plans of transfer/resume.h put before an interrupted
+    // upload (true) or download goes on; Mail/autorestart answers yes.
     bool ConfirmResume(bool isSend);
     // The main window's purge: after the user's yes, empties the outbox and
     // the transfer's restart files (mail still waiting for delivery stays).
@@ -71,40 +75,28 @@ public:
     void PostRecvProgress(int percent);
     void ReportInvalidLogin();
 
-    // --- delivery
-    bool Deliver(const wxString& file, const wxString& identity, const wxString& mailName, int identityOnly);
-    // Recipients of the identity: local part (lower case) -> domain; the key
-    // of the message. False when the file cannot be read.
+    // --- forwards for callers that reach delivery (CDelivery) and the logs
+    // (usagelog) through the transaction
+    bool Deliver(const wxString& file, const wxString& identity, const wxString& mailName, int identityOnly)
+    {
+        return m_delivery->Deliver(file, identity, mailName, identityOnly);
+    }
     static bool ParseRecipients(const wxString& file, const wxString& identity, std::map<std::string, std::string>& map,
-                                std::string& key);
-    // With a record key (the message key), the recipient served is noted in
-    // the delivery record beside the file.
-    bool DeliverTo(const wxString& file, const wxString& recipient, const wxString& mailName,
-                   const std::string& recordKey = {});
-    wxString MailboxFolder(const wxString& recipient);
-    // Delivers what an earlier receive of the identity left undelivered.
-    void DeliverLeftovers();
-    // Removes a received file that is delivered (or consumed), then its
-    // delivery record.
-    static void FinishDelivered(const wxString& file);
-
-    // --- usage and connection logs
+                                std::string& key)
+    {
+        return CDelivery::ParseRecipients(file, identity, map, key);
+    }
     static void LogUsage(bool received, const std::string& local, const std::string& remote, int64_t size,
-                         const std::string& subject);
-    void LogReceived(const wxString& recipient, const wxString& deliveredFile);
-    void LogSent(const wxString& outboxFile);
-    void LogConnection();
-    static std::string FormatTimestamp();
-    static wxString UsageLogPath();
-    static wxString ConnectionLogPath();
-    static void TrimCsvLog(const wxString& path, bool usage);
-    static constexpr int64_t kCsvLimit = 10485760;
-    static constexpr int64_t kCsvDrop = 5242880;
+                         const std::string& subject)
+    {
+        usagelog::LogUsage(received, local, remote, size, subject);
+    }
+    static void TrimCsvLog(const wxString& path, bool usage) { usagelog::TrimCsvLog(path, usage); }
+    // The connection log line of this attempt.
+    void LogConnection() { usagelog::LogConnection(m_startTime); }
 
     // The folder of the transfer's own files inside the temporary folder.
     const wxString& TransferDir() const { return m_transferDir; }
-    // The private folder of the identity being received.
-    wxString IdentityDir() const;
     const std::vector<wxString>& SendList() const { return m_sendList; }
     const wxString& CurrentUser() const { return m_user; }
 
@@ -113,6 +105,9 @@ public:
     bool UploadFailed() const { return m_uploadFailed; }
 
 protected:
+    // Puts the received mail into the mailboxes (the generations' receive).
+    CDelivery& Delivery() { return *m_delivery; }
+    const CDelivery& Delivery() const { return *m_delivery; }
     // Settles what a download broken off at a bad moment left behind, before
     // the leftovers of the identity are delivered.
     virtual void RecoverDownload() {}
@@ -120,12 +115,11 @@ protected:
     // matters (no effect unless set).
     void Step(const char* name);
 
-    std::set<std::string> m_delivered;
     wxString m_tmpDir, m_outBoxDir, m_transferDir;
     wxString m_user;
     std::vector<ReceiveEntry> m_receiveList;
     std::vector<wxString> m_sendList;
-    CSubAccounts m_subAccounts;
+    std::unique_ptr<CDelivery> m_delivery;
     wxDateTime m_startTime;
     bool m_uploadFailed = false;
 };

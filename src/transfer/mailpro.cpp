@@ -15,10 +15,12 @@
 #include "base/archive.h"
 #include "base/bzipstream.h"
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "settings/configlock.h"
 #include "settings/registry.h"
+#include "transfer/batchfile.h"
 #include "transfer/downloadbatch.h"
 #include "transfer/localname.h"
 
@@ -41,12 +43,6 @@ bool Exists(const wxString& path)
     return fs::exists(U8(path), ec);
 }
 
-std::string Lower(std::string s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return s;
-}
-
 // A header field must stay on its line.
 std::string OneLine(std::string s)
 {
@@ -54,20 +50,6 @@ std::string OneLine(std::string s)
         if (c == '\n' || c == '\r')
             c = ' ';
     return s;
-}
-
-bool WriteAll(int fd, const char* data, size_t n)
-{
-    while (n > 0) {
-        const ssize_t w = ::write(fd, data, n);
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        data += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
 }
 
 int64_t MTime(const std::string& path)
@@ -86,20 +68,33 @@ void MoveAllNoReplace(const std::string& from, const std::string& to)
         if (e.is_regular_file(ec))
             files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
-    for (const std::string& name : files) {
-        const std::string source = fileutil::JoinPath(from, name);
-        for (int i = 0; i < 10000; ++i) {
-            const std::string target = fileutil::JoinPath(to, i == 0 ? name : name + "-" + std::to_string(i));
-            if (::link(source.c_str(), target.c_str()) == 0) {
-                ::unlink(source.c_str());
-                break;
-            }
-            if (errno != EEXIST)
-                break;
-        }
-    }
+    for (const std::string& name : files)
+        fileutil::PublishFirstFree(
+            fileutil::JoinPath(from, name),
+            [&](int i) { return fileutil::JoinPath(to, i == 0 ? name : name + "-" + std::to_string(i)); }, 10000);
     fileutil::SyncFile(to);
     fs::remove(from, ec);
+}
+
+// The files of a file-transfer account that go with this transfer: every
+// file matching its mask in its folder and the folders below, but only when
+// the folder itself holds one.
+std::vector<std::string> AccountFiles(const t_CFileTransferInfo& info)
+{
+    const std::string folder = U8(info.Folder);
+    const wxString mask = info.Mask.empty() ? wxString("*") : info.Mask;
+    std::error_code ec;
+    bool any = false;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.is_regular_file(ec) && wxMatchWild(mask, W(e.path().filename().string()), false))
+            any = true;
+    std::vector<std::string> files;
+    if (!any)
+        return files;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && wxMatchWild(mask, W(it->path().filename().string()), false))
+            files.push_back(it->path().string());
+    return files;
 }
 
 } // namespace
@@ -161,48 +156,20 @@ bool CMailPro::ReadBatchMap(BatchMap& map, const wxString& mapPath)
     return true;
 }
 
-bool CMailPro::BuildUploadBatch(const wxString& batch, const wxString& compressed, const wxString& mapPath)
+bool CMailPro::AddRecord(batchfile::Writer& writer, const std::string& line, const std::string& source, int64_t size)
 {
-    Remove(compressed);
-    Remove(batch);
-    const int fd = ::open(U8(batch).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        Log("Can't create temp upload file.");
+    using Added = batchfile::Writer::Added;
+    const Added added = writer.AddFile(line, source, size, [this] { return IsCancelled(); });
+    if (added == Added::kNotOpened)
         return false;
-    }
-    BatchMap map;
-    bool fetchOrder = false;
+    Log(W(line));
+    if (added == Added::kCutOut && !IsCancelled())
+        Log(wxString::Format("%s changed while it was copied; it goes with the next transfer", W(source)));
+    return added == Added::kAdded;
+}
 
-    // One record: the header line, then exactly `size` bytes of the source.
-    // A source that does not give them (it shrank, or a read failed) is cut
-    // out of the batch again.
-    auto addRecord = [&](const std::string& header, const std::string& source, int64_t size) -> bool {
-        const off_t start = ::lseek(fd, 0, SEEK_CUR);
-        std::FILE* in = std::fopen(source.c_str(), "rb");
-        if (!in)
-            return false;
-        Log(W(header));
-        bool ok = WriteAll(fd, (header + "\n").data(), header.size() + 1);
-        int64_t left = size;
-        char buf[4096];
-        while (ok && left > 0 && !IsCancelled()) {
-            const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<int64_t>(left, sizeof buf)), in);
-            if (n == 0)
-                break;
-            ok = WriteAll(fd, buf, n);
-            left -= static_cast<int64_t>(n);
-        }
-        std::fclose(in);
-        if (!ok || left != 0) {
-            if (::ftruncate(fd, start) != 0 || ::lseek(fd, start, SEEK_SET) != start)
-                return false;
-            if (!IsCancelled())
-                Log(wxString::Format("%s changed while it was copied; it goes with the next transfer", W(source)));
-            return false;
-        }
-        return true;
-    };
-
+void CMailPro::AddOutboxRecords(batchfile::Writer& writer, BatchMap& map)
+{
     if (!m_sendList.empty())
         Log(wxString::Format("Sending %ld email(s)", static_cast<long>(m_sendList.size())));
     for (const wxString& path : m_sendList) {
@@ -216,70 +183,90 @@ bool CMailPro::BuildUploadBatch(const wxString& batch, const wxString& compresse
             continue;
         }
         const std::string name = fs::path(U8(path)).filename().string();
-        if (addRecord(name + " " + std::to_string(size), U8(path), size))
+        if (AddRecord(writer, batchfile::RecordLine(name, size), U8(path), size))
             map[name] = U8(path);
     }
+}
 
-    if (Settings()->fileTransfer) {
-        CFileTransferAccounts accounts;
-        CMapLongToFileInfo outbound = accounts.GetOutboundAccounts();
-        const long count = static_cast<long>(outbound.size());
-        for (long k = 0; k < count && !IsCancelled(); ++k) {
-            const t_CFileTransferInfo info = outbound[k];
-            const std::string folder = U8(info.Folder);
-            const wxString mask = info.Mask.empty() ? wxString("*") : info.Mask;
+void CMailPro::AddFileTransferRecords(batchfile::Writer& writer, BatchMap& map)
+{
+    CFileTransferAccounts accounts;
+    CMapLongToFileInfo outbound = accounts.GetOutboundAccounts();
+    const long count = static_cast<long>(outbound.size());
+    for (long k = 0; k < count && !IsCancelled(); ++k)
+        AddAccountRecords(writer, accounts, outbound[k], map);
+}
+
+void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferAccounts& accounts,
+                                 const t_CFileTransferInfo& info, BatchMap& map)
+{
+    const std::vector<std::string> files = AccountFiles(info);
+    if (files.empty())
+        return;
+    Log(wxString::Format("Sending %ld file(s) from %s", static_cast<long>(files.size()), info.Folder));
+    const std::string fields =
+        "email " + U8(accounts.AccountAddress(info.Account)) + " " + U8(info.RemoteEmail) + " " + U8(info.Subject);
+    for (const std::string& file : files) {
+        if (IsCancelled())
+            break;
+        const int64_t size = FileSize(W(file));
+        if (size < 0 || size > kMaxFileSize)
+            continue;
+        std::string name = fs::path(file).filename().string();
+        std::replace(name.begin(), name.end(), ' ', '_');
+        if (!AddRecord(writer, OneLine(batchfile::RecordLine(name, size, fields)), file, size))
+            continue;
+        map[name] = file;
+        if (info.Archive && wxFileName::DirExists(info.ArchivePath)) {
             std::error_code ec;
-            bool any = false;
-            for (const auto& e : fs::directory_iterator(folder, ec))
-                if (e.is_regular_file(ec) && wxMatchWild(mask, W(e.path().filename().string()), false))
-                    any = true;
-            if (!any)
-                continue;
-            std::vector<std::string> files;
-            for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-                if (it->is_regular_file(ec) && wxMatchWild(mask, W(it->path().filename().string()), false))
-                    files.push_back(it->path().string());
-            Log(wxString::Format("Sending %ld file(s) from %s", static_cast<long>(files.size()), info.Folder));
-            for (const std::string& file : files) {
-                if (IsCancelled())
-                    break;
-                const int64_t size = FileSize(W(file));
-                if (size < 0 || size > kMaxFileSize)
-                    continue;
-                std::string name = fs::path(file).filename().string();
-                std::replace(name.begin(), name.end(), ' ', '_');
-                const std::string header =
-                    OneLine(name + " " + std::to_string(size) + " email " + U8(accounts.AccountAddress(info.Account)) +
-                            " " + U8(info.RemoteEmail) + " " + U8(info.Subject));
-                if (!addRecord(header, file, size))
-                    continue;
-                map[name] = file;
-                if (info.Archive && wxFileName::DirExists(info.ArchivePath)) {
-                    fs::copy_file(file, fileutil::JoinPath(U8(info.ArchivePath), fs::path(file).filename().string()),
-                                  fs::copy_options::overwrite_existing, ec);
-                }
-            }
+            fs::copy_file(file, fileutil::JoinPath(U8(info.ArchivePath), fs::path(file).filename().string()),
+                          fs::copy_options::overwrite_existing, ec);
         }
     }
+}
 
+bool CMailPro::AddFetchOrder(batchfile::Writer& writer, bool& written)
+{
+    written = false;
     CRemoteMailAccounts remote;
-    if (remote.IsFetchingEnabled()) {
-        const std::string config = U8(remote.BuildFetchConfig());
-        const std::string header = OneLine(U8(Settings()->gateway.username) + "@" + U8(Settings()->domain)) + " " +
-            std::to_string(config.size()) + " fetch " + (remote.FetchAsynchronously ? "1" : "0") + " " +
-            (remote.EnableDebugLogging ? "1" : "0") + " " + std::to_string(remote.MaxMessages) + "\n";
-        fetchOrder = WriteAll(fd, header.data(), header.size()) && WriteAll(fd, config.data(), config.size());
-    } else if (map.empty()) {
-        ::close(fd);
-        Log("No files to send");
+    if (!remote.IsFetchingEnabled())
         return false;
-    }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    if (!synced || (map.empty() && !fetchOrder)) {
+    const std::string config = U8(remote.BuildFetchConfig());
+    const std::string mailbox = OneLine(U8(Settings()->gateway.username) + "@" + U8(Settings()->domain));
+    const std::string fields = std::string("fetch ") + (remote.FetchAsynchronously ? "1" : "0") + " " +
+        (remote.EnableDebugLogging ? "1" : "0") + " " + std::to_string(remote.MaxMessages);
+    written = writer.AddBytes(batchfile::RecordLine(mailbox, static_cast<int64_t>(config.size()), fields), config);
+    return true;
+}
+
+bool CMailPro::BuildUploadBatch(const wxString& batch, const wxString& compressed, const wxString& mapPath)
+{
+    Remove(compressed);
+    Remove(batch);
+    batchfile::Writer writer;
+    if (!writer.Create(U8(batch))) {
         Log("Can't create temp upload file.");
         return false;
     }
+    BatchMap map;
+    AddOutboxRecords(writer, map);
+    if (Settings()->fileTransfer)
+        AddFileTransferRecords(writer, map);
+    bool fetchOrder = false;
+    if (!AddFetchOrder(writer, fetchOrder) && map.empty()) {
+        Log("No files to send");
+        return false;
+    }
+    if (!writer.Finish() || (map.empty() && !fetchOrder)) {
+        Log("Can't create temp upload file.");
+        return false;
+    }
+    return SealUploadBatch(batch, compressed, mapPath, map);
+}
+
+bool CMailPro::SealUploadBatch(const wxString& batch, const wxString& compressed, const wxString& mapPath,
+                               const BatchMap& map)
+{
     if (!WriteBatchMap(map, mapPath)) {
         Log("Could not create map state file");
         Cancel();
@@ -298,79 +285,84 @@ bool CMailPro::BuildUploadBatch(const wxString& batch, const wxString& compresse
 
 void CMailPro::AcknowledgeBatch(const wxString& batch, const BatchMap& map)
 {
-    std::FILE* f = std::fopen(U8(batch).c_str(), "rb");
-    if (!f)
+    if (FileSize(batch) < 0)
+        return;
+    wxFileInputStream file(batch);
+    if (!file.IsOk())
         return;
     const int64_t batchTime = MTime(U8(batch));
-    std::string line;
+    batchfile::Reader reader(file, batchfile::kUploadBatch);
+    batchfile::Record record;
     for (;;) {
-        line.clear();
-        int c;
-        while ((c = std::fgetc(f)) != EOF && c != '\n' && line.size() < 8192)
-            line += static_cast<char>(c);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        if (line.empty())
+        const batchfile::Error error = reader.Next(record);
+        if (error == batchfile::Error::kEnd || error == batchfile::Error::kUnreadable)
             break;
-        const size_t blank = line.find(' ');
-        if (blank == std::string::npos || blank > 4096) {
+        if (error != batchfile::Error::kNone) {
             Log("Restart file is corrupt");
             break;
         }
-        char name[1000] = {}, third[1000] = {};
-        long long size = 0;
-        if (std::sscanf(line.c_str(), "%999s %lld %999s", name, &size, third) < 2 || size < 0) {
-            Log("Restart file is corrupt");
-            break;
-        }
-        auto it = map.find(name);
-        if (it != map.end()) {
-            const std::string& source = it->second;
-            // Only the file as it went: one that changed since stays.
-            const bool unchanged = FileSize(W(source)) == size && MTime(source) >= 0 && MTime(source) <= batchTime;
-            if (unchanged) {
-                if (!third[0])
-                    LogSent(W(source));
-                std::error_code ec;
-                fs::remove(source, ec);
-            } else if (Exists(W(source))) {
-                Log(wxString::Format("%s changed after it was sent; it stays", W(source)));
-            }
-        }
-        Log(wxString::Format("ACK - %s", W(name)));
-        if (::fseeko(f, static_cast<off_t>(size), SEEK_CUR) != 0)
+        FreeAcknowledged(record, map, batchTime);
+        Log(wxString::Format("ACK - %s", W(record.name)));
+        if (!reader.Skip(record.size))
             break;
     }
-    std::fclose(f);
+}
+
+void CMailPro::FreeAcknowledged(const batchfile::Record& record, const BatchMap& map, int64_t batchTime)
+{
+    auto it = map.find(record.name);
+    if (it == map.end())
+        return; // the fetch order: no file of its own
+    const std::string& source = it->second;
+    // Only the file as it went: one that changed since stays.
+    const bool unchanged = FileSize(W(source)) == record.size && MTime(source) >= 0 && MTime(source) <= batchTime;
+    if (unchanged) {
+        if (record.rest.empty())
+            usagelog::LogSent(W(source)); // a mail record
+        std::error_code ec;
+        fs::remove(source, ec);
+    } else if (Exists(W(source))) {
+        Log(wxString::Format("%s changed after it was sent; it stays", W(source)));
+    }
+}
+
+resume::UploadFacts CMailPro::ReadUploadFacts(BatchMap& map)
+{
+    const wxString batch = BatchPath(), compressed = batch + ".bz2", mapPath = batch + ".map";
+    resume::UploadFacts facts;
+    facts.serverOffset = uploadRestartOffset;
+    facts.serverSum = lastUploadChecksum;
+    facts.batchFilesPresent = Exists(compressed) && Exists(batch) && Exists(mapPath);
+    if (facts.batchFilesPresent) {
+        uint32_t sum = 0;
+        if (FoldedSum16(compressed, sum))
+            facts.compressedSum = sum;
+        facts.mapReadable = ReadBatchMap(map, mapPath);
+    }
+    facts.acknowledgedSum = AcknowledgedUploadSum();
+    facts.compressedSize = FileSize(compressed);
+    return facts;
+}
+
+void CMailPro::SettleEarlierBatch(resume::EarlierBatch earlier, const BatchMap& map)
+{
+    if (earlier == resume::EarlierBatch::kSendAgain) {
+        Log("The server holds an earlier batch; this one is sent again");
+    } else if (earlier == resume::EarlierBatch::kAcknowledge) {
+        AcknowledgeBatch(BatchPath(), map);
+        DeleteUploadFiles();
+        RememberAcknowledgedUpload(lastUploadChecksum);
+        ListOutbox();
+    }
 }
 
 void CMailPro::Send()
 {
     const wxString batch = BatchPath(), compressed = batch + ".bz2", mapPath = batch + ".map";
     BatchMap map;
-    if (uploadRestartOffset == 0 && lastUploadChecksum != 0 && Exists(compressed) && Exists(batch) && Exists(mapPath)) {
-        uint32_t sum = 0;
-        if (FoldedSum16(compressed, sum) && static_cast<int>(sum) == lastUploadChecksum && ReadBatchMap(map, mapPath)) {
-            if (AcknowledgedUploadSum() == lastUploadChecksum) {
-                // The server names the batch acknowledged before: this one
-                // has not arrived, whatever its sum. It goes again.
-                Log("The server holds an earlier batch; this one is sent again");
-            } else {
-                AcknowledgeBatch(batch, map);
-                DeleteUploadFiles();
-                RememberAcknowledgedUpload(lastUploadChecksum);
-                map.clear();
-                ListOutbox();
-            }
-        }
-    }
-    int64_t offset = 0;
-    int resume = 0;
-    const int64_t held = FileSize(compressed);
-    if (uploadRestartOffset != 0 && held >= uploadRestartOffset && ConfirmResume(true)) {
-        offset = uploadRestartOffset;
-        resume = 1;
-    } else {
+    const resume::UploadPlan plan = resume::PlanUpload(ReadUploadFacts(map), [this] { return ConfirmResume(true); });
+    SettleEarlierBatch(plan.earlier, map);
+    if (!plan.goOn) {
         DeleteUploadFiles();
         if (!BuildUploadBatch(batch, compressed, mapPath))
             return;
@@ -385,18 +377,24 @@ void CMailPro::Send()
         DeleteUploadFiles();
         return;
     }
+    SendBatch(plan.offset, plan.goOn, map);
+}
+
+void CMailPro::SendBatch(int64_t offset, bool goOn, const BatchMap& map)
+{
+    const wxString compressed = BatchPath() + ".bz2";
     uint32_t sum = 0;
     FoldedSum16(compressed, sum);
     const int64_t length = FileSize(compressed) - offset;
     Log(wxString::Format("Sending mail size = %lld bytes", static_cast<long long>(length)));
     Step("before-xsend");
-    Write("xsend client.x.bz2 " + std::to_string(length) + " " + std::to_string(resume) + "\r\n");
+    Write("xsend client.x.bz2 " + std::to_string(length) + " " + (goOn ? "1" : "0") + "\r\n");
     SendMail(compressed, offset, length);
     char first[511], second[255];
     ReadLine(first, sizeof first);
     ReadLine(second, sizeof second);
     if (std::strncmp(first, "ACK", 3) == 0) {
-        AcknowledgeBatch(batch, map);
+        AcknowledgeBatch(BatchPath(), map);
         DeleteUploadFiles();
         RememberAcknowledgedUpload(static_cast<long>(sum));
         m_sendList.clear();
@@ -414,7 +412,7 @@ void CMailPro::Send()
 
 wxString CMailPro::DownloadPath() const
 {
-    std::string id = fileutil::SafeBaseName(Lower(U8(m_user)));
+    std::string id = fileutil::SafeBaseName(textutil::Lower(U8(m_user)));
     if (id.empty())
         id = "identity";
     return m_transferDir + "/" + W(id) + ".server.x";
@@ -423,14 +421,14 @@ wxString CMailPro::DownloadPath() const
 long CMailPro::SavedDownloadSum()
 {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    return GetRegistry().GetLong("MailPro", "xack_" + m_user.Lower(), 99999);
+    return GetRegistry().GetLong("MailPro", "xack_" + textutil::Lower(m_user), resume::kNoSavedSum);
 }
 
 void CMailPro::SaveDownloadSum(long sum)
 {
     {
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        GetRegistry().WriteLong("MailPro", "xack_" + m_user.Lower(), sum);
+        GetRegistry().WriteLong("MailPro", "xack_" + textutil::Lower(m_user), sum);
         GetRegistry().xack = static_cast<int>(sum);
     }
     GetRegistry().SaveMailPro();
@@ -441,76 +439,82 @@ void CMailPro::RecoverDownload()
     const wxString dec = DownloadPath(), comp = dec + ".bz2";
     const std::string ready = U8(dec + ".ready"), stage = U8(dec + ".stage");
     std::error_code ec;
-    if (fs::exists(ready, ec)) {
-        // Extracted and committed, maybe not yet settled: settle it now.
-        uint32_t sum = 0;
-        if (Exists(comp) && FoldedSum16(comp, sum))
-            SaveDownloadSum(static_cast<long>(sum));
-        Remove(comp);
-        Remove(dec);
-        MoveAllNoReplace(ready, U8(IdentityDir()));
-    }
-    fs::remove_all(stage, ec); // an extraction that never finished
+    resume::RecoveryFacts facts;
+    facts.committedPresent = fs::exists(ready, ec);
     uint32_t sum = 0;
-    if (Exists(comp) && FoldedSum16(comp, sum) && static_cast<long>(sum) == SavedDownloadSum()) {
+    if (Exists(comp) && FoldedSum16(comp, sum))
+        facts.compressedSum = sum;
+    facts.savedSum = SavedDownloadSum();
+    const resume::RecoveryPlan plan = resume::PlanDownloadRecovery(facts);
+    if (plan.saveSum)
+        SaveDownloadSum(*plan.saveSum);
+    if (plan.dropBatch) {
         Remove(comp);
         Remove(dec);
     }
+    if (plan.settleCommitted)
+        MoveAllNoReplace(ready, U8(Delivery().IdentityDir(m_user)));
+    fs::remove_all(stage, ec); // an extraction that never finished
 }
 
-void CMailPro::List()
+resume::DownloadPlan CMailPro::StartDownload(const wxString& comp)
 {
-    const wxString dec = DownloadPath(), comp = dec + ".bz2";
-    bool xackSent = false, resumed = false;
-    int64_t offset = 0;
-    m_payloadOffset = -1;
-    if (pendingDownload != 0) {
-        if (!Exists(comp)) {
-            Write("xack " + std::to_string(SavedDownloadSum()) + "\r\n");
-            xackSent = true;
-        } else if (ConfirmResume(false)) {
-            offset = std::max<int64_t>(0, FileSize(comp));
-            resumed = true;
-        } else {
-            Write(std::string("xsvrrst\r\n"));
-            std::string ignored;
-            ReadLine(ignored);
-        }
+    resume::DownloadFacts facts;
+    facts.pendingDownload = pendingDownload;
+    facts.partialPresent = Exists(comp);
+    facts.partialSize = FileSize(comp);
+    facts.savedSum = SavedDownloadSum();
+    const resume::DownloadPlan plan = resume::PlanDownload(facts, [this] { return ConfirmResume(false); });
+    if (plan.start == resume::DownloadStart::kAfterXack) {
+        Write("xack " + std::to_string(plan.xackSum) + "\r\n");
+    } else if (plan.start == resume::DownloadStart::kAfterServerReset) {
+        Write(std::string("xsvrrst\r\n"));
+        std::string ignored;
+        ReadLine(ignored);
     }
-    if (!resumed) {
+    if (plan.start != resume::DownloadStart::kGoOn)
         Remove(comp);
-        offset = 0;
-    }
-    Write("xget " + std::to_string(offset) + "\r\n");
-    m_receiveList.clear();
-    std::string reply;
-    ReadLine(reply);
-    char name[1000] = {};
-    long long size = 0, count = 0;
-    std::sscanf(reply.c_str(), "%999s %lld %lld", name, &size, &count);
-    const bool countOk = count == -1 || messagesWaiting == 0 || count >= messagesWaiting || xackSent;
-    if (!countOk || std::strcmp(name, "server.x.bz2") != 0 || size < 0 || size > kMaxFileSize) {
+    Write("xget " + std::to_string(plan.offset) + "\r\n");
+    return plan;
+}
+
+resume::XgetReply CMailPro::ReadXgetReply(const resume::DownloadPlan& plan)
+{
+    std::string line;
+    ReadLine(line);
+    const resume::XgetReply reply = resume::ParseXgetReply(line);
+    if (!resume::AcceptsXgetReply(reply, plan, messagesWaiting, kMaxFileSize)) {
         char text[1400];
         std::snprintf(text, sizeof text, "Corrupt data stream. Aborting transaction : %d %s: %s %lld %lld",
-                      messagesWaiting, reply.c_str(), name, size, count);
+                      messagesWaiting, line.c_str(), reply.name.c_str(), reply.size, reply.count);
         AbortWithError(std::string(text));
     }
     std::string second;
     ReadLine(second);
     while (!second.empty() && (second.back() == '\n' || second.back() == '\r'))
         second.pop_back();
-    if (count > 0)
-        Log(wxString::Format("Receiving %lld mail messages total size = %lld bytes", count, size));
-    else if (count == -1)
-        Log(wxString::Format("Continuing prior download with remaining size = %lld bytes", size));
+    if (reply.count > 0)
+        Log(wxString::Format("Receiving %lld mail messages total size = %lld bytes", reply.count, reply.size));
+    else if (reply.count == -1)
+        Log(wxString::Format("Continuing prior download with remaining size = %lld bytes", reply.size));
     else
-        Log(wxString::Format("No mail on server: %s %lld %d - %s", W(name), size, 0, W(second)));
+        Log(wxString::Format("No mail on server: %s %lld %d - %s", W(reply.name), reply.size, 0, W(second)));
+    return reply;
+}
+
+void CMailPro::List()
+{
+    const wxString dec = DownloadPath(), comp = dec + ".bz2";
+    m_payloadOffset = -1;
+    const resume::DownloadPlan plan = StartDownload(comp);
+    m_receiveList.clear();
+    const resume::XgetReply reply = ReadXgetReply(plan);
     Remove(dec);
-    if (count == 0 && size == 0 && !resumed) {
+    if (reply.count == 0 && reply.size == 0 && plan.start != resume::DownloadStart::kGoOn) {
         Remove(comp);
         return;
     }
-    if (!GetFile(comp, size)) {
+    if (!GetFile(comp, reply.size)) {
         Remove(comp);
         AbortWithError(std::string("Failed to create/download block"));
     }
@@ -520,6 +524,12 @@ void CMailPro::List()
         Remove(comp);
         AbortWithError(std::string("Failed to decompress block. Aborting transcation"));
     }
+    UnpackDownload(comp, dec);
+    m_downloadSum = static_cast<long>(sum);
+}
+
+void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
+{
     // The index comes first and is read within fixed bounds; what it
     // declares then bounds the decompression of the whole batch, which must
     // hold exactly the declared messages. Anything else is refused before a
@@ -556,12 +566,11 @@ void CMailPro::List()
         refuse("Corrupt download batch: its index does not match its messages");
     m_receiveList = std::move(index.entries);
     m_payloadOffset = index.indexBytes;
-    m_downloadSum = static_cast<long>(sum);
 }
 
 bool CMailPro::ExtractMessages(const std::string& stage)
 {
-    const std::string privateDir = U8(IdentityDir());
+    const std::string privateDir = U8(Delivery().IdentityDir(m_user));
     std::FILE* in = std::fopen(U8(DownloadPath()).c_str(), "rb");
     if (!in || ::fseeko(in, static_cast<off_t>(m_payloadOffset), SEEK_SET) != 0) {
         if (in)
@@ -592,7 +601,7 @@ bool CMailPro::ExtractMessages(const std::string& stage)
         char buf[4096];
         while (ok && left > 0) {
             const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<int64_t>(left, sizeof buf)), in);
-            if (n == 0 || !WriteAll(fd, buf, n))
+            if (n == 0 || !fileutil::WriteAll(fd, std::string_view(buf, n)))
                 ok = false;
             left -= static_cast<int64_t>(n);
         }
@@ -640,7 +649,7 @@ void CMailPro::Receive()
     Remove(dec);
     Step("batch-deleted");
     std::vector<std::string> before;
-    const std::string privateDir = U8(IdentityDir());
+    const std::string privateDir = U8(Delivery().IdentityDir(m_user));
     for (const auto& e : fs::directory_iterator(ready, ec))
         before.push_back(e.path().filename().string());
     MoveAllNoReplace(ready, privateDir);
@@ -654,9 +663,7 @@ void CMailPro::Receive()
         const wxString file = W(fileutil::JoinPath(privateDir, name));
         if (!Exists(file))
             continue;
-        const int verdict = MailBotHook(file);
-        if (verdict == 2 || Deliver(file, m_user, W(name), verdict))
-            FinishDelivered(file);
+        Delivery().DeliverReceived(file, m_user, W(name));
         Step("delivered-one");
     }
     m_receiveList.clear();

@@ -1,13 +1,23 @@
 // The block-restart generation of the mail transaction: the outbox, the
 // outbound file-transfer folders and the remote-fetch order go up as one
-// bzip2 batch ("client.x") that a later transfer resumes from the byte the
-// server holds; each identity's mail comes down as one batch the same way.
+// bzip2 batch ("client.x") that a later transfer can send on from the byte
+// the server holds; each identity's mail comes down as one batch the same
+// way. What an unfinished transfer leaves is judged in transfer/resume.h;
+// the batches' record lines are read and written by transfer/batchfile.h.
 #pragma once
 
 #include <map>
 #include <string>
 
 #include "transfer/mail.h"
+#include "transfer/resume.h"
+
+namespace batchfile {
+class Writer;
+struct Record;
+} // namespace batchfile
+class CFileTransferAccounts;
+struct t_CFileTransferInfo;
 
 class CMailPro : public CMail {
 public:
@@ -34,14 +44,42 @@ protected:
     void RecoverDownload() override;
 
 private:
+    // --- upload: the steps of BuildUploadBatch
+    // A record from a file, logged; false when it is not in the batch.
+    bool AddRecord(batchfile::Writer& writer, const std::string& line, const std::string& source, int64_t size);
+    void AddOutboxRecords(batchfile::Writer& writer, BatchMap& map);
+    void AddFileTransferRecords(batchfile::Writer& writer, BatchMap& map);
+    void AddAccountRecords(batchfile::Writer& writer, const CFileTransferAccounts& accounts,
+                           const t_CFileTransferInfo& info, BatchMap& map);
+    // False when fetching is off; `written` tells whether the order went in.
+    bool AddFetchOrder(batchfile::Writer& writer, bool& written);
+    // Writes the map and compresses the batch.
+    bool SealUploadBatch(const wxString& batch, const wxString& compressed, const wxString& mapPath,
+                         const BatchMap& map);
+    // --- upload: the steps of Send
+    // What the status line and the restart files say; fills `map` when the
+    // restart files are all there.
+    resume::UploadFacts ReadUploadFacts(BatchMap& map);
+    void SettleEarlierBatch(resume::EarlierBatch earlier, const BatchMap& map);
+    void SendBatch(int64_t offset, bool goOn, const BatchMap& map);
+    // Deletes the source of an acknowledged record, when unchanged.
+    void FreeAcknowledged(const batchfile::Record& record, const BatchMap& map, int64_t batchTime);
     void DeleteUploadFiles();
-    bool ExtractMessages(const std::string& stage);
-    void SaveDownloadSum(long sum);
-    long SavedDownloadSum();
     // The sum of the last upload batch the server acknowledged (kept across
     // runs), or -1.
     long AcknowledgedUploadSum();
     void RememberAcknowledgedUpload(long sum);
+
+    // --- download: the steps of List and Receive
+    // Sends what the plan asks before "xget", then "xget" itself.
+    resume::DownloadPlan StartDownload(const wxString& comp);
+    // The reply to "xget", checked and logged; aborts when it does not fit.
+    resume::XgetReply ReadXgetReply(const resume::DownloadPlan& plan);
+    // Reads the index and decompresses the batch within what it declares.
+    void UnpackDownload(const wxString& comp, const wxString& dec);
+    bool ExtractMessages(const std::string& stage);
+    void SaveDownloadSum(long sum);
+    long SavedDownloadSum();
 
     int64_t m_payloadOffset = -1; // where the messages start in the batch
     long m_downloadSum = 0;

@@ -9,7 +9,9 @@
 #include "base/bzipstream.h"
 #include "base/fileutil.h"
 #include "base/md5.h"
+#include "base/textutil.h"
 #include "settings/registry.h"
+#include "transfer/batchfile.h"
 #include "transfer/localname.h"
 #include "transfer/transferlimits.h"
 
@@ -67,13 +69,6 @@ std::string ListedOf(const std::string& key)
     return a == std::string::npos ? std::string() : key.substr(a + 1);
 }
 
-void MakePrivateDir(const std::string& dir)
-{
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
-}
-
 } // namespace
 
 wxString CMailRegular::CompressedCopy(const wxString& outboxFile) const
@@ -83,7 +78,7 @@ wxString CMailRegular::CompressedCopy(const wxString& outboxFile) const
 
 std::string CMailRegular::ReceivedPath(const char* suffix) const
 {
-    const fs::path identity(U8(IdentityDir()));
+    const fs::path identity(U8(Delivery().IdentityDir(m_user)));
     // Identity folders never start with a dot, so these never clash.
     return (identity.parent_path() / ("." + identity.filename().string() + suffix)).string();
 }
@@ -124,7 +119,7 @@ void CMailRegular::SettleSentWindow()
         const wxString file = W(path);
         if (FileDigest(path) != line.substr(0, blank))
             continue;
-        LogSent(file);
+        usagelog::LogSent(file);
         RemoveFile(U8(CompressedCopy(file)));
         RemoveFile(path);
         Log(wxString::Format("ACK - %s.bz2", W(fs::path(path).filename().string())));
@@ -180,7 +175,7 @@ void CMailRegular::Send()
         }
         for (size_t i = 0; i < n; ++i) {
             const wxString file = m_sendList.front();
-            LogSent(file);
+            usagelog::LogSent(file);
             RemoveFile(U8(CompressedCopy(file)));
             RemoveFile(U8(file));
             Log(wxString::Format("ACK - %s.bz2", W(fs::path(U8(file)).filename().string())));
@@ -197,21 +192,19 @@ void CMailRegular::List()
     while (!IsCancelled()) {
         std::string line;
         ReadLine(line);
-        char name[1000] = {};
-        long long size = 0;
-        if (std::sscanf(line.c_str(), "%999s %lld", name, &size) < 1 || !name[0])
+        batchfile::Record record;
+        const batchfile::Error error = batchfile::ParseLine(textutil::TrimRight(line), batchfile::kListing, record);
+        if (error == batchfile::Error::kEnd)
             break;
-        if (m_receiveList.size() >= kMaxListingEntries) {
-            m_receiveList.clear();
-            AbortWithError("Refused the list of waiting mail: more than " + std::to_string(kMaxListingEntries) +
-                           " entries");
+        if (m_receiveList.size() >= batchfile::kListing.maxRecords)
+            RefuseListing("more than " + std::to_string(batchfile::kListing.maxRecords) + " entries");
+        if (error == batchfile::Error::kNoSize)
+            RefuseListing(fileutil::TextAsUtf8(record.name) + " has no size");
+        if (error != batchfile::Error::kNone) {
+            RefuseListing(fileutil::TextAsUtf8(record.name) + " has a size of " +
+                          fileutil::TextAsUtf8(record.sizeText));
         }
-        if (size < 0 || static_cast<uint64_t>(size) > kMaxCompressedMessageBytes) {
-            m_receiveList.clear();
-            AbortWithError("Refused the list of waiting mail: " + fileutil::TextAsUtf8(name) + " has a size of " +
-                           std::to_string(size));
-        }
-        m_receiveList.push_back({name, size});
+        m_receiveList.push_back({record.name, record.size});
     }
     if (IsCancelled())
         return;
@@ -225,6 +218,12 @@ void CMailRegular::List()
     std::erase_if(unacked, [&](const std::string& key) { return !listed.count(ListedOf(key)); });
     if (unacked.size() != before)
         WriteUnacked(unacked);
+}
+
+void CMailRegular::RefuseListing(const std::string& why)
+{
+    m_receiveList.clear();
+    AbortWithError("Refused the list of waiting mail: " + why);
 }
 
 std::set<std::string> CMailRegular::ReadUnacked() const
@@ -275,25 +274,20 @@ std::map<std::string, std::string> CMailRegular::SettleReceivedWindow()
             WriteUnacked(unacked);
     }
     Step("window-noted");
-    const std::string dir = U8(IdentityDir());
+    const std::string dir = U8(Delivery().IdentityDir(m_user));
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(ready, ec))
         if (e.is_regular_file(ec) && !e.path().filename().string().starts_with("."))
             files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
     for (const std::string& name : files) {
-        const std::string source = fileutil::JoinPath(ready, name);
-        for (int i = 0; i < 100000; ++i) {
-            const std::string target = i == 0 ? name : name + "-" + std::to_string(i);
-            // Moved whole or not at all, never over a file: a kill leaves
-            // each message in exactly one of the two folders.
-            if (fileutil::PublishExclusive(source, fileutil::JoinPath(dir, target))) {
-                placed[name] = target;
-                break;
-            }
-            if (errno != EEXIST)
-                break;
-        }
+        // Moved whole or not at all, never over a file: a kill leaves each
+        // message in exactly one of the two folders.
+        const std::string target = fileutil::PublishFirstFree(
+            fileutil::JoinPath(ready, name),
+            [&](int i) { return fileutil::JoinPath(dir, i == 0 ? name : name + "-" + std::to_string(i)); }, 100000);
+        if (!target.empty())
+            placed[name] = fs::path(target).filename().string();
     }
     fileutil::SyncFolderOf(fileutil::JoinPath(dir, "x"));
     RemoveFile(note);
@@ -312,9 +306,87 @@ void CMailRegular::RecoverDownload()
         WriteUnacked({});
 }
 
+std::vector<CMailRegular::WindowFile> CMailRegular::FetchWindow(size_t n, const std::string& stage,
+                                                                localname::NamePicker& names)
+{
+    std::vector<WindowFile> got;
+    std::error_code ec;
+    fs::remove_all(stage, ec);
+    fileutil::MakePrivateDir(stage);
+    try {
+        for (size_t i = 0; i < n; ++i) {
+            if (IsCancelled())
+                AbortWithError(std::string("GetMail: Transfer canceled by user."));
+            const ReceiveEntry& e = m_receiveList[i];
+            const std::string local = names.Pick(WithoutBz2(e.name));
+            const std::string file = fileutil::JoinPath(stage, local + ".bz2");
+            Log(wxString::Format("Receiving %s %lld", W(fileutil::TextAsUtf8(e.name)), static_cast<long long>(e.size)));
+            if (!GetFile(W(file), e.size))
+                AbortWithError("GetFile failed for " + fileutil::TextAsUtf8(e.name));
+            got.push_back({e.name, local, UnackedKey(FileDigest(file), e.size, e.name)});
+        }
+    } catch (...) {
+        // Not acknowledged: the server sends the window again.
+        fs::remove_all(stage, ec);
+        throw;
+    }
+    return got;
+}
+
+void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std::string>& unacked,
+                                const std::string& stage, const std::string& ready)
+{
+    std::error_code ec;
+    auto giveUp = [&](const std::string& text) {
+        fs::remove_all(stage, ec);
+        AbortWithError(text);
+    };
+    // Every file of the window must be whole, and a message of a size fit
+    // for one, before the window is acknowledged.
+    std::string note;
+    for (WindowFile& g : got) {
+        const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
+        g.again = unacked.count(g.key) > 0;
+        if (g.again) {
+            Log(wxString::Format("%s came again: it was received before", W(fileutil::TextAsUtf8(g.listed))));
+            RemoveFile(file);
+            continue;
+        }
+        Log(wxString::Format("Uncompressing %s", W(fileutil::TextAsUtf8(g.listed))));
+        if (!CBZip().Decompress(W(file), W(fileutil::JoinPath(stage, g.local)), kMaxMessageBytes))
+            giveUp("Refused " + fileutil::TextAsUtf8(g.listed) + ": not bzip2 of a message of at most " +
+                   std::to_string(kMaxMessageBytes) + " bytes");
+        RemoveFile(file);
+        note += g.key + "\n";
+    }
+    Step("window-decompressed");
+    const std::string notePath = fileutil::JoinPath(stage, ".window");
+    if (!fileutil::WriteFileAtomic(notePath, note, 0600) || !fileutil::SyncFile(notePath))
+        giveUp("Could not keep the received mail");
+    // The window is committed at once, messages and note together.
+    fs::rename(stage, ready, ec);
+    if (ec)
+        giveUp("Could not keep the received mail");
+    fileutil::SyncFolderOf(ready);
+    Step("window-committed");
+}
+
+void CMailRegular::DeliverWindow(const std::vector<WindowFile>& got, const std::map<std::string, std::string>& placed)
+{
+    const std::string dir = U8(Delivery().IdentityDir(m_user));
+    for (const WindowFile& g : got) {
+        const auto it = placed.find(g.local);
+        if (g.again || it == placed.end())
+            continue;
+        const std::string target = fileutil::JoinPath(dir, it->second);
+        Delivery().DeliverReceived(W(target), m_user, W(it->second));
+        Step("window-delivered-one");
+    }
+}
+
 void CMailRegular::Receive()
 {
-    const std::string dir = U8(IdentityDir());
+    const std::string dir = U8(Delivery().IdentityDir(m_user));
     const std::string stage = ReceivedPath(".stage"), ready = ReceivedPath(".ready");
     const int readpipe = Settings()->readpipe;
     const size_t window = readpipe > 0 ? static_cast<size_t>(readpipe) : m_receiveList.size();
@@ -328,78 +400,13 @@ void CMailRegular::Receive()
 
     while (!m_receiveList.empty()) {
         const size_t n = std::min(window, m_receiveList.size());
-        struct Got {
-            std::string listed, local, key;
-            bool again = false; // sent before, acknowledged only now
-        };
-        std::vector<Got> got;
-        std::error_code ec;
-        fs::remove_all(stage, ec);
-        MakePrivateDir(stage);
-        auto giveUp = [&](const std::string& text) {
-            fs::remove_all(stage, ec);
-            AbortWithError(text);
-        };
-        try {
-            for (size_t i = 0; i < n; ++i) {
-                if (IsCancelled())
-                    AbortWithError(std::string("GetMail: Transfer canceled by user."));
-                const ReceiveEntry& e = m_receiveList[i];
-                const std::string local = names.Pick(WithoutBz2(e.name));
-                const std::string file = fileutil::JoinPath(stage, local + ".bz2");
-                Log(wxString::Format("Receiving %s %lld", W(fileutil::TextAsUtf8(e.name)),
-                                     static_cast<long long>(e.size)));
-                if (!GetFile(W(file), e.size))
-                    AbortWithError("GetFile failed for " + fileutil::TextAsUtf8(e.name));
-                got.push_back({e.name, local, UnackedKey(FileDigest(file), e.size, e.name)});
-            }
-        } catch (...) {
-            // Not acknowledged: the server sends the window again.
-            fs::remove_all(stage, ec);
-            throw;
-        }
+        std::vector<WindowFile> got = FetchWindow(n, stage, names);
         Step("window-received");
-        // Every file of the window must be whole, and a message of a size
-        // fit for one, before the window is acknowledged.
-        std::string note;
-        for (Got& g : got) {
-            const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
-            g.again = unacked.count(g.key) > 0;
-            if (g.again) {
-                Log(wxString::Format("%s came again: it was received before", W(fileutil::TextAsUtf8(g.listed))));
-                RemoveFile(file);
-                continue;
-            }
-            Log(wxString::Format("Uncompressing %s", W(fileutil::TextAsUtf8(g.listed))));
-            if (!CBZip().Decompress(W(file), W(fileutil::JoinPath(stage, g.local)), kMaxMessageBytes))
-                giveUp("Refused " + fileutil::TextAsUtf8(g.listed) + ": not bzip2 of a message of at most " +
-                       std::to_string(kMaxMessageBytes) + " bytes");
-            RemoveFile(file);
-            note += g.key + "\n";
-        }
-        Step("window-decompressed");
-        const std::string notePath = fileutil::JoinPath(stage, ".window");
-        if (!fileutil::WriteFileAtomic(notePath, note, 0600) || !fileutil::SyncFile(notePath))
-            giveUp("Could not keep the received mail");
-        // The window is committed at once, messages and note together.
-        fs::rename(stage, ready, ec);
-        if (ec)
-            giveUp("Could not keep the received mail");
-        fileutil::SyncFolderOf(ready);
-        Step("window-committed");
+        CommitWindow(got, unacked, stage, ready);
         const std::map<std::string, std::string> placed = SettleReceivedWindow();
         Write(std::string("ACK\r\n"));
         Step("window-acknowledged");
-        for (const Got& g : got) {
-            const auto it = placed.find(g.local);
-            if (g.again || it == placed.end())
-                continue;
-            const std::string target = fileutil::JoinPath(dir, it->second);
-            const int verdict = MailBotHook(W(target));
-            if (verdict == 2 || Deliver(W(target), m_user, W(it->second), verdict))
-                FinishDelivered(W(target));
-            Step("window-delivered-one");
-        }
+        DeliverWindow(got, placed);
         m_receiveList.erase(m_receiveList.begin(), m_receiveList.begin() + static_cast<long>(n));
     }
 }

@@ -18,6 +18,10 @@
 
 #include "transfer/mail.h"
 
+namespace localname {
+class NamePicker;
+}
+
 class CMailRegular : public CMail {
 public:
     using CMail::CMail;
@@ -31,6 +35,20 @@ protected:
     void RecoverDownload() override;
 
 private:
+    // One file of a download window.
+    struct WindowFile {
+        std::string listed, local, key;
+        bool again = false; // sent before, acknowledged only now
+    };
+
+    [[noreturn]] void RefuseListing(const std::string& why);
+    // The steps of Receive for one window of n files: fetched into the
+    // stage folder; decompressed, noted and committed; delivered once
+    // settled and acknowledged.
+    std::vector<WindowFile> FetchWindow(size_t n, const std::string& stage, localname::NamePicker& names);
+    void CommitWindow(std::vector<WindowFile>& got, const std::set<std::string>& unacked, const std::string& stage,
+                      const std::string& ready);
+    void DeliverWindow(const std::vector<WindowFile>& got, const std::map<std::string, std::string>& placed);
     wxString CompressedCopy(const wxString& outboxFile) const;
     // Files of the received-mail folder beside the identity's own folder.
     std::string ReceivedPath(const char* suffix) const;

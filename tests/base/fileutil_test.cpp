@@ -1,3 +1,5 @@
+#include <cerrno>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -46,4 +48,30 @@ TEST(FileUtil, IsInside)
     EXPECT_FALSE(IsInside("/a/b", "/a/b/../c"));
     EXPECT_FALSE(IsInside("/a/b", "/a/bc"));
     EXPECT_FALSE(IsInside("/a/b", "/a/b"));
+}
+
+// The file takes the first name no file has; taken names keep their files,
+// and when every name is taken the file stays where it was.
+TEST(FileUtil, PublishFirstFreeNeverReplacesAFile)
+{
+    const std::string dir = testenv::DataDir() + "/publish";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    testenv::WriteText(dir + "/a", "old a");
+    testenv::WriteText(dir + "/a-1", "old a-1");
+    auto names = [&](int i) { return dir + (i == 0 ? "/a" : "/a-" + std::to_string(i)); };
+
+    const std::string temp = testenv::WriteText(dir + "/.new", "new");
+    EXPECT_EQ(PublishFirstFree(temp, names, 5), dir + "/a-2");
+    EXPECT_EQ(testenv::ReadText(dir + "/a-2"), "new");
+    EXPECT_EQ(testenv::ReadText(dir + "/a"), "old a");
+    EXPECT_EQ(testenv::ReadText(dir + "/a-1"), "old a-1");
+    EXPECT_FALSE(std::filesystem::exists(temp));
+
+    testenv::WriteText(temp, "newer");
+    errno = 0;
+    EXPECT_EQ(PublishFirstFree(temp, names, 3), "");
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(testenv::ReadText(temp), "newer");
+    EXPECT_EQ(testenv::ListFiles(dir), (std::vector<std::string>{".new", "a", "a-1", "a-2"}));
 }

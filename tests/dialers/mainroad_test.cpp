@@ -13,6 +13,7 @@
 #include "dialers/zibipcontainer.h"
 #include "dialtest.h"
 #include "settings/registry.h"
+#include "transfer/dialerfactory.h"
 #include "transfer/gatewaysim.h"
 #include "transfer/ipglue.h"
 
@@ -62,6 +63,19 @@ protected:
 
     std::unique_ptr<gwsim::GatewaySim> m_gateway;
 };
+
+// The link finds a device dialer by the type's "ipproto" word as the table
+// spells it; every other word is the operating system's dial-up.
+TEST_F(MainRoad, DialersAreRegisteredUnderTheirWords)
+{
+    const struct {
+        const char* word;
+        bool device;
+    } words[] = {{"at", true},   {"zib", true}, {"ccp", true}, {"maxwell", true}, {"network", false},
+                 {"ppp", false}, {"", false},   {"AT", false}, {"Zib", false},    {"maxwell ", false}};
+    for (const auto& w : words)
+        EXPECT_EQ(DialerFactory::IsRegistered(w.word), w.device) << '"' << w.word << '"';
+}
 
 TEST_F(MainRoad, ModemServer)
 {

@@ -180,15 +180,7 @@ TEST(Layers, TheCheckFindsIncludesAgainstTheOrder)
 TEST(Layers, NoFileOutsideTheWindowSourcesIncludesTheirHeaders)
 {
     ASSERT_TRUE(fs::is_regular_file(fs::path(PELMO_SOURCE_DIR) / "src" / "gui_sources.cmake"));
-    // Known and yet to be mended: the resampler's header carries both the
-    // windowless seam (defined in mailbotposts.cpp) and the window half.
-    const std::set<std::string> known = {
-        "mailrobot/mailbotposts.cpp includes mailrobot/imageresampler.h",
-    };
-    std::vector<std::string> bad;
-    for (const std::string& v : WindowHeaderViolations(PELMO_SOURCE_DIR))
-        if (!known.count(v))
-            bad.push_back(v);
+    const std::vector<std::string> bad = WindowHeaderViolations(PELMO_SOURCE_DIR);
     EXPECT_TRUE(bad.empty()) << Joined(bad);
 }
 

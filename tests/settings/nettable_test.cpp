@@ -96,34 +96,41 @@ TEST_F(NetTable, TypesAndDialerKinds)
     EXPECT_EQ(idToName.size(), 9u);
     EXPECT_EQ(idToName[10], "");
 
+    // The kind says only whether a type is dialled; which device dials it
+    // is the dialer registered under its word.
     struct Row {
         int type;
         const char* name;
         DialerKind kind;
+        const char* word;
     };
     const Row rows[] = {
-        {3, "Sat Phone", DIALER_PPP}, // no ipproto
-        {1, "HF Net", DIALER_NETWORK},  {4, "Modem Server", DIALER_AT},
-        {5, "Sat Router", DIALER_CCP},  {6, "Accelerator", DIALER_ZIB},
-        {7, "Hotspot", DIALER_MAXWELL}, {8, "Capital Network", DIALER_PPP}, // the words compare with case
-        {9, "No Section", DIALER_PPP},  {10, "", DIALER_NONE},              // a type without a name
-        {2, "", DIALER_NONE},                                               // not listed
-        {0, "", DIALER_NONE},
+        {3, "Sat Phone", DIALER_DIAL, ""}, // no ipproto
+        {1, "HF Net", DIALER_NETWORK, "network"},
+        {4, "Modem Server", DIALER_DIAL, "at"},
+        {5, "Sat Router", DIALER_DIAL, "ccp"},
+        {6, "Accelerator", DIALER_DIAL, "zib"},
+        {7, "Hotspot", DIALER_DIAL, "maxwell"},
+        {8, "Capital Network", DIALER_DIAL, "Network"}, // the words compare with case
+        {9, "No Section", DIALER_DIAL, ""},
+        {10, "", DIALER_NONE, ""}, // a type without a name
+        {2, "", DIALER_NONE, ""},  // not listed
+        {0, "", DIALER_NONE, ""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.type);
         EXPECT_EQ(init.GetConnectionTypeName(r.type), r.name);
         EXPECT_EQ(init.GetDialerKind(r.type), r.kind);
+        EXPECT_EQ(init.GetIpProto(r.type), r.word);
         EXPECT_EQ(init.IsNetworkType(r.type), r.kind == DIALER_NETWORK);
     }
-    EXPECT_EQ(init.FindConnectionTypeByKind(DIALER_PPP), 3);
-    EXPECT_EQ(init.FindConnectionTypeByKind(DIALER_ZIB), 6);
+    EXPECT_EQ(init.FindConnectionTypeByKind(DIALER_DIAL), 3);
     EXPECT_EQ(init.FindConnectionTypeByKind(DIALER_NETWORK), 1);
 
     testenv::WriteText(testenv::DataDir() + "/Net.Ini", "[HOSTS]\na=b\n");
     EXPECT_FALSE(init.ReadConnectionTypes(nameToId, idToName));
     EXPECT_TRUE(nameToId.empty());
-    EXPECT_EQ(init.FindConnectionTypeByKind(DIALER_PPP), -1);
+    EXPECT_EQ(init.FindConnectionTypeByKind(DIALER_DIAL), -1);
 }
 
 TEST_F(NetTable, DialLoginReplacesTheLoginTokens)

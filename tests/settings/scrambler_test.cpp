@@ -93,3 +93,13 @@ TEST(Scrambler, EmptyKeySettingFallsBackToTheBuiltInKey)
     testenv::LoadSettingsFile("[Misc]\nscramblekey=\n");
     EXPECT_EQ(ScramblePassword(std::string("password")), PeerXor("password"));
 }
+
+// Passwords stored with a key that holds a zero character were scrambled
+// with the part before it; they must read back the same.
+TEST(Scrambler, KeyEndsAtItsFirstZeroCharacter)
+{
+    testenv::SeedPelmoIni();
+    testenv::LoadSettingsFile("[Misc]\nscramblekey=k3y\n");
+    GetRegistry().scramblekey = wxString("k3y") + wxUniChar(0) + "tail";
+    EXPECT_EQ(ScramblePassword(std::string("password")), PeerXor("password", "k3y"));
+}

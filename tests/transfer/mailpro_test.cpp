@@ -298,6 +298,32 @@ TEST_F(MailPro, BatchMapReadsWithStructAndIsOwnerOnly)
     EXPECT_FALSE(CMailPro::ReadBatchMap(read, batch + ".map"));
 }
 
+TEST_F(MailPro, AcknowledgementFreesSourcesUpToACorruptRecord)
+{
+    const std::string a = OutboxFile("a.Mail", 300, 1), c = OutboxFile("c.Mail", 300, 2);
+    const std::string transfer = testenv::WriteText(Data() + "/xfer-out/f.txt", "abc");
+    const std::string aText = testenv::ReadText(a), cText = testenv::ReadText(c);
+    const std::string batch = testenv::WriteText(Data() + "/tmp/transfer/acked.x",
+                                                 "a.Mail " + std::to_string(aText.size()) + "\n" + aText +
+                                                     "f.txt 3 email x@y o@p Daily report\nabc" +
+                                                     "anna@x 2 fetch 0 0 7\nhi" + std::string(4097, 'n') + " 1\nX" +
+                                                     "c.Mail " + std::to_string(cText.size()) + "\n" + cText);
+    const CMailPro::BatchMap map = {{"a.Mail", a}, {"f.txt", transfer}, {"c.Mail", c}};
+    CMailPro mail(nullptr, false);
+    mail.AcknowledgeBatch(wxString::FromUTF8(batch), map);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(transfer));
+    EXPECT_TRUE(fs::exists(c)); // after the corrupt record: not acknowledged
+    const std::string log = linktest::AppLog();
+    const size_t corrupt = log.find("Restart file is corrupt");
+    ASSERT_NE(corrupt, std::string::npos) << log;
+    for (const char* acked : {"ACK - a.Mail", "ACK - f.txt", "ACK - anna@x"})
+        EXPECT_LT(log.find(acked), corrupt) << acked;
+    EXPECT_EQ(log.find("ACK - c.Mail"), std::string::npos);
+    // A usage line for the mail record only.
+    EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Send\""), 1);
+}
+
 TEST_F(MailPro, UploadCutAnywhereResumesWithTheMissingBytes)
 {
     for (double at : {-1.0, 0.25, 0.5, 0.75, 2.0}) {

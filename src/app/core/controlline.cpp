@@ -2,18 +2,12 @@
 
 #include <cctype>
 
+#include "base/textutil.h"
+
 namespace {
 
 constexpr const char* kVersion = "4.09";
 constexpr size_t kLoginWordMax = 99;
-
-std::string Lower(const std::string& text)
-{
-    std::string out = text;
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool Contains(const std::string& lower, const char* word) { return lower.find(word) != std::string::npos; }
 
@@ -43,7 +37,7 @@ std::string NextWord(const std::string& line, size_t& at)
 
 bool ParseControlLogin(const std::string& line, std::string& user, std::string& password)
 {
-    if (Lower(line.substr(0, 5)) != "login")
+    if (textutil::Lower(line.substr(0, 5)) != "login")
         return false;
     size_t at = 5;
     std::string u = NextWord(line, at);
@@ -57,7 +51,7 @@ bool ParseControlLogin(const std::string& line, std::string& user, std::string& 
 
 std::string ProcessControlLine(const std::string& line, ControlActions& actions)
 {
-    const std::string lower = Lower(line);
+    const std::string lower = textutil::Lower(line);
     std::string reply = "invalid";
 
     if (Contains(lower, "settings")) {

@@ -9,6 +9,7 @@
 #include <wx/utils.h>
 
 #include "base/copydir.h"
+#include "base/fileutil.h"
 #include "dialers/dialerregistration.h"
 #include "dialers/ppplogmonthread.h"
 #include "integration/lumothread.h"
@@ -77,7 +78,7 @@ void ConfigureMailService(const MailConfig& config)
         clients.StopClients();
         if (config.newDataDir)
             clients.SetAccount(config.user, config.password);
-        const std::string program = config.programPath.utf8_string();
+        const std::string program = fileutil::ToUtf8(config.programPath);
         clients.InitProfiles(program.empty() ? nullptr : program.c_str(), config.user, config.realName, config.appName);
     }
     // Rewrites the browser profile's proxy settings and stops a browser
@@ -91,12 +92,6 @@ void ConfigureMailService(const MailConfig& config)
 }
 
 namespace {
-
-std::string Utf8(const wxString& s)
-{
-    const wxScopedCharBuffer b = s.utf8_str();
-    return std::string(b.data(), b.length());
-}
 
 // The PPP log follower of one link.
 struct PPPLogFollower : COSDialService::LinkFollower {
@@ -118,10 +113,10 @@ PppdPaths ReadDialUpPaths(const wxString& dataDir)
         privateDir = r.GetString("Misc", "pppprivate", dataDir + "/ppp-private");
     }
     PppdPaths paths;
-    paths.program = Utf8(program);
-    paths.peersDir = Utf8(peers);
-    paths.logFile = Utf8(log);
-    paths.privateDir = Utf8(privateDir);
+    paths.program = fileutil::ToUtf8(program);
+    paths.peersDir = fileutil::ToUtf8(peers);
+    paths.logFile = fileutil::ToUtf8(log);
+    paths.privateDir = fileutil::ToUtf8(privateDir);
     return paths;
 }
 

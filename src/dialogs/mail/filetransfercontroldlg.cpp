@@ -14,23 +14,10 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CFileTransferControlDlg, wxDialog);
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(CFileTransferControlDlg, CPersistentDialog)
-    EVT_INIT_DIALOG(CFileTransferControlDlg::OnInitDialog)
-    EVT_LIST_COL_CLICK(ID_LIST, CFileTransferControlDlg::OnColumnClick)
-    EVT_BUTTON(ID_ADD, CFileTransferControlDlg::OnAddClick)
-    EVT_BUTTON(ID_EDIT, CFileTransferControlDlg::OnEditClick)
-    EVT_BUTTON(ID_DELETE, CFileTransferControlDlg::OnDeleteClick)
-    EVT_BUTTON(ID_DELETE_ALL, CFileTransferControlDlg::OnDeleteAllClick)
-    EVT_BUTTON(wxID_OK, CFileTransferControlDlg::OnOkClick)
-wxEND_EVENT_TABLE()
-// clang-format on
-
 namespace {
 
 // Shared by every instance for the life of the process.
-int g_sortColumn = 0;
-int g_sortDirection = 0;
+CAccountListDialog::SortOrder g_sort;
 
 std::initializer_list<ListColumn> Columns()
 {
@@ -48,19 +35,17 @@ std::initializer_list<ListColumn> Columns()
     return columns;
 }
 
-int wxCALLBACK CompareItems(wxIntPtr a, wxIntPtr b, wxIntPtr rows)
-{
-    const auto& all = *reinterpret_cast<const CMapLongToFileInfo*>(rows);
-    return filetransfer::CompareRows(all.at(static_cast<long>(a)), all.at(static_cast<long>(b)), g_sortColumn,
-                                     g_sortDirection);
-}
+constexpr CAccountListDialog::ListIds kListIds = {CFileTransferControlDlg::ID_LIST, CFileTransferControlDlg::ID_ADD,
+                                                  CFileTransferControlDlg::ID_EDIT, CFileTransferControlDlg::ID_DELETE,
+                                                  CFileTransferControlDlg::ID_DELETE_ALL};
 
 } // namespace
 
-CFileTransferControlDlg::CFileTransferControlDlg() { Init(); }
+CFileTransferControlDlg::CFileTransferControlDlg() : CAccountListDialog(Columns(), g_sort, kListIds) { Init(); }
 
 CFileTransferControlDlg::CFileTransferControlDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                                                  const wxPoint& pos, const wxSize& size, long style)
+    : CAccountListDialog(Columns(), g_sort, kListIds)
 {
     Init();
     Create(parent, id, caption, pos, size, style);
@@ -79,18 +64,7 @@ bool CFileTransferControlDlg::Create(wxWindow* parent, wxWindowID id, const wxSt
     return true;
 }
 
-// The widths are stored while the list still exists.
-CFileTransferControlDlg::~CFileTransferControlDlg()
-{
-    if (m_list && m_list->GetColumnCount() > 0)
-        StoreColumnWidths(*m_list, Columns());
-}
-
-void CFileTransferControlDlg::Init()
-{
-    m_list = nullptr;
-    m_enableTransfer = true;
-}
+void CFileTransferControlDlg::Init() { m_enableTransfer = true; }
 
 void CFileTransferControlDlg::CreateControls()
 {
@@ -102,8 +76,7 @@ void CFileTransferControlDlg::CreateControls()
     enable->SetValidator(wxGenericValidator(&m_enableTransfer));
     options->Add(enable, 0, wxALL, 5);
 
-    m_list = new wxListCtrl(this, ID_LIST, wxDefaultPosition, wxSize(300, 200), wxLC_REPORT | wxLC_SINGLE_SEL);
-    top->Add(m_list, 1, wxEXPAND | wxALL, 5);
+    top->Add(CreateList(wxLC_SINGLE_SEL), 1, wxEXPAND | wxALL, 5);
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     top->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
@@ -117,59 +90,33 @@ void CFileTransferControlDlg::CreateControls()
     buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
     buttons->Realize();
     row->Add(buttons, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_list->Bind(wxEVT_LEFT_DCLICK, &CFileTransferControlDlg::OnListDoubleClick, this);
 }
 
-void CFileTransferControlDlg::OnInitDialog(wxInitDialogEvent& event)
+void CFileTransferControlDlg::LoadAccounts()
 {
     m_accounts.Load();
-    InsertColumns(*m_list, Columns());
     CRegistry& reg = GetRegistry();
     m_enableTransfer = reg.CopyOf(reg.bEnable);
-    TransferDataToWindow();
-    FillList();
-    event.Skip();
 }
 
-void CFileTransferControlDlg::FillList()
+// Rows in the store's order, the first cell the store's key; every row's
+// item data is its row number, its key in m_rows.
+void CFileTransferControlDlg::ListAccounts()
 {
     CMapStringToFileInfo all;
     m_accounts.CopyTo(all);
-    m_list->DeleteAllItems();
     m_rows.clear();
     long i = 0;
     for (const auto& [name, record] : all) {
-        m_list->InsertItem(i, name);
-        for (int c = 1; c < 10; ++c)
-            m_list->SetItem(i, c, filetransfer::CellText(record, c));
-        m_list->SetItemData(i, i);
-        m_rows[i] = record;
-        ++i;
+        auto cell = [&](int column) { return filetransfer::CellText(record, column); };
+        AppendRow({name, cell(1), cell(2), cell(3), cell(4), cell(5), cell(6), cell(7), cell(8), cell(9)});
+        m_rows[i++] = record;
     }
-    SelectRow(0);
-    TransferDataToWindow();
 }
 
-void CFileTransferControlDlg::SelectRow(long row)
+int CFileTransferControlDlg::CompareRows(long a, long b) const
 {
-    if (row >= m_list->GetItemCount())
-        return;
-    m_list->SetFocus();
-    m_list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                         wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    m_list->EnsureVisible(row);
-}
-
-void CFileTransferControlDlg::OnColumnClick(wxListEvent& event)
-{
-    g_sortColumn = event.GetColumn();
-    g_sortDirection = (g_sortDirection + 1) % 2;
-    m_list->SortItems(CompareItems, reinterpret_cast<wxIntPtr>(&m_rows));
-}
-
-long CFileTransferControlDlg::FirstSelected() const
-{
-    return m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    return filetransfer::CompareRows(m_rows.at(a), m_rows.at(b), Sort().column, Sort().direction);
 }
 
 void CFileTransferControlDlg::EditorToRecord(const CFileTransferEditDlg& editor, t_CFileTransferInfo& record)
@@ -200,29 +147,24 @@ void CFileTransferControlDlg::RecordToEditor(const t_CFileTransferInfo& record, 
     editor.m_archivePath = CFileTransferAccounts::FolderText(record.ArchivePath);
 }
 
-void CFileTransferControlDlg::OnAddClick(wxCommandEvent&)
+bool CFileTransferControlDlg::AddAccount()
 {
     CFileTransferEditDlg editor(this, wxID_ANY, _("File Transfer Edit"), wxDefaultPosition, wxSize(400, 300),
                                 CFileTransferEditDlg::kStyle);
     if (editor.ShowModal() != wxID_OK)
-        return;
+        return false;
     t_CFileTransferInfo record;
     EditorToRecord(editor, record);
     if (!m_accounts.Add(record)) {
         ShowMessageBox("Duplicate entry ignored");
-        return;
+        return false;
     }
-    FillList();
+    return true;
 }
 
-void CFileTransferControlDlg::OnEditClick(wxCommandEvent&)
+// The account is found by the row's first cell, its name.
+bool CFileTransferControlDlg::EditAccount(long row)
 {
-    TransferDataFromWindow();
-    const long row = FirstSelected();
-    if (row == -1) {
-        ShowMessageBox(kSelectForEdit);
-        return;
-    }
     t_CFileTransferInfo record = m_accounts.Get(m_list->GetItemText(row, 0));
     CFileTransferEditDlg editor(this, wxID_ANY, _("File Transfer Edit"), wxDefaultPosition, wxSize(400, 300),
                                 CFileTransferEditDlg::kStyle);
@@ -230,7 +172,7 @@ void CFileTransferControlDlg::OnEditClick(wxCommandEvent&)
     const wxString oldName = record.Account;
     for (;;) {
         if (editor.ShowModal() != wxID_OK)
-            return;
+            return false;
         // A name held by another account is refused before the account
         // being edited is removed, so it is never lost.
         const wxString taken = filetransfer::CheckRename(m_accounts, oldName, editor.m_name);
@@ -241,43 +183,28 @@ void CFileTransferControlDlg::OnEditClick(wxCommandEvent&)
     m_accounts.Remove(oldName);
     EditorToRecord(editor, record);
     m_accounts.Add(record);
-    FillList();
+    return true;
 }
 
-void CFileTransferControlDlg::OnDeleteClick(wxCommandEvent&)
+void CFileTransferControlDlg::DeleteAccount(long row)
 {
-    const long row = FirstSelected();
-    if (row == -1) {
-        ShowMessageBox(kSelectForDelete);
-        return;
-    }
     m_accounts.Remove(m_accounts.Get(m_list->GetItemText(row, 0)).Account);
-    FillList();
 }
 
-void CFileTransferControlDlg::OnDeleteAllClick(wxCommandEvent&)
-{
-    m_accounts.Clear();
-    FillList();
-}
+void CFileTransferControlDlg::DeleteAllAccounts() { m_accounts.Clear(); }
 
-void CFileTransferControlDlg::OnOkClick(wxCommandEvent& event)
+// The store first; the switch only when the store was written.
+bool CFileTransferControlDlg::SaveAccounts()
 {
     if (!m_accounts.Save()) {
         ShowMessageBox("The file transfer accounts could not be saved.");
-        return;
+        return false;
     }
     TransferDataFromWindow();
     CRegistry& reg = GetRegistry();
     reg.Assign(reg.bEnable, m_enableTransfer);
     reg.SaveFileTransfer();
-    event.Skip();
-}
-
-void CFileTransferControlDlg::OnListDoubleClick(wxMouseEvent&)
-{
-    wxCommandEvent click;
-    OnEditClick(click);
+    return true;
 }
 
 wxBitmap CFileTransferControlDlg::GetBitmapResource(const wxString&) { return wxNullBitmap; }

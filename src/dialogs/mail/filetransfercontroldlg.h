@@ -9,16 +9,14 @@
 //   dlg.ShowModal();
 #pragma once
 
-#include "gui/persistentdialog.h"
+#include "dialogs/mail/accountlistdlg.h"
 #include "mailrobot/filetransferaccounts.h"
 
 class CFileTransferEditDlg;
-class wxListCtrl;
-class wxListEvent;
 
-class CFileTransferControlDlg : public CPersistentDialog {
+// The list, its buttons and its sorting come from CAccountListDialog.
+class CFileTransferControlDlg : public CAccountListDialog {
     wxDECLARE_DYNAMIC_CLASS(CFileTransferControlDlg);
-    wxDECLARE_EVENT_TABLE();
 
 public:
     enum { ID_CFILETRANSFERCONTROLDLG = 11100, ID_ENABLE_TRANSFER, ID_LIST, ID_ADD, ID_EDIT, ID_DELETE, ID_DELETE_ALL };
@@ -32,22 +30,10 @@ public:
     bool Create(wxWindow* parent, wxWindowID id = ID_CFILETRANSFERCONTROLDLG,
                 const wxString& caption = "File Transfer Control", const wxPoint& pos = wxDefaultPosition,
                 const wxSize& size = wxSize(400, 300), long style = kStyle);
-    ~CFileTransferControlDlg() override;
 
     void Init();
     void CreateControls();
 
-    void OnInitDialog(wxInitDialogEvent& event);
-    void OnColumnClick(wxListEvent& event);
-    void OnAddClick(wxCommandEvent& event);
-    void OnEditClick(wxCommandEvent& event);
-    void OnDeleteClick(wxCommandEvent& event);
-    void OnDeleteAllClick(wxCommandEvent& event);
-    void OnOkClick(wxCommandEvent& event);
-    void OnListDoubleClick(wxMouseEvent& event);
-
-    void FillList();
-    void SelectRow(long row);
     static void EditorToRecord(const CFileTransferEditDlg& editor, t_CFileTransferInfo& record);
     static void RecordToEditor(const t_CFileTransferInfo& record, CFileTransferEditDlg& editor);
 
@@ -55,11 +41,17 @@ public:
     wxBitmap GetBitmapResource(const wxString& name);
     wxIcon GetIconResource(const wxString& name);
 
-    wxListCtrl* m_list;
     bool m_enableTransfer;
     CFileTransferAccounts m_accounts;
     CMapLongToFileInfo m_rows;
 
-private:
-    long FirstSelected() const;
+protected:
+    void LoadAccounts() override;
+    void ListAccounts() override;
+    int CompareRows(long a, long b) const override;
+    bool AddAccount() override;
+    bool EditAccount(long row) override;
+    void DeleteAccount(long row) override;
+    void DeleteAllAccounts() override;
+    bool SaveAccounts() override;
 };

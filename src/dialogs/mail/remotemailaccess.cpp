@@ -16,23 +16,10 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CRemoteMailAccess, wxDialog);
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(CRemoteMailAccess, CPersistentDialog)
-    EVT_INIT_DIALOG(CRemoteMailAccess::OnInitDialog)
-    EVT_LIST_COL_CLICK(ID_LIST, CRemoteMailAccess::OnColumnClick)
-    EVT_BUTTON(ID_ADD, CRemoteMailAccess::OnAddClick)
-    EVT_BUTTON(ID_EDIT, CRemoteMailAccess::OnEditClick)
-    EVT_BUTTON(ID_DELETE, CRemoteMailAccess::OnDeleteClick)
-    EVT_BUTTON(ID_DELETE_ALL, CRemoteMailAccess::OnDeleteAllClick)
-    EVT_BUTTON(wxID_OK, CRemoteMailAccess::OnOkClick)
-wxEND_EVENT_TABLE()
-// clang-format on
-
 namespace {
 
 // Shared by every instance for the life of the process.
-int g_sortColumn = 0;
-int g_sortDirection = 0;
+CAccountListDialog::SortOrder g_sort;
 
 std::initializer_list<ListColumn> Columns()
 {
@@ -48,19 +35,17 @@ std::initializer_list<ListColumn> Columns()
     return columns;
 }
 
-int wxCALLBACK CompareItems(wxIntPtr a, wxIntPtr b, wxIntPtr rows)
-{
-    const auto& all = *reinterpret_cast<const t_CRemoteMailInfoArray*>(rows);
-    return remotemail::CompareRows(*all.at(static_cast<size_t>(a)), *all.at(static_cast<size_t>(b)), g_sortColumn,
-                                   g_sortDirection);
-}
+constexpr CAccountListDialog::ListIds kListIds = {CRemoteMailAccess::ID_LIST, CRemoteMailAccess::ID_ADD,
+                                                  CRemoteMailAccess::ID_EDIT, CRemoteMailAccess::ID_DELETE,
+                                                  CRemoteMailAccess::ID_DELETE_ALL};
 
 } // namespace
 
-CRemoteMailAccess::CRemoteMailAccess() { Init(); }
+CRemoteMailAccess::CRemoteMailAccess() : CAccountListDialog(Columns(), g_sort, kListIds) { Init(); }
 
 CRemoteMailAccess::CRemoteMailAccess(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                      const wxSize& size, long style)
+    : CAccountListDialog(Columns(), g_sort, kListIds)
 {
     Init();
     Create(parent, id, caption, pos, size, style);
@@ -79,18 +64,8 @@ bool CRemoteMailAccess::Create(wxWindow* parent, wxWindowID id, const wxString& 
     return true;
 }
 
-// The widths are stored while the list still exists.
-CRemoteMailAccess::~CRemoteMailAccess() { StoreColumnWidths(); }
-
-void CRemoteMailAccess::StoreColumnWidths()
-{
-    if (m_list && m_list->GetColumnCount() > 0)
-        ::StoreColumnWidths(*m_list, Columns());
-}
-
 void CRemoteMailAccess::Init()
 {
-    m_list = nullptr;
     m_maxMessages = 10;
     m_debugLogging = false;
     m_enableFetching = true;
@@ -127,8 +102,7 @@ void CRemoteMailAccess::CreateControls()
     max->SetValidator(wxGenericValidator(&m_maxMessages));
     maxRow->Add(max, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-    m_list = new wxListCtrl(this, ID_LIST, wxDefaultPosition, wxSize(300, 200), wxLC_REPORT);
-    top->Add(m_list, 1, wxEXPAND | wxALL, 5);
+    top->Add(CreateList(0), 1, wxEXPAND | wxALL, 5);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     top->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     for (auto [id, label] : std::initializer_list<std::pair<int, const char*>>{
@@ -141,55 +115,29 @@ void CRemoteMailAccess::CreateControls()
     buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
     buttons->Realize();
     top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    m_list->Bind(wxEVT_LEFT_DCLICK, &CRemoteMailAccess::OnListDoubleClick, this);
 }
 
-void CRemoteMailAccess::OnInitDialog(wxInitDialogEvent& event)
+void CRemoteMailAccess::LoadAccounts()
 {
     m_accounts.Load(m_enableFetching, m_fetchAsync, m_debugLogging, m_maxMessages);
-    InsertColumns(*m_list, Columns());
-    TransferDataToWindow();
-    FillList();
-    event.Skip();
 }
 
-void CRemoteMailAccess::FillList()
+// Every row's item data is its index in the store and in m_rows.
+void CRemoteMailAccess::ListAccounts()
 {
-    m_list->DeleteAllItems();
     m_rows.clear();
     for (size_t i = 0; i < m_accounts.GetCount(); ++i) {
         const t_CRemoteMailInfo& record = m_accounts.GetItem(i);
-        const long row = static_cast<long>(i);
-        m_list->InsertItem(row, remotemail::CellText(record, 0));
-        for (int c = 1; c < 8; ++c)
-            m_list->SetItem(row, c, remotemail::CellText(record, c));
-        m_list->SetItemData(row, static_cast<long>(i));
+        auto cell = [&](int column) { return remotemail::CellText(record, column); };
+        AppendRow({cell(0), cell(1), cell(2), cell(3), cell(4), cell(5), cell(6), cell(7)});
         m_rows.push_back(std::make_unique<t_CRemoteMailInfo>(record));
     }
-    SelectRow(0);
-    TransferDataToWindow();
 }
 
-void CRemoteMailAccess::SelectRow(long row)
+int CRemoteMailAccess::CompareRows(long a, long b) const
 {
-    if (row >= m_list->GetItemCount())
-        return;
-    m_list->SetFocus();
-    m_list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                         wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    m_list->EnsureVisible(row);
-}
-
-void CRemoteMailAccess::OnColumnClick(wxListEvent& event)
-{
-    g_sortColumn = event.GetColumn();
-    g_sortDirection = (g_sortDirection + 1) % 2;
-    m_list->SortItems(CompareItems, reinterpret_cast<wxIntPtr>(&m_rows));
-}
-
-long CRemoteMailAccess::FirstSelected() const
-{
-    return m_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    return remotemail::CompareRows(*m_rows.at(static_cast<size_t>(a)), *m_rows.at(static_cast<size_t>(b)),
+                                   Sort().column, Sort().direction);
 }
 
 void CRemoteMailAccess::EditorToRecord(const CRemoteMailAccessEdit& editor, t_CRemoteMailInfo& record)
@@ -216,70 +164,46 @@ void CRemoteMailAccess::RecordToEditor(const t_CRemoteMailInfo& record, CRemoteM
     editor.m_server = record.Server;
 }
 
-void CRemoteMailAccess::OnAddClick(wxCommandEvent&)
+bool CRemoteMailAccess::AddAccount()
 {
     CRemoteMailAccessEdit editor(this, wxID_ANY, _("Remote Mail Access Edit"), wxDefaultPosition, wxSize(400, 300),
                                  kStyle);
     if (editor.ShowModal() != wxID_OK)
-        return;
+        return false;
     t_CRemoteMailInfo record;
     EditorToRecord(editor, record);
     m_accounts.Add(record); // the editor refused what the store cannot carry
-    FillList();
+    return true;
 }
 
-void CRemoteMailAccess::OnEditClick(wxCommandEvent&)
+// The edited mailbox moves to the end of the store.
+bool CRemoteMailAccess::EditAccount(long row)
 {
-    TransferDataFromWindow();
-    const long row = FirstSelected();
-    if (row == -1) {
-        ShowMessageBox(kSelectForEdit);
-        return;
-    }
     const size_t index = static_cast<size_t>(m_list->GetItemData(row));
     CRemoteMailAccessEdit editor(this, wxID_ANY, _("Remote Mail Access Edit"), wxDefaultPosition, wxSize(400, 300),
                                  kStyle);
     RecordToEditor(m_accounts.GetItem(index), editor);
     if (editor.ShowModal() != wxID_OK)
-        return;
+        return false;
     t_CRemoteMailInfo record;
     EditorToRecord(editor, record);
     m_accounts.Remove(index);
     m_accounts.Add(record);
-    FillList();
+    return true;
 }
 
-void CRemoteMailAccess::OnDeleteClick(wxCommandEvent&)
-{
-    const long row = FirstSelected();
-    if (row == -1) {
-        ShowMessageBox(kSelectForDelete);
-        return;
-    }
-    m_accounts.Remove(static_cast<size_t>(m_list->GetItemData(row)));
-    FillList();
-}
+void CRemoteMailAccess::DeleteAccount(long row) { m_accounts.Remove(static_cast<size_t>(m_list->GetItemData(row))); }
 
-void CRemoteMailAccess::OnDeleteAllClick(wxCommandEvent&)
-{
-    m_accounts.Clear();
-    FillList();
-}
+void CRemoteMailAccess::DeleteAllAccounts() { m_accounts.Clear(); }
 
-void CRemoteMailAccess::OnOkClick(wxCommandEvent& event)
+bool CRemoteMailAccess::SaveAccounts()
 {
     TransferDataFromWindow();
     if (!m_accounts.Save(m_enableFetching, m_fetchAsync, m_debugLogging, m_maxMessages)) {
         ShowMessageBox("The remote mailboxes could not be saved.");
-        return;
+        return false;
     }
-    event.Skip();
-}
-
-void CRemoteMailAccess::OnListDoubleClick(wxMouseEvent&)
-{
-    wxCommandEvent click;
-    OnEditClick(click);
+    return true;
 }
 
 wxBitmap CRemoteMailAccess::GetBitmapResource(const wxString&) { return wxNullBitmap; }

@@ -10,16 +10,14 @@
 //   dlg.ShowModal();
 #pragma once
 
-#include "gui/persistentdialog.h"
+#include "dialogs/mail/accountlistdlg.h"
 #include "mailrobot/remotemailaccounts.h"
 
 class CRemoteMailAccessEdit;
-class wxListCtrl;
-class wxListEvent;
 
-class CRemoteMailAccess : public CPersistentDialog {
+// The list, its buttons and its sorting come from CAccountListDialog.
+class CRemoteMailAccess : public CAccountListDialog {
     wxDECLARE_DYNAMIC_CLASS(CRemoteMailAccess);
-    wxDECLARE_EVENT_TABLE();
 
 public:
     enum {
@@ -43,22 +41,10 @@ public:
                       const wxSize& size = wxSize(400, 300), long style = kStyle);
     bool Create(wxWindow* parent, wxWindowID id = ID_CREMOTEMAILACCESS, const wxString& caption = "Remote Mail Access",
                 const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300), long style = kStyle);
-    ~CRemoteMailAccess() override;
 
     void Init();
     void CreateControls();
 
-    void OnInitDialog(wxInitDialogEvent& event);
-    void OnColumnClick(wxListEvent& event);
-    void OnAddClick(wxCommandEvent& event);
-    void OnEditClick(wxCommandEvent& event);
-    void OnDeleteClick(wxCommandEvent& event);
-    void OnDeleteAllClick(wxCommandEvent& event);
-    void OnOkClick(wxCommandEvent& event);
-    void OnListDoubleClick(wxMouseEvent& event);
-
-    void FillList();
-    void SelectRow(long row);
     static void EditorToRecord(const CRemoteMailAccessEdit& editor, t_CRemoteMailInfo& record);
     static void RecordToEditor(const t_CRemoteMailInfo& record, CRemoteMailAccessEdit& editor);
 
@@ -66,7 +52,6 @@ public:
     wxBitmap GetBitmapResource(const wxString& name);
     wxIcon GetIconResource(const wxString& name);
 
-    wxListCtrl* m_list;
     int m_maxMessages;
     bool m_debugLogging;
     bool m_enableFetching;
@@ -74,7 +59,13 @@ public:
     CRemoteMailAccounts m_accounts;
     t_CRemoteMailInfoArray m_rows;
 
-private:
-    long FirstSelected() const;
-    void StoreColumnWidths();
+protected:
+    void LoadAccounts() override;
+    void ListAccounts() override;
+    int CompareRows(long a, long b) const override;
+    bool AddAccount() override;
+    bool EditAccount(long row) override;
+    void DeleteAccount(long row) override;
+    void DeleteAllAccounts() override;
+    bool SaveAccounts() override;
 };

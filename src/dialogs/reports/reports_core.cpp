@@ -16,7 +16,6 @@
 
 namespace {
 
-std::string U8(const wxString& s) { return fileutil::ToUtf8(s); }
 
 std::vector<wxString> Words(const wxString& text)
 {
@@ -34,7 +33,7 @@ std::function<wxDateTime()> g_clock;
 long long LowSize(const wxString& path)
 {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(U8(path), ec);
+    const auto size = std::filesystem::file_size(fileutil::ToUtf8(path), ec);
     return ec ? -1 : static_cast<long long>(static_cast<std::uint32_t>(size));
 }
 
@@ -115,7 +114,7 @@ wxString PictureSizeKbText(const wxString& picture, bool resample)
         if (made != picture) {
             size = LowSize(made);
             std::error_code ec;
-            std::filesystem::remove(U8(made), ec);
+            std::filesystem::remove(fileutil::ToUtf8(made), ec);
         }
     }
     if (size < 0)
@@ -123,7 +122,7 @@ wxString PictureSizeKbText(const wxString& picture, bool resample)
     return wxString::Format("%ld", static_cast<long>(static_cast<std::uint32_t>(size) >> 10));
 }
 
-bool FitsPostLimit(const wxString& text, std::size_t maxBytes) { return U8(text).size() <= maxBytes; }
+bool FitsPostLimit(const wxString& text, std::size_t maxBytes) { return fileutil::ToUtf8(text).size() <= maxBytes; }
 
 // ---- Weather observation --------------------------------------------------
 
@@ -133,7 +132,7 @@ bool IsBlankValue(const wxString& text) { return text.empty() || text.Find(' ') 
 
 double LeadingNumber(const wxString& text)
 {
-    const std::string s = U8(text);
+    const std::string s = fileutil::ToUtf8(text);
     size_t i = s.find_first_not_of(" \t\r\n\v\f");
     if (i == std::string::npos)
         return 0;
@@ -221,7 +220,7 @@ const char* const kPasswordNeeded = "Please enter the current password of the ac
 
 bool NewPasswordAccepted(const wxString& newPassword, const wxString& retyped)
 {
-    return newPassword == retyped && U8(newPassword).size() >= 6;
+    return newPassword == retyped && fileutil::ToUtf8(newPassword).size() >= 6;
 }
 
 int FindAccount(const std::vector<wxString>& items, const wxString& account)
@@ -234,7 +233,7 @@ int FindAccount(const std::vector<wxString>& items, const wxString& account)
 
 wxString CheckChangeEmail(const wxString& address, const wxString& password)
 {
-    const std::string a = U8(address);
+    const std::string a = fileutil::ToUtf8(address);
     bool clean = !a.empty();
     for (unsigned char c : a)
         if (c <= 0x20 || c == 0x7F)

@@ -6,10 +6,11 @@
 #include <wx/panel.h>
 
 #include "dialogs/settings/connectionpage_core.h"
+#include "dialogs/settings/settingssheet_core.h"
 
 class wxChoice;
 
-class CConnectionPage : public wxPanel {
+class CConnectionPage : public wxPanel, public CSettingsPage {
     wxDECLARE_DYNAMIC_CLASS(CConnectionPage);
     wxDECLARE_EVENT_TABLE();
 
@@ -51,8 +52,8 @@ public:
 
     void CreateControls();
     bool LoadPage();
-    wxString CheckPage();
-    bool SavePage();
+    wxString CheckPage() override;
+    bool SavePage() override;
 
     void OnProfileSelected(wxCommandEvent& event);
     void OnDeleteClick(wxCommandEvent& event);

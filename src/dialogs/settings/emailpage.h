@@ -3,10 +3,11 @@
 #include <wx/panel.h>
 
 #include "dialogs/settings/emailpage_core.h"
+#include "dialogs/settings/settingssheet_core.h"
 
 // How transfers run, which program starts after a download and from the
 // toolbar, and the ports and logs of the local servers.
-class CEmailPage : public wxPanel {
+class CEmailPage : public wxPanel, public CSettingsPage {
     wxDECLARE_DYNAMIC_CLASS(CEmailPage);
     wxDECLARE_EVENT_TABLE();
 
@@ -35,8 +36,8 @@ public:
                 const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     void CreateControls();
     bool LoadPage();
-    wxString CheckPage();
-    bool SavePage();
+    wxString CheckPage() override;
+    bool SavePage() override;
 
     void OnConcurrentClick(wxCommandEvent& event);
     void OnTransparentClick(wxCommandEvent& event);

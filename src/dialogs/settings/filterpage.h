@@ -3,13 +3,14 @@
 #include <wx/panel.h>
 
 #include "dialogs/settings/mailfilterpage_core.h"
+#include "dialogs/settings/settingssheet_core.h"
 
 class wxListBox;
 class wxRadioBox;
 
 // Incoming large-message notices, the +bigmail bypass and the outgoing
 // whitelist.
-class CFilterPage : public wxPanel {
+class CFilterPage : public wxPanel, public CSettingsPage {
     wxDECLARE_DYNAMIC_CLASS(CFilterPage);
     wxDECLARE_EVENT_TABLE();
 
@@ -23,7 +24,7 @@ public:
                 const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     void CreateControls();
     bool LoadPage();
-    bool SavePage();
+    bool SavePage() override;
 
     void OnRestrictClick(wxCommandEvent& event);
     void OnAddClick(wxCommandEvent& event);

@@ -5,10 +5,11 @@
 #include <wx/panel.h>
 
 #include "dialogs/settings/gatewaypage_core.h"
+#include "dialogs/settings/settingssheet_core.h"
 
 class wxComboBox;
 
-class CGatewayPage : public wxPanel {
+class CGatewayPage : public wxPanel, public CSettingsPage {
     wxDECLARE_DYNAMIC_CLASS(CGatewayPage);
     wxDECLARE_EVENT_TABLE();
 
@@ -43,9 +44,9 @@ public:
     void CreateControls();
     bool LoadPage();
     // The checks alone (no message shown); empty when they pass.
-    wxString CheckPage();
+    wxString CheckPage() override;
     // Checks, then saves; false (after the message) keeps the dialog open.
-    bool SavePage();
+    bool SavePage() override;
     // True when the last SavePage carried a changed account over.
     bool AccountApplied() const { return m_accountApplied; }
 

@@ -3,9 +3,10 @@
 #include <wx/panel.h>
 
 #include "dialogs/settings/imageresample_core.h"
+#include "dialogs/settings/settingssheet_core.h"
 
 // How pictures are resampled before they are attached.
-class CImageResample : public wxPanel {
+class CImageResample : public wxPanel, public CSettingsPage {
     wxDECLARE_DYNAMIC_CLASS(CImageResample);
     wxDECLARE_EVENT_TABLE();
 
@@ -28,8 +29,8 @@ public:
                 const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     void CreateControls();
     bool LoadPage();
-    wxString CheckPage();
-    bool SavePage();
+    wxString CheckPage() override;
+    bool SavePage() override;
     void OnResampleClick(wxCommandEvent& event);
 
     CImagePageCore m_core;

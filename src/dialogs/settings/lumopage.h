@@ -3,12 +3,13 @@
 #include <wx/panel.h>
 
 #include "dialogs/settings/lumopage_core.h"
+#include "dialogs/settings/settingssheet_core.h"
 
 class wxComboBox;
 
 // The compressed-browsing page: proxy server, compression level,
 // reconnecting, images and the preferred browser.
-class CLumoPage : public wxPanel {
+class CLumoPage : public wxPanel, public CSettingsPage {
     wxDECLARE_DYNAMIC_CLASS(CLumoPage);
     wxDECLARE_EVENT_TABLE();
 
@@ -29,7 +30,7 @@ public:
                 const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     void CreateControls();
     bool LoadPage();
-    bool SavePage();
+    bool SavePage() override;
     void OnCompressionPicked(wxCommandEvent& event);
     static bool ShowToolTips() { return true; }
 

@@ -3,10 +3,11 @@
 #include <wx/panel.h>
 
 #include "dialogs/settings/miscpage_core.h"
+#include "dialogs/settings/settingssheet_core.h"
 
 // Resuming downloads, the automatic transfers with their pause, and the
 // relay control of the local SMTP server.
-class CMiscPage : public wxPanel {
+class CMiscPage : public wxPanel, public CSettingsPage {
     wxDECLARE_DYNAMIC_CLASS(CMiscPage);
     wxDECLARE_EVENT_TABLE();
 
@@ -34,8 +35,8 @@ public:
                 const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     void CreateControls();
     bool LoadPage();
-    wxString CheckPage();
-    bool SavePage();
+    wxString CheckPage() override;
+    bool SavePage() override;
     void OnControlChanged(wxCommandEvent& event);
     void OnIntervalText(wxCommandEvent& event);
     void UpdateControls();

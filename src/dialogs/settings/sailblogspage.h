@@ -3,9 +3,10 @@
 #include <wx/panel.h>
 
 #include "dialogs/settings/sailblogspage_core.h"
+#include "dialogs/settings/settingssheet_core.h"
 
 // The accounts of the blog and social-network posts.
-class CSailblogsPage : public wxPanel {
+class CSailblogsPage : public wxPanel, public CSettingsPage {
     wxDECLARE_DYNAMIC_CLASS(CSailblogsPage);
     wxDECLARE_EVENT_TABLE();
 
@@ -33,7 +34,7 @@ public:
                 const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     void CreateControls();
     bool LoadPage();
-    bool SavePage();
+    bool SavePage() override;
     void UpdateControls();
     void OnTypeSelected(wxCommandEvent& event);
     static bool ShowToolTips() { return true; }

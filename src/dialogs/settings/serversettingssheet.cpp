@@ -1,5 +1,7 @@
 #include "dialogs/settings/serversettingssheet.h"
 
+#include <algorithm>
+#include <cstring>
 #include <wx/bookctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -14,15 +16,74 @@
 #include "dialogs/settings/lumopage.h"
 #include "dialogs/settings/miscpage.h"
 #include "dialogs/settings/sailblogspage.h"
+#include "dialogs/settings/settingssheet_core.h"
 #include "dialogs/settings/zibpage.h"
 #include "settings/registry.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CServerSettingsSheet, wxPropertySheetDialog);
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(CServerSettingsSheet, wxPropertySheetDialog)
     EVT_INIT_DIALOG(CServerSettingsSheet::OnInitDialog)
     EVT_BUTTON(wxID_OK, CServerSettingsSheet::OnOkClick)
 wxEND_EVENT_TABLE()
+// clang-format on
+
+namespace {
+
+// A page as the book holds it and as the sheet checks and saves it.
+struct SheetPage {
+    wxWindow* window;
+    CSettingsPage* page;
+};
+
+template <class Page> SheetPage MakePage(wxWindow* book, wxWindowID id)
+{
+    auto* page = new Page(book, id, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    return {page, page};
+}
+
+struct PageEntry {
+    const char* title;
+    wxWindowID id;
+    SheetPage (*make)(wxWindow* book, wxWindowID id);
+};
+
+// The pages in the order of the tree. The reduced mode keeps the first two.
+const PageEntry kPages[] = {
+    {"Gateway", wxID_ANY, MakePage<CGatewayPage>},
+    {"Connection", wxID_ANY, MakePage<CConnectionPage>},
+    {"E-Mail Settings", wxID_ANY, MakePage<CEmailPage>},
+    {"Miscellaneous", wxID_ANY, MakePage<CMiscPage>},
+    {"Mail Filtering", wxID_ANY, MakePage<CFilterPage>},
+    {"Images", wxID_ANY, MakePage<CImageResample>},
+    {"Social Media", CSailblogsPage::ID_CSAILBLOGSPAGE, MakePage<CSailblogsPage>},
+    {"Lumo", CLumoPage::ID_CLUMOPAGE, MakePage<CLumoPage>},
+    {"Torvane, zIb, & Dunvay", CZIBPage::ID_CZIBPAGE, MakePage<CZIBPage>},
+};
+constexpr size_t kReducedPages = 2;
+
+// OK checks every page before it saves any (the first refusal is the one
+// shown), then saves them; neither order is the order of the tree. The
+// last three pages of the checks have none.
+const char* const kCheckOrder[] = {"Gateway",        "Connection",    "E-Mail Settings",
+                                   "Images",         "Miscellaneous", "Torvane, zIb, & Dunvay",
+                                   "Mail Filtering", "Social Media",  "Lumo"};
+const char* const kSaveOrder[] = {"Gateway",         "Connection",     "Torvane, zIb, & Dunvay",
+                                  "E-Mail Settings", "Mail Filtering", "Images",
+                                  "Social Media",    "Lumo",           "Miscellaneous"};
+
+size_t PageIndex(const char* title)
+{
+    for (size_t i = 0; i < std::size(kPages); ++i)
+        if (std::strcmp(kPages[i].title, title) == 0)
+            return i;
+    return std::size(kPages);
+}
+
+static_assert(std::size(kCheckOrder) == std::size(kPages) && std::size(kSaveOrder) == std::size(kPages));
+
+} // namespace
 
 CServerSettingsSheet::CServerSettingsSheet(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                            const wxSize& size, long style)
@@ -31,35 +92,27 @@ CServerSettingsSheet::CServerSettingsSheet(wxWindow* parent, wxWindowID id, cons
     SetSheetStyle(wxPROPSHEET_TREEBOOK);
     Create(parent, id, caption, pos, size, style, "dialog");
     CreateButtons(wxOK | wxCANCEL);
+    AddPages();
+    LayoutDialog();
+}
 
+// Builds every page (each reads its settings as it is built) and appends
+// it to the book under its title.
+void CServerSettingsSheet::AddPages()
+{
     wxBookCtrlBase* book = GetBookCtrl();
     book->SetExtraStyle(book->GetExtraStyle() | wxWS_EX_VALIDATE_RECURSIVELY);
-    m_gatewayPage =
-        new CGatewayPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    book->AddPage(m_gatewayPage, _("Gateway"), false);
-    m_connectionPage =
-        new CConnectionPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    book->AddPage(m_connectionPage, _("Connection"), false);
-    m_emailPage = new CEmailPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    book->AddPage(m_emailPage, _("E-Mail Settings"), false);
-    m_miscPage = new CMiscPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    book->AddPage(m_miscPage, _("Miscellaneous"), false);
-    m_filterPage = new CFilterPage(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    book->AddPage(m_filterPage, _("Mail Filtering"), false);
-    m_imagePage =
-        new CImageResample(book, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    book->AddPage(m_imagePage, _("Images"), false);
-    m_sailblogsPage = new CSailblogsPage(book, CSailblogsPage::ID_CSAILBLOGSPAGE, wxDefaultPosition, wxDefaultSize,
-                                         wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    book->AddPage(m_sailblogsPage, _("Social Media"), false);
-    m_lumoPage = new CLumoPage(book, CLumoPage::ID_CLUMOPAGE, wxDefaultPosition, wxDefaultSize,
-                               wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    book->AddPage(m_lumoPage, _("Lumo"), false);
-    m_zibPage =
-        new CZIBPage(book, CZIBPage::ID_CZIBPAGE, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    book->AddPage(m_zibPage, _("Torvane, zIb, & Dunvay"), false);
+    for (const PageEntry& entry : kPages) {
+        const SheetPage made = entry.make(book, entry.id);
+        book->AddPage(made.window, wxGetTranslation(entry.title), false);
+        m_pages.push_back(made.page);
+    }
+    for (const char* title : kCheckOrder)
+        m_checkOrder.push_back(m_pages.at(PageIndex(title)));
+    for (const char* title : kSaveOrder)
+        m_saveOrder.push_back(m_pages.at(PageIndex(title)));
+    m_gatewayPage = dynamic_cast<CGatewayPage*>(m_pages.at(PageIndex("Gateway")));
     book->SetSelection(0);
-    LayoutDialog();
 }
 
 void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event)
@@ -69,45 +122,35 @@ void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event)
     if (minimal)
         m_reduced = true;
     if (m_reduced) {
-        wxBookCtrlBase* book = GetBookCtrl();
-        while (book->GetPageCount() > 2)
-            book->DeletePage(2);
-        m_filterPage = nullptr;
-        m_imagePage = nullptr;
-        m_sailblogsPage = nullptr;
-        m_miscPage = nullptr;
-        m_emailPage = nullptr;
-        m_lumoPage = nullptr;
-        m_zibPage = nullptr;
+        KeepOnlyTheFirstTwoPages();
         m_gatewayPage->EnableServerControls(minimal, false);
     }
     event.Skip();
 }
 
+// The reduced mode: the book destroys every page after "Connection", and
+// the sheet forgets them.
+void CServerSettingsSheet::KeepOnlyTheFirstTwoPages()
+{
+    wxBookCtrlBase* book = GetBookCtrl();
+    while (book->GetPageCount() > kReducedPages)
+        book->DeletePage(kReducedPages);
+    m_pages.resize(kReducedPages);
+    const auto gone = [&](CSettingsPage* page) {
+        return std::find(m_pages.begin(), m_pages.end(), page) == m_pages.end();
+    };
+    std::erase_if(m_checkOrder, gone);
+    std::erase_if(m_saveOrder, gone);
+}
+
 void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
 {
     wxBusyCursor busy;
-    // Every check first: a refused value leaves every setting as it was.
-    for (const wxString& message :
-         {m_gatewayPage->CheckPage(), m_connectionPage->CheckPage(),
-          m_emailPage ? m_emailPage->CheckPage() : wxString(), m_imagePage ? m_imagePage->CheckPage() : wxString(),
-          m_miscPage ? m_miscPage->CheckPage() : wxString(), m_zibPage ? m_zibPage->CheckPage() : wxString()}) {
-        if (!message.empty()) {
-            wxMessageBox(message, "Message", wxOK | wxCENTRE);
-            return;
-        }
-    }
     CRegistry& reg = GetRegistry();
     const wxString domainBefore = reg.CopyOf(reg.domain);
-    if (!m_gatewayPage->SavePage() || !m_connectionPage->SavePage())
+    const auto refuse = [](const wxString& message) { wxMessageBox(message, "Message", wxOK | wxCENTRE); };
+    if (!CheckThenSavePages(m_checkOrder, m_saveOrder, refuse))
         return;
-    if (!m_reduced) {
-        // The save order of the full dialog (not the order of the tree).
-        if (!m_zibPage->SavePage() || !m_emailPage->SavePage() || !m_filterPage->SavePage() ||
-            !m_imagePage->SavePage() || !m_sailblogsPage->SavePage() || !m_lumoPage->SavePage() ||
-            !m_miscPage->SavePage())
-            return;
-    }
     ApplyDomainChange(domainBefore, m_gatewayPage->AccountApplied());
     event.Skip(); // the standard OK transfers and ends the dialog
 }

@@ -3,6 +3,10 @@
 // message and nothing is written. In the reduced mode (the "setup" start,
 // or Misc/minimal) only "Gateway" and "Connection" remain.
 //
+// The pages are listed once, in a table of the sheet (title, class), with
+// the order of OK's checks and of its saves beside it; the sheet sees every
+// page as a CSettingsPage (settingssheet_core.h).
+//
 // The main window's Settings command (and the "settings" and "setup"
 // requests) opens it after VerifySettingsPassword returns true:
 //   CServerSettingsSheet sheet(this, wxID_ANY, _("Settings"));
@@ -10,17 +14,11 @@
 //   sheet.ShowModal();
 #pragma once
 
+#include <vector>
 #include <wx/propdlg.h>
 
 class CGatewayPage;
-class CConnectionPage;
-class CFilterPage;
-class CImageResample;
-class CSailblogsPage;
-class CMiscPage;
-class CLumoPage;
-class CEmailPage;
-class CZIBPage;
+class CSettingsPage;
 
 class CServerSettingsSheet : public wxPropertySheetDialog {
     wxDECLARE_DYNAMIC_CLASS(CServerSettingsSheet);
@@ -38,14 +36,16 @@ public:
     void OnOkClick(wxCommandEvent& event);
 
     bool m_reduced = false;
+
+private:
+    void AddPages();
+    void KeepOnlyTheFirstTwoPages();
+
+    // The pages still in the book, in the order of the tree, of the checks
+    // of OK and of its saves.
+    std::vector<CSettingsPage*> m_pages;
+    std::vector<CSettingsPage*> m_checkOrder;
+    std::vector<CSettingsPage*> m_saveOrder;
+    // Also among the pages: the reduced mode and the account change use it.
     CGatewayPage* m_gatewayPage = nullptr;
-    CConnectionPage* m_connectionPage = nullptr;
-    // Null in the reduced mode.
-    CFilterPage* m_filterPage = nullptr;
-    CImageResample* m_imagePage = nullptr;
-    CSailblogsPage* m_sailblogsPage = nullptr;
-    CMiscPage* m_miscPage = nullptr;
-    CLumoPage* m_lumoPage = nullptr;
-    CEmailPage* m_emailPage = nullptr;
-    CZIBPage* m_zibPage = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <wx/panel.h>
 
+#include "dialogs/settings/settingssheet_core.h"
 #include "dialogs/settings/zibpage_core.h"
 
 class wxButton;
@@ -10,7 +11,7 @@ class wxTextCtrl;
 // The accelerator-router page: the options pushed to the router at every
 // login, its management address, and buttons that act on the router at
 // once (Wi-Fi name, Wi-Fi key, admin password, factory reset, web page).
-class CZIBPage : public wxPanel {
+class CZIBPage : public wxPanel, public CSettingsPage {
     wxDECLARE_DYNAMIC_CLASS(CZIBPage);
     wxDECLARE_EVENT_TABLE();
 
@@ -41,8 +42,8 @@ public:
     void CreateControls();
     bool LoadPage();
     // The page's checks; empty when they pass, else the message.
-    wxString CheckPage();
-    bool SavePage();
+    wxString CheckPage() override;
+    bool SavePage() override;
     void EnableAccessControls(bool enable);
 
     void OnSetSSIDClick(wxCommandEvent& event);

@@ -25,6 +25,7 @@
 #include "dialogs/reports/socialmediabase.h"
 #include "dialogs/reports/trackingreportdlg.h"
 #include "dialogs/reports/wxobsdlg.h"
+#include "gui/jpegresampler.h"
 #include "mailrobot/imageresampler.h"
 #include "mailrobot/mailbot.h"
 #include "mailrobot/posinfo.h"

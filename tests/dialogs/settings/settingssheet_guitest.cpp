@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <wx/bookctrl.h>
 #include <wx/combobox.h>
 #include <wx/listbox.h>
@@ -629,4 +630,79 @@ TEST(SettingsSheet, RouterPageSetsTheSSIDAndSavesItsOptions)
     EXPECT_EQ(calls[0].target, "http://10.1.1.1");
     EXPECT_EQ(Keys("zib", {"idle", "signal", "SSID", "PSK", "md5sum", "host", "port"}),
               "idle=60;signal=0;SSID=Boatnet;PSK=;md5sum=;host=10.0.0.7;port=80\n");
+}
+
+// OK checks every page before it saves one, in its own order (neither the
+// tree's nor the save's): with two pages refusing, only the first one's
+// message shows, the page in view stays in view and nothing is written.
+TEST(SettingsSheet, OfTwoRefusingPagesTheFirstCheckedSpeaksAndNothingIsWritten)
+{
+    using Refuse = std::function<void(wxDialog&)>;
+    const Refuse connection = [](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Connection"));
+        DialogScript::Choose(d, CConnectionPage::ID_TYPE, "Router");
+        DialogScript::Check(d, CConnectionPage::ID_IP_OVERRIDE, true);
+        DialogScript::Type(d, CConnectionPage::ID_HOST_PORT, "nocolon");
+    };
+    const Refuse images = [](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Images"));
+        DialogScript::Type(d, CImageResample::ID_WIDTH, "8");
+    };
+    const Refuse misc = [](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Miscellaneous"));
+        DialogScript::Check(d, CMiscPage::ID_AUTOMATIC, true);
+        dynamic_cast<wxComboBox*>(d.FindWindow(CMiscPage::ID_INTERVAL))->SetValue("0");
+    };
+    const Refuse email = [](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "E-Mail Settings"));
+        DialogScript::Type(d, CEmailPage::ID_POP3_PORT, "8110");
+        DialogScript::Type(d, CEmailPage::ID_SMTP_PORT, "8110");
+    };
+    const Refuse router = [](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Torvane, zIb, & Dunvay"));
+        dynamic_cast<wxComboBox*>(d.FindWindow(CZIBPage::ID_HOSTPORT))->SetValue("h");
+    };
+    struct Case {
+        const char* name;
+        Refuse first, second; // as the user made them
+        const char* message;
+    } cases[] = {
+        {"Connection before Images", images, connection, "Invalid Host[:Port] (nocolon) specified in ip dial override"},
+        {"Images before Miscellaneous, against the tree", misc, images,
+         "The image width must be between 16 and 10000 pixels."},
+        {"E-Mail before the router page, against the save", router, email, "The POP3 and SMTP ports must differ."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Seed(false, "");
+        CRegistry& reg = GetRegistry();
+        {
+            std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+            reg.relayflag = false;
+            reg.MailRelayAddr = "0.0.0.0";
+            reg.m_Tracking.AutomaticUpdates = false;
+            reg.pop3port = 110;
+            reg.smtpport = 25;
+            reg.m_ZIB = t_ZIB();
+            reg.SaveZIB();
+        }
+        const std::string before = testenv::ReadText(SettingsFile());
+        DialogScript script;
+        script.On("Settings", [&](wxDialog& d) {
+            c.first(d);
+            c.second(d);
+            ShowPage(d, PageIndex(d, "Lumo"));
+            DialogScript::Click(d, wxID_OK);
+            EXPECT_TRUE(d.IsModal());
+            EXPECT_EQ(dynamic_cast<wxPropertySheetDialog&>(d).GetBookCtrl()->GetSelection(), PageIndex(d, "Lumo"))
+                << "the sheet does not switch to the refusing page";
+            EXPECT_EQ(testenv::ReadText(SettingsFile()), before) << "no page was saved";
+            DialogScript::Click(d, wxID_CANCEL);
+            return 0;
+        });
+        script.Message(c.message);
+        EXPECT_EQ(SettingsCommand(), wxID_CANCEL);
+        EXPECT_TRUE(script.Done()) << "a second message would have failed as unexpected";
+        EXPECT_EQ(testenv::ReadText(SettingsFile()), before);
+    }
 }

@@ -6,6 +6,7 @@
 #include <wx/image.h>
 
 #include "base/fileutil.h"
+#include "gui/jpegresampler.h"
 #include "mailrobot/imageresampler.h"
 #include "mailrobot/mailbot.h"
 #include "support/testenv.h"

@@ -1,5 +1,4 @@
-// Shrinking a picture into a JPEG file with the toolkit's image classes.
-#include "mailrobot/imageresampler.h"
+#include "gui/jpegresampler.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <wx/utils.h>
 
 #include "base/fileutil.h"
+#include "mailrobot/imageresampler.h"
 
 namespace {
 

@@ -1,0 +1,292 @@
+#include "app/core/transfercontrol.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+
+#include <wx/log.h>
+
+#include "app/core/busyflag.h"
+#include "integration/lumothread.h"
+#include "integration/mailclientbaseiscribe2.h"
+#include "integration/mailclientbasethunderbird.h"
+#include "mailservice/subaccounts.h"
+#include "platform/events.h"
+#include "platform/notifier.h"
+#include "settings/init.h"
+#include "settings/registry.h"
+#include "transfer/ipglue.h"
+#include "transfer/ippasswd.h"
+#include "transfer/mail.h"
+#include "transfer/mailthread.h"
+
+namespace {
+
+class MailRun : public CTransferRun {
+public:
+    explicit MailRun(wxEvtHandler* sink) : m_thread(sink) {}
+    long Sequence() const override { return m_thread.Sequence(); }
+    void Cancel() override { m_thread.Cancel(); }
+
+private:
+    CMailThread m_thread;
+};
+
+class PasswordRun : public CTransferRun {
+public:
+    PasswordRun(wxEvtHandler* sink, int mode, const wxString& account, const wxString& oldPassword,
+                const wxString& newPassword)
+        : m_request(sink, mode, account, oldPassword, newPassword)
+    {}
+    long Sequence() const override { return m_request.Sequence(); }
+    void Cancel() override { m_request.Cancel(); }
+
+private:
+    CIPPasswd m_request;
+};
+
+class ThreadStarter : public CTransferStarter {
+public:
+    explicit ThreadStarter(wxEvtHandler* sink) : m_sink(sink) {}
+    std::unique_ptr<CTransferRun> StartTransfer() override { return std::make_unique<MailRun>(m_sink); }
+    std::unique_ptr<CTransferRun> StartPasswordRequest(int mode, const wxString& account, const wxString& oldPassword,
+                                                       const wxString& newPassword) override
+    {
+        return std::make_unique<PasswordRun>(m_sink, mode, account, oldPassword, newPassword);
+    }
+    void HangUpIfDialled() override
+    {
+        CIPGlue link(m_sink, false);
+        link.HangUpIfDialled();
+    }
+
+private:
+    wxEvtHandler* m_sink;
+};
+
+} // namespace
+
+std::unique_ptr<CTransferStarter> MakeTransferStarter(wxEvtHandler* sink)
+{
+    return std::make_unique<ThreadStarter>(sink);
+}
+
+// --- factory reset
+
+void CFactoryResetSubsystems::ResetSettings() { GetRegistry().ResetToDefaults(); }
+
+void CFactoryResetSubsystems::ResetMailPrograms()
+{
+    CMailClientBaseThunderbird thunderbird;
+    CMailClientBaseIScribe2 scribe;
+    thunderbird.FactoryDefaults();
+    scribe.FactoryDefaults();
+}
+
+void CFactoryResetSubsystems::ResetBrowser()
+{
+    CLumoThread browser(nullptr, BROWSE_OFFLINE); // never run
+    browser.FactoryDefaults();
+}
+
+void CFactoryResetSubsystems::ResetUserList()
+{
+    CInit init;
+    init.ResetUserList();
+}
+
+void CFactoryResetSubsystems::RemoveOrphanSubAccounts()
+{
+    CSubAccounts subAccounts;
+    subAccounts.Load();
+    subAccounts.RemoveOrphans();
+    subAccounts.Save();
+}
+
+void CFactoryResetSubsystems::AnnounceExit()
+{
+    GetNotifier().Message("Factory defaults have now been set. The program will now exit. Restart by double clicking "
+                          "icon on the desktop.",
+                          "Message");
+}
+
+void RunFactoryReset(CFactoryResetSteps& steps)
+{
+    if (!steps.ConfirmReset())
+        return;
+    {
+        CRegistry& reg = GetRegistry();
+        if (!reg.CopyOf(reg.minimal))
+            steps.PurgeRestartFiles();
+    }
+    steps.ResetSettings();
+    steps.ResetMailPrograms();
+    steps.ResetBrowser();
+    steps.ResetUserList();
+    steps.RemoveOrphanSubAccounts();
+    steps.AnnounceExit();
+    steps.AskExit();
+}
+
+// --- the life cycle
+
+CTransferControl::CTransferControl(CTransferListener& listener, std::unique_ptr<CTransferStarter> starter,
+                                   std::unique_ptr<CControlTimer> watchdog)
+    : m_listener(listener), m_starter(std::move(starter)), m_watchdog(std::move(watchdog))
+{}
+
+CTransferControl::~CTransferControl()
+{
+    m_watchdog->Stop();
+    ReleaseWorkers();
+}
+
+bool CTransferControl::IsBusy() { return busy::IsSet(); }
+
+bool CTransferControl::TryBegin()
+{
+    if (!busy::TryTake())
+        return false;
+    m_listener.OnTransferBusy(true);
+    return true;
+}
+
+void CTransferControl::End()
+{
+    busy::Release();
+    m_listener.OnTransferBusy(false);
+}
+
+bool CTransferControl::StartTransfer()
+{
+    if (!TryBegin())
+        return false;
+    m_listener.OnTransferStarting();
+    m_transfer = m_starter->StartTransfer();
+    m_currentSequence = m_transfer->Sequence();
+    return true;
+}
+
+bool CTransferControl::StartPasswordChange(const wxString& account, const wxString& oldPassword,
+                                           const wxString& newPassword)
+{
+    return StartPasswordRequest(CIPPasswd::MODE_CHANGE, account, oldPassword, newPassword);
+}
+
+bool CTransferControl::StartPasswordRecovery(const wxString& account)
+{
+    return StartPasswordRequest(CIPPasswd::MODE_RECOVER, account, wxString(), wxString());
+}
+
+bool CTransferControl::StartPasswordRequest(int mode, const wxString& account, const wxString& oldPassword,
+                                            const wxString& newPassword)
+{
+    if (!TryBegin())
+        return false;
+    m_passwordRequest = m_starter->StartPasswordRequest(mode, account, oldPassword, newPassword);
+    m_currentSequence = m_passwordRequest->Sequence();
+    return true;
+}
+
+void CTransferControl::StopThreads()
+{
+    if (m_passwordRequest)
+        m_passwordRequest->Cancel();
+    if (!m_transfer)
+        return;
+    m_transfer->Cancel();
+    m_starter->HangUpIfDialled();
+}
+
+void CTransferControl::Stop()
+{
+    StopThreads();
+    const bool cancelled = m_transfer || m_passwordRequest;
+    if (m_transfer)
+        m_stopped.push_back(std::move(m_transfer));
+    if (m_passwordRequest)
+        m_stopped.push_back(std::move(m_passwordRequest));
+    if (cancelled) {
+        // The flag stays taken until the cancelled run has really ended:
+        // a new transfer must not meet the old one on the link.
+        m_stoppedSequence = m_currentSequence;
+        m_currentSequence = 0;
+        m_watchdog->StartOnce(WatchdogMilliseconds());
+    } else if (m_stoppedSequence == 0) {
+        End(); // nothing of ours runs: whoever holds the flag lets go
+    }
+    m_listener.OnTransferReset();
+}
+
+// Twice the transfer timeout, in 64-bit milliseconds held to what a timer
+// takes.
+int CTransferControl::WatchdogMilliseconds() const
+{
+    int connect = 0, transfer = 0;
+    GetRegistry().GetTimeouts(connect, transfer);
+    const std::int64_t ms = std::int64_t{std::max(1, transfer)} * 2 * 1000;
+    return static_cast<int>(std::min<std::int64_t>(ms, INT_MAX));
+}
+
+bool CTransferControl::IsStopWatchdogRunning() const { return m_watchdog->IsRunning(); }
+
+void CTransferControl::OnStopWatchdog()
+{
+    if (m_stoppedSequence == 0)
+        return;
+    wxLogMessage("The stopped transfer did not end in time; a new one may start.");
+    m_stoppedSequence = 0;
+    End();
+}
+
+void CTransferControl::ForgetStopped(long sequence)
+{
+    // A cancelled run that has ended can now be let go of (joined).
+    std::erase_if(m_stopped, [sequence](const auto& run) { return run->Sequence() == sequence; });
+}
+
+void CTransferControl::OnRunFinished(long sequence, int result)
+{
+    ForgetStopped(sequence);
+    if (sequence != 0 && sequence == m_stoppedSequence) {
+        m_stoppedSequence = 0;
+        m_watchdog->Stop();
+        Finish();
+        return;
+    }
+    if (sequence == 0 || sequence != m_currentSequence)
+        return; // the end of a run no longer waited for
+    if (result != MAIL_RESULT_OK && result != MAIL_RESULT_FAILED)
+        return;
+    if (result == MAIL_RESULT_OK)
+        m_listener.OnTransferSucceeded();
+    Finish();
+}
+
+void CTransferControl::Finish()
+{
+    m_transfer.reset(); // has ended: joins at once
+    m_passwordRequest.reset();
+    m_currentSequence = 0;
+    End();
+    m_listener.OnTransferReset();
+}
+
+void CTransferControl::ReleaseWorkers()
+{
+    StopThreads();
+    // Each destructor cancels (again) and joins, bounded.
+    m_transfer.reset();
+    m_passwordRequest.reset();
+    m_stopped.clear();
+}
+
+bool CTransferControl::PurgeRestartFiles()
+{
+    // The files of a running transfer are not pulled from under it.
+    if (!TryBegin())
+        return false;
+    CMail::PurgeRestartFiles();
+    End();
+    return true;
+}

@@ -1,0 +1,176 @@
+// The life cycle of a send/receive and of a password request, without a
+// window: one run at a time under the busy flag, each run known by the
+// sequence number its end event carries. Stop cancels the run and keeps it
+// until its end really arrives; the flag stays taken meanwhile, guarded by a
+// watchdog that gives up after twice the transfer timeout. The end of a run
+// the control no longer waits for is ignored. Also the purge of the restart
+// files and the factory reset across the subsystems.
+//
+// The main window forwards its commands here and shows what its listener is
+// told; it supplies the watchdog's timer and the factory reset's question.
+// Everything runs on the GUI thread except IsBusy.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+class wxEvtHandler;
+class wxString;
+
+// A started transfer or password request. The control keeps it until its
+// end has arrived; destroying it joins its thread (within its bound).
+class CTransferRun {
+public:
+    virtual ~CTransferRun() = default;
+    // The number this run's EVT_MAIL_DONE carries.
+    virtual long Sequence() const = 0;
+    // Asks the run to end; it posts its end event when it has.
+    virtual void Cancel() = 0;
+};
+
+// Starts the runs and hangs up after a stopped transfer. The program's
+// starter (MakeTransferStarter) reaches the transfer threads; tests use
+// their own.
+class CTransferStarter {
+public:
+    virtual ~CTransferStarter() = default;
+    virtual std::unique_ptr<CTransferRun> StartTransfer() = 0;
+    // `mode` as CIPPasswd takes it (change or recover).
+    virtual std::unique_ptr<CTransferRun> StartPasswordRequest(int mode, const wxString& account,
+                                                               const wxString& oldPassword,
+                                                               const wxString& newPassword) = 0;
+    // Hangs up a link the system dialled, unless the network is to stay up.
+    virtual void HangUpIfDialled() = 0;
+};
+
+// The starter of the program: CMailThread, CIPPasswd and a CIPGlue, each
+// posting to `sink`.
+std::unique_ptr<CTransferStarter> MakeTransferStarter(wxEvtHandler* sink);
+
+// A one-shot timer. Its owner calls CTransferControl::OnStopWatchdog when it
+// expires (the window's is a toolkit timer; tests fire theirs by hand).
+class CControlTimer {
+public:
+    virtual ~CControlTimer() = default;
+    virtual void StartOnce(int milliseconds) = 0;
+    virtual void Stop() = 0;
+    virtual bool IsRunning() const = 0;
+};
+
+// What the window shows of the control's work.
+class CTransferListener {
+public:
+    virtual ~CTransferListener() = default;
+    // The flag was taken (true) or freed: the Start tool follows it.
+    virtual void OnTransferBusy(bool busy) = 0;
+    // A transfer has the flag and is about to start: a pause of automatic
+    // transfers ends here.
+    virtual void OnTransferStarting() = 0;
+    // The run that owns the flag ended well; the reset follows.
+    virtual void OnTransferSucceeded() = 0;
+    // The run ended or was stopped: the progress gauges go back to 0.
+    virtual void OnTransferReset() = 0;
+};
+
+// The steps of a factory reset, in the order RunFactoryReset takes them.
+class CFactoryResetSteps {
+public:
+    virtual ~CFactoryResetSteps() = default;
+    // The question; anything but yes ends the reset before anything changes.
+    virtual bool ConfirmReset() = 0;
+    // The purge of the restart files, with its own question (skipped in
+    // minimal mode).
+    virtual void PurgeRestartFiles() = 0;
+    virtual void ResetSettings() = 0;
+    virtual void ResetMailPrograms() = 0;
+    virtual void ResetBrowser() = 0;
+    virtual void ResetUserList() = 0;
+    // Drops the sub-accounts of the users the reset removed.
+    virtual void RemoveOrphanSubAccounts() = 0;
+    // Tells the user the program will now exit.
+    virtual void AnnounceExit() = 0;
+    // Asks the application to exit (its own question follows).
+    virtual void AskExit() = 0;
+};
+
+// The steps that reach the subsystems themselves; the question, the purge
+// (with its box when a transfer runs) and the request to exit (an event of
+// the window library) are left to the window.
+class CFactoryResetSubsystems : public CFactoryResetSteps {
+public:
+    void ResetSettings() override;
+    void ResetMailPrograms() override;
+    void ResetBrowser() override;
+    void ResetUserList() override;
+    void RemoveOrphanSubAccounts() override;
+    void AnnounceExit() override;
+};
+
+// Asks, purges (unless minimal mode is set), resets every subsystem and
+// announces the exit.
+void RunFactoryReset(CFactoryResetSteps& steps);
+
+class CTransferControl {
+public:
+    CTransferControl(CTransferListener& listener, std::unique_ptr<CTransferStarter> starter,
+                     std::unique_ptr<CControlTimer> watchdog);
+    // Runs still held are cancelled and joined (each within its bound).
+    ~CTransferControl();
+    CTransferControl(const CTransferControl&) = delete;
+    CTransferControl& operator=(const CTransferControl&) = delete;
+
+    // The busy flag (app/core/busyflag.h): any thread may ask.
+    static bool IsBusy();
+    // Takes the flag when it is free, never waiting.
+    bool TryBegin();
+    // Frees the flag.
+    void End();
+
+    // Takes the flag and starts a transfer; false (and nothing more) when
+    // the flag is taken.
+    bool StartTransfer();
+    // The same for a password request; false when the flag is taken.
+    bool StartPasswordChange(const wxString& account, const wxString& oldPassword, const wxString& newPassword);
+    bool StartPasswordRecovery(const wxString& account);
+
+    // Stop: cancels the running run and hangs up. The flag stays taken
+    // until the cancelled run's end arrives (or the watchdog gives up on
+    // it); with nothing running and nothing waited for it is freed at once.
+    void Stop();
+    // Cancels the running runs and hangs up a dialled link; the flag and the
+    // runs stay as they are.
+    void StopThreads();
+    // Shutdown: cancels every run, the stopped ones too, and joins them.
+    void ReleaseWorkers();
+    // The end of a run (EVT_MAIL_DONE): acted on only for the run that owns
+    // the flag, or the stopped run the flag waits for.
+    void OnRunFinished(long sequence, int result);
+    // The watchdog expired: the stopped run did not end in time.
+    void OnStopWatchdog();
+
+    // Takes the flag, removes the restart files and the outbox (after the
+    // transfer's own question) and frees the flag; false when the flag is
+    // taken, nothing removed.
+    bool PurgeRestartFiles();
+
+    // The sequence number of the run that owns the flag now (0: none).
+    long CurrentSequence() const { return m_currentSequence; }
+    bool IsStopWatchdogRunning() const;
+
+private:
+    bool StartPasswordRequest(int mode, const wxString& account, const wxString& oldPassword,
+                              const wxString& newPassword);
+    void ForgetStopped(long sequence);
+    void Finish();
+    int WatchdogMilliseconds() const;
+
+    CTransferListener& m_listener;
+    std::unique_ptr<CTransferStarter> m_starter;
+    std::unique_ptr<CControlTimer> m_watchdog;
+    std::unique_ptr<CTransferRun> m_transfer;
+    std::unique_ptr<CTransferRun> m_passwordRequest;
+    // Cancelled runs whose end has not arrived yet.
+    std::vector<std::unique_ptr<CTransferRun>> m_stopped;
+    long m_currentSequence = 0;
+    long m_stoppedSequence = 0; // the cancelled run the flag waits for
+};

@@ -1,0 +1,215 @@
+#include "transfer/batchfile.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <wx/stream.h>
+
+#include "base/fileutil.h"
+
+namespace batchfile {
+
+// Buffered bytes of a stream; -1 at its end or on a failure.
+class Reader::Bytes {
+public:
+    explicit Bytes(wxInputStream& in) : m_in(in) {}
+
+    int Get()
+    {
+        if (m_pos == m_have && !Fill())
+            return -1;
+        return static_cast<unsigned char>(m_buffer[m_pos++]);
+    }
+    // Gives back the byte just read.
+    void Unget() { --m_pos; }
+    bool Failed() const { return m_failed; }
+
+    bool Skip(int64_t bytes)
+    {
+        const size_t buffered = static_cast<size_t>(std::min<int64_t>(bytes, static_cast<int64_t>(m_have - m_pos)));
+        m_pos += buffered;
+        bytes -= static_cast<int64_t>(buffered);
+        if (bytes == 0)
+            return true;
+        if (m_in.IsSeekable())
+            return m_in.SeekI(static_cast<wxFileOffset>(bytes), wxFromCurrent) != wxInvalidOffset;
+        while (bytes > 0) {
+            if (!Fill())
+                return false;
+            m_pos = static_cast<size_t>(std::min<int64_t>(bytes, static_cast<int64_t>(m_have)));
+            bytes -= static_cast<int64_t>(m_pos);
+        }
+        return true;
+    }
+
+private:
+    bool Fill()
+    {
+        if (m_ended)
+            return false;
+        m_in.Read(m_buffer, sizeof m_buffer);
+        m_have = m_in.LastRead();
+        m_pos = 0;
+        if (m_have == 0) {
+            m_ended = true;
+            const wxStreamError e = m_in.GetLastError();
+            m_failed = e != wxSTREAM_NO_ERROR && e != wxSTREAM_EOF;
+            return false;
+        }
+        return true;
+    }
+
+    wxInputStream& m_in;
+    char m_buffer[16384];
+    size_t m_have = 0, m_pos = 0;
+    bool m_ended = false, m_failed = false;
+};
+
+std::string RecordLine(const std::string& name, int64_t size, const std::string& rest)
+{
+    std::string line = name + " " + std::to_string(size);
+    if (!rest.empty())
+        line += " " + rest;
+    return line;
+}
+
+Error ParseLine(std::string_view line, const Limits& limits, Record& record)
+{
+    record = Record();
+    const size_t nameStart = line.find_first_not_of(' ');
+    if (nameStart == std::string_view::npos)
+        return Error::kEnd;
+    const size_t nameEnd = std::min(line.find(' ', nameStart), line.size());
+    if (nameEnd - nameStart > limits.maxNameBytes)
+        return Error::kNameTooLong;
+    record.name = std::string(line.substr(nameStart, nameEnd - nameStart));
+    const size_t sizeStart = line.find_first_not_of(' ', nameEnd);
+    if (sizeStart == std::string_view::npos)
+        return Error::kNoSize;
+    const size_t sizeEnd = std::min(line.find(' ', sizeStart), line.size());
+    record.sizeText = std::string(line.substr(sizeStart, sizeEnd - sizeStart));
+    uint64_t size = 0;
+    for (size_t i = sizeStart; i < sizeEnd; ++i) {
+        const char d = line[i];
+        if (d < '0' || d > '9')
+            return Error::kBadSize;
+        size = size * 10 + static_cast<uint64_t>(d - '0');
+        if (size > limits.maxSize)
+            return Error::kSizeTooLarge;
+    }
+    record.size = static_cast<int64_t>(size);
+    const size_t restStart = line.find_first_not_of(' ', sizeEnd);
+    if (restStart != std::string_view::npos)
+        record.rest = std::string(line.substr(restStart));
+    return Error::kNone;
+}
+
+Reader::Reader(wxInputStream& in, const Limits& limits) : m_bytes(std::make_unique<Bytes>(in)), m_limits(limits) {}
+
+Reader::~Reader() = default;
+
+// One line without its end, counted into the offset; the line is never
+// held beyond the limit.
+Error Reader::ReadLine(std::string& line)
+{
+    line.clear();
+    int c;
+    while ((c = m_bytes->Get()) != -1 && c != '\n' && c != '\r') {
+        if (line.size() >= m_limits.maxLineBytes)
+            return Error::kLineTooLong;
+        line.push_back(static_cast<char>(c));
+    }
+    if (m_bytes->Failed())
+        return Error::kUnreadable;
+    m_offset += static_cast<int64_t>(line.size()) + (c == -1 ? 0 : 1);
+    if (c == '\r') {
+        const int next = m_bytes->Get();
+        if (next == '\n')
+            ++m_offset;
+        else if (next != -1)
+            m_bytes->Unget();
+        if (m_bytes->Failed())
+            return Error::kUnreadable;
+    }
+    if (m_limits.maxIndexBytes != 0 && static_cast<uint64_t>(m_offset) > m_limits.maxIndexBytes)
+        return Error::kIndexTooLarge;
+    return Error::kNone;
+}
+
+Error Reader::Next(Record& record)
+{
+    std::string line;
+    if (const Error e = ReadLine(line); e != Error::kNone)
+        return e;
+    const Error e = ParseLine(line, m_limits, record);
+    if (e != Error::kNone)
+        return e;
+    if (m_records >= m_limits.maxRecords)
+        return Error::kTooManyRecords;
+    ++m_records;
+    return Error::kNone;
+}
+
+bool Reader::Skip(int64_t bytes)
+{
+    if (!m_bytes->Skip(bytes))
+        return false;
+    m_offset += bytes;
+    return true;
+}
+
+Writer::~Writer()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+bool Writer::Create(const std::string& path)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    return m_fd >= 0;
+}
+
+Writer::Added Writer::AddFile(const std::string& line, const std::string& source, int64_t size,
+                              const std::function<bool()>& cancelled)
+{
+    const off_t start = ::lseek(m_fd, 0, SEEK_CUR);
+    std::FILE* in = std::fopen(source.c_str(), "rb");
+    if (!in)
+        return Added::kNotOpened;
+    bool ok = fileutil::WriteAll(m_fd, line + "\n");
+    int64_t left = size;
+    char buf[4096];
+    while (ok && left > 0 && !cancelled()) {
+        const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<int64_t>(left, sizeof buf)), in);
+        if (n == 0)
+            break;
+        ok = fileutil::WriteAll(m_fd, std::string_view(buf, n));
+        left -= static_cast<int64_t>(n);
+    }
+    std::fclose(in);
+    if (ok && left == 0)
+        return Added::kAdded;
+    // A source that shrank, or a read that failed: the record goes again.
+    if (::ftruncate(m_fd, start) != 0 || ::lseek(m_fd, start, SEEK_SET) != start)
+        return Added::kBroken;
+    return Added::kCutOut;
+}
+
+bool Writer::AddBytes(const std::string& line, std::string_view bytes)
+{
+    return fileutil::WriteAll(m_fd, line + "\n") && fileutil::WriteAll(m_fd, bytes);
+}
+
+bool Writer::Finish()
+{
+    const bool synced = ::fsync(m_fd) == 0;
+    ::close(m_fd);
+    m_fd = -1;
+    return synced;
+}
+
+} // namespace batchfile

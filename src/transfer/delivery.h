@@ -1,0 +1,77 @@
+// Delivery of received mail into the local mailboxes, with no link in
+// sight: who a message is for among the identity's addresses and the key
+// that tells it from other messages, the mail robot's verdict, one copy per
+// recipient in the recipient's mailbox folder (a hard link to the received
+// file, a copy where the folder takes no link, never replacing a file), the
+// attachments of mail for a file-transfer account, and the delivery records
+// (".<name>.delivered" beside a received file) that let a delivery broken off
+// go on where it stopped. Received mail waits for delivery in the identity's
+// private folder inside the temporary folder.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <wx/string.h>
+
+#include "mailservice/subaccounts.h"
+
+class CDelivery {
+public:
+    using LogSink = std::function<void(const wxString&)>;
+    // Called with a step name where a crash matters (tests stop a run there).
+    using StepSink = std::function<void(const char*)>;
+
+    // `tmpDir` holds the identities' private folders. Loads the sub-accounts.
+    CDelivery(const wxString& tmpDir, LogSink log, StepSink step = {});
+
+    // The private folder of `identity`'s received mail (created 0700).
+    // Outside the restart files: a purge keeps mail that still waits for
+    // delivery.
+    wxString IdentityDir(const wxString& identity) const;
+
+    // Forgets the messages delivered so far: a message is delivered at most
+    // once until the next call.
+    void ForgetDelivered() { m_delivered.clear(); }
+
+    // A file just received for `identity` into its private folder: the mail
+    // robot's verdict, then the delivery; the file goes once it is delivered
+    // or the robot has consumed it, and otherwise stays for a later receive.
+    // True when it went.
+    bool DeliverReceived(const wxString& file, const wxString& identity, const wxString& mailName);
+    // Delivers what an earlier receive of `identity` left undelivered.
+    void DeliverLeftovers(const wxString& identity);
+
+    // One copy of the message for each of its recipients among the
+    // identity's addresses (only the identity with `identityOnly` set, or
+    // when none is named). True when every copy was written or the message
+    // was delivered already; false when a copy failed or the file cannot be
+    // read.
+    bool Deliver(const wxString& file, const wxString& identity, const wxString& mailName, int identityOnly);
+    // Recipients of the identity: local part (lower case) -> domain; the key
+    // of the message. False when the file cannot be read.
+    static bool ParseRecipients(const wxString& file, const wxString& identity, std::map<std::string, std::string>& map,
+                                std::string& key);
+    // With a record key (the message key), the recipient served is noted in
+    // the delivery record beside the file.
+    bool DeliverTo(const wxString& file, const wxString& recipient, const wxString& mailName,
+                   const std::string& recordKey = {});
+    // The mailbox folder of a recipient (a sub-account's folder, else the
+    // folder of the name before its "+"), created when missing.
+    wxString MailboxFolder(const wxString& recipient) const;
+    // Removes a received file that is delivered (or consumed), then its
+    // delivery record.
+    static void FinishDelivered(const wxString& file);
+
+private:
+    void Log(const wxString& text) const;
+    void Step(const char* name) const;
+    bool DecodedForFileTransfer(const wxString& file, const wxString& recipient);
+
+    wxString m_tmpDir;
+    LogSink m_log;
+    StepSink m_step;
+    CSubAccounts m_subAccounts;
+    std::set<std::string> m_delivered;
+};

@@ -1,0 +1,120 @@
+#include "transfer/usagelog.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <mutex>
+#include <unistd.h>
+
+#include "base/fileutil.h"
+#include "mailservice/mailtools.h"
+#include "platform/appcontext.h"
+#include "transfer/mail.h"
+
+namespace usagelog {
+
+namespace {
+
+std::mutex& UsageLogMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::mutex& ConnectionLogMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+// Appends one line to a log file created 0666 (less the umask).
+void AppendLine(const wxString& path, const std::string& line)
+{
+    const int fd = ::open(fileutil::ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return;
+    fileutil::WriteAll(fd, line);
+    ::close(fd);
+}
+
+std::string WithoutQuotes(std::string s)
+{
+    s.erase(std::remove(s.begin(), s.end(), '"'), s.end());
+    return s;
+}
+
+} // namespace
+
+wxString UsageLogPath() { return GetAppContext().DataDir() + "/usage.csv"; }
+wxString ConnectionLogPath() { return GetAppContext().DataDir() + "/connection.csv"; }
+
+std::string FormatTimestamp() { return fileutil::ToUtf8(wxDateTime::Now().Format("\"%d-%m-%Y\",\"%H:%M:%S\"")); }
+
+void LogUsage(bool received, const std::string& local, const std::string& remote, int64_t size,
+              const std::string& subject)
+{
+    std::lock_guard<std::mutex> lock(UsageLogMutex());
+    const std::string line = FormatTimestamp() + ",\"" + (received ? "Recv" : "Send") + "\",\"" + WithoutQuotes(local) +
+        "\",\"" + WithoutQuotes(remote) + "\",\"" + std::to_string(size) + "\",\"" + WithoutQuotes(subject) + "\"\n";
+    AppendLine(UsageLogPath(), line);
+}
+
+void LogReceived(const wxString& recipient, const wxString& deliveredFile)
+{
+    LogUsage(true, fileutil::ToUtf8(recipient), CMailTools::GetFrom(deliveredFile), CMail::FileSize(deliveredFile),
+             CMailTools::GetSubject(deliveredFile));
+}
+
+void LogSent(const wxString& outboxFile)
+{
+    LogUsage(false, CMailTools::GetFrom(outboxFile), CMailTools::GetTo(outboxFile), CMail::FileSize(outboxFile),
+             CMailTools::GetSubject(outboxFile));
+}
+
+void LogConnection(const wxDateTime& start)
+{
+    const wxDateTime now = wxDateTime::UNow();
+    const long long seconds = std::max<long long>(0, (now - start).GetSeconds().GetValue());
+    char duration[64];
+    std::snprintf(duration, sizeof duration, "\"%02lld:%02lld:%02lld\"", seconds / 3600, (seconds / 60) % 60,
+                  seconds % 60);
+    const std::string line = fileutil::ToUtf8(start.Format("\"%d-%m-%Y\",\"%H:%M:%S\"")) + "," +
+        fileutil::ToUtf8(now.Format("\"%H:%M:%S\"")) + "," + duration + "\n";
+    std::lock_guard<std::mutex> lock(ConnectionLogMutex());
+    AppendLine(ConnectionLogPath(), line);
+}
+
+void TrimCsvLog(const wxString& path, bool usage)
+{
+    if (CMail::FileSize(path) <= kCsvLimit)
+        return;
+    std::lock_guard<std::mutex> lock(usage ? UsageLogMutex() : ConnectionLogMutex());
+    const std::string from = fileutil::ToUtf8(path), to = from + ".tmp";
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    if (!in || !out)
+        return;
+    std::string line;
+    int64_t dropped = 0;
+    while (dropped < kCsvDrop && std::getline(in, line))
+        dropped += static_cast<int64_t>(line.size());
+    while (std::getline(in, line))
+        out << line << '\n';
+    out.close();
+    in.close();
+    if (!out) {
+        std::remove(to.c_str());
+        return;
+    }
+    fileutil::SyncFile(to);
+    std::rename(to.c_str(), from.c_str());
+}
+
+void TrimLogs()
+{
+    TrimCsvLog(UsageLogPath(), true);
+    TrimCsvLog(ConnectionLogPath(), false);
+}
+
+} // namespace usagelog

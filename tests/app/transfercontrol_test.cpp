@@ -1,0 +1,512 @@
+// The transfer's life cycle without a window: one run at a time under the
+// busy flag, Stop holding the flag until the stopped run has ended, the
+// watchdog giving up on a run that never ends, ends of runs no longer
+// waited for ignored, and the order of the factory reset. Runs and the
+// watchdog's timer are fakes the test ends and fires by hand; one test runs
+// a real transfer thread against a gateway that never answers.
+#include <chrono>
+#include <climits>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/log.h>
+
+#include "app/core/busyflag.h"
+#include "app/core/transfercontrol.h"
+#include "platform/events.h"
+#include "settings/registry.h"
+#include "support/testenv.h"
+
+namespace {
+
+// What the test sees of one started run.
+struct RunState {
+    long sequence = 0;
+    std::string what; // "transfer" or "password <mode> <account> <old> <new>"
+    int cancels = 0;
+    bool destroyed = false; // the control let go of it (joined it)
+};
+
+class FakeRun : public CTransferRun {
+public:
+    explicit FakeRun(std::shared_ptr<RunState> state) : m_state(std::move(state)) {}
+    ~FakeRun() override { m_state->destroyed = true; }
+    long Sequence() const override { return m_state->sequence; }
+    void Cancel() override { ++m_state->cancels; }
+
+private:
+    std::shared_ptr<RunState> m_state;
+};
+
+struct StarterLog {
+    std::vector<std::shared_ptr<RunState>> runs;
+    int hangups = 0;
+};
+
+class FakeStarter : public CTransferStarter {
+public:
+    explicit FakeStarter(std::shared_ptr<StarterLog> log) : m_log(std::move(log)) {}
+    std::unique_ptr<CTransferRun> StartTransfer() override { return Start("transfer"); }
+    std::unique_ptr<CTransferRun> StartPasswordRequest(int mode, const wxString& account, const wxString& oldPassword,
+                                                       const wxString& newPassword) override
+    {
+        return Start("password " + std::to_string(mode) + " " + account.utf8_string() + " " +
+                     oldPassword.utf8_string() + " " + newPassword.utf8_string());
+    }
+    void HangUpIfDialled() override { ++m_log->hangups; }
+
+private:
+    std::unique_ptr<CTransferRun> Start(const std::string& what)
+    {
+        static long next = 100;
+        auto state = std::make_shared<RunState>();
+        state->sequence = ++next;
+        state->what = what;
+        m_log->runs.push_back(state);
+        return std::make_unique<FakeRun>(state);
+    }
+    std::shared_ptr<StarterLog> m_log;
+};
+
+struct TimerState {
+    bool running = false;
+    int ms = 0;
+};
+
+class FakeTimer : public CControlTimer {
+public:
+    explicit FakeTimer(std::shared_ptr<TimerState> state) : m_state(std::move(state)) {}
+    void StartOnce(int milliseconds) override
+    {
+        m_state->running = true;
+        m_state->ms = milliseconds;
+    }
+    void Stop() override { m_state->running = false; }
+    bool IsRunning() const override { return m_state->running; }
+
+private:
+    std::shared_ptr<TimerState> m_state;
+};
+
+class RecordingListener : public CTransferListener {
+public:
+    std::vector<std::string> calls;
+    void OnTransferBusy(bool busy) override { calls.push_back(busy ? "busy" : "free"); }
+    void OnTransferStarting() override { calls.push_back("starting"); }
+    void OnTransferSucceeded() override { calls.push_back("succeeded"); }
+    void OnTransferReset() override { calls.push_back("reset"); }
+};
+
+void SetTransferTimeout(int seconds)
+{
+    CRegistry& reg = GetRegistry();
+    reg.m_GatewayInfo.xfer_timeout = seconds;
+    reg.m_GatewayInfo.bTimeOutOverride = true;
+}
+
+class TransferControlTest : public ::testing::Test {
+protected:
+    // Also between the cases of a table: a fresh control and fresh fakes.
+    void SetUp() override
+    {
+        busy::Release();
+        SetTransferTimeout(7);
+        listener.calls.clear();
+        starter = std::make_shared<StarterLog>();
+        timer = std::make_shared<TimerState>();
+        control = std::make_unique<CTransferControl>(listener, std::make_unique<FakeStarter>(starter),
+                                                     std::make_unique<FakeTimer>(timer));
+    }
+    void TearDown() override
+    {
+        control.reset();
+        busy::Release();
+    }
+
+    RunState& Run(size_t i) { return *starter->runs.at(i); }
+    // The timer expires.
+    void FireWatchdog()
+    {
+        ASSERT_TRUE(timer->running);
+        timer->running = false;
+        control->OnStopWatchdog();
+    }
+
+    RecordingListener listener;
+    std::shared_ptr<StarterLog> starter;
+    std::shared_ptr<TimerState> timer;
+    std::unique_ptr<CTransferControl> control;
+};
+
+} // namespace
+
+TEST_F(TransferControlTest, NothingStartsWhileTheFlagIsTaken)
+{
+    struct Case {
+        const char* owner;
+        void (*take)(CTransferControl&);
+    };
+    const Case cases[] = {
+        {"a transfer", [](CTransferControl& c) { ASSERT_TRUE(c.StartTransfer()); }},
+        {"a password request", [](CTransferControl& c) { ASSERT_TRUE(c.StartPasswordRecovery("anna")); }},
+        {"a held link", [](CTransferControl&) { ASSERT_TRUE(busy::TryTake()); }},
+        {"a stopped transfer that has not ended",
+         [](CTransferControl& c) {
+             ASSERT_TRUE(c.StartTransfer());
+             c.Stop();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owner);
+        TearDown();
+        SetUp();
+        c.take(*control);
+        const size_t started = starter->runs.size();
+        const long sequence = control->CurrentSequence();
+        listener.calls.clear();
+
+        EXPECT_FALSE(control->StartTransfer());
+        EXPECT_FALSE(control->StartPasswordChange("anna", "old", "new"));
+        EXPECT_FALSE(control->StartPasswordRecovery("anna"));
+        EXPECT_FALSE(control->PurgeRestartFiles());
+        EXPECT_EQ(started, starter->runs.size());
+        EXPECT_EQ(sequence, control->CurrentSequence());
+        EXPECT_TRUE(listener.calls.empty()); // no pause ended, the Start tool untouched
+        EXPECT_TRUE(CTransferControl::IsBusy());
+    }
+}
+
+TEST_F(TransferControlTest, StartTakesTheFlagThenStartsOneRun)
+{
+    ASSERT_TRUE(control->StartTransfer());
+    ASSERT_EQ(1u, starter->runs.size());
+    EXPECT_EQ("transfer", Run(0).what);
+    EXPECT_EQ(Run(0).sequence, control->CurrentSequence());
+    EXPECT_TRUE(CTransferControl::IsBusy());
+    // The pause ends after the flag is taken and before the run starts.
+    EXPECT_EQ((std::vector<std::string>{"busy", "starting"}), listener.calls);
+}
+
+TEST_F(TransferControlTest, PasswordRequestsCarryTheirModeAndEndLikeATransfer)
+{
+    struct Case {
+        bool change;
+        const char* started;
+    };
+    const Case cases[] = {
+        {true, "password 0 anna old-pw new-pw"},
+        {false, "password 1 anna  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.started);
+        TearDown();
+        SetUp();
+        ASSERT_TRUE(c.change ? control->StartPasswordChange("anna", "old-pw", "new-pw")
+                             : control->StartPasswordRecovery("anna"));
+        ASSERT_EQ(1u, starter->runs.size());
+        EXPECT_EQ(c.started, Run(0).what);
+        control->OnRunFinished(Run(0).sequence, MAIL_RESULT_OK);
+        EXPECT_TRUE(Run(0).destroyed);
+        EXPECT_FALSE(CTransferControl::IsBusy());
+        // No pause ends for a password request; its success is a success.
+        EXPECT_EQ((std::vector<std::string>{"busy", "succeeded", "free", "reset"}), listener.calls);
+    }
+}
+
+TEST_F(TransferControlTest, StopCancelsWhatRunsAndHangsUpOnlyForATransfer)
+{
+    struct Case {
+        const char* running;
+        int hangups;
+        bool busyAfter;
+    };
+    const Case cases[] = {
+        {"transfer", 1, true}, {"password", 0, true}, {"nothing", 0, false}, // the flag of a held link: Stop frees it
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.running);
+        TearDown();
+        SetUp();
+        const std::string running = c.running;
+        if (running == "transfer")
+            ASSERT_TRUE(control->StartTransfer());
+        else if (running == "password")
+            ASSERT_TRUE(control->StartPasswordChange("anna", "a", "b"));
+        else
+            ASSERT_TRUE(busy::TryTake());
+        listener.calls.clear();
+
+        control->Stop();
+        for (const auto& run : starter->runs) {
+            EXPECT_EQ(1, run->cancels);
+            EXPECT_FALSE(run->destroyed) << "let go of before its end arrived";
+        }
+        EXPECT_EQ(c.hangups, starter->hangups);
+        EXPECT_EQ(c.busyAfter, CTransferControl::IsBusy());
+        EXPECT_EQ(c.busyAfter, timer->running);
+        EXPECT_EQ(0, control->CurrentSequence());
+        const std::vector<std::string> expected =
+            c.busyAfter ? std::vector<std::string>{"reset"} : std::vector<std::string>{"free", "reset"};
+        EXPECT_EQ(expected, listener.calls);
+    }
+}
+
+TEST_F(TransferControlTest, StoppedRunHoldsTheFlagUntilItsEndArrives)
+{
+    ASSERT_TRUE(control->StartTransfer());
+    const long first = Run(0).sequence;
+    control->Stop();
+    EXPECT_EQ(14000, timer->ms); // twice the transfer timeout
+    // Stop once more while the stopped run has not ended: the flag stays
+    // with it.
+    control->Stop();
+    EXPECT_TRUE(CTransferControl::IsBusy());
+    EXPECT_FALSE(Run(0).destroyed);
+    listener.calls.clear();
+
+    // Its end, whatever its result, frees the flag and lets the run go.
+    control->OnRunFinished(first, MAIL_RESULT_OK);
+    EXPECT_TRUE(Run(0).destroyed);
+    EXPECT_FALSE(CTransferControl::IsBusy());
+    EXPECT_FALSE(timer->running);
+    EXPECT_EQ((std::vector<std::string>{"free", "reset"}), listener.calls);
+    ASSERT_TRUE(control->StartTransfer());
+    EXPECT_NE(first, control->CurrentSequence());
+}
+
+TEST_F(TransferControlTest, WatchdogGivesUpOnAStoppedRunThatNeverEnds)
+{
+    ASSERT_TRUE(control->StartTransfer());
+    control->Stop();
+    ASSERT_TRUE(control->IsStopWatchdogRunning());
+
+    wxLogBuffer log;
+    wxLog* old = wxLog::SetActiveTarget(&log);
+    FireWatchdog();
+    const wxString logged = log.GetBuffer();
+    wxLog::SetActiveTarget(old);
+    EXPECT_NE(wxNOT_FOUND, logged.Find("The stopped transfer did not end in time; a new one may start.")) << logged;
+    EXPECT_FALSE(CTransferControl::IsBusy());
+    EXPECT_FALSE(Run(0).destroyed) << "the run has not ended: it is kept";
+
+    // A new transfer may start; a late expiry does not free its flag.
+    ASSERT_TRUE(control->StartTransfer());
+    control->OnStopWatchdog();
+    EXPECT_TRUE(CTransferControl::IsBusy());
+    EXPECT_EQ(Run(1).sequence, control->CurrentSequence());
+
+    // Shutdown cancels and lets go of both, the given-up one too.
+    control->ReleaseWorkers();
+    EXPECT_TRUE(Run(0).destroyed);
+    EXPECT_TRUE(Run(1).destroyed);
+    EXPECT_EQ(1, Run(1).cancels);
+}
+
+TEST_F(TransferControlTest, WatchdogWaitsTwiceTheTransferTimeout)
+{
+    const std::pair<int, int> cases[] = {{7, 14000}, {0, 2000}, {-5, 2000}, {2000000, INT_MAX}};
+    for (const auto& [timeout, ms] : cases) {
+        SCOPED_TRACE(timeout);
+        SetTransferTimeout(timeout);
+        ASSERT_TRUE(control->StartTransfer());
+        control->Stop();
+        EXPECT_EQ(ms, timer->ms);
+        control->OnRunFinished(starter->runs.back()->sequence, MAIL_RESULT_FAILED);
+        ASSERT_FALSE(CTransferControl::IsBusy());
+    }
+}
+
+TEST_F(TransferControlTest, OnlyTheEndOfTheRunThatOwnsTheFlagIsActedOn)
+{
+    enum Whose { Current, Older, None };
+    struct Case {
+        const char* name;
+        Whose whose;
+        int result;
+        bool ends, succeeds;
+    };
+    const Case cases[] = {
+        {"own run, success", Current, MAIL_RESULT_OK, true, true},
+        {"own run, failure", Current, MAIL_RESULT_FAILED, true, false},
+        {"own run, unknown result", Current, MAIL_RESULT_OK + 50, false, false},
+        {"older run given up on", Older, MAIL_RESULT_OK, false, false},
+        {"no sequence number", None, MAIL_RESULT_OK, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        // An older run, stopped and given up on, then the run that owns the
+        // flag now.
+        ASSERT_TRUE(control->StartTransfer());
+        control->Stop();
+        FireWatchdog();
+        ASSERT_TRUE(control->StartTransfer());
+        const long older = Run(0).sequence, current = Run(1).sequence;
+        listener.calls.clear();
+
+        control->OnRunFinished(c.whose == Current ? current : c.whose == Older ? older : 0, c.result);
+        EXPECT_EQ(!c.ends, CTransferControl::IsBusy());
+        EXPECT_EQ(c.ends ? 0 : current, control->CurrentSequence());
+        EXPECT_EQ(c.ends, Run(1).destroyed);
+        // The older run is let go of once its end arrived, and only then.
+        EXPECT_EQ(c.whose == Older, Run(0).destroyed);
+        std::vector<std::string> expected;
+        if (c.succeeds)
+            expected.push_back("succeeded");
+        if (c.ends)
+            expected.insert(expected.end(), {"free", "reset"});
+        EXPECT_EQ(expected, listener.calls);
+    }
+}
+
+namespace {
+
+class RecordingReset : public CFactoryResetSteps {
+public:
+    explicit RecordingReset(bool answer) : m_answer(answer) {}
+    std::vector<std::string> steps;
+    bool ConfirmReset() override
+    {
+        steps.push_back("confirm");
+        return m_answer;
+    }
+    void PurgeRestartFiles() override { steps.push_back("purge"); }
+    void ResetSettings() override { steps.push_back("settings"); }
+    void ResetMailPrograms() override { steps.push_back("mail programs"); }
+    void ResetBrowser() override { steps.push_back("browser"); }
+    void ResetUserList() override { steps.push_back("users"); }
+    void RemoveOrphanSubAccounts() override { steps.push_back("sub-accounts"); }
+    void AnnounceExit() override { steps.push_back("announce"); }
+    void AskExit() override { steps.push_back("exit"); }
+
+private:
+    bool m_answer;
+};
+
+} // namespace
+
+TEST(FactoryReset, TakesItsStepsInOrderAndNothingWithoutAYes)
+{
+    struct Case {
+        bool yes, minimal;
+        std::vector<std::string> steps;
+    };
+    const Case cases[] = {
+        {false, false, {"confirm"}},
+        {false, true, {"confirm"}},
+        {true,
+         false,
+         {"confirm", "purge", "settings", "mail programs", "browser", "users", "sub-accounts", "announce", "exit"}},
+        {true, true, {"confirm", "settings", "mail programs", "browser", "users", "sub-accounts", "announce", "exit"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.yes ? "yes" : "no") + (c.minimal ? " minimal" : ""));
+        GetRegistry().minimal = c.minimal;
+        RecordingReset reset(c.yes);
+        RunFactoryReset(reset);
+        EXPECT_EQ(c.steps, reset.steps);
+    }
+    GetRegistry().minimal = false;
+}
+
+namespace {
+
+// Takes connections into its backlog and never answers.
+struct SilentGateway {
+    SilentGateway()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentGateway() { ::close(fd); }
+    int fd = -1;
+    int port = 0;
+};
+
+// Hands the ends of runs to the control, as the window does.
+class EndSink : public wxEvtHandler {
+public:
+    explicit EndSink(CTransferControl*& control)
+    {
+        Bind(wxEVT_THREAD, [this, &control](wxThreadEvent& e) {
+            if (e.GetId() != EVT_MAIL_DONE)
+                return;
+            ends.push_back(e.GetExtraLong());
+            control->OnRunFinished(e.GetExtraLong(), e.GetInt());
+        });
+    }
+    std::vector<long> ends;
+};
+
+// The flag's changes, each with the ends that had arrived by then.
+class FlagWatcher : public RecordingListener {
+public:
+    explicit FlagWatcher(const EndSink& sink) : m_sink(sink) {}
+    void OnTransferBusy(bool busy) override
+    {
+        RecordingListener::OnTransferBusy(busy);
+        if (!busy)
+            endsWhenFreed = m_sink.ends;
+    }
+    std::vector<long> endsWhenFreed;
+
+private:
+    const EndSink& m_sink;
+};
+
+} // namespace
+
+TEST(TransferControlThread, StoppedTransferFreesTheFlagOnlyOnceItsThreadHasEnded)
+{
+    busy::Release();
+    SilentGateway gateway;
+    testenv::SeedPelmoIni();
+    CRegistry& reg = GetRegistry();
+    reg.m_GatewayInfo.gateway = "127.0.0.1";
+    reg.m_GatewayInfo.xport = gateway.port;
+    reg.m_GatewayInfo.connection_timeout = 60;
+    reg.m_GatewayInfo.xfer_timeout = 60; // the run ends by the cancel, not by a timeout
+    reg.m_GatewayInfo.bTimeOutOverride = true;
+    reg.m_DUNInfo.type = 0;
+    reg.m_DUNInfo.persist = false;
+    reg.SaveGateway();
+    reg.SaveConnection();
+
+    CTransferControl* control = nullptr;
+    EndSink sink(control);
+    FlagWatcher listener(sink);
+    auto timer = std::make_shared<TimerState>();
+    CTransferControl real(listener, MakeTransferStarter(&sink), std::make_unique<FakeTimer>(timer));
+    control = &real;
+
+    ASSERT_TRUE(real.StartTransfer());
+    const long sequence = real.CurrentSequence();
+    ASSERT_NE(0, sequence);
+    real.Stop();
+    EXPECT_TRUE(CTransferControl::IsBusy());
+    EXPECT_TRUE(timer->running);
+
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (CTransferControl::IsBusy() && std::chrono::steady_clock::now() < end) {
+        wxTheApp->ProcessPendingEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(CTransferControl::IsBusy()) << "the stopped transfer never ended";
+    EXPECT_EQ(std::vector<long>{sequence}, listener.endsWhenFreed);
+    EXPECT_FALSE(timer->running);
+}

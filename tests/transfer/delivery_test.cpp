@@ -1,0 +1,159 @@
+// Delivery of received mail without a link: recipients written in capitals
+// reach the folders the local services use, a delivery broken off at any
+// recipient goes on from its record with every recipient served once, and a
+// received file on another file system is delivered as a copy.
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/fileutil.h"
+#include "killedtransfer.h"
+#include "mailservice/localservers.h"
+#include "mailservice/mailfile.h"
+#include "mailservice/subaccounts.h"
+#include "support/testenv.h"
+#include "transfer/delivery.h"
+
+namespace fs = std::filesystem;
+using namespace mailtest;
+using killtest::Subjects;
+using killtest::UsageLines;
+
+namespace {
+
+const std::string kTwo = "From: far@far.example\nTo: JOHN@ship.example, mary@ship.example\n"
+                         "Cc: John+Crew1@ship.example\nSubject: two\n\nBody\n";
+
+// A delivery stopped at a step, as a kill would stop it.
+struct Stopped {};
+
+class Delivery : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::error_code ec;
+        for (const char* d : {"tmp", "john", "mary"})
+            fs::remove_all(Data() + "/" + d, ec);
+        for (const char* f : {"usage.csv", "xsubacc.dat"})
+            fs::remove(Data() + "/" + f, ec);
+        SeedConfig();
+        CSubAccounts subs;
+        subs.Load();
+        ASSERT_TRUE(subs.Add("john", "crew1", "pw"));
+        ASSERT_TRUE(subs.Save());
+    }
+
+    static std::string Folder(const std::string& recipient)
+    {
+        return fileutil::ToUtf8(MailboxFolder(wxString::FromUTF8(Data()), wxString::FromUTF8(recipient)));
+    }
+
+    static wxString TmpDir() { return wxString::FromUTF8(Data() + "/tmp"); }
+};
+
+} // namespace
+
+// The mailbox folders are the ones the SMTP and POP3 services name for the
+// same recipients, the record beside the received file lists both, and each
+// copy is a link to the received file.
+TEST_F(Delivery, TwoRecipientsInCapitalsReachTheFoldersOfTheLocalServices)
+{
+    CDelivery delivery(TmpDir(), {});
+    const std::string dir = fileutil::ToUtf8(delivery.IdentityDir("John"));
+    EXPECT_EQ(dir, Data() + "/tmp/received/john");
+    const std::string file = testenv::WriteText(dir + "/m1", kTwo);
+
+    ASSERT_TRUE(delivery.Deliver(wxString::FromUTF8(file), "John", "m1", 0));
+    struct stat received {};
+    ASSERT_EQ(::stat(file.c_str(), &received), 0);
+    for (const char* recipient : {"john", "JOHN+Crew1"}) {
+        SCOPED_TRACE(recipient);
+        const std::vector<std::string> mail = MailFiles(Folder(recipient));
+        ASSERT_EQ(mail, std::vector<std::string>{"m1.Mail"});
+        struct stat copy {};
+        ASSERT_EQ(::stat((Folder(recipient) + "/m1.Mail").c_str(), &copy), 0);
+        EXPECT_EQ(copy.st_ino, received.st_ino);
+    }
+    EXPECT_FALSE(fs::exists(Data() + "/mary"));
+    EXPECT_EQ(testenv::ReadText(dir + "/.m1.delivered").substr(32), "\njohn\njohn+crew1\n");
+    EXPECT_EQ(UsageLines("Recv"), 2);
+
+    CDelivery::FinishDelivered(wxString::FromUTF8(file));
+    EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
+    EXPECT_EQ(Subjects("john"), std::vector<std::string>{"two"});
+}
+
+// Stopped right after a recipient's copy was made or after it was noted, at
+// the first or the second recipient, with the copies made so far fetched
+// and deleted in between or not: the next receive's leftovers serve only who
+// is left, and each recipient has one usage line.
+TEST_F(Delivery, BrokenOffDeliveryGoesOnFromItsRecord)
+{
+    struct Case {
+        const char* step;
+        int occurrence;      // of the step, 1 for john, 2 for john+crew1
+        bool fetchedBetween; // the copies made so far fetched and deleted
+        std::vector<std::string> john, crew1;
+    };
+    const std::vector<std::string> once = {"two"}, none;
+    const std::vector<Case> cases = {
+        {"published-one", 1, false, once, once}, {"noted-one", 1, false, once, once},
+        {"published-one", 2, false, once, once}, {"noted-one", 2, false, once, once},
+        {"published-one", 2, true, none, once},  {"noted-one", 2, true, none, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " #" + std::to_string(c.occurrence) + (c.fetchedBetween ? " fetched" : ""));
+        SetUp();
+        int seen = 0;
+        CDelivery first(TmpDir(), {}, [&](const char* step) {
+            if (step == std::string(c.step) && ++seen == c.occurrence)
+                throw Stopped{};
+        });
+        const std::string dir = fileutil::ToUtf8(first.IdentityDir("john"));
+        const std::string file = testenv::WriteText(dir + "/m1", kTwo);
+        EXPECT_THROW(first.Deliver(wxString::FromUTF8(file), "john", "m1", 0), Stopped);
+        if (c.fetchedBetween)
+            for (const char* box : {"john", "john/crew1"})
+                for (const std::string& f : MailFiles(MailDir(box)))
+                    fs::remove(MailDir(box) + "/" + f);
+
+        CDelivery next(TmpDir(), {});
+        next.DeliverLeftovers("john");
+        EXPECT_EQ(Subjects("john"), c.john);
+        EXPECT_EQ(Subjects("john/crew1"), c.crew1);
+        EXPECT_EQ(UsageLines("Recv"), 2);
+        EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
+    }
+}
+
+// Where the mailbox cannot take a link to the received file, it gets a
+// synced copy under the same name, or a fresh variant when that is taken;
+// no temporary file stays behind.
+TEST_F(Delivery, ReceivedFileOnAnotherFileSystemIsCopied)
+{
+    struct stat shm {};
+    struct stat data {};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(Data().c_str(), &data) != 0 || shm.st_dev == data.st_dev)
+        GTEST_SKIP() << "no second file system";
+    char pattern[] = "/dev/shm/delivery-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string tmp = pattern;
+    CDelivery delivery(wxString::FromUTF8(tmp), {});
+    const std::string dir = fileutil::ToUtf8(delivery.IdentityDir("john"));
+    const std::string text = "From: far@far.example\nTo: john@ship.example\nSubject: copied\n\nBody\n";
+    for (int round = 0; round < 2; ++round) {
+        // A message of its own each time (else it would be a duplicate).
+        const std::string file = testenv::WriteText(dir + "/m1", text + std::to_string(round) + "\n");
+        EXPECT_TRUE(delivery.Deliver(wxString::FromUTF8(file), "john", "m1", 0));
+        CDelivery::FinishDelivered(wxString::FromUTF8(file));
+    }
+    EXPECT_EQ(testenv::ListFiles(MailDir("john")), (std::vector<std::string>{"m1-1.Mail", "m1.Mail"}));
+    EXPECT_EQ(testenv::ReadText(MailDir("john") + "/m1.Mail"), text + "0\n");
+    EXPECT_EQ(testenv::ReadText(MailDir("john") + "/m1-1.Mail"), text + "1\n");
+    EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
+    std::error_code ec;
+    fs::remove_all(tmp, ec);
+}
