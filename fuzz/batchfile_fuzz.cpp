@@ -10,16 +10,6 @@
 #include "fuzzenv.h"
 #include "transfer/batchfile.h"
 
-namespace {
-
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     fuzzenv::Init();
@@ -36,19 +26,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t records = 0;
     for (;;) {
         const batchfile::Error error = reader.Next(record);
-        Check(reader.Offset() >= 0 && static_cast<std::size_t>(reader.Offset()) <= size - 1);
+        fuzzenv::Check(reader.Offset() >= 0 && static_cast<std::size_t>(reader.Offset()) <= size - 1);
         if (error != batchfile::Error::kNone)
             break;
         ++records;
-        Check(records <= limits.maxRecords);
-        Check(!record.name.empty() && record.name.size() <= limits.maxNameBytes);
-        Check(record.name.find(' ') == std::string::npos);
-        Check(record.size >= 0 && static_cast<std::uint64_t>(record.size) <= limits.maxSize);
-        Check(limits.maxIndexBytes == 0 || static_cast<std::uint64_t>(reader.Offset()) <= limits.maxIndexBytes);
+        fuzzenv::Check(records <= limits.maxRecords);
+        fuzzenv::Check(!record.name.empty() && record.name.size() <= limits.maxNameBytes);
+        fuzzenv::Check(record.name.find(' ') == std::string::npos);
+        fuzzenv::Check(record.size >= 0 && static_cast<std::uint64_t>(record.size) <= limits.maxSize);
+        fuzzenv::Check(limits.maxIndexBytes == 0 || static_cast<std::uint64_t>(reader.Offset()) <= limits.maxIndexBytes);
         batchfile::Record again;
-        Check(batchfile::ParseLine(batchfile::RecordLine(record.name, record.size, record.rest), limits, again) ==
+        fuzzenv::Check(batchfile::ParseLine(batchfile::RecordLine(record.name, record.size, record.rest), limits, again) ==
               batchfile::Error::kNone);
-        Check(again.name == record.name && again.size == record.size && again.rest == record.rest);
+        fuzzenv::Check(again.name == record.name && again.size == record.size && again.rest == record.rest);
         if (interleaved && !reader.Skip(record.size))
             break;
     }

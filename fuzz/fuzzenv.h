@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 
@@ -20,6 +21,13 @@ std::string FreshFolder(const std::string& name);
 std::string WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size);
 // Removes everything in the data folder except the settings file.
 void CleanDataDir();
+
+// Ends the run (a finding) when a property of the target does not hold.
+inline void Check(bool ok)
+{
+    if (!ok)
+        std::abort();
+}
 
 } // namespace fuzzenv
 

@@ -75,11 +75,6 @@ void Serve(int listener, const std::uint8_t* data, std::size_t size)
     ::close(c);
 }
 
-void Check(bool ok)
-{
-    if (!ok)
-        std::abort();
-}
 
 } // namespace
 
@@ -93,9 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         try {
             mail.OpenServerSocket();
             mail.List();
-            Check(mail.Listed().size() <= transferlimits::kMaxListingEntries);
+            fuzzenv::Check(mail.Listed().size() <= transferlimits::kMaxListingEntries);
             for (const ReceiveEntry& e : mail.Listed())
-                Check(e.size >= 0 && static_cast<std::uint64_t>(e.size) <= transferlimits::kMaxCompressedMessageBytes);
+                fuzzenv::Check(e.size >= 0 && static_cast<std::uint64_t>(e.size) <= transferlimits::kMaxCompressedMessageBytes);
             mail.Receive();
         } catch (const CBlockingSocketException&) {}
     }
@@ -106,10 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::error_code ec;
     for (fs::recursive_directory_iterator it(received, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        Check(fileutil::IsInside(received, it->path().string()));
-        Check(name.size() <= transferlimits::kMaxLocalNameBytes + 8 || name.starts_with("."));
+        fuzzenv::Check(fileutil::IsInside(received, it->path().string()));
+        fuzzenv::Check(name.size() <= transferlimits::kMaxLocalNameBytes + 8 || name.starts_with("."));
         if (it->is_regular_file(ec))
-            Check(it->file_size(ec) <= transferlimits::kMaxMessageBytes);
+            fuzzenv::Check(it->file_size(ec) <= transferlimits::kMaxMessageBytes);
     }
     fuzzenv::CleanDataDir();
     return 0;

@@ -35,6 +35,7 @@
 #include "support/fakehelpertool.h"
 #include "support/fakelauncher.h"
 #include "support/testenv.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -442,24 +443,7 @@ void PointAtGateway(int port, int timeout = 2)
     reg.SaveConnection();
 }
 
-// Takes connections into its backlog and never answers.
-struct SilentGateway {
-    SilentGateway()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 8);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~SilentGateway() { ::close(fd); }
-    int fd = -1;
-    int port = 0;
-};
+using testenv::SilentGateway;
 
 } // namespace
 

@@ -23,6 +23,7 @@
 #include "platform/events.h"
 #include "settings/registry.h"
 #include "support/testenv.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -419,24 +420,7 @@ TEST(FactoryReset, TakesItsStepsInOrderAndNothingWithoutAYes)
 
 namespace {
 
-// Takes connections into its backlog and never answers.
-struct SilentGateway {
-    SilentGateway()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        ::listen(fd, 8);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
-    }
-    ~SilentGateway() { ::close(fd); }
-    int fd = -1;
-    int port = 0;
-};
+using testenv::SilentGateway;
 
 // Hands the ends of runs to the control, as the window does.
 class EndSink : public wxEvtHandler {

@@ -33,6 +33,28 @@ std::string MailText(size_t n, unsigned seed);
 // The peak resident memory of this process so far, in KiB.
 long MaxRssKiB();
 
+// A loopback listener that takes connections into its backlog and never
+// answers: a server that hangs.
+struct SilentGateway {
+    SilentGateway()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        ::listen(fd, 8);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentGateway() { ::close(fd); }
+    SilentGateway(const SilentGateway&) = delete;
+    SilentGateway& operator=(const SilentGateway&) = delete;
+    int fd = -1;
+    int port = 0;
+};
+
 // A raw TCP client on loopback that speaks bytes and reads reply lines
 // (reply tables, benchmarks).
 class LineClient {
