@@ -1,9 +1,13 @@
 // What a device dialer needs of the link that owns it: the application log,
 // a pause that the link's thread may take, the error exit that closes the
-// link and throws, and the link's cancel flag.
+// link and throws, the link's cancel flag and the link's copy of the
+// settings.
 #pragma once
 
+#include <memory>
 #include <wx/string.h>
+
+#include "transfer/transfersettings.h"
 
 class CIPDialOwner {
 public:
@@ -16,4 +20,7 @@ public:
     [[noreturn]] virtual void AbortWithError(const wxString& text) = 0;
     // True once another thread asked the owner's waits to stop.
     virtual bool IsCancelled() const = 0;
+    // The settings the dialer reads: a link's own copy. An owner that is no
+    // link hands out a copy of the current settings, taken at the call.
+    virtual std::shared_ptr<const TransferSettings> Settings() const;
 };

@@ -113,11 +113,8 @@ bool CExternalDialerThread::Link::DialAndLogin(wxString& message)
     const bool ok = RunOnThread([this, &text] {
         try {
             Connect();
-            CRegistry& reg = *m_settings;
-            const wxString user = reg.CopyOf(reg.m_GatewayInfo.username);
-            const wxString password = reg.CopyOf(reg.m_GatewayInfo.password);
-            const int type = reg.CopyOf(reg.m_DUNInfo.type);
-            if (LoginAccount(user, password, type, true))
+            const auto settings = Settings(); // the copy the opening took
+            if (LoginAccount(settings->gateway.username, settings->gateway.password, settings->connection.type, true))
                 return true;
             text = wxString::FromUTF8(m_lastReply);
             return false;
@@ -131,7 +128,7 @@ bool CExternalDialerThread::Link::DialAndLogin(wxString& message)
         return false;
     });
     // The override serves this dial only, whatever became of it.
-    m_settings->ClearLoginOverride();
+    GetRegistry().ClearLoginOverride();
     if (!ok)
         message = text;
     return ok;

@@ -1,5 +1,6 @@
 // A server link as the owner of a device dialer or of the PPP log monitor:
-// its application log, its pauses, its error exit and its cancel flag.
+// its application log, its pauses, its error exit, its cancel flag and its
+// copy of the settings.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,7 @@ public:
     void Sleep(int milliseconds) override { m_link.Sleep(milliseconds); }
     [[noreturn]] void AbortWithError(const wxString& text) override { m_link.AbortWithError(text); }
     bool IsCancelled() const override { return m_cancel ? m_cancel->load() : m_link.IsCancelled(); }
+    std::shared_ptr<const TransferSettings> Settings() const override { return m_link.Settings(); }
 
 private:
     CIPGlue& m_link;

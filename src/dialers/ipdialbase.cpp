@@ -114,11 +114,11 @@ void ReadTypeDevice(CInit& init, int type, wxString& chat, wxString& address, in
 
 // The try count and socket time-out: the type's connect timeout, else
 // the general one, so that no wait is ever without a limit.
-int DeviceConnectTimeout(CInit& init, CRegistry& reg, int type)
+int DeviceConnectTimeout(CInit& init, const TransferSettings& settings)
 {
     int connectTimeout = -1, transferTimeout = -1;
-    if (!init.GetIpTimeouts(type, connectTimeout, transferTimeout) || connectTimeout <= 0)
-        connectTimeout = reg.GetConnectTimeout();
+    if (!init.GetIpTimeouts(settings.connection.type, connectTimeout, transferTimeout) || connectTimeout <= 0)
+        connectTimeout = settings.connectTimeout;
     if (connectTimeout <= 0)
         connectTimeout = 90;
     return connectTimeout;
@@ -212,17 +212,16 @@ bool CIPDialBase::WaitConnected(int milliseconds)
 
 void CIPDialBase::Open(CInit& init, wxString* dialChat, wxString* host, int* port)
 {
-    CRegistry& reg = GetRegistry();
-    const int type = reg.CopyOf(reg.m_DUNInfo.type);
+    const auto settings = m_owner->Settings();
     wxString chat, address;
     int devicePort = 0;
-    ReadTypeDevice(init, type, chat, address, devicePort);
-    const int connectTimeout = DeviceConnectTimeout(init, reg, type);
+    ReadTypeDevice(init, settings->connection.type, chat, address, devicePort);
+    const int connectTimeout = DeviceConnectTimeout(init, *settings);
     {
         std::lock_guard<std::mutex> lock(Tries().mutex);
         Tries().count = connectTimeout;
     }
-    const t_DUNInfo dun = reg.CopyOf(reg.m_DUNInfo);
+    const t_DUNInfo& dun = settings->connection;
     if (dun.ipdialoverride) {
         address = dun.ipdialaddr;
         devicePort = dun.ipdialport;
@@ -246,9 +245,8 @@ bool CIPDialBase::Dial(CInit& init, const wxString& host, int port)
     wxString dialChat, deviceHost = host;
     int devicePort = port;
     Open(init, &dialChat, &deviceHost, &devicePort);
-    CRegistry& reg = GetRegistry();
-    Log(wxString::Format("Dialing %s at %s:%d", init.GetConnectionTypeName(reg.CopyOf(reg.m_DUNInfo.type)), deviceHost,
-                         devicePort));
+    Log(wxString::Format("Dialing %s at %s:%d", init.GetConnectionTypeName(m_owner->Settings()->connection.type),
+                         deviceHost, devicePort));
     bool connected = false;
     {
         auto& d = Device();
@@ -287,10 +285,9 @@ bool CIPDialBase::Hangup(CInit& init)
 {
     if (!IsDeviceConnected())
         return false;
-    CRegistry& reg = GetRegistry();
     wxString dialChat, hangupChat, address;
     int port = 0;
-    init.GetIpDialSettings(reg.CopyOf(reg.m_DUNInfo.type), dialChat, hangupChat, address, port);
+    init.GetIpDialSettings(m_owner->Settings()->connection.type, dialChat, hangupChat, address, port);
     const bool ok = RunScript(hangupChat, CHAT_HANGUP);
     bool destroyed = false;
     {
@@ -434,19 +431,18 @@ bool CIPDialBase::SendLine(const wxString& text)
     return Write(bytes.data(), static_cast<int>(bytes.size()));
 }
 
-wxString CIPDialBase::Mask(const wxString& text, const std::vector<wxString>& extra)
+wxString CIPDialBase::Mask(const wxString& text, const std::vector<wxString>& extra) const
 {
-    CRegistry& reg = GetRegistry();
     std::vector<wxString> secrets = extra;
-    {
-        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        secrets.push_back(reg.m_GatewayInfo.password);
-        secrets.push_back(reg.m_DUNInfo.password);
-        secrets.push_back(reg.m_DUNInfo.ipdevpassword);
-        secrets.push_back(reg.m_ZIB.PSK);
-        secrets.push_back(reg.m_ZIB.admin);
-    }
-    secrets.push_back(reg.GetOverridePassword());
+    const auto settings = m_owner->Settings();
+    secrets.push_back(settings->gateway.password);
+    secrets.push_back(settings->connection.password);
+    secrets.push_back(settings->connection.ipdevpassword);
+    secrets.push_back(settings->zib.PSK);
+    secrets.push_back(settings->zib.admin);
+    // The control port's one-shot login override is no setting: it is read
+    // where it stands now.
+    secrets.push_back(GetRegistry().GetOverridePassword());
     secrets.push_back(dialconst::kRouterFactoryPassword);
     // Longest first, so that a secret inside a longer one is not half shown.
     std::sort(secrets.begin(), secrets.end(),

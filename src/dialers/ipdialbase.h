@@ -107,7 +107,7 @@ protected:
     static std::vector<std::pair<wxString, wxString>> ParseScript(const wxString& script);
     // The text with every non-empty secret of the settings (and `extra`)
     // replaced by "Password".
-    static wxString Mask(const wxString& text, const std::vector<wxString>& extra = {});
+    wxString Mask(const wxString& text, const std::vector<wxString>& extra = {}) const;
 
     CIPDialOwner* m_owner;
 };

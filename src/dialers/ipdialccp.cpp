@@ -11,9 +11,7 @@
 #include "base/md5.h"
 #include "dialers/devicenumbers.h"
 #include "net/proxyports.h"
-#include "settings/configlock.h"
 #include "settings/init.h"
-#include "settings/registry.h"
 
 namespace {
 
@@ -265,15 +263,10 @@ bool CIPDialCCP::GetDiag(int& signal)
 
 bool CIPDialCCP::SetDialParams()
 {
-    CRegistry& reg = GetRegistry();
-    const t_DUNInfo dun = reg.CopyOf(reg.m_DUNInfo);
-    int reconnect = 0;
-    bool login = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        reconnect = reg.reconnect;
-        login = reg.login;
-    }
+    const auto settings = m_owner->Settings();
+    const t_DUNInfo& dun = settings->connection;
+    const int reconnect = settings->reconnect;
+    const bool login = settings->login;
     const wxString number = dun.dialoveride ? dun.phonenum : wxString();
     std::string script;
     if (!number.empty()) {
@@ -319,13 +312,8 @@ std::string CIPDialCCP::FilterTemplate()
 
 bool CIPDialCCP::SetFilters(bool blockAll)
 {
-    CRegistry& reg = GetRegistry();
-    int compression = 0, port = 0;
-    {
-        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        compression = reg.compression;
-        port = reg.m_GatewayInfo.xport;
-    }
+    const auto settings = m_owner->Settings();
+    const int compression = settings->compression, port = settings->gateway.xport;
     std::string config = FilterTemplate();
     if (blockAll) {
         for (int n = 0; n < 24; ++n)
@@ -402,8 +390,7 @@ bool CIPDialCCP::Authenticate()
     const int first = (*numbers)[0];
     const std::string salt = saltElement->GetText() ? saltElement->GetText() : "";
     const std::string hwAddr = hwElement->GetText() ? hwElement->GetText() : "";
-    CRegistry& reg = GetRegistry();
-    std::string password = fileutil::ToUtf8(reg.CopyOf(reg.m_DUNInfo.ipdevpassword));
+    std::string password = fileutil::ToUtf8(m_owner->Settings()->connection.ipdevpassword);
     if (password.empty())
         password = hwAddr.size() > 6 ? hwAddr.substr(hwAddr.size() - 6) : hwAddr;
     // 64-bit, so that no pair of numbers can overflow and turn the answer.
@@ -458,18 +445,10 @@ void CIPDialCCP::UnresponsiveModem()
 
 bool CIPDialCCP::SetFirewall()
 {
-    CRegistry& reg = GetRegistry();
-    int mode = 0, compression = 0, port = 0;
-    wxString gateway, proxy;
-    {
-        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        mode = reg.firewall;
-        compression = reg.compression;
-        port = reg.m_GatewayInfo.xport;
-        gateway = reg.m_GatewayInfo.gateway;
-        proxy = reg.proxy;
-    }
-    switch (mode) {
+    const auto settings = m_owner->Settings();
+    const int compression = settings->compression, port = settings->gateway.xport;
+    const wxString &gateway = settings->gateway.gateway, &proxy = settings->proxy;
+    switch (settings->firewall) {
     case 0: {
         wxString mailHost, proxyHost;
         {
@@ -541,11 +520,7 @@ bool CIPDialCCP::CheckSignal(int& signal)
         return false;
     }
     g_errorStreak = 0;
-    bool ignoreSignal = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        ignoreSignal = GetRegistry().signal;
-    }
+    const bool ignoreSignal = m_owner->Settings()->signal;
     if (!ignoreSignal && signal < 50) {
         Log(wxString::Format("Signal strength of %d%% is insufficient to sustain connection", signal));
         return false;

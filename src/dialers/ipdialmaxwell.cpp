@@ -12,9 +12,7 @@
 #include "dialers/dialconstants.h"
 #include "dialers/ipdialccp.h"
 #include "net/proxyports.h"
-#include "settings/configlock.h"
 #include "settings/init.h"
-#include "settings/registry.h"
 
 namespace {
 
@@ -79,8 +77,7 @@ void CIPDialMaxwell::EnsureCredentials()
 {
     if (!m_userName.empty())
         return;
-    CRegistry& reg = GetRegistry();
-    m_password = fileutil::ToUtf8(reg.CopyOf(reg.m_DUNInfo.ipdevpassword));
+    m_password = fileutil::ToUtf8(m_owner->Settings()->connection.ipdevpassword);
     if (m_password.empty())
         m_password = dialconst::kHotspotFactoryPassword;
     m_userName = dialconst::kHotspotUser;
@@ -188,8 +185,8 @@ int CIPDialMaxwell::GetSignal()
 
 bool CIPDialMaxwell::SetDialNumber()
 {
-    CRegistry& reg = GetRegistry();
-    const t_DUNInfo dun = reg.CopyOf(reg.m_DUNInfo);
+    const auto settings = m_owner->Settings();
+    const t_DUNInfo& dun = settings->connection;
     const std::string number = dun.dialoveride ? fileutil::ToUtf8(dun.phonenum) : dialconst::kHotspotDefaultNumber;
     if (number.empty())
         return true;
@@ -205,15 +202,9 @@ bool CIPDialMaxwell::SetDialNumber()
 
 bool CIPDialMaxwell::SetState(int on)
 {
-    CRegistry& reg = GetRegistry();
-    int compression = 0, port = 0;
-    wxString gateway;
-    {
-        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        compression = reg.compression;
-        port = reg.m_GatewayInfo.xport;
-        gateway = reg.m_GatewayInfo.gateway;
-    }
+    const auto settings = m_owner->Settings();
+    const int compression = settings->compression, port = settings->gateway.xport;
+    const wxString& gateway = settings->gateway.gateway;
     std::string host;
     {
         CInit init;
@@ -269,11 +260,7 @@ bool CIPDialMaxwell::DialUp()
         return true;
     }
     const int signal = GetSignal();
-    bool ignoreSignal = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        ignoreSignal = GetRegistry().signal;
-    }
+    const bool ignoreSignal = m_owner->Settings()->signal;
     if (!ignoreSignal && signal < 50) {
         Log(wxString::Format("Signal strength of %d%% is insufficient to sustain connection", signal));
         return false;

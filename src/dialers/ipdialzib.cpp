@@ -26,8 +26,7 @@ bool CIPDialZIB::Login()
 {
     if (!WaitConnected(1000))
         return false;
-    CRegistry& reg = GetRegistry();
-    wxString password = reg.CopyOf(reg.m_DUNInfo.ipdevpassword);
+    wxString password = m_owner->Settings()->connection.ipdevpassword;
     if (password.empty())
         password = dialconst::kRouterFactoryPassword;
     return Command("at+login=" + password, CHAT_LOGIN, nullptr, {password});
@@ -35,8 +34,8 @@ bool CIPDialZIB::Login()
 
 bool CIPDialZIB::UpdateTracking()
 {
-    CRegistry& reg = GetRegistry();
-    const t_Tracking t = reg.CopyOf(reg.m_Tracking);
+    const auto settings = m_owner->Settings();
+    const t_Tracking& t = settings->tracking;
     auto onOff = [](bool b) { return wxString(b ? "enable" : "disable"); };
     Log("Updating tracking parameters");
     return Command(
@@ -45,8 +44,7 @@ bool CIPDialZIB::UpdateTracking()
 
 bool CIPDialZIB::UpdateFirewall()
 {
-    CRegistry& reg = GetRegistry();
-    const wxString text = ZIBFirewallText(reg.CopyOf(reg.m_ZIB.firewall));
+    const wxString text = ZIBFirewallText(m_owner->Settings()->zib.firewall);
     if (text.empty())
         return true;
     Log("Updating firewall");
@@ -62,8 +60,8 @@ bool CIPDialZIB::Authenticate()
         return false;
     wxString summary = reply;
     summary.Replace(" ", "");
-    CRegistry& reg = GetRegistry();
-    const t_ZIB zib = reg.CopyOf(reg.m_ZIB);
+    const auto settings = m_owner->Settings();
+    const t_ZIB& zib = settings->zib;
     if (summary != zib.md5sum) {
         if (!UpdateTracking())
             Log("Detected older version of firmware with no tracking support. Error ignored");
@@ -76,6 +74,8 @@ bool CIPDialZIB::Authenticate()
             Log("Failed to update remote management");
             return false;
         }
+        // The router's summary is kept in the settings object.
+        CRegistry& reg = GetRegistry();
         reg.Assign(reg.m_ZIB.md5sum, summary);
         reg.SaveZIB();
     }
@@ -83,7 +83,7 @@ bool CIPDialZIB::Authenticate()
         Log("Failed to set signal level");
         return false;
     }
-    const t_DUNInfo dun = reg.CopyOf(reg.m_DUNInfo);
+    const t_DUNInfo& dun = settings->connection;
     const wxString number = dun.dialoveride ? dun.phonenum : wxString();
     if (number.empty() && dun.username.empty() && dun.password.empty())
         return true;
@@ -124,16 +124,15 @@ bool CIPDialZIB::ResetDevice()
 
 void OpenRouterWebPage()
 {
-    CRegistry& reg = GetRegistry();
+    const t_DUNInfo dun = ReadTransferSettings(GetRegistry()).connection;
     wxString host;
     {
         CInit init;
         wxString dialChat, hangupChat, address;
         int port = 0;
-        if (init.GetIpDialSettings(reg.CopyOf(reg.m_DUNInfo.type), dialChat, hangupChat, address, port))
+        if (init.GetIpDialSettings(dun.type, dialChat, hangupChat, address, port))
             host = address;
     }
-    const t_DUNInfo dun = reg.CopyOf(reg.m_DUNInfo);
     if (dun.ipdialoverride)
         host = dun.ipdialaddr;
     if (!host.empty())

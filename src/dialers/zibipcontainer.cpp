@@ -7,12 +7,13 @@ CZIBIPContainer::CZIBIPContainer()
     : CIPGlue(nullptr, false), m_owner(*this, CancelFlag()), m_dialer(std::make_unique<CIPDialZIB>(&m_owner))
 {
     m_keepLink = true;
-    CRegistry& reg = GetRegistry();
-    wxString host = reg.CopyOf(reg.m_ZIB.host);
-    int port = reg.CopyOf(reg.m_ZIB.port);
+    wxString host = Settings()->zib.host;
+    int port = Settings()->zib.port;
     Log(wxString::Format("Connecting to %s:%d", host, port));
     CInit init;
     m_dialer->Open(init, nullptr, &host, &port);
+    // The address used is kept in the settings object.
+    CRegistry& reg = GetRegistry();
     reg.Assign(reg.m_ZIB.host, host);
     reg.Assign(reg.m_ZIB.port, port);
 }

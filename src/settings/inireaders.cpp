@@ -111,6 +111,29 @@ bool ReadIpTimeouts(const CNetIni& net, int type, int& connectTimeout, int& tran
     return true;
 }
 
+void ConnectionTimeouts(const CNetIni& net, const t_GatewayInfo& gateway, int type, int& connectTimeout,
+                        int& transferTimeout)
+{
+    connectTimeout = gateway.connection_timeout;
+    transferTimeout = gateway.xfer_timeout;
+    if (gateway.bTimeOutOverride)
+        return;
+    int connect = -1, transfer = -1;
+    if (!ReadIpTimeouts(net, type, connect, transfer))
+        return;
+    if (transfer == -1)
+        transfer = transferTimeout;
+    if (connect == -1)
+        connect = connectTimeout;
+    connectTimeout = connect == 0 ? kMaxIpTimeout : connect;
+    transferTimeout = transfer == 0 ? kMaxIpTimeout : transfer;
+}
+
+bool IsNetworkConnectionType(const CNetIni& net, int type)
+{
+    return type == 0 || ReadDialerKind(net, type) == DIALER_NETWORK;
+}
+
 int ReadIpBufferSize(const CNetIni& net, int type)
 {
     const wxString name = TypeName(net, type);

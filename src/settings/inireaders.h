@@ -64,6 +64,15 @@ DialerKind ReadDialerKindOf(const CNetIni& net, const wxString& typeName);
 // gives none. False, with nothing touched, when the type has no name. A
 // negative value counts as none; one above kMaxIpTimeout is cut to it.
 bool ReadIpTimeouts(const CNetIni& net, int type, int& connectTimeout, int& transferTimeout);
+// The connect and transfer timeouts in use: the Gateway values, or (unless
+// the Gateway values override the table) the type's values, where -1 keeps
+// the Gateway value and 0 means kMaxIpTimeout. A type the table does not
+// name keeps the Gateway values.
+void ConnectionTimeouts(const CNetIni& net, const t_GatewayInfo& gateway, int type, int& connectTimeout,
+                        int& transferTimeout);
+// True when a connection of the type needs no dialling: type 0, or a type
+// of the kind DIALER_NETWORK.
+bool IsNetworkConnectionType(const CNetIni& net, int type);
 // The socket send-buffer size of the type (1024 when the type or its
 // "ipbufsz" is missing), held to 0..kMaxIpBufferSize.
 int ReadIpBufferSize(const CNetIni& net, int type);

@@ -506,30 +506,19 @@ void CRegistry::ClearHiPriorityMsg()
 
 void CRegistry::GetTimeouts(int& connectTimeout, int& transferTimeout)
 {
+    t_GatewayInfo gateway;
     int type = 0;
-    bool useGateway = false;
     {
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        connectTimeout = m_GatewayInfo.connection_timeout;
-        transferTimeout = m_GatewayInfo.xfer_timeout;
-        useGateway = m_GatewayInfo.bTimeOutOverride;
+        gateway = m_GatewayInfo;
         type = m_DUNInfo.type;
     }
-    if (useGateway)
-        return;
-    int connect = -1, transfer = -1;
-    if (!inireaders::ReadIpTimeouts(*inireaders::OpenNetIni(GetAppContext().NetIniFile()), type, connect, transfer))
-        return; // a type the table does not name keeps the Gateway values
-    if (transfer == -1)
-        transfer = transferTimeout;
-    if (connect == -1)
-        connect = connectTimeout;
-    if (transfer == 0)
-        transfer = 9999;
-    if (connect == 0)
-        connect = 9999;
-    connectTimeout = connect;
-    transferTimeout = transfer;
+    connectTimeout = gateway.connection_timeout;
+    transferTimeout = gateway.xfer_timeout;
+    if (gateway.bTimeOutOverride)
+        return; // the table is not even read
+    inireaders::ConnectionTimeouts(*inireaders::OpenNetIni(GetAppContext().NetIniFile()), gateway, type, connectTimeout,
+                                   transferTimeout);
 }
 
 int CRegistry::GetConnectTimeout()
@@ -567,7 +556,7 @@ bool CRegistry::IsNetworkConnection()
     const int type = CopyOf(m_DUNInfo.type);
     if (type == 0)
         return true;
-    return inireaders::ReadDialerKind(*inireaders::OpenNetIni(GetAppContext().NetIniFile()), type) == DIALER_NETWORK;
+    return inireaders::IsNetworkConnectionType(*inireaders::OpenNetIni(GetAppContext().NetIniFile()), type);
 }
 
 wxString CRegistry::GetAppName()

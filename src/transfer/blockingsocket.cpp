@@ -11,9 +11,6 @@
 #include <unistd.h>
 #include <vector>
 
-#include "settings/init.h"
-#include "settings/registry.h"
-
 namespace {
 
 void IgnoreSigPipe() { std::signal(SIGPIPE, SIG_IGN); }
@@ -53,7 +50,7 @@ bool CBlockingSocketException::GetErrorMessage(char* buffer, size_t size) const
 
 CBlockingSocket::CBlockingSocket(const std::atomic<bool>* cancel) : m_cancel(cancel) { IgnoreSigPipe(); }
 
-void CBlockingSocket::Create(int type)
+void CBlockingSocket::Create(int type, int sendBufferSize)
 {
     m_fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (m_fd < 0) {
@@ -61,18 +58,17 @@ void CBlockingSocket::Create(int type)
         throw CBlockingSocketException("Create");
     }
     m_buffered = 0;
-    const int bufferSize = CInit().GetIpBufferSize();
-    if (bufferSize != 0) {
+    if (sendBufferSize != 0) {
         int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &bufferSize, sizeof bufferSize);
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize);
     }
 }
 
-void CBlockingSocket::Connect(const sockaddr_in& address)
+void CBlockingSocket::Connect(const sockaddr_in& address, int timeoutSeconds)
 {
     std::string error;
-    if (!ConnectWithTimeout(address, GetRegistry().GetConnectTimeout(), error))
+    if (!ConnectWithTimeout(address, timeoutSeconds, error))
         throw CBlockingSocketException(error);
 }
 

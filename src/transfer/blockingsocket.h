@@ -3,7 +3,9 @@
 // owner's cancel flag is set, so another thread can stop a transfer within
 // a slice. Reply lines are read through a 1000-byte read-ahead buffer; raw
 // blocks bypass it once it is drained. Failures are thrown as
-// CBlockingSocketException.
+// CBlockingSocketException. The socket reads no settings: its owner (the
+// server link) hands it the buffer size and the connect timeout of its copy
+// of the settings.
 #pragma once
 
 #include <algorithm>
@@ -41,6 +43,10 @@ class CBlockingSocket {
 public:
     static constexpr int kBufferSize = 1000;
     static constexpr int kSliceMs = 100;
+    // What the settings hold when nothing changed them: the send-buffer
+    // size of a connection type that sets none, the Gateway connect timeout.
+    static constexpr int kDefaultSendBuffer = 1024;
+    static constexpr int kDefaultConnectTimeout = 20;
 
     // `cancel` is the owner's cancel flag (never written here). Ignores
     // SIGPIPE for the whole process.
@@ -52,9 +58,9 @@ public:
 
     // A new IPv4 socket of the type; applies the connection type's socket
     // buffer size (TCP_NODELAY and SO_SNDBUF) unless that is 0.
-    void Create(int type);
-    // Connects with the settings' connect timeout.
-    void Connect(const sockaddr_in& address);
+    void Create(int type, int sendBufferSize = kDefaultSendBuffer);
+    // Connects within the connect timeout; throws the error text.
+    void Connect(const sockaddr_in& address, int timeoutSeconds = kDefaultConnectTimeout);
     // Connects within `timeoutSeconds`; false with the error text filled in.
     bool ConnectWithTimeout(const sockaddr_in& address, int timeoutSeconds, std::string& error);
     // Polls in 100 ms slices up to the timeout; 0 when the time ran out or

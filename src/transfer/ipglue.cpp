@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "base/fileutil.h"
 #include "platform/appcontext.h"
 #include "platform/notifier.h"
 #include "settings/configlock.h"
@@ -27,11 +28,7 @@ std::mutex& LogLock()
 
 std::atomic<int> g_heartbeats{0};
 
-std::string Utf8(const wxString& s)
-{
-    const wxScopedCharBuffer b = s.utf8_str();
-    return std::string(b.data(), b.length());
-}
+using fileutil::ToUtf8;
 
 // A login word must stay one word of one line.
 bool IsSafeLoginWord(const std::string& s) { return s.find_first_of(std::string(" \r\n\0", 4)) == std::string::npos; }
@@ -39,15 +36,19 @@ bool IsSafeLoginWord(const std::string& s) { return s.find_first_of(std::string(
 } // namespace
 
 CIPGlue::CIPGlue(wxEvtHandler* eventSink, bool firstTransaction)
-    : m_settings(&GetRegistry()), m_socket(std::make_unique<CBlockingSocket>(&m_cancel)), m_eventSink(eventSink)
+    : CIPGlue(eventSink, firstTransaction, ReadTransferSettings(GetRegistry()))
+{}
+
+CIPGlue::CIPGlue(wxEvtHandler* eventSink, bool firstTransaction, const TransferSettings& settings)
+    : m_socket(std::make_unique<CBlockingSocket>(&m_cancel)), m_eventSink(eventSink),
+      m_transferTimeout(settings.transferTimeout), m_settings(std::make_shared<const TransferSettings>(settings))
 {
     m_serverAddr.sin_family = AF_INET;
-    const std::string path = Utf8(CInit().GetAppLogFile());
+    const std::string path = ToUtf8(CInit().GetAppLogFile());
     const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (firstTransaction ? O_TRUNC : 0);
     m_logFd = ::open(path.c_str(), flags, 0666);
     if (m_logFd < 0)
         GetNotifier().Message("Failed to create application log.", "Message");
-    m_transferTimeout = m_settings->GetTransferTimeout();
 }
 
 CIPGlue::~CIPGlue()
@@ -77,18 +78,10 @@ void CIPGlue::Log(const wxString& text, const wxString& source)
     ::localtime_r(&now, &tm);
     char clock[16];
     std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
-    const std::string line = Utf8(source.empty() ? wxString("CMail") : source) + "[" +
-        std::to_string(m_socket->Descriptor()) + "] " + clock + " " + Utf8(text) + "\n";
+    const std::string line = ToUtf8(source.empty() ? wxString("CMail") : source) + "[" +
+        std::to_string(m_socket->Descriptor()) + "] " + clock + " " + ToUtf8(text) + "\n";
     std::lock_guard<std::mutex> lock(LogLock());
-    size_t done = 0;
-    while (done < line.size()) {
-        const ssize_t n = ::write(m_logFd, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<size_t>(n);
-    }
+    fileutil::WriteAll(m_logFd, line); // a line that cannot be written is lost
 }
 
 void CIPGlue::Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
@@ -153,7 +146,7 @@ void CIPGlue::AbortWithError(const std::string& text)
     throw CBlockingSocketException(text, savedErrno);
 }
 
-void CIPGlue::AbortWithError(const wxString& text) { AbortWithError(Utf8(text)); }
+void CIPGlue::AbortWithError(const wxString& text) { AbortWithError(ToUtf8(text)); }
 
 void CIPGlue::RethrowSocketError(const CBlockingSocketException& caught)
 {
@@ -162,22 +155,17 @@ void CIPGlue::RethrowSocketError(const CBlockingSocketException& caught)
     AbortWithError(std::string(buffer));
 }
 
-bool CIPGlue::Login()
-{
-    return Login(m_settings->CopyOf(m_settings->m_GatewayInfo.username),
-                 m_settings->CopyOf(m_settings->m_GatewayInfo.password),
-                 m_settings->CopyOf(m_settings->m_DUNInfo.type));
-}
+bool CIPGlue::Login() { return Login(Settings()->connection.type); }
 
 bool CIPGlue::Login(int type)
 {
-    return Login(m_settings->CopyOf(m_settings->m_GatewayInfo.username),
-                 m_settings->CopyOf(m_settings->m_GatewayInfo.password), type);
+    const auto settings = Settings();
+    return Login(settings->gateway.username, settings->gateway.password, type);
 }
 
 bool CIPGlue::Login(const wxString& user, const wxString& password)
 {
-    return Login(user, password, m_settings->CopyOf(m_settings->m_DUNInfo.type));
+    return Login(user, password, Settings()->connection.type);
 }
 
 bool CIPGlue::Login(const wxString& user, const wxString& password, int type)
@@ -191,14 +179,16 @@ bool CIPGlue::LoginAccount(const wxString& givenUser, const wxString& givenPassw
     wxString user = givenUser, password = givenPassword;
     bool overridden = false;
     if (allowOverride) {
-        // The override of the control port serves one login only.
+        // The override of the control port serves one login only: it is
+        // one-shot state of the settings object, read at the login itself.
+        CRegistry& registry = GetRegistry();
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        if (m_settings->IsLoginOverride()) {
-            const wxString ou = m_settings->GetOverrideUser(), op = m_settings->GetOverridePassword();
+        if (registry.IsLoginOverride()) {
+            const wxString ou = registry.GetOverrideUser(), op = registry.GetOverridePassword();
             if (!ou.empty() && !op.empty()) {
                 user = ou;
                 password = op;
-                m_settings->ClearLoginOverride();
+                registry.ClearLoginOverride();
                 overridden = true;
             }
         }
@@ -206,14 +196,14 @@ bool CIPGlue::LoginAccount(const wxString& givenUser, const wxString& givenPassw
     if (overridden)
         Log(wxString::Format("Overriding login with \"%s\"", user));
 
-    const std::string u = Utf8(user), p = Utf8(password);
+    const std::string u = ToUtf8(user), p = ToUtf8(password);
     if (!IsSafeLoginWord(u) || !IsSafeLoginWord(p)) {
         m_lastReply.clear();
         Log(wxString::Format("Login of \"%s\" refused: the user name or the password holds a blank or a line break",
                              IsSafeLoginWord(u) ? user : wxString("?")));
         return false;
     }
-    const bool concurrency = m_settings->CopyOf(m_settings->concurrency);
+    const bool concurrency = Settings()->concurrency;
     Write("login " + u + " " + p + " m" + kProgramVersion + " " + std::to_string(type) + " " +
           (concurrency ? "1" : "0") + "\r\n");
 
@@ -238,3 +228,35 @@ void CIPGlue::Heartbeat()
 }
 
 int CIPGlue::HeartbeatCount() { return g_heartbeats.load(); }
+
+std::shared_ptr<const TransferSettings> CIPGlue::Settings() const
+{
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    return m_settings;
+}
+
+void CIPGlue::ReplaceSettings(TransferSettings settings)
+{
+    auto copy = std::make_shared<const TransferSettings>(std::move(settings));
+    std::lock_guard<std::mutex> lock(m_settingsMutex);
+    m_settings = std::move(copy);
+}
+
+void CIPGlue::ReloadSettings()
+{
+    CRegistry& registry = GetRegistry();
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        registry.Load();
+    }
+    ReplaceSettings(ReadTransferSettings(registry));
+}
+
+void CIPGlue::MarkLinkKept()
+{
+    CRegistry& registry = GetRegistry();
+    registry.Assign(registry.m_DUNInfo.leaveopen, true);
+    TransferSettings kept = *Settings();
+    kept.connection.leaveopen = true;
+    ReplaceSettings(std::move(kept));
+}

@@ -3,19 +3,26 @@
 // the cancel flag that the socket and the dialers poll, the last reply line
 // of a login and its own handle on the application log "pelmo.log".
 //
+// A link reads the settings from its own copy (TransferSettings): the one it
+// was built with, replaced only where the link reloads the settings (every
+// network opening and the reopening of the server connection) and by
+// MarkLinkKept. The link and everything under it (its phases, its dialers)
+// read that copy, never the settings object.
+//
 // Failures of reads and writes close the link (and hang up unless the
 // network is to stay up) and are thrown as CBlockingSocketException.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <wx/string.h>
 
 #include "transfer/blockingsocket.h"
+#include "transfer/transfersettings.h"
 
-class CRegistry;
 class wxEvtHandler;
 
 class CIPGlue {
@@ -29,8 +36,10 @@ public:
 
     // `eventSink` receives the transaction's progress events (may be null).
     // `firstTransaction` empties the application log; every other link
-    // appends to it.
+    // appends to it. Without `settings` the link takes its own copy of the
+    // current settings. The transfer timeout is the copy's, once for good.
     CIPGlue(wxEvtHandler* eventSink, bool firstTransaction);
+    CIPGlue(wxEvtHandler* eventSink, bool firstTransaction, const TransferSettings& settings);
     // Closes and hangs up unless the link is to stay open, releases what the
     // link holds of a dial-up and sends gateway signal 2. Never throws.
     virtual ~CIPGlue();
@@ -95,7 +104,8 @@ public:
     // --- link state
     bool IsLinkUp();
     // Until the next network opening reloads the settings, closing a link
-    // leaves the network up (in memory only).
+    // leaves the network up (in memory only: this link's copy and the
+    // settings object, for the links built after it).
     void MarkLinkKept();
     void Cancel() { m_cancel.store(true); }
     // Closing or destroying this link never hangs up.
@@ -105,11 +115,14 @@ public:
     const std::string& LastReply() const { return m_lastReply; }
     int TransferTimeout() const { return m_transferTimeout; }
     wxEvtHandler* EventSink() const { return m_eventSink; }
+    // The link's copy of the settings. Safe from any thread: a reload
+    // replaces the copy, it never changes one that was handed out.
+    std::shared_ptr<const TransferSettings> Settings() const;
     CBlockingSocket& Socket() { return *m_socket; }
     const sockaddr_in& ServerAddress() const { return m_serverAddr; }
 
-    // True when the connection type in use must be dialled.
-    static bool NeedsDialling();
+    // True when the link's connection type must be dialled.
+    bool NeedsDialling() const { return Settings()->NeedsDialling(); }
     // The number of heartbeat calls so far (process-wide).
     static int HeartbeatCount();
 
@@ -117,8 +130,10 @@ protected:
     // The login itself; the control port's one-shot override replaces the
     // account only when `allowOverride` is set (the held link's login).
     bool LoginAccount(const wxString& user, const wxString& password, int type, bool allowOverride);
+    // Reloads the settings object from the settings file and takes a new
+    // copy of it.
+    void ReloadSettings();
 
-    CRegistry* m_settings;
     std::string m_lastReply;
     std::atomic<bool> m_cancel{false};
     sockaddr_in m_serverAddr{};
@@ -128,4 +143,10 @@ protected:
     wxEvtHandler* m_eventSink;
     int m_logFd = -1;
     int m_transferTimeout;
+
+private:
+    void ReplaceSettings(TransferSettings settings);
+
+    mutable std::mutex m_settingsMutex; // guards the pointer, not the copy
+    std::shared_ptr<const TransferSettings> m_settings;
 };

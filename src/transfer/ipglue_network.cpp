@@ -1,34 +1,13 @@
 // Opening and closing the network under a server link: a network that is
 // already up, a dial through a device dialer or the operating system's
 // dial-up, or only a login to the accelerator router.
-#include <mutex>
 #include <optional>
 
 #include "base/fileutil.h"
-#include "settings/configlock.h"
 #include "settings/init.h"
-#include "settings/registry.h"
 #include "transfer/dialerfactory.h"
 #include "transfer/dialservice.h"
 #include "transfer/ipglue.h"
-
-namespace {
-
-std::string Utf8(const wxString& s)
-{
-    const wxScopedCharBuffer b = s.utf8_str();
-    return std::string(b.data(), b.length());
-}
-
-void ReloadSettings(CRegistry& settings)
-{
-    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    settings.Load();
-}
-
-} // namespace
-
-bool CIPGlue::NeedsDialling() { return !GetRegistry().IsNetworkConnection(); }
 
 void CIPGlue::Connect()
 {
@@ -38,9 +17,10 @@ void CIPGlue::Connect()
 
 bool CIPGlue::OpenNetwork()
 {
-    ReloadSettings(*m_settings);
+    ReloadSettings();
+    const auto settings = Settings();
 
-    if (m_settings->CopyOf(m_settings->m_DUNInfo.useifopen)) {
+    if (settings->connection.useifopen) {
         try {
             OpenServerSocket();
             Log("Using preexisting open network connection");
@@ -55,7 +35,7 @@ bool CIPGlue::OpenNetwork()
         return true;
     }
 
-    const t_ZIB zib = m_settings->CopyOf(m_settings->m_ZIB);
+    const t_ZIB& zib = settings->zib;
     if (zib.ipdial) {
         std::unique_ptr<DeviceDialer> router = DialerFactory::Create("zib", *this, &m_cancel);
         if (!router) {
@@ -73,22 +53,22 @@ void CIPGlue::OpenServerSocket()
 {
     if (m_socket->IsOpen())
         m_socket->Close();
-    m_socket->Create(SOCK_STREAM);
-    const wxString host = CInit().GetHost(m_settings->CopyOf(m_settings->m_GatewayInfo.gateway));
-    const int port = m_settings->CopyOf(m_settings->m_GatewayInfo.xport);
-    m_serverAddr = CBlockingSocket::GetHostByName(Utf8(host), port & 0xFFFF);
-    m_socket->Connect(m_serverAddr);
+    const auto settings = Settings();
+    m_socket->Create(SOCK_STREAM, settings->ipBufferSize);
+    const wxString host = CInit().GetHost(settings->gateway.gateway);
+    m_serverAddr = CBlockingSocket::GetHostByName(fileutil::ToUtf8(host), settings->gateway.xport & 0xFFFF);
+    m_socket->Connect(m_serverAddr, settings->connectTimeout);
 }
 
 void CIPGlue::ReopenServerSocket()
 {
-    ReloadSettings(*m_settings);
+    ReloadSettings();
     OpenServerSocket();
 }
 
-bool CIPGlue::Dial() { return CInit().CurrentTypeHasIpDial() ? DialDevice() : DialService(); }
+bool CIPGlue::Dial() { return CInit().HasIpDial(Settings()->connection.type) ? DialDevice() : DialService(); }
 
-bool CIPGlue::HangUp() { return CInit().CurrentTypeHasIpDial() ? HangUpDevice() : HangUpService(); }
+bool CIPGlue::HangUp() { return CInit().HasIpDial(Settings()->connection.type) ? HangUpDevice() : HangUpService(); }
 
 // The device dialer is the one registered under the current type's
 // "ipproto" word. A word that names no device dials nothing: the type's
@@ -96,7 +76,7 @@ bool CIPGlue::HangUp() { return CInit().CurrentTypeHasIpDial() ? HangUpDevice() 
 bool CIPGlue::DialDevice()
 {
     CInit init;
-    const wxString word = init.GetIpProto(m_settings->CopyOf(m_settings->m_DUNInfo.type));
+    const wxString word = init.GetIpProto(Settings()->connection.type);
     std::unique_ptr<DeviceDialer> dialer = DialerFactory::Create(fileutil::ToUtf8(word), *this, &m_cancel);
     return dialer && dialer->Dial(init, wxString(), 0);
 }
@@ -104,7 +84,7 @@ bool CIPGlue::DialDevice()
 bool CIPGlue::HangUpDevice()
 {
     CInit init;
-    const wxString word = init.GetIpProto(m_settings->CopyOf(m_settings->m_DUNInfo.type));
+    const wxString word = init.GetIpProto(Settings()->connection.type);
     std::unique_ptr<DeviceDialer> dialer = DialerFactory::Create(fileutil::ToUtf8(word), *this, &m_cancel);
     return dialer && dialer->Hangup(init);
 }
@@ -123,7 +103,8 @@ void CIPGlue::CloseLink()
     } catch (const CBlockingSocketException& e) {
         closeFailure = e;
     }
-    if (NeedsDialling() && !m_settings->CopyOf(m_settings->m_DUNInfo.leaveopen) && !m_keepLink)
+    const auto settings = Settings();
+    if (settings->NeedsDialling() && !settings->connection.leaveopen && !m_keepLink)
         HangUp();
     if (closeFailure)
         throw *closeFailure;
@@ -132,7 +113,8 @@ void CIPGlue::CloseLink()
 void CIPGlue::HangUpIfDialled()
 {
     DialServiceBackend& service = GetDialService();
-    if (NeedsDialling() && service.IsRemembered() && !m_settings->CopyOf(m_settings->m_DUNInfo.leaveopen)) {
+    const auto settings = Settings();
+    if (settings->NeedsDialling() && service.IsRemembered() && !settings->connection.leaveopen) {
         try {
             HangUp();
         } catch (const CBlockingSocketException& e) {
@@ -151,5 +133,3 @@ bool CIPGlue::IsLinkUp()
         return service.IsConnected();
     return m_socket->IsAlive();
 }
-
-void CIPGlue::MarkLinkKept() { m_settings->Assign(m_settings->m_DUNInfo.leaveopen, true); }

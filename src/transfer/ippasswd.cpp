@@ -6,6 +6,7 @@
 #include <mutex>
 #include <wx/event.h>
 
+#include "base/fileutil.h"
 #include "platform/appcontext.h"
 #include "platform/events.h"
 #include "settings/gatewayaccount.h"
@@ -17,11 +18,7 @@
 
 namespace {
 
-std::string U8(const wxString& s)
-{
-    const wxScopedCharBuffer b = s.utf8_str();
-    return std::string(b.data(), b.length());
-}
+using fileutil::ToUtf8;
 
 bool Travels(const std::string& field, const char* forbidden, size_t n)
 {
@@ -38,11 +35,9 @@ public:
     Request(wxEvtHandler* target, int mode, const wxString& account, const wxString& oldPassword,
             const wxString& newPassword)
         : CIPGlue(nullptr, false), m_mode(mode), m_gate(target ? std::make_unique<EventGate>(target) : nullptr),
-          m_account(account), m_oldPassword(oldPassword), m_newPassword(newPassword),
+          m_account(account), m_oldPassword(oldPassword), m_newPassword(newPassword), m_dealer(Settings()->dealer),
           m_sequence(CMailThread::NextSequence())
-    {
-        m_dealer = m_settings->CopyOf(m_settings->m_Agent.Tier1Dealer);
-    }
+    {}
 
     void Entry();
     int Run();
@@ -62,7 +57,7 @@ public:
     // Where EVT_MAIL_DONE goes: through the gate to the sink, or nowhere.
     const std::unique_ptr<EventGate> m_gate;
     const wxString m_account, m_oldPassword, m_newPassword;
-    wxString m_dealer;
+    const wxString m_dealer;
     const long m_sequence;
     bool m_done = false; // guarded by m_doneMutex
     std::mutex m_doneMutex;
@@ -113,10 +108,12 @@ std::string CIPPasswd::RequestLine(int mode, const std::string& dealer, const st
 
 int CIPPasswd::Request::Run()
 {
-    Log(wxString::Format("Opening connection to %s", m_settings->CopyOf(m_settings->m_GatewayInfo.gateway)));
-    if (!m_settings->IsNetworkConnection())
-        Log(wxString::Format("Connecting to %s...", m_settings->CopyOf(m_settings->m_DUNInfo.connection)));
-    const std::string line = RequestLine(m_mode, U8(m_dealer), U8(m_account), U8(m_oldPassword), U8(m_newPassword));
+    const auto before = Settings();
+    Log(wxString::Format("Opening connection to %s", before->gateway.gateway));
+    if (before->NeedsDialling())
+        Log(wxString::Format("Connecting to %s...", before->connection.connection));
+    const std::string line =
+        RequestLine(m_mode, ToUtf8(m_dealer), ToUtf8(m_account), ToUtf8(m_oldPassword), ToUtf8(m_newPassword));
     if (line.empty()) {
         Log("The request cannot be sent: the account, dealer code or a password holds a character it cannot "
             "travel with");
@@ -136,9 +133,10 @@ int CIPPasswd::Request::Run()
         Log("Account password has been sent to email address of record.");
         return MAIL_RESULT_OK;
     }
-    if (m_account == m_settings->CopyOf(m_settings->m_GatewayInfo.username)) {
-        ApplyGatewayAccount(m_account, m_account, m_newPassword,
-                            m_settings->CopyOf(m_settings->m_GatewayInfo.realname));
+    // The copy the opening of the network took.
+    const auto settings = Settings();
+    if (m_account == settings->gateway.username) {
+        ApplyGatewayAccount(m_account, m_account, m_newPassword, settings->gateway.realname);
     } else if (!CInit().SetPassword(m_account, m_newPassword)) {
         Log("The new password could not be stored locally");
         return MAIL_RESULT_FAILED;

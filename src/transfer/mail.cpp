@@ -39,7 +39,12 @@ std::atomic<TransferStepHook> g_stepHook{nullptr};
 
 void SetTransferStepHook(TransferStepHook hook) { g_stepHook.store(hook); }
 
-CMail::CMail(wxEvtHandler* eventSink, bool firstTransaction) : CIPGlue(eventSink, firstTransaction)
+CMail::CMail(wxEvtHandler* eventSink, bool firstTransaction)
+    : CMail(eventSink, firstTransaction, ReadTransferSettings(GetRegistry()))
+{}
+
+CMail::CMail(wxEvtHandler* eventSink, bool firstTransaction, const TransferSettings& settings)
+    : CIPGlue(eventSink, firstTransaction, settings)
 {
     {
         CInit init;
@@ -284,7 +289,7 @@ void CMail::ReceivePhase()
         CInit init;
         users = init.GetUserList();
     }
-    const int type = m_settings->CopyOf(m_settings->m_DUNInfo.type);
+    const int type = Settings()->connection.type;
     for (const wxString& user : users) {
         if (IsCancelled())
             break;
@@ -370,7 +375,7 @@ bool CMail::UpdateNetIni()
 
 bool CMail::ConfirmResume(bool isSend)
 {
-    if (m_settings->CopyOf(m_settings->autorestart))
+    if (Settings()->autorestart)
         return true;
     return GetNotifier().Confirm(wxString::Format("A previous %s transfer has been detected. Click \"Yes\" to resume "
                                                   "and \"No\" to start fresh.",

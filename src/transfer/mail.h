@@ -34,6 +34,7 @@ public:
     static constexpr int kPieceSize = 256;
 
     CMail(wxEvtHandler* eventSink, bool firstTransaction);
+    CMail(wxEvtHandler* eventSink, bool firstTransaction, const TransferSettings& settings);
     ~CMail() override;
 
     // --- phases

@@ -99,8 +99,6 @@ std::vector<std::string> AccountFiles(const t_CFileTransferInfo& info)
 
 } // namespace
 
-CMailPro::CMailPro(wxEvtHandler* eventSink, bool firstTransaction) : CMail(eventSink, firstTransaction) {}
-
 CMailPro::~CMailPro() = default;
 
 // ---------------------------------------------------------------------------
@@ -234,8 +232,7 @@ bool CMailPro::AddFetchOrder(batchfile::Writer& writer, bool& written)
     if (!remote.IsFetchingEnabled())
         return false;
     const std::string config = U8(remote.BuildFetchConfig());
-    const std::string mailbox = OneLine(U8(m_settings->CopyOf(m_settings->m_GatewayInfo.username)) + "@" +
-                                        U8(m_settings->CopyOf(m_settings->domain)));
+    const std::string mailbox = OneLine(U8(Settings()->gateway.username) + "@" + U8(Settings()->domain));
     const std::string fields = std::string("fetch ") + (remote.FetchAsynchronously ? "1" : "0") + " " +
         (remote.EnableDebugLogging ? "1" : "0") + " " + std::to_string(remote.MaxMessages);
     written = writer.AddBytes(batchfile::RecordLine(mailbox, static_cast<int64_t>(config.size()), fields), config);
@@ -253,7 +250,7 @@ bool CMailPro::BuildUploadBatch(const wxString& batch, const wxString& compresse
     }
     BatchMap map;
     AddOutboxRecords(writer, map);
-    if (m_settings->CopyOf(m_settings->bEnable))
+    if (Settings()->fileTransfer)
         AddFileTransferRecords(writer, map);
     bool fetchOrder = false;
     if (!AddFetchOrder(writer, fetchOrder) && map.empty()) {
@@ -424,17 +421,17 @@ wxString CMailPro::DownloadPath() const
 long CMailPro::SavedDownloadSum()
 {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    return m_settings->GetLong("MailPro", "xack_" + textutil::Lower(m_user), resume::kNoSavedSum);
+    return GetRegistry().GetLong("MailPro", "xack_" + textutil::Lower(m_user), resume::kNoSavedSum);
 }
 
 void CMailPro::SaveDownloadSum(long sum)
 {
     {
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        m_settings->WriteLong("MailPro", "xack_" + textutil::Lower(m_user), sum);
-        m_settings->xack = static_cast<int>(sum);
+        GetRegistry().WriteLong("MailPro", "xack_" + textutil::Lower(m_user), sum);
+        GetRegistry().xack = static_cast<int>(sum);
     }
-    m_settings->SaveMailPro();
+    GetRegistry().SaveMailPro();
 }
 
 void CMailPro::RecoverDownload()

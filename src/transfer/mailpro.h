@@ -23,7 +23,7 @@ class CMailPro : public CMail {
 public:
     using BatchMap = std::map<std::string, std::string>; // record name -> source path
 
-    CMailPro(wxEvtHandler* eventSink, bool firstTransaction);
+    using CMail::CMail;
     ~CMailPro() override;
 
     void Send() override;

@@ -136,7 +136,7 @@ void CMailRegular::Send()
     CompressOutbox();
     if (IsCancelled())
         return;
-    const int writepipe = m_settings->CopyOf(m_settings->writepipe);
+    const int writepipe = Settings()->writepipe;
     const size_t window = writepipe > 0 ? static_cast<size_t>(writepipe) : m_sendList.size();
     while (!IsCancelled() && !m_sendList.empty()) {
         const size_t n = std::min(window, m_sendList.size());
@@ -186,7 +186,7 @@ void CMailRegular::Send()
 
 void CMailRegular::List()
 {
-    const int readpipe = m_settings->CopyOf(m_settings->readpipe);
+    const int readpipe = Settings()->readpipe;
     Write("get " + std::to_string(readpipe) + "\r\n");
     m_receiveList.clear();
     while (!IsCancelled()) {
@@ -388,7 +388,7 @@ void CMailRegular::Receive()
 {
     const std::string dir = U8(Delivery().IdentityDir(m_user));
     const std::string stage = ReceivedPath(".stage"), ready = ReceivedPath(".ready");
-    const int readpipe = m_settings->CopyOf(m_settings->readpipe);
+    const int readpipe = Settings()->readpipe;
     const size_t window = readpipe > 0 ? static_cast<size_t>(readpipe) : m_receiveList.size();
     const std::set<std::string> unacked = ReadUnacked();
     // A listed name (without ".bz2") becomes a safe base name of its own in

@@ -24,7 +24,7 @@ class NamePicker;
 
 class CMailRegular : public CMail {
 public:
-    CMailRegular(wxEvtHandler* eventSink, bool firstTransaction) : CMail(eventSink, firstTransaction) {}
+    using CMail::CMail;
 
     void CompressOutbox();
     void Send() override;

@@ -23,6 +23,9 @@ void LogThrough(CMail& mail, const wxString& text)
     } catch (...) {}
 }
 
+// True while the main window holds a link of its own.
+bool AppHoldsLink() { return HasAppContext() && GetAppContext().HoldsLink(); }
+
 } // namespace
 
 // ---------------------------------------------------------------------------
@@ -73,7 +76,19 @@ struct CMailThread::Run {
     void Entry();
     // One attempt; true when it failed.
     bool RunAttempt(int attempt, int attempts, int waitSeconds);
-    std::unique_ptr<CMail> MakeTransaction(bool blockrestart, bool first);
+    std::unique_ptr<CMail> MakeTransaction(const TransferSettings& settings, bool first);
+    // The steps of an attempt. BeginAttempt builds the attempt's
+    // transaction; Exchange connects, runs both phases, says goodbye and
+    // hangs up (true when the attempt failed; link failures are thrown);
+    // SendWhileReceiving runs the receive phase on a second connection while
+    // the send phase runs on the first (true when the receive succeeded);
+    // LogAttemptEnd writes the attempt's closing lines; EndAttempt drops the
+    // attempt's transactions.
+    CMail* BeginAttempt(const TransferSettings& settings);
+    bool Exchange(CMail& mail, const TransferSettings& settings);
+    bool SendWhileReceiving(CMail& mail, const TransferSettings& settings);
+    void LogAttemptEnd(CMail& mail, bool failed, int waitSeconds);
+    void EndAttempt();
     int Cancel();
     // Where the run's events go: through the gate to the sink, or nowhere.
     wxEvtHandler* Sink() const { return m_gate.get(); }
@@ -128,19 +143,18 @@ bool CMailThread::WaitDone(int timeoutMs)
 
 int CMailThread::Cancel() { return m_run->Cancel(); }
 
-std::unique_ptr<CMail> CMailThread::Run::MakeTransaction(bool blockrestart, bool first)
+std::unique_ptr<CMail> CMailThread::Run::MakeTransaction(const TransferSettings& settings, bool first)
 {
-    if (blockrestart)
-        return std::make_unique<CMailPro>(Sink(), first);
-    return std::make_unique<CMailRegular>(Sink(), first);
+    if (settings.blockrestart)
+        return std::make_unique<CMailPro>(Sink(), first, settings);
+    return std::make_unique<CMailRegular>(Sink(), first, settings);
 }
 
 void CMailThread::Run::Entry()
 {
     int result = MAIL_RESULT_FAILED;
     try {
-        CRegistry& settings = GetRegistry();
-        const t_DUNInfo dun = settings.CopyOf(settings.m_DUNInfo);
+        const t_DUNInfo dun = ReadTransferSettings(GetRegistry()).connection;
         const int attempts = dun.persist ? dun.attempts : 1;
         const int wait = dun.persist ? dun.secs : 0;
         // A cancel that came before the thread began holds.
@@ -172,96 +186,107 @@ void CMailThread::Run::Entry()
 
 bool CMailThread::Run::RunAttempt(int attempt, int attempts, int waitSeconds)
 {
-    CRegistry& settings = GetRegistry();
-    const bool blockrestart = settings.CopyOf(settings.blockrestart);
-    const wxString gateway = settings.CopyOf(settings.m_GatewayInfo.gateway);
-    const bool needsDial = CIPGlue::NeedsDialling();
-    const bool leaveopen = settings.CopyOf(settings.m_DUNInfo.leaveopen);
-    const wxString connection = settings.CopyOf(settings.m_DUNInfo.connection);
-    const bool concurrency = settings.CopyOf(settings.concurrency);
-    const bool hipriority = settings.CopyOf(settings.hiprioritymsg);
-    AppContext* app = HasAppContext() ? &GetAppContext() : nullptr;
-    auto holdsLink = [app] { return app && app->HoldsLink(); };
-
-    CMail* mail = nullptr;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        const bool first = g_transactions.fetch_add(1) == 0;
-        m_mail = MakeTransaction(blockrestart, first);
-        m_receiveMail.reset();
-        m_reader.reset();
-        m_attemptRunning = true;
-        mail = m_mail.get();
-        if (m_cancelRequested.load())
-            mail->Cancel();
-    }
-
+    // The attempt's one reading of the settings: the attempt and its links
+    // use this copy (a link takes a new one where it reloads the settings).
+    const TransferSettings settings = ReadTransferSettings(GetRegistry());
+    CMail* mail = BeginAttempt(settings);
     bool failed = true;
     try {
         mail->Log(wxString::Format("Attempt %d of %d", attempt, attempts));
-        mail->Log(wxString::Format("Opening connection to %s", gateway));
-        if (needsDial)
-            mail->Log(wxString::Format("Connecting to %s...", connection));
-        mail->Connect();
-        bool receiveOk = true;
-        if (!concurrency || hipriority) {
-            mail->SendPhase();
-            mail->ReceivePhase();
-            settings.ClearHiPriorityMsg();
-        } else {
-            CMailReaderThread* reader = nullptr;
-            {
-                std::lock_guard<std::recursive_mutex> lock(m_lock);
-                m_receiveMail = MakeTransaction(blockrestart, false);
-                // The network belongs to the first link: the second never
-                // hangs up.
-                m_receiveMail->KeepLink();
-                if (m_cancelRequested.load())
-                    m_receiveMail->Cancel();
-                m_reader = std::make_unique<CMailReaderThread>(m_receiveMail.get());
-                reader = m_reader.get();
-            }
-            try {
-                mail->SendPhase();
-            } catch (...) {
-                m_receiveMail->Cancel();
-                reader->Join();
-                throw;
-            }
-            reader->Join();
-            receiveOk = reader->Succeeded() && !m_receiveMail->UploadFailed();
-        }
-        try {
-            mail->Logout();
-        } catch (const CBlockingSocketException& e) {
-            // Everything moved already: a lost goodbye fails nothing.
-            mail->Log("No reply to \"BYE\": " + e.MessageText());
-        }
-        mail->Log("Mail transaction complete");
-        failed = !receiveOk || mail->UploadFailed();
-        if (!holdsLink() && needsDial && !leaveopen) {
-            mail->Log("Hanging up...");
-            mail->CloseLink();
-            settings.ClearHiPriorityMsg();
-        }
+        mail->Log(wxString::Format("Opening connection to %s", settings.gateway.gateway));
+        if (settings.NeedsDialling())
+            mail->Log(wxString::Format("Connecting to %s...", settings.connection.connection));
+        failed = Exchange(*mail, settings);
     } catch (const CBlockingSocketException& e) {
         LogThrough(*mail, e.MessageText());
-        failed = true;
     } catch (const LoginRefused&) {
-        failed = true;
     } catch (...) {
         LogThrough(*mail, "Unknown exception");
-        failed = true;
     }
+    LogAttemptEnd(*mail, failed, waitSeconds);
+    EndAttempt();
+    return failed;
+}
 
-    if (holdsLink())
-        mail->MarkLinkKept();
+CMail* CMailThread::Run::BeginAttempt(const TransferSettings& settings)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const bool first = g_transactions.fetch_add(1) == 0;
+    m_mail = MakeTransaction(settings, first);
+    m_receiveMail.reset();
+    m_reader.reset();
+    m_attemptRunning = true;
+    if (m_cancelRequested.load())
+        m_mail->Cancel();
+    return m_mail.get();
+}
+
+bool CMailThread::Run::Exchange(CMail& mail, const TransferSettings& settings)
+{
+    mail.Connect();
+    bool receiveOk = true;
+    if (!settings.concurrency || settings.hiprioritymsg) {
+        mail.SendPhase();
+        mail.ReceivePhase();
+        GetRegistry().ClearHiPriorityMsg();
+    } else {
+        receiveOk = SendWhileReceiving(mail, settings);
+    }
+    try {
+        mail.Logout();
+    } catch (const CBlockingSocketException& e) {
+        // Everything moved already: a lost goodbye fails nothing.
+        mail.Log("No reply to \"BYE\": " + e.MessageText());
+    }
+    mail.Log("Mail transaction complete");
+    const bool failed = !receiveOk || mail.UploadFailed();
+    if (!AppHoldsLink() && settings.NeedsDialling() && !settings.connection.leaveopen) {
+        mail.Log("Hanging up...");
+        mail.CloseLink();
+        GetRegistry().ClearHiPriorityMsg();
+    }
+    return failed;
+}
+
+bool CMailThread::Run::SendWhileReceiving(CMail& mail, const TransferSettings& settings)
+{
+    CMailReaderThread* reader = nullptr;
+    CMail* receiveMail = nullptr;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_receiveMail = MakeTransaction(settings, false);
+        // The network belongs to the first link: the second never hangs up.
+        m_receiveMail->KeepLink();
+        if (m_cancelRequested.load())
+            m_receiveMail->Cancel();
+        m_reader = std::make_unique<CMailReaderThread>(m_receiveMail.get());
+        reader = m_reader.get();
+        receiveMail = m_receiveMail.get();
+    }
+    try {
+        mail.SendPhase();
+    } catch (...) {
+        receiveMail->Cancel();
+        reader->Join();
+        throw;
+    }
+    reader->Join();
+    return reader->Succeeded() && !receiveMail->UploadFailed();
+}
+
+void CMailThread::Run::LogAttemptEnd(CMail& mail, bool failed, int waitSeconds)
+{
+    if (AppHoldsLink())
+        mail.MarkLinkKept();
     if (waitSeconds == 0 || !failed)
-        mail->Log("Finished.");
+        mail.Log("Finished.");
     else
-        mail->Log(wxString::Format("Sleeping %d seconds before next attempt", waitSeconds));
-    mail->LogConnection();
+        mail.Log(wxString::Format("Sleeping %d seconds before next attempt", waitSeconds));
+    mail.LogConnection();
+}
 
+void CMailThread::Run::EndAttempt()
+{
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (m_receiveMail) {
         m_receiveMail->Cancel();
@@ -272,7 +297,6 @@ bool CMailThread::Run::RunAttempt(int attempt, int attempts, int waitSeconds)
     m_mail.reset();
     m_reader.reset();
     m_attemptRunning = false;
-    return failed;
 }
 
 int CMailThread::Run::Cancel()

@@ -6,6 +6,10 @@
 // last attempt is released, carrying MAIL_RESULT_OK or MAIL_RESULT_FAILED as
 // its integer and the run's sequence number as its extra long.
 //
+// The run reads the number of attempts from the settings once; each attempt
+// reads the settings once at its start (TransferSettings) and hands that
+// copy to its transactions, so a save during an attempt reaches the next one.
+//
 // The object owns its thread: the owner keeps it until the event arrived
 // (or cancels it) and destroys it; the destructor cancels and joins within
 // the join bound. Everything the thread touches lives in a run state that

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <thread>
 
+#include "base/fileutil.h"
 #include "base/mutex.h"
 #include "platform/appcontext.h"
 #include "platform/deployment.h"
@@ -33,11 +34,7 @@ constexpr CarrierDefault kCarrierDefaults[] = {
 constexpr const char* kType9Password = "4172kxq";
 constexpr const char* kType9Remote = "VEXA";
 
-std::string U8(const wxString& s)
-{
-    const wxScopedCharBuffer b = s.utf8_str();
-    return std::string(b.data(), b.length());
-}
+using fileutil::ToUtf8;
 
 [[noreturn]] void Fail(const std::string& message, int code)
 {
@@ -55,10 +52,15 @@ COSDialService::~COSDialService() = default;
 
 void COSDialService::DialCredentials(int type, wxString& user, wxString& password, wxString& remote)
 {
-    CRegistry& r = GetRegistry();
-    const wxString phone = r.CopyOf(r.m_DUNInfo.phonenum);
-    const bool dialoveride = r.CopyOf(r.m_DUNInfo.dialoveride);
-    const wxString gwUser = r.CopyOf(r.m_GatewayInfo.username), gwPassword = r.CopyOf(r.m_GatewayInfo.password);
+    DialCredentials(ReadTransferSettings(GetRegistry()), type, user, password, remote);
+}
+
+void COSDialService::DialCredentials(const TransferSettings& settings, int type, wxString& user, wxString& password,
+                                     wxString& remote)
+{
+    const wxString& phone = settings.connection.phonenum;
+    const bool dialoveride = settings.connection.dialoveride;
+    const wxString &gwUser = settings.gateway.username, &gwPassword = settings.gateway.password;
     auto overrideNumber = [&] {
         if (dialoveride)
             remote = phone;
@@ -148,36 +150,38 @@ void COSDialService::LinkDestroyed(CIPGlue& link)
     m_lockOwner = nullptr;
 }
 
-bool COSDialService::Dial(CIPGlue& link)
+void COSDialService::Credentials(const TransferSettings& settings, wxString& user, wxString& password, wxString& remote)
 {
-    CRegistry& r = GetRegistry();
-    const t_DUNInfo dun = r.CopyOf(r.m_DUNInfo);
-    wxString user = dun.username, password = dun.password, remote;
-    {
-        CInit init;
-        wxString profileUser, profilePassword, number;
-        bool overrideAllowed = true;
-        if (init.GetDialLogin(dun.type, profileUser, profilePassword, number, overrideAllowed)) {
-            if (user.empty())
-                user = profileUser;
-            if (password.empty())
-                password = profilePassword;
-            remote = dun.dialoveride && overrideAllowed ? dun.phonenum : number;
-        } else {
-            DialCredentials(dun.type, user, password, remote);
-        }
+    const t_DUNInfo& dun = settings.connection;
+    user = dun.username;
+    password = dun.password;
+    CInit init;
+    wxString profileUser, profilePassword, number;
+    bool overrideAllowed = true;
+    if (init.GetDialLogin(dun.type, profileUser, profilePassword, number, overrideAllowed)) {
+        if (user.empty())
+            user = profileUser;
+        if (password.empty())
+            password = profilePassword;
+        remote = dun.dialoveride && overrideAllowed ? dun.phonenum : number;
+    } else {
+        DialCredentials(settings, dun.type, user, password, remote);
     }
-    if (!m_location.Switch(U8(dun.connection)))
-        link.Log("The network location could not be switched");
+}
 
-    if (m_hooks.followLog) {
-        // One follower per link, also when the link dials again.
-        std::lock_guard<std::mutex> lock(m_followerMutex);
-        std::unique_ptr<LinkFollower>& follower = m_followers[&link];
-        if (!follower)
-            follower = m_hooks.followLog(link);
-    }
+void COSDialService::FollowLog(CIPGlue& link)
+{
+    if (!m_hooks.followLog)
+        return;
+    // One follower per link, also when the link dials again.
+    std::lock_guard<std::mutex> lock(m_followerMutex);
+    std::unique_ptr<LinkFollower>& follower = m_followers[&link];
+    if (!follower)
+        follower = m_hooks.followLog(link);
+}
 
+void COSDialService::LockDevice(CIPGlue& link, int seconds)
+{
     CMutex* deviceLock = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_lockMutex);
@@ -189,93 +193,111 @@ bool COSDialService::Dial(CIPGlue& link)
     }
     if (HasAppContext())
         GetAppContext().SignalLocal(1);
-    if (!deviceLock->Lock(static_cast<long>(dun.comtimeout) * 1000))
+    if (!deviceLock->Lock(static_cast<long>(seconds) * 1000))
         link.AbortWithError(std::string("COM Device is busy. Try again later."));
+}
+
+COSDialService::Start COSDialService::StartDialUp(const wxString& connection, const wxString& user,
+                                                  const wxString& password, const wxString& remote, Failure& failure)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    if (m_remembered)
+        return Start::Busy; // one dial-up at a time
+    const int status = m_service.Status();
+    if (status == kServiceConnected || status == kServiceConnecting) {
+        m_remembered = true;
+        return Start::AlreadyUp;
+    }
+    if (status == kServiceDisconnecting)
+        failure = {"Service is disconnecting.", 89};
+    else if (status == kServiceInvalid)
+        failure = {"Service is invalid.  Weird.", 89};
+    else if (status != kServiceDisconnected)
+        failure = {"Unexpected status.", 89};
+    if (failure.code != 0)
+        return Start::Failed;
+    DialOptions options;
+    options.connection = ToUtf8(connection);
+    options.user = ToUtf8(user);
+    options.password = ToUtf8(password);
+    options.remoteAddress = ToUtf8(remote);
+    std::string error;
+    if (!m_service.Start(options, error)) {
+        failure = {error, 5};
+        return Start::Failed;
+    }
+    m_remembered = true;
+    return Start::Started;
+}
+
+void COSDialService::FollowDial(CIPGlue& link, int connectTimeout, Failure& failure)
+{
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(std::int64_t{connectTimeout} + kDialAllowance);
+    int lastStatus = -100, lastPpp = -100, status = kServiceConnecting, ppp = kPppUnavailable;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_stateMutex);
+            status = m_service.Status();
+            ppp = m_service.PppStatus();
+        }
+        if (status != lastStatus) {
+            link.Log(wxString::Format("%s (%d)", ServiceStatusName(status), status));
+            link.Log(wxString::Format("     %s (%d)", PppStatusName(ppp), ppp));
+        } else if (ppp != lastPpp) {
+            link.Log(wxString::Format("     %s (%d)", PppStatusName(ppp), ppp));
+        }
+        lastStatus = status;
+        lastPpp = ppp;
+        if (status == kServiceConnected || status == kServiceDisconnected || status == kServiceInvalid)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(m_hooks.pollMs));
+        if (link.IsCancelled()) {
+            failure = {"Connection canceled by user.", 89};
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            failure = {"Connection failed.", 89};
+            break;
+        }
+    }
+    if (failure.code == 0 && !(ppp == kPppConnected && status == kServiceConnected)) {
+        if (ppp == kPppDisconnectingLink)
+            failure = {"Connection canceled by user.", 89};
+        else if (ppp == kPppDisconnected || ppp == kPppConnected)
+            failure = {"Connection failed.", 89};
+        else
+            failure = {"Bad params.lastMinorStatus (" + std::to_string(ppp) + ").", 22};
+    }
+    if (failure.code != 0) {
+        std::string ignored;
+        m_service.Stop(ignored); // a dial that did not come up is not left running
+    }
+}
+
+bool COSDialService::Dial(CIPGlue& link)
+{
+    const auto settings = link.Settings();
+    const t_DUNInfo& dun = settings->connection;
+    wxString user, password, remote;
+    Credentials(*settings, user, password, remote);
+    if (!m_location.Switch(ToUtf8(dun.connection)))
+        link.Log("The network location could not be switched");
+    FollowLog(link);
+    LockDevice(link, dun.comtimeout);
     link.Log(wxString::Format("Dialing %s %s", dun.connection,
                               remote.empty() ? wxString() : wxString::Format("using %s", remote)));
 
-    std::string message;
-    int code = 0;
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        if (m_remembered)
-            return false; // one dial-up at a time
-        const int status = m_service.Status();
-        if (status == kServiceConnected || status == kServiceConnecting) {
-            m_remembered = true;
-            return true;
-        }
-        if (status == kServiceDisconnecting)
-            message = "Service is disconnecting.", code = 89;
-        else if (status == kServiceInvalid)
-            message = "Service is invalid.  Weird.", code = 89;
-        else if (status != kServiceDisconnected)
-            message = "Unexpected status.", code = 89;
-        if (code == 0) {
-            DialOptions options;
-            options.connection = U8(dun.connection);
-            options.user = U8(user);
-            options.password = U8(password);
-            options.remoteAddress = U8(remote);
-            std::string error;
-            if (m_service.Start(options, error))
-                m_remembered = true;
-            else
-                message = error, code = 5;
-        }
+    Failure failure;
+    switch (StartDialUp(dun.connection, user, password, remote, failure)) {
+    case Start::Busy: return false;
+    case Start::AlreadyUp: return true;
+    case Start::Started: FollowDial(link, settings->connectTimeout, failure); break;
+    case Start::Failed: break;
     }
-    if (code == 0) {
-        // Follow the dial, logging each change, until it ends, is
-        // cancelled or runs out of time.
-        const auto deadline = std::chrono::steady_clock::now() +
-            std::chrono::seconds(std::int64_t{r.GetConnectTimeout()} + kDialAllowance);
-        int lastStatus = -100, lastPpp = -100, status = kServiceConnecting, ppp = kPppUnavailable;
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> lock(m_stateMutex);
-                status = m_service.Status();
-                ppp = m_service.PppStatus();
-            }
-            if (status != lastStatus) {
-                link.Log(wxString::Format("%s (%d)", ServiceStatusName(status), status));
-                link.Log(wxString::Format("     %s (%d)", PppStatusName(ppp), ppp));
-            } else if (ppp != lastPpp) {
-                link.Log(wxString::Format("     %s (%d)", PppStatusName(ppp), ppp));
-            }
-            lastStatus = status;
-            lastPpp = ppp;
-            if (status == kServiceConnected || status == kServiceDisconnected || status == kServiceInvalid)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(m_hooks.pollMs));
-            if (link.IsCancelled()) {
-                message = "Connection canceled by user.", code = 89;
-                break;
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                message = "Connection failed.", code = 89;
-                break;
-            }
-        }
-        if (code == 0) {
-            const bool up = ppp == kPppConnected && status == kServiceConnected;
-            if (up) {
-                // connected
-            } else if (ppp == kPppDisconnectingLink) {
-                message = "Connection canceled by user.", code = 89;
-            } else if (ppp == kPppDisconnected || ppp == kPppConnected) {
-                message = "Connection failed.", code = 89;
-            } else {
-                message = "Bad params.lastMinorStatus (" + std::to_string(ppp) + ").", code = 22;
-            }
-        }
-        if (code != 0) {
-            std::string ignored;
-            m_service.Stop(ignored); // a dial that did not come up is not left running
-        }
-    }
-    if (code != 0) {
+    if (failure.code != 0) {
         Release();
-        Fail(message, code);
+        Fail(failure.message, failure.code);
     }
     if (m_hooks.helperStop)
         m_hooks.helperStop();

@@ -16,6 +16,7 @@
 #include "platform/locationswitch.h"
 #include "platform/networkservice.h"
 #include "transfer/dialservice.h"
+#include "transfer/transfersettings.h"
 
 class CMutex;
 
@@ -62,10 +63,35 @@ public:
 
     // The default dial-up credentials of a connection type without a
     // profile: `user`, `password` and `remote` come in holding the
-    // Connection values and an empty number.
+    // Connection values and an empty number. The own number and the
+    // Gateway account come from `settings`; without them, from a copy of
+    // the current settings.
+    static void DialCredentials(const TransferSettings& settings, int type, wxString& user, wxString& password,
+                                wxString& remote);
     static void DialCredentials(int type, wxString& user, wxString& password, wxString& remote);
 
 private:
+    // Why a dial failed: the text and the code of the thrown exception.
+    struct Failure {
+        std::string message;
+        int code = 0;
+    };
+    enum class Start { Busy, AlreadyUp, Started, Failed };
+
+    // The PPP user, password and remote number of the connection in use.
+    static void Credentials(const TransferSettings& settings, wxString& user, wxString& password, wxString& remote);
+    // Starts following the PPP log for the link, once per link.
+    void FollowLog(CIPGlue& link);
+    // Takes the cross-process device lock within `seconds`, or aborts the
+    // link with "COM Device is busy".
+    void LockDevice(CIPGlue& link, int seconds);
+    // Remembers a dial-up that is up or coming up, or starts one.
+    Start StartDialUp(const wxString& connection, const wxString& user, const wxString& password,
+                      const wxString& remote, Failure& failure);
+    // Follows the started dial-up, logging each change, until it is up,
+    // ends, is cancelled or runs out of time; a dial-up that did not come up
+    // is stopped.
+    void FollowDial(CIPGlue& link, int connectTimeout, Failure& failure);
     void Release();
 
     NetworkService& m_service;

@@ -1,0 +1,51 @@
+#include "transfer/transfersettings.h"
+
+#include <mutex>
+
+#include "platform/appcontext.h"
+#include "settings/configlock.h"
+#include "settings/inireaders.h"
+#include "settings/registry.h"
+
+namespace {
+
+TransferSettings CopyMembers(CRegistry& reg)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    TransferSettings s;
+    s.gateway = reg.m_GatewayInfo;
+    s.connection = reg.m_DUNInfo;
+    s.zib = reg.m_ZIB;
+    s.tracking = reg.m_Tracking;
+    s.domain = reg.domain;
+    s.dealer = reg.m_Agent.Tier1Dealer;
+    s.blockrestart = reg.blockrestart;
+    s.autorestart = reg.autorestart;
+    s.concurrency = reg.concurrency;
+    s.readpipe = reg.readpipe;
+    s.writepipe = reg.writepipe;
+    s.hiprioritymsg = reg.hiprioritymsg;
+    s.fileTransfer = reg.bEnable;
+    s.compression = reg.compression;
+    s.proxy = reg.proxy;
+    s.reconnect = reg.reconnect;
+    s.firewall = reg.firewall;
+    s.login = reg.login;
+    s.signal = reg.signal;
+    return s;
+}
+
+} // namespace
+
+TransferSettings ReadTransferSettings(CRegistry& registry)
+{
+    TransferSettings s = CopyMembers(registry);
+    // The derived values come from the copy, outside the lock: the
+    // connection table is a file of its own that no settings save changes.
+    const int type = s.connection.type;
+    const auto net = inireaders::OpenNetIni(GetAppContext().NetIniFile());
+    inireaders::ConnectionTimeouts(*net, s.gateway, type, s.connectTimeout, s.transferTimeout);
+    s.networkConnection = inireaders::IsNetworkConnectionType(*net, type);
+    s.ipBufferSize = inireaders::ReadIpBufferSize(*net, type);
+    return s;
+}
