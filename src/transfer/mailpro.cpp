@@ -25,22 +25,21 @@
 #include "transfer/localname.h"
 
 namespace fs = std::filesystem;
+using fileutil::FromUtf8;
+using fileutil::ToUtf8;
 
 namespace {
-
-std::string U8(const wxString& s) { return fileutil::ToUtf8(s); }
-wxString W(const std::string& s) { return fileutil::FromUtf8(s); }
 
 void Remove(const wxString& path)
 {
     std::error_code ec;
-    fs::remove(U8(path), ec);
+    fs::remove(ToUtf8(path), ec);
 }
 
 bool Exists(const wxString& path)
 {
     std::error_code ec;
-    return fs::exists(U8(path), ec);
+    return fs::exists(ToUtf8(path), ec);
 }
 
 // A header field must stay on its line.
@@ -81,18 +80,18 @@ void MoveAllNoReplace(const std::string& from, const std::string& to)
 // the folder itself holds one.
 std::vector<std::string> AccountFiles(const t_CFileTransferInfo& info)
 {
-    const std::string folder = U8(info.Folder);
+    const std::string folder = ToUtf8(info.Folder);
     const wxString mask = info.Mask.empty() ? wxString("*") : info.Mask;
     std::error_code ec;
     bool any = false;
     for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.is_regular_file(ec) && wxMatchWild(mask, W(e.path().filename().string()), false))
+        if (e.is_regular_file(ec) && wxMatchWild(mask, FromUtf8(e.path().filename().string()), false))
             any = true;
     std::vector<std::string> files;
     if (!any)
         return files;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec) && wxMatchWild(mask, W(it->path().filename().string()), false))
+        if (it->is_regular_file(ec) && wxMatchWild(mask, FromUtf8(it->path().filename().string()), false))
             files.push_back(it->path().string());
     return files;
 }
@@ -113,13 +112,13 @@ void CMailPro::DeleteUploadFiles()
 
 long CMailPro::AcknowledgedUploadSum()
 {
-    std::optional<std::string> text = fileutil::ReadFile(U8(m_transferDir + "/client.x.acked"));
+    std::optional<std::string> text = fileutil::ReadFile(ToUtf8(m_transferDir + "/client.x.acked"));
     return text ? std::strtol(text->c_str(), nullptr, 10) : -1;
 }
 
 void CMailPro::RememberAcknowledgedUpload(long sum)
 {
-    fileutil::WriteFileAtomic(U8(m_transferDir + "/client.x.acked"), std::to_string(sum), 0600);
+    fileutil::WriteFileAtomic(ToUtf8(m_transferDir + "/client.x.acked"), std::to_string(sum), 0600);
 }
 
 bool CMailPro::WriteBatchMap(const BatchMap& map, const wxString& mapPath)
@@ -127,8 +126,8 @@ bool CMailPro::WriteBatchMap(const BatchMap& map, const wxString& mapPath)
     return SaveArchiveFile(mapPath, 0600, [&](wxArchive& a) {
         a.WriteUint32(static_cast<wxUint32>(map.size()));
         for (const auto& [name, path] : map) {
-            a.WriteString(W(name));
-            a.WriteString(W(path));
+            a.WriteString(FromUtf8(name));
+            a.WriteString(FromUtf8(path));
         }
     });
 }
@@ -145,7 +144,7 @@ bool CMailPro::ReadBatchMap(BatchMap& map, const wxString& mapPath)
             wxString name, path;
             if (!a.ReadString(name) || !a.ReadString(path))
                 return;
-            map[U8(name)] = U8(path);
+            map[ToUtf8(name)] = ToUtf8(path);
         }
         whole = a.IsOk();
     });
@@ -162,9 +161,9 @@ bool CMailPro::AddRecord(batchfile::Writer& writer, const std::string& line, con
     const Added added = writer.AddFile(line, source, size, [this] { return IsCancelled(); });
     if (added == Added::kNotOpened)
         return false;
-    Log(W(line));
+    Log(FromUtf8(line));
     if (added == Added::kCutOut && !IsCancelled())
-        Log(wxString::Format("%s changed while it was copied; it goes with the next transfer", W(source)));
+        Log(wxString::Format("%s changed while it was copied; it goes with the next transfer", FromUtf8(source)));
     return added == Added::kAdded;
 }
 
@@ -182,9 +181,9 @@ void CMailPro::AddOutboxRecords(batchfile::Writer& writer, BatchMap& map)
             Log(wxString::Format("%s is too large to send", path));
             continue;
         }
-        const std::string name = fs::path(U8(path)).filename().string();
-        if (AddRecord(writer, batchfile::RecordLine(name, size), U8(path), size))
-            map[name] = U8(path);
+        const std::string name = fs::path(ToUtf8(path)).filename().string();
+        if (AddRecord(writer, batchfile::RecordLine(name, size), ToUtf8(path), size))
+            map[name] = ToUtf8(path);
     }
 }
 
@@ -204,12 +203,12 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
     if (files.empty())
         return;
     Log(wxString::Format("Sending %ld file(s) from %s", static_cast<long>(files.size()), info.Folder));
-    const std::string fields =
-        "email " + U8(accounts.AccountAddress(info.Account)) + " " + U8(info.RemoteEmail) + " " + U8(info.Subject);
+    const std::string fields = "email " + ToUtf8(accounts.AccountAddress(info.Account)) + " " +
+        ToUtf8(info.RemoteEmail) + " " + ToUtf8(info.Subject);
     for (const std::string& file : files) {
         if (IsCancelled())
             break;
-        const int64_t size = FileSize(W(file));
+        const int64_t size = FileSize(FromUtf8(file));
         if (size < 0 || size > kMaxFileSize)
             continue;
         std::string name = fs::path(file).filename().string();
@@ -219,7 +218,7 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
         map[name] = file;
         if (info.Archive && wxFileName::DirExists(info.ArchivePath)) {
             std::error_code ec;
-            fs::copy_file(file, fileutil::JoinPath(U8(info.ArchivePath), fs::path(file).filename().string()),
+            fs::copy_file(file, fileutil::JoinPath(ToUtf8(info.ArchivePath), fs::path(file).filename().string()),
                           fs::copy_options::overwrite_existing, ec);
         }
     }
@@ -231,8 +230,8 @@ bool CMailPro::AddFetchOrder(batchfile::Writer& writer, bool& written)
     CRemoteMailAccounts remote;
     if (!remote.IsFetchingEnabled())
         return false;
-    const std::string config = U8(remote.BuildFetchConfig());
-    const std::string mailbox = OneLine(U8(Settings()->gateway.username) + "@" + U8(Settings()->domain));
+    const std::string config = ToUtf8(remote.BuildFetchConfig());
+    const std::string mailbox = OneLine(ToUtf8(Settings()->gateway.username) + "@" + ToUtf8(Settings()->domain));
     const std::string fields = std::string("fetch ") + (remote.FetchAsynchronously ? "1" : "0") + " " +
         (remote.EnableDebugLogging ? "1" : "0") + " " + std::to_string(remote.MaxMessages);
     written = writer.AddBytes(batchfile::RecordLine(mailbox, static_cast<int64_t>(config.size()), fields), config);
@@ -244,7 +243,7 @@ bool CMailPro::BuildUploadBatch(const wxString& batch, const wxString& compresse
     Remove(compressed);
     Remove(batch);
     batchfile::Writer writer;
-    if (!writer.Create(U8(batch))) {
+    if (!writer.Create(ToUtf8(batch))) {
         Log("Can't create temp upload file.");
         return false;
     }
@@ -277,8 +276,8 @@ bool CMailPro::SealUploadBatch(const wxString& batch, const wxString& compressed
             Log("Can't create temp upload file.");
             return false;
         }
-        ::chmod(U8(compressed).c_str(), 0600);
-        fileutil::SyncFile(U8(compressed));
+        ::chmod(ToUtf8(compressed).c_str(), 0600);
+        fileutil::SyncFile(ToUtf8(compressed));
     }
     return true;
 }
@@ -290,7 +289,7 @@ void CMailPro::AcknowledgeBatch(const wxString& batch, const BatchMap& map)
     wxFileInputStream file(batch);
     if (!file.IsOk())
         return;
-    const int64_t batchTime = MTime(U8(batch));
+    const int64_t batchTime = MTime(ToUtf8(batch));
     batchfile::Reader reader(file, batchfile::kUploadBatch);
     batchfile::Record record;
     for (;;) {
@@ -302,7 +301,7 @@ void CMailPro::AcknowledgeBatch(const wxString& batch, const BatchMap& map)
             break;
         }
         FreeAcknowledged(record, map, batchTime);
-        Log(wxString::Format("ACK - %s", W(record.name)));
+        Log(wxString::Format("ACK - %s", FromUtf8(record.name)));
         if (!reader.Skip(record.size))
             break;
     }
@@ -315,14 +314,15 @@ void CMailPro::FreeAcknowledged(const batchfile::Record& record, const BatchMap&
         return; // the fetch order: no file of its own
     const std::string& source = it->second;
     // Only the file as it went: one that changed since stays.
-    const bool unchanged = FileSize(W(source)) == record.size && MTime(source) >= 0 && MTime(source) <= batchTime;
+    const bool unchanged =
+        FileSize(FromUtf8(source)) == record.size && MTime(source) >= 0 && MTime(source) <= batchTime;
     if (unchanged) {
         if (record.rest.empty())
-            usagelog::LogSent(W(source)); // a mail record
+            usagelog::LogSent(FromUtf8(source)); // a mail record
         std::error_code ec;
         fs::remove(source, ec);
-    } else if (Exists(W(source))) {
-        Log(wxString::Format("%s changed after it was sent; it stays", W(source)));
+    } else if (Exists(FromUtf8(source))) {
+        Log(wxString::Format("%s changed after it was sent; it stays", FromUtf8(source)));
     }
 }
 
@@ -402,7 +402,7 @@ void CMailPro::SendBatch(int64_t offset, bool goOn, const BatchMap& map)
         std::string text = first;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
             text.pop_back();
-        Log(wxString::Format("Server msg: %s\nTry purging restart files if error persists.", W(text)));
+        Log(wxString::Format("Server msg: %s\nTry purging restart files if error persists.", FromUtf8(text)));
         m_uploadFailed = true;
     }
 }
@@ -412,10 +412,10 @@ void CMailPro::SendBatch(int64_t offset, bool goOn, const BatchMap& map)
 
 wxString CMailPro::DownloadPath() const
 {
-    std::string id = fileutil::SafeBaseName(textutil::Lower(U8(m_user)));
+    std::string id = fileutil::SafeBaseName(textutil::Lower(ToUtf8(m_user)));
     if (id.empty())
         id = "identity";
-    return m_transferDir + "/" + W(id) + ".server.x";
+    return m_transferDir + "/" + FromUtf8(id) + ".server.x";
 }
 
 long CMailPro::SavedDownloadSum()
@@ -437,7 +437,7 @@ void CMailPro::SaveDownloadSum(long sum)
 void CMailPro::RecoverDownload()
 {
     const wxString dec = DownloadPath(), comp = dec + ".bz2";
-    const std::string ready = U8(dec + ".ready"), stage = U8(dec + ".stage");
+    const std::string ready = ToUtf8(dec + ".ready"), stage = ToUtf8(dec + ".stage");
     std::error_code ec;
     resume::RecoveryFacts facts;
     facts.committedPresent = fs::exists(ready, ec);
@@ -453,7 +453,7 @@ void CMailPro::RecoverDownload()
         Remove(dec);
     }
     if (plan.settleCommitted)
-        MoveAllNoReplace(ready, U8(Delivery().IdentityDir(m_user)));
+        MoveAllNoReplace(ready, ToUtf8(Delivery().IdentityDir(m_user)));
     fs::remove_all(stage, ec); // an extraction that never finished
 }
 
@@ -498,7 +498,8 @@ resume::XgetReply CMailPro::ReadXgetReply(const resume::DownloadPlan& plan)
     else if (reply.count == -1)
         Log(wxString::Format("Continuing prior download with remaining size = %lld bytes", reply.size));
     else
-        Log(wxString::Format("No mail on server: %s %lld %d - %s", W(reply.name), reply.size, 0, W(second)));
+        Log(wxString::Format("No mail on server: %s %lld %d - %s", FromUtf8(reply.name), reply.size, 0,
+                             FromUtf8(second)));
     return reply;
 }
 
@@ -555,7 +556,7 @@ void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
     if (indexError != downloadbatch::IndexError::kNone)
         refuse(std::string("Corrupt download batch: ") + downloadbatch::Describe(indexError));
     std::error_code ec;
-    const fs::space_info space = fs::space(U8(m_transferDir), ec);
+    const fs::space_info space = fs::space(ToUtf8(m_transferDir), ec);
     if (ec || static_cast<uintmax_t>(index.Total()) > space.available) {
         refuse("The download batch needs " + std::to_string(index.Total()) + " bytes, more than the free disk space");
     }
@@ -570,8 +571,8 @@ void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
 
 bool CMailPro::ExtractMessages(const std::string& stage)
 {
-    const std::string privateDir = U8(Delivery().IdentityDir(m_user));
-    std::FILE* in = std::fopen(U8(DownloadPath()).c_str(), "rb");
+    const std::string privateDir = ToUtf8(Delivery().IdentityDir(m_user));
+    std::FILE* in = std::fopen(ToUtf8(DownloadPath()).c_str(), "rb");
     if (!in || ::fseeko(in, static_cast<off_t>(m_payloadOffset), SEEK_SET) != 0) {
         if (in)
             std::fclose(in);
@@ -591,7 +592,7 @@ bool CMailPro::ExtractMessages(const std::string& stage)
         }
         const std::string local = names.Pick(e.name);
         const std::string target = fileutil::JoinPath(stage, local);
-        Log(wxString::Format("Receiving %s %lld", W(e.name), static_cast<long long>(e.size)));
+        Log(wxString::Format("Receiving %s %lld", FromUtf8(e.name), static_cast<long long>(e.size)));
         const int fd = fileutil::CreateExclusive(target, 0600);
         if (fd < 0) {
             ok = false;
@@ -626,7 +627,7 @@ void CMailPro::Receive()
     if (m_payloadOffset < 0)
         return; // nothing came down
     const wxString dec = DownloadPath(), comp = dec + ".bz2";
-    const std::string stage = U8(dec + ".stage"), ready = U8(dec + ".ready");
+    const std::string stage = ToUtf8(dec + ".stage"), ready = ToUtf8(dec + ".ready");
     std::error_code ec;
     fs::remove_all(stage, ec);
     fs::create_directories(stage, ec);
@@ -649,7 +650,7 @@ void CMailPro::Receive()
     Remove(dec);
     Step("batch-deleted");
     std::vector<std::string> before;
-    const std::string privateDir = U8(Delivery().IdentityDir(m_user));
+    const std::string privateDir = ToUtf8(Delivery().IdentityDir(m_user));
     for (const auto& e : fs::directory_iterator(ready, ec))
         before.push_back(e.path().filename().string());
     MoveAllNoReplace(ready, privateDir);
@@ -660,10 +661,10 @@ void CMailPro::Receive()
     for (const std::string& name : before) {
         if (IsCancelled())
             break;
-        const wxString file = W(fileutil::JoinPath(privateDir, name));
+        const wxString file = FromUtf8(fileutil::JoinPath(privateDir, name));
         if (!Exists(file))
             continue;
-        Delivery().DeliverReceived(file, m_user, W(name));
+        Delivery().DeliverReceived(file, m_user, FromUtf8(name));
         Step("delivered-one");
     }
     m_receiveList.clear();

@@ -16,12 +16,11 @@
 #include "transfer/transferlimits.h"
 
 namespace fs = std::filesystem;
+using fileutil::FromUtf8;
+using fileutil::ToUtf8;
 using namespace transferlimits;
 
 namespace {
-
-std::string U8(const wxString& s) { return fileutil::ToUtf8(s); }
-wxString W(const std::string& s) { return fileutil::FromUtf8(s); }
 
 void RemoveFile(const std::string& path)
 {
@@ -50,7 +49,7 @@ std::string FileDigest(const std::string& path)
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
     md5.Final();
-    return failed ? std::string() : U8(md5.GetHexDigest());
+    return failed ? std::string() : ToUtf8(md5.GetHexDigest());
 }
 
 // One line of the note of unacknowledged mail: what identifies a file the
@@ -73,22 +72,22 @@ std::string ListedOf(const std::string& key)
 
 wxString CMailRegular::CompressedCopy(const wxString& outboxFile) const
 {
-    return m_transferDir + "/out/" + W(fs::path(U8(outboxFile)).filename().string()) + ".bz2";
+    return m_transferDir + "/out/" + FromUtf8(fs::path(ToUtf8(outboxFile)).filename().string()) + ".bz2";
 }
 
 std::string CMailRegular::ReceivedPath(const char* suffix) const
 {
-    const fs::path identity(U8(Delivery().IdentityDir(m_user)));
+    const fs::path identity(ToUtf8(Delivery().IdentityDir(m_user)));
     // Identity folders never start with a dot, so these never clash.
     return (identity.parent_path() / ("." + identity.filename().string() + suffix)).string();
 }
 
-std::string CMailRegular::SentWindowPath() const { return U8(m_transferDir) + "/sent.window"; }
+std::string CMailRegular::SentWindowPath() const { return ToUtf8(m_transferDir) + "/sent.window"; }
 
 void CMailRegular::CompressOutbox()
 {
     std::error_code ec;
-    fs::create_directories(U8(m_transferDir + "/out"), ec);
+    fs::create_directories(ToUtf8(m_transferDir + "/out"), ec);
     for (auto it = m_sendList.begin(); it != m_sendList.end() && !IsCancelled();) {
         if (FileSize(*it) > kMaxFileSize) {
             Log(wxString::Format("%s is too large to send; it stays in the outbox", *it));
@@ -116,13 +115,13 @@ void CMailRegular::SettleSentWindow()
         if (blank == std::string::npos)
             continue;
         const std::string path = line.substr(blank + 1);
-        const wxString file = W(path);
+        const wxString file = FromUtf8(path);
         if (FileDigest(path) != line.substr(0, blank))
             continue;
         usagelog::LogSent(file);
-        RemoveFile(U8(CompressedCopy(file)));
+        RemoveFile(ToUtf8(CompressedCopy(file)));
         RemoveFile(path);
-        Log(wxString::Format("ACK - %s.bz2", W(fs::path(path).filename().string())));
+        Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(path).filename().string())));
         m_sendList.erase(std::remove(m_sendList.begin(), m_sendList.end(), file), m_sendList.end());
         Step("upload-removed-one");
     }
@@ -145,10 +144,10 @@ void CMailRegular::Send()
             const wxString copy = CompressedCopy(m_sendList[i]);
             const int64_t length = FileSize(copy);
             if (length < 0)
-                AbortWithError("Lost the compressed copy " + U8(copy));
-            const std::string name = fs::path(U8(m_sendList[i])).filename().string() + ".bz2";
+                AbortWithError("Lost the compressed copy " + ToUtf8(copy));
+            const std::string name = fs::path(ToUtf8(m_sendList[i])).filename().string() + ".bz2";
             const std::string line = "send " + name + " " + std::to_string(length);
-            Log(W(line));
+            Log(FromUtf8(line));
             Write(line + "\r\n");
             SendMail(copy, 0, length);
         }
@@ -167,7 +166,7 @@ void CMailRegular::Send()
         // are removed never sends the rest again.
         std::string note;
         for (size_t i = 0; i < n; ++i)
-            note += FileDigest(U8(m_sendList[i])) + " " + U8(m_sendList[i]) + "\n";
+            note += FileDigest(ToUtf8(m_sendList[i])) + " " + ToUtf8(m_sendList[i]) + "\n";
         if (fileutil::WriteFileAtomic(SentWindowPath(), note, 0600)) {
             Step("upload-noted");
             SettleSentWindow();
@@ -176,9 +175,9 @@ void CMailRegular::Send()
         for (size_t i = 0; i < n; ++i) {
             const wxString file = m_sendList.front();
             usagelog::LogSent(file);
-            RemoveFile(U8(CompressedCopy(file)));
-            RemoveFile(U8(file));
-            Log(wxString::Format("ACK - %s.bz2", W(fs::path(U8(file)).filename().string())));
+            RemoveFile(ToUtf8(CompressedCopy(file)));
+            RemoveFile(ToUtf8(file));
+            Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(ToUtf8(file)).filename().string())));
             m_sendList.erase(m_sendList.begin());
         }
     }
@@ -274,7 +273,7 @@ std::map<std::string, std::string> CMailRegular::SettleReceivedWindow()
             WriteUnacked(unacked);
     }
     Step("window-noted");
-    const std::string dir = U8(Delivery().IdentityDir(m_user));
+    const std::string dir = ToUtf8(Delivery().IdentityDir(m_user));
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(ready, ec))
         if (e.is_regular_file(ec) && !e.path().filename().string().starts_with("."))
@@ -320,8 +319,9 @@ std::vector<CMailRegular::WindowFile> CMailRegular::FetchWindow(size_t n, const 
             const ReceiveEntry& e = m_receiveList[i];
             const std::string local = names.Pick(WithoutBz2(e.name));
             const std::string file = fileutil::JoinPath(stage, local + ".bz2");
-            Log(wxString::Format("Receiving %s %lld", W(fileutil::TextAsUtf8(e.name)), static_cast<long long>(e.size)));
-            if (!GetFile(W(file), e.size))
+            Log(wxString::Format("Receiving %s %lld", FromUtf8(fileutil::TextAsUtf8(e.name)),
+                                 static_cast<long long>(e.size)));
+            if (!GetFile(FromUtf8(file), e.size))
                 AbortWithError("GetFile failed for " + fileutil::TextAsUtf8(e.name));
             got.push_back({e.name, local, UnackedKey(FileDigest(file), e.size, e.name)});
         }
@@ -348,12 +348,12 @@ void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std
         const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
         g.again = unacked.count(g.key) > 0;
         if (g.again) {
-            Log(wxString::Format("%s came again: it was received before", W(fileutil::TextAsUtf8(g.listed))));
+            Log(wxString::Format("%s came again: it was received before", FromUtf8(fileutil::TextAsUtf8(g.listed))));
             RemoveFile(file);
             continue;
         }
-        Log(wxString::Format("Uncompressing %s", W(fileutil::TextAsUtf8(g.listed))));
-        if (!CBZip().Decompress(W(file), W(fileutil::JoinPath(stage, g.local)), kMaxMessageBytes))
+        Log(wxString::Format("Uncompressing %s", FromUtf8(fileutil::TextAsUtf8(g.listed))));
+        if (!CBZip().Decompress(FromUtf8(file), FromUtf8(fileutil::JoinPath(stage, g.local)), kMaxMessageBytes))
             giveUp("Refused " + fileutil::TextAsUtf8(g.listed) + ": not bzip2 of a message of at most " +
                    std::to_string(kMaxMessageBytes) + " bytes");
         RemoveFile(file);
@@ -373,20 +373,20 @@ void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std
 
 void CMailRegular::DeliverWindow(const std::vector<WindowFile>& got, const std::map<std::string, std::string>& placed)
 {
-    const std::string dir = U8(Delivery().IdentityDir(m_user));
+    const std::string dir = ToUtf8(Delivery().IdentityDir(m_user));
     for (const WindowFile& g : got) {
         const auto it = placed.find(g.local);
         if (g.again || it == placed.end())
             continue;
         const std::string target = fileutil::JoinPath(dir, it->second);
-        Delivery().DeliverReceived(W(target), m_user, W(it->second));
+        Delivery().DeliverReceived(FromUtf8(target), m_user, FromUtf8(it->second));
         Step("window-delivered-one");
     }
 }
 
 void CMailRegular::Receive()
 {
-    const std::string dir = U8(Delivery().IdentityDir(m_user));
+    const std::string dir = ToUtf8(Delivery().IdentityDir(m_user));
     const std::string stage = ReceivedPath(".stage"), ready = ReceivedPath(".ready");
     const int readpipe = Settings()->readpipe;
     const size_t window = readpipe > 0 ? static_cast<size_t>(readpipe) : m_receiveList.size();
