@@ -101,11 +101,11 @@ bool Resolve(const wxString& host, int port, sockaddr_in& addr)
 
 // The dial chat and device address of a connection type; left as they are
 // when the type names no device.
-void ReadTypeDevice(CInit& init, int type, wxString& chat, wxString& address, int& port)
+void ReadTypeDevice(CInit& init, const TransferSettings& settings, wxString& chat, wxString& address, int& port)
 {
     wxString c, h, a;
     int p = 0;
-    if (init.GetIpDialSettings(type, c, h, a, p)) {
+    if (init.GetIpDialSettings(settings.connection.type, DialSubstitutionsOf(settings, GetRegistry()), c, h, a, p)) {
         chat = c;
         address = a;
         port = p;
@@ -215,7 +215,7 @@ void CIPDialBase::Open(CInit& init, wxString* dialChat, wxString* host, int* por
     const auto settings = m_owner->Settings();
     wxString chat, address;
     int devicePort = 0;
-    ReadTypeDevice(init, settings->connection.type, chat, address, devicePort);
+    ReadTypeDevice(init, *settings, chat, address, devicePort);
     const int connectTimeout = DeviceConnectTimeout(init, *settings);
     {
         std::lock_guard<std::mutex> lock(Tries().mutex);
@@ -287,7 +287,9 @@ bool CIPDialBase::Hangup(CInit& init)
         return false;
     wxString dialChat, hangupChat, address;
     int port = 0;
-    init.GetIpDialSettings(m_owner->Settings()->connection.type, dialChat, hangupChat, address, port);
+    const auto settings = m_owner->Settings();
+    init.GetIpDialSettings(settings->connection.type, DialSubstitutionsOf(*settings, GetRegistry()), dialChat,
+                           hangupChat, address, port);
     const bool ok = RunScript(hangupChat, CHAT_HANGUP);
     bool destroyed = false;
     {

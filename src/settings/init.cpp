@@ -369,7 +369,25 @@ wxString CInit::GetConnectionTypeName(int type)
     return TypeName(*net, type);
 }
 
+DialSubstitutions CurrentDialSubstitutions()
+{
+    CRegistry& reg = GetRegistry();
+    DialSubstitutions with;
+    with.loginUser = reg.GetLoginUser();
+    with.loginPassword = reg.GetLoginPassword();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    with.useOwnNumber = reg.m_DUNInfo.dialoveride;
+    with.ownNumber = reg.m_DUNInfo.phonenum;
+    return with;
+}
+
 bool CInit::GetDialLogin(int type, wxString& user, wxString& password, wxString& dialNumber, bool& overrideAllowed)
+{
+    return GetDialLogin(type, CurrentDialSubstitutions(), user, password, dialNumber, overrideAllowed);
+}
+
+bool CInit::GetDialLogin(int type, const DialSubstitutions& with, wxString& user, wxString& password,
+                         wxString& dialNumber, bool& overrideAllowed)
 {
     auto net = OpenNetIni(m_netIniFile);
     const wxString name = TypeName(*net, type);
@@ -379,9 +397,8 @@ bool CInit::GetDialLogin(int type, wxString& user, wxString& password, wxString&
     ReadInto(*net, name, "password", password);
     ReadInto(*net, name, "dialno", dialNumber);
     overrideAllowed = ReadOrEmpty(*net, name, "override").CmpNoCase("no") != 0;
-    CRegistry& reg = GetRegistry();
-    user.Replace("$identity", reg.GetLoginUser());
-    password.Replace("$password", reg.GetLoginPassword());
+    user.Replace("$identity", with.loginUser);
+    password.Replace("$password", with.loginPassword);
     return true;
 }
 
@@ -429,6 +446,12 @@ int CInit::FindConnectionTypeByKind(DialerKind kind)
 
 bool CInit::GetIpDialSettings(int type, wxString& dialChat, wxString& hangupChat, wxString& address, int& port)
 {
+    return GetIpDialSettings(type, CurrentDialSubstitutions(), dialChat, hangupChat, address, port);
+}
+
+bool CInit::GetIpDialSettings(int type, const DialSubstitutions& with, wxString& dialChat, wxString& hangupChat,
+                              wxString& address, int& port)
+{
     auto net = OpenNetIni(m_netIniFile);
     const wxString name = TypeName(*net, type);
     if (name.empty())
@@ -441,17 +464,9 @@ bool CInit::GetIpDialSettings(int type, wxString& dialChat, wxString& hangupChat
     const wxString typeNumber = ReadOrEmpty(*net, name, "dialno");
     port = ReadIpDialPort(*net, name);
 
-    CRegistry& reg = GetRegistry();
-    dialChat.Replace("$identity", reg.GetLoginUser());
-    dialChat.Replace("$password", reg.GetLoginPassword());
-    bool useOwnNumber = false;
-    wxString ownNumber;
-    {
-        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        useOwnNumber = reg.m_DUNInfo.dialoveride;
-        ownNumber = reg.m_DUNInfo.phonenum;
-    }
-    dialChat.Replace("$dialno", useOwnNumber ? ownNumber : typeNumber);
+    dialChat.Replace("$identity", with.loginUser);
+    dialChat.Replace("$password", with.loginPassword);
+    dialChat.Replace("$dialno", with.useOwnNumber ? with.ownNumber : typeNumber);
     if (dialChat.Contains("$localip"))
         dialChat.Replace("$localip", LocalIpAddress());
     return true;

@@ -14,6 +14,19 @@
 
 class wxItemContainer;
 
+// What the connection table's chats and dial-up logins take for their "$"
+// words: the login account for "$identity" and "$password", the user's own
+// number for "$dialno" when it overrides the type's.
+struct DialSubstitutions {
+    wxString loginUser;
+    wxString loginPassword;
+    bool useOwnNumber = false;
+    wxString ownNumber;
+};
+// The substitutions as the settings hold them now (the login account with
+// the control port's override, if one is set).
+DialSubstitutions CurrentDialSubstitutions();
+
 class CInit : public CIniBase {
 public:
     CInit();
@@ -92,6 +105,9 @@ public:
     // caller's value. `overrideAllowed` is false when the type says "no". False,
     // with nothing touched, when the type has no name.
     bool GetDialLogin(int type, wxString& user, wxString& password, wxString& dialNumber, bool& overrideAllowed);
+    // The same with the values a transfer attempt took for the "$" words.
+    bool GetDialLogin(int type, const DialSubstitutions& with, wxString& user, wxString& password, wxString& dialNumber,
+                      bool& overrideAllowed);
     // The type's connect and transfer timeouts in seconds, -1 where the
     // table gives none. False, with nothing touched, when the type has no
     // name.
@@ -110,6 +126,9 @@ public:
     // device; the dial chat gets "$identity", "$password", "$dialno" and
     // "$localip" replaced. False when the type has no device address.
     bool GetIpDialSettings(int type, wxString& dialChat, wxString& hangupChat, wxString& address, int& port);
+    // The same with the values a transfer attempt took for the "$" words.
+    bool GetIpDialSettings(int type, const DialSubstitutions& with, wxString& dialChat, wxString& hangupChat,
+                           wxString& address, int& port);
     bool HasIpDial(int type);
     bool CurrentTypeHasIpDial();
     // Host of a gateway server name (the name itself when the table does

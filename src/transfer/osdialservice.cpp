@@ -158,7 +158,8 @@ void COSDialService::Credentials(const TransferSettings& settings, wxString& use
     CInit init;
     wxString profileUser, profilePassword, number;
     bool overrideAllowed = true;
-    if (init.GetDialLogin(dun.type, profileUser, profilePassword, number, overrideAllowed)) {
+    if (init.GetDialLogin(dun.type, DialSubstitutionsOf(settings, GetRegistry()), profileUser, profilePassword, number,
+                          overrideAllowed)) {
         if (user.empty())
             user = profileUser;
         if (password.empty())

@@ -49,3 +49,20 @@ TransferSettings ReadTransferSettings(CRegistry& registry)
     s.ipBufferSize = inireaders::ReadIpBufferSize(*net, type);
     return s;
 }
+
+DialSubstitutions DialSubstitutionsOf(const TransferSettings& settings, CRegistry& registry)
+{
+    DialSubstitutions with;
+    with.loginUser = settings.gateway.username;
+    with.loginPassword = settings.gateway.password;
+    if (registry.IsLoginOverride()) {
+        const wxString user = registry.GetOverrideUser(), password = registry.GetOverridePassword();
+        if (!user.empty())
+            with.loginUser = user;
+        if (!password.empty())
+            with.loginPassword = password;
+    }
+    with.useOwnNumber = settings.connection.dialoveride;
+    with.ownNumber = settings.connection.phonenum;
+    return with;
+}

@@ -10,6 +10,7 @@
 
 #include <wx/string.h>
 
+#include "settings/init.h"
 #include "settings/records.h"
 
 class CRegistry;
@@ -63,3 +64,8 @@ struct TransferSettings {
 // settings lock, then the derived values from that copy and the
 // connection table.
 TransferSettings ReadTransferSettings(CRegistry& registry);
+
+// What the connection table's "$" words become for this attempt: its
+// account and own number; the control port's one-shot login override, read
+// now, replaces the account as it does at the server login.
+DialSubstitutions DialSubstitutionsOf(const TransferSettings& settings, CRegistry& registry);

@@ -82,6 +82,65 @@ TEST(TransferSettings, DerivedValuesComeFromTheConnectionTable)
     reg.Assign(reg.m_GatewayInfo.bTimeOutOverride, false);
 }
 
+// A device chat's "$" words take the attempt's copy, not what the settings
+// hold by the time the dialer reads the table; the control port's one-shot
+// override still replaces the account, as it does at the server login.
+TEST(TransferSettings, DeviceChatTakesTheAttemptsAccountAndNumber)
+{
+    testenv::WriteText(Data() + "/Net.Ini",
+                       "[ISPS]\n"
+                       "4=Modem Server\n"
+                       "[Modem Server]\n"
+                       "ipproto=at\n"
+                       "ipdialno=127.0.0.1:7000\n"
+                       "dialno=555\n"
+                       "ipdialchat=login $identity $password $dialno\n");
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.m_DUNInfo.type, 4);
+    reg.Assign(reg.m_GatewayInfo.username, "anna");
+    reg.Assign(reg.m_GatewayInfo.password, "old-secret");
+    reg.Assign(reg.m_DUNInfo.dialoveride, false);
+    const TransferSettings copy = ReadTransferSettings(reg);
+    // A save after the attempt took its copy.
+    reg.Assign(reg.m_GatewayInfo.username, "bob");
+    reg.Assign(reg.m_GatewayInfo.password, "new-secret");
+    reg.Assign(reg.m_DUNInfo.dialoveride, true);
+    reg.Assign(reg.m_DUNInfo.phonenum, "999");
+
+    struct Case {
+        const char* name;
+        const char* overrideUser;
+        const char* overridePassword;
+        const char* chat;
+    } cases[] = {
+        {"no override: the copy's account and the type's number", nullptr, nullptr, "login anna old-secret 555"},
+        {"an override replaces the account", "carl", "carls-secret", "login carl carls-secret 555"},
+        {"an empty override word keeps the copy's", "", "carls-secret", "login anna carls-secret 555"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.overrideUser)
+            reg.SetLoginOverride(c.overrideUser, c.overridePassword);
+        wxString dialChat, hangupChat, address;
+        int port = 0;
+        ASSERT_TRUE(CInit().GetIpDialSettings(copy.connection.type, DialSubstitutionsOf(copy, reg), dialChat,
+                                              hangupChat, address, port));
+        EXPECT_EQ(dialChat, c.chat);
+        reg.ClearLoginOverride();
+    }
+    // The settings' own view (the window's) has the saved values.
+    wxString dialChat, hangupChat, address;
+    int port = 0;
+    ASSERT_TRUE(CInit().GetIpDialSettings(4, dialChat, hangupChat, address, port));
+    EXPECT_EQ(dialChat, "login bob new-secret 999");
+
+    reg.Assign(reg.m_DUNInfo.type, 0);
+    reg.Assign(reg.m_DUNInfo.dialoveride, false);
+    reg.Assign(reg.m_DUNInfo.phonenum, "");
+    reg.Assign(reg.m_GatewayInfo.username, "");
+    reg.Assign(reg.m_GatewayInfo.password, "");
+}
+
 class Sink : public wxEvtHandler {
 public:
     std::vector<int> results;
