@@ -26,6 +26,7 @@
 #include <wx/string.h>
 
 class wxDialog;
+class wxListCtrl;
 class wxTimer;
 class wxWindow;
 
@@ -90,5 +91,8 @@ private:
 
 // Lets pending events and drawing happen for about `ms` milliseconds.
 void Settle(int ms = 150);
+
+// A click on a list's column header, as the list control sends it.
+void ClickColumn(wxListCtrl& list, int column);
 
 } // namespace testenv

@@ -14,6 +14,7 @@
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 #include <wx/listbox.h>
+#include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
 #include <wx/stattext.h>
@@ -291,6 +292,14 @@ std::string DialogScript::Screenshot(wxWindow& window, const std::string& name)
     const RunResult r = Run("import -window root -crop " + crop + " +repage " + ShellQuote(path) + " 2>&1");
     EXPECT_EQ(r.status, 0) << "import: " << r.out;
     return path;
+}
+
+void ClickColumn(wxListCtrl& list, int column)
+{
+    wxListEvent event(wxEVT_LIST_COL_CLICK, list.GetId());
+    event.SetEventObject(&list);
+    event.m_col = column;
+    list.GetEventHandler()->ProcessEvent(event);
 }
 
 } // namespace testenv

@@ -85,13 +85,7 @@ std::string Names(wxDialog& d, const Kind& kind)
     return out;
 }
 
-void ClickColumn(wxListCtrl& list, int column)
-{
-    wxListEvent event(wxEVT_LIST_COL_CLICK, list.GetId());
-    event.SetEventObject(&list);
-    event.m_col = column;
-    list.GetEventHandler()->ProcessEvent(event);
-}
+using testenv::ClickColumn;
 
 // Opens the list, clicks the sort column `clicks` times and returns the
 // names after each click; the first column gets `width` before Cancel.

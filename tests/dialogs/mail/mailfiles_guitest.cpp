@@ -78,13 +78,7 @@ void SelectOnly(wxListCtrl& list, std::vector<long> rows)
         list.SetItemState(r, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
 }
 
-void ClickColumn(wxListCtrl& list, int column)
-{
-    wxListEvent event(wxEVT_LIST_COL_CLICK, list.GetId());
-    event.SetEventObject(&list);
-    event.m_col = column;
-    list.GetEventHandler()->ProcessEvent(event);
-}
+using testenv::ClickColumn;
 
 void PressKey(wxListCtrl& list, int key)
 {

@@ -45,13 +45,7 @@ std::string Column(wxDialog& d, int column)
     return out;
 }
 
-void ClickColumn(wxListCtrl& list, int column)
-{
-    wxListEvent event(wxEVT_LIST_COL_CLICK, list.GetId());
-    event.SetEventObject(&list);
-    event.m_col = column;
-    list.GetEventHandler()->ProcessEvent(event);
-}
+using testenv::ClickColumn;
 
 void Seed()
 {
