@@ -36,34 +36,45 @@ bool IsSource(const fs::path& p)
     return ext == ".h" || ext == ".hpp" || ext == ".cpp" || ext == ".cc";
 }
 
+// Calls `visit` with the path below `src` of every source file there.
+template <class Visit> void ForEachSource(const fs::path& src, Visit visit)
+{
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+        if (it->is_regular_file() && IsSource(it->path()))
+            visit(fs::relative(it->path(), src), it->path());
+}
+
+// The quoted includes of a file, in order.
+std::vector<std::string> QuotedIncludes(const fs::path& file)
+{
+    static const std::regex include(R"(^\s*#\s*include\s*"([^"]+)\")");
+    std::vector<std::string> out;
+    std::ifstream in(file);
+    std::string line;
+    std::smatch m;
+    while (std::getline(in, line))
+        if (std::regex_search(line, m, include))
+            out.push_back(m[1].str());
+    return out;
+}
+
 // "file includes target" for every include against the layers under
 // root/src, and "folder: not a layer" for a folder outside the order.
 std::vector<std::string> LayerViolations(const fs::path& root)
 {
     std::vector<std::string> out;
-    const fs::path src = root / "src";
-    const std::regex include(R"(^\s*#\s*include\s*"([^"]+)\")");
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (!it->is_regular_file() || !IsSource(it->path()))
-            continue;
-        const fs::path rel = fs::relative(it->path(), src);
+    ForEachSource(root / "src", [&](const fs::path& rel, const fs::path& file) {
         if (rel.begin() == rel.end() || std::next(rel.begin()) == rel.end())
-            continue; // a file directly in src/
+            return; // a file directly in src/
         const std::string layer = rel.begin()->string();
         const auto own = Ranks().find(layer);
         if (own == Ranks().end()) {
             out.push_back(rel.string() + ": " + layer + " is not a layer");
-            continue;
+            return;
         }
-        std::ifstream in(it->path());
-        std::string line;
-        std::smatch m;
-        while (std::getline(in, line)) {
-            if (!std::regex_search(line, m, include))
-                continue;
-            const std::string target = m[1].str();
+        for (const std::string& target : QuotedIncludes(file)) {
             const size_t slash = target.find('/');
             if (slash == std::string::npos)
                 continue; // beside the file
@@ -73,7 +84,7 @@ std::vector<std::string> LayerViolations(const fs::path& root)
             if (other->second > own->second)
                 out.push_back(rel.string() + " includes " + target);
         }
-    }
+    });
     return out;
 }
 
@@ -96,26 +107,13 @@ std::vector<std::string> WindowHeaderViolations(const fs::path& root)
             if (std::regex_search(line, m, listed))
                 windows.insert(m[1].str());
     }
-    const std::regex include(R"(^\s*#\s*include\s*"([^"]+)\")");
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(src, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec)) {
-        if (!it->is_regular_file() || !IsSource(it->path()))
-            continue;
-        const fs::path rel = fs::relative(it->path(), src);
+    ForEachSource(src, [&](const fs::path& rel, const fs::path& file) {
         if (windows.count(Stem(rel)))
-            continue; // a window source or its header
-        std::ifstream in(it->path());
-        std::string line;
-        std::smatch m;
-        while (std::getline(in, line)) {
-            if (!std::regex_search(line, m, include))
-                continue;
-            const std::string target = m[1].str();
+            return; // a window source or its header
+        for (const std::string& target : QuotedIncludes(file))
             if (windows.count(Stem(fs::path(target))))
                 out.push_back(rel.generic_string() + " includes " + target);
-        }
-    }
+    });
     return out;
 }
 
