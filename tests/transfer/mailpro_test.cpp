@@ -22,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using namespace mailtest;
+using killtest::FilesUnder;
 using killtest::Subjects;
 
 namespace {
@@ -689,16 +690,6 @@ TEST_F(MailPro, XgetAcceptRule)
 } // namespace
 
 namespace {
-
-std::vector<std::string> FilesUnder(const std::string& folder)
-{
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec))
-            out.push_back(it->path().string());
-    return out;
-}
 
 // A bad batch is refused the first time and stays on the server; the same
 // batch refused a second time is kept aside, its sum saved and the batch

@@ -24,6 +24,7 @@
 
 namespace fs = std::filesystem;
 using namespace mailtest;
+using killtest::FilesUnder;
 using killtest::Subjects;
 
 namespace {
@@ -546,17 +547,6 @@ TEST_F(MailTransfer, PurgeClearsOutboxAndRestartFilesOnly)
 } // namespace
 
 namespace {
-
-// Every regular file under a folder, however deep.
-std::vector<std::string> FilesUnder(const std::string& folder)
-{
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec))
-            out.push_back(it->path().string());
-    return out;
-}
 
 TEST_F(MailTransfer, HostileServerIsRefusedBeforeAnyAck)
 {
