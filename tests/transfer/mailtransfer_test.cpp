@@ -797,6 +797,22 @@ TEST_F(MailTransfer, ListingThatWouldFillTheDiskStopsAtTheReserve)
     EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"f1", "f2", "f3", "f4"}));
 }
 
+// A window whose files as listed would not fit above the reserve is not
+// fetched at all.
+TEST_F(MailTransfer, WindowListedOverTheRoomIsNotFetched)
+{
+    Waiting("anna", "w1", Mail("To: anna@ship.example", "w1"));
+    Start({"--listed-size", "60000000"}, 1, 0);
+    roomtest::PretendFree room(Data(), transferlimits::kDiskReserveBytes + (20 << 20));
+    EXPECT_FALSE(RunTransfer());
+    EXPECT_NE(linktest::AppLog().find("Not enough disk space for the received mail: it needs 60000000 bytes"),
+              std::string::npos)
+        << linktest::AppLog();
+    EXPECT_EQ(linktest::AppLog().find("Receiving w1.bz2"), std::string::npos);
+    EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 0);
+    EXPECT_TRUE(fs::is_empty(Data() + "/tmp/received/anna"));
+}
+
 // Two mails with the same To, Subject and body but another sender are two
 // mails; the very same mail listed twice is delivered once, and the copy
 // dropped is named in the log.
