@@ -379,3 +379,17 @@ bool CBZip::Decompress(const wxString& source, const wxString& target, wxUint64 
         wxRemoveFile(target);
     return ok;
 }
+
+bool CBZip::DecompressedSize(const wxString& source, wxUint64 limit, wxUint64& size)
+{
+    size = 0;
+    wxFileInputStream in(source);
+    if (!in.IsOk())
+        return false;
+    wxBZipInputStream bz(in, false);
+    wxCountingOutputStream counter;
+    if (!CopyAll(bz, counter, false, limit))
+        return false;
+    size = static_cast<wxUint64>(counter.GetLength());
+    return true;
+}

@@ -116,4 +116,9 @@ public:
     // so a small hostile file cannot fill the disk.
     bool Decompress(const wxString& source, const wxString& target,
                     wxUint64 limit = std::numeric_limits<wxUint64>::max());
+    // The size of the source file decompressed, found without writing
+    // anything; false when the source cannot be read, is not whole bzip2
+    // data, or decompresses to more than `limit` bytes. Tells content that
+    // is refused from a failure to write it.
+    static bool DecompressedSize(const wxString& source, wxUint64 limit, wxUint64& size);
 };

@@ -1,5 +1,6 @@
 #include "base/md5.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -190,4 +191,20 @@ wxString CMD5::GetHexDigest() const
     for (unsigned char b : m_digest)
         out += wxString::Format("%02x", static_cast<unsigned>(b));
     return out;
+}
+
+std::string Md5OfFile(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return {};
+    CMD5 md5;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        md5.Update(buf, static_cast<std::uint32_t>(n));
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    md5.Final();
+    return failed ? std::string() : std::string(md5.GetHexDigest().utf8_str());
 }

@@ -40,3 +40,7 @@ private:
     Context m_ctx;
     unsigned char m_digest[16] = {};
 };
+
+// The MD5 of a file's bytes as 32 lower-case hexadecimal digits; "" when
+// the file cannot be read.
+std::string Md5OfFile(const std::string& path);

@@ -31,12 +31,12 @@ namespace {
 // ---------------------------------------------------------------------------
 // Reading the message
 
-// The header texts that make the message key and name the recipients.
+// The header texts that name the recipients, and the whole header block.
 struct HeaderTexts {
     std::string subject;     // Subject lines, folded ones included
     std::string deliveredTo; // the last Delivered-To, in lower case
     std::string recipients;  // the To and Cc lines in lower case, joined by ","
-    std::string identifying; // Message-ID and Date lines
+    std::string block;       // every header line as read, each ended by "\n"
 };
 
 bool NextLine(std::istream& in, std::string& line)
@@ -63,9 +63,15 @@ HeaderTexts ReadHeader(std::istream& in)
 {
     HeaderTexts h;
     std::string line;
-    bool have = NextLine(in, line);
+    auto next = [&] {
+        if (!NextLine(in, line))
+            return false;
+        h.block += line + "\n";
+        return true;
+    };
+    bool have = next();
     auto foldedInto = [&](std::string& text, bool lower) {
-        while ((have = NextLine(in, line)) && IsFolded(line))
+        while ((have = next()) && IsFolded(line))
             text += lower ? textutil::Lower(line) : line;
     };
     while (have && !line.empty()) {
@@ -83,29 +89,25 @@ HeaderTexts ReadHeader(std::istream& in)
             foldedInto(h.recipients, true);
             h.recipients += ",";
             continue;
-        } else if (lower.starts_with("message-id:") || lower.starts_with("date:")) {
-            // Two different messages with the same recipients, subject and
-            // body are still two messages.
-            h.identifying += line;
         }
-        have = NextLine(in, line);
+        have = next();
     }
     if (!h.recipients.empty() && h.recipients.back() == ',')
         h.recipients.pop_back();
     return h;
 }
 
-// The MD5 of the header texts and the body lines that follow in `in`.
+// The MD5 of the whole header block and the body lines that follow in `in`:
+// two messages that differ anywhere (a sender, a Received line) are two
+// messages. Every line counts with its end, so no two ways of cutting the
+// same text into lines give the same key.
 std::string MessageKey(const HeaderTexts& h, std::istream& in)
 {
     CMD5 md5;
-    md5.Update(h.deliveredTo);
-    md5.Update(h.recipients);
-    md5.Update(h.subject);
-    md5.Update(h.identifying);
+    md5.Update(h.block);
     std::string body;
     while (NextLine(in, body))
-        md5.Update(body);
+        md5.Update(body + "\n");
     md5.Final();
     return ToUtf8(md5.GetHexDigest());
 }
@@ -372,8 +374,10 @@ bool CDelivery::Deliver(const wxString& file, const wxString& identity, const wx
         Log(wxString::Format("Unable to read %s", file));
         return false;
     }
-    if (!m_delivered.insert(key).second)
+    if (!m_delivered.insert(key).second) {
+        Log(wxString::Format("%s is a copy of a message delivered already: dropped", mailName));
         return true;
+    }
     // Recipients an earlier, broken-off delivery of this file has served.
     const std::set<std::string> served = ReadDeliveryRecord(ToUtf8(file), key);
     auto deliverTo = [&](const wxString& recipient) {

@@ -46,11 +46,12 @@ public:
     // One copy of the message for each of its recipients among the
     // identity's addresses (only the identity with `identityOnly` set, or
     // when none is named). True when every copy was written or the message
-    // was delivered already; false when a copy failed or the file cannot be
-    // read.
+    // was delivered already (the copy is then dropped, and the log names
+    // it); false when a copy failed or the file cannot be read.
     bool Deliver(const wxString& file, const wxString& identity, const wxString& mailName, int identityOnly);
     // Recipients of the identity: local part (lower case) -> domain; the key
-    // of the message. False when the file cannot be read.
+    // of the message (the MD5 of its whole header block and its body). False
+    // when the file cannot be read.
     static bool ParseRecipients(const wxString& file, const wxString& identity, std::map<std::string, std::string>& map,
                                 std::string& key);
     // With a record key (the message key), the recipient served is noted in

@@ -21,8 +21,10 @@
 #include "settings/configlock.h"
 #include "settings/registry.h"
 #include "transfer/batchfile.h"
+#include "transfer/diskroom.h"
 #include "transfer/downloadbatch.h"
 #include "transfer/localname.h"
+#include "transfer/refused.h"
 
 namespace fs = std::filesystem;
 using fileutil::FromUtf8;
@@ -525,12 +527,19 @@ void CMailPro::List()
         Remove(comp);
         AbortWithError(std::string("Failed to decompress block. Aborting transcation"));
     }
-    UnpackDownload(comp, dec);
     m_downloadSum = static_cast<long>(sum);
+    UnpackDownload(comp, dec);
 }
 
 void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
 {
+    auto fail = [&](const std::string& why) {
+        m_receiveList.clear();
+        m_payloadOffset = -1;
+        Remove(comp);
+        Remove(dec);
+        AbortWithError(why);
+    };
     // The index comes first and is read within fixed bounds; what it
     // declares then bounds the decompression of the whole batch, which must
     // hold exactly the declared messages. Anything else is refused before a
@@ -539,34 +548,62 @@ void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
     downloadbatch::IndexError indexError = downloadbatch::IndexError::kUnreadable;
     {
         wxFileInputStream file(comp);
-        if (file.IsOk()) {
-            wxBZipInputStream unpacked(file);
-            indexError = downloadbatch::ReadIndex(unpacked, index);
-        }
+        if (!file.IsOk())
+            fail("Could not read the received download batch");
+        wxBZipInputStream unpacked(file);
+        indexError = downloadbatch::ReadIndex(unpacked, index);
     }
-    auto refuse = [&](const std::string& why) {
-        m_receiveList.clear();
-        m_payloadOffset = -1;
-        Remove(comp);
-        Remove(dec);
-        AbortWithError(why);
-    };
+    std::string refusal;
+    wxUint64 unpackedSize = 0;
     if (indexError == downloadbatch::IndexError::kUnreadable)
-        refuse("Failed to decompress block. Aborting transcation");
-    if (indexError != downloadbatch::IndexError::kNone)
-        refuse(std::string("Corrupt download batch: ") + downloadbatch::Describe(indexError));
-    std::error_code ec;
-    const fs::space_info space = fs::space(ToUtf8(m_transferDir), ec);
-    if (ec || static_cast<uintmax_t>(index.Total()) > space.available) {
-        refuse("The download batch needs " + std::to_string(index.Total()) + " bytes, more than the free disk space");
+        refusal = "Failed to decompress block. Aborting transcation";
+    else if (indexError != downloadbatch::IndexError::kNone)
+        refusal = std::string("Corrupt download batch: ") + downloadbatch::Describe(indexError);
+    else if (!CBZip::DecompressedSize(comp, static_cast<wxUint64>(index.Total()), unpackedSize))
+        refusal = "Failed to decompress block. Aborting transcation";
+    else if (unpackedSize != static_cast<wxUint64>(index.Total()))
+        refusal = "Corrupt download batch: its index does not match its messages";
+    if (!refusal.empty()) {
+        RefuseBatch(comp, dec, refusal);
+        return;
     }
-    if (!CBZip().Decompress(comp, dec, static_cast<wxUint64>(index.Total())))
-        refuse("Failed to decompress block. Aborting transcation");
+    // Unpacking writes the batch whole, then every message once more.
+    if (const std::string shortfall = diskroom::Shortfall(ToUtf8(m_transferDir), index.Total() + index.declared);
+        !shortfall.empty())
+        fail(shortfall);
+    if (!CBZip().Decompress(comp, dec, static_cast<wxUint64>(index.Total())) || FileSize(dec) != index.Total())
+        fail("Could not unpack the received mail onto the disk");
     Step("decompressed");
-    if (FileSize(dec) != index.Total())
-        refuse("Corrupt download batch: its index does not match its messages");
     m_receiveList = std::move(index.entries);
     m_payloadOffset = index.indexBytes;
+}
+
+void CMailPro::RefuseBatch(const wxString& comp, const wxString& dec, const std::string& why)
+{
+    m_receiveList.clear();
+    m_payloadOffset = -1;
+    Remove(dec);
+    CRefusedContent refused(m_transferDir);
+    const CRefusedContent::Item item = CRefusedContent::Of(m_user, "server.x.bz2", ToUtf8(comp));
+    if (!refused.RefusedBefore(item)) {
+        if (!refused.Note(item))
+            Log("Could not note the refusal; it is refused again next time");
+        Remove(comp);
+        AbortWithError(why);
+    }
+    // The same batch refused a second time: kept aside and acknowledged,
+    // so that the identity's later mail can come.
+    Log(FromUtf8(why));
+    const std::string kept = CRefusedContent::KeepAside(ToUtf8(comp), m_user, "server.x.bz2");
+    if (kept.empty()) {
+        Remove(comp);
+        AbortWithError(std::string("Could not keep the refused download batch aside"));
+    }
+    SaveDownloadSum(m_downloadSum);
+    Write(std::string("ACK\r\n"));
+    refused.Forget(item);
+    Log(FromUtf8("The download batch was refused a second time. Its bytes are kept in " + kept +
+                 "; it is acknowledged so that the rest of the mail can come"));
 }
 
 bool CMailPro::ExtractMessages(const std::string& stage)
@@ -636,6 +673,9 @@ void CMailPro::Receive()
         fs::remove_all(stage, ec);
         if (IsCancelled())
             AbortWithError(std::string("GetMail: Transfer canceled by user."));
+        // Not acknowledged: the server sends the batch again.
+        Remove(comp);
+        Remove(dec);
         AbortWithError(std::string("Could not extract the received mail"));
     }
     fileutil::SyncFile(stage);

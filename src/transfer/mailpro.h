@@ -77,6 +77,9 @@ private:
     resume::XgetReply ReadXgetReply(const resume::DownloadPlan& plan);
     // Reads the index and decompresses the batch within what it declares.
     void UnpackDownload(const wxString& comp, const wxString& dec);
+    // Refuses the batch (not acknowledged) the first time; the same batch
+    // refused again is kept aside and acknowledged.
+    void RefuseBatch(const wxString& comp, const wxString& dec, const std::string& why);
     bool ExtractMessages(const std::string& stage);
     void SaveDownloadSum(long sum);
     long SavedDownloadSum();

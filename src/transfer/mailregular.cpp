@@ -12,6 +12,7 @@
 #include "base/textutil.h"
 #include "settings/registry.h"
 #include "transfer/batchfile.h"
+#include "transfer/diskroom.h"
 #include "transfer/localname.h"
 #include "transfer/transferlimits.h"
 
@@ -33,23 +34,6 @@ std::string WithoutBz2(std::string name)
     for (size_t p; (p = name.find(".bz2")) != std::string::npos;)
         name.erase(p, 4);
     return name;
-}
-
-// The MD5 of a file's bytes, "" when it cannot be read.
-std::string FileDigest(const std::string& path)
-{
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return {};
-    CMD5 md5;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        md5.Update(buf, static_cast<std::uint32_t>(n));
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    md5.Final();
-    return failed ? std::string() : ToUtf8(md5.GetHexDigest());
 }
 
 // One line of the note of unacknowledged mail: what identifies a file the
@@ -116,7 +100,7 @@ void CMailRegular::SettleSentWindow()
             continue;
         const std::string path = line.substr(blank + 1);
         const wxString file = FromUtf8(path);
-        if (FileDigest(path) != line.substr(0, blank))
+        if (Md5OfFile(path) != line.substr(0, blank))
             continue;
         usagelog::LogSent(file);
         RemoveFile(ToUtf8(CompressedCopy(file)));
@@ -166,7 +150,7 @@ void CMailRegular::Send()
         // are removed never sends the rest again.
         std::string note;
         for (size_t i = 0; i < n; ++i)
-            note += FileDigest(ToUtf8(m_sendList[i])) + " " + ToUtf8(m_sendList[i]) + "\n";
+            note += Md5OfFile(ToUtf8(m_sendList[i])) + " " + ToUtf8(m_sendList[i]) + "\n";
         if (fileutil::WriteFileAtomic(SentWindowPath(), note, 0600)) {
             Step("upload-noted");
             SettleSentWindow();
@@ -323,7 +307,11 @@ std::vector<CMailRegular::WindowFile> CMailRegular::FetchWindow(size_t n, const 
                                  static_cast<long long>(e.size)));
             if (!GetFile(FromUtf8(file), e.size))
                 AbortWithError("GetFile failed for " + fileutil::TextAsUtf8(e.name));
-            got.push_back({e.name, local, UnackedKey(FileDigest(file), e.size, e.name)});
+            WindowFile g;
+            g.listed = e.name;
+            g.local = local;
+            g.key = UnackedKey(Md5OfFile(file), e.size, e.name);
+            got.push_back(std::move(g));
         }
     } catch (...) {
         // Not acknowledged: the server sends the window again.
@@ -342,8 +330,12 @@ void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std
         AbortWithError(text);
     };
     // Every file of the window must be whole, and a message of a size fit
-    // for one, before the window is acknowledged.
-    std::string note;
+    // for one, before the window is acknowledged; what it unpacks to must
+    // fit on the disk. A file refused before with the same content is
+    // settled instead, so that the rest of the mail can come.
+    CRefusedContent refused(m_transferDir);
+    size_t refusedNow = 0;
+    int64_t need = 0;
     for (WindowFile& g : got) {
         const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
         g.again = unacked.count(g.key) > 0;
@@ -352,11 +344,51 @@ void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std
             RemoveFile(file);
             continue;
         }
+        wxUint64 size = 0;
+        if (CBZip::DecompressedSize(FromUtf8(file), kMaxMessageBytes, size)) {
+            need += static_cast<int64_t>(size);
+            continue;
+        }
+        if (CMail::FileSize(FromUtf8(file)) < 0)
+            giveUp("Could not read the received " + fileutil::TextAsUtf8(g.listed));
+        g.refusal = CRefusedContent::Of(m_user, g.listed, file);
+        g.settle = refused.RefusedBefore(g.refusal);
+        if (g.settle)
+            continue;
+        Log(FromUtf8("Refused " + fileutil::TextAsUtf8(g.listed) + ": not bzip2 of a message of at most " +
+                     std::to_string(kMaxMessageBytes) + " bytes"));
+        if (!refused.Note(g.refusal))
+            Log("Could not note the refusal; it is refused again next time");
+        ++refusedNow;
+    }
+    if (refusedNow > 0)
+        giveUp("The window is not acknowledged: what was refused comes again with the next transfer, and is kept "
+               "aside if it is refused again");
+    if (const std::string shortfall = diskroom::Shortfall(stage, need); !shortfall.empty())
+        giveUp(shortfall);
+    std::string note;
+    for (WindowFile& g : got) {
+        if (g.again || g.settle)
+            continue;
+        const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
         Log(wxString::Format("Uncompressing %s", FromUtf8(fileutil::TextAsUtf8(g.listed))));
         if (!CBZip().Decompress(FromUtf8(file), FromUtf8(fileutil::JoinPath(stage, g.local)), kMaxMessageBytes))
-            giveUp("Refused " + fileutil::TextAsUtf8(g.listed) + ": not bzip2 of a message of at most " +
-                   std::to_string(kMaxMessageBytes) + " bytes");
+            giveUp("Could not write " + fileutil::TextAsUtf8(g.listed) + " uncompressed; the window is not "
+                   "acknowledged");
         RemoveFile(file);
+        note += g.key + "\n";
+    }
+    // The same bytes refused a second time: kept aside, acknowledged with
+    // the window. Once the window is acknowledged they count as received.
+    for (WindowFile& g : got) {
+        if (!g.settle)
+            continue;
+        g.kept = CRefusedContent::KeepAside(fileutil::JoinPath(stage, g.local + ".bz2"), m_user, g.listed);
+        if (g.kept.empty())
+            giveUp("Could not keep the refused " + fileutil::TextAsUtf8(g.listed) + " aside");
+        Log(FromUtf8(fileutil::TextAsUtf8(g.listed) + " was refused a second time: not bzip2 of a message of at most " +
+                     std::to_string(kMaxMessageBytes) + " bytes. Its bytes are kept in " + g.kept +
+                     "; it is acknowledged so that the rest of the mail can come"));
         note += g.key + "\n";
     }
     Step("window-decompressed");
@@ -376,7 +408,7 @@ void CMailRegular::DeliverWindow(const std::vector<WindowFile>& got, const std::
     const std::string dir = ToUtf8(Delivery().IdentityDir(m_user));
     for (const WindowFile& g : got) {
         const auto it = placed.find(g.local);
-        if (g.again || it == placed.end())
+        if (g.again || g.settle || it == placed.end())
             continue;
         const std::string target = fileutil::JoinPath(dir, it->second);
         Delivery().DeliverReceived(FromUtf8(target), m_user, FromUtf8(it->second));
@@ -400,12 +432,20 @@ void CMailRegular::Receive()
 
     while (!m_receiveList.empty()) {
         const size_t n = std::min(window, m_receiveList.size());
+        int64_t listed = 0;
+        for (size_t i = 0; i < n; ++i)
+            listed += m_receiveList[i].size;
+        if (const std::string shortfall = diskroom::Shortfall(dir, listed); !shortfall.empty())
+            AbortWithError(shortfall);
         std::vector<WindowFile> got = FetchWindow(n, stage, names);
         Step("window-received");
         CommitWindow(got, unacked, stage, ready);
         const std::map<std::string, std::string> placed = SettleReceivedWindow();
         Write(std::string("ACK\r\n"));
         Step("window-acknowledged");
+        for (const WindowFile& g : got)
+            if (g.settle)
+                CRefusedContent(m_transferDir).Forget(g.refusal);
         DeliverWindow(got, placed);
         m_receiveList.erase(m_receiveList.begin(), m_receiveList.begin() + static_cast<long>(n));
     }

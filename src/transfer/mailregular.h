@@ -8,7 +8,10 @@
 // before its outbox files go, and a received window is committed into the
 // identity's folder together with a note of its files, so that the same
 // files sent again (when the "ACK" never reached the server) are
-// acknowledged without being delivered twice.
+// acknowledged without being delivered twice. A file refused a second time
+// with the same content is kept aside and acknowledged with its window
+// (refused.h); a window that would take the disk below its reserve is not
+// fetched or not unpacked (diskroom.h).
 #pragma once
 
 #include <map>
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "transfer/mail.h"
+#include "transfer/refused.h"
 
 namespace localname {
 class NamePicker;
@@ -38,7 +42,10 @@ private:
     // One file of a download window.
     struct WindowFile {
         std::string listed, local, key;
-        bool again = false; // sent before, acknowledged only now
+        bool again = false;  // sent before, acknowledged only now
+        bool settle = false; // refused before with the same content: kept aside
+        CRefusedContent::Item refusal;
+        std::string kept; // where a settled file's bytes are kept
     };
 
     [[noreturn]] void RefuseListing(const std::string& why);

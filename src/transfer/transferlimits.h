@@ -28,4 +28,9 @@ inline constexpr std::size_t kMaxIndexLineBytes = 4096;
 inline constexpr std::uint64_t kMaxIndexBytes = 8ull * 1024 * 1024;
 inline constexpr std::size_t kMaxBatchMessages = 100000;
 
+// Bytes of the data folder's file system that no download may take: room
+// left for the system, the settings and the logs, and for the mail program,
+// which copies the mail it collects once more.
+inline constexpr std::int64_t kDiskReserveBytes = 256ll * 1024 * 1024;
+
 } // namespace transferlimits

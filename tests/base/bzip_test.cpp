@@ -114,6 +114,14 @@ TEST(BZip, DecompressAgreesWithTheBzip2ProgramOnGoodAndBadInput)
         WriteText(dst, "old content");
         EXPECT_EQ(testenv::Run("bzip2 -tq " + ShellQuote(src) + " 2>/dev/null").status == 0, c.ok)
             << "the bzip2 program disagrees: " << c.what;
+        // The size is found without writing, and agrees on every input.
+        wxUint64 size = 0;
+        EXPECT_EQ(CBZip::DecompressedSize(W(src), c.output.size() + 1, size), c.ok) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(size, c.output.size()) << c.what;
+            // One byte less than the output is over the limit.
+            EXPECT_FALSE(CBZip::DecompressedSize(W(src), c.output.size() - 1, size)) << c.what;
+        }
         EXPECT_EQ(zip.Decompress(W(src), W(dst)), c.ok) << c.what;
         EXPECT_TRUE(SameBytes(ReadText(src), c.input)) << c.what;
         if (c.ok)

@@ -86,6 +86,12 @@ Fault switches:
   --ignore-ack          keep a download batch after the client's "ACK"
   --bad-sizes           index sizes that do not add up to the payload
   --index-names A,B,..  the names written into the download index
+  --index-off-by N      the first size of the download index is off by N
+                        bytes (1 or -1 is enough to mismatch the messages)
+  --filling-mail MB     every waiting message grows by MB megabytes of body
+                        lines as it is sent, which compress to almost
+                        nothing: the disk-filling listing ("get") and batch
+                        ("xget")
   --rate BITS           shape both directions to BITS bit/s
   --password-reply TEXT the reply line to every password request
   --scramble-key KEY    the key that unscrambles the passwords of "chpw"
@@ -378,6 +384,12 @@ class Simulator:
             at = end + 1 + size
         return records
 
+    def filled(self, mail):
+        """A waiting message as sent: grown by --filling-mail megabytes."""
+        if not self.opts.filling_mail:
+            return mail
+        return mail + (b"x" * 1023 + b"\n") * (self.opts.filling_mail * 1024)
+
     # --- block-restart download
     def build_download(self, user):
         names = self.waiting(user)
@@ -389,8 +401,10 @@ class Simulator:
         index, payload = b"", b""
         for i, n in enumerate(names):
             with open(os.path.join(folder, n), "rb") as f:
-                body = f.read()
+                body = self.filled(f.read())
             size = len(body) + (7 if self.opts.bad_sizes and i == 0 else 0)
+            if self.opts.index_off_by and i == 0:
+                size += self.opts.index_off_by
             name = listed[i] if i < len(listed) else n
             index += b"%s %d\n" % (name.encode(), size)
             payload += body
@@ -533,7 +547,7 @@ class Simulator:
         entries = []
         for i, f in enumerate(files):
             with open(os.path.join(folder, f), "rb") as fh:
-                packed = bz2.compress(fh.read(), 9)
+                packed = bz2.compress(self.filled(fh.read()), 9)
             if self.opts.corrupt_file == i + 1:
                 packed = b"BZh9" + bytes((x * 7 + 3) & 0xFF for x in range(len(packed) - 4))
             if self.opts.bomb_file == i + 1:
@@ -698,6 +712,8 @@ def main():
     p.add_argument("--ignore-ack", action="store_true")
     p.add_argument("--bad-sizes", action="store_true")
     p.add_argument("--index-names")
+    p.add_argument("--index-off-by", type=int, default=0)
+    p.add_argument("--filling-mail", type=int, default=0)
     p.add_argument("--rate", type=float, default=0.0)
     p.add_argument("--password-reply")
     p.add_argument("--scramble-key", default="Qm7#vRt2Lp!Zx9Wk&Nh4Yd*Jc6Bf%Gs1Tq@Ue8Hr^Vw3Mz(Po5Ka)Xi0DlE")

@@ -157,3 +157,42 @@ TEST_F(Delivery, ReceivedFileOnAnotherFileSystemIsCopied)
     std::error_code ec;
     fs::remove_all(tmp, ec);
 }
+
+// The key that drops a second copy within one receive covers the whole
+// header block and every line of the body: mails that differ anywhere are
+// both delivered, and a copy dropped is named in the log.
+TEST_F(Delivery, OnlyTheSameMessageIsDroppedAsACopy)
+{
+    const std::string first = "From: a@far.example\nTo: john@ship.example\nSubject: same\n\nab\nc\n";
+    struct Case {
+        std::string name;
+        std::string second;
+        bool dropped;
+    };
+    const std::vector<Case> cases = {
+        {"the same bytes", first, true},
+        {"the same lines with CR LF", "From: a@far.example\r\nTo: john@ship.example\r\nSubject: same\r\n\r\nab\r\nc\r\n",
+         true},
+        {"another sender", "From: b@far.example\nTo: john@ship.example\nSubject: same\n\nab\nc\n", false},
+        {"another Received line",
+         "Received: from relay2\nFrom: a@far.example\nTo: john@ship.example\nSubject: same\n\nab\nc\n", false},
+        {"a header line moved into the body", "From: a@far.example\nTo: john@ship.example\n\nSubject: same\nab\nc\n",
+         false},
+        {"the body cut into other lines", "From: a@far.example\nTo: john@ship.example\nSubject: same\n\na\nbc\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::string log;
+        CDelivery delivery(TmpDir(), [&](const wxString& line) { log += std::string(line.utf8_str()) + "\n"; });
+        const std::string dir = fileutil::ToUtf8(delivery.IdentityDir("john"));
+        const std::string one = testenv::WriteText(dir + "/m1", first);
+        const std::string two = testenv::WriteText(dir + "/m2", c.second);
+        EXPECT_TRUE(delivery.Deliver(wxString::FromUTF8(one), "john", "m1", 0));
+        EXPECT_TRUE(delivery.Deliver(wxString::FromUTF8(two), "john", "m2", 0));
+        EXPECT_EQ(MailFiles(Folder("john")).size(), c.dropped ? 1u : 2u);
+        EXPECT_EQ(log.find("m2 is a copy of a message delivered already: dropped") != std::string::npos, c.dropped)
+            << log;
+        EXPECT_EQ(UsageLines("Recv"), c.dropped ? 1 : 2);
+    }
+}

@@ -42,6 +42,17 @@ inline int UsageLines(const std::string& kind)
     return n;
 }
 
+// Every regular file under a folder, however deep.
+inline std::vector<std::string> FilesUnder(const std::string& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec))
+            out.push_back(it->path().string());
+    return out;
+}
+
 struct TransferProgram {
     std::function<void()> reset;                               // the fixture afresh
     std::function<testenv::RunResult(const std::string&)> run; // the program with these switches

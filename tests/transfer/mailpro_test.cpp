@@ -12,6 +12,7 @@
 #include "gatewaysim.h"
 #include "killedtransfer.h"
 #include "linkfixture.h"
+#include "pretendfree.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "mailservice/localservers.h"
@@ -21,6 +22,7 @@
 
 namespace fs = std::filesystem;
 using namespace mailtest;
+using killtest::FilesUnder;
 using killtest::Subjects;
 
 namespace {
@@ -64,7 +66,7 @@ protected:
     void SetUp() override
     {
         std::error_code ec;
-        for (const char* d : {"OutBox", "tmp", "anna", "bob", "sim", "xfer-out", "archive"})
+        for (const char* d : {"OutBox", "tmp", "anna", "bob", "sim", "xfer-out", "archive", "Refused"})
             fs::remove_all(Data() + "/" + d, ec);
         for (const char* f : {"usage.csv", "connection.csv", "xfile.dat", "fetchmail.dat", "xsubacc.dat"})
             fs::remove(Data() + "/" + f, ec);
@@ -683,6 +685,93 @@ TEST_F(MailPro, XgetAcceptRule)
         }
         sim.Stop();
     }
+}
+
+} // namespace
+
+namespace {
+
+// A bad batch is refused the first time and stays on the server; the same
+// batch refused a second time is kept aside, its sum saved and the batch
+// acknowledged, so the identity's mail is no longer held behind it.
+TEST_F(MailPro, SameBadBatchRefusedTwiceIsKeptAsideAndAcknowledged)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> switches;
+    };
+    const std::vector<Case> cases = {
+        {"corrupt", {"--corrupt-file", "1"}},
+        {"an index size one byte over", {"--index-off-by", "1"}},
+        {"an index size one byte short", {"--index-off-by", "-1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (int i = 0; i < 2; ++i)
+            Waiting("anna", "x" + std::to_string(i), Mail("anna@ship.example", "bad " + std::to_string(i)));
+        Start(c.switches);
+        EXPECT_FALSE(RunTransfer());
+        EXPECT_EQ(Count(sim.Up(1), "ACK\r\n"), 0);
+        EXPECT_FALSE(fs::exists(Data() + "/Refused"));
+
+        EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+        EXPECT_EQ(Count(sim.Up(2), "ACK\r\n"), 1);
+        const std::string kept = Data() + "/Refused/anna/server.x.bz2";
+        ASSERT_EQ(FilesUnder(Data() + "/Refused"), std::vector<std::string>{kept});
+        const std::string bytes = testenv::ReadText(kept);
+        EXPECT_NE(sim.Down(2).find(bytes), std::string::npos);
+        uint32_t sum = 0;
+        ASSERT_TRUE(CMail::FoldedSum16(wxString::FromUTF8(kept), sum));
+        EXPECT_EQ(GetRegistry().GetLong("MailPro", "xack_anna", 0), static_cast<long>(sum));
+        EXPECT_NE(linktest::AppLog().find("Its bytes are kept in " + kept), std::string::npos) << linktest::AppLog();
+        EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+        EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+        EXPECT_EQ(DownloadLeftovers(), std::vector<std::string>{});
+        sim.Stop();
+    }
+}
+
+// A small batch of one 24 MB message: unpacking writes it twice, so with
+// 40 MB above the reserve it is stopped before a byte is unpacked, not
+// acknowledged, not taken for refused content, and nothing of it stays.
+// With room it comes whole.
+TEST_F(MailPro, BatchThatWouldFillTheDiskIsStoppedBeforeItIsUnpacked)
+{
+    Waiting("anna", "big", Mail("anna@ship.example", "big"));
+    Start({"--filling-mail", "24"});
+    {
+        roomtest::PretendFree room(Data(), transferlimits::kDiskReserveBytes + (40 << 20));
+        EXPECT_FALSE(RunTransfer());
+    }
+    EXPECT_LT(fs::file_size(sim.Folder() + "/state/anna.pending"), 100u * 1024);
+    EXPECT_EQ(Count(sim.Up(1), "ACK\r\n"), 0);
+    EXPECT_NE(linktest::AppLog().find("Not enough disk space for the received mail: it needs 503"), std::string::npos)
+        << linktest::AppLog();
+    EXPECT_EQ(GetRegistry().GetLong("MailPro", "xack_anna", 0), 99999);
+    EXPECT_EQ(DownloadLeftovers(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(Data() + "/Refused"));
+    EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+
+    roomtest::PretendFree room(Data(), transferlimits::kDiskReserveBytes + (100 << 20));
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"big"});
+    EXPECT_EQ(DownloadLeftovers(), std::vector<std::string>{});
+}
+
+// Mails that differ only in their sender are two mails in a batch too; the
+// very same mail twice is delivered once, and the copy dropped is named.
+TEST_F(MailPro, OnlyTheSameMailIsDroppedAsACopy)
+{
+    const std::string rest = "To: anna@ship.example\nSubject: same\n\nSame body\n";
+    Waiting("anna", "d1", "From: one@far.example\n" + rest);
+    Waiting("anna", "d2", "From: two@far.example\n" + rest);
+    Waiting("anna", "d3", "From: one@far.example\n" + rest);
+    Start();
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 2u);
+    EXPECT_NE(linktest::AppLog().find("d3 is a copy of a message delivered already: dropped"), std::string::npos)
+        << linktest::AppLog();
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "gatewaysim.h"
 #include "killedtransfer.h"
 #include "linkfixture.h"
+#include "pretendfree.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/localservers.h"
 #include "mailservice/subaccounts.h"
@@ -23,6 +24,7 @@
 
 namespace fs = std::filesystem;
 using namespace mailtest;
+using killtest::FilesUnder;
 using killtest::Subjects;
 
 namespace {
@@ -46,7 +48,7 @@ protected:
     void SetUp() override
     {
         std::error_code ec;
-        for (const char* d : {"OutBox", "tmp", "anna", "bob", "john", "johnny", "mary", "files-in", "sim"})
+        for (const char* d : {"OutBox", "tmp", "anna", "bob", "john", "johnny", "mary", "files-in", "sim", "Refused"})
             fs::remove_all(Data() + "/" + d, ec);
         for (const char* f : {"usage.csv", "connection.csv", "Net.Ini", "xsubacc.dat", "xfile.dat"})
             fs::remove(Data() + "/" + f, ec);
@@ -546,17 +548,6 @@ TEST_F(MailTransfer, PurgeClearsOutboxAndRestartFilesOnly)
 
 namespace {
 
-// Every regular file under a folder, however deep.
-std::vector<std::string> FilesUnder(const std::string& folder)
-{
-    std::vector<std::string> out;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec))
-            out.push_back(it->path().string());
-    return out;
-}
-
 TEST_F(MailTransfer, HostileServerIsRefusedBeforeAnyAck)
 {
     struct Case {
@@ -732,6 +723,115 @@ TEST_F(MailTransfer, NewMailUnderTheNameOfSentMailIsSent)
     r = testenv::PythonCode("import bz2,sys; sys.stdout.buffer.write(bz2.decompress(open(sys.argv[1],'rb').read()))",
                             {sim.Folder() + "/store/anna/same.Mail.bz2"});
     EXPECT_NE(r.out.find("Subject: second"), std::string::npos) << r.out;
+}
+
+} // namespace
+
+namespace {
+
+// Three mails in one window, the second bad. Refused the first time (the
+// window stays on the server), the same bytes refused a second time are
+// kept aside in the data folder, the window is acknowledged and the two
+// good mails delivered.
+TEST_F(MailTransfer, SameBadFileRefusedTwiceIsKeptAsideAndTheOthersDelivered)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> switches;
+    };
+    for (const Case& c : std::vector<Case>{{"does not decompress", {"--corrupt-file", "2"}},
+                                           {"over the bound of a message", {"--bomb-file", "2"}}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        for (const char* n : {"m1", "m2", "m3"})
+            Waiting("anna", n, Mail("To: anna@ship.example", n));
+        Start(c.switches, 1, 0);
+        EXPECT_FALSE(RunTransfer());
+        EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 0);
+        EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+        EXPECT_FALSE(fs::exists(Data() + "/Refused"));
+
+        EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+        EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 1);
+        EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"m1", "m3"}));
+        EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+        const std::string kept = Data() + "/Refused/anna/m2.bz2";
+        ASSERT_EQ(FilesUnder(Data() + "/Refused"), std::vector<std::string>{kept});
+        const std::string bytes = testenv::ReadText(kept);
+        EXPECT_GT(bytes.size(), 100u);
+        EXPECT_NE(sim.Down(2).find(bytes), std::string::npos);
+        EXPECT_NE(linktest::AppLog().find("Its bytes are kept in " + kept), std::string::npos) << linktest::AppLog();
+        EXPECT_TRUE(fs::is_empty(Data() + "/tmp/received/anna"));
+        sim.Stop();
+    }
+}
+
+// Four mails of 8 MB each, one a window, with room for two above the
+// reserve: two are delivered, the third is stopped before it is unpacked
+// and never acknowledged, and no other transfer takes it for refused
+// content. With room, the rest comes.
+TEST_F(MailTransfer, ListingThatWouldFillTheDiskStopsAtTheReserve)
+{
+    for (const char* n : {"f1", "f2", "f3", "f4"})
+        Waiting("anna", n, Mail("To: anna@ship.example", n));
+    Start({"--filling-mail", "8"}, 1, 1);
+    {
+        roomtest::PretendFree room(Data(), transferlimits::kDiskReserveBytes + (20 << 20));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            EXPECT_FALSE(RunTransfer());
+            EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 2);
+            EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"f1", "f2"}));
+            EXPECT_EQ(testenv::ListFiles(sim.Folder() + "/mail/anna"), (std::vector<std::string>{"f3", "f4"}));
+            EXPECT_NE(linktest::AppLog().find("Not enough disk space for the received mail: it needs 8"),
+                      std::string::npos)
+                << linktest::AppLog();
+            EXPECT_FALSE(fs::exists(Data() + "/Refused"));
+            // Nothing of the stopped window stays.
+            EXPECT_TRUE(fs::is_empty(Data() + "/tmp/received/anna"));
+            EXPECT_FALSE(fs::exists(Data() + "/tmp/received/.anna.stage"));
+        }
+    }
+    roomtest::PretendFree room(Data(), transferlimits::kDiskReserveBytes + (100 << 20));
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"f1", "f2", "f3", "f4"}));
+}
+
+// A window whose files as listed would not fit above the reserve is not
+// fetched at all.
+TEST_F(MailTransfer, WindowListedOverTheRoomIsNotFetched)
+{
+    Waiting("anna", "w1", Mail("To: anna@ship.example", "w1"));
+    Start({"--listed-size", "60000000"}, 1, 0);
+    roomtest::PretendFree room(Data(), transferlimits::kDiskReserveBytes + (20 << 20));
+    EXPECT_FALSE(RunTransfer());
+    EXPECT_NE(linktest::AppLog().find("Not enough disk space for the received mail: it needs 60000000 bytes"),
+              std::string::npos)
+        << linktest::AppLog();
+    EXPECT_EQ(linktest::AppLog().find("Receiving w1.bz2"), std::string::npos);
+    EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 0);
+    EXPECT_TRUE(fs::is_empty(Data() + "/tmp/received/anna"));
+}
+
+// Two mails with the same To, Subject and body but another sender are two
+// mails; the very same mail listed twice is delivered once, and the copy
+// dropped is named in the log.
+TEST_F(MailTransfer, OnlyTheSameMailIsDroppedAsACopy)
+{
+    const std::string body = "To: anna@ship.example\nSubject: same\n\nSame body\n";
+    Waiting("anna", "d1", "From: one@far.example\n" + body);
+    Waiting("anna", "d2", "From: two@far.example\n" + body);
+    Waiting("anna", "d3", "From: one@far.example\n" + body);
+    Start({}, 1, 0);
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    std::vector<std::string> senders;
+    for (const std::string& f : MailFiles(MailDir("anna")))
+        senders.push_back(testenv::ReadText(MailDir("anna") + "/" + f).substr(0, 21));
+    std::sort(senders.begin(), senders.end());
+    EXPECT_EQ(senders, (std::vector<std::string>{"From: one@far.example", "From: two@far.example"}));
+    EXPECT_NE(linktest::AppLog().find("d3 is a copy of a message delivered already: dropped"), std::string::npos)
+        << linktest::AppLog();
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
 }
 
 } // namespace

@@ -1,0 +1,26 @@
+// Room on the disk for what a download writes. Nothing the server sends may
+// take the file system of the data folder below transferlimits::
+// kDiskReserveBytes: a download that would is stopped before it writes and
+// before it is acknowledged (a local failure: the mail stays on the server),
+// and the log says how much room it needs.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace diskroom {
+
+// Bytes an unprivileged process may still write on the file system that
+// holds `path`; -1 when that cannot be told.
+int64_t FreeBytes(const std::string& path);
+
+// Empty when `need` more bytes fit on the file system of `path` with the
+// reserve left over; otherwise the text that tells the user what is needed.
+std::string Shortfall(const std::string& path, int64_t need);
+
+// How free space is found; tests set their own figure. Null restores the
+// file system's own.
+using FreeProbe = int64_t (*)(const std::string& path);
+void SetFreeProbe(FreeProbe probe);
+
+} // namespace diskroom
