@@ -576,6 +576,23 @@ TEST_F(MailPro, DownloadBrokenOffAnywhereResendsNothing)
     }
 }
 
+// A download cut before its first byte leaves an empty partial batch,
+// which is none: the next transfer tells the server what it holds ("xack")
+// before it asks for the batch from its start.
+TEST_F(MailPro, EmptyPartialBatchIsNoPartial)
+{
+    for (int i = 0; i < 2; ++i)
+        Waiting("anna", "e" + std::to_string(i), Mail("anna@ship.example", "empty " + std::to_string(i)));
+    Start({"--cut-download-at", "0"});
+    EXPECT_FALSE(RunTransfer());
+    ASSERT_TRUE(fs::exists(Data() + "/tmp/transfer/anna.server.x.bz2"));
+    EXPECT_EQ(fs::file_size(Data() + "/tmp/transfer/anna.server.x.bz2"), 0u);
+    Restart();
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_NE(LastUp().find("xack 99999\r\nxget 0\r\n"), std::string::npos) << LastUp();
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"empty 0", "empty 1"}));
+}
+
 TEST_F(MailPro, HostileDownloadBatchesAreRefused)
 {
     struct Case {
