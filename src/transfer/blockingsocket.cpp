@@ -24,8 +24,6 @@ std::string Format(const char* format, const std::string& message, int number)
 
 } // namespace
 
-CBlockingSocketException::CBlockingSocketException(std::string text) : m_errorNumber(errno), m_text(std::move(text)) {}
-
 CBlockingSocketException::CBlockingSocketException(std::string text, int errorNumber)
     : m_errorNumber(errorNumber), m_text(std::move(text))
 {}
@@ -54,8 +52,9 @@ void CBlockingSocket::Create(int type, int sendBufferSize)
 {
     m_fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (m_fd < 0) {
+        const int e = errno;
         m_fd = -1;
-        throw CBlockingSocketException("Create");
+        throw CBlockingSocketException("Create", e);
     }
     m_buffered = 0;
     if (sendBufferSize != 0) {
@@ -68,8 +67,9 @@ void CBlockingSocket::Create(int type, int sendBufferSize)
 void CBlockingSocket::Connect(const sockaddr_in& address, int timeoutSeconds)
 {
     std::string error;
+    // The text carries the number already.
     if (!ConnectWithTimeout(address, timeoutSeconds, error))
-        throw CBlockingSocketException(error);
+        throw CBlockingSocketException(error, 0);
 }
 
 bool CBlockingSocket::ConnectWithTimeout(const sockaddr_in& address, int timeoutSeconds, std::string& error)
@@ -84,8 +84,10 @@ bool CBlockingSocket::ConnectWithTimeout(const sockaddr_in& address, int timeout
         }
         pollfd p{m_fd, POLLOUT, 0};
         if (WaitReady(&p, 1, Milliseconds(timeoutSeconds)) <= 0) {
-            const int e = Cancelled() ? ETIMEDOUT : (errno ? errno : ETIMEDOUT);
-            error = Format("Connect timeout %s - Error #%d", std::strerror(e), e);
+            if (Cancelled())
+                error = kStoppedText;
+            else
+                error = Format("Connect timeout %s - Error #%d", std::strerror(ETIMEDOUT), ETIMEDOUT);
             return false;
         }
         int soError = 0;
@@ -129,7 +131,7 @@ void CBlockingSocket::Close()
     m_fd = -1;
     m_buffered = 0;
     if (::close(fd) != 0)
-        throw CBlockingSocketException("Close");
+        throw CBlockingSocketException("Close", errno);
 }
 
 bool CBlockingSocket::IsAlive() const
@@ -145,10 +147,10 @@ int CBlockingSocket::Send(const char* data, int length, int timeoutSeconds)
     IgnoreSigPipe();
     pollfd p{m_fd, POLLOUT, 0};
     if (WaitReady(&p, 1, Milliseconds(timeoutSeconds)) == 0)
-        throw CBlockingSocketException("Send timeout");
+        ThrowWaitFailure("Send timeout");
     const ssize_t n = ::send(m_fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
     if (n < 0)
-        throw CBlockingSocketException("Send");
+        throw CBlockingSocketException("Send", errno);
     return static_cast<int>(n);
 }
 
@@ -165,10 +167,10 @@ int CBlockingSocket::Receive(char* buffer, int size, int timeoutSeconds)
 {
     pollfd p{m_fd, POLLIN, 0};
     if (WaitReady(&p, 1, Milliseconds(timeoutSeconds)) == 0)
-        throw CBlockingSocketException("Receive timeout");
+        ThrowWaitFailure("Receive timeout");
     const ssize_t n = ::recv(m_fd, buffer, static_cast<size_t>(size), 0);
     if (n < 0)
-        throw CBlockingSocketException("Receive");
+        throw CBlockingSocketException("Receive", errno);
     return static_cast<int>(n);
 }
 
@@ -178,7 +180,7 @@ int CBlockingSocket::ReadLine(char* destination, int size, int timeoutSeconds)
     while (!lf) {
         const int got = Receive(m_buffer + m_buffered, kBufferSize - m_buffered, timeoutSeconds);
         if (got <= 0)
-            throw CBlockingSocketException("Remote host closed connection");
+            throw CBlockingSocketException("Remote host closed connection", 0);
         lf = static_cast<char*>(std::memchr(m_buffer + m_buffered, '\n', static_cast<size_t>(got)));
         m_buffered += got;
     }
@@ -191,6 +193,13 @@ int CBlockingSocket::ReadLine(char* destination, int size, int timeoutSeconds)
     m_buffered -= lineLength;
     std::memmove(m_buffer, m_buffer + lineLength, static_cast<size_t>(m_buffered));
     return copied;
+}
+
+void CBlockingSocket::ThrowWaitFailure(const char* timeoutText) const
+{
+    if (Cancelled())
+        throw CBlockingSocketException(kStoppedText, 0);
+    throw CBlockingSocketException(timeoutText, 0);
 }
 
 int CBlockingSocket::ReadBytes(char* destination, int count, int timeoutSeconds, int* delivered)
@@ -217,7 +226,7 @@ sockaddr_in CBlockingSocket::GetHostByName(const std::string& host, int port)
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result)
-        throw CBlockingSocketException("GetHostByName");
+        throw CBlockingSocketException("GetHostByName", 0);
     sockaddr_in address{};
     std::memcpy(&address, result->ai_addr, std::min<size_t>(sizeof address, result->ai_addrlen));
     ::freeaddrinfo(result);

@@ -3,9 +3,10 @@
 // owner's cancel flag is set, so another thread can stop a transfer within
 // a slice. Reply lines are read through a 1000-byte read-ahead buffer; raw
 // blocks bypass it once it is drained. Failures are thrown as
-// CBlockingSocketException. The socket reads no settings: its owner (the
-// server link) hands it the buffer size and the connect timeout of its copy
-// of the settings.
+// CBlockingSocketException, which carries a system error number only where
+// a system call failed. The socket reads no settings: its owner (the server
+// link) hands it the buffer size and the connect timeout of its copy of the
+// settings.
 #pragma once
 
 #include <algorithm>
@@ -20,8 +21,8 @@
 
 class CBlockingSocketException : public std::exception {
 public:
-    // Keeps the text and the errno current at construction.
-    explicit CBlockingSocketException(std::string text);
+    // `errorNumber` is the errno of the system call that failed, 0 when no
+    // system call failed (a timeout, a stop, a closed connection, a refusal).
     CBlockingSocketException(std::string text, int errorNumber);
 
     // "%s error #%d" (text, error number) when the number is not 0, else the
@@ -41,6 +42,9 @@ private:
 
 class CBlockingSocket {
 public:
+    // The text of a wait that the owner's stop (the cancel flag) ended.
+    static constexpr const char* kStoppedText = "Transfer canceled by user.";
+
     static constexpr int kBufferSize = 1000;
     static constexpr int kSliceMs = 100;
     // What the settings hold when nothing changed them: the send-buffer
@@ -98,6 +102,9 @@ private:
     // A timeout in seconds as milliseconds; a negative one counts as 0.
     static std::int64_t Milliseconds(int timeoutSeconds) { return std::max<std::int64_t>(0, timeoutSeconds) * 1000; }
     bool Cancelled() const { return m_cancel && m_cancel->load(); }
+    // The failure of a wait that came to nothing: a stop, or else
+    // `timeoutText`.
+    [[noreturn]] void ThrowWaitFailure(const char* timeoutText) const;
 
     int m_fd = -1;
     const std::atomic<bool>* m_cancel;

@@ -135,24 +135,21 @@ int CIPGlue::Write(const char* data, int length)
     }
 }
 
-void CIPGlue::AbortWithError(const std::string& text)
+void CIPGlue::AbortWithError(const std::string& text, int errorNumber)
 {
-    const int savedErrno = errno;
     try {
         CloseLink();
     } catch (const CBlockingSocketException& e) {
         Log(e.MessageText());
     }
-    throw CBlockingSocketException(text, savedErrno);
+    throw CBlockingSocketException(text, errorNumber);
 }
 
 void CIPGlue::AbortWithError(const wxString& text) { AbortWithError(ToUtf8(text)); }
 
 void CIPGlue::RethrowSocketError(const CBlockingSocketException& caught)
 {
-    char buffer[kLineSize];
-    caught.GetErrorMessage(buffer, sizeof buffer);
-    AbortWithError(std::string(buffer));
+    AbortWithError(caught.Text(), caught.ErrorNumber());
 }
 
 bool CIPGlue::Login() { return Login(Settings()->connection.type); }

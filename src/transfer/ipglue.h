@@ -65,9 +65,11 @@ public:
     int Write(const std::string& text);
     int Write(const char* data, int length);
     // Closes the link (hanging up unless the network is to stay up), then
-    // throws CBlockingSocketException with the text. Never returns.
-    [[noreturn]] void AbortWithError(const std::string& text);
+    // throws CBlockingSocketException with the text and the error number of
+    // the system call that failed (0: none did). Never returns.
+    [[noreturn]] void AbortWithError(const std::string& text, int errorNumber = 0);
     [[noreturn]] void AbortWithError(const wxString& text);
+    // The same with a failure of the socket: its text and number.
     [[noreturn]] void RethrowSocketError(const CBlockingSocketException& caught);
 
     // --- commands

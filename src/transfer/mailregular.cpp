@@ -337,9 +337,9 @@ void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std
                                 const std::string& stage, const std::string& ready)
 {
     std::error_code ec;
-    auto giveUp = [&](const std::string& text) {
+    auto giveUp = [&](const std::string& text, int errorNumber = 0) {
         fs::remove_all(stage, ec);
-        AbortWithError(text);
+        AbortWithError(text, errorNumber);
     };
     // Every file of the window must be whole, and a message of a size fit
     // for one, before the window is acknowledged.
@@ -366,7 +366,7 @@ void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std
     // The window is committed at once, messages and note together.
     fs::rename(stage, ready, ec);
     if (ec)
-        giveUp("Could not keep the received mail");
+        giveUp("Could not keep the received mail", ec.value());
     fileutil::SyncFolderOf(ready);
     Step("window-committed");
 }

@@ -2,6 +2,7 @@
 // through the read-ahead buffer, block reads, bounded waits, cancel from
 // another thread and the texts of its failures.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -189,11 +190,41 @@ TEST(BlockingSocket, CancelFromAnotherThreadEndsABlockedRead)
         c.cancel = true;
     });
     const auto t0 = Clock::now();
-    EXPECT_EQ(FailureOf([&] { Line(c.socket, 100, 60); }), "Receive timeout");
+    // A stop is told as a stop, not as a timeout.
+    EXPECT_EQ(FailureOf([&] { Line(c.socket, 100, 60); }), CBlockingSocket::kStoppedText);
     canceller.join();
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
     // A flag set before the wait still lets one poll run, then fails.
-    EXPECT_EQ(FailureOf([&] { c.socket.Send("x", 1, 5); }), "Send timeout");
+    EXPECT_EQ(FailureOf([&] { c.socket.Send("x", 1, 5); }), CBlockingSocket::kStoppedText);
+}
+
+// How a wait that came to nothing is told: with its own text and no error
+// number, whatever errno an earlier call left behind.
+TEST(BlockingSocket, WaitsThatComeToNothingCarryNoErrorNumber)
+{
+    struct Case {
+        std::string name;
+        bool cancel;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"timeout", false, "Receive timeout"},
+        {"stop", true, CBlockingSocket::kStoppedText},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptedPeer peer({});
+        Connected c(peer);
+        c.cancel = k.cancel;
+        errno = EINPROGRESS;
+        try {
+            Line(c.socket, 100, 0);
+            FAIL() << "no failure";
+        } catch (const CBlockingSocketException& e) {
+            EXPECT_EQ(e.Message(), k.message);
+            EXPECT_EQ(e.ErrorNumber(), 0);
+        }
+    }
 }
 
 TEST(BlockingSocket, ClosedPortGivesTheConnectError)
@@ -219,7 +250,8 @@ TEST(BlockingSocket, ClosedPortGivesTheConnectError)
         s.Connect(closed);
         FAIL() << "connected to a closed port";
     } catch (const CBlockingSocketException& e) {
-        EXPECT_EQ(e.Message(), "Connect error Connection refused - Error #111 error #111");
+        // The number once: the text carries it.
+        EXPECT_EQ(e.Message(), "Connect error Connection refused - Error #111");
     }
     s.Close();
     s.Close(); // closing twice does nothing
