@@ -202,14 +202,18 @@ void CBlockingSocket::ThrowWaitFailure(const char* timeoutText) const
     throw CBlockingSocketException(timeoutText, 0);
 }
 
-int CBlockingSocket::ReadBytes(char* destination, int count, int timeoutSeconds, int* delivered)
+int CBlockingSocket::TakeBuffered(char* destination, int count)
 {
-    int local = 0;
-    int& done = delivered ? *delivered : local;
-    done = std::max(0, std::min(count, m_buffered));
-    std::memcpy(destination, m_buffer, static_cast<size_t>(done));
-    m_buffered -= done;
-    std::memmove(m_buffer, m_buffer + done, static_cast<size_t>(m_buffered));
+    const int n = std::max(0, std::min(count, m_buffered));
+    std::memcpy(destination, m_buffer, static_cast<size_t>(n));
+    m_buffered -= n;
+    std::memmove(m_buffer, m_buffer + n, static_cast<size_t>(m_buffered));
+    return n;
+}
+
+int CBlockingSocket::ReadBytes(char* destination, int count, int timeoutSeconds)
+{
+    int done = TakeBuffered(destination, count);
     while (done < count) {
         const int got = Receive(destination + done, std::min(count - done, kBufferSize), timeoutSeconds);
         if (got == 0)
@@ -217,6 +221,15 @@ int CBlockingSocket::ReadBytes(char* destination, int count, int timeoutSeconds,
         done += got;
     }
     return done;
+}
+
+int CBlockingSocket::ReadSome(char* destination, int count, int timeoutSeconds)
+{
+    if (count <= 0)
+        return 0;
+    if (m_buffered > 0)
+        return TakeBuffered(destination, count);
+    return Receive(destination, std::min(count, kBufferSize), timeoutSeconds);
 }
 
 sockaddr_in CBlockingSocket::GetHostByName(const std::string& host, int port)

@@ -91,9 +91,11 @@ public:
     // bytes copied.
     int ReadLine(char* destination, int size, int timeoutSeconds);
     // `count` raw bytes, the buffered ones first; fewer only when the peer
-    // closed. `delivered`, when given, follows the bytes already in
-    // `destination`, so a caller still has them when a receive throws.
-    int ReadBytes(char* destination, int count, int timeoutSeconds, int* delivered = nullptr);
+    // closed.
+    int ReadBytes(char* destination, int count, int timeoutSeconds);
+    // Up to `count` raw bytes as they come: the buffered ones, or else what
+    // one receive returns. 0 only when the peer closed (or `count` is 0).
+    int ReadSome(char* destination, int count, int timeoutSeconds);
 
     // The first IPv4 address of the host name, with the port.
     static sockaddr_in GetHostByName(const std::string& host, int port);
@@ -105,6 +107,8 @@ private:
     // The failure of a wait that came to nothing: a stop, or else
     // `timeoutText`.
     [[noreturn]] void ThrowWaitFailure(const char* timeoutText) const;
+    // Hands out up to `count` buffered bytes; the number handed out.
+    int TakeBuffered(char* destination, int count);
 
     int m_fd = -1;
     const std::atomic<bool>* m_cancel;

@@ -110,15 +110,17 @@ int CIPGlue::ReadLine(std::string& line, int timeoutSeconds)
 
 int CIPGlue::ReadBytes(char* destination, int count)
 {
-    int delivered = 0;
-    return ReadBytes(destination, count, delivered);
+    try {
+        return m_socket->ReadBytes(destination, count, m_transferTimeout);
+    } catch (const CBlockingSocketException& e) {
+        RethrowSocketError(e);
+    }
 }
 
-int CIPGlue::ReadBytes(char* destination, int count, int& delivered)
+int CIPGlue::ReadSome(char* destination, int count)
 {
-    delivered = 0;
     try {
-        return m_socket->ReadBytes(destination, count, m_transferTimeout, &delivered);
+        return m_socket->ReadSome(destination, count, m_transferTimeout);
     } catch (const CBlockingSocketException& e) {
         RethrowSocketError(e);
     }

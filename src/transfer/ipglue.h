@@ -59,9 +59,9 @@ public:
     int ReadLine(std::string& line);
     int ReadLine(std::string& line, int timeoutSeconds);
     int ReadBytes(char* destination, int count);
-    // The same; `delivered` holds the bytes that arrived also when it
-    // throws.
-    int ReadBytes(char* destination, int count, int& delivered);
+    // Up to `count` bytes as the socket returns them; 0 when the peer
+    // closed.
+    int ReadSome(char* destination, int count);
     int Write(const std::string& text);
     int Write(const char* data, int length);
     // Closes the link (hanging up unless the network is to stay up), then

@@ -227,6 +227,21 @@ TEST(BlockingSocket, WaitsThatComeToNothingCarryNoErrorNumber)
     }
 }
 
+TEST(BlockingSocket, ReadSomeHandsOverWhatCameInOneReceive)
+{
+    ScriptedPeer peer({{"line\nAB"}, {"CDE", 300}});
+    Connected c(peer);
+    EXPECT_EQ(Line(c.socket, 100), "line\n");
+    char block[16] = {};
+    // The buffered bytes first, without waiting for the rest.
+    EXPECT_EQ(c.socket.ReadSome(block, 16, 5), 2);
+    EXPECT_EQ(std::string(block, 2), "AB");
+    EXPECT_EQ(c.socket.ReadSome(block, 2, 5), 2);
+    EXPECT_EQ(std::string(block, 2), "CD");
+    EXPECT_EQ(c.socket.ReadSome(block, 16, 5), 1);
+    EXPECT_EQ(c.socket.ReadSome(block, 0, 5), 0);
+}
+
 TEST(BlockingSocket, ClosedPortGivesTheConnectError)
 {
     ScriptedPeer peer({});

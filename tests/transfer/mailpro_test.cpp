@@ -576,6 +576,38 @@ TEST_F(MailPro, DownloadBrokenOffAnywhereResendsNothing)
     }
 }
 
+// A kill -9 while the link waits in the middle of a 256-byte piece: the
+// bytes of the piece that came are in the partial batch already, and the
+// next transfer asks for the exact next byte.
+TEST_F(MailPro, KilledDuringADownloadKeepsEveryByteThatArrived)
+{
+    transferTimeout = 60; // the killed run waits for more
+    std::vector<std::pair<std::string, std::string>> messages;
+    for (int i = 0; i < 2; ++i) {
+        const std::string text = Mail("anna@ship.example", "cut " + std::to_string(i)) + Noise(3000, i);
+        Waiting("anna", "c" + std::to_string(i), text);
+        messages.emplace_back("c" + std::to_string(i), text);
+    }
+    const std::string batch = MakeBatch("kill.x", messages);
+    const std::string partial = Data() + "/tmp/transfer/anna.server.x.bz2";
+    for (int64_t cut : {100, 300}) {
+        SCOPED_TRACE(cut);
+        std::error_code ec;
+        fs::remove(partial, ec);
+        fs::remove_all(sim.Folder() + "/state", ec);
+        fs::create_directories(sim.Folder() + "/state");
+        Start({"--download-batch", batch, "--cut-download-at", std::to_string(cut), "--cut-mode", "silent"});
+        EXPECT_TRUE(killtest::KillWhen([&] { return fs::file_size(partial, ec) == static_cast<uintmax_t>(cut); }))
+            << "the partial batch holds " << fs::file_size(partial, ec) << " bytes";
+        EXPECT_EQ(testenv::ReadText(partial), testenv::ReadText(batch).substr(0, static_cast<size_t>(cut)));
+        sim.Stop();
+    }
+    Start({"--download-batch", batch});
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_NE(LastUp().find("xget 300\r\n"), std::string::npos) << LastUp();
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"cut 0", "cut 1"}));
+}
+
 // A download cut before its first byte leaves an empty partial batch,
 // which is none: the next transfer tells the server what it holds ("xack")
 // before it asks for the batch from its start.
