@@ -86,6 +86,8 @@ bool CBlockingSocket::ConnectWithTimeout(const sockaddr_in& address, int timeout
         if (WaitReady(&p, 1, Milliseconds(timeoutSeconds)) <= 0) {
             if (Cancelled())
                 error = kStoppedText;
+            else if (DeadlinePassed())
+                error = kDeadlineText;
             else
                 error = Format("Connect timeout %s - Error #%d", std::strerror(ETIMEDOUT), ETIMEDOUT);
             return false;
@@ -108,7 +110,7 @@ int CBlockingSocket::WaitReady(pollfd* fds, int count, std::int64_t timeoutMs)
     std::vector<pollfd> set(fds, fds + count);
     const std::int64_t slices = std::max<std::int64_t>(0, timeoutMs) / kSliceMs + 1;
     int result = 0;
-    for (std::int64_t i = 0; i < slices; ++i) {
+    for (std::int64_t i = 0; i < slices && !DeadlinePassed(); ++i) {
         std::copy(fds, fds + count, set.begin());
         result = ::poll(set.data(), static_cast<nfds_t>(count), kSliceMs);
         if (result < 0 && errno == EINTR)
@@ -116,7 +118,9 @@ int CBlockingSocket::WaitReady(pollfd* fds, int count, std::int64_t timeoutMs)
         if (result != 0 || Cancelled())
             break;
     }
-    if (Cancelled())
+    // A peer that drips its bytes keeps every wait short: the deadline
+    // counts whatever came.
+    if (Cancelled() || DeadlinePassed())
         return 0;
     std::copy(set.begin(), set.end(), fds);
     return result;
@@ -199,6 +203,8 @@ void CBlockingSocket::ThrowWaitFailure(const char* timeoutText) const
 {
     if (Cancelled())
         throw CBlockingSocketException(kStoppedText, 0);
+    if (DeadlinePassed())
+        throw CBlockingSocketException(kDeadlineText, 0);
     throw CBlockingSocketException(timeoutText, 0);
 }
 

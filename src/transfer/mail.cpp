@@ -35,6 +35,9 @@ namespace {
 
 std::atomic<TransferStepHook> g_stepHook{nullptr};
 
+// The file name of a path, as the log names it.
+std::string BaseName(const wxString& path) { return fs::path(ToUtf8(path)).filename().string(); }
+
 } // namespace
 
 void SetTransferStepHook(TransferStepHook hook) { g_stepHook.store(hook); }
@@ -202,6 +205,7 @@ void CMail::SendMail(const wxString& path, int64_t offset, int64_t announced)
     PostSendProgress(0);
     int64_t sent = 0;
     const int64_t total = announced >= 0 ? announced : FileSize(path) - offset;
+    const ExchangeDeadline deadline(*this, "the upload of " + BaseName(path), total);
     if (f && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0) {
         char buf[kPieceSize];
         while (!IsCancelled() && sent < total) {
@@ -238,6 +242,7 @@ bool CMail::GetFile(const wxString& path, int64_t count)
         Log(wxString::Format("GetFile: failed to open %s", path));
         return false;
     }
+    const ExchangeDeadline deadline(*this, "the download of " + BaseName(path), count);
     PostRecvProgress(0);
     int64_t got = 0;
     char buf[kPieceSize];

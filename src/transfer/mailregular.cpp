@@ -187,6 +187,11 @@ void CMailRegular::List()
 {
     const int readpipe = Settings()->readpipe;
     Write("get " + std::to_string(readpipe) + "\r\n");
+    // The listing announces no size: a line per message the status line
+    // announced, and the empty line, each as long as a line can be.
+    const ExchangeDeadline deadline(*this, "the list of waiting mail",
+                                    (static_cast<int64_t>(std::max(0, messagesWaiting)) + 1) *
+                                        CBlockingSocket::kBufferSize);
     m_receiveList.clear();
     while (!IsCancelled()) {
         std::string line;

@@ -205,17 +205,22 @@ TEST(BlockingSocket, WaitsThatComeToNothingCarryNoErrorNumber)
     struct Case {
         std::string name;
         bool cancel;
+        bool deadlinePassed;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"timeout", false, "Receive timeout"},
-        {"stop", true, CBlockingSocket::kStoppedText},
+        {"timeout", false, false, "Receive timeout"},
+        {"stop", true, false, CBlockingSocket::kStoppedText},
+        {"deadline", false, true, CBlockingSocket::kDeadlineText},
+        {"stop before the deadline", true, true, CBlockingSocket::kStoppedText},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ScriptedPeer peer({});
         Connected c(peer);
         c.cancel = k.cancel;
+        if (k.deadlinePassed)
+            c.socket.SetDeadline(Clock::now());
         errno = EINPROGRESS;
         try {
             Line(c.socket, 100, 0);
@@ -225,6 +230,23 @@ TEST(BlockingSocket, WaitsThatComeToNothingCarryNoErrorNumber)
             EXPECT_EQ(e.ErrorNumber(), 0);
         }
     }
+}
+
+// A peer that sends a byte every 50 ms never lets a single wait run out;
+// the deadline ends the read all the same, and lifting it lets the next
+// read go on.
+TEST(BlockingSocket, DeadlineEndsAPeerThatDrips)
+{
+    std::vector<ScriptedPeer::Chunk> drip;
+    for (int i = 0; i < 40; ++i)
+        drip.push_back({"x", 50});
+    ScriptedPeer peer(drip);
+    Connected c(peer);
+    c.socket.SetDeadline(Clock::now() + std::chrono::milliseconds(500));
+    char block[400];
+    EXPECT_EQ(FailureOf([&] { c.socket.ReadBytes(block, sizeof block, 5); }), CBlockingSocket::kDeadlineText);
+    c.socket.SetDeadline(std::nullopt);
+    EXPECT_EQ(c.socket.ReadSome(block, sizeof block, 5), 1);
 }
 
 TEST(BlockingSocket, ReadSomeHandsOverWhatCameInOneReceive)
