@@ -17,23 +17,9 @@
 
 namespace fs = std::filesystem;
 using namespace mailtest;
+using linktest::Noise;
 
 namespace {
-
-// Letters that bzip2 cannot shrink much, so uploads outgrow the socket
-// buffers.
-std::string Noise(int n, unsigned seed)
-{
-    std::string s;
-    unsigned x = seed * 2654435761u + 1;
-    for (int i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s += static_cast<char>('a' + (x >> 16) % 26);
-        if (i % 70 == 69)
-            s += '\n';
-    }
-    return s;
-}
 
 class Deadline : public ::testing::Test {
 protected:

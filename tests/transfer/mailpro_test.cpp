@@ -22,6 +22,7 @@
 namespace fs = std::filesystem;
 using namespace mailtest;
 using killtest::Subjects;
+using linktest::Noise;
 
 namespace {
 
@@ -36,20 +37,6 @@ int Count(const std::string& haystack, const std::string& needle)
 std::string Mail(const std::string& to, const std::string& subject)
 {
     return "From: someone@far.example\nTo: " + to + "\nSubject: " + subject + "\n\nBody of " + subject + "\n";
-}
-
-// Text that does not compress to nothing, so batches have some size.
-std::string Noise(int n, int seed)
-{
-    std::string s;
-    unsigned x = static_cast<unsigned>(seed) * 2654435761u + 1;
-    for (int i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s += static_cast<char>('a' + (x >> 16) % 26);
-        if (i % 70 == 69)
-            s += '\n';
-    }
-    return s;
 }
 
 class NoNotifier : public Notifier {
@@ -99,6 +86,18 @@ protected:
     void Waiting(const std::string& user, const std::string& name, const std::string& text)
     {
         testenv::WriteText(sim.Folder() + "/mail/" + user + "/" + name, text);
+    }
+    // Two mails "cut 0" and "cut 1" of some size waiting for anna; their
+    // names and texts, for a batch made of them.
+    std::vector<std::pair<std::string, std::string>> WaitingCutMessages()
+    {
+        std::vector<std::pair<std::string, std::string>> messages;
+        for (int i = 0; i < 2; ++i) {
+            const std::string text = Mail("anna@ship.example", "cut " + std::to_string(i)) + Noise(3000, i);
+            Waiting("anna", "c" + std::to_string(i), text);
+            messages.emplace_back("c" + std::to_string(i), text);
+        }
+        return messages;
     }
     std::string OutboxFile(const std::string& name, int size, int seed)
     {
@@ -549,13 +548,7 @@ TEST_F(MailPro, DownloadBrokenOffAnywhereResendsNothing)
         for (int64_t at : {1, 200, 255, 256, 257, 700, -1}) {
             SCOPED_TRACE(std::string(mode) + " at " + std::to_string(at));
             SetUp();
-            std::vector<std::pair<std::string, std::string>> messages;
-            for (int i = 0; i < 2; ++i) {
-                const std::string text = Mail("anna@ship.example", "cut " + std::to_string(i)) + Noise(3000, i);
-                Waiting("anna", "c" + std::to_string(i), text);
-                messages.emplace_back("c" + std::to_string(i), text);
-            }
-            const std::string batch = MakeBatch("cut.x", messages);
+            const std::string batch = MakeBatch("cut.x", WaitingCutMessages());
             const int64_t total = static_cast<int64_t>(fs::file_size(batch));
             ASSERT_GT(total, 700);
             const int64_t cut = at < 0 ? total - 1 : at;
@@ -582,13 +575,7 @@ TEST_F(MailPro, DownloadBrokenOffAnywhereResendsNothing)
 TEST_F(MailPro, KilledDuringADownloadKeepsEveryByteThatArrived)
 {
     transferTimeout = 60; // the killed run waits for more
-    std::vector<std::pair<std::string, std::string>> messages;
-    for (int i = 0; i < 2; ++i) {
-        const std::string text = Mail("anna@ship.example", "cut " + std::to_string(i)) + Noise(3000, i);
-        Waiting("anna", "c" + std::to_string(i), text);
-        messages.emplace_back("c" + std::to_string(i), text);
-    }
-    const std::string batch = MakeBatch("kill.x", messages);
+    const std::string batch = MakeBatch("kill.x", WaitingCutMessages());
     const std::string partial = Data() + "/tmp/transfer/anna.server.x.bz2";
     for (int64_t cut : {100, 300}) {
         SCOPED_TRACE(cut);
