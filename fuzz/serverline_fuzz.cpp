@@ -2,6 +2,7 @@
 // lines of any length and content read into buffers of the sizes the
 // transfer uses, and the byte blocks that a line announces read raw, until
 // the server closes.
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
@@ -47,11 +48,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     if (std::sscanf(line, "%lld", &length) != 1)
                         std::sscanf(line, "%*s %lld", &length);
                     if (length > 0) {
+                        // Piece by piece, as a download takes it.
                         block.resize(static_cast<size_t>(std::min(length, 1LL << 20)));
-                        int delivered = 0;
-                        socket.ReadBytes(block.data(), static_cast<int>(block.size()), 1, &delivered);
-                        if (delivered < 0 || delivered > static_cast<int>(block.size()))
-                            __builtin_trap();
+                        for (size_t got = 0; got < block.size();) {
+                            const int want = static_cast<int>(std::min<size_t>(block.size() - got, 256));
+                            const int n = socket.ReadSome(block.data() + got, want, 1);
+                            if (n < 0 || n > want)
+                                __builtin_trap();
+                            if (n == 0)
+                                break;
+                            got += static_cast<size_t>(n);
+                        }
                     }
                 }
             } catch (const CBlockingSocketException&) {}

@@ -24,8 +24,6 @@ std::string Format(const char* format, const std::string& message, int number)
 
 } // namespace
 
-CBlockingSocketException::CBlockingSocketException(std::string text) : m_errorNumber(errno), m_text(std::move(text)) {}
-
 CBlockingSocketException::CBlockingSocketException(std::string text, int errorNumber)
     : m_errorNumber(errorNumber), m_text(std::move(text))
 {}
@@ -54,8 +52,9 @@ void CBlockingSocket::Create(int type, int sendBufferSize)
 {
     m_fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (m_fd < 0) {
+        const int e = errno;
         m_fd = -1;
-        throw CBlockingSocketException("Create");
+        throw CBlockingSocketException("Create", e);
     }
     m_buffered = 0;
     if (sendBufferSize != 0) {
@@ -68,8 +67,9 @@ void CBlockingSocket::Create(int type, int sendBufferSize)
 void CBlockingSocket::Connect(const sockaddr_in& address, int timeoutSeconds)
 {
     std::string error;
+    // The text carries the number already.
     if (!ConnectWithTimeout(address, timeoutSeconds, error))
-        throw CBlockingSocketException(error);
+        throw CBlockingSocketException(error, 0);
 }
 
 bool CBlockingSocket::ConnectWithTimeout(const sockaddr_in& address, int timeoutSeconds, std::string& error)
@@ -84,8 +84,12 @@ bool CBlockingSocket::ConnectWithTimeout(const sockaddr_in& address, int timeout
         }
         pollfd p{m_fd, POLLOUT, 0};
         if (WaitReady(&p, 1, Milliseconds(timeoutSeconds)) <= 0) {
-            const int e = Cancelled() ? ETIMEDOUT : (errno ? errno : ETIMEDOUT);
-            error = Format("Connect timeout %s - Error #%d", std::strerror(e), e);
+            if (Cancelled())
+                error = kStoppedText;
+            else if (DeadlinePassed())
+                error = kDeadlineText;
+            else
+                error = Format("Connect timeout %s - Error #%d", std::strerror(ETIMEDOUT), ETIMEDOUT);
             return false;
         }
         int soError = 0;
@@ -106,7 +110,7 @@ int CBlockingSocket::WaitReady(pollfd* fds, int count, std::int64_t timeoutMs)
     std::vector<pollfd> set(fds, fds + count);
     const std::int64_t slices = std::max<std::int64_t>(0, timeoutMs) / kSliceMs + 1;
     int result = 0;
-    for (std::int64_t i = 0; i < slices; ++i) {
+    for (std::int64_t i = 0; i < slices && !DeadlinePassed(); ++i) {
         std::copy(fds, fds + count, set.begin());
         result = ::poll(set.data(), static_cast<nfds_t>(count), kSliceMs);
         if (result < 0 && errno == EINTR)
@@ -114,7 +118,9 @@ int CBlockingSocket::WaitReady(pollfd* fds, int count, std::int64_t timeoutMs)
         if (result != 0 || Cancelled())
             break;
     }
-    if (Cancelled())
+    // A peer that drips its bytes keeps every wait short: the deadline
+    // counts whatever came.
+    if (Cancelled() || DeadlinePassed())
         return 0;
     std::copy(set.begin(), set.end(), fds);
     return result;
@@ -129,7 +135,7 @@ void CBlockingSocket::Close()
     m_fd = -1;
     m_buffered = 0;
     if (::close(fd) != 0)
-        throw CBlockingSocketException("Close");
+        throw CBlockingSocketException("Close", errno);
 }
 
 bool CBlockingSocket::IsAlive() const
@@ -145,10 +151,10 @@ int CBlockingSocket::Send(const char* data, int length, int timeoutSeconds)
     IgnoreSigPipe();
     pollfd p{m_fd, POLLOUT, 0};
     if (WaitReady(&p, 1, Milliseconds(timeoutSeconds)) == 0)
-        throw CBlockingSocketException("Send timeout");
+        ThrowWaitFailure("Send timeout");
     const ssize_t n = ::send(m_fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
     if (n < 0)
-        throw CBlockingSocketException("Send");
+        throw CBlockingSocketException("Send", errno);
     return static_cast<int>(n);
 }
 
@@ -165,10 +171,10 @@ int CBlockingSocket::Receive(char* buffer, int size, int timeoutSeconds)
 {
     pollfd p{m_fd, POLLIN, 0};
     if (WaitReady(&p, 1, Milliseconds(timeoutSeconds)) == 0)
-        throw CBlockingSocketException("Receive timeout");
+        ThrowWaitFailure("Receive timeout");
     const ssize_t n = ::recv(m_fd, buffer, static_cast<size_t>(size), 0);
     if (n < 0)
-        throw CBlockingSocketException("Receive");
+        throw CBlockingSocketException("Receive", errno);
     return static_cast<int>(n);
 }
 
@@ -178,7 +184,7 @@ int CBlockingSocket::ReadLine(char* destination, int size, int timeoutSeconds)
     while (!lf) {
         const int got = Receive(m_buffer + m_buffered, kBufferSize - m_buffered, timeoutSeconds);
         if (got <= 0)
-            throw CBlockingSocketException("Remote host closed connection");
+            throw CBlockingSocketException("Remote host closed connection", 0);
         lf = static_cast<char*>(std::memchr(m_buffer + m_buffered, '\n', static_cast<size_t>(got)));
         m_buffered += got;
     }
@@ -193,14 +199,27 @@ int CBlockingSocket::ReadLine(char* destination, int size, int timeoutSeconds)
     return copied;
 }
 
-int CBlockingSocket::ReadBytes(char* destination, int count, int timeoutSeconds, int* delivered)
+void CBlockingSocket::ThrowWaitFailure(const char* timeoutText) const
 {
-    int local = 0;
-    int& done = delivered ? *delivered : local;
-    done = std::max(0, std::min(count, m_buffered));
-    std::memcpy(destination, m_buffer, static_cast<size_t>(done));
-    m_buffered -= done;
-    std::memmove(m_buffer, m_buffer + done, static_cast<size_t>(m_buffered));
+    if (Cancelled())
+        throw CBlockingSocketException(kStoppedText, 0);
+    if (DeadlinePassed())
+        throw CBlockingSocketException(kDeadlineText, 0);
+    throw CBlockingSocketException(timeoutText, 0);
+}
+
+int CBlockingSocket::TakeBuffered(char* destination, int count)
+{
+    const int n = std::max(0, std::min(count, m_buffered));
+    std::memcpy(destination, m_buffer, static_cast<size_t>(n));
+    m_buffered -= n;
+    std::memmove(m_buffer, m_buffer + n, static_cast<size_t>(m_buffered));
+    return n;
+}
+
+int CBlockingSocket::ReadBytes(char* destination, int count, int timeoutSeconds)
+{
+    int done = TakeBuffered(destination, count);
     while (done < count) {
         const int got = Receive(destination + done, std::min(count - done, kBufferSize), timeoutSeconds);
         if (got == 0)
@@ -210,6 +229,15 @@ int CBlockingSocket::ReadBytes(char* destination, int count, int timeoutSeconds,
     return done;
 }
 
+int CBlockingSocket::ReadSome(char* destination, int count, int timeoutSeconds)
+{
+    if (count <= 0)
+        return 0;
+    if (m_buffered > 0)
+        return TakeBuffered(destination, count);
+    return Receive(destination, std::min(count, kBufferSize), timeoutSeconds);
+}
+
 sockaddr_in CBlockingSocket::GetHostByName(const std::string& host, int port)
 {
     addrinfo hints{};
@@ -217,7 +245,7 @@ sockaddr_in CBlockingSocket::GetHostByName(const std::string& host, int port)
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* result = nullptr;
     if (::getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result)
-        throw CBlockingSocketException("GetHostByName");
+        throw CBlockingSocketException("GetHostByName", 0);
     sockaddr_in address{};
     std::memcpy(&address, result->ai_addr, std::min<size_t>(sizeof address, result->ai_addrlen));
     ::freeaddrinfo(result);

@@ -1,27 +1,31 @@
 // The TCP client socket of the server link. Every wait polls in slices of
 // 100 ms up to a timeout given in seconds and gives up early when the
 // owner's cancel flag is set, so another thread can stop a transfer within
-// a slice. Reply lines are read through a 1000-byte read-ahead buffer; raw
-// blocks bypass it once it is drained. Failures are thrown as
-// CBlockingSocketException. The socket reads no settings: its owner (the
-// server link) hands it the buffer size and the connect timeout of its copy
-// of the settings.
+// a slice. The owner may also set a deadline: no wait goes past it, however
+// the peer drips its bytes. Reply lines are read through a 1000-byte
+// read-ahead buffer; raw blocks bypass it once it is drained. Failures are
+// thrown as CBlockingSocketException, which carries a system error number
+// only where a system call failed. The socket reads no settings: its owner
+// (the server link) hands it the buffer size and the connect timeout of its
+// copy of the settings.
 #pragma once
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <wx/string.h>
 
 class CBlockingSocketException : public std::exception {
 public:
-    // Keeps the text and the errno current at construction.
-    explicit CBlockingSocketException(std::string text);
+    // `errorNumber` is the errno of the system call that failed, 0 when no
+    // system call failed (a timeout, a stop, a closed connection, a refusal).
     CBlockingSocketException(std::string text, int errorNumber);
 
     // "%s error #%d" (text, error number) when the number is not 0, else the
@@ -41,6 +45,12 @@ private:
 
 class CBlockingSocket {
 public:
+    using Clock = std::chrono::steady_clock;
+    // The texts of a wait that the owner ended: its stop (the cancel flag)
+    // and its deadline.
+    static constexpr const char* kStoppedText = "Transfer canceled by user.";
+    static constexpr const char* kDeadlineText = "Deadline passed";
+
     static constexpr int kBufferSize = 1000;
     static constexpr int kSliceMs = 100;
     // What the settings hold when nothing changed them: the send-buffer
@@ -63,10 +73,13 @@ public:
     void Connect(const sockaddr_in& address, int timeoutSeconds = kDefaultConnectTimeout);
     // Connects within `timeoutSeconds`; false with the error text filled in.
     bool ConnectWithTimeout(const sockaddr_in& address, int timeoutSeconds, std::string& error);
-    // Polls in 100 ms slices up to the timeout; 0 when the time ran out or
-    // the cancel flag is set, else the last poll result. Milliseconds are
-    // 64-bit: any timeout in whole seconds fits.
+    // Polls in 100 ms slices up to the timeout; 0 when the time ran out,
+    // the deadline passed or the cancel flag is set, else the last poll
+    // result. Milliseconds are 64-bit: any timeout in whole seconds fits.
     int WaitReady(pollfd* fds, int count, std::int64_t timeoutMs);
+    // Every wait from now on fails once the time point has passed, also a
+    // wait whose data is ready; nullopt lifts the deadline.
+    void SetDeadline(std::optional<Clock::time_point> deadline) { m_deadline = deadline; }
     // Closes the descriptor. The descriptor is forgotten even when close
     // fails; the failure is then thrown as "Close".
     void Close();
@@ -87,9 +100,11 @@ public:
     // bytes copied.
     int ReadLine(char* destination, int size, int timeoutSeconds);
     // `count` raw bytes, the buffered ones first; fewer only when the peer
-    // closed. `delivered`, when given, follows the bytes already in
-    // `destination`, so a caller still has them when a receive throws.
-    int ReadBytes(char* destination, int count, int timeoutSeconds, int* delivered = nullptr);
+    // closed.
+    int ReadBytes(char* destination, int count, int timeoutSeconds);
+    // Up to `count` raw bytes as they come: the buffered ones, or else what
+    // one receive returns. 0 only when the peer closed (or `count` is 0).
+    int ReadSome(char* destination, int count, int timeoutSeconds);
 
     // The first IPv4 address of the host name, with the port.
     static sockaddr_in GetHostByName(const std::string& host, int port);
@@ -98,8 +113,15 @@ private:
     // A timeout in seconds as milliseconds; a negative one counts as 0.
     static std::int64_t Milliseconds(int timeoutSeconds) { return std::max<std::int64_t>(0, timeoutSeconds) * 1000; }
     bool Cancelled() const { return m_cancel && m_cancel->load(); }
+    bool DeadlinePassed() const { return m_deadline && Clock::now() >= *m_deadline; }
+    // The failure of a wait that came to nothing: a stop, the deadline, or
+    // else `timeoutText`.
+    [[noreturn]] void ThrowWaitFailure(const char* timeoutText) const;
+    // Hands out up to `count` buffered bytes; the number handed out.
+    int TakeBuffered(char* destination, int count);
 
     int m_fd = -1;
+    std::optional<Clock::time_point> m_deadline;
     const std::atomic<bool>* m_cancel;
     char m_buffer[kBufferSize];
     int m_buffered = 0;

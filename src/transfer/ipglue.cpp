@@ -1,5 +1,6 @@
 #include "transfer/ipglue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -41,7 +42,8 @@ CIPGlue::CIPGlue(wxEvtHandler* eventSink, bool firstTransaction)
 
 CIPGlue::CIPGlue(wxEvtHandler* eventSink, bool firstTransaction, const TransferSettings& settings)
     : m_socket(std::make_unique<CBlockingSocket>(&m_cancel)), m_eventSink(eventSink),
-      m_transferTimeout(settings.transferTimeout), m_settings(std::make_shared<const TransferSettings>(settings))
+      m_transferTimeout(settings.transferTimeout), m_floorBitsPerSecond(std::max(1, settings.floorBitsPerSecond)),
+      m_settings(std::make_shared<const TransferSettings>(settings))
 {
     m_serverAddr.sin_family = AF_INET;
     const std::string path = ToUtf8(CInit().GetAppLogFile());
@@ -90,6 +92,7 @@ int CIPGlue::ReadLine(char* destination, int size) { return ReadLine(destination
 
 int CIPGlue::ReadLine(char* destination, int size, int timeoutSeconds)
 {
+    const ExchangeDeadline deadline(*this, "a reply line from the server", CBlockingSocket::kBufferSize, timeoutSeconds);
     try {
         return m_socket->ReadLine(destination, size, timeoutSeconds);
     } catch (const CBlockingSocketException& e) {
@@ -110,15 +113,17 @@ int CIPGlue::ReadLine(std::string& line, int timeoutSeconds)
 
 int CIPGlue::ReadBytes(char* destination, int count)
 {
-    int delivered = 0;
-    return ReadBytes(destination, count, delivered);
+    try {
+        return m_socket->ReadBytes(destination, count, m_transferTimeout);
+    } catch (const CBlockingSocketException& e) {
+        RethrowSocketError(e);
+    }
 }
 
-int CIPGlue::ReadBytes(char* destination, int count, int& delivered)
+int CIPGlue::ReadSome(char* destination, int count)
 {
-    delivered = 0;
     try {
-        return m_socket->ReadBytes(destination, count, m_transferTimeout, &delivered);
+        return m_socket->ReadSome(destination, count, m_transferTimeout);
     } catch (const CBlockingSocketException& e) {
         RethrowSocketError(e);
     }
@@ -135,24 +140,61 @@ int CIPGlue::Write(const char* data, int length)
     }
 }
 
-void CIPGlue::AbortWithError(const std::string& text)
+void CIPGlue::AbortWithError(const std::string& text, int errorNumber)
 {
-    const int savedErrno = errno;
     try {
         CloseLink();
     } catch (const CBlockingSocketException& e) {
         Log(e.MessageText());
     }
-    throw CBlockingSocketException(text, savedErrno);
+    throw CBlockingSocketException(text, errorNumber);
 }
 
 void CIPGlue::AbortWithError(const wxString& text) { AbortWithError(ToUtf8(text)); }
 
 void CIPGlue::RethrowSocketError(const CBlockingSocketException& caught)
 {
-    char buffer[kLineSize];
-    caught.GetErrorMessage(buffer, sizeof buffer);
-    AbortWithError(std::string(buffer));
+    if (caught.Text() == CBlockingSocket::kDeadlineText && m_exchange) {
+        const ExchangeDeadline::Exchange& x = *m_exchange;
+        AbortWithError("The transfer was given up: " + x.what + " took longer than its deadline of " +
+                       std::to_string(x.seconds) + " s (" + std::to_string(x.bytes) + " bytes at " +
+                       std::to_string(m_floorBitsPerSecond) + " bit/s plus the " + std::to_string(x.timeoutSeconds) +
+                       " s transfer timeout)");
+    }
+    AbortWithError(caught.Text(), caught.ErrorNumber());
+}
+
+std::int64_t CIPGlue::DeadlineSeconds(std::int64_t bytes, int floorBitsPerSecond, int timeoutSeconds)
+{
+    const std::int64_t floor = std::max(1, floorBitsPerSecond);
+    const std::int64_t limit = kMaxDeadlineSeconds;
+    const std::int64_t bits = std::clamp<std::int64_t>(bytes, 0, limit) * 8;
+    return std::min(limit, (bits + floor - 1) / floor + std::max(0, timeoutSeconds));
+}
+
+CIPGlue::ExchangeDeadline::ExchangeDeadline(CIPGlue& link, std::string what, std::int64_t bytes)
+    : ExchangeDeadline(link, std::move(what), bytes, link.m_transferTimeout)
+{}
+
+CIPGlue::ExchangeDeadline::ExchangeDeadline(CIPGlue& link, std::string what, std::int64_t bytes, int timeoutSeconds)
+    : m_link(link), m_previous(link.m_exchange)
+{
+    Exchange x;
+    x.what = std::move(what);
+    x.bytes = bytes;
+    x.timeoutSeconds = timeoutSeconds;
+    x.seconds = DeadlineSeconds(bytes, link.m_floorBitsPerSecond, timeoutSeconds);
+    x.at = CBlockingSocket::Clock::now() + std::chrono::seconds(x.seconds);
+    if (m_previous && m_previous->at <= x.at)
+        return;
+    link.m_exchange = std::move(x);
+    link.m_socket->SetDeadline(link.m_exchange->at);
+}
+
+CIPGlue::ExchangeDeadline::~ExchangeDeadline()
+{
+    m_link.m_exchange = m_previous;
+    m_link.m_socket->SetDeadline(m_previous ? std::optional(m_previous->at) : std::nullopt);
 }
 
 bool CIPGlue::Login() { return Login(Settings()->connection.type); }

@@ -11,12 +11,19 @@
 //
 // Failures of reads and writes close the link (and hang up unless the
 // network is to stay up) and are thrown as CBlockingSocketException.
+//
+// Every exchange with the server has a deadline from what it announces: its
+// bytes at the floor rate plus the transfer timeout (ExchangeDeadline). Each
+// single wait has the transfer timeout as well, but only the deadline ends a
+// peer that keeps every wait short by dripping its bytes.
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <string>
 #include <wx/string.h>
 
@@ -52,23 +59,57 @@ public:
     void Log(const wxString& text, const wxString& source = wxString());
     void Sleep(int milliseconds);
 
-    // --- framing; without a timeout the transfer timeout applies
+    // --- framing; without a timeout the transfer timeout applies. A reply
+    // line is an exchange of its own, of the longest line the socket reads.
     int ReadLine(char* destination, int size);
     int ReadLine(char* destination, int size, int timeoutSeconds);
     // Reads a line (with its line feed) into `line`; the length.
     int ReadLine(std::string& line);
     int ReadLine(std::string& line, int timeoutSeconds);
     int ReadBytes(char* destination, int count);
-    // The same; `delivered` holds the bytes that arrived also when it
-    // throws.
-    int ReadBytes(char* destination, int count, int& delivered);
+    // Up to `count` bytes as the socket returns them; 0 when the peer
+    // closed.
+    int ReadSome(char* destination, int count);
     int Write(const std::string& text);
     int Write(const char* data, int length);
     // Closes the link (hanging up unless the network is to stay up), then
-    // throws CBlockingSocketException with the text. Never returns.
-    [[noreturn]] void AbortWithError(const std::string& text);
+    // throws CBlockingSocketException with the text and the error number of
+    // the system call that failed (0: none did). Never returns.
+    [[noreturn]] void AbortWithError(const std::string& text, int errorNumber = 0);
     [[noreturn]] void AbortWithError(const wxString& text);
+    // The same with a failure of the socket: its text and number, or for a
+    // passed deadline the exchange that took too long, in words.
     [[noreturn]] void RethrowSocketError(const CBlockingSocketException& caught);
+
+    // While it lives, every read and write of the link ends by the deadline
+    // of an exchange that announced `bytes`: the bytes at the link's floor
+    // rate plus `timeoutSeconds` (the transfer timeout when not given).
+    // Inside an exchange whose deadline comes sooner, that one holds.
+    // `what` names the exchange in the log ("the download of x.bz2").
+    class ExchangeDeadline {
+    public:
+        ExchangeDeadline(CIPGlue& link, std::string what, std::int64_t bytes);
+        ExchangeDeadline(CIPGlue& link, std::string what, std::int64_t bytes, int timeoutSeconds);
+        ~ExchangeDeadline();
+        ExchangeDeadline(const ExchangeDeadline&) = delete;
+        ExchangeDeadline& operator=(const ExchangeDeadline&) = delete;
+
+    private:
+        struct Exchange {
+            CBlockingSocket::Clock::time_point at;
+            std::string what;
+            std::int64_t bytes = 0;
+            std::int64_t seconds = 0;
+            int timeoutSeconds = 0;
+        };
+        friend class CIPGlue;
+        CIPGlue& m_link;
+        std::optional<Exchange> m_previous;
+    };
+    // Seconds an exchange of `bytes` may take at `floorBitsPerSecond`, plus
+    // `timeoutSeconds`; at most kMaxDeadlineSeconds.
+    static std::int64_t DeadlineSeconds(std::int64_t bytes, int floorBitsPerSecond, int timeoutSeconds);
+    static constexpr std::int64_t kMaxDeadlineSeconds = 10ll * 366 * 24 * 3600;
 
     // --- commands
     // "login"; true when the first reply line holds no "ERROR". The line,
@@ -114,6 +155,7 @@ public:
     std::atomic<bool>* CancelFlag() { return &m_cancel; }
     const std::string& LastReply() const { return m_lastReply; }
     int TransferTimeout() const { return m_transferTimeout; }
+    int FloorBitsPerSecond() const { return m_floorBitsPerSecond; }
     wxEvtHandler* EventSink() const { return m_eventSink; }
     // The link's copy of the settings. Safe from any thread: a reload
     // replaces the copy, it never changes one that was handed out.
@@ -143,6 +185,9 @@ protected:
     wxEvtHandler* m_eventSink;
     int m_logFd = -1;
     int m_transferTimeout;
+    int m_floorBitsPerSecond;
+    // The exchange whose deadline holds now, if any.
+    std::optional<ExchangeDeadline::Exchange> m_exchange;
 
 private:
     void ReplaceSettings(TransferSettings settings);

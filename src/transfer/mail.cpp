@@ -35,6 +35,9 @@ namespace {
 
 std::atomic<TransferStepHook> g_stepHook{nullptr};
 
+// The file name of a path, as the log names it.
+std::string BaseName(const wxString& path) { return fs::path(ToUtf8(path)).filename().string(); }
+
 } // namespace
 
 void SetTransferStepHook(TransferStepHook hook) { g_stepHook.store(hook); }
@@ -202,6 +205,7 @@ void CMail::SendMail(const wxString& path, int64_t offset, int64_t announced)
     PostSendProgress(0);
     int64_t sent = 0;
     const int64_t total = announced >= 0 ? announced : FileSize(path) - offset;
+    const ExchangeDeadline deadline(*this, "the upload of " + BaseName(path), total);
     if (f && ::fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0) {
         char buf[kPieceSize];
         while (!IsCancelled() && sent < total) {
@@ -238,36 +242,33 @@ bool CMail::GetFile(const wxString& path, int64_t count)
         Log(wxString::Format("GetFile: failed to open %s", path));
         return false;
     }
+    const ExchangeDeadline deadline(*this, "the download of " + BaseName(path), count);
     PostRecvProgress(0);
-    int64_t left = count, got = 0;
+    int64_t got = 0;
     char buf[kPieceSize];
-    while (left > 0 && !IsCancelled()) {
-        const int want = static_cast<int>(std::min<int64_t>(left, kPieceSize));
+    // Every piece goes into the file as the socket hands it over, so that
+    // whatever arrived stays when the link breaks or the program is
+    // killed, and the next download asks for the exact next byte.
+    while (got < count && !IsCancelled()) {
         int n = 0;
         try {
-            ReadBytes(buf, want, n);
+            n = ReadSome(buf, static_cast<int>(std::min<int64_t>(count - got, kPieceSize)));
         } catch (const CBlockingSocketException&) {
-            // The link broke inside the piece: what arrived of it stays,
-            // so the next download asks for the exact next byte.
-            if (n > 0 && ::write(fd, buf, static_cast<size_t>(n)) == n)
-                ::fsync(fd);
+            ::fsync(fd);
             ::close(fd);
             throw;
         }
-        if (n > 0 && ::write(fd, buf, static_cast<size_t>(n)) != n) {
-            Log(wxString::Format("GetFile: write failed to %s", path));
-            ::close(fd);
-            return false;
-        }
-        if (n < want) {
-            // The server went away: what arrived stays for the next
-            // download to go on from.
+        if (n == 0) {
             ::fsync(fd);
             ::close(fd);
             AbortWithError(std::string("Remote host closed connection"));
         }
+        if (!fileutil::WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)))) {
+            Log(wxString::Format("GetFile: write failed to %s", path));
+            ::close(fd);
+            return false;
+        }
         got += n;
-        left -= n;
         PostRecvProgress(static_cast<int>(got * 100 / count));
     }
     const bool synced = ::fsync(fd) == 0;

@@ -682,7 +682,7 @@ void CMailPro::Receive()
     Step("extracted");
     fs::rename(stage, ready, ec);
     if (ec)
-        AbortWithError(std::string("Could not extract the received mail"));
+        AbortWithError(std::string("Could not extract the received mail"), ec.value());
     Step("committed");
     SaveDownloadSum(m_downloadSum);
     Step("state-saved");

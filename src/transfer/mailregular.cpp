@@ -171,6 +171,11 @@ void CMailRegular::List()
 {
     const int readpipe = Settings()->readpipe;
     Write("get " + std::to_string(readpipe) + "\r\n");
+    // The listing announces no size: a line per message the status line
+    // announced, and the empty line, each as long as a line can be.
+    const ExchangeDeadline deadline(*this, "the list of waiting mail",
+                                    (static_cast<int64_t>(std::max(0, messagesWaiting)) + 1) *
+                                        CBlockingSocket::kBufferSize);
     m_receiveList.clear();
     while (!IsCancelled()) {
         std::string line;
@@ -325,9 +330,9 @@ void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std
                                 const std::string& stage, const std::string& ready)
 {
     std::error_code ec;
-    auto giveUp = [&](const std::string& text) {
+    auto giveUp = [&](const std::string& text, int errorNumber = 0) {
         fs::remove_all(stage, ec);
-        AbortWithError(text);
+        AbortWithError(text, errorNumber);
     };
     // Every file of the window must be whole, and a message of a size fit
     // for one, before the window is acknowledged; what it unpacks to must
@@ -398,7 +403,7 @@ void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std
     // The window is committed at once, messages and note together.
     fs::rename(stage, ready, ec);
     if (ec)
-        giveUp("Could not keep the received mail");
+        giveUp("Could not keep the received mail", ec.value());
     fileutil::SyncFolderOf(ready);
     Step("window-committed");
 }

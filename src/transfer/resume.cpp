@@ -92,9 +92,10 @@ DownloadPlan PlanDownload(const DownloadFacts& facts, const Confirm& confirm)
     DownloadPlan plan;
     if (facts.pendingDownload == 0)
         return plan;
-    if (!facts.partialPresent) {
-        // Nothing arrived of the batch the server holds, or all of it did
-        // and its "ACK" was lost: the saved sum tells the server which.
+    if (!facts.partialPresent || facts.partialSize <= 0) {
+        // Nothing arrived of the batch the server holds (an empty partial
+        // file is none), or all of it did and its "ACK" was lost: the saved
+        // sum tells the server which.
         plan.start = DownloadStart::kAfterXack;
         plan.xackSum = facts.savedSum;
     } else if (confirm()) {

@@ -18,6 +18,14 @@ inline constexpr std::uint64_t kMaxCompressedMessageBytes = kMaxMessageBytes + k
 // Entries of one per-message listing ("get"); no account ever has this much
 // mail waiting.
 inline constexpr std::size_t kMaxListingEntries = 10000;
+// The slowest rate an exchange with the server may keep, in bit/s: every
+// exchange must be done within its announced bytes at this rate plus the
+// transfer timeout. It lies well below any real link: the slowest, HF radio
+// modems, move a few hundred bit/s, and this leaves them room for their
+// repeats. An exchange held below it (a batch of 50 KB: 4096 s plus the
+// timeout) is given up; a block-restart transfer goes on later from the
+// byte it reached.
+inline constexpr int kFloorBitsPerSecond = 100;
 // Bytes of a local file name made from a name the server sends, leaving
 // room for the suffixes that delivery adds within the file system's 255.
 inline constexpr std::size_t kMaxLocalNameBytes = 200;

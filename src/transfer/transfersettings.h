@@ -12,6 +12,7 @@
 
 #include "settings/init.h"
 #include "settings/records.h"
+#include "transfer/transferlimits.h"
 
 class CRegistry;
 
@@ -56,6 +57,10 @@ struct TransferSettings {
     bool networkConnection = true;
     // Socket send-buffer size of the type; 0 leaves the socket as it is.
     int ipBufferSize = 1024;
+
+    // Not a stored setting: the floor rate of the exchanges' deadlines
+    // (bit/s; tests set a faster one to reach a deadline soon).
+    int floorBitsPerSecond = transferlimits::kFloorBitsPerSecond;
 
     bool NeedsDialling() const { return !networkConnection; }
 };

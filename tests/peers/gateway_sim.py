@@ -96,6 +96,11 @@ Fault switches:
   --password-reply TEXT the reply line to every password request
   --scramble-key KEY    the key that unscrambles the passwords of "chpw"
   --rtt S               add S seconds before each reply
+  --drip S              answer as usual, but send every block of mail (a
+                        download batch, a listed file, the connection
+                        table) one byte every S seconds
+  --drip-up S           take every uploaded block 1024 bytes every S
+                        seconds, through a small receive buffer
 Every wait is bounded (--idle seconds without a byte ends a connection).
 """
 import argparse
@@ -172,6 +177,15 @@ class Connection:
             self.down += len(data)
             self.sock.sendall(data)
 
+    def send_block(self, data):
+        """A block of mail: with --drip, one byte at a time."""
+        if not self.sim.opts.drip:
+            self.send(data)
+            return
+        for at in range(len(data)):
+            time.sleep(self.sim.opts.drip)
+            self.send(data[at:at + 1])
+
     def line(self, text):
         self.send(text.encode("latin-1") + b"\n")
 
@@ -185,7 +199,11 @@ class Connection:
 
     def read_block(self, n):
         while len(self.pending) < n:
-            self.pending += self.recv(min(65536, n - len(self.pending)))
+            want = min(65536, n - len(self.pending))
+            if self.sim.opts.drip_up:
+                time.sleep(self.sim.opts.drip_up)
+                want = min(want, 1024)
+            self.pending += self.recv(want)
         block, self.pending = self.pending[:n], self.pending[n:]
         return block
 
@@ -446,7 +464,7 @@ class Simulator:
         if self.opts.cut_download_at is not None and self.opts.cut_download_at < len(rest):
             conn.send(rest[:self.opts.cut_download_at])
             self.break_off(conn)
-        conn.send(rest)
+        conn.send_block(rest)
         conn.expect_ack = True
 
     def wait_until_read(self, conn):
@@ -510,7 +528,7 @@ class Simulator:
             packed = b"BZh9" + b"\x00" * max(0, len(packed) - 4)
         conn.line("%d" % len(packed))
         conn.line("OK")
-        conn.send(packed)
+        conn.send_block(packed)
 
     def cmd_wp(self, conn, words):
         count = int(words[1]) if len(words) > 1 else 0
@@ -573,7 +591,7 @@ class Simulator:
                 if self.opts.truncate_file == start + index + 1:
                     conn.send(packed[:len(packed) // 2])
                     raise EOFError("truncated")
-                conn.send(packed)
+                conn.send_block(packed)
             reply = conn.read_line()
             if reply != "ACK":
                 return
@@ -656,6 +674,9 @@ class Simulator:
     def run(self):
         listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        if self.opts.drip_up:
+            # Small, so that the client's writes wait for what is read.
+            listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         listener.bind(("127.0.0.1", self.opts.port))
         listener.listen(16)
         self.write_stats()
@@ -718,6 +739,8 @@ def main():
     p.add_argument("--password-reply")
     p.add_argument("--scramble-key", default="Qm7#vRt2Lp!Zx9Wk&Nh4Yd*Jc6Bf%Gs1Tq@Ue8Hr^Vw3Mz(Po5Ka)Xi0DlE")
     p.add_argument("--rtt", type=float, default=0.0)
+    p.add_argument("--drip", type=float, default=0.0)
+    p.add_argument("--drip-up", type=float, default=0.0)
     p.add_argument("--idle", type=float, default=30.0, help="seconds a connection may stay silent")
     p.add_argument("--lifetime", type=float, default=600.0, help="seconds before the simulator ends itself")
     opts = p.parse_args()

@@ -2,6 +2,7 @@
 // through the read-ahead buffer, block reads, bounded waits, cancel from
 // another thread and the texts of its failures.
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -189,11 +190,78 @@ TEST(BlockingSocket, CancelFromAnotherThreadEndsABlockedRead)
         c.cancel = true;
     });
     const auto t0 = Clock::now();
-    EXPECT_EQ(FailureOf([&] { Line(c.socket, 100, 60); }), "Receive timeout");
+    // A stop is told as a stop, not as a timeout.
+    EXPECT_EQ(FailureOf([&] { Line(c.socket, 100, 60); }), CBlockingSocket::kStoppedText);
     canceller.join();
     EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
     // A flag set before the wait still lets one poll run, then fails.
-    EXPECT_EQ(FailureOf([&] { c.socket.Send("x", 1, 5); }), "Send timeout");
+    EXPECT_EQ(FailureOf([&] { c.socket.Send("x", 1, 5); }), CBlockingSocket::kStoppedText);
+}
+
+// How a wait that came to nothing is told: with its own text and no error
+// number, whatever errno an earlier call left behind.
+TEST(BlockingSocket, WaitsThatComeToNothingCarryNoErrorNumber)
+{
+    struct Case {
+        std::string name;
+        bool cancel;
+        bool deadlinePassed;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"timeout", false, false, "Receive timeout"},
+        {"stop", true, false, CBlockingSocket::kStoppedText},
+        {"deadline", false, true, CBlockingSocket::kDeadlineText},
+        {"stop before the deadline", true, true, CBlockingSocket::kStoppedText},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ScriptedPeer peer({});
+        Connected c(peer);
+        c.cancel = k.cancel;
+        if (k.deadlinePassed)
+            c.socket.SetDeadline(Clock::now());
+        errno = EINPROGRESS;
+        try {
+            Line(c.socket, 100, 0);
+            FAIL() << "no failure";
+        } catch (const CBlockingSocketException& e) {
+            EXPECT_EQ(e.Message(), k.message);
+            EXPECT_EQ(e.ErrorNumber(), 0);
+        }
+    }
+}
+
+// A peer that sends a byte every 50 ms never lets a single wait run out;
+// the deadline ends the read all the same, and lifting it lets the next
+// read go on.
+TEST(BlockingSocket, DeadlineEndsAPeerThatDrips)
+{
+    std::vector<ScriptedPeer::Chunk> drip;
+    for (int i = 0; i < 40; ++i)
+        drip.push_back({"x", 50});
+    ScriptedPeer peer(drip);
+    Connected c(peer);
+    c.socket.SetDeadline(Clock::now() + std::chrono::milliseconds(500));
+    char block[400];
+    EXPECT_EQ(FailureOf([&] { c.socket.ReadBytes(block, sizeof block, 5); }), CBlockingSocket::kDeadlineText);
+    c.socket.SetDeadline(std::nullopt);
+    EXPECT_EQ(c.socket.ReadSome(block, sizeof block, 5), 1);
+}
+
+TEST(BlockingSocket, ReadSomeHandsOverWhatCameInOneReceive)
+{
+    ScriptedPeer peer({{"line\nAB"}, {"CDE", 300}});
+    Connected c(peer);
+    EXPECT_EQ(Line(c.socket, 100), "line\n");
+    char block[16] = {};
+    // The buffered bytes first, without waiting for the rest.
+    EXPECT_EQ(c.socket.ReadSome(block, 16, 5), 2);
+    EXPECT_EQ(std::string(block, 2), "AB");
+    EXPECT_EQ(c.socket.ReadSome(block, 2, 5), 2);
+    EXPECT_EQ(std::string(block, 2), "CD");
+    EXPECT_EQ(c.socket.ReadSome(block, 16, 5), 1);
+    EXPECT_EQ(c.socket.ReadSome(block, 0, 5), 0);
 }
 
 TEST(BlockingSocket, ClosedPortGivesTheConnectError)
@@ -219,7 +287,8 @@ TEST(BlockingSocket, ClosedPortGivesTheConnectError)
         s.Connect(closed);
         FAIL() << "connected to a closed port";
     } catch (const CBlockingSocketException& e) {
-        EXPECT_EQ(e.Message(), "Connect error Connection refused - Error #111 error #111");
+        // The number once: the text carries it.
+        EXPECT_EQ(e.Message(), "Connect error Connection refused - Error #111");
     }
     s.Close();
     s.Close(); // closing twice does nothing

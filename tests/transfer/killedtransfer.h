@@ -5,9 +5,13 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +19,7 @@
 #include "linkfixture.h"
 #include "mailservice/localservers.h"
 #include "mailservice/subaccounts.h"
+#include "platform/process.h"
 #include "support/testenv.h"
 
 namespace killtest {
@@ -58,6 +63,26 @@ struct TransferProgram {
     std::function<testenv::RunResult(const std::string&)> run; // the program with these switches
     std::function<void()> stop;                                // the server simulator stopped
 };
+
+// Runs the transfer program in the background and kills it with SIGKILL as
+// soon as `ready` holds, waiting for that at most `ms`. False when `ready`
+// never held before the program ended or the time ran out.
+inline bool KillWhen(const std::function<bool()>& ready, int ms = 30000)
+{
+    const pid_t pid = proc::Spawn({std::string(PELMO_BINARY_DIR) + "/tests/transfer_run"});
+    if (pid <= 0)
+        return false;
+    bool held = false;
+    int status = 0;
+    for (int waited = 0; waited <= ms; waited += 20) {
+        if ((held = ready()) || ::waitpid(pid, &status, WNOHANG) == pid)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (::kill(pid, SIGKILL) == 0)
+        ::waitpid(pid, &status, 0);
+    return held;
+}
 
 // Each step: `prepare` leaves three mails "kill 0" to "kill 2" waiting for
 // anna and the server started; `checkAfter` adds the generation's own

@@ -105,4 +105,19 @@ inline void WriteNetIni()
 
 inline std::string AppLog() { return testenv::ReadText(testenv::DataDir() + "/pelmo.log"); }
 
+// Lines of letters that bzip2 cannot shrink much, so that mail and batches
+// have some size on the wire; the same `seed` gives the same text.
+inline std::string Noise(int n, int seed)
+{
+    std::string s;
+    unsigned x = static_cast<unsigned>(seed) * 2654435761u + 1;
+    for (int i = 0; i < n; ++i) {
+        x = x * 1103515245u + 12345u;
+        s += static_cast<char>('a' + (x >> 16) % 26);
+        if (i % 70 == 69)
+            s += '\n';
+    }
+    return s;
+}
+
 } // namespace linktest

@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 using namespace mailtest;
 using killtest::FilesUnder;
 using killtest::Subjects;
+using linktest::Noise;
 
 namespace {
 
@@ -38,20 +39,6 @@ int Count(const std::string& haystack, const std::string& needle)
 std::string Mail(const std::string& to, const std::string& subject)
 {
     return "From: someone@far.example\nTo: " + to + "\nSubject: " + subject + "\n\nBody of " + subject + "\n";
-}
-
-// Text that does not compress to nothing, so batches have some size.
-std::string Noise(int n, int seed)
-{
-    std::string s;
-    unsigned x = static_cast<unsigned>(seed) * 2654435761u + 1;
-    for (int i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s += static_cast<char>('a' + (x >> 16) % 26);
-        if (i % 70 == 69)
-            s += '\n';
-    }
-    return s;
 }
 
 class NoNotifier : public Notifier {
@@ -101,6 +88,18 @@ protected:
     void Waiting(const std::string& user, const std::string& name, const std::string& text)
     {
         testenv::WriteText(sim.Folder() + "/mail/" + user + "/" + name, text);
+    }
+    // Two mails "cut 0" and "cut 1" of some size waiting for anna; their
+    // names and texts, for a batch made of them.
+    std::vector<std::pair<std::string, std::string>> WaitingCutMessages()
+    {
+        std::vector<std::pair<std::string, std::string>> messages;
+        for (int i = 0; i < 2; ++i) {
+            const std::string text = Mail("anna@ship.example", "cut " + std::to_string(i)) + Noise(3000, i);
+            Waiting("anna", "c" + std::to_string(i), text);
+            messages.emplace_back("c" + std::to_string(i), text);
+        }
+        return messages;
     }
     std::string OutboxFile(const std::string& name, int size, int seed)
     {
@@ -551,13 +550,7 @@ TEST_F(MailPro, DownloadBrokenOffAnywhereResendsNothing)
         for (int64_t at : {1, 200, 255, 256, 257, 700, -1}) {
             SCOPED_TRACE(std::string(mode) + " at " + std::to_string(at));
             SetUp();
-            std::vector<std::pair<std::string, std::string>> messages;
-            for (int i = 0; i < 2; ++i) {
-                const std::string text = Mail("anna@ship.example", "cut " + std::to_string(i)) + Noise(3000, i);
-                Waiting("anna", "c" + std::to_string(i), text);
-                messages.emplace_back("c" + std::to_string(i), text);
-            }
-            const std::string batch = MakeBatch("cut.x", messages);
+            const std::string batch = MakeBatch("cut.x", WaitingCutMessages());
             const int64_t total = static_cast<int64_t>(fs::file_size(batch));
             ASSERT_GT(total, 700);
             const int64_t cut = at < 0 ? total - 1 : at;
@@ -576,6 +569,49 @@ TEST_F(MailPro, DownloadBrokenOffAnywhereResendsNothing)
             sim.Stop();
         }
     }
+}
+
+// A kill -9 while the link waits in the middle of a 256-byte piece: the
+// bytes of the piece that came are in the partial batch already, and the
+// next transfer asks for the exact next byte.
+TEST_F(MailPro, KilledDuringADownloadKeepsEveryByteThatArrived)
+{
+    transferTimeout = 60; // the killed run waits for more
+    const std::string batch = MakeBatch("kill.x", WaitingCutMessages());
+    const std::string partial = Data() + "/tmp/transfer/anna.server.x.bz2";
+    for (int64_t cut : {100, 300}) {
+        SCOPED_TRACE(cut);
+        std::error_code ec;
+        fs::remove(partial, ec);
+        fs::remove_all(sim.Folder() + "/state", ec);
+        fs::create_directories(sim.Folder() + "/state");
+        Start({"--download-batch", batch, "--cut-download-at", std::to_string(cut), "--cut-mode", "silent"});
+        EXPECT_TRUE(killtest::KillWhen([&] { return fs::file_size(partial, ec) == static_cast<uintmax_t>(cut); }))
+            << "the partial batch holds " << fs::file_size(partial, ec) << " bytes";
+        EXPECT_EQ(testenv::ReadText(partial), testenv::ReadText(batch).substr(0, static_cast<size_t>(cut)));
+        sim.Stop();
+    }
+    Start({"--download-batch", batch});
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_NE(LastUp().find("xget 300\r\n"), std::string::npos) << LastUp();
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"cut 0", "cut 1"}));
+}
+
+// A download cut before its first byte leaves an empty partial batch,
+// which is none: the next transfer tells the server what it holds ("xack")
+// before it asks for the batch from its start.
+TEST_F(MailPro, EmptyPartialBatchIsNoPartial)
+{
+    for (int i = 0; i < 2; ++i)
+        Waiting("anna", "e" + std::to_string(i), Mail("anna@ship.example", "empty " + std::to_string(i)));
+    Start({"--cut-download-at", "0"});
+    EXPECT_FALSE(RunTransfer());
+    ASSERT_TRUE(fs::exists(Data() + "/tmp/transfer/anna.server.x.bz2"));
+    EXPECT_EQ(fs::file_size(Data() + "/tmp/transfer/anna.server.x.bz2"), 0u);
+    Restart();
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_NE(LastUp().find("xack 99999\r\nxget 0\r\n"), std::string::npos) << LastUp();
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"empty 0", "empty 1"}));
 }
 
 TEST_F(MailPro, HostileDownloadBatchesAreRefused)

@@ -14,6 +14,7 @@
 #include "mailservice/localservers.h"
 #include "platform/events.h"
 #include "support/testenv.h"
+#include "transfer/blockingsocket.h"
 #include "transfer/dialservice.h"
 #include "transfer/mailthread.h"
 
@@ -183,6 +184,7 @@ TEST_F(MailThreadTest, CancelEndsWaitsUploadsAndEarlyStarts)
         EXPECT_EQ(sink.done[0].first, MAIL_RESULT_FAILED);
     }
     EXPECT_EQ(MailFiles(OutBox()).size(), 1u);
+    EXPECT_NE(linktest::AppLog().find("canceled by user"), std::string::npos) << linktest::AppLog();
     sim.Stop();
 
     // Before the thread could begin.
@@ -194,6 +196,29 @@ TEST_F(MailThreadTest, CancelEndsWaitsUploadsAndEarlyStarts)
         ASSERT_TRUE(sink.Wait(5000));
         EXPECT_EQ(sink.done[0].first, MAIL_RESULT_FAILED);
     }
+}
+
+// A stop while the link waits for the server's reply is logged as a stop,
+// with no timeout and no error number that no system call gave.
+TEST_F(MailThreadTest, StopWhileWaitingIsLoggedAsAStop)
+{
+    testenv::WriteText(OutBox() + "/wait.Mail", "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                                                 "To: far@far.example\nSubject: wait\n\nwaiting\n");
+    linktest::LinkSettings s;
+    s.transferTimeout = 60;
+    Start({"--silent"}, false, 1, 0, s);
+    {
+        CMailThread thread(nullptr);
+        for (int i = 0; i < 200 && linktest::AppLog().find("Login main identity") == std::string::npos; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        thread.Cancel();
+        ASSERT_TRUE(sink.Wait(10000));
+        EXPECT_EQ(sink.done[0].first, MAIL_RESULT_FAILED);
+    }
+    const std::string log = linktest::AppLog();
+    EXPECT_NE(log.find(std::string(" ") + CBlockingSocket::kStoppedText + "\n"), std::string::npos) << log;
+    EXPECT_EQ(log.find("timeout"), std::string::npos) << log;
+    EXPECT_EQ(log.find("error #"), std::string::npos) << log;
 }
 
 TEST_F(MailThreadTest, ConcurrentReceiveAndHighPriority)

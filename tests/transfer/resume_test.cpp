@@ -169,13 +169,17 @@ TEST(Resume, DownloadPlan)
          0,
          kNoSavedSum,
          true},
-        {"partial piece that cannot be read goes on from 0",
+        // A download cut before its first byte leaves an empty file: no
+        // partial, so the server is never asked for the batch from 0 while
+        // it holds one without learning first what the client holds.
+        {"an empty partial file is none", {1, true, 0, 1234}, true, DownloadStart::kAfterXack, 0, 1234, false},
+        {"a partial file that cannot be read is none",
          {1, true, -1, 1234},
          true,
-         DownloadStart::kGoOn,
+         DownloadStart::kAfterXack,
          0,
-         kNoSavedSum,
-         true},
+         1234,
+         false},
         {"any nonzero pending counts", {-3, true, 7, 1234}, true, DownloadStart::kGoOn, 7, kNoSavedSum, true},
     };
     for (const Case& c : cases) {
