@@ -1,9 +1,14 @@
 // Every client of the local listeners (control port, SMTP, POP3) is
 // answered at once below the session cap: a burst of clients connecting in
-// the same instant, and a client arriving while others sit silent.
+// the same instant, and a client arriving while others sit silent. Beyond
+// the cap, every client of a burst gets the busy reply; none is left
+// without a word.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,6 +37,8 @@ public:
     virtual std::string Probe() const = 0;
     // The start of the first line a served client reads.
     virtual std::string Answer() const = 0;
+    // The first line a client beyond the session cap reads.
+    virtual std::string Busy() const = 0;
 };
 
 class ControlPort final : public Served {
@@ -41,6 +48,7 @@ public:
     int Port() const override { return m_port; }
     std::string Probe() const override { return "status\n"; }
     std::string Answer() const override { return "network down\r\n"; }
+    std::string Busy() const override { return "error\r\n"; }
 
 private:
     int m_port;
@@ -56,6 +64,7 @@ public:
     int Port() const override { return SmtpPort(); }
     std::string Probe() const override { return ""; }
     std::string Answer() const override { return "220 " + kDomain + " "; }
+    std::string Busy() const override { return "421 Too many connections\r\n"; }
 
 private:
     CSMTPServer m_server;
@@ -68,6 +77,7 @@ public:
     int Port() const override { return Pop3Port(); }
     std::string Probe() const override { return ""; }
     std::string Answer() const override { return "+OK "; }
+    std::string Busy() const override { return "-ERR Too many connections\r\n"; }
 
 private:
     CPop3Server m_server;
@@ -92,13 +102,37 @@ const Listener kListeners[] = {
     {"POP3", StartListener<Pop3>},
 };
 
-// Connects `n` clients one right after the other, none waiting for an
-// answer before the next connects, and sends each the probe.
+// Connects `n` clients at once, each from a thread of its own that waits
+// for the others to be ready, and then sends each the probe. Handshakes
+// from several processors then reach the listener together, as when many
+// programs start at the same moment (clients connecting one after the
+// other from one thread never overflow the listen queue the same way).
 std::vector<std::unique_ptr<Client>> Burst(const Served& s, int n)
 {
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<Client>> clients(static_cast<size_t>(n));
+    std::mutex m;
+    std::condition_variable cv;
+    int ready = 0;
+    bool go = false;
+    std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i)
-        clients.push_back(std::make_unique<Client>(s.Port()));
+        threads.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                ++ready;
+                cv.notify_all();
+                cv.wait(lock, [&] { return go; });
+            }
+            clients[static_cast<size_t>(i)] = std::make_unique<Client>(s.Port());
+        });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return ready == n; });
+        go = true;
+        cv.notify_all();
+    }
+    for (auto& t : threads)
+        t.join();
     const std::string probe = s.Probe();
     for (auto& c : clients)
         if (!probe.empty())
@@ -158,5 +192,38 @@ TEST_F(LocalBurst, AClientIsAnsweredWhileOthersSitSilent)
         EXPECT_TRUE(FirstLine(*next[0], deadline).starts_with(served->Answer()));
         for (auto& c : silent)
             EXPECT_TRUE(FirstLine(*c, deadline).starts_with(served->Answer()));
+    }
+}
+
+TEST_F(LocalBurst, EveryClientBeyondTheCapOfABurstGetsTheBusyReply)
+{
+    // Far more clients than sessions, all connecting before any is
+    // answered: a listen queue shorter than the burst drops handshakes that
+    // the client believes complete, and such a client, waiting for the
+    // server to speak first, would hear nothing at all.
+    constexpr int kClients = 200;
+    for (const Listener& l : kListeners) {
+        SCOPED_TRACE(l.name);
+        const auto served = l.start();
+        ASSERT_TRUE(served);
+        auto clients = Burst(*served, kClients);
+        const auto deadline = Clock::now() + kBound;
+        int answered = 0, busy = 0;
+        std::string other; // what the rest read ("" when they read nothing)
+        for (auto& c : clients) {
+            ASSERT_TRUE(c->Connected());
+            const std::string line = FirstLine(*c, deadline);
+            if (line.starts_with(served->Answer()))
+                ++answered;
+            else if (line == served->Busy())
+                ++busy;
+            else
+                other += "[" + line + "] ";
+        }
+        // The served sessions stay open while their clients do, so exactly
+        // a cap's worth is served and the rest are turned away.
+        EXPECT_EQ(answered, CListener::kMaxSessions);
+        EXPECT_EQ(busy, kClients - CListener::kMaxSessions);
+        EXPECT_EQ(other, "");
     }
 }
