@@ -102,6 +102,17 @@ const Listener kListeners[] = {
     {"POP3", StartListener<Pop3>},
 };
 
+// Starts each listener in turn and runs `check` on it while it runs.
+void ForEachListener(const std::function<void(const Served&)>& check)
+{
+    for (const Listener& l : kListeners) {
+        SCOPED_TRACE(l.name);
+        const auto served = l.start();
+        ASSERT_TRUE(served);
+        check(*served);
+    }
+}
+
 // Connects `n` clients at once, each from a thread of its own that waits
 // for the others to be ready, and then sends each the probe. Handshakes
 // from several processors then reach the listener together, as when many
@@ -147,6 +158,36 @@ std::string FirstLine(Client& c, Clock::time_point deadline)
     return c.Line(static_cast<int>(std::max<long long>(left, 1)));
 }
 
+// What the clients of one burst read first.
+struct Outcome {
+    int connected = 0;
+    int answered = 0;  // the served answer
+    int busy = 0;      // the busy reply
+    std::string other; // every other first line, "[]" for none at all
+};
+
+// Connects a burst of `n` clients and waits, within one generous bound for
+// all, for the first line of each (the clients stay open until it returns).
+Outcome Answers(const Served& s, int n)
+{
+    auto clients = Burst(s, n);
+    const auto deadline = Clock::now() + kBound;
+    Outcome o;
+    for (auto& c : clients) {
+        if (!c->Connected())
+            continue;
+        ++o.connected;
+        const std::string line = FirstLine(*c, deadline);
+        if (line.starts_with(s.Answer()))
+            ++o.answered;
+        else if (line == s.Busy())
+            ++o.busy;
+        else
+            o.other += "[" + line + "]";
+    }
+    return o;
+}
+
 class LocalBurst : public ::testing::Test {
 protected:
     void SetUp() override
@@ -163,36 +204,24 @@ protected:
 TEST_F(LocalBurst, EveryClientOfABurstIsAnswered)
 {
     constexpr int kClients = CListener::kMaxSessions;
-    for (const Listener& l : kListeners) {
-        SCOPED_TRACE(l.name);
-        const auto served = l.start();
-        ASSERT_TRUE(served);
-        auto clients = Burst(*served, kClients);
-        const auto deadline = Clock::now() + kBound;
-        int answered = 0;
-        for (auto& c : clients) {
-            ASSERT_TRUE(c->Connected());
-            if (FirstLine(*c, deadline).starts_with(served->Answer()))
-                ++answered;
-        }
-        EXPECT_EQ(answered, kClients);
-    }
+    ForEachListener([&](const Served& served) {
+        const Outcome o = Answers(served, kClients);
+        EXPECT_EQ(o.connected, kClients);
+        EXPECT_EQ(o.answered, kClients);
+    });
 }
 
 TEST_F(LocalBurst, AClientIsAnsweredWhileOthersSitSilent)
 {
-    for (const Listener& l : kListeners) {
-        SCOPED_TRACE(l.name);
-        const auto served = l.start();
-        ASSERT_TRUE(served);
+    ForEachListener([](const Served& served) {
         // Three clients connect together and then say nothing more.
-        auto silent = Burst(*served, 3);
-        auto next = Burst(*served, 1);
+        auto silent = Burst(served, 3);
+        auto next = Burst(served, 1);
         const auto deadline = Clock::now() + kBound;
-        EXPECT_TRUE(FirstLine(*next[0], deadline).starts_with(served->Answer()));
+        EXPECT_TRUE(FirstLine(*next[0], deadline).starts_with(served.Answer()));
         for (auto& c : silent)
-            EXPECT_TRUE(FirstLine(*c, deadline).starts_with(served->Answer()));
-    }
+            EXPECT_TRUE(FirstLine(*c, deadline).starts_with(served.Answer()));
+    });
 }
 
 TEST_F(LocalBurst, EveryClientBeyondTheCapOfABurstGetsTheBusyReply)
@@ -202,28 +231,13 @@ TEST_F(LocalBurst, EveryClientBeyondTheCapOfABurstGetsTheBusyReply)
     // the client believes complete, and such a client, waiting for the
     // server to speak first, would hear nothing at all.
     constexpr int kClients = 200;
-    for (const Listener& l : kListeners) {
-        SCOPED_TRACE(l.name);
-        const auto served = l.start();
-        ASSERT_TRUE(served);
-        auto clients = Burst(*served, kClients);
-        const auto deadline = Clock::now() + kBound;
-        int answered = 0, busy = 0;
-        std::string other; // what the rest read ("" when they read nothing)
-        for (auto& c : clients) {
-            ASSERT_TRUE(c->Connected());
-            const std::string line = FirstLine(*c, deadline);
-            if (line.starts_with(served->Answer()))
-                ++answered;
-            else if (line == served->Busy())
-                ++busy;
-            else
-                other += "[" + line + "] ";
-        }
+    ForEachListener([&](const Served& served) {
+        const Outcome o = Answers(served, kClients);
+        EXPECT_EQ(o.connected, kClients);
         // The served sessions stay open while their clients do, so exactly
         // a cap's worth is served and the rest are turned away.
-        EXPECT_EQ(answered, CListener::kMaxSessions);
-        EXPECT_EQ(busy, kClients - CListener::kMaxSessions);
-        EXPECT_EQ(other, "");
-    }
+        EXPECT_EQ(o.answered, CListener::kMaxSessions);
+        EXPECT_EQ(o.busy, kClients - CListener::kMaxSessions);
+        EXPECT_EQ(o.other, "");
+    });
 }
