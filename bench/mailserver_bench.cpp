@@ -1,18 +1,20 @@
 // Messages per second accepted by the local SMTP server and retrieved from
 // the local POP3 server, with several parallel clients on loopback.
 //
-// With --side-by-side [--repeat N] it instead puts the same client load on
+// With --side-by-side [--repeat N] [--service smtp|pop3]
+// [--load connection|mail] it instead puts the same client load on
 // our servers and, where installed, on Debian's aiosmtpd (a handler that
 // writes and syncs each mail and its folder in a worker thread before
 // replying) and dovecot's POP3 server (passwd-file, maildir, plain login on
 // loopback, login and mail processes kept ready), for 1, 4 and 8 clients,
-// with one connection per client and with a new connection per mail. Ours
+// with one connection per client and with a new connection per mail (for
+// POP3 a new login per mail); --service and --load run only that part. Ours
 // and the peer take turns within each of N repetitions (5 by default), the
 // order swapped every repetition, since the disk's sync time drifts during
 // a run; it prints the median msgs/s with the range and the ratio to the
 // peer, our time per mail with one client against the time of the two syncs
 // of a mail on their own, taken in turn mail by mail, and our resident memory after 100 and after
-// 10,000 connections. The run's folder is under $TMPDIR (else /tmp); the
+// 10,000 connections (these two with SMTP only). The run's folder is under $TMPDIR (else /tmp); the
 // file system it lies on is printed, since on tmpfs a sync costs nothing.
 #include <algorithm>
 #include <arpa/inet.h>
@@ -560,13 +562,19 @@ struct Cell {
 
 const char* LoadName(bool perMail) { return perMail ? "new connection/mail" : "one connection/client"; }
 
-int SideBySide(const std::string& home, int repeat)
+// The parts of the side-by-side run to do.
+struct Selection {
+    bool smtp = true, pop3 = true;
+    bool perConnection = true, perMail = true;
+};
+
+int SideBySide(const std::string& home, int repeat, const Selection& only)
 {
     const std::string d = g_context.data;
     const std::string python = "/usr/bin/python3";
-    const bool haveAio = ::access(python.c_str(), X_OK) == 0 &&
+    const bool haveAio = only.smtp && ::access(python.c_str(), X_OK) == 0 &&
         std::system("/usr/bin/python3 -c 'import aiosmtpd' >/dev/null 2>&1") == 0;
-    const bool haveDovecot = ::access("/usr/sbin/dovecot", X_OK) == 0;
+    const bool haveDovecot = only.pop3 && ::access("/usr/sbin/dovecot", X_OK) == 0;
     std::printf("folder %s on %s; %d repetitions, ours and each peer in turn, the order swapped every repetition\n",
                 home.c_str(), FileSystemOf(home).c_str(), repeat);
 
@@ -629,16 +637,21 @@ int SideBySide(const std::string& home, int repeat)
     }
 
     std::vector<Cell> smtpCells, popCells;
-    for (bool perMail : {false, true})
+    for (bool perMail : {false, true}) {
+        if (!(perMail ? only.perMail : only.perConnection))
+            continue;
         for (int clients : {1, 4, 8}) {
-            smtpCells.push_back({"SMTP", perMail, clients, {}, {}});
-            popCells.push_back({"POP3", perMail, clients, {}, {}});
+            if (only.smtp)
+                smtpCells.push_back({"SMTP", perMail, clients, {}, {}});
+            if (only.pop3)
+                popCells.push_back({"POP3", perMail, clients, {}, {}});
         }
+    }
     // Per repetition: our time per mail with one client and one connection,
     // and the time of the two syncs of a mail, measured mail by mail in turn.
     std::vector<double> oursMs, syncsMs, noopMs;
 
-    for (int r = 0; r < repeat; ++r) {
+    for (int r = 0; r < repeat && only.smtp; ++r) {
         const bool oursFirst = r % 2 == 0;
         for (Cell& cell : smtpCells)
             for (int turn = 0; turn < 2; ++turn) {
@@ -661,7 +674,7 @@ int SideBySide(const std::string& home, int repeat)
     }
     for (int u = 0; u < kUsers; ++u)
         WritePopMailbox(d + "/user" + std::to_string(u), u, false);
-    for (int r = 0; r < repeat; ++r) {
+    for (int r = 0; r < repeat && only.pop3; ++r) {
         const bool oursFirst = r % 2 == 0;
         for (Cell& cell : popCells)
             for (int turn = 0; turn < 2; ++turn) {
@@ -680,9 +693,11 @@ int SideBySide(const std::string& home, int repeat)
             std::printf("%-8s %-22s %7d %20s %20s %8s\n", cell.service, LoadName(cell.perMail), cell.clients,
                         Spread(cell.ours).c_str(), Spread(cell.peer).c_str(),
                         Ratio(Median(cell.ours), Median(cell.peer)).c_str());
-    std::printf("SMTP peer: %s; POP3 peer: %s\n",
-                aio.pid > 0 ? "aiosmtpd (syncs in worker threads)" : "none (python3-aiosmtpd missing)",
-                dovecot.pid > 0 ? "dovecot" : "none (dovecot-pop3d missing)");
+    if (only.smtp)
+        std::printf("SMTP peer: %s\n",
+                    aio.pid > 0 ? "aiosmtpd (syncs in worker threads)" : "none (python3-aiosmtpd missing)");
+    if (only.pop3)
+        std::printf("POP3 peer: %s\n", dovecot.pid > 0 ? "dovecot" : "none (dovecot-pop3d missing)");
     if (!syncsMs.empty() && Median(syncsMs) > 0) {
         std::vector<double> ratios;
         for (size_t i = 0; i < oursMs.size(); ++i)
@@ -697,12 +712,14 @@ int SideBySide(const std::string& home, int repeat)
     std::fflush(stdout);
 
     // Memory: connections come and go; the pool keeps the threads.
-    Connections(ourSmtp, 100);
-    const long after100 = StatusKb("VmRSS:");
-    Connections(ourSmtp, 9900);
-    std::printf("our RSS after 100 connections: %ld KB; after 10,000: %ld KB (peak %ld KB)\n", after100,
-                StatusKb("VmRSS:"), StatusKb("VmHWM:"));
-    std::fflush(stdout);
+    if (only.smtp) {
+        Connections(ourSmtp, 100);
+        const long after100 = StatusKb("VmRSS:");
+        Connections(ourSmtp, 9900);
+        std::printf("our RSS after 100 connections: %ld KB; after 10,000: %ld KB (peak %ld KB)\n", after100,
+                    StatusKb("VmRSS:"), StatusKb("VmHWM:"));
+        std::fflush(stdout);
+    }
 
     aio.Stop(false);
     dovecot.Stop(true);
@@ -749,11 +766,30 @@ int main(int argc, char** argv)
     GetRegistry().Assign(GetRegistry().smtpport, FreePort());
     GetRegistry().Assign(GetRegistry().pop3port, FreePort());
 
+    int status = 0;
     if (argc > 1 && std::strcmp(argv[1], "--side-by-side") == 0) {
         int repeat = 5;
-        if (argc > 3 && std::strcmp(argv[2], "--repeat") == 0)
-            repeat = std::max(1, std::atoi(argv[3]));
-        SideBySide(home, repeat);
+        Selection only;
+        for (int i = 2; i < argc; i += 2) {
+            const std::string option = argv[i];
+            const std::string value = i + 1 < argc ? argv[i + 1] : "";
+            if (option == "--repeat" && !value.empty()) {
+                repeat = std::max(1, std::atoi(value.c_str()));
+            } else if (option == "--service" && (value == "smtp" || value == "pop3")) {
+                only.smtp = value == "smtp";
+                only.pop3 = value == "pop3";
+            } else if (option == "--load" && (value == "connection" || value == "mail")) {
+                only.perConnection = value == "connection";
+                only.perMail = value == "mail";
+            } else {
+                std::fprintf(stderr, "usage: %s --side-by-side [--repeat N] [--service smtp|pop3] "
+                             "[--load connection|mail]\n", argv[0]);
+                status = 2;
+                break;
+            }
+        }
+        if (status == 0)
+            SideBySide(home, repeat, only);
     } else {
         benchmark::Initialize(&argc, argv);
         benchmark::RunSpecifiedBenchmarks();
@@ -762,5 +798,5 @@ int main(int argc, char** argv)
     SetAppContext(nullptr);
     std::error_code ec;
     fs::remove_all(home, ec);
-    return 0;
+    return status;
 }

@@ -12,7 +12,7 @@
 
 namespace fileutil {
 
-bool WriteFileAtomic(const std::string& path, std::string_view data, int mode)
+bool WriteFileAtomic(const std::string& path, std::string_view data, int mode, Sync sync)
 {
     // A name of its own for each write, so that two writers of one file
     // never share a temporary file.
@@ -22,10 +22,11 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, int mode)
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
-    bool ok = WriteAll(fd, data) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+    bool ok = WriteAll(fd, data) && ::fchmod(fd, mode) == 0 && (sync == Sync::No || ::fsync(fd) == 0);
     ok = (::close(fd) == 0) && ok;
     if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
-        SyncFolderOf(path);
+        if (sync == Sync::Yes)
+            SyncFolderOf(path);
         return true;
     }
     ::unlink(tmp.c_str());

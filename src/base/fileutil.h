@@ -10,11 +10,20 @@
 
 namespace fileutil {
 
+// Whether a write waits until its data and its name are on the disk.
+enum class Sync {
+    Yes,
+    // For a file that nothing reads back after a crash: a reader still
+    // sees the old content or the new one whole, but a crash may lose both.
+    No,
+};
+
 // Write `data` to a temporary file beside `path` ("<path>.<pid>-<n>.tmp"),
-// flush, fsync, and rename it over `path`.
+// flush, fsync (unless Sync::No), and rename it over `path`, then fsync the
+// folder (unless Sync::No).
 // `mode` is applied to the new file (e.g. 0600 for files holding secrets).
 // On failure the old file is untouched and the temporary file is removed.
-bool WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0644);
+bool WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0644, Sync sync = Sync::Yes);
 
 // fsync an existing file and the folder that holds it; false on failure.
 bool SyncFile(const std::string& path);

@@ -742,7 +742,12 @@ int CSpawnPop3Thread::LoadMaildrop(bool fresh)
     if (m_maildrop.empty()) {
         const std::string dir = MailDir();
         if (!dir.empty() && ListMailFiles(dir) > 0 && !stateFile.empty()) {
-            fileutil::WriteFileAtomic(stateFile, EncodeStateFile(m_maildrop), 0600);
+            // Not synced: no session reads it back after a crash (every
+            // login deletes it first, one session per maildrop, deletions
+            // stay in memory until QUIT), and the mail files were synced
+            // when they were stored. Two syncs per login would be most of
+            // a login's time.
+            fileutil::WriteFileAtomic(stateFile, EncodeStateFile(m_maildrop), 0600, fileutil::Sync::No);
             Log(Format("POP: Creating state file with %d records\n", static_cast<int>(m_maildrop.size())));
         }
     }

@@ -18,10 +18,12 @@ using textutil::Format;
 namespace {
 
 // Connections the system completes before the accepting thread takes
-// them. A whole session cap's worth: a burst of clients connecting in the
-// same instant would otherwise overflow the queue, and each client left out
-// waits a second or more to try again before it is greeted.
-constexpr int kBacklog = CListener::kMaxSessions;
+// them: as many as the system allows, far beyond the session cap. A burst
+// that overflows the queue is not turned away cleanly: the system drops
+// handshakes the client already believes complete, and a client that waits
+// for the server to speak first then hears nothing, not even the busy
+// reply, until its own time-out.
+constexpr int kBacklog = SOMAXCONN;
 constexpr int kPollMs = 500;
 
 } // namespace

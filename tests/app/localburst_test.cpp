@@ -1,9 +1,14 @@
 // Every client of the local listeners (control port, SMTP, POP3) is
 // answered at once below the session cap: a burst of clients connecting in
-// the same instant, and a client arriving while others sit silent.
+// the same instant, and a client arriving while others sit silent. Beyond
+// the cap, every client of a burst gets the busy reply; none is left
+// without a word.
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -32,6 +37,8 @@ public:
     virtual std::string Probe() const = 0;
     // The start of the first line a served client reads.
     virtual std::string Answer() const = 0;
+    // The first line a client beyond the session cap reads.
+    virtual std::string Busy() const = 0;
 };
 
 class ControlPort final : public Served {
@@ -41,6 +48,7 @@ public:
     int Port() const override { return m_port; }
     std::string Probe() const override { return "status\n"; }
     std::string Answer() const override { return "network down\r\n"; }
+    std::string Busy() const override { return "error\r\n"; }
 
 private:
     int m_port;
@@ -56,6 +64,7 @@ public:
     int Port() const override { return SmtpPort(); }
     std::string Probe() const override { return ""; }
     std::string Answer() const override { return "220 " + kDomain + " "; }
+    std::string Busy() const override { return "421 Too many connections\r\n"; }
 
 private:
     CSMTPServer m_server;
@@ -68,6 +77,7 @@ public:
     int Port() const override { return Pop3Port(); }
     std::string Probe() const override { return ""; }
     std::string Answer() const override { return "+OK "; }
+    std::string Busy() const override { return "-ERR Too many connections\r\n"; }
 
 private:
     CPop3Server m_server;
@@ -92,13 +102,48 @@ const Listener kListeners[] = {
     {"POP3", StartListener<Pop3>},
 };
 
-// Connects `n` clients one right after the other, none waiting for an
-// answer before the next connects, and sends each the probe.
+// Starts each listener in turn and runs `check` on it while it runs.
+void ForEachListener(const std::function<void(const Served&)>& check)
+{
+    for (const Listener& l : kListeners) {
+        SCOPED_TRACE(l.name);
+        const auto served = l.start();
+        ASSERT_TRUE(served);
+        check(*served);
+    }
+}
+
+// Connects `n` clients at once, each from a thread of its own that waits
+// for the others to be ready, and then sends each the probe. Handshakes
+// from several processors then reach the listener together, as when many
+// programs start at the same moment (clients connecting one after the
+// other from one thread never overflow the listen queue the same way).
 std::vector<std::unique_ptr<Client>> Burst(const Served& s, int n)
 {
-    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<Client>> clients(static_cast<size_t>(n));
+    std::mutex m;
+    std::condition_variable cv;
+    int ready = 0;
+    bool go = false;
+    std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i)
-        clients.push_back(std::make_unique<Client>(s.Port()));
+        threads.emplace_back([&, i] {
+            {
+                std::unique_lock<std::mutex> lock(m);
+                ++ready;
+                cv.notify_all();
+                cv.wait(lock, [&] { return go; });
+            }
+            clients[static_cast<size_t>(i)] = std::make_unique<Client>(s.Port());
+        });
+    {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return ready == n; });
+        go = true;
+        cv.notify_all();
+    }
+    for (auto& t : threads)
+        t.join();
     const std::string probe = s.Probe();
     for (auto& c : clients)
         if (!probe.empty())
@@ -111,6 +156,36 @@ std::string FirstLine(Client& c, Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return c.Line(static_cast<int>(std::max<long long>(left, 1)));
+}
+
+// What the clients of one burst read first.
+struct Outcome {
+    int connected = 0;
+    int answered = 0;  // the served answer
+    int busy = 0;      // the busy reply
+    std::string other; // every other first line, "[]" for none at all
+};
+
+// Connects a burst of `n` clients and waits, within one generous bound for
+// all, for the first line of each (the clients stay open until it returns).
+Outcome Answers(const Served& s, int n)
+{
+    auto clients = Burst(s, n);
+    const auto deadline = Clock::now() + kBound;
+    Outcome o;
+    for (auto& c : clients) {
+        if (!c->Connected())
+            continue;
+        ++o.connected;
+        const std::string line = FirstLine(*c, deadline);
+        if (line.starts_with(s.Answer()))
+            ++o.answered;
+        else if (line == s.Busy())
+            ++o.busy;
+        else
+            o.other += "[" + line + "]";
+    }
+    return o;
 }
 
 class LocalBurst : public ::testing::Test {
@@ -129,34 +204,40 @@ protected:
 TEST_F(LocalBurst, EveryClientOfABurstIsAnswered)
 {
     constexpr int kClients = CListener::kMaxSessions;
-    for (const Listener& l : kListeners) {
-        SCOPED_TRACE(l.name);
-        const auto served = l.start();
-        ASSERT_TRUE(served);
-        auto clients = Burst(*served, kClients);
-        const auto deadline = Clock::now() + kBound;
-        int answered = 0;
-        for (auto& c : clients) {
-            ASSERT_TRUE(c->Connected());
-            if (FirstLine(*c, deadline).starts_with(served->Answer()))
-                ++answered;
-        }
-        EXPECT_EQ(answered, kClients);
-    }
+    ForEachListener([&](const Served& served) {
+        const Outcome o = Answers(served, kClients);
+        EXPECT_EQ(o.connected, kClients);
+        EXPECT_EQ(o.answered, kClients);
+    });
 }
 
 TEST_F(LocalBurst, AClientIsAnsweredWhileOthersSitSilent)
 {
-    for (const Listener& l : kListeners) {
-        SCOPED_TRACE(l.name);
-        const auto served = l.start();
-        ASSERT_TRUE(served);
+    ForEachListener([](const Served& served) {
         // Three clients connect together and then say nothing more.
-        auto silent = Burst(*served, 3);
-        auto next = Burst(*served, 1);
+        auto silent = Burst(served, 3);
+        auto next = Burst(served, 1);
         const auto deadline = Clock::now() + kBound;
-        EXPECT_TRUE(FirstLine(*next[0], deadline).starts_with(served->Answer()));
+        EXPECT_TRUE(FirstLine(*next[0], deadline).starts_with(served.Answer()));
         for (auto& c : silent)
-            EXPECT_TRUE(FirstLine(*c, deadline).starts_with(served->Answer()));
-    }
+            EXPECT_TRUE(FirstLine(*c, deadline).starts_with(served.Answer()));
+    });
+}
+
+TEST_F(LocalBurst, EveryClientBeyondTheCapOfABurstGetsTheBusyReply)
+{
+    // Far more clients than sessions, all connecting before any is
+    // answered: a listen queue shorter than the burst drops handshakes that
+    // the client believes complete, and such a client, waiting for the
+    // server to speak first, would hear nothing at all.
+    constexpr int kClients = 200;
+    ForEachListener([&](const Served& served) {
+        const Outcome o = Answers(served, kClients);
+        EXPECT_EQ(o.connected, kClients);
+        // The served sessions stay open while their clients do, so exactly
+        // a cap's worth is served and the rest are turned away.
+        EXPECT_EQ(o.answered, CListener::kMaxSessions);
+        EXPECT_EQ(o.busy, kClients - CListener::kMaxSessions);
+        EXPECT_EQ(o.other, "");
+    });
 }

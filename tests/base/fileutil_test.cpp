@@ -29,17 +29,22 @@ TEST(FileUtil, SafeBaseNameStripsEverythingThatCouldLeaveTheFolder)
         EXPECT_EQ(SafeBaseName(c.in), c.out) << c.in;
 }
 
+// Synced or not, the new content replaces the old whole, with its mode.
 TEST(FileUtil, AtomicWriteReplacesWholeFileWithMode)
 {
-    std::string p = testenv::DataDir() + "/secret.dat";
-    ASSERT_TRUE(WriteFileAtomic(p, "first", 0600));
-    ASSERT_TRUE(WriteFileAtomic(p, "second", 0600));
-    EXPECT_EQ(testenv::ReadText(p), "second");
-    EXPECT_TRUE(testenv::NoTempFiles(testenv::DataDir()));
-    struct stat st {};
-    ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(WriteFileAtomic(testenv::DataDir() + "/missing/dir/x", "x"));
+    for (const Sync sync : {Sync::Yes, Sync::No}) {
+        SCOPED_TRACE(sync == Sync::Yes ? "synced" : "not synced");
+        std::string p = testenv::DataDir() + "/secret.dat";
+        std::filesystem::remove(p);
+        ASSERT_TRUE(WriteFileAtomic(p, "first", 0644, sync));
+        ASSERT_TRUE(WriteFileAtomic(p, "second", 0600, sync));
+        EXPECT_EQ(testenv::ReadText(p), "second");
+        EXPECT_TRUE(testenv::NoTempFiles(testenv::DataDir()));
+        struct stat st {};
+        ASSERT_EQ(::stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_FALSE(WriteFileAtomic(testenv::DataDir() + "/missing/dir/x", "x", 0644, sync));
+    }
 }
 
 TEST(FileUtil, IsInside)
