@@ -15,36 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "base/ownedthread.h"
+#include "support/logcapture.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testenv::CaptureLog;
 
 namespace {
-
-class CaptureLog : public wxLog {
-public:
-    CaptureLog() : m_old(wxLog::SetActiveTarget(this)) {}
-    ~CaptureLog() override { wxLog::SetActiveTarget(m_old); }
-    std::string Text()
-    {
-        // Lines logged on other threads reach the target on this one.
-        wxLog::FlushActive();
-        std::string all;
-        for (const auto& l : m_lines)
-            all += l + "\n";
-        return all;
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        m_lines.push_back(std::string(msg.utf8_str()));
-    }
-
-private:
-    wxLog* m_old;
-    std::vector<std::string> m_lines;
-};
 
 // A latch the entries wait on; the entry holds it by shared_ptr.
 struct Gate {
@@ -139,6 +116,27 @@ TEST(OwnedThread, JoinWaitsOnlyUpToItsBound)
     // Nothing left to wait for.
     EXPECT_TRUE(thread.Join(0ms));
     EXPECT_TRUE(thread.StopAndJoin());
+}
+
+// The end of the program waits for every entry still running, also one
+// whose owner gave up on it.
+TEST(OwnedThread, WaitForAllIncludesThreadsLetGo)
+{
+    CaptureLog log;
+    auto gate = std::make_shared<Gate>();
+    {
+        OwnedThread thread;
+        thread.SetJoinBound(50ms);
+        thread.Start("Worker", [gate](std::stop_token) {
+            gate->Set(&Gate::entered);
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->cv.wait(lock, [&] { return gate->open; });
+        });
+        ASSERT_TRUE(gate->WaitFor(&Gate::entered));
+    } // let go
+    EXPECT_FALSE(OwnedThread::WaitForAll(50ms));
+    gate->Set(&Gate::open);
+    EXPECT_TRUE(OwnedThread::WaitForAll(30s));
 }
 
 TEST(OwnedThread, NeverStartedHasNothingToJoin)
