@@ -181,7 +181,6 @@ private:
     void OnIpcNetworkStatus(wxCommandEvent& event);
     std::unique_ptr<CHeldLinkControl> m_heldLink;
     std::unique_ptr<CControlServer> m_controlServer;
-    std::thread m_ipcDial; // a second launch's "dialup"
     bool m_geometrySaved = false;
     bool m_placedOnScreen = false;
 };
