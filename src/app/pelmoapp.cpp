@@ -332,17 +332,17 @@ void PelmoApp::StopLogMonitor()
 
 void PelmoApp::StartUpdateTimer()
 {
-    m_updateTimer.SetTarget(m_frame);
-    m_updateTimer.Start();
+    if (m_frame)
+        m_frame->AutoTransfers().Start();
 }
 
 void PelmoApp::TearDown()
 {
-    m_updateTimer.Stop();
-    m_updateTimer.SetTarget(nullptr);
     // The transfer goes first: an outbox monitor waiting for it returns.
-    if (m_frame)
+    if (m_frame) {
+        m_frame->AutoTransfers().Stop();
         m_frame->ReleaseWorkers();
+    }
     StopServers();
     StopLogMonitor();
     SetHelpSectionHandler(nullptr);

@@ -9,7 +9,6 @@
 #include <wx/app.h>
 #include <wx/snglinst.h>
 
-#include "app/core/autotransfertimer.h"
 #include "app/core/mainthreadrunner.h"
 #include "app/ipcchannel.h"
 #include "platform/appcontext.h"
@@ -98,7 +97,6 @@ private:
     wxHtmlHelpController* m_helpController = nullptr;
     wxSingleInstanceChecker* m_instanceChecker = nullptr;
     stServer* m_ipcServer = nullptr;
-    CAutoTransferTimer m_updateTimer;
     CMainThreadRunner m_runner;
     std::unique_ptr<wxModalDialogHook> m_modalHook;
     bool m_shuttingDown = false;
