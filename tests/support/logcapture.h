@@ -33,7 +33,6 @@ public:
                 return true;
         return false;
     }
-    void Clear() { lines.clear(); }
 
     std::vector<std::string> lines;
 
