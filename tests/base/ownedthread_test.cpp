@@ -47,7 +47,7 @@ TEST(OwnedThread, StopJoinAndExceptionBarrier)
     struct Case {
         const char* name;
         Kind kind;
-        bool joinedWithinBound; // StopAndJoin with a short bound
+        bool joinedWithinBound; // StopAndJoin gives up only on the one that ignores it
         const char* logged;     // expected in the log ("" = nothing)
     };
     const std::vector<Case> cases = {
@@ -61,7 +61,9 @@ TEST(OwnedThread, StopJoinAndExceptionBarrier)
         CaptureLog log;
         auto gate = std::make_shared<Gate>();
         auto thread = std::make_unique<OwnedThread>();
-        thread->SetJoinBound(100ms);
+        // Short only where the join is to give up: a thread that ends may
+        // take its time to be scheduled on a loaded machine.
+        thread->SetJoinBound(c.joinedWithinBound ? 10s : 100ms);
         thread->Start("Worker", [gate, kind = c.kind](std::stop_token token) {
             gate->Set(&Gate::entered);
             switch (kind) {
