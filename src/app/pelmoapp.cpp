@@ -1,7 +1,7 @@
 #include "app/pelmoapp.h"
 
+#include <chrono>
 #include <csignal>
-#include <thread>
 
 #include <wx/filename.h>
 #include <wx/fs_arc.h>
@@ -29,6 +29,7 @@
 #include "app/taskbaricon.h"
 #include "base/appdir.h"
 #include "base/launch.h"
+#include "base/ownedthread.h"
 #include "dialers/dialerregistration.h"
 #include "dialogs/reports/bloginfo.h"
 #include "dialogs/settings/serversettingssheet.h"
@@ -67,6 +68,9 @@ CGuiNotifier& AppNotifier()
     return notifier;
 }
 
+// How long the end of the program waits for a worker that its join gave up on.
+constexpr std::chrono::seconds kLastWorkersBound{10};
+
 } // namespace
 
 int PelmoApp::s_startupExitCode = -1;
@@ -92,32 +96,53 @@ PelmoApp::~PelmoApp()
 
 bool PelmoApp::OnInit()
 {
+    if (!ClaimInstance()) {
+        s_startupExitCode = 0;
+        return false;
+    }
+    const bool newDataDir = ResolveFolders();
+    InstallSeams();
+    const wxString word = argc > 1 ? wxString(argv[1]) : wxString();
+    LoadSettings(word);
+    if (word == "setup") {
+        RunSetupMode();
+        s_startupExitCode = 0;
+        return false;
+    }
+    ConfigureServices(newDataDir);
+    OpenWindow();
+    if (!StartServices())
+        return false;
+    StartHelp();
+    if (word == "minimized")
+        m_frame->ShowWindow(false);
+    return true;
+}
+
+bool PelmoApp::ClaimInstance()
+{
     std::signal(SIGPIPE, SIG_IGN);
     InstallAssertLogger();
-
     {
         // The lock stays out of the home folder, beside the channel's
         // socket in the private folder (the toolkit makes it owner-only).
         wxLogNull quiet;
-        m_instanceChecker = new wxSingleInstanceChecker(InstanceLockName(), ChannelFolder());
+        m_instanceChecker = std::make_unique<wxSingleInstanceChecker>(InstanceLockName(), ChannelFolder());
     }
     if (m_instanceChecker->IsAnotherRunning()) {
         ForwardToInstance(argc > 1 ? wxString(argv[1]) : wxString());
-        delete m_instanceChecker;
-        m_instanceChecker = nullptr;
-        s_startupExitCode = 0;
+        m_instanceChecker.reset();
         return false;
     }
-
     m_modalHook = std::make_unique<ModalCounter>();
     m_modalHook->Register();
     StartIpcServer();
+    return true;
+}
 
-    wxImage::AddHandler(new wxXPMHandler);
-    wxImage::AddHandler(new wxPNGHandler);
-    wxImage::AddHandler(new wxJPEGHandler);
-    wxImage::AddHandler(new wxGIFHandler);
-
+bool PelmoApp::ResolveFolders()
+{
+    // The application name names the settings file and the data folder.
     SetAppName("Dunvay");
     SetVendorName("Orbitane");
 
@@ -140,32 +165,45 @@ bool PelmoApp::OnInit()
     m_snapshotFile = m_dataDir + "/snapshot.ini";
     m_peersDir = m_dataDir + "/ppp/peers";
     m_scriptsDir = m_resourcesDir + "/spool/ppp/scripts";
-    SetAppContext(this);
-    SetNotifier(&AppNotifier());
 
     const bool newDataDir = PrepareDataFolder(m_dataDir, m_resourcesDir);
     LinkScribe(m_dataDir);
+    return newDataDir;
+}
 
+void PelmoApp::InstallSeams()
+{
+    wxImage::AddHandler(new wxXPMHandler);
+    wxImage::AddHandler(new wxPNGHandler);
+    wxImage::AddHandler(new wxJPEGHandler);
+    wxImage::AddHandler(new wxGIFHandler);
+    SetAppContext(this);
+    SetNotifier(&AppNotifier());
+}
+
+void PelmoApp::LoadSettings(const wxString& word)
+{
     CRegistry& reg = GetRegistry();
     SetAppDisplayName(reg.m_Agent.AppName);
-
-    const wxString word = argc > 1 ? wxString(argv[1]) : wxString();
     if (word == "minimal") {
         reg.minimal = true;
         reg.SaveMisc();
     }
-    if (word == "setup") {
-        RunSetupMode();
-        s_startupExitCode = 0;
-        return false;
-    }
+}
 
+void PelmoApp::ConfigureServices(bool newDataDir)
+{
+    CRegistry& reg = GetRegistry();
     ConfigureMail(wxStandardPaths::Get().GetExecutablePath(), reg.m_GatewayInfo.username, reg.m_GatewayInfo.password,
                   reg.m_GatewayInfo.realname, reg.domain, reg.relayflag, reg.GetAppName(), newDataDir);
     InstallOSDialUp(m_dataDir);
-
     RegisterDeviceDialers(); // the held link and the transfers dial through them
     InstallImageResampler(); // pictures of posts are resized before they go
+}
+
+void PelmoApp::OpenWindow()
+{
+    CRegistry& reg = GetRegistry();
     m_frame = new CPelmoFrame(nullptr, ID_MAIN_FRAME, "Pelmo Wireless Gateway", wxDefaultPosition, wxSize(655, 400),
                               CPelmoFrame::DefaultStyle());
     m_frame->SetTitle(MakeWindowTitle(reg.m_Agent.AppName, reg.m_Agent.CompanyName));
@@ -175,7 +213,10 @@ bool PelmoApp::OnInit()
     // read as far as it goes, and said so once.
     if (const wxString damage = NetIniDamageReport(m_netIniFile); !damage.empty())
         wxLogMessage("%s", damage);
+}
 
+bool PelmoApp::StartServices()
+{
     m_taskBarIcon = std::make_unique<CTaskBarIcon>();
     {
         CInit init;
@@ -186,34 +227,35 @@ bool PelmoApp::OnInit()
         // while the icon exists.
         m_taskBarIcon->Create(outbox, this);
     }
-
-    if (!StartLogMonitor()) {
-        GetNotifier().Fatal("FATAL: Could not start logging monitor", "Fatal Error");
-        TearDown();
-        ReleaseInstance();
-        return false;
-    }
-    if (!reg.minimal) {
-        if (!StartServers()) {
-            GetNotifier().Fatal("FATAL: Could not startup POP/SMTP threads", "Fatal Error");
-            TearDown();
-            ReleaseInstance();
-            return false;
-        }
+    if (!StartLogMonitor())
+        return FailStartup("FATAL: Could not start logging monitor");
+    if (!GetRegistry().minimal) {
+        if (!StartServers())
+            return FailStartup("FATAL: Could not startup POP/SMTP threads");
         StartUpdateTimer();
     }
+    return true;
+}
 
+void PelmoApp::StartHelp()
+{
     wxFileSystem::AddHandler(new wxArchiveFSHandler);
-    m_helpController = new wxHtmlHelpController(wxHF_DEFAULT_STYLE, nullptr);
+    m_helpController = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE, nullptr);
     {
         wxLogNull quiet; // a missing help book is not worth a box at start-up
         m_helpController->Initialize(m_resourcesDir + "/help/pelmo.hhp");
     }
     SetHelpSectionHandler([this](const wxString& section) { ShowHelpSection(section); });
+}
 
-    if (word == "minimized")
-        m_frame->ShowWindow(false);
-    return true;
+// Start-up ends without an event loop (so without OnExit): what it started
+// goes here.
+bool PelmoApp::FailStartup(const wxString& message)
+{
+    GetNotifier().Fatal(message, "Fatal Error");
+    TearDown();
+    ReleaseInstance();
+    return false;
 }
 
 void PelmoApp::RunSetupMode()
@@ -221,29 +263,31 @@ void PelmoApp::RunSetupMode()
     CRegistry& reg = GetRegistry();
     ConfigureMail(wxString(), reg.m_GatewayInfo.username, reg.m_GatewayInfo.password, reg.m_GatewayInfo.realname,
                   reg.domain, reg.relayflag, reg.GetAppName(), false);
-    auto* sheet = new CServerSettingsSheet(nullptr, ID_SETTINGS_SHEET, "Settings", wxDefaultPosition, wxDefaultSize,
-                                           wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
-    sheet->m_reduced = true;
-    if (VerifySettingsPassword())
-        sheet->ShowModal();
-    delete sheet;
+    {
+        CServerSettingsSheet sheet(nullptr, ID_SETTINGS_SHEET, "Settings", wxDefaultPosition, wxDefaultSize,
+                                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
+        sheet.m_reduced = true;
+        if (VerifySettingsPassword())
+            sheet.ShowModal();
+    }
     OnExit();
 }
 
 int PelmoApp::OnExit()
 {
     ReleaseInstance();
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Shutdown has joined every worker within its bound; one it gave up on
+    // gets a last while to finish, before the statics it may use go.
+    if (!OwnedThread::WaitForAll(kLastWorkersBound))
+        wxLogError("A worker thread is still running at exit.");
     return wxApp::OnExit();
 }
 
 void PelmoApp::ReleaseInstance()
 {
     m_runner.Close();
-    delete m_ipcServer; // removes the channel's socket
-    m_ipcServer = nullptr;
-    delete m_instanceChecker;
-    m_instanceChecker = nullptr;
+    m_ipcServer.reset(); // removes the channel's socket
+    m_instanceChecker.reset();
     if (m_modalHook) {
         m_modalHook->Unregister();
         m_modalHook.reset();
@@ -332,22 +376,21 @@ void PelmoApp::StopLogMonitor()
 
 void PelmoApp::StartUpdateTimer()
 {
-    m_updateTimer.SetTarget(m_frame);
-    m_updateTimer.Start();
+    if (m_frame)
+        m_frame->AutoTransfers().Start();
 }
 
 void PelmoApp::TearDown()
 {
-    m_updateTimer.Stop();
-    m_updateTimer.SetTarget(nullptr);
     // The transfer goes first: an outbox monitor waiting for it returns.
-    if (m_frame)
+    if (m_frame) {
+        m_frame->AutoTransfers().Stop();
         m_frame->ReleaseWorkers();
+    }
     StopServers();
     StopLogMonitor();
     SetHelpSectionHandler(nullptr);
-    delete m_helpController;
-    m_helpController = nullptr;
+    m_helpController.reset();
     m_taskBarIcon.reset(); // stops the outbox monitor
     if (m_frame) {
         m_frame->Destroy();
@@ -371,14 +414,11 @@ void PelmoApp::ReallyExit()
     ShowMainWindow(true);
     CRegistry& reg = GetRegistry();
     if (!reg.exitsilently) {
-        auto* dlg = new CReallyExitDlg(nullptr, ID_REALLY_EXIT, "Really Exit?", wxDefaultPosition, wxSize(400, 300),
-                                       CReallyExitDlg::DefaultStyle());
-        const int answer = dlg->ShowModal();
-        const bool remember = dlg->GetRemember();
-        dlg->Destroy();
-        if (answer != wxID_OK)
+        CReallyExitDlg dlg(nullptr, ID_REALLY_EXIT, "Really Exit?", wxDefaultPosition, wxSize(400, 300),
+                           CReallyExitDlg::DefaultStyle());
+        if (dlg.ShowModal() != wxID_OK)
             return;
-        if (remember) {
+        if (dlg.GetRemember()) {
             reg.Assign(reg.exitsilently, true);
             reg.SaveMisc();
         }
@@ -391,12 +431,10 @@ void PelmoApp::StartIpcServer()
     const wxString path = ChannelSocketPath();
     if (path.empty())
         return;
-    m_ipcServer = new stServer(*this);
+    m_ipcServer = std::make_unique<stServer>(*this);
     wxLogNull quiet;
-    if (!m_ipcServer->Create(path)) {
-        delete m_ipcServer;
-        m_ipcServer = nullptr;
-    }
+    if (!m_ipcServer->Create(path))
+        m_ipcServer.reset();
 }
 
 void PelmoApp::ForwardToInstance(const wxString& word)

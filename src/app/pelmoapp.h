@@ -9,7 +9,6 @@
 #include <wx/app.h>
 #include <wx/snglinst.h>
 
-#include "app/core/autotransfertimer.h"
 #include "app/core/mainthreadrunner.h"
 #include "app/ipcchannel.h"
 #include "platform/appcontext.h"
@@ -78,6 +77,27 @@ public:
         m_snapshotFile;
 
 private:
+    // The steps of start-up, in the order OnInit takes them.
+    // False when another instance runs: the word went to it.
+    bool ClaimInstance();
+    // The program's, the resources' and the data folder with its files;
+    // creates and seeds the data folder on the first run (then true).
+    bool ResolveFolders();
+    // The image handlers and what the windowless code reaches the program
+    // through: the application context and the boxes.
+    void InstallSeams();
+    // The settings, and the word "minimal", which stays set.
+    void LoadSettings(const wxString& word);
+    // The mail service and mail programs, the dial-ups, the picture resizer.
+    void ConfigureServices(bool newDataDir);
+    void OpenWindow();
+    // The dock icon with its outbox monitor, the log monitor and, unless in
+    // minimal mode, the local servers and the automatic transfers. False
+    // after a fatal box: everything started is stopped again.
+    bool StartServices();
+    void StartHelp();
+
+    bool FailStartup(const wxString& message);
     void RunSetupMode();
     void OnShowWindow(wxCommandEvent& event);
     void OnHideWindow(wxCommandEvent& event);
@@ -90,15 +110,15 @@ private:
     // Ends this instance's hold on the command channel and the instance lock.
     void ReleaseInstance();
 
+    // The toolkit deletes a window: Shutdown destroys it, and forgets it.
     CPelmoFrame* m_frame = nullptr;
     std::unique_ptr<CTaskBarIcon> m_taskBarIcon;
     std::unique_ptr<CLogMon> m_logMonitor;
     std::unique_ptr<CPop3Server> m_pop3Server;
     std::unique_ptr<CSMTPServer> m_smtpServer;
-    wxHtmlHelpController* m_helpController = nullptr;
-    wxSingleInstanceChecker* m_instanceChecker = nullptr;
-    stServer* m_ipcServer = nullptr;
-    CAutoTransferTimer m_updateTimer;
+    std::unique_ptr<wxHtmlHelpController> m_helpController;
+    std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
+    std::unique_ptr<stServer> m_ipcServer;
     CMainThreadRunner m_runner;
     std::unique_ptr<wxModalDialogHook> m_modalHook;
     bool m_shuttingDown = false;

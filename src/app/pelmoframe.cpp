@@ -172,11 +172,11 @@ long CPelmoFrame::DefaultStyle()
 
 CPelmoFrame::CPelmoFrame(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                          const wxSize& size, long style)
-    : m_pauseTimer(this, ID_PAUSE_TIMER)
 {
     CTransferListener& listener = *this;
     m_transfer = std::make_unique<CTransferControl>(
         listener, MakeTransferStarter(this), std::make_unique<WatchdogTimer>([this] { m_transfer->OnStopWatchdog(); }));
+    m_autoTransfers = std::make_unique<CAutoTransferTimer>(static_cast<CAutoTransferListener&>(*this));
     CRegistry& reg = GetRegistry();
     wxSize useSize = size;
     wxPoint usePos = pos;
@@ -194,7 +194,7 @@ CPelmoFrame::~CPelmoFrame()
     SaveGeometry();
     StopControlServer();
     m_placeTimer.Stop();
-    m_pauseTimer.Stop();
+    m_autoTransfers->Stop();
     ReleaseWorkers();
     if (m_ownLog && wxLog::GetActiveTarget() == m_ownLog) {
         wxLog::SetActiveTarget(m_previousLog);
@@ -268,7 +268,6 @@ void CPelmoFrame::CreateControls()
     Bind(wxEVT_MENU, &CPelmoFrame::OnClearLog, this, ID_MENU_CLEAR_LOG);
     Bind(wxEVT_MENU, &CPelmoFrame::OnExit, this, wxID_EXIT);
     Bind(wxEVT_MENU, &CPelmoFrame::OnToolPauseClick, this, ID_TOOL_PAUSE);
-    Bind(wxEVT_TIMER, &CPelmoFrame::OnPauseTimer, this, ID_PAUSE_TIMER);
     Bind(wxEVT_MENU, &CPelmoFrame::OnAbout, this, wxID_ABOUT);
     Bind(wxEVT_MENU, &CPelmoFrame::OnSettings, this, wxID_PREFERENCES);
     Bind(wxEVT_UPDATE_UI, &CPelmoFrame::OnUpdateFacebook, this, ID_MENU_FACEBOOK);
@@ -557,16 +556,7 @@ void CPelmoFrame::OnTransferBusy(bool busy)
         m_toolbar->EnableTool(ID_TOOL_START, !busy);
 }
 
-// A transfer starting ends a pause of automatic transfers.
-void CPelmoFrame::OnTransferStarting()
-{
-    CRegistry& reg = GetRegistry();
-    if (reg.m_Tracking.PauseAutomaticUpdates) {
-        m_pauseTimer.Stop();
-        reg.Assign(reg.m_Tracking.PauseAutomaticUpdates, false);
-        reg.SaveTracking();
-    }
-}
+void CPelmoFrame::OnTransferStarting() { m_autoTransfers->EndPause(); }
 
 void CPelmoFrame::OnTransferSucceeded()
 {
@@ -672,37 +662,13 @@ void CPelmoFrame::UpdatePauseTool()
     }
 }
 
-void CPelmoFrame::OnToolPauseClick(wxCommandEvent&)
-{
-    CRegistry& reg = GetRegistry();
-    wxString text = "Pausing automatic transfers. Hit Start to re-enable.";
-    reg.Assign(reg.m_Tracking.PauseAutomaticUpdates, true);
-    reg.SaveTracking();
-    UpdatePauseTool();
-    const t_Tracking t = reg.CopyOf(reg.m_Tracking);
-    if (t.PauseKeepAlive || t.PauseTerminate) {
-        m_pauseTicks = 0;
-        m_pauseTimer.Start(std::max(1, t.PauseKeepAliaveInterval) * 1000, wxTIMER_CONTINUOUS);
-        text += wxString::Format("Transfers will automatically resume in %d minutes.", t.PauseTerminateInterval / 60);
-    }
-    wxLogMessage("%s", text);
-}
+void CPelmoFrame::OnToolPauseClick(wxCommandEvent&) { m_autoTransfers->Pause(); }
 
-void CPelmoFrame::OnPauseTimer(wxTimerEvent&)
-{
-    CRegistry& reg = GetRegistry();
-    ++m_pauseTicks;
-    const t_Tracking t = reg.CopyOf(reg.m_Tracking);
-    if (static_cast<long>(t.PauseKeepAliaveInterval) * m_pauseTicks >= t.PauseTerminateInterval) {
-        m_pauseTimer.Stop();
-        reg.Assign(reg.m_Tracking.PauseAutomaticUpdates, false);
-        reg.SaveTracking();
-        UpdatePauseTool();
-        wxLogMessage("Resuming automatic transfers.");
-    }
-    if (t.PauseKeepAlive)
-        SignalGateway(kGatewaySignalKeepAlive);
-}
+// The automatic-transfer timer's tick: the same start as the Start tool's,
+// queued so that the tick's handler returns first.
+void CPelmoFrame::OnTransferDue() { wxQueueEvent(this, new wxThreadEvent(wxEVT_THREAD, ID_TOOL_START)); }
+void CPelmoFrame::OnPauseChanged() { UpdatePauseTool(); }
+void CPelmoFrame::OnKeepAliveDue() { SignalGateway(kGatewaySignalKeepAlive); }
 
 void CPelmoFrame::SaveGeometry()
 {

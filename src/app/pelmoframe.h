@@ -5,11 +5,11 @@
 #pragma once
 
 #include <memory>
-#include <thread>
 #include <vector>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
+#include "app/core/autotransfertimer.h"
 #include "app/core/transfercontrol.h"
 
 class CControlServer;
@@ -23,7 +23,7 @@ class wxTextCtrl;
 class wxToolBar;
 class wxToolBarToolBase;
 
-class CPelmoFrame : public wxFrame, private CTransferListener {
+class CPelmoFrame : public wxFrame, private CTransferListener, private CAutoTransferListener {
 public:
     CPelmoFrame(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                 long style);
@@ -81,7 +81,10 @@ public:
     bool HangUp(wxString& reply);
     void NetworkStatus(wxString& reply);
     const std::vector<int>& GetSignalsSent() const { return m_signalsSent; }
-    bool IsPauseTimerRunning() const { return m_pauseTimer.IsRunning(); }
+    bool IsPauseTimerRunning() const { return m_autoTransfers->IsPauseTimerRunning(); }
+    // The automatic transfers and their pause (the application starts and
+    // stops the update timer).
+    CAutoTransferTimer& AutoTransfers() { return *m_autoTransfers; }
     void SaveGeometry();
 
     // The sequence number of the transfer or password request that owns
@@ -114,7 +117,6 @@ private:
     void OnClearLog(wxCommandEvent& event);
     void OnExit(wxCommandEvent& event);
     void OnToolPauseClick(wxCommandEvent& event);
-    void OnPauseTimer(wxTimerEvent& event);
     void OnAbout(wxCommandEvent& event);
     void OnSettings(wxCommandEvent& event);
     void OnUpdateFacebook(wxUpdateUIEvent& event);
@@ -152,6 +154,10 @@ private:
     void OnTransferStarting() override;
     void OnTransferSucceeded() override;
     void OnTransferReset() override;
+    // What the automatic transfers ask for.
+    void OnTransferDue() override;
+    void OnPauseChanged() override;
+    void OnKeepAliveDue() override;
 
     wxMenu* m_programMenu = nullptr;
     wxMenu* m_optionsMenu = nullptr;
@@ -167,11 +173,10 @@ private:
     wxLog* m_previousLog = nullptr;
     wxLog* m_ownLog = nullptr;
     wxToolBarToolBase* m_asidePause = nullptr;
-    wxTimer m_pauseTimer;
     wxTimer m_placeTimer;
     std::unique_ptr<CTransferControl> m_transfer;
+    std::unique_ptr<CAutoTransferTimer> m_autoTransfers;
     std::unique_ptr<CLumoThread> m_browsing;
-    int m_pauseTicks = 0;
     std::vector<int> m_signalsSent;
     std::vector<int> m_localSignals;
     // Control port and held link (pelmoframe_control.cpp).
@@ -181,7 +186,6 @@ private:
     void OnIpcNetworkStatus(wxCommandEvent& event);
     std::unique_ptr<CHeldLinkControl> m_heldLink;
     std::unique_ptr<CControlServer> m_controlServer;
-    std::thread m_ipcDial; // a second launch's "dialup"
     bool m_geometrySaved = false;
     bool m_placedOnScreen = false;
 };

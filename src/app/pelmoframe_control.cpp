@@ -1,6 +1,4 @@
 // The main window's control port, held link and gateway signal.
-#include <thread>
-
 #include <wx/log.h>
 #include <wx/menu.h>
 
@@ -44,10 +42,8 @@ void CPelmoFrame::StopControlServer()
 {
     if (m_heldLink)
         m_heldLink->CancelDial();
-    if (m_ipcDial.joinable())
-        m_ipcDial.join();
     m_controlServer.reset(); // waits for every session
-    m_heldLink.reset();      // hangs a held link up and waits for its thread
+    m_heldLink.reset();      // ends its dial, hangs a held link up and waits for their threads
     CGatewaySignal::Instance().SetEnabled(false);
 }
 
@@ -84,25 +80,16 @@ void CPelmoFrame::NetworkStatus(wxString& reply)
 }
 
 // A second launch's words. The dial runs off the GUI thread so that the
-// window keeps answering; its result goes to the log.
+// window keeps answering; its result goes to the log (which takes lines
+// from any thread).
 void CPelmoFrame::OnIpcDialUp(wxCommandEvent&)
 {
     if (!m_heldLink)
         return;
-    if (m_heldLink->IsDialing()) {
+    const bool started = m_heldLink->DialUpInBackground(
+        [](bool, const std::string& reply) { wxLogMessage("%s", wxString::FromUTF8(reply)); });
+    if (!started)
         wxLogMessage("Transfer already in progress");
-        return;
-    }
-    if (m_ipcDial.joinable())
-        m_ipcDial.join(); // the last one has ended its dial
-    CHeldLinkControl* link = m_heldLink.get();
-    m_ipcDial = std::thread([this, link] {
-        try {
-            std::string text;
-            const bool ok = link->DialUp(text);
-            CallAfter([text, ok] { wxLogMessage("%s", wxString::FromUTF8(ok ? "connected" : text)); });
-        } catch (...) {}
-    });
 }
 
 void CPelmoFrame::OnIpcHangUp(wxCommandEvent&)

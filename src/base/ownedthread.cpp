@@ -3,28 +3,69 @@
 #include <exception>
 #include <wx/log.h>
 
+namespace {
+
+// The entries running in the process. Never destroyed: a thread let go may
+// still end while the program's statics go.
+struct Census {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+
+    void Add(int n)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            running += n;
+        }
+        changed.notify_all();
+    }
+};
+
+Census& ThreadCensus()
+{
+    static Census* census = new Census;
+    return *census;
+}
+
+} // namespace
+
 OwnedThread::~OwnedThread() { StopAndJoin(); }
 
 void OwnedThread::Start(std::string name, Entry entry)
 {
     m_name = std::move(name);
     m_status = std::make_shared<Status>();
+    ThreadCensus().Add(1);
     // The thread keeps its own copies: it never reaches back into this
     // object, which may be gone when a bounded join gave up on it.
-    m_thread = std::thread([status = m_status, name = m_name, entry = std::move(entry), token = m_stop.get_token()] {
-        try {
-            entry(token);
-        } catch (const std::exception& e) {
-            wxLogError("%s: unexpected error: %s", name, e.what());
-        } catch (...) {
-            wxLogError("%s: unexpected error", name);
-        }
-        {
-            std::lock_guard<std::mutex> lock(status->mutex);
-            status->done = true;
-        }
-        status->ended.notify_all();
-    });
+    try {
+        m_thread = std::thread([status = m_status, name = m_name, entry = std::move(entry), token = m_stop.get_token()] {
+            try {
+                entry(token);
+            } catch (const std::exception& e) {
+                wxLogError("%s: unexpected error: %s", name, e.what());
+            } catch (...) {
+                wxLogError("%s: unexpected error", name);
+            }
+            {
+                std::lock_guard<std::mutex> lock(status->mutex);
+                status->done = true;
+            }
+            status->ended.notify_all();
+            ThreadCensus().Add(-1);
+        });
+    } catch (...) {
+        ThreadCensus().Add(-1);
+        throw;
+    }
+}
+
+bool OwnedThread::WaitForAll(std::chrono::milliseconds bound)
+{
+    Census& census = ThreadCensus();
+    std::unique_lock<std::mutex> lock(census.mutex);
+    return census.changed.wait_for(lock, bound, [&] { return census.running == 0; });
 }
 
 bool OwnedThread::Running() const

@@ -59,6 +59,11 @@ public:
     // Waits `duration`, or less when a stop is requested through `token`.
     // False when it ended because of the stop request.
     static bool SleepFor(std::stop_token token, std::chrono::milliseconds duration);
+    // Waits up to `bound` until no entry of any OwnedThread of the process
+    // is running, those of threads let go by a bounded join included (the
+    // end of the program: what still runs then is cut off). True when none
+    // is left.
+    static bool WaitForAll(std::chrono::milliseconds bound);
 
 private:
     // What the running thread shares with its owner: whether it has ended.

@@ -15,36 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "base/ownedthread.h"
+#include "support/logcapture.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testenv::CaptureLog;
 
 namespace {
-
-class CaptureLog : public wxLog {
-public:
-    CaptureLog() : m_old(wxLog::SetActiveTarget(this)) {}
-    ~CaptureLog() override { wxLog::SetActiveTarget(m_old); }
-    std::string Text()
-    {
-        // Lines logged on other threads reach the target on this one.
-        wxLog::FlushActive();
-        std::string all;
-        for (const auto& l : m_lines)
-            all += l + "\n";
-        return all;
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        m_lines.push_back(std::string(msg.utf8_str()));
-    }
-
-private:
-    wxLog* m_old;
-    std::vector<std::string> m_lines;
-};
 
 // A latch the entries wait on; the entry holds it by shared_ptr.
 struct Gate {
@@ -70,7 +47,7 @@ TEST(OwnedThread, StopJoinAndExceptionBarrier)
     struct Case {
         const char* name;
         Kind kind;
-        bool joinedWithinBound; // StopAndJoin with a short bound
+        bool joinedWithinBound; // StopAndJoin gives up only on the one that ignores it
         const char* logged;     // expected in the log ("" = nothing)
     };
     const std::vector<Case> cases = {
@@ -84,7 +61,9 @@ TEST(OwnedThread, StopJoinAndExceptionBarrier)
         CaptureLog log;
         auto gate = std::make_shared<Gate>();
         auto thread = std::make_unique<OwnedThread>();
-        thread->SetJoinBound(100ms);
+        // Short only where the join is to give up: a thread that ends may
+        // take its time to be scheduled on a loaded machine.
+        thread->SetJoinBound(c.joinedWithinBound ? 10s : 100ms);
         thread->Start("Worker", [gate, kind = c.kind](std::stop_token token) {
             gate->Set(&Gate::entered);
             switch (kind) {
@@ -139,6 +118,27 @@ TEST(OwnedThread, JoinWaitsOnlyUpToItsBound)
     // Nothing left to wait for.
     EXPECT_TRUE(thread.Join(0ms));
     EXPECT_TRUE(thread.StopAndJoin());
+}
+
+// The end of the program waits for every entry still running, also one
+// whose owner gave up on it.
+TEST(OwnedThread, WaitForAllIncludesThreadsLetGo)
+{
+    CaptureLog log;
+    auto gate = std::make_shared<Gate>();
+    {
+        OwnedThread thread;
+        thread.SetJoinBound(50ms);
+        thread.Start("Worker", [gate](std::stop_token) {
+            gate->Set(&Gate::entered);
+            std::unique_lock<std::mutex> lock(gate->mutex);
+            gate->cv.wait(lock, [&] { return gate->open; });
+        });
+        ASSERT_TRUE(gate->WaitFor(&Gate::entered));
+    } // let go
+    EXPECT_FALSE(OwnedThread::WaitForAll(50ms));
+    gate->Set(&Gate::open);
+    EXPECT_TRUE(OwnedThread::WaitForAll(30s));
 }
 
 TEST(OwnedThread, NeverStartedHasNothingToJoin)

@@ -9,6 +9,7 @@
 #include <wx/log.h>
 
 #include "settings/registry.h"
+#include "support/logcapture.h"
 #include "support/testenv.h"
 
 namespace profiles {
@@ -82,27 +83,6 @@ inline int Mode(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
 }
 
-class CaptureLog : public wxLog {
-public:
-    CaptureLog() : m_old(wxLog::SetActiveTarget(this)) {}
-    ~CaptureLog() override { wxLog::SetActiveTarget(m_old); }
-    std::vector<std::string> lines;
-    bool Has(const std::string& text) const
-    {
-        for (const auto& l : lines)
-            if (l.find(text) != std::string::npos)
-                return true;
-        return false;
-    }
-
-protected:
-    void DoLogRecord(wxLogLevel, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        lines.push_back(std::string(msg.utf8_str()));
-    }
-
-private:
-    wxLog* m_old;
-};
+using testenv::CaptureLog;
 
 } // namespace profiles

@@ -1,28 +1,119 @@
 #include "app/core/autotransfertimer.h"
 
-#include "app/core/appids.h"
-#include "platform/events.h"
+#include <algorithm>
+
+#include <wx/log.h>
+#include <wx/timer.h>
+
 #include "settings/registry.h"
 
-CAutoTransferTimer::CAutoTransferTimer() : m_timer(this, ID_UPDATE_TIMER)
+namespace {
+
+class ToolkitTimer final : public CRepeatingTimer {
+public:
+    explicit ToolkitTimer(std::function<void()> tick)
+    {
+        m_timer.Bind(wxEVT_TIMER, [tick = std::move(tick)](wxTimerEvent&) { tick(); });
+    }
+    void Start(int milliseconds) override { m_timer.Start(milliseconds, wxTIMER_CONTINUOUS); }
+    void Stop() override { m_timer.Stop(); }
+    bool IsRunning() const override { return m_timer.IsRunning(); }
+
+private:
+    wxTimer m_timer;
+};
+
+} // namespace
+
+std::unique_ptr<CRepeatingTimer> MakeToolkitTimer(std::function<void()> tick)
 {
-    Bind(wxEVT_TIMER, &CAutoTransferTimer::OnTick, this, ID_UPDATE_TIMER);
+    return std::make_unique<ToolkitTimer>(std::move(tick));
 }
 
-CAutoTransferTimer::~CAutoTransferTimer() { m_timer.Stop(); }
+CAutoTransferTimer::CAutoTransferTimer(CAutoTransferListener& listener)
+    : CAutoTransferTimer(listener, MakeToolkitTimer([this] { OnUpdateTick(); }),
+                         MakeToolkitTimer([this] { OnPauseTick(); }))
+{
+}
+
+CAutoTransferTimer::CAutoTransferTimer(CAutoTransferListener& listener, std::unique_ptr<CRepeatingTimer> updateTimer,
+                                       std::unique_ptr<CRepeatingTimer> pauseTimer)
+    : m_listener(listener), m_updateTimer(std::move(updateTimer)), m_pauseTimer(std::move(pauseTimer))
+{
+}
+
+CAutoTransferTimer::~CAutoTransferTimer() { Stop(); }
 
 void CAutoTransferTimer::Start()
 {
-    m_timer.Stop();
+    m_updateTimer->Stop();
     CRegistry& reg = GetRegistry();
     const t_Tracking t = reg.CopyOf(reg.m_Tracking);
     if (t.AutomaticUpdates && t.UpdateInterval > 0)
-        m_timer.Start(t.UpdateInterval * m_unitMs, wxTIMER_CONTINUOUS);
+        m_updateTimer->Start(t.UpdateInterval * m_unitMs);
 }
 
-void CAutoTransferTimer::OnTick(wxTimerEvent&)
+void CAutoTransferTimer::Stop()
+{
+    m_updateTimer->Stop();
+    m_pauseTimer->Stop();
+}
+
+bool CAutoTransferTimer::IsRunning() const { return m_updateTimer->IsRunning(); }
+bool CAutoTransferTimer::IsPauseTimerRunning() const { return m_pauseTimer->IsRunning(); }
+
+void CAutoTransferTimer::OnUpdateTick()
 {
     CRegistry& reg = GetRegistry();
-    if (m_target && !reg.CopyOf(reg.m_Tracking.PauseAutomaticUpdates))
-        wxQueueEvent(m_target, new wxThreadEvent(wxEVT_THREAD, ID_TOOL_START));
+    if (!reg.CopyOf(reg.m_Tracking.PauseAutomaticUpdates))
+        m_listener.OnTransferDue();
+}
+
+void CAutoTransferTimer::SetPaused(bool paused)
+{
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.m_Tracking.PauseAutomaticUpdates, paused);
+    reg.SaveTracking();
+}
+
+void CAutoTransferTimer::Pause()
+{
+    wxString text = "Pausing automatic transfers. Hit Start to re-enable.";
+    SetPaused(true);
+    m_listener.OnPauseChanged();
+    CRegistry& reg = GetRegistry();
+    const t_Tracking t = reg.CopyOf(reg.m_Tracking);
+    if (t.PauseKeepAlive || t.PauseTerminate) {
+        m_pauseTicks = 0;
+        m_pausePeriodSeconds = std::max(1, t.PauseKeepAliaveInterval);
+        m_pauseTimer->Start(m_pausePeriodSeconds * 1000);
+        text += wxString::Format("Transfers will automatically resume in %d minutes.", t.PauseTerminateInterval / 60);
+    }
+    wxLogMessage("%s", text);
+}
+
+void CAutoTransferTimer::OnPauseTick()
+{
+    ++m_pauseTicks;
+    CRegistry& reg = GetRegistry();
+    const t_Tracking t = reg.CopyOf(reg.m_Tracking);
+    // The time the timer has really ticked, so that the resume announced
+    // comes even with a period of 0 seconds (which runs as 1).
+    if (static_cast<long long>(m_pausePeriodSeconds) * m_pauseTicks >= t.PauseTerminateInterval) {
+        m_pauseTimer->Stop();
+        SetPaused(false);
+        m_listener.OnPauseChanged();
+        wxLogMessage("Resuming automatic transfers.");
+    }
+    if (t.PauseKeepAlive)
+        m_listener.OnKeepAliveDue();
+}
+
+void CAutoTransferTimer::EndPause()
+{
+    CRegistry& reg = GetRegistry();
+    if (!reg.CopyOf(reg.m_Tracking.PauseAutomaticUpdates))
+        return;
+    m_pauseTimer->Stop();
+    SetPaused(false);
 }

@@ -1,32 +1,90 @@
-// The automatic-transfer timer: while `Tracking`/`AutomaticUpdates` is on it
-// ticks every `Tracking`/`UpdateInterval` minutes and asks its target (the
-// main window) to start a send/receive, unless automatic transfers are
-// paused. Lives on the GUI thread.
+// Automatic transfers and their pause, without a window. While
+// `Tracking`/`AutomaticUpdates` is on, the update timer ticks every
+// `Tracking`/`UpdateInterval` minutes and asks for a send/receive, unless
+// automatic transfers are paused (`Tracking`/`PauseAutomaticUpdates`, saved
+// at once, so a pause outlives the run).
+//
+// The pause: the Pause tool starts it. With `PauseKeepAlive` or
+// `PauseTerminate` set, the pause timer ticks every `PauseKeepAliaveInterval`
+// seconds; each tick sends the keep-alive signal when `PauseKeepAlive` is
+// set, and the tick that brings the ticked time to `PauseTerminateInterval`
+// ends the pause (and still signals). With neither set, or with a pause
+// stored by an earlier run, only a started transfer ends it.
+//
+// The window shows the Pause tool and sends the signal; everything runs on
+// the GUI thread.
 #pragma once
 
-#include <wx/event.h>
-#include <wx/timer.h>
+#include <functional>
+#include <memory>
 
-class CAutoTransferTimer : public wxEvtHandler {
+// A repeating timer. Its owner calls the CAutoTransferTimer tick it serves
+// each time it fires (the program's are toolkit timers; tests fire theirs by
+// hand).
+class CRepeatingTimer {
 public:
-    CAutoTransferTimer();
-    ~CAutoTransferTimer() override;
+    virtual ~CRepeatingTimer() = default;
+    // Starts anew: the first tick comes after one period.
+    virtual void Start(int milliseconds) = 0;
+    virtual void Stop() = 0;
+    virtual bool IsRunning() const = 0;
+};
 
-    // The handler that receives ID_TOOL_START (a wxEVT_THREAD event); may be
-    // null (nothing is posted).
-    void SetTarget(wxEvtHandler* target) { m_target = target; }
-    // Length of one interval unit in milliseconds (a minute; tests shorten it).
+// A toolkit timer calling `tick` on the GUI thread.
+std::unique_ptr<CRepeatingTimer> MakeToolkitTimer(std::function<void()> tick);
+
+// What the window does for the automatic transfers.
+class CAutoTransferListener {
+public:
+    virtual ~CAutoTransferListener() = default;
+    // An update tick outside a pause: start a send/receive (unless one runs).
+    virtual void OnTransferDue() = 0;
+    // A pause began or ended by itself: the Pause tool follows.
+    virtual void OnPauseChanged() = 0;
+    // A pause tick with `PauseKeepAlive` set: the keep-alive gateway signal.
+    virtual void OnKeepAliveDue() = 0;
+};
+
+class CAutoTransferTimer {
+public:
+    // On toolkit timers.
+    explicit CAutoTransferTimer(CAutoTransferListener& listener);
+    // On the given timers; their owner calls OnUpdateTick and OnPauseTick.
+    CAutoTransferTimer(CAutoTransferListener& listener, std::unique_ptr<CRepeatingTimer> updateTimer,
+                       std::unique_ptr<CRepeatingTimer> pauseTimer);
+    ~CAutoTransferTimer();
+    CAutoTransferTimer(const CAutoTransferTimer&) = delete;
+    CAutoTransferTimer& operator=(const CAutoTransferTimer&) = delete;
+
+    // Length of one update-interval unit in milliseconds (a minute; tests
+    // shorten it).
     void SetUnitMs(int ms) { m_unitMs = ms; }
 
-    // Stops the timer, then starts it anew when automatic updates are on.
+    // Stops the update timer, then starts it anew when automatic updates
+    // are on (at start-up and after the settings are saved).
     void Start();
-    void Stop() { m_timer.Stop(); }
-    bool IsRunning() const { return m_timer.IsRunning(); }
+    // Stops both timers (shutdown); a pause in force stays stored.
+    void Stop();
+    bool IsRunning() const;
+    bool IsPauseTimerRunning() const;
+
+    // The Pause tool: pauses, starts the pause timer when a key asks for it
+    // and logs what happens next.
+    void Pause();
+    // A transfer is starting: a pause in force ends, its timer too. The
+    // Pause tool follows at its next update.
+    void EndPause();
+
+    void OnUpdateTick();
+    void OnPauseTick();
 
 private:
-    void OnTick(wxTimerEvent& event);
+    void SetPaused(bool paused);
 
-    wxTimer m_timer;
-    wxEvtHandler* m_target = nullptr;
+    CAutoTransferListener& m_listener;
+    std::unique_ptr<CRepeatingTimer> m_updateTimer;
+    std::unique_ptr<CRepeatingTimer> m_pauseTimer;
     int m_unitMs = 60000;
+    int m_pauseTicks = 0;
+    int m_pausePeriodSeconds = 0; // of the running pause timer
 };

@@ -1,23 +1,45 @@
 #include "app/core/heldlink.h"
 
+#include <atomic>
+#include <mutex>
+
 #include "app/core/busyflag.h"
+#include "base/ownedthread.h"
 #include "dialers/externaldialerthread.h"
 
 namespace {
 std::atomic<int> g_heldLinks{0}; // held links dialling or up, process-wide
 } // namespace
 
+struct CHeldLinkControl::State {
+    mutable std::mutex mutex; // guards link, dialingLink and closed
+    std::unique_ptr<CExternalDialerThread> link;
+    CExternalDialerThread* dialingLink = nullptr;
+    std::atomic<bool> dialing{false};
+    // The control has gone: no dial starts, and one that ends now keeps no
+    // link.
+    bool closed = false;
+
+    bool DialUp(std::string& reply);
+};
+
 bool CHeldLinkControl::IsAnyLinkHeld() { return g_heldLinks.load() > 0; }
 
-CHeldLinkControl::CHeldLinkControl() = default;
+CHeldLinkControl::CHeldLinkControl() : m_state(std::make_shared<State>()) {}
 
 CHeldLinkControl::~CHeldLinkControl()
 {
-    CancelDial();
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->closed = true;
+        if (m_state->dialingLink)
+            m_state->dialingLink->Cancel();
+    }
+    m_dialThread.reset(); // the cancelled dial ends within a slice; the join is bounded
     std::unique_ptr<CExternalDialerThread> link;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        link = std::move(m_link);
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        link = std::move(m_state->link);
     }
     if (link) {
         --g_heldLinks; // let go: its end may hang up
@@ -26,33 +48,39 @@ CHeldLinkControl::~CHeldLinkControl()
     }
 }
 
-bool CHeldLinkControl::DialUp(std::string& reply)
+bool CHeldLinkControl::DialUp(std::string& reply) { return m_state->DialUp(reply); }
+
+bool CHeldLinkControl::State::DialUp(std::string& reply)
 {
     if (!busy::TryTake()) {
         reply = "Transfer already in progress";
         return false;
     }
-    CExternalDialerThread* link = nullptr;
+    CExternalDialerThread* dialer = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_link || m_dialing.load()) {
-            reply = "warning: already connected";
+        std::lock_guard<std::mutex> lock(mutex);
+        if (link || dialing.load() || closed) {
+            reply = closed ? "warning: previously disconnected" : "warning: already connected";
             busy::Release();
             return false;
         }
-        m_dialing.store(true);
+        dialing.store(true);
         ++g_heldLinks;
-        link = new CExternalDialerThread;
-        m_dialingLink = link;
+        dialer = new CExternalDialerThread;
+        dialingLink = dialer;
     }
     wxString message;
-    const bool ok = link->DialAndLogin(message);
+    bool ok = dialer->DialAndLogin(message);
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_dialingLink = nullptr;
+        std::lock_guard<std::mutex> lock(mutex);
+        dialingLink = nullptr;
+        if (ok && closed) {
+            ok = false;
+            message = "warning: previously disconnected";
+        }
         if (ok)
-            m_link.reset(link);
-        m_dialing.store(false);
+            link.reset(dialer);
+        dialing.store(false);
     }
     if (ok) {
         reply = "connected";
@@ -60,17 +88,32 @@ bool CHeldLinkControl::DialUp(std::string& reply)
     }
     reply = message.utf8_string();
     --g_heldLinks; // let go: its end may hang up
-    delete link;   // ends its thread, which hangs up what the dial raised
+    delete dialer; // ends its thread, which hangs up what the dial raised
     busy::Release();
     return false;
+}
+
+bool CHeldLinkControl::DialUpInBackground(DialDone done)
+{
+    if (IsDialing() || (m_dialThread && m_dialThread->Running()))
+        return false;
+    // The thread holds the state itself: it may outlive this object.
+    m_dialThread = std::make_unique<OwnedThread>("held-link dial",
+                                                 [state = m_state, done = std::move(done)](std::stop_token) {
+                                                     std::string reply;
+                                                     const bool ok = state->DialUp(reply);
+                                                     if (done)
+                                                         done(ok, reply);
+                                                 });
+    return true;
 }
 
 bool CHeldLinkControl::HangUp(std::string& reply)
 {
     std::unique_ptr<CExternalDialerThread> link;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        link = std::move(m_link);
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        link = std::move(m_state->link);
     }
     if (!link) {
         reply = "warning: previously disconnected";
@@ -87,21 +130,23 @@ bool CHeldLinkControl::HangUp(std::string& reply)
 
 bool CHeldLinkControl::NetworkStatus(std::string& reply)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const bool up = m_link && m_link->IsNetworkUp();
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    const bool up = m_state->link && m_state->link->IsNetworkUp();
     reply = up ? "network up" : "network down";
     return up;
 }
 
+bool CHeldLinkControl::IsDialing() const { return m_state->dialing.load(); }
+
 bool CHeldLinkControl::HoldsLink() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_link != nullptr || m_dialing.load();
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->link != nullptr || m_state->dialing.load();
 }
 
 void CHeldLinkControl::CancelDial()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_dialingLink)
-        m_dialingLink->Cancel();
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->dialingLink)
+        m_state->dialingLink->Cancel();
 }

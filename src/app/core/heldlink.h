@@ -2,20 +2,22 @@
 // "status" of the control port and the single-instance channel). It takes
 // the main window's busy flag for as long as the link is held, so no
 // transfer starts meanwhile. The dial runs on the held link's own thread;
-// the caller waits for it, and may be any thread except the link's.
+// the caller waits for it, and may be any thread except the link's. A
+// second launch's dial, which nobody waits for, runs on the control's own
+// thread.
 #pragma once
 
-#include <atomic>
+#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
-class CExternalDialerThread;
+class OwnedThread;
 
 class CHeldLinkControl {
 public:
     CHeldLinkControl();
-    // Ends a held link (hanging it up) and waits for its thread.
+    // Cancels a dial in progress and waits for it (within its bound), then
+    // ends a held link (hanging it up) and waits for its thread.
     ~CHeldLinkControl();
     CHeldLinkControl(const CHeldLinkControl&) = delete;
     CHeldLinkControl& operator=(const CHeldLinkControl&) = delete;
@@ -23,6 +25,13 @@ public:
     // "connected" and true once the link is up and logged in; else false
     // with "Transfer already in progress" or the dial's error text.
     bool DialUp(std::string& reply);
+    // The outcome of a dial that runs on the control's thread, as DialUp
+    // gives it; called on that thread.
+    using DialDone = std::function<void(bool ok, const std::string& reply)>;
+    // Starts DialUp on the control's thread and returns at once; `done`
+    // follows there. False, and no dial, while a dial is in progress. One
+    // calling thread (the GUI thread).
+    bool DialUpInBackground(DialDone done);
     // Says goodbye and ends the held link: "disconnected" and true; false
     // with "warning: previously disconnected" when none is held (the busy
     // flag is then left to its owner), or with the goodbye's error text.
@@ -30,7 +39,7 @@ public:
     // "network up" while the held link is up, else "network down".
     bool NetworkStatus(std::string& reply);
 
-    bool IsDialing() const { return m_dialing.load(); }
+    bool IsDialing() const;
     bool HoldsLink() const;
     // True while any held link is dialling or up; any thread, whatever the
     // lifetime of the window that holds it.
@@ -39,8 +48,9 @@ public:
     void CancelDial();
 
 private:
-    mutable std::mutex m_mutex; // guards m_link
-    std::unique_ptr<CExternalDialerThread> m_link;
-    CExternalDialerThread* m_dialingLink = nullptr; // guarded by m_mutex
-    std::atomic<bool> m_dialing{false};
+    // The link and the dial in progress, shared with the background dial,
+    // which may outlive this object when its bounded join gives up.
+    struct State;
+    std::shared_ptr<State> m_state;
+    std::unique_ptr<OwnedThread> m_dialThread;
 };

@@ -1,0 +1,157 @@
+// The held link's dial for a second launch, which nobody waits for: it runs
+// on the control's own thread against the gateway-server simulator, reports
+// there, and ends with the control.
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "app/core/busyflag.h"
+#include "app/core/heldlink.h"
+#include "support/testenv.h"
+#include "transfer/gatewaysim.h"
+#include "transfer/linkfixture.h"
+
+namespace {
+
+// The outcome of a background dial; its callback may be held back until
+// the test lets it go, which keeps the dial's thread running. The callback
+// holds it, as a thread that may outlive its owner must.
+struct Outcome : std::enable_shared_from_this<Outcome> {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::optional<std::pair<bool, std::string>> result;
+    bool hold = false;
+
+    CHeldLinkControl::DialDone Callback()
+    {
+        return [self = shared_from_this()](bool ok, const std::string& reply) {
+            std::unique_lock<std::mutex> lock(self->mutex);
+            self->result.emplace(ok, reply);
+            self->cv.notify_all();
+            self->cv.wait(lock, [&] { return !self->hold; });
+        };
+    }
+    bool Wait()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return cv.wait_for(lock, std::chrono::seconds(60), [&] { return result.has_value(); });
+    }
+    std::optional<std::pair<bool, std::string>> Result()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return result;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hold = false;
+        }
+        cv.notify_all();
+    }
+};
+
+class HeldLinkControlTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        linktest::WriteNetIni();
+        sim.AddAccount("captain", "s3cret");
+        busy::Release();
+    }
+    void Use(int port, int timeoutSeconds = 5)
+    {
+        linktest::LinkSettings s;
+        s.port = port;
+        s.connectTimeout = timeoutSeconds;
+        s.transferTimeout = timeoutSeconds;
+        linktest::Apply(s);
+    }
+    void TearDown() override { busy::Release(); }
+
+    gwsim::GatewaySim sim{testenv::DataDir() + "/sim"};
+};
+
+} // namespace
+
+TEST_F(HeldLinkControlTest, BackgroundDialHoldsTheLinkAndOneRunsAtATime)
+{
+    ASSERT_TRUE(sim.Start());
+    Use(sim.Port());
+    CHeldLinkControl link;
+
+    auto first = std::make_shared<Outcome>();
+    first->hold = true;
+    ASSERT_TRUE(link.DialUpInBackground(first->Callback()));
+    ASSERT_TRUE(first->Wait());
+    EXPECT_EQ(std::make_pair(true, std::string("connected")), *first->Result());
+    // Its thread still runs: no second dial starts.
+    EXPECT_FALSE(link.DialUpInBackground(std::make_shared<Outcome>()->Callback()));
+    first->Release();
+
+    EXPECT_TRUE(link.HoldsLink());
+    EXPECT_TRUE(busy::IsSet());
+    std::string status;
+    EXPECT_TRUE(link.NetworkStatus(status));
+    EXPECT_EQ("network up", status);
+
+    // Once the first has ended, a dial starts and finds the link held.
+    auto again = std::make_shared<Outcome>();
+    bool started = false;
+    for (int i = 0; i < 3000 && !started; ++i) {
+        started = link.DialUpInBackground(again->Callback());
+        if (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(again->Wait());
+    EXPECT_EQ(std::make_pair(false, std::string("Transfer already in progress")), *again->Result());
+    EXPECT_TRUE(link.HoldsLink());
+
+    std::string reply;
+    EXPECT_TRUE(link.HangUp(reply));
+    EXPECT_EQ("disconnected", reply);
+    EXPECT_FALSE(busy::IsSet());
+    EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
+    EXPECT_TRUE(sim.WaitFor([&] { return sim.Up(1).find("BYE") != std::string::npos; }));
+}
+
+TEST_F(HeldLinkControlTest, FailedBackgroundDialReleasesWhatItTook)
+{
+    ASSERT_TRUE(sim.Start({"--refuse-logins"}));
+    Use(sim.Port());
+    CHeldLinkControl link;
+    auto outcome = std::make_shared<Outcome>();
+    ASSERT_TRUE(link.DialUpInBackground(outcome->Callback()));
+    ASSERT_TRUE(outcome->Wait());
+    const auto result = *outcome->Result();
+    EXPECT_FALSE(result.first);
+    EXPECT_NE(std::string::npos, result.second.find("ERROR")) << result.second;
+    EXPECT_FALSE(link.HoldsLink());
+    EXPECT_FALSE(busy::IsSet());
+    EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
+}
+
+// The window goes while the dial waits on a server that never answers (and
+// timeouts far beyond the test's time): the dial is cancelled and ends
+// with the control, holding nothing.
+TEST_F(HeldLinkControlTest, DialEndsWithTheControl)
+{
+    ASSERT_TRUE(sim.Start({"--silent", "--idle", "3600"}));
+    Use(sim.Port(), 3600);
+    auto outcome = std::make_shared<Outcome>();
+    {
+        CHeldLinkControl link;
+        ASSERT_TRUE(link.DialUpInBackground(outcome->Callback()));
+        ASSERT_TRUE(sim.WaitFor([&] { return sim.Up(1).find("login") != std::string::npos; }, 60000));
+        EXPECT_TRUE(link.IsDialing());
+    }
+    const auto result = outcome->Result();
+    ASSERT_TRUE(result.has_value()) << "the dial's thread outlived the control";
+    EXPECT_FALSE(result->first);
+    EXPECT_FALSE(busy::IsSet());
+    EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
+}
