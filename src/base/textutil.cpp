@@ -114,6 +114,25 @@ void ReplaceAll(wxString& s, const wxString& from, const wxString& to)
         s.Replace(from, to);
 }
 
+std::string XmlEscape(std::string_view utf8)
+{
+    std::string out;
+    out.reserve(utf8.size());
+    for (char c : utf8) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string XmlEscape(const wxString& text) { return XmlEscape(fileutil::ToUtf8(text)); }
+
 size_t ByteLength(const wxString& s) { return fileutil::ToUtf8(s).size(); }
 
 bool HasBlankOrControl(const wxString& text, Controls set)

@@ -49,6 +49,12 @@ std::vector<std::string> SplitLines(std::string_view text);
 void ReplaceAll(std::string& s, std::string_view from, std::string_view to);
 void ReplaceAll(wxString& s, const wxString& from, const wxString& to);
 
+// The text escaped for an XML element or attribute value: & < > " and '
+// as entities, every other byte as it is.
+std::string XmlEscape(std::string_view utf8);
+inline std::string XmlEscape(const std::string& utf8) { return XmlEscape(std::string_view(utf8)); }
+std::string XmlEscape(const wxString& text);
+
 // The length of the text in UTF-8 bytes.
 size_t ByteLength(const wxString& s);
 

@@ -516,22 +516,3 @@ bool CIPDialBase::RunPairs(const std::vector<std::pair<wxString, wxString>>& pai
         *reply = collected;
     return true;
 }
-
-std::string XmlEscape(const std::string& utf8)
-{
-    std::string out;
-    out.reserve(utf8.size());
-    for (char c : utf8) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string XmlEscape(const wxString& text) { return XmlEscape(fileutil::ToUtf8(text)); }

@@ -116,8 +116,3 @@ protected:
 // (blank ones included), which also bounds the pair's log lines.
 inline constexpr size_t kMaxChatPairText = 64 * 1024;
 inline constexpr int kMaxChatPieces = 100;
-
-// Text escaped for an XML element or attribute value (& < > " '), for the
-// devices that take XML requests.
-std::string XmlEscape(const wxString& text);
-std::string XmlEscape(const std::string& utf8);

@@ -14,6 +14,8 @@
 #include "net/proxyports.h"
 #include "settings/init.h"
 
+using textutil::XmlEscape;
+
 namespace {
 
 std::atomic<int> g_errorStreak{0};

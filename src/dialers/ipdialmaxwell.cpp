@@ -12,6 +12,8 @@
 #include "net/proxyports.h"
 #include "settings/init.h"
 
+using textutil::XmlEscape;
+
 namespace {
 
 const char* const kStateNames[] = {"Unknown",       "Idle",      "Voice",       "Data",       "Dialing", "Negotiating",

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "platform/deployment.h"
 
 const VesselStyle kVesselStyles[kVesselStyleCount] = {
@@ -154,14 +155,7 @@ std::string XmlText(std::string_view s)
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
-            switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += (c < 0x20 && c != '\t') ? '?' : static_cast<char>(c);
-            }
+            out += (c < 0x20 && c != '\t') ? '?' : static_cast<char>(c);
             ++i;
             continue;
         }
@@ -174,7 +168,7 @@ std::string XmlText(std::string_view s)
             i += len;
         }
     }
-    return out;
+    return textutil::XmlEscape(out);
 }
 
 template <typename... Args> void Append(std::string& out, const char* format, Args... args)

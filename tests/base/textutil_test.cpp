@@ -181,3 +181,22 @@ TEST(TextUtil, TrimRightDropsTrailingWhiteSpaceOnly)
         EXPECT_EQ(TrimRight(U8(c.text)), U8(c.trimmed)) << c.text;
     }
 }
+
+TEST(TextUtil, XmlEscapeEscapesTheFiveMarkupCharactersOnly)
+{
+    struct Case {
+        const char* text;
+        const char* escaped;
+    } cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"a&b", "a&amp;b"},
+        {"&amp;", "&amp;amp;"},
+        {"<pw>\"x\"'y'", "&lt;pw&gt;&quot;x&quot;&apos;y&apos;"},
+        {"caf\xc3\xa9 \t\n", "caf\xc3\xa9 \t\n"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(XmlEscape(std::string(c.text)), c.escaped) << c.text;
+        EXPECT_EQ(XmlEscape(U8(c.text)), c.escaped) << c.text;
+    }
+}
