@@ -88,7 +88,7 @@ bool COutFilter::CheckSize(const std::string& recipients, const wxString& path)
     const long long size = ec ? 0 : static_cast<long long>(length);
 
     const wxString limitText = FilterSettings::OutCutOffSize();
-    const long long kb = std::strtoll(fileutil::ToUtf8(limitText).c_str(), nullptr, 10);
+    const long long kb = textutil::LeadingInteger(limitText);
     long long limit = 0;
     if (__builtin_mul_overflow(kb, 1024LL, &limit))
         limit = kb < 0 ? LLONG_MIN : LLONG_MAX;
