@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         terminal.GetSignal();
         terminal.GetState();
         terminal.SetDialNumber();
-        terminal.SetState(1);
+        terminal.SetState(CIPDialMaxwell::Internet::Start);
         terminal.DialUp();
         terminal.Disconnect();
     });

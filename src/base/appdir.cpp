@@ -5,11 +5,9 @@
 #include <wx/tokenzr.h>
 #include <wx/utils.h>
 
-namespace {
+#include "base/fileutil.h"
 
-wxString FolderOf(const wxString& path) { return wxFileName(path).GetPath(); }
-
-} // namespace
+using fileutil::FolderOf;
 
 wxString FindApplicationDir(const wxString& argv0, const wxString& currentDir, const wxString& variable,
                             const wxString& appName)

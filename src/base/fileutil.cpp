@@ -71,9 +71,13 @@ std::string PublishFirstFree(const std::string& temp, const std::function<std::s
     return {};
 }
 
+std::string FolderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
+
+wxString FolderOf(const wxString& path) { return FromUtf8(FolderOf(ToUtf8(path))); }
+
 bool SyncFolderOf(const std::string& path)
 {
-    const std::string folder = std::filesystem::path(path).parent_path().string();
+    const std::string folder = FolderOf(path);
     const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0)
         return false;

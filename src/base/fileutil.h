@@ -80,6 +80,11 @@ inline wxString FromUtf8(std::string_view s) { return wxString::FromUTF8(s.data(
 // otherwise read as Latin-1 (one character per byte).
 std::string TextAsUtf8(std::string_view bytes);
 
+// The folder part of a path: all before its last name, without the "/"
+// between ("/" for "/name", "" for a name alone).
+std::string FolderOf(const std::string& path);
+wxString FolderOf(const wxString& path);
+
 // Join a folder and a name with exactly one "/".
 std::string JoinPath(const std::string& folder, const std::string& name);
 

@@ -10,36 +10,6 @@
 
 namespace devicenum {
 
-// The leading decimal integer of a text as the C library's atoi reads it
-// (white space, a sign, digits; 0 when there is none), held at the bounds of
-// int instead of overflowing.
-inline int LeadingInt(const char* text)
-{
-    if (!text)
-        return 0;
-    const char* p = text;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-')
-        negative = *p++ == '-';
-    std::int64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > std::int64_t(INT_MAX) + 1)
-            value = std::int64_t(INT_MAX) + 1; // held: more digits change nothing
-    }
-    if (negative)
-        value = -value;
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
-
-inline int LeadingInt(const std::string& text) { return LeadingInt(text.c_str()); }
-
 // Exactly `count` decimal integers of the int range separated by commas
 // (white space allowed around each), as in "0,1000,50"; nothing when the
 // text holds anything else or a number lies outside the range.

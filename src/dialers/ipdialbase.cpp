@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "dialers/dialconstants.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -146,13 +147,6 @@ void StartDeviceConnect(const wxString& address, int port, int timeoutSec)
         d.connected = true;
     else if (errno != EINPROGRESS)
         CloseLocked(d);
-}
-
-wxString ReplaceAll(wxString text, const wxString& what, const wxString& with)
-{
-    if (!what.empty())
-        text.Replace(what, with);
-    return text;
 }
 
 } // namespace
@@ -451,7 +445,7 @@ wxString CIPDialBase::Mask(const wxString& text, const std::vector<wxString>& ex
               [](const wxString& a, const wxString& b) { return a.length() > b.length(); });
     wxString out = text;
     for (const auto& s : secrets)
-        out = ReplaceAll(out, s, "Password");
+        textutil::ReplaceAll(out, s, "Password");
     return out;
 }
 

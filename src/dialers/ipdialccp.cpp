@@ -9,9 +9,12 @@
 
 #include "base/fileutil.h"
 #include "base/md5.h"
+#include "base/textutil.h"
 #include "dialers/devicenumbers.h"
 #include "net/proxyports.h"
 #include "settings/init.h"
+
+using textutil::XmlEscape;
 
 namespace {
 
@@ -87,25 +90,6 @@ bool Expired(std::chrono::steady_clock::time_point start)
 
 } // namespace
 
-std::string XmlEscape(const std::string& utf8)
-{
-    std::string out;
-    out.reserve(utf8.size());
-    for (char c : utf8) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
-
-std::string XmlEscape(const wxString& text) { return XmlEscape(fileutil::ToUtf8(text)); }
-
 int CIPDialCCP::ErrorStreak() { return g_errorStreak.load(); }
 
 void CIPDialCCP::ResetErrorStreak() { g_errorStreak = 0; }
@@ -138,7 +122,7 @@ bool CIPDialCCP::Transact(CCPHeader& header, std::string& text)
     PutWord(frame, header.length);
     frame += text;
     if (!Write(frame.data(), static_cast<int>(frame.size()))) {
-        header.type = 0;
+        header.type = ccp::kNoReply;
         return false;
     }
     text.clear();
@@ -150,7 +134,7 @@ bool CIPDialCCP::Transact(CCPHeader& header, std::string& text)
     for (;;) {
         char raw[20];
         if (!ReadExactly(raw, 20, deadline)) {
-            header.type = 0;
+            header.type = ccp::kNoReply;
             return false;
         }
         header.type = GetWord(raw);
@@ -183,7 +167,7 @@ bool CIPDialCCP::Transact(CCPHeader& header, std::string& text)
 
 void CIPDialCCP::ReportError(const CCPHeader& header)
 {
-    if (header.type != 0 && header.error >= 1 && header.error <= 9)
+    if (header.type != ccp::kNoReply && header.error >= 1 && header.error <= 9)
         Log(kRouterErrors[header.error]);
 }
 
@@ -195,9 +179,7 @@ void CIPDialCCP::LogWanState(WanState state)
 
 bool CIPDialCCP::GetStatus(int& rebootNeeded, int& wanState)
 {
-    CCPHeader header;
-    header.type = 2;
-    header.command = 2;
+    CCPHeader header(ccp::kStatus);
     std::string text = "<Status><Router/><Interface name=\"USB1\"/></Status>";
     if (!Transact(header, text)) {
         ReportError(header);
@@ -210,7 +192,7 @@ bool CIPDialCCP::GetStatus(int& rebootNeeded, int& wanState)
         root.FirstChildElement("Status").FirstChildElement("Router").FirstChildElement("RebootNeeded").ToNode());
     const char* state = FirstChildValue(
         root.FirstChildElement("Status").FirstChildElement("Interface").FirstChildElement("ConnState").ToNode());
-    if (header.type != 2 || !reboot) {
+    if (header.type != ccp::kStatusReplyType || !reboot) {
         Log("Unable to get connection status");
         return false;
     }
@@ -218,10 +200,10 @@ bool CIPDialCCP::GetStatus(int& rebootNeeded, int& wanState)
         return false;
     // A negative state is no state: the reading fails like a missing one.
     // States above 7 have no name and end the waits as failures.
-    const int wan = devicenum::LeadingInt(state);
+    const int wan = textutil::LeadingInt(state);
     if (wan < 0)
         return false;
-    rebootNeeded = devicenum::LeadingInt(reboot);
+    rebootNeeded = textutil::LeadingInt(reboot);
     wanState = wan;
     return true;
 }
@@ -234,9 +216,7 @@ CIPDialCCP::WanState CIPDialCCP::ReadWanState()
 
 bool CIPDialCCP::GetDiag(int& signal)
 {
-    CCPHeader header;
-    header.type = 2;
-    header.command = 7;
+    CCPHeader header(ccp::kDiag);
     std::string text =
         "<Diag><Interface name=\"USB1\" refresh=\"1\"><var name=\"SS\"/><var name=\"CS\"/></Interface></Diag>";
     if (!Transact(header, text))
@@ -256,7 +236,7 @@ bool CIPDialCCP::GetDiag(int& signal)
         return false;
     // A strength in per cent, or -1, the modem's "no answer". A reading
     // above 100 counts as 100, one below -1 as no signal.
-    const int strength = devicenum::LeadingInt(ss);
+    const int strength = textutil::LeadingInt(ss);
     signal = strength == -1 ? -1 : std::clamp(strength, 0, 100);
     return true;
 }
@@ -277,9 +257,7 @@ bool CIPDialCCP::SetDialParams()
         XmlEscape(dun.username) + "</var><var name=\"pppPassword\">" + XmlEscape(dun.password) +
         "</var><var name=\"connectMode\">" + std::to_string(reconnect) + "</var><var name=\"userLogin\">" +
         (login ? "true" : "false") + "</var></Config>";
-    CCPHeader header;
-    header.type = 3;
-    header.command = 1;
+    CCPHeader header(ccp::kConfig);
     return Transact(header, text);
 }
 
@@ -330,23 +308,17 @@ bool CIPDialCCP::SetFilters(bool blockAll)
         SetRuleVar(config, 22, "dest_port_start", std::to_string(proxyports::ForCompression(0)));
         SetRuleVar(config, 22, "dest_port_end", std::to_string(proxyports::ForCompression(2)));
     }
-    CCPHeader header;
-    header.type = 3;
-    header.command = 1;
+    CCPHeader header(ccp::kConfig);
     if (!Transact(header, config))
         return false;
-    CCPHeader followUp;
-    followUp.type = 3;
-    followUp.command = 8;
+    CCPHeader followUp(ccp::kFilterFollowUp);
     std::string empty;
     return Transact(followUp, empty);
 }
 
 bool CIPDialCCP::Reboot()
 {
-    CCPHeader header;
-    header.type = 3;
-    header.command = 5;
+    CCPHeader header(ccp::kReboot);
     std::string empty;
     return Transact(header, empty);
 }
@@ -369,9 +341,7 @@ bool CIPDialCCP::MakeCredential(const std::string& salt, const std::string& pass
 bool CIPDialCCP::Authenticate()
 {
     Log("Authenticating with device");
-    CCPHeader header;
-    header.type = 2;
-    header.command = 3;
+    CCPHeader header(ccp::kInfo);
     std::string text = "<Info><Router/><Interface name=\"all\" refresh=\"1\"/></Info>";
     if (!Transact(header, text))
         return false;
@@ -403,18 +373,14 @@ bool CIPDialCCP::Authenticate()
         Log("Salt and device password are too long for the router's login");
         return false;
     }
-    CCPHeader auth;
-    auth.type = 1;
-    auth.command = 0;
+    CCPHeader auth(ccp::kAuth);
     std::string request = "<Auth><Credentials>" + XmlEscape(credential) + "</Credentials></Auth>";
     if (!Transact(auth, request)) {
         Log("Invalid password. Enter device password in connection settings.");
         return false;
     }
     if (first == 0) {
-        CCPHeader take;
-        take.type = 3;
-        take.command = 6;
+        CCPHeader take(ccp::kTakeControl);
         std::string empty;
         if (!Transact(take, empty)) {
             Log("Failed to take control from another active connection");
@@ -545,9 +511,7 @@ bool CIPDialCCP::PrepareRouter()
 
 bool CIPDialCCP::OrderConnection()
 {
-    CCPHeader connect;
-    connect.type = 4;
-    connect.command = 4;
+    CCPHeader connect(ccp::kConnect);
     std::string request = kInterfaceUSB1;
     if (!Transact(connect, request)) {
         ReportError(connect);
@@ -601,9 +565,7 @@ bool CIPDialCCP::Disconnect()
     Log("Disconnecting from device...");
     if (ReadWanState() == WanState::Idle)
         return true;
-    CCPHeader disconnect;
-    disconnect.type = 5;
-    disconnect.command = 4;
+    CCPHeader disconnect(ccp::kDisconnect);
     std::string request = kInterfaceUSB1;
     if (!Transact(disconnect, request)) {
         ReportError(disconnect);

@@ -10,7 +10,35 @@
 
 #include "dialers/ipdialbase.h"
 
+// A request the router knows: the type and command words of its frame.
+struct CCPRequest {
+    std::uint32_t type;
+    std::uint32_t command;
+};
+
+namespace ccp {
+inline constexpr CCPRequest kAuth{1, 0};
+inline constexpr CCPRequest kStatus{2, 2};
+inline constexpr CCPRequest kInfo{2, 3};
+inline constexpr CCPRequest kDiag{2, 7};
+inline constexpr CCPRequest kConfig{3, 1};
+inline constexpr CCPRequest kReboot{3, 5};
+inline constexpr CCPRequest kTakeControl{3, 6};
+inline constexpr CCPRequest kFilterFollowUp{3, 8};
+inline constexpr CCPRequest kConnect{4, 4};
+inline constexpr CCPRequest kDisconnect{5, 4};
+
+// The type word a Status reply must carry.
+inline constexpr std::uint32_t kStatusReplyType = 2;
+// The type word of a header after a failed write or header read: no reply,
+// so no router error code either.
+inline constexpr std::uint32_t kNoReply = 0;
+} // namespace ccp
+
 struct CCPHeader {
+    CCPHeader() = default;
+    explicit CCPHeader(CCPRequest request) : type(request.type), command(request.command) {}
+
     std::uint32_t type = 0;
     std::uint32_t command = 0;
     std::uint32_t third = 0;
@@ -86,7 +114,3 @@ private:
     // or cancel).
     bool ReadExactly(char* buffer, int count, Clock::time_point deadline);
 };
-
-// Text escaped for an XML element or attribute value (& < > " ').
-std::string XmlEscape(const wxString& text);
-std::string XmlEscape(const std::string& utf8);

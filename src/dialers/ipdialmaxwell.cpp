@@ -8,18 +8,16 @@
 
 #include "base/fileutil.h"
 #include "base/textutil.h"
-#include "dialers/devicenumbers.h"
 #include "dialers/dialconstants.h"
-#include "dialers/ipdialccp.h"
 #include "net/proxyports.h"
 #include "settings/init.h"
+
+using textutil::XmlEscape;
 
 namespace {
 
 const char* const kStateNames[] = {"Unknown",       "Idle",      "Voice",       "Data",       "Dialing", "Negotiating",
                                    "Authenticated", "Connected", "Terminating", "Terminated", "Error"};
-
-int IntOf(const std::string& text) { return devicenum::LeadingInt(text); }
 
 // The terminal reports its signal in steps of 20 per cent.
 constexpr int kMaxSignalLevel = 5;
@@ -52,7 +50,7 @@ bool ResultOk(const std::string& reply)
     doc.Parse(reply.c_str());
     TiXmlElement* result = ResultElement(doc);
     TiXmlElement* error = result ? result->FirstChildElement("error") : nullptr;
-    return error && IntOf(TextOf(error)) == 0;
+    return error && textutil::LeadingInt(TextOf(error)) == 0;
 }
 
 } // namespace
@@ -133,7 +131,7 @@ bool CIPDialMaxwell::GetStatus(const std::string& option, StatusMap& status)
         const std::string name = item->ValueStr();
         if (name == "error") {
             status["error"] = TextOf(item);
-            if (IntOf(status["error"]) != 0) {
+            if (textutil::LeadingInt(status["error"]) != 0) {
                 status["errormessage"] = TextOf(result->FirstChildElement("errormessage"));
                 return false;
             }
@@ -152,7 +150,7 @@ int CIPDialMaxwell::GetCallStatus()
 {
     StatusMap status;
     GetStatus("active call", status);
-    if (IntOf(status["error"]) > 0)
+    if (textutil::LeadingInt(status["error"]) > 0)
         return static_cast<int>(CallState::Unknown);
     CallState state = CallState::Unknown;
     if (status["call status"] == "idle")
@@ -161,7 +159,7 @@ int CIPDialMaxwell::GetCallStatus()
         state = CallState::Voice;
     if (status["call type"] == "data")
         state = CallState::Data;
-    const int internet = IntOf(status["internet connection status"]);
+    const int internet = textutil::LeadingInt(status["internet connection status"]);
     if (internet >= 1 && internet <= 6)
         state = static_cast<CallState>(static_cast<int>(CallState::Data) + internet);
     return static_cast<int>(state);
@@ -175,7 +173,7 @@ int CIPDialMaxwell::GetSignal()
     if (!GetStatus("lbt", status))
         return -1;
     // A level outside the terminal's scale is no reading.
-    const int level = IntOf(status["iridium signal strength"]);
+    const int level = textutil::LeadingInt(status["iridium signal strength"]);
     if (level < 0 || level > kMaxSignalLevel) {
         Log(wxString::Format("Signal level %d reported by the device is out of range", level));
         return -1;
@@ -200,7 +198,7 @@ bool CIPDialMaxwell::SetDialNumber()
     return ResultOk(text);
 }
 
-bool CIPDialMaxwell::SetState(int on)
+bool CIPDialMaxwell::SetState(Internet order)
 {
     const auto settings = m_owner->Settings();
     const int compression = settings->compression, port = settings->gateway.xport;
@@ -218,7 +216,7 @@ bool CIPDialMaxwell::SetState(int on)
         "</userName><password>" + XmlEscape(m_password) +
         "</password></userCredentials><taskList><requestList><taskID>2</taskID><options><name>set "
         "state</name><value>" +
-        std::to_string(on) +
+        std::to_string(static_cast<int>(order)) +
         "</value><dataType>boolean</dataType></options><options>\n<name>Firewall allow all traffic</name>\n"
         "<value>false</value>\n<dataType>boolean</dataType>\n</options>\n<options>\n<name>Firewall "
         "exceptions</name>\n<value>" +
@@ -252,7 +250,7 @@ bool CIPDialMaxwell::RunScript(const wxString&, ChatMode mode, wxString*)
 
 bool CIPDialMaxwell::DialUp()
 {
-    CallState state = ReadState();
+    const CallState state = ReadState();
     if (state == CallState::Unknown)
         return false;
     if (state == CallState::Connected) {
@@ -271,16 +269,28 @@ bool CIPDialMaxwell::DialUp()
     }
     Log(wxString::Format("Current signal strength is %d%%", signal));
     Log("Dialing...");
-    if (!SetState(1)) {
+    if (!SetState(Internet::Start)) {
         Log("Unable to start internet connection");
         return false;
     }
+    if (!WaitUntilConnected() || IsCancelled())
+        return false;
+    Log("Connected");
+    return true;
+}
+
+// Progress states are logged once each as they come; Idle readings before
+// the first progress state are waited through, the eleventh Idle after one
+// ends the dial, and so does every other state.
+bool CIPDialMaxwell::WaitUntilConnected()
+{
+    constexpr int kIdleReadingsToGiveUp = 11;
     std::optional<CallState> lastLogged;
     bool progress = false;
     int idle = 0;
     const auto start = std::chrono::steady_clock::now();
     for (;;) {
-        state = ReadState();
+        const CallState state = ReadState();
         if (state >= CallState::Dialing && state <= CallState::Connected) {
             progress = true;
             idle = 0;
@@ -290,11 +300,9 @@ bool CIPDialMaxwell::DialUp()
             }
             Sleep(GetDialerTiming().pollPauseMs);
             if (state == CallState::Connected)
-                break;
+                return true;
         } else if (state == CallState::Idle) {
-            // Idle before the first progress state is waited through; the
-            // eleventh Idle after one ends the dial.
-            if (progress && ++idle >= 11) {
+            if (progress && ++idle >= kIdleReadingsToGiveUp) {
                 LogState(CallState::Idle);
                 return false;
             }
@@ -311,10 +319,6 @@ bool CIPDialMaxwell::DialUp()
             return false;
         }
     }
-    if (IsCancelled())
-        return false;
-    Log("Connected");
-    return true;
 }
 
 bool CIPDialMaxwell::Disconnect()
@@ -323,7 +327,7 @@ bool CIPDialMaxwell::Disconnect()
     CallState state = ReadState();
     if (state == CallState::Idle)
         return true;
-    SetState(0);
+    SetState(Internet::Stop);
     state = ReadState();
     const auto start = std::chrono::steady_clock::now();
     while (state == CallState::Connected || state == CallState::Terminating) {

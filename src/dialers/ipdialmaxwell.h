@@ -28,6 +28,13 @@ public:
         Error = 10,
     };
 
+    // The "set state" value of the start/stop task: what becomes of the
+    // terminal's internet connection.
+    enum class Internet : int {
+        Stop = 0,
+        Start = 1,
+    };
+
     explicit CIPDialMaxwell(CIPDialOwner* owner) : CIPDialBase(owner) {}
 
     // Mode CHAT_DIAL dials, every other mode hangs up; the script is unused.
@@ -46,7 +53,7 @@ public:
     int GetCallStatus();
     int GetSignal();
     bool SetDialNumber();
-    bool SetState(int on);
+    bool SetState(Internet order);
     // "WAN Status: <name>" of the state.
     void LogState(CallState state);
 
@@ -63,6 +70,9 @@ public:
 
 private:
     CallState ReadState() { return static_cast<CallState>(GetState()); }
+    // The poll of DialUp after the start task, until the terminal reports
+    // Connected.
+    bool WaitUntilConnected();
 
     std::string m_password;
     std::string m_userName;

@@ -23,6 +23,7 @@
 #include <wx/filename.h>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "platform/appcontext.h"
 #include "platform/process.h"
 
@@ -170,20 +171,6 @@ bool WaitForProgram(pid_t pid, int& code)
     return true;
 }
 
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos)
-            end = text.size();
-        lines.push_back(text.substr(pos, end - pos));
-        pos = end + 1;
-    }
-    return lines;
-}
-
 std::string OneLine(std::string text)
 {
     for (char& c : text)
@@ -300,7 +287,7 @@ bool CAttachmentDecoder::Decode(const wxString& mailFile, const wxString& output
     const bool exited = WaitForProgram(pid, code);
     const auto result = fileutil::ReadFile(resultFile);
     const std::vector<std::string> lines =
-        result && result->size() <= kMaxResultBytes ? SplitLines(*result) : std::vector<std::string>();
+        result && result->size() <= kMaxResultBytes ? textutil::SplitLines(*result) : std::vector<std::string>();
     if (!exited || (code != 0 && code != 1) || lines.size() < 2 || (lines[0] != "ok" && lines[0] != "failed") ||
         (lines[0] == "ok") != (code == 0)) {
         RemoveNewEntries(folder, before);

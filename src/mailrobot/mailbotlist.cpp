@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <climits>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
 #include "base/archive.h"
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "platform/appcontext.h"
 
 namespace {
@@ -27,14 +27,6 @@ std::mutex g_clockMutex;
 std::function<std::time_t()> g_clock;
 
 constexpr std::int64_t kExpiryMs = 2592000000LL; // 30 days
-
-// The integer a text begins with: leading blanks, an optional sign, decimal
-// digits up to the first other character; 0 when no digit follows.
-long long LeadingInteger(const wxString& text)
-{
-    const std::string bytes = fileutil::ToUtf8(text);
-    return std::strtoll(bytes.c_str(), nullptr, 10);
-}
 
 } // namespace
 
@@ -198,10 +190,10 @@ void CMailBot::DropUserEntries(const wxString& user)
 
 void CMailBot::DropUserEntriesLarger(const wxString& user, const wxString& sizeKb)
 {
-    const long long kb = LeadingInteger(sizeKb);
+    const long long kb = textutil::LeadingInteger(sizeKb);
     long long limit = 0;
     if (__builtin_mul_overflow(kb, 1024LL, &limit))
         limit = kb < 0 ? LLONG_MIN : LLONG_MAX;
     std::erase_if(m_bigMailArray,
-                  [&](const BigMailEntry& e) { return e.m_to == user && LeadingInteger(e.m_size) > limit; });
+                  [&](const BigMailEntry& e) { return e.m_to == user && textutil::LeadingInteger(e.m_size) > limit; });
 }

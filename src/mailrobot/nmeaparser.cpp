@@ -5,21 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/textutil.h"
+
 namespace {
 
 const std::size_t kFieldSize = 25;
 
-// Leading decimal integer of a text, 0 when none; out-of-range values are
-// clamped instead of overflowing.
-long ToInt(const char* text)
-{
-    long v = std::strtol(text, nullptr, 10);
-    if (v > INT_MAX)
-        v = INT_MAX;
-    if (v < INT_MIN)
-        v = INT_MIN;
-    return v;
-}
+using textutil::LeadingInt;
 
 double ToDouble(const char* text) { return std::strtod(text, nullptr); }
 
@@ -34,7 +26,7 @@ long PieceToInt(const char* text, std::size_t start, std::size_t count)
         std::memcpy(buf, text + start, n);
         buf[n] = '\0';
     }
-    return ToInt(buf);
+    return LeadingInt(buf);
 }
 
 // A latitude ddmm.mmmm (two degree characters) or longitude dddmm.mmmm
@@ -241,17 +233,17 @@ void CNMEAParser::ParseGSA(const char* data)
 void CNMEAParser::ParseGSV(const char* data)
 {
     char f[kFieldSize];
-    const long messages = GetField(data, f, 0, sizeof f) ? ToInt(f) : 0;
+    const long messages = GetField(data, f, 0, sizeof f) ? LeadingInt(f) : 0;
     if (messages < 1 || messages > 8)
         return;
-    const long message = GetField(data, f, 1, sizeof f) ? ToInt(f) : 0;
+    const long message = GetField(data, f, 1, sizeof f) ? LeadingInt(f) : 0;
     if (message < 1 || message > 9)
         return;
     if (GetField(data, f, 2, sizeof f))
-        m_gsvSatellitesInView = static_cast<std::uint16_t>(ToInt(f));
+        m_gsvSatellitesInView = static_cast<std::uint16_t>(LeadingInt(f));
 
     auto number = [&](int field) -> std::uint16_t {
-        return GetField(data, f, field, sizeof f) ? static_cast<std::uint16_t>(ToInt(f)) : 0;
+        return GetField(data, f, field, sizeof f) ? static_cast<std::uint16_t>(LeadingInt(f)) : 0;
     };
     for (int i = 0; i < 4; ++i) {
         SatelliteInView& s = m_gsvSatellites[4 * (message - 1) + i];
@@ -328,11 +320,11 @@ void CNMEAParser::ParseZDA(const char* data)
         m_zdaMinute = static_cast<std::uint8_t>(PieceToInt(f, 2, 2));
         m_zdaSecond = static_cast<std::uint8_t>(PieceToInt(f, 4, 2));
     }
-    m_zdaDay = static_cast<std::uint8_t>(GetField(data, f, 1, sizeof f) ? ToInt(f) : 1);
-    m_zdaMonth = static_cast<std::uint8_t>(GetField(data, f, 2, sizeof f) ? ToInt(f) : 1);
-    m_zdaYear = static_cast<std::uint16_t>(GetField(data, f, 3, sizeof f) ? ToInt(f) : 1);
-    m_zdaLocalZoneHours = static_cast<std::int8_t>(GetField(data, f, 4, sizeof f) ? ToInt(f) : 0);
-    m_zdaLocalZoneMinutes = static_cast<std::int8_t>(GetField(data, f, 5, sizeof f) ? ToInt(f) : 0);
+    m_zdaDay = static_cast<std::uint8_t>(GetField(data, f, 1, sizeof f) ? LeadingInt(f) : 1);
+    m_zdaMonth = static_cast<std::uint8_t>(GetField(data, f, 2, sizeof f) ? LeadingInt(f) : 1);
+    m_zdaYear = static_cast<std::uint16_t>(GetField(data, f, 3, sizeof f) ? LeadingInt(f) : 1);
+    m_zdaLocalZoneHours = static_cast<std::int8_t>(GetField(data, f, 4, sizeof f) ? LeadingInt(f) : 0);
+    m_zdaLocalZoneMinutes = static_cast<std::int8_t>(GetField(data, f, 5, sizeof f) ? LeadingInt(f) : 0);
     ++m_zdaCount;
 }
 

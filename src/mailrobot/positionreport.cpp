@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "platform/deployment.h"
 
 const VesselStyle kVesselStyles[kVesselStyleCount] = {
@@ -36,15 +37,6 @@ const int kFieldCount = 7;
 std::string Piece(const std::string& field, std::size_t first, std::size_t count)
 {
     return first < field.size() ? field.substr(first, count) : std::string();
-}
-
-// The integer a text begins with: leading blanks, an optional sign, decimal
-// digits; 0 when no digit follows. Clamped to the 32-bit range.
-std::int32_t ReadInt(const std::string& text)
-{
-    long long v = std::strtoll(text.c_str(), nullptr, 10);
-    v = std::clamp<long long>(v, INT32_MIN, INT32_MAX);
-    return static_cast<std::int32_t>(v);
 }
 
 // The decimal number a text begins with: leading blanks, an optional sign,
@@ -154,14 +146,7 @@ std::string XmlText(std::string_view s)
     for (std::size_t i = 0; i < s.size();) {
         const unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x80) {
-            switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += (c < 0x20 && c != '\t') ? '?' : static_cast<char>(c);
-            }
+            out += (c < 0x20 && c != '\t') ? '?' : static_cast<char>(c);
             ++i;
             continue;
         }
@@ -174,7 +159,7 @@ std::string XmlText(std::string_view s)
             i += len;
         }
     }
-    return out;
+    return textutil::XmlEscape(out);
 }
 
 template <typename... Args> void Append(std::string& out, const char* format, Args... args)
@@ -289,7 +274,7 @@ std::optional<std::vector<PositionReport>> ReadYotrepsFile(const std::string& in
             continue;
 
         PositionReport r;
-        r.number = ReadInt(f[0]);
+        r.number = textutil::LeadingInt(f[0]);
         std::string name = f[1];
         while (!name.empty() && name.back() == ' ')
             name.pop_back();
@@ -300,12 +285,12 @@ std::optional<std::vector<PositionReport>> ReadYotrepsFile(const std::string& in
         r.name = BoundedName(name);
 
         const std::string& date = f[2];
-        r.day = ReadInt(Piece(date, 0, 2));
-        r.month = ReadInt(Piece(date, 3, 2));
-        r.year = ReadInt(Piece(date, 6, 4));
+        r.day = textutil::LeadingInt(Piece(date, 0, 2));
+        r.month = textutil::LeadingInt(Piece(date, 3, 2));
+        r.year = textutil::LeadingInt(Piece(date, 6, 4));
         const std::string& time = f[3];
-        r.hour = ReadInt(Piece(time, 0, 2));
-        r.minute = ReadInt(Piece(time, 2, 2));
+        r.hour = textutil::LeadingInt(Piece(time, 0, 2));
+        r.minute = textutil::LeadingInt(Piece(time, 2, 2));
         r.second = 0;
 
         const std::string& pos = f[4];
@@ -316,7 +301,7 @@ std::optional<std::vector<PositionReport>> ReadYotrepsFile(const std::string& in
         if (Piece(pos, 15, 1) == "W")
             r.longitude = -r.longitude;
 
-        r.course = ReadInt(f[5]);
+        r.course = textutil::LeadingInt(f[5]);
         r.speed = ReadDecimal(f[6]);
         try {
             records.push_back(std::move(r));

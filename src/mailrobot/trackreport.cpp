@@ -44,7 +44,7 @@ bool CTrackReport::Decode(const wxString& mailPath)
 TrackLaunch CTrackReport::PrepareLaunch()
 {
     TrackLaunch launch;
-    launch.workDir = wxFileName(m_reportFile).GetPath();
+    launch.workDir = fileutil::FolderOf(m_reportFile);
     switch (RunTrack()) {
     case 2: {
         // A report without usable lines writes no KML; the KML of an earlier

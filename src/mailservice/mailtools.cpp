@@ -85,28 +85,6 @@ std::string Upper(std::string s)
 
 void TrimLeft(std::string& s) { s = std::string(textutil::TrimLeft(s)); }
 
-// Replace every occurrence of `from` by `to`, left to right, not rescanning
-// the replaced text. The result is built in one pass: replacing in place
-// would move the rest of a long line once per occurrence.
-void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
-{
-    if (from.empty())
-        return;
-    size_t hit = s.find(from);
-    if (hit == std::string::npos)
-        return;
-    std::string out;
-    out.reserve(s.size());
-    size_t pos = 0;
-    for (; hit != std::string::npos; hit = s.find(from, pos)) {
-        out.append(s, pos, hit - pos);
-        out += to;
-        pos = hit + from.size();
-    }
-    out.append(s, pos, std::string::npos);
-    s.swap(out);
-}
-
 bool IsBlankOrTab(const std::string& s) { return !s.empty() && (s[0] == ' ' || s[0] == '\t'); }
 
 // The value of an unquoted boundary parameter on a continuation line
@@ -149,8 +127,8 @@ std::string CMailTools::GetHeader(const std::string& name, const wxString& path)
     for (;;) {
         if (!reader.Next(line))
             return {};
-        ReplaceAll(line, lower, name);
-        ReplaceAll(line, upper, name);
+        textutil::ReplaceAll(line, lower, name);
+        textutil::ReplaceAll(line, upper, name);
         if (line.find(name) != std::string::npos)
             break;
     }
@@ -164,7 +142,7 @@ std::string CMailTools::GetHeader(const std::string& name, const wxString& path)
         if (!reader.Next(line) || !IsBlankOrTab(line))
             break;
     }
-    ReplaceAll(result, name, "");
+    textutil::ReplaceAll(result, name, "");
     return result;
 }
 

@@ -32,29 +32,6 @@ const char LF[] = "\n";
 
 using textutil::Lower;
 
-// Splits a mail into its lines; a line ends at LF, CR LF or a lone CR, and
-// the line end is not part of the line. A last line without a line end is
-// a line too.
-std::vector<std::string> SplitLines(const std::string& data)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (size_t i = 0; i < data.size(); ++i) {
-        const char c = data[i];
-        if (c == '\n' || c == '\r') {
-            if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
-                ++i;
-            lines.push_back(line);
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(line);
-    return lines;
-}
-
 // The boundary of the refused mail's last Content-Type header (the header
 // name in any letter case), taken from its continuation lines: the text
 // between the double quotes, or an unquoted value up to ";" or white space.
@@ -90,7 +67,6 @@ std::string FindBoundary(const std::vector<std::string>& lines)
     return boundary;
 }
 
-
 } // namespace
 
 bool COutFilter::Check(const wxString& path)
@@ -112,7 +88,7 @@ bool COutFilter::CheckSize(const std::string& recipients, const wxString& path)
     const long long size = ec ? 0 : static_cast<long long>(length);
 
     const wxString limitText = FilterSettings::OutCutOffSize();
-    const long long kb = std::strtoll(fileutil::ToUtf8(limitText).c_str(), nullptr, 10);
+    const long long kb = textutil::LeadingInteger(limitText);
     long long limit = 0;
     if (__builtin_mul_overflow(kb, 1024LL, &limit))
         limit = kb < 0 ? LLONG_MIN : LLONG_MAX;
@@ -220,7 +196,7 @@ bool COutFilter::Reject(const wxString& path, std::string& reason)
         wxLogWarning("Could not read the refused mail %s; it stays in the outbox.", path);
         return false;
     }
-    const std::vector<std::string> lines = SplitLines(*original);
+    const std::vector<std::string> lines = textutil::SplitLines(*original);
     const std::string boundary = FindBoundary(lines) + "=_Pelmo-Wireless-Gateway";
 
     std::string n;

@@ -43,8 +43,6 @@ using textutil::Format;
 using textutil::Lower;
 using textutil::StartsNoCase;
 
-std::string TrimRight(std::string_view s) { return std::string(textutil::TrimRight(s)); }
-
 std::string After(const std::string& s, size_t pos) { return pos <= s.size() ? s.substr(pos) : std::string(); }
 
 void PutLE32(std::string& out, size_t at, int32_t value)
@@ -666,7 +664,7 @@ bool CSpawnPop3Thread::OnQuit(const std::string&)
 
 bool CSpawnPop3Thread::CheckUser(const std::string& text, std::string& user)
 {
-    const std::string name = TrimRight(text);
+    const std::string name(textutil::TrimRight(text));
     if (name.empty())
         return false;
     // The name becomes a folder and a file name: each level must be a plain
@@ -695,7 +693,7 @@ bool CSpawnPop3Thread::CheckUser(const std::string& text, std::string& user)
 
 bool CSpawnPop3Thread::CheckPassword(const std::string& user, const std::string& text)
 {
-    const wxString password = fileutil::FromUtf8(TrimRight(text));
+    const wxString password = fileutil::FromUtf8(textutil::TrimRight(text));
     const wxString wuser = fileutil::FromUtf8(user);
     if (m_subAccount) {
         CSubAccounts store;

@@ -31,8 +31,6 @@ using textutil::IsSpace;
 using textutil::Lower;
 using textutil::StartsNoCase;
 
-std::string TrimRight(std::string_view s) { return std::string(textutil::TrimRight(s)); }
-
 std::string After(const std::string& s, size_t pos) { return pos <= s.size() ? s.substr(pos) : std::string(); }
 
 std::string BaseName(const std::string& path)
@@ -315,7 +313,7 @@ bool CSpawnSMTPThread::OnHelo(const std::string& line)
     Log(Format("SMTP: (State=%d) on socket [%d] Got HELO ", StateNumber(), m_sock) + After(LoggableCommand(line), 5));
     std::string peer;
     if (m_config->mail->relay == 0 || IsRelayAllowed(peer)) {
-        m_helo = TrimRight(After(line, 5));
+        m_helo = textutil::TrimRight(After(line, 5));
         m_state = State::kReady;
         return Reply("250 Ok\r\n");
     }
@@ -327,7 +325,7 @@ bool CSpawnSMTPThread::OnMail(const std::string& line)
 {
     Log(Format("SMTP: (State=%d) on socket [%d] Got ", StateNumber(), m_sock) + LoggableCommand(line));
     m_recipients.clear();
-    m_sender = TrimRight(After(line, 10));
+    m_sender = textutil::TrimRight(After(line, 10));
     m_state = State::kSender;
     return Reply("250 Ok\r\n");
 }
@@ -357,7 +355,7 @@ bool CSpawnSMTPThread::OnOther(const std::string& line)
     switch (m_state) {
     case State::kGreeting:
         Log(Format("SMTP: (State=%d) Didn't get HELO on socket [%d], command=\"", StateNumber(), m_sock) +
-            TrimRight(shown) + "\"\n");
+            std::string(textutil::TrimRight(shown)) + "\"\n");
         return Reply("502 SMTP expecting HELO, try again\r\n");
     case State::kReady:
         Log(Format("SMTP: Sender command out of sequence on socket [%d].. Command: ", m_sock) + shown);

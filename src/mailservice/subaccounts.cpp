@@ -35,36 +35,6 @@ wxString FromBytes(const std::string& s)
     return out;
 }
 
-// Lines ending at LF, CR LF or CR; a last line without a line end counts.
-std::vector<std::string> SplitLines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::string line;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '\n' || c == '\r') {
-            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
-                ++i;
-            lines.push_back(std::move(line));
-            line.clear();
-        } else {
-            line += c;
-        }
-    }
-    if (!line.empty())
-        lines.push_back(std::move(line));
-    return lines;
-}
-
-void ReplaceAll(std::string& s, const std::string& from, const std::string& to)
-{
-    size_t pos = 0;
-    while ((pos = s.find(from, pos)) != std::string::npos) {
-        s.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
-
 void EraseChar(std::string& s, char c) { std::erase(s, c); }
 
 // "Date: " value: the time in UTC, C-locale names, the zone written -0000.
@@ -362,7 +332,7 @@ bool CSubAccounts::SendWelcome(const wxString& primary, const wxString& domain, 
     if (!text)
         return false;
     std::string body;
-    for (const std::string& line : SplitLines(*text))
+    for (const std::string& line : textutil::SplitLines(*text))
         body += line + "\n";
     return DeliverBytes(primary, domain, sub, ToBytes(subject), body);
 }
@@ -386,10 +356,10 @@ bool CSubAccounts::ImportCsv(const wxString& primary, const wxString& path, CsvI
         return false;
     const std::string sep = "@@@@";
     int lineNo = 0;
-    for (std::string line : SplitLines(*text)) {
+    for (std::string line : textutil::SplitLines(*text)) {
         ++lineNo;
-        ReplaceAll(line, "\",", sep);
-        ReplaceAll(line, ",\"", sep);
+        textutil::ReplaceAll(line, "\",", sep);
+        textutil::ReplaceAll(line, ",\"", sep);
         EraseChar(line, ' ');
         EraseChar(line, '"');
         EraseChar(line, '\n');

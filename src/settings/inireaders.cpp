@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "platform/deployment.h"
 
 namespace inireaders {
@@ -32,16 +33,7 @@ wxString ReadDomain(CIniBase& ini)
     return value;
 }
 
-int PlainInt(const wxString& text)
-{
-    const std::string s = fileutil::ToUtf8(text);
-    const long value = std::strtol(s.c_str(), nullptr, 10);
-    if (value < INT_MIN)
-        return INT_MIN;
-    if (value > INT_MAX)
-        return INT_MAX;
-    return static_cast<int>(value);
-}
+using textutil::LeadingInt;
 
 std::unique_ptr<CNetIni> OpenNetIni(const wxString& path) { return std::make_unique<CNetIni>(CNetIni::Open(path)); }
 
@@ -103,7 +95,7 @@ bool ReadIpTimeouts(const CNetIni& net, int type, int& connectTimeout, int& tran
         const wxString text = ReadOrEmpty(net, name, key);
         if (text.empty())
             return -1;
-        const int value = PlainInt(text);
+        const int value = LeadingInt(text);
         return value < 0 ? -1 : std::min(value, kMaxIpTimeout);
     };
     connectTimeout = timeout("ipconto");
@@ -140,13 +132,13 @@ int ReadIpBufferSize(const CNetIni& net, int type)
     if (name.empty())
         return 1024;
     const wxString size = ReadOrEmpty(net, name, "ipbufsz");
-    return size.empty() ? 1024 : std::clamp(PlainInt(size), 0, kMaxIpBufferSize);
+    return size.empty() ? 1024 : std::clamp(LeadingInt(size), 0, kMaxIpBufferSize);
 }
 
 int ReadIpDialPort(const CNetIni& net, const wxString& typeName)
 {
     const wxString text = ReadOrEmpty(net, typeName, "ipdialport");
-    const int port = text.empty() ? 0 : PlainInt(text);
+    const int port = text.empty() ? 0 : LeadingInt(text);
     return port >= 1 && port <= 65535 ? port : 0;
 }
 

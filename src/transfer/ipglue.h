@@ -30,6 +30,8 @@
 #include "transfer/blockingsocket.h"
 #include "transfer/transfersettings.h"
 
+class CInit;
+class DeviceDialer;
 class wxEvtHandler;
 
 class CIPGlue {
@@ -131,6 +133,8 @@ public:
     // Reloads the settings and opens a new server connection, never dialling.
     void ReopenServerSocket();
     bool Dial();
+    // The dialer of the current connection type's device, or none.
+    std::unique_ptr<DeviceDialer> DeviceDialerFor(CInit& init);
     bool DialDevice();
     bool DialService();
     bool HangUp();

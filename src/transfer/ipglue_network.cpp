@@ -71,21 +71,25 @@ bool CIPGlue::Dial() { return CInit().HasIpDial(Settings()->connection.type) ? D
 bool CIPGlue::HangUp() { return CInit().HasIpDial(Settings()->connection.type) ? HangUpDevice() : HangUpService(); }
 
 // The device dialer is the one registered under the current type's
-// "ipproto" word. A word that names no device dials nothing: the type's
-// device address then has nobody to dial it.
+// "ipproto" word. A word that names no device gives none: the type's
+// device address then has nobody to dial it or hang it up.
+std::unique_ptr<DeviceDialer> CIPGlue::DeviceDialerFor(CInit& init)
+{
+    const wxString word = init.GetIpProto(Settings()->connection.type);
+    return DialerFactory::Create(fileutil::ToUtf8(word), *this, &m_cancel);
+}
+
 bool CIPGlue::DialDevice()
 {
     CInit init;
-    const wxString word = init.GetIpProto(Settings()->connection.type);
-    std::unique_ptr<DeviceDialer> dialer = DialerFactory::Create(fileutil::ToUtf8(word), *this, &m_cancel);
+    const std::unique_ptr<DeviceDialer> dialer = DeviceDialerFor(init);
     return dialer && dialer->Dial(init, wxString(), 0);
 }
 
 bool CIPGlue::HangUpDevice()
 {
     CInit init;
-    const wxString word = init.GetIpProto(Settings()->connection.type);
-    std::unique_ptr<DeviceDialer> dialer = DialerFactory::Create(fileutil::ToUtf8(word), *this, &m_cancel);
+    const std::unique_ptr<DeviceDialer> dialer = DeviceDialerFor(init);
     return dialer && dialer->Hangup(init);
 }
 

@@ -55,6 +55,30 @@ TEST(FileUtil, IsInside)
     EXPECT_FALSE(IsInside("/a/b", "/a/b"));
 }
 
+TEST(FileUtil, FolderOfIsAllBeforeTheLastName)
+{
+    struct Case {
+        const char* path;
+        const char* folder;
+    } cases[] = {
+        {"/usr/bin/pelmo", "/usr/bin"},
+        {"/pelmo", "/"},
+        {"/", "/"},
+        {"pelmo", ""},
+        {"", ""},
+        {"a/b", "a"},
+        {"a//b", "a"},
+        {"a/b/", "a/b"},
+        {"./x", "."},
+        {"/a/../b", "/a/.."},
+        {"/data/caf\xc3\xa9/Report.trk", "/data/caf\xc3\xa9"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FolderOf(std::string(c.path)), c.folder) << c.path;
+        EXPECT_EQ(FolderOf(wxString::FromUTF8(c.path)), wxString::FromUTF8(c.folder)) << c.path;
+    }
+}
+
 // The file takes the first name no file has; taken names keep their files,
 // and when every name is taken the file stays where it was.
 TEST(FileUtil, PublishFirstFreeNeverReplacesAFile)

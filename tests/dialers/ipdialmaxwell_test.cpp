@@ -93,7 +93,7 @@ TEST_F(HotspotTest, RequestBytes)
     Connect(dialer);
     EXPECT_EQ(dialer.GetState(), 7);
     EXPECT_TRUE(dialer.SetDialNumber());
-    EXPECT_TRUE(dialer.SetState(1));
+    EXPECT_TRUE(dialer.SetState(CIPDialMaxwell::Internet::Start));
     wxMilliSleep(200);
     auto requests = Requests(*terminal);
     ASSERT_EQ(requests.size(), 3u);
@@ -316,7 +316,7 @@ TEST_F(HotspotTest, Compression)
         FakeOwner owner;
         CIPDialMaxwell dialer(&owner);
         Connect(dialer);
-        EXPECT_TRUE(dialer.SetState(0));
+        EXPECT_TRUE(dialer.SetState(CIPDialMaxwell::Internet::Stop));
         wxMilliSleep(100);
         auto options = Options(*terminal);
         EXPECT_EQ(options["Firewall exceptions"], c.exceptions);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "base/fileutil.h"
+#include "base/textutil.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/subaccounts.h"
 #include "settings/inibase.h"
@@ -10,8 +10,6 @@
 #include "settings/registry.h"
 
 namespace {
-
-size_t ByteLength(const wxString& s) { return fileutil::ToUtf8(s).size(); }
 
 // A reset of the users file lists "Postmaster", which the user list leaves
 // out; the rewrites of the list keep it.
@@ -130,11 +128,11 @@ wxString CAccountsCore::CheckEntry(Entry& e)
     const int at = e.userName.Find('@');
     if (at != wxNOT_FOUND)
         e.userName.Truncate(static_cast<size_t>(at));
-    if (ByteLength(e.userName) < 3)
+    if (textutil::ByteLength(e.userName) < 3)
         return wxString::Format("Username must be %d characters or longer.", 3);
     if (!e.nameFixed && (!CInit::IsStorableUserName(e.userName) || e.userName.Find('+') != wxNOT_FOUND))
         return "A user name cannot hold \"+\", \"=\", brackets, slashes or control characters.";
-    if (ByteLength(e.password) < 6)
+    if (textutil::ByteLength(e.password) < 6)
         return wxString::Format("Passwords must be %d characters or longer.", 6);
     if (e.changeMode && e.oldPassword != e.storedPassword)
         return "Invalid password entered";

@@ -1,14 +1,11 @@
 #include "dialogs/mail/bigmail_core.h"
 
-#include <cstdlib>
-
 #include "base/fileutil.h"
+#include "base/textutil.h"
 
 namespace bigmail {
 
 namespace {
-
-long Leading(const wxString& text) { return std::strtol(fileutil::ToUtf8(text).c_str(), nullptr, 10); }
 
 int Bytewise(const wxString& a, const wxString& b, int ascending)
 {
@@ -30,10 +27,10 @@ int Numbers(long x, long y, int ascending)
 int CompareEntries(const BigMailEntry& a, const BigMailEntry& b, int column, int ascending)
 {
     switch (column) {
-    case 0: return Numbers(Leading(a.m_size), Leading(b.m_size), ascending);
+    case 0: return Numbers(textutil::LeadingInteger(a.m_size), textutil::LeadingInteger(b.m_size), ascending);
     case 1: return Bytewise(a.m_to, b.m_to, ascending);
     case 2: return Bytewise(a.m_from, b.m_from, ascending);
-    case 3: return Numbers(Leading(a.m_idPart), Leading(b.m_idPart), ascending);
+    case 3: return Numbers(textutil::LeadingInteger(a.m_idPart), textutil::LeadingInteger(b.m_idPart), ascending);
     case 4: return Bytewise(a.m_subject, b.m_subject, ascending);
     default: return 0;
     }

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +15,7 @@
 #include <wx/log.h>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/mailtools.h"
 
@@ -46,8 +46,6 @@ void Walk(const std::string& folder, std::vector<wxString>& out)
     for (const auto& sub : subfolders)
         Walk(sub, out);
 }
-
-long LeadingNumber(const std::string& text) { return std::strtol(text.c_str(), nullptr, 10); }
 
 template <class T> int Ordered(const T& a, const T& b, int ascending)
 {
@@ -145,7 +143,7 @@ int CompareRows(const CMailInfo& a, const CMailInfo& b, int column, int ascendin
     case 0: return Bytewise(a.from, b.from, ascending);
     case 1: return Bytewise(a.to, b.to, ascending);
     case 2: return Bytewise(a.subject, b.subject, ascending);
-    case 3: return Ordered(LeadingNumber(a.size), LeadingNumber(b.size), ascending);
+    case 3: return Ordered(textutil::LeadingInteger(a.size), textutil::LeadingInteger(b.size), ascending);
     case 4: return Ordered(DateValue(a.date), DateValue(b.date), ascending);
     case 5: return Bytewise(fileutil::ToUtf8(a.path), fileutil::ToUtf8(b.path), ascending);
     default: return 0;

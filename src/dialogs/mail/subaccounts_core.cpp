@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "mailservice/mailfile.h"
 #include "platform/appcontext.h"
 #include "settings/init.h"
@@ -14,10 +15,8 @@
 
 namespace {
 
-size_t ByteLength(const wxString& s) { return fileutil::ToUtf8(s).size(); }
-
 // The mailbox folder of a sub-account, without creating anything.
-std::string FolderOf(const wxString& primary, const wxString& name)
+std::string SubAccountFolder(const wxString& primary, const wxString& name)
 {
     return fileutil::JoinPath(
         fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().DataDir()), fileutil::ToUtf8(MailboxFolderName(primary))),
@@ -154,8 +153,8 @@ bool CSubAccountsCore::Save(bool removeFolders)
 void CSubAccountsCore::MoveRenamedFolders()
 {
     for (const Rename& r : m_renames) {
-        const std::string from = FolderOf(r.primary, r.from);
-        const std::string to = FolderOf(r.primary, r.to);
+        const std::string from = SubAccountFolder(r.primary, r.from);
+        const std::string to = SubAccountFolder(r.primary, r.to);
         struct stat st {};
         // Only a real folder moves, and never over anything already there.
         if (::lstat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -176,7 +175,7 @@ void CSubAccountsCore::RemoveQueuedFolders()
         if (m_store.Exists(CSubAccounts::MakeKey(q.primary, q.name)))
             continue;
         struct stat st {};
-        if (::lstat(FolderOf(q.primary, q.name).c_str(), &st) != 0)
+        if (::lstat(SubAccountFolder(q.primary, q.name).c_str(), &st) != 0)
             continue;
         purge.Remove(q.primary, q.name, true);
     }
@@ -197,11 +196,11 @@ wxString CSubAccountsCore::CheckEntry(wxString& name, const wxString& password)
     const int at = name.Find('@');
     if (at != wxNOT_FOUND)
         name.Truncate(static_cast<size_t>(at));
-    if (ByteLength(name) < 3)
+    if (textutil::ByteLength(name) < 3)
         return wxString::Format("Username must be %d characters or longer.", 3);
     if (!CSubAccounts::IsValidName(name))
         return "A sub account name cannot begin with \".\" or hold \"/\", \"\\\" or control characters.";
-    if (ByteLength(password) < 6)
+    if (textutil::ByteLength(password) < 6)
         return wxString::Format("Passwords must be %d characters or longer.", 6);
     name = MailboxFolderName(name);
     return {};

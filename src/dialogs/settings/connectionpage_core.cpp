@@ -3,30 +3,11 @@
 #include <algorithm>
 
 #include "base/archive.h"
+#include "base/textutil.h"
 #include "platform/appcontext.h"
 #include "platform/networklocations.h"
 #include "settings/init.h"
 #include "settings/registry.h"
-
-namespace {
-
-// Leading decimal digits of a text, 0 when there are none.
-int LeadingNumber(const wxString& text)
-{
-    long value = 0;
-    size_t i = 0;
-    while (i < text.length() && text[i] >= '0' && text[i] <= '9' && value < 100000000)
-        value = value * 10 + (text[i++].GetValue() - '0');
-    return static_cast<int>(value);
-}
-
-wxString TrimRight(wxString s)
-{
-    s.Trim(true);
-    return s;
-}
-
-} // namespace
 
 wxString ProfileFilePath() { return GetAppContext().DataDir() + "/conprof.dat"; }
 
@@ -225,14 +206,14 @@ wxString CConnectionPageCore::Collect(t_DUNInfo& r)
         if (colon == wxNOT_FOUND)
             return wxString::Format("Invalid Host[:Port] (%s) specified in ip dial override", hostPort);
         host = hostPort.Left(static_cast<size_t>(colon));
-        port = LeadingNumber(hostPort.Mid(static_cast<size_t>(colon) + 1));
+        port = textutil::LeadingInt(hostPort.Mid(static_cast<size_t>(colon) + 1));
     }
     r.name = saveAsName;
     r.connection = locationIndex >= 0 && locationIndex < static_cast<int>(m_locations.size())
         ? m_locations[static_cast<size_t>(locationIndex)]
         : wxString(kNetworkConnection);
-    userName = TrimRight(userName);
-    password = TrimRight(password);
+    userName = textutil::TrimRight(userName);
+    password = textutil::TrimRight(password);
     r.username = userName;
     r.password = password;
     r.persist = persist;

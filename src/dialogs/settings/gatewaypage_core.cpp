@@ -2,37 +2,16 @@
 
 #include <algorithm>
 
-#include "base/fileutil.h"
+#include "base/textutil.h"
 #include "mailservice/mailfile.h"
 #include "settings/gatewayaccount.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "settings/scrambler.h"
 
-namespace {
-
-size_t ByteLength(const wxString& s) { return fileutil::ToUtf8(s).size(); }
-
-// The user name becomes a folder and a key of the users and passwords
-// files, and both go into the blank-separated login line of the server.
-bool HasBlankOrControl(const wxString& s)
-{
-    for (wxUniChar c : s)
-        if (c.GetValue() <= 0x20 || c.GetValue() == 0x7f)
-            return true;
-    return false;
-}
-
-int LeadingNumber(const wxString& text)
-{
-    long value = 0;
-    size_t i = 0;
-    while (i < text.length() && text[i] >= '0' && text[i] <= '9' && value < 100000000)
-        value = value * 10 + (text[i++].GetValue() - '0');
-    return static_cast<int>(value);
-}
-
-} // namespace
+using textutil::ByteLength;
+using textutil::HasBlankOrControl;
+using textutil::LeadingInt;
 
 void CGatewayPageCore::Load()
 {
@@ -86,6 +65,8 @@ wxString CGatewayPageCore::Check()
         if (ByteLength(user) < 3)
             return wxString::Format("Username must be %d characters or longer.", 3);
     }
+    // The user name becomes a folder and a key of the users and passwords
+    // files, and both go into the blank-separated login line of the server.
     if (!user.empty() && (!CInit::IsStorableUserName(user) || HasBlankOrControl(user)))
         return "The user name cannot hold blanks, control characters, \"/\", \"\\\", \"=\" or brackets.";
     if (HasBlankOrControl(password))
@@ -106,7 +87,7 @@ bool CGatewayPageCore::Save(wxString& message)
         g.realname = realName;
         g.connection_timeout = connectTimeout;
         g.gateway = host;
-        g.xport = LeadingNumber(port);
+        g.xport = LeadingInt(port);
         g.xfer_timeout = transferTimeout;
         g.username = user;
         g.password = password;

@@ -2,6 +2,7 @@
 
 #include <wx/arrstr.h>
 
+#include "base/textutil.h"
 #include "platform/appcontext.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -17,22 +18,6 @@ bool IsDigits(const wxString& s, size_t maxDigits)
         if (c < '0' || c > '9')
             return false;
     return true;
-}
-
-// The number at the start of a text (blanks and a sign allowed), 0 when
-// there is none.
-int LeadingInt(const wxString& text)
-{
-    long value = 0;
-    wxString t = text;
-    t.Trim(false);
-    const bool negative = t.StartsWith("-");
-    if (t.StartsWith("-") || t.StartsWith("+"))
-        t.Remove(0, 1);
-    size_t i = 0;
-    while (i < t.length() && t[i] >= '0' && t[i] <= '9' && value < 100000000)
-        value = value * 10 + (t[i++].GetValue() - '0');
-    return static_cast<int>(negative ? -value : value);
 }
 
 bool IsIpv4Address(const wxString& text)
@@ -101,7 +86,7 @@ void CMiscPageCore::Save()
         reg.autorestart = restartDownloads;
         reg.SaveSat();
         reg.m_Tracking.AutomaticUpdates = automaticTransfers;
-        reg.m_Tracking.UpdateInterval = LeadingInt(intervalText);
+        reg.m_Tracking.UpdateInterval = textutil::LeadingInt(intervalText);
         reg.m_Tracking.PauseKeepAlive = keepAlive;
         reg.m_Tracking.PauseKeepAliaveInterval = keepAliveSeconds;
         reg.m_Tracking.PauseTerminate = autoTerminate;

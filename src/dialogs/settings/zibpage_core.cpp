@@ -3,39 +3,12 @@
 #include <exception>
 #include <mutex>
 
+#include "base/textutil.h"
 #include "dialers/zibipcontainer.h"
 #include "settings/configlock.h"
 #include "settings/registry.h"
 
 namespace {
-
-// The number at the start of a text (blanks and a sign allowed), 0 when
-// there is none.
-int LeadingInt(const wxString& text)
-{
-    long value = 0;
-    wxString t = text;
-    t.Trim(false);
-    const bool negative = t.StartsWith("-");
-    if (t.StartsWith("-") || t.StartsWith("+"))
-        t.Remove(0, 1);
-    size_t i = 0;
-    while (i < t.length() && t[i] >= '0' && t[i] <= '9' && value < 100000000)
-        value = value * 10 + (t[i++].GetValue() - '0');
-    return static_cast<int>(negative ? -value : value);
-}
-
-// The router chat splits a command line at blanks: a value holding one
-// would reach the router cut short and still be answered "OK".
-bool HasBlankOrControl(const wxString& text)
-{
-    for (wxUniChar c : text) {
-        const auto v = c.GetValue();
-        if (v <= 0x20 || v == 0x7f || (v >= 0x80 && v < 0xa0) || v == 0xa0)
-            return true;
-    }
-    return false;
-}
 
 struct AccessRow {
     const char* emptyMessage;
@@ -96,7 +69,7 @@ void CZIBPageCore::Save()
     z.md5sum.clear();
     const int colon = hostPort.Find(':');
     z.host = hostPort.Left(static_cast<size_t>(colon));
-    z.port = LeadingInt(hostPort.Mid(static_cast<size_t>(colon) + 1));
+    z.port = textutil::LeadingInt(hostPort.Mid(static_cast<size_t>(colon) + 1));
     reg.SaveZIB();
 }
 
@@ -107,7 +80,9 @@ wxString CZIBPageCore::SetAccess(Access which)
     const wxString value = *fields[which];
     if (value.empty())
         return row.emptyMessage;
-    if (HasBlankOrControl(value))
+    // The router chat splits a command line at blanks: a value holding one
+    // would reach the router cut short and still be answered "OK".
+    if (textutil::HasBlankOrControl(value, textutil::Controls::WithLatin1))
         return row.blankMessage;
     bool ok = false;
     try {

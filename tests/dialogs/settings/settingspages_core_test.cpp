@@ -229,8 +229,8 @@ TEST(ConnectionPage, HostPortOverrideAndDialOverride)
         const char* host; // nullptr: refused
         int port;
     } cases[] = {
-        {":5454", "", 5454}, {"h:", "h", 0},     {"h:x", "h", 0},
-        {"a:b:c", "a", 0},   {"h:80x", "h", 80}, {"nocolon", nullptr, 0},
+        {":5454", "", 5454}, {"h:", "h", 0},     {"h:x", "h", 0},         {"a:b:c", "a", 0},
+        {"h:80x", "h", 80},  {"h: 80", "h", 80}, {"nocolon", nullptr, 0},
     };
     for (const Case& c : cases) {
         CConnectionPageCore page;
