@@ -1,0 +1,103 @@
+#include "gui/formdialog.h"
+
+#include <wx/combobox.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+namespace form {
+namespace {
+
+// A field grows to show its value up to this many pixels; a longer value
+// (a deep path, say) scrolls inside the field as before.
+constexpr int kWidestField = 600;
+
+void CloseOnEscape(wxDialog& dialog)
+{
+    // Escape does what the close box does: a Cancel button where there is
+    // one, else the dialog ends with wxID_CANCEL. The toolkit's own Escape
+    // handling needs a Cancel or OK button and leaves other dialogs open.
+    dialog.Bind(wxEVT_CHAR_HOOK, [&dialog](wxKeyEvent& event) {
+        if (event.GetKeyCode() == WXK_ESCAPE && !event.HasAnyModifiers())
+            dialog.Close();
+        else
+            event.Skip();
+    });
+}
+
+// The width `field` needs to show `text` whole, with room for the cursor.
+int WidthFor(const wxControl& field, const wxString& text)
+{
+    return field.GetSizeFromTextSize(field.GetTextExtent(text + "0")).x;
+}
+
+bool Widen(wxWindow& window)
+{
+    bool widened = false;
+    for (wxWindow* child : window.GetChildren()) {
+        if (child->IsTopLevel())
+            continue;
+        widened |= Widen(*child);
+        wxControl* field = nullptr;
+        wxTextEntry* entry = nullptr;
+        if (auto* text = dynamic_cast<wxTextCtrl*>(child); text && !text->IsMultiLine())
+            field = text, entry = text;
+        else if (auto* combo = dynamic_cast<wxComboBox*>(child))
+            field = combo, entry = combo;
+        if (!field || field->HasFlag(wxTE_PASSWORD))
+            continue;
+        const int need = std::min(WidthFor(*field, entry->GetValue()), kWidestField);
+        if (need <= field->GetSize().x || need <= field->GetMinSize().x)
+            continue;
+        field->SetMinSize(wxSize(need, field->GetMinSize().y));
+        widened = true;
+    }
+    return widened;
+}
+
+} // namespace
+
+void CreateWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
+                  const wxSize& size, long style)
+{
+    dialog.SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+    dialog.wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
+}
+
+void CreateWindow(CPersistentDialog& dialog, wxWindow* parent, wxWindowID id, const wxString& caption,
+                  const wxPoint& pos, const wxSize& size, long style)
+{
+    dialog.SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+    dialog.CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
+}
+
+void FitAndCentre(wxDialog& dialog, const wxSize& given)
+{
+    if (wxSizer* sizer = dialog.GetSizer()) {
+        sizer->SetSizeHints(&dialog);
+        wxSize size = dialog.GetSize();
+        size.IncTo(given);
+        dialog.SetSize(size);
+    }
+    dialog.Centre();
+    CloseOnEscape(dialog);
+}
+
+void WidenFieldsToText(wxWindow& window)
+{
+    if (!Widen(window))
+        return;
+    // A page inside a dialog takes its new minimum before the dialog does.
+    if (!window.IsTopLevel() && window.GetSizer())
+        window.SetMinSize(window.GetSizer()->ComputeFittingWindowSize(&window));
+    wxWindow* top = wxGetTopLevelParent(&window);
+    if (!top || !top->GetSizer())
+        return;
+    const wxSize need = top->GetSizer()->ComputeFittingWindowSize(top);
+    top->SetMinSize(need);
+    wxSize size = top->GetSize();
+    size.IncTo(need);
+    top->SetSize(size);
+    top->Layout();
+}
+
+} // namespace form
