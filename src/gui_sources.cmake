@@ -6,6 +6,7 @@ set(PELMO_GUI_SOURCES
   src/gui/dialogframe.cpp
   src/gui/formdialog.cpp
   src/gui/formrows.cpp
+  src/gui/helpwindow.cpp
   src/gui/jpegresampler.cpp
   src/dialogs/mail/subaccountsdlg.cpp
   src/dialogs/mail/subuserinfo.cpp

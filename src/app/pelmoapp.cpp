@@ -32,6 +32,7 @@
 #include "dialers/dialerregistration.h"
 #include "dialogs/reports/bloginfo.h"
 #include "dialogs/settings/serversettingssheet.h"
+#include "gui/helpwindow.h"
 #include "gui/jpegresampler.h"
 #include "gui/passworddlg.h"
 #include "mailservice/pop3server.h"
@@ -204,7 +205,7 @@ bool PelmoApp::OnInit()
     }
 
     wxFileSystem::AddHandler(new wxArchiveFSHandler);
-    m_helpController = new wxHtmlHelpController(wxHF_DEFAULT_STYLE, nullptr);
+    m_helpController = new CHelpController(wxHF_DEFAULT_STYLE, nullptr);
     {
         wxLogNull quiet; // a missing help book is not worth a box at start-up
         m_helpController->Initialize(m_resourcesDir + "/help/pelmo.hhp");

@@ -24,10 +24,13 @@ void CloseOnEscape(wxDialog& dialog)
     });
 }
 
-// The width `field` needs to show `text` whole, with room for the cursor.
+// The width `field` needs to show `text` whole: the text, the cursor and
+// the frame and padding the theme draws around it (the toolkit's own
+// estimate leaves the padding out).
 int WidthFor(const wxControl& field, const wxString& text)
 {
-    return field.GetSizeFromTextSize(field.GetTextExtent(text + "0")).x;
+    constexpr int kFrameAndPadding = 28;
+    return field.GetTextExtent(text).x + kFrameAndPadding;
 }
 
 bool Widen(wxWindow& window)
@@ -48,7 +51,13 @@ bool Widen(wxWindow& window)
         const int need = std::min(WidthFor(*field, entry->GetValue()), kWidestField);
         if (need <= field->GetSize().x || need <= field->GetMinSize().x)
             continue;
-        field->SetMinSize(wxSize(need, field->GetMinSize().y));
+        field->SetMinSize(wxSize(need, field->GetSize().y));
+        field->InvalidateBestSize();
+        // A panel between the field and the dialog (a settings page) that
+        // was given its minimum at creation takes the new one.
+        for (wxWindow* p = field->GetParent(); p && !p->IsTopLevel(); p = p->GetParent())
+            if (p->GetSizer() && p->GetMinSize() != wxDefaultSize)
+                p->SetMinSize(p->GetSizer()->ComputeFittingWindowSize(p));
         widened = true;
     }
     return widened;
@@ -59,14 +68,14 @@ bool Widen(wxWindow& window)
 void CreateWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                   const wxSize& size, long style)
 {
-    dialog.SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+    dialog.SetExtraStyle(dialog.GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
     dialog.wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
 }
 
 void CreateWindow(CPersistentDialog& dialog, wxWindow* parent, wxWindowID id, const wxString& caption,
                   const wxPoint& pos, const wxSize& size, long style)
 {
-    dialog.SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
+    dialog.SetExtraStyle(dialog.GetExtraStyle() | wxWS_EX_BLOCK_EVENTS);
     dialog.CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
 }
 
@@ -86,9 +95,6 @@ void WidenFieldsToText(wxWindow& window)
 {
     if (!Widen(window))
         return;
-    // A page inside a dialog takes its new minimum before the dialog does.
-    if (!window.IsTopLevel() && window.GetSizer())
-        window.SetMinSize(window.GetSizer()->ComputeFittingWindowSize(&window));
     wxWindow* top = wxGetTopLevelParent(&window);
     if (!top || !top->GetSizer())
         return;

@@ -12,8 +12,9 @@
 //   4. centred; a persistent dialog then applies its stored geometry,
 //      never smaller than the content.
 //
-// Text fields grow to show the values put into them (TransferDataToWindow),
-// and Escape closes every dialog as its close box does.
+// Text fields grow to show the values put into them (at the init-dialog
+// event and at every TransferDataToWindow), and Escape closes every dialog
+// as its close box does.
 #pragma once
 
 #include <type_traits>
@@ -54,6 +55,13 @@ public:
                 this->RestoreGeometry();
         }
         return true;
+    }
+
+    // After the dialog's own init-dialog handler has filled its controls.
+    void InitDialog() override
+    {
+        Base::InitDialog();
+        form::WidenFieldsToText(*this);
     }
 
     bool TransferDataToWindow() override

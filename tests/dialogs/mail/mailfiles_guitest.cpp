@@ -355,8 +355,9 @@ TEST(MailFiles, SpoolManagerKeepsSashAndWidths)
     DialogScript script;
     script.On(kManager, [](wxDialog& dlg) {
         auto* splitter = dynamic_cast<wxSplitterWindow*>(dlg.FindWindow(CManageEmailSpoolDlg::ID_SPLITTER));
-        EXPECT_EQ(splitter->GetSashPosition(), 50);
-        splitter->SetSashPosition(180);
+        // The stored 50 would squeeze the tree to its expander arrows.
+        EXPECT_EQ(splitter->GetSashPosition(), 200) << "the tree shows its folder names";
+        splitter->SetSashPosition(240);
         ListOf(dlg, CManageEmailSpoolDlg::ID_LIST).SetColumnWidth(0, 150);
         ListOf(dlg, CManageEmailSpoolDlg::ID_LIST).SetColumnWidth(5, 333);
         dlg.Close();
@@ -364,7 +365,7 @@ TEST(MailFiles, SpoolManagerKeepsSashAndWidths)
     });
     script.On(kManager, [](wxDialog& dlg) {
         auto* splitter = dynamic_cast<wxSplitterWindow*>(dlg.FindWindow(CManageEmailSpoolDlg::ID_SPLITTER));
-        EXPECT_EQ(splitter->GetSashPosition(), 180);
+        EXPECT_EQ(splitter->GetSashPosition(), 240);
         EXPECT_EQ(ListOf(dlg, CManageEmailSpoolDlg::ID_LIST).GetColumnWidth(0), 150);
         EXPECT_EQ(ListOf(dlg, CManageEmailSpoolDlg::ID_LIST).GetColumnWidth(5), 333);
         dlg.Close();
@@ -375,7 +376,7 @@ TEST(MailFiles, SpoolManagerKeepsSashAndWidths)
     reg.Assign(reg.cv_From, 100);
     reg.Assign(reg.cv_Path, 400);
     OpenManager();
-    EXPECT_EQ(reg.CopyOf(reg.mm_Splitter), 180);
+    EXPECT_EQ(reg.CopyOf(reg.mm_Splitter), 240);
     EXPECT_EQ(reg.CopyOf(reg.cv_From), 150);
     OpenManager();
     EXPECT_TRUE(script.Done());
