@@ -1,6 +1,9 @@
 #include "gui/formdialog.h"
 
+#include <algorithm>
 #include <wx/combobox.h>
+#include <wx/listctrl.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
@@ -65,6 +68,9 @@ bool Widen(wxWindow& window)
 
 } // namespace
 
+// Grows the top-level window of `window` to what its content needs now.
+void GrowAround(wxWindow& window);
+
 void CreateWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                   const wxSize& size, long style)
 {
@@ -91,10 +97,29 @@ void FitAndCentre(wxDialog& dialog, const wxSize& given)
     CloseOnEscape(dialog);
 }
 
+void ShowAllColumns(wxListCtrl& list)
+{
+    int width = 0;
+    for (int i = 0; i < list.GetColumnCount(); ++i)
+        width += list.GetColumnWidth(i);
+    // Room for the frame and a vertical scroll bar.
+    width += wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, &list) + 8;
+    width = std::min(width, wxGetDisplaySize().x * 9 / 10 - 40);
+    if (width <= list.GetMinSize().x)
+        return;
+    list.SetMinSize(wxSize(width, list.GetMinSize().y));
+    list.InvalidateBestSize();
+    GrowAround(list);
+}
+
 void WidenFieldsToText(wxWindow& window)
 {
-    if (!Widen(window))
-        return;
+    if (Widen(window))
+        GrowAround(window);
+}
+
+void GrowAround(wxWindow& window)
+{
     wxWindow* top = wxGetTopLevelParent(&window);
     if (!top || !top->GetSizer())
         return;

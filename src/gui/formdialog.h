@@ -22,6 +22,8 @@
 #include <wx/dialog.h>
 #include <wx/icon.h>
 
+class wxListCtrl;
+
 #include "gui/persistentdialog.h"
 
 namespace form {
@@ -33,6 +35,9 @@ void CreateWindow(CPersistentDialog& dialog, wxWindow* parent, wxWindowID id, co
                   const wxPoint& pos, const wxSize& size, long style);
 // Steps 3 and 4 (without the stored geometry), and the Escape key.
 void FitAndCentre(wxDialog& dialog, const wxSize& given);
+// Makes the list at least as wide as all its columns (up to most of the
+// screen's width), then grows the top-level window around it.
+void ShowAllColumns(wxListCtrl& list);
 // Widens every single-line text field below `window` whose value does not
 // show whole (up to a limit), then grows the top-level window around them.
 void WidenFieldsToText(wxWindow& window);

@@ -316,6 +316,14 @@ std::vector<std::string> CutTexts(wxWindow& window)
 
 std::string DialogScript::Screenshot(wxWindow& window, const std::string& name)
 {
+    // Without a window manager the X server keeps a window that reopens
+    // with a stored geometry where it was first mapped; a move puts it
+    // where it is said to be, so that the picture is of the window.
+    if (window.IsTopLevel()) {
+        const wxPoint at = window.GetPosition();
+        window.Move(at + wxPoint(1, 1));
+        window.Move(at);
+    }
     window.Raise();
     window.Refresh();
     window.Update();
