@@ -22,11 +22,22 @@ int FieldFlags(wxSizer* s)
     return wxEXPAND;
 }
 
+// A label stands right-aligned before its field in a grid, centred on the
+// row in a horizontal box, at the left of a vertical box.
+int LabelFlags(wxSizer* s)
+{
+    if (dynamic_cast<wxGridSizer*>(s))
+        return wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL;
+    if (auto* box = dynamic_cast<wxBoxSizer*>(s); box && box->GetOrientation() == wxHORIZONTAL)
+        return wxALIGN_CENTER_VERTICAL;
+    return 0;
+}
+
 } // namespace
 
 void AddLabel(wxWindow* parent, wxSizer* s, const char* text, int id)
 {
-    s->Add(new wxStaticText(parent, id, wxGetTranslation(text)), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+    s->Add(new wxStaticText(parent, id, wxGetTranslation(text)), 0, LabelFlags(s));
 }
 
 wxCheckBox* AddCheck(wxWindow* parent, wxSizer* s, int id, const char* text, bool* value)

@@ -18,7 +18,8 @@ class wxStdDialogButtonSizer;
 class wxTextCtrl;
 class wxWindow;
 
-// A label, right-aligned and centred on its row.
+// A label: right-aligned before its field in a grid, centred on the row in
+// a horizontal box.
 void AddLabel(wxWindow* parent, wxSizer* s, const char* text, int id = -1);
 // A check box bound to `value`.
 wxCheckBox* AddCheck(wxWindow* parent, wxSizer* s, int id, const char* text, bool* value);

@@ -62,6 +62,7 @@ public:
     static void Choose(wxWindow& dialog, int id, const wxString& item); // a choice or list box
     static void Select(wxWindow& dialog, int id);                       // a radio button
     static bool IsEnabled(wxWindow& dialog, int id);
+    static void PressEscape(wxWindow& window); // as the keyboard sends it
 
     // Saves the window as it is on screen (after checking that no text in
     // it is cut, see CutTexts) to

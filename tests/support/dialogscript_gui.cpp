@@ -276,6 +276,14 @@ bool DialogScript::IsEnabled(wxWindow& dialog, int id)
     return w && w->IsEnabled();
 }
 
+void DialogScript::PressEscape(wxWindow& window)
+{
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_ESCAPE;
+    key.SetEventObject(&window);
+    window.GetEventHandler()->ProcessEvent(key);
+}
+
 std::vector<std::string> CutTexts(wxWindow& window)
 {
     std::vector<std::string> cut;

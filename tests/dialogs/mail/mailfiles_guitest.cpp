@@ -235,6 +235,10 @@ TEST(MailFiles, ViewerComposerAndSpoolManager)
     });
     script.Message("Select and item then push \"Delete\"");
     script.On(kMailer, [&](wxDialog& dlg) {
+        // Tab goes in the order of the children: from Subject into the
+        // body, where a space is text, not a press of Send.
+        EXPECT_EQ(dlg.FindWindow(CSimpleMailerDlg::ID_SUBJECT)->GetNextSibling(),
+                  dlg.FindWindow(CSimpleMailerDlg::ID_BODY));
         EXPECT_EQ(DialogScript::TextOf(dlg, CSimpleMailerDlg::ID_FROM), "bob@boat.example");
         DialogScript::Type(dlg, CSimpleMailerDlg::ID_TO, "nobody");
         DialogScript::Click(dlg, wxID_OK);
@@ -379,6 +383,18 @@ TEST(MailFiles, SpoolManagerKeepsSashAndWidths)
     EXPECT_EQ(reg.CopyOf(reg.mm_Splitter), 240);
     EXPECT_EQ(reg.CopyOf(reg.cv_From), 150);
     OpenManager();
+    EXPECT_TRUE(script.Done());
+}
+
+TEST(MailFiles, SpoolManagerHasNoButtonsAndClosesWithEscape)
+{
+    SeedTree();
+    DialogScript script;
+    script.On(kManager, [](wxDialog& dlg) {
+        DialogScript::PressEscape(dlg);
+        return 0;
+    });
+    EXPECT_EQ(OpenManager(), wxID_CANCEL);
     EXPECT_TRUE(script.Done());
 }
 
