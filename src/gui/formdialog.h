@@ -44,8 +44,7 @@ void WidenFieldsToText(wxWindow& window);
 
 } // namespace form
 
-template <class Base>
-class CFormDialog : public Base {
+template <class Base> class CFormDialog : public Base {
     static_assert(std::is_base_of_v<wxDialog, Base>);
 
 public:

@@ -97,7 +97,4 @@ void SetTip(wxWindow* control, const char* text)
     control->SetHelpText(wxGetTranslation(text));
 }
 
-wxSize FieldSize(wxWindow* parent, int chars)
-{
-    return wxSize(parent->GetTextExtent(wxString('0', chars)).x + 24, -1);
-}
+wxSize FieldSize(wxWindow* parent, int chars) { return wxSize(parent->GetTextExtent(wxString('0', chars)).x + 24, -1); }

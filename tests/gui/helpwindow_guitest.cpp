@@ -13,10 +13,12 @@ TEST(HelpWindow, ClosesWithEscape)
 {
     const std::string book = testenv::Home() + "/help";
     testenv::WriteText(book + "/index.html", "<html><body><h1>Help</h1></body></html>");
-    testenv::WriteText(book + "/toc.hhc", "<ul><li><object type=\"text/sitemap\"><param name=\"Name\" value=\"Help\">"
-                                          "<param name=\"Local\" value=\"index.html\"></object></ul>");
-    testenv::WriteText(book + "/book.hhp",
-                       "[OPTIONS]\nContents file=toc.hhc\nDefault topic=index.html\nTitle=Help\n\n[FILES]\nindex.html\n");
+    testenv::WriteText(book + "/toc.hhc",
+                       "<ul><li><object type=\"text/sitemap\"><param name=\"Name\" value=\"Help\">"
+                       "<param name=\"Local\" value=\"index.html\"></object></ul>");
+    testenv::WriteText(
+        book + "/book.hhp",
+        "[OPTIONS]\nContents file=toc.hhc\nDefault topic=index.html\nTitle=Help\n\n[FILES]\nindex.html\n");
 
     CHelpController help(wxHF_DEFAULT_STYLE, nullptr);
     ASSERT_TRUE(help.Initialize(book + "/book.hhp"));

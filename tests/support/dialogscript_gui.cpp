@@ -298,7 +298,8 @@ std::vector<std::string> CutTexts(wxWindow& window)
         const int width = child->GetSize().x;
         // A field's frame and padding take at least 16 pixels of its width.
         wxTextEntry* entry = nullptr;
-        if (auto* text = dynamic_cast<wxTextCtrl*>(child); text && !text->IsMultiLine() && !text->HasFlag(wxTE_PASSWORD))
+        if (auto* text = dynamic_cast<wxTextCtrl*>(child);
+            text && !text->IsMultiLine() && !text->HasFlag(wxTE_PASSWORD))
             entry = text;
         else if (auto* combo = dynamic_cast<wxComboBox*>(child))
             entry = combo;

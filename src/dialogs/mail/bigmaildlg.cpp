@@ -91,8 +91,8 @@ void CBigMailDlg::CreateControls()
                                   wxRA_SPECIFY_ROWS);
     action->SetValidator(wxGenericValidator(&m_action));
     SetTip(action,
-        "Delete/Retreive mail in the BigMail folder on  the server or Drop items from the local list without "
-        "affecting files on the server");
+           "Delete/Retreive mail in the BigMail folder on  the server or Drop items from the local list without "
+           "affecting files on the server");
     group->Add(action, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     group->Add(5, 5, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     auto* configure = new wxButton(this, ID_CONFIGURE, _("Configure..."));

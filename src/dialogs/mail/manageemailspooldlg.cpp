@@ -232,7 +232,6 @@ wxBitmap CManageEmailSpoolDlg::GetBitmapResource(const wxString& name)
     return wxNullBitmap;
 }
 
-
 bool DnDFile::OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& names)
 {
     wxTreeCtrl* tree = m_ownerTree->GetTreeCtrl();

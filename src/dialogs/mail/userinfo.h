@@ -27,6 +27,6 @@ public:
     wxString m_password;
     wxString m_userName;
     wxString m_storedPassword; // set by the caller: the current password, empty for none
-    bool m_editMode = false;           // a stored password must be given as the old one
-    bool m_nameFixed = false;          // set by the caller for a listed user: the name is not edited
+    bool m_editMode = false;   // a stored password must be given as the old one
+    bool m_nameFixed = false;  // set by the caller for a listed user: the name is not edited
 };

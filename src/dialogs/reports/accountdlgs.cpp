@@ -72,7 +72,6 @@ wxString CAccountRequestDialog::SelectedAccount() const
     return i == wxNOT_FOUND ? wxString() : m_accountChoice->GetString(i);
 }
 
-
 // ---- Change Password ----------------------------------------------------------
 
 wxIMPLEMENT_DYNAMIC_CLASS(CChangePasswordDlg, wxDialog);
