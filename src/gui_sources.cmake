@@ -4,6 +4,9 @@ set(PELMO_GUI_SOURCES
   src/gui/persistentdialog.cpp
   src/gui/inituserchoice.cpp
   src/gui/dialogframe.cpp
+  src/gui/formdialog.cpp
+  src/gui/formrows.cpp
+  src/gui/helpwindow.cpp
   src/gui/jpegresampler.cpp
   src/dialogs/mail/subaccountsdlg.cpp
   src/dialogs/mail/subuserinfo.cpp
@@ -25,7 +28,6 @@ set(PELMO_GUI_SOURCES
   src/dialogs/settings/gatewaypage.cpp
   src/dialogs/settings/connectionpage.cpp
   src/dialogs/settings/serversettingssheet.cpp
-  src/dialogs/settings/pagecontrols.cpp
   src/dialogs/settings/filterpage.cpp
   src/dialogs/settings/imageresample.cpp
   src/dialogs/settings/sailblogspage.cpp

@@ -33,6 +33,7 @@
 #include "dialers/dialerregistration.h"
 #include "dialogs/reports/bloginfo.h"
 #include "dialogs/settings/serversettingssheet.h"
+#include "gui/helpwindow.h"
 #include "gui/jpegresampler.h"
 #include "gui/passworddlg.h"
 #include "mailservice/pop3server.h"
@@ -240,7 +241,7 @@ bool PelmoApp::StartServices()
 void PelmoApp::StartHelp()
 {
     wxFileSystem::AddHandler(new wxArchiveFSHandler);
-    m_helpController = std::make_unique<wxHtmlHelpController>(wxHF_DEFAULT_STYLE, nullptr);
+    m_helpController = std::make_unique<CHelpController>(wxHF_DEFAULT_STYLE, nullptr);
     {
         wxLogNull quiet; // a missing help book is not worth a box at start-up
         m_helpController->Initialize(m_resourcesDir + "/help/pelmo.hhp");

@@ -26,8 +26,12 @@ void InsertColumns(wxListCtrl& list, std::initializer_list<ListColumn> columns)
 {
     CRegistry& reg = GetRegistry();
     long i = 0;
-    for (const ListColumn& c : columns)
-        list.InsertColumn(i++, c.heading, wxLIST_FORMAT_LEFT, reg.CopyOf(*c.width));
+    for (const ListColumn& c : columns) {
+        // The automatic width of an empty column is the toolkit's default,
+        // narrower than most headings: it is the heading's width instead.
+        const int width = reg.CopyOf(*c.width);
+        list.InsertColumn(i++, c.heading, wxLIST_FORMAT_LEFT, width == -1 ? wxLIST_AUTOSIZE_USEHEADER : width);
+    }
 }
 
 void StoreColumnWidths(wxListCtrl& list, std::initializer_list<ListColumn> columns)

@@ -25,7 +25,7 @@ wxString ChosenPath(const wxFileDialog& dialog);
 
 // A list whose column widths live in ColumnSize values of the settings
 // object: the columns are inserted left-aligned with the stored widths (-1
-// lets the list choose), and StoreColumnWidths, called while the list still
+// gives the heading's width), and StoreColumnWidths, called while the list still
 // exists (from the dialog's destructor or at the end of its modal run),
 // reads them back and saves the group.
 struct ListColumn {

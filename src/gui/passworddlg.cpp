@@ -1,4 +1,5 @@
 #include "gui/passworddlg.h"
+#include "gui/formrows.h"
 
 #include <wx/button.h>
 #include <wx/sizer.h>
@@ -29,23 +30,11 @@ bool PromptSettingsPassword()
     return dialog.ShowModal() == wxID_OK && dialog.m_entered == dialog.m_expected;
 }
 
-CPasswordDLG::CPasswordDLG() = default;
 
 CPasswordDLG::CPasswordDLG(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                            const wxSize& size, long style)
 {
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CPasswordDLG::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                          const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, caption, pos, size, style, "dialog");
-    CreateControls();
-    GetSizer()->SetSizeHints(this);
-    Centre();
-    return true;
 }
 
 void CPasswordDLG::CreateControls()
@@ -72,13 +61,7 @@ void CPasswordDLG::CreateControls()
     grid->Add(field, 1, wxEXPAND);
     top->Add(grid, 0, wxEXPAND | wxALL, 8);
 
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
-    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 8);
+    AddOkCancel(this, top, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 8);
 }
 
 void CPasswordDLG::OnInitDialog(wxInitDialogEvent& event)

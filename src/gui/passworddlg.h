@@ -2,7 +2,7 @@
 // protected window runs before it opens.
 #pragma once
 
-#include <wx/dialog.h>
+#include "gui/formdialog.h"
 
 class wxStaticText;
 
@@ -11,22 +11,19 @@ class wxStaticText;
 bool VerifySettingsPassword();
 bool PromptSettingsPassword();
 
-class CPasswordDLG : public wxDialog {
+class CPasswordDLG : public CFormDialog<wxDialog> {
     wxDECLARE_DYNAMIC_CLASS(CPasswordDLG);
     wxDECLARE_EVENT_TABLE();
 
 public:
     enum { ID_CPASSWORDDLG = 10600, ID_INVALID, ID_CODE, ID_PASSWORD };
 
-    CPasswordDLG();
+    CPasswordDLG() = default;
     CPasswordDLG(wxWindow* parent, wxWindowID id = ID_CPASSWORDDLG, const wxString& caption = "Enter Password",
                  const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
                  long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CPASSWORDDLG, const wxString& caption = "Enter Password",
-                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
-                long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
 
-    void CreateControls();
+    void CreateControls() override;
     void OnInitDialog(wxInitDialogEvent& event);
     void OnOkClick(wxCommandEvent& event);
 

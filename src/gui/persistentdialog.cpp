@@ -1,5 +1,6 @@
 #include "gui/persistentdialog.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "settings/registry.h"
@@ -24,7 +25,12 @@ void CPersistentDialog::RestoreGeometry()
 {
     if (m_defaults)
         return;
-    SetSize(m_x, m_y, m_width, m_height, wxSIZE_AUTO);
+    // Never smaller than the content needs (a size stored before the
+    // content grew would cut it).
+    const wxSize least = GetMinSize();
+    const int width = m_width == -1 ? -1 : std::max(m_width, least.x);
+    const int height = m_height == -1 ? -1 : std::max(m_height, least.y);
+    SetSize(m_x, m_y, width, height, wxSIZE_AUTO);
 }
 
 CPersistentDialog::~CPersistentDialog()

@@ -24,7 +24,8 @@ public:
                 const wxSize& size = wxDefaultSize, long style = wxDEFAULT_DIALOG_STYLE);
 
     // Applies the stored position and size again, unless they equalled the
-    // defaults given to Create.
+    // defaults given to Create; a stored size below the window's minimum
+    // (what its content needs) gives way to that minimum.
     void RestoreGeometry();
 
     bool IsDefaultGeometry() const { return m_defaults; }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/panel.h>
+#include <wx/sizer.h>
 
 #include "gui/persistentdialog.h"
 #include "settings/registry.h"
@@ -81,4 +83,27 @@ TEST(PersistentDialog, OpensAtTheStoredGeometryAndStoresItWhenClosed)
     EXPECT_EQ(Stored("x"), 60);
     EXPECT_EQ(Stored("y"), 50);
     EXPECT_EQ(Stored("width"), 420);
+}
+
+TEST(PersistentDialog, AStoredSizeBelowWhatTheContentNeedsGivesWayToTheContent)
+{
+    const char* title = "Grown Since";
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        CRegistry& reg = GetRegistry();
+        reg.WriteLong(title, "x", 30);
+        reg.WriteLong(title, "y", 40);
+        reg.WriteLong(title, "width", 200);
+        reg.WriteLong(title, "height", 100);
+    }
+    CPersistentDialog dlg;
+    ASSERT_TRUE(dlg.Create(nullptr, wxID_ANY, title, wxDefaultPosition, wxSize(300, 200)));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(new wxPanel(&dlg, wxID_ANY, wxDefaultPosition, wxSize(500, 400)));
+    dlg.SetSizer(sizer);
+    sizer->SetSizeHints(&dlg);
+    const wxSize content = dlg.GetSize();
+    dlg.RestoreGeometry();
+    EXPECT_EQ(dlg.GetSize(), content);
+    EXPECT_EQ(dlg.GetPosition(), wxPoint(30, 40)) << "the stored place still wins";
 }

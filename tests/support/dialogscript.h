@@ -62,8 +62,10 @@ public:
     static void Choose(wxWindow& dialog, int id, const wxString& item); // a choice or list box
     static void Select(wxWindow& dialog, int id);                       // a radio button
     static bool IsEnabled(wxWindow& dialog, int id);
+    static void PressEscape(wxWindow& window); // as the keyboard sends it
 
-    // Saves the window as it is on screen to
+    // Saves the window as it is on screen (after checking that no text in
+    // it is cut, see CutTexts) to
     // <build>/test-output/screenshots/<title>.png (or <name>.png, for
     // several states of one window); returns the path.
     static std::string Screenshot(wxWindow& window, const std::string& name = "");
@@ -88,6 +90,11 @@ private:
     wxAssertHandler_t m_previousAssertHandler = nullptr;
     std::vector<std::string> m_boxes;
 };
+
+// The texts below `window` that do not show whole: values of single-line
+// fields, list column headings, labels, check boxes and buttons (class
+// name and text of each). Screenshot fails the test on every one.
+std::vector<std::string> CutTexts(wxWindow& window);
 
 // Lets pending events and drawing happen for about `ms` milliseconds.
 void Settle(int ms = 150);

@@ -9,6 +9,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/combobox.h>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
 #include <wx/evtloop.h>
@@ -275,12 +276,70 @@ bool DialogScript::IsEnabled(wxWindow& dialog, int id)
     return w && w->IsEnabled();
 }
 
+void DialogScript::PressEscape(wxWindow& window)
+{
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_ESCAPE;
+    key.SetEventObject(&window);
+    window.GetEventHandler()->ProcessEvent(key);
+}
+
+std::vector<std::string> CutTexts(wxWindow& window)
+{
+    std::vector<std::string> cut;
+    auto report = [&](wxWindow& w, const wxString& text) {
+        cut.push_back(wxString(w.GetClassInfo()->GetClassName()).utf8_string() + " \"" + text.utf8_string() + "\"");
+    };
+    for (wxWindow* child : window.GetChildren()) {
+        if (child->IsTopLevel() || !child->IsShown())
+            continue;
+        for (const std::string& inner : CutTexts(*child))
+            cut.push_back(inner);
+        const int width = child->GetSize().x;
+        // A field's frame and padding take at least 16 pixels of its width.
+        wxTextEntry* entry = nullptr;
+        if (auto* text = dynamic_cast<wxTextCtrl*>(child);
+            text && !text->IsMultiLine() && !text->HasFlag(wxTE_PASSWORD))
+            entry = text;
+        else if (auto* combo = dynamic_cast<wxComboBox*>(child))
+            entry = combo;
+        if (entry) {
+            if (child->GetTextExtent(entry->GetValue()).x + 16 > width)
+                report(*child, entry->GetValue());
+        } else if (auto* list = dynamic_cast<wxListCtrl*>(child); list && list->InReportView()) {
+            for (int i = 0; i < list->GetColumnCount(); ++i) {
+                wxListItem column;
+                column.SetMask(wxLIST_MASK_TEXT);
+                list->GetColumn(i, column);
+                if (list->GetTextExtent(column.GetText()).x + 8 > list->GetColumnWidth(i))
+                    report(*child, column.GetText());
+            }
+        } else if (dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxCheckBox*>(child) ||
+                   dynamic_cast<wxRadioButton*>(child) || dynamic_cast<wxButton*>(child)) {
+            if (width < child->GetBestSize().x)
+                report(*child, child->GetLabel());
+        }
+    }
+    return cut;
+}
+
 std::string DialogScript::Screenshot(wxWindow& window, const std::string& name)
 {
+    // Without a window manager the X server keeps a window that reopens
+    // with a stored geometry where it was first mapped; a move puts it
+    // where it is said to be, so that the picture is of the window.
+    if (window.IsTopLevel()) {
+        const wxPoint at = window.GetPosition();
+        window.Move(at + wxPoint(1, 1));
+        window.Move(at);
+    }
     window.Raise();
     window.Refresh();
     window.Update();
     Settle(300);
+    // Whatever a person would look at is shown whole.
+    for (const std::string& cut : CutTexts(window))
+        ADD_FAILURE() << "cut on screen: " << cut;
     const wxRect rect = window.GetScreenRect();
     const std::filesystem::path folder = std::filesystem::path(PELMO_BINARY_DIR) / "test-output" / "screenshots";
     std::filesystem::create_directories(folder);

@@ -33,6 +33,7 @@ void CAccountListDialog::OnInitDialog(wxInitDialogEvent& event)
 {
     LoadAccounts();
     InsertColumns(*m_list, m_columns);
+    form::ShowAllColumns(*m_list);
     TransferDataToWindow();
     FillList();
     event.Skip();

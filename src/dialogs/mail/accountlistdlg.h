@@ -17,12 +17,12 @@
 #include <initializer_list>
 
 #include "gui/dialogframe.h"
-#include "gui/persistentdialog.h"
+#include "gui/formdialog.h"
 
 class wxListCtrl;
 class wxListEvent;
 
-class CAccountListDialog : public CPersistentDialog {
+class CAccountListDialog : public CFormDialog<CPersistentDialog> {
 public:
     // The ids of the list and of its four buttons in the derived dialog.
     struct ListIds {

@@ -18,35 +18,11 @@ wxBEGIN_EVENT_TABLE(CAccounts, wxDialog)
         EVT_BUTTON(wxID_OK, CAccounts::OnOkClick)
 wxEND_EVENT_TABLE()
 
-CAccounts::CAccounts() { Init(); }
-
 CAccounts::CAccounts(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                      long style)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CAccounts::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
-                       long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
     LoadUsers();
-    return true;
-}
-
-CAccounts::~CAccounts() = default;
-
-void CAccounts::Init()
-{
-    m_userList = nullptr;
-    m_mainIdentity.clear();
-    m_selectedUser.clear();
 }
 
 void CAccounts::CreateControls()
@@ -151,6 +127,3 @@ void CAccounts::OnDeleteClick(wxCommandEvent&)
 }
 
 void CAccounts::OnOkClick(wxCommandEvent& event) { event.Skip(); }
-
-wxBitmap CAccounts::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CAccounts::GetIconResource(const wxString&) { return wxNullIcon; }

@@ -9,32 +9,25 @@
 //   dlg.ShowModal();
 #pragma once
 
-#include <wx/dialog.h>
+#include "gui/formdialog.h"
 
 #include "dialogs/mail/accounts_core.h"
 
 class wxListBox;
 
-class CAccounts : public wxDialog {
+class CAccounts : public CFormDialog<wxDialog> {
     wxDECLARE_DYNAMIC_CLASS(CAccounts);
     wxDECLARE_EVENT_TABLE();
 
 public:
     enum { ID_CACCOUNTS = 10400, ID_MAIN_IDENTITY, ID_USER_LIST, ID_ADD, ID_EDIT, ID_DELETE };
 
-    CAccounts();
+    CAccounts() = default;
     CAccounts(wxWindow* parent, wxWindowID id = ID_CACCOUNTS,
               const wxString& caption = "Primary User Account Management", const wxPoint& pos = wxDefaultPosition,
               const wxSize& size = wxSize(400, 300),
               long style = wxCAPTION | wxRESIZE_BORDER | wxCLOSE_BOX | wxTAB_TRAVERSAL);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CACCOUNTS,
-                const wxString& caption = "Primary User Account Management", const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxSize(400, 300),
-                long style = wxCAPTION | wxRESIZE_BORDER | wxCLOSE_BOX | wxTAB_TRAVERSAL);
-    ~CAccounts() override;
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnAddClick(wxCommandEvent& event);
@@ -44,11 +37,7 @@ public:
 
     void LoadUsers();
 
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
-
-    wxListBox* m_userList;
+    wxListBox* m_userList = nullptr;
     wxString m_mainIdentity;
     wxString m_selectedUser;
     CAccountsCore m_users;

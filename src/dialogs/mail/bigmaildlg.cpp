@@ -10,6 +10,7 @@
 #include "dialogs/mail/bigmail_core.h"
 #include "dialogs/mail/mailfilterdlg.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "gui/passworddlg.h"
 #include "settings/registry.h"
 
@@ -50,26 +51,10 @@ int wxCALLBACK CompareItems(wxIntPtr a, wxIntPtr b, wxIntPtr column)
 
 } // namespace
 
-CBigMailDlg::CBigMailDlg() { Init(); }
-
 CBigMailDlg::CBigMailDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                          const wxSize& size, long style)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CBigMailDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                         const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    RestoreGeometry();
-    return true;
 }
 
 // The widths are stored while the list still exists.
@@ -81,18 +66,8 @@ void CBigMailDlg::SaveColumnWidths()
         StoreColumnWidths(*m_listCtrl, Columns());
 }
 
-void CBigMailDlg::Init()
-{
-    m_listCtrl = nullptr;
-    m_action = 2;
-}
-
 void CBigMailDlg::CreateControls()
 {
-    auto tip = [](wxWindow* w, const char* text) {
-        w->SetToolTip(wxGetTranslation(text));
-        w->SetHelpText(wxGetTranslation(text));
-    };
     auto* top = new wxBoxSizer(wxVERTICAL);
     SetSizer(top);
     m_listCtrl = new wxListCtrl(this, ID_LIST, wxDefaultPosition, wxSize(100, 300), wxLC_REPORT);
@@ -105,33 +80,27 @@ void CBigMailDlg::CreateControls()
         wxHORIZONTAL);
     top->Add(group, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     auto* all = new wxButton(this, ID_SELECT_ALL, _("Select All"));
-    tip(all, "Select all items in the list");
+    SetTip(all, "Select all items in the list");
     group->Add(all, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     auto* none = new wxButton(this, ID_UNSELECT_ALL, _("Un-Select All"));
-    tip(none, "Un-check all items in the list");
+    SetTip(none, "Un-check all items in the list");
     group->Add(none, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     group->Add(5, 5, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     const wxString actions[] = {_("&Server Delete"), _("&Drop From List"), _("&Retrieve")};
     auto* action = new wxRadioBox(this, ID_ACTION, _("Action"), wxDefaultPosition, wxDefaultSize, 3, actions, 1,
                                   wxRA_SPECIFY_ROWS);
     action->SetValidator(wxGenericValidator(&m_action));
-    tip(action,
-        "Delete/Retreive mail in the BigMail folder on  the server or Drop items from the local list without "
-        "affecting files on the server");
+    SetTip(action,
+           "Delete/Retreive mail in the BigMail folder on  the server or Drop items from the local list without "
+           "affecting files on the server");
     group->Add(action, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     group->Add(5, 5, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     auto* configure = new wxButton(this, ID_CONFIGURE, _("Configure..."));
-    tip(configure, "Configure mail filters");
+    SetTip(configure, "Configure mail filters");
     group->Add(configure, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    tip(ok, "Generate request to be executed on next connection");
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
-    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    AddOkCancel(this, top);
+    SetTip(FindWindow(wxID_OK), "Generate request to be executed on next connection");
 }
 
 void CBigMailDlg::LoadAndFill()
@@ -206,6 +175,3 @@ void CBigMailDlg::OnOkClick(wxCommandEvent& event)
     }
     event.Skip();
 }
-
-wxBitmap CBigMailDlg::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CBigMailDlg::GetIconResource(const wxString&) { return wxNullIcon; }

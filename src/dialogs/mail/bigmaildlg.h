@@ -9,13 +9,13 @@
 //   dlg.ShowModal();
 #pragma once
 
-#include "gui/persistentdialog.h"
+#include "gui/formdialog.h"
 #include "mailrobot/mailbot.h"
 
 class wxListCtrl;
 class wxListEvent;
 
-class CBigMailDlg : public CPersistentDialog {
+class CBigMailDlg : public CFormDialog<CPersistentDialog> {
     wxDECLARE_DYNAMIC_CLASS(CBigMailDlg);
     wxDECLARE_EVENT_TABLE();
 
@@ -24,17 +24,12 @@ public:
 
     static constexpr long kStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER;
 
-    CBigMailDlg();
+    CBigMailDlg() = default;
     CBigMailDlg(wxWindow* parent, wxWindowID id = ID_CBIGMAILDLG,
                 const wxString& caption = "BigMail - All requests will be processed after the next email session",
                 const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300), long style = kStyle);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CBIGMAILDLG,
-                const wxString& caption = "BigMail - All requests will be processed after the next email session",
-                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300), long style = kStyle);
     ~CBigMailDlg() override;
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnColumnClick(wxListEvent& event);
@@ -45,12 +40,8 @@ public:
     void SetAllSelected(bool state);
     void SaveColumnWidths();
 
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
-
-    wxListCtrl* m_listCtrl;
-    int m_action;
+    wxListCtrl* m_listCtrl = nullptr;
+    int m_action = 2;
     CMailBot m_mailBot;
 
 private:

@@ -2,32 +2,21 @@
 // primary user; the sub-account manager delivers it after OK.
 #pragma once
 
-#include "gui/persistentdialog.h"
+#include "gui/formdialog.h"
 
-class CBroadcastDlg : public CPersistentDialog {
+class CBroadcastDlg : public CFormDialog<CPersistentDialog> {
     wxDECLARE_DYNAMIC_CLASS(CBroadcastDlg);
     wxDECLARE_EVENT_TABLE();
 
 public:
     enum { ID_CBROADCASTDLG = 10300, ID_SUBJECT, ID_BODY };
 
-    CBroadcastDlg();
+    CBroadcastDlg() = default;
     CBroadcastDlg(wxWindow* parent, wxWindowID id = ID_CBROADCASTDLG,
                   const wxString& caption = "Broadcast a Message to All Sub Accounts",
                   const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
                   long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxMAXIMIZE_BOX);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CBROADCASTDLG,
-                const wxString& caption = "Broadcast a Message to All Sub Accounts",
-                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
-                long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxMAXIMIZE_BOX);
-    ~CBroadcastDlg() override;
-
-    void Init();
-    void CreateControls();
-
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
+    void CreateControls() override;
 
     wxString m_body;
     wxString m_subject;

@@ -10,6 +10,7 @@
 #include "dialogs/mail/filetransfer_core.h"
 #include "dialogs/mail/filetransferedit.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "settings/registry.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CFileTransferControlDlg, wxDialog);
@@ -41,30 +42,14 @@ constexpr CAccountListDialog::ListIds kListIds = {CFileTransferControlDlg::ID_LI
 
 } // namespace
 
-CFileTransferControlDlg::CFileTransferControlDlg() : CAccountListDialog(Columns(), g_sort, kListIds) { Init(); }
+CFileTransferControlDlg::CFileTransferControlDlg() : CAccountListDialog(Columns(), g_sort, kListIds) {}
 
 CFileTransferControlDlg::CFileTransferControlDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                                                  const wxPoint& pos, const wxSize& size, long style)
     : CAccountListDialog(Columns(), g_sort, kListIds)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
 }
-
-bool CFileTransferControlDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                                     const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    RestoreGeometry();
-    return true;
-}
-
-void CFileTransferControlDlg::Init() { m_enableTransfer = true; }
 
 void CFileTransferControlDlg::CreateControls()
 {
@@ -83,13 +68,7 @@ void CFileTransferControlDlg::CreateControls()
     for (auto [id, label] : std::initializer_list<std::pair<int, const char*>>{
              {ID_ADD, "&Add"}, {ID_EDIT, "&Edit"}, {ID_DELETE, "Delete"}, {ID_DELETE_ALL, "Delete All"}})
         row->Add(new wxButton(this, id, wxGetTranslation(label)), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
-    row->Add(buttons, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    AddOkCancel(this, row, wxALIGN_CENTER_VERTICAL | wxALL);
 }
 
 void CFileTransferControlDlg::LoadAccounts()
@@ -206,6 +185,3 @@ bool CFileTransferControlDlg::SaveAccounts()
     reg.SaveFileTransfer();
     return true;
 }
-
-wxBitmap CFileTransferControlDlg::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CFileTransferControlDlg::GetIconResource(const wxString&) { return wxNullIcon; }

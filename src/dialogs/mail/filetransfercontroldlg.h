@@ -27,21 +27,12 @@ public:
     CFileTransferControlDlg(wxWindow* parent, wxWindowID id = ID_CFILETRANSFERCONTROLDLG,
                             const wxString& caption = "File Transfer Control", const wxPoint& pos = wxDefaultPosition,
                             const wxSize& size = wxSize(400, 300), long style = kStyle);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CFILETRANSFERCONTROLDLG,
-                const wxString& caption = "File Transfer Control", const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxSize(400, 300), long style = kStyle);
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
 
     static void EditorToRecord(const CFileTransferEditDlg& editor, t_CFileTransferInfo& record);
     static void RecordToEditor(const t_CFileTransferInfo& record, CFileTransferEditDlg& editor);
 
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
-
-    bool m_enableTransfer;
+    bool m_enableTransfer = true;
     CFileTransferAccounts m_accounts;
     CMapLongToFileInfo m_rows;
 

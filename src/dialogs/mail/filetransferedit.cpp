@@ -4,7 +4,6 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dirdlg.h>
-#include <wx/gbsizer.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -13,6 +12,7 @@
 
 #include "dialogs/mail/filetransfer_core.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "settings/registry.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CFileTransferEditDlg, wxDialog);
@@ -28,136 +28,61 @@ wxBEGIN_EVENT_TABLE(CFileTransferEditDlg, wxDialog)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-CFileTransferEditDlg::CFileTransferEditDlg() { Init(); }
-
 CFileTransferEditDlg::CFileTransferEditDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                            const wxSize& size, long style)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CFileTransferEditDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                                  const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    return true;
-}
-
-CFileTransferEditDlg::~CFileTransferEditDlg() = default;
-
-void CFileTransferEditDlg::Init()
-{
-    m_identityLabel = nullptr;
-    m_directionChoice = nullptr;
-    m_immediateCheck = nullptr;
-    m_domainLabel = nullptr;
-    m_maskCtrl = nullptr;
-    m_remoteEmailCtrl = nullptr;
-    m_subjectCtrl = nullptr;
-    m_archiveCheck = nullptr;
-    m_archivePathCtrl = nullptr;
-    m_archiveBrowseButton = nullptr;
-    m_archivePath.clear();
-    m_archive = false;
-    m_enabled = false;
-    m_direction = 0;
-    m_remoteEmail.clear();
-    m_mask = "*.*";
-    m_folder.clear();
-    m_transferImmediately = false;
-    m_name.clear();
-    m_subject.clear();
 }
 
 void CFileTransferEditDlg::CreateControls()
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
     SetSizer(top);
-    auto* grid = new wxGridBagSizer(0, 0);
-    top->Add(grid, 1, wxEXPAND | wxALL, 5);
-    const int labelFlags = wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL;
-    auto label = [&](const char* text, int row) {
-        grid->Add(new wxStaticText(this, wxID_STATIC, wxGetTranslation(text)), wxGBPosition(row, 0), wxGBSpan(1, 1),
-                  labelFlags, 5);
-    };
-    auto field = [&](int id, wxString* value, long filter) {
-        auto* text = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, wxSize(220, -1));
-        text->SetValidator(wxTextValidator(filter, value));
-        return text;
-    };
+    auto* grid = new wxFlexGridSizer(2, 6, 8);
+    grid->AddGrowableCol(1);
+    top->Add(grid, 1, wxEXPAND | wxALL, 10);
 
-    auto* enable = new wxCheckBox(this, ID_ENABLE, _("Enable"));
-    enable->SetValidator(wxGenericValidator(&m_enabled));
-    grid->Add(enable, wxGBPosition(0, 1), wxGBSpan(1, 1), wxALL, 5);
+    grid->AddSpacer(0);
+    AddCheck(this, grid, ID_ENABLE, "Enable", &m_enabled);
 
-    label("Local EMail Address:", 1);
+    AddLabel(this, grid, "Local EMail Address:");
     auto* address = new wxBoxSizer(wxHORIZONTAL);
+    grid->Add(address, 1, wxEXPAND);
     m_identityLabel = new wxStaticText(this, ID_IDENTITY, wxEmptyString);
-    m_identityLabel->SetToolTip(_("Primary email account bound to transfer"));
-    m_identityLabel->SetHelpText(_("Primary email account bound to transfer"));
+    SetTip(m_identityLabel, "Primary email account bound to transfer");
     address->Add(m_identityLabel, 0, wxALIGN_CENTER_VERTICAL);
     address->Add(new wxStaticText(this, wxID_STATIC, "+"), 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 2);
-    auto* name = field(ID_NAME, &m_name, wxFILTER_ALPHANUMERIC);
-    name->SetToolTip(_("unit subaccount name which identifies transfer"));
-    name->SetHelpText(_("unit subaccount name which identifies transfer"));
-    address->Add(name, 1, wxALIGN_CENTER_VERTICAL);
-    grid->Add(address, wxGBPosition(1, 1), wxGBSpan(1, 1), wxEXPAND | wxALL, 5);
+    SetTip(AddText(this, address, ID_NAME, &m_name, 0, wxFILTER_ALPHANUMERIC),
+           "unit subaccount name which identifies transfer");
     m_domainLabel = new wxStaticText(this, ID_DOMAIN, "@domain");
-    grid->Add(m_domainLabel, wxGBPosition(1, 2), wxGBSpan(1, 1), wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    address->Add(m_domainLabel, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 2);
 
-    label("Direction:", 2);
-    auto* directionRow = new wxBoxSizer(wxHORIZONTAL);
-    m_directionChoice = new wxChoice(this, ID_DIRECTION);
-    m_directionChoice->Append(_("Mail Server to PC Client"));
-    m_directionChoice->Append(_("PC Client to Mail Server"));
-    m_directionChoice->SetValidator(wxGenericValidator(&m_direction));
-    directionRow->Add(m_directionChoice, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
-    m_immediateCheck = new wxCheckBox(this, ID_IMMEDIATE, _("Start transfer when files appear in folder"));
-    m_immediateCheck->SetValidator(wxGenericValidator(&m_transferImmediately));
-    directionRow->Add(m_immediateCheck, 0, wxALIGN_CENTER_VERTICAL);
-    grid->Add(directionRow, wxGBPosition(2, 1), wxGBSpan(1, 2), wxALL, 5);
+    AddLabel(this, grid, "Direction:");
+    auto* direction = new wxBoxSizer(wxHORIZONTAL);
+    grid->Add(direction);
+    m_directionChoice = AddChoice(this, direction, ID_DIRECTION,
+                                  {"Mail Server to PC Client", "PC Client to Mail Server"}, &m_direction);
+    m_immediateCheck =
+        AddCheck(this, direction, ID_IMMEDIATE, "Start transfer when files appear in folder", &m_transferImmediately);
 
-    label("Folder:", 3);
-    auto* folder = field(ID_FOLDER, &m_folder, wxFILTER_ASCII);
-    folder->SetToolTip(_("Folder to monitor for files to transfer"));
-    folder->SetHelpText(_("Folder to monitor for files to transfer"));
-    grid->Add(folder, wxGBPosition(3, 1), wxGBSpan(1, 2), wxEXPAND | wxALL, 5);
-    grid->Add(new wxButton(this, ID_FOLDER_BROWSE, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT),
-              wxGBPosition(3, 3), wxGBSpan(1, 1), wxALIGN_CENTER_VERTICAL | wxALL, 5);
-
-    label("File Mask:", 4);
-    m_maskCtrl = field(ID_MASK, &m_mask, wxFILTER_NONE);
-    grid->Add(m_maskCtrl, wxGBPosition(4, 1), wxGBSpan(1, 2), wxEXPAND | wxALL, 5);
-    label("Remote EMail Address:", 5);
-    m_remoteEmailCtrl = field(ID_REMOTE_EMAIL, &m_remoteEmail, wxFILTER_NONE);
-    grid->Add(m_remoteEmailCtrl, wxGBPosition(5, 1), wxGBSpan(1, 2), wxEXPAND | wxALL, 5);
-    label("Subject:", 6);
-    m_subjectCtrl = field(ID_SUBJECT, &m_subject, wxFILTER_NONE);
-    grid->Add(m_subjectCtrl, wxGBPosition(6, 1), wxGBSpan(1, 2), wxEXPAND | wxALL, 5);
+    AddLabel(this, grid, "Folder:");
+    auto* folder = AddBrowseRow(this, grid, ID_FOLDER, ID_FOLDER_BROWSE, &m_folder);
+    folder->SetValidator(wxTextValidator(wxFILTER_ASCII, &m_folder));
+    SetTip(folder, "Folder to monitor for files to transfer");
+    AddLabel(this, grid, "File Mask:");
+    m_maskCtrl = AddText(this, grid, ID_MASK, &m_mask);
+    AddLabel(this, grid, "Remote EMail Address:");
+    m_remoteEmailCtrl = AddText(this, grid, ID_REMOTE_EMAIL, &m_remoteEmail);
+    AddLabel(this, grid, "Subject:");
+    m_subjectCtrl = AddText(this, grid, ID_SUBJECT, &m_subject);
 
     m_archiveCheck = new wxCheckBox(this, ID_ARCHIVE, _("Archive to Folder:"));
     m_archiveCheck->SetValidator(wxGenericValidator(&m_archive));
-    grid->Add(m_archiveCheck, wxGBPosition(7, 0), wxGBSpan(1, 1), labelFlags, 5);
-    m_archivePathCtrl = field(ID_ARCHIVE_PATH, &m_archivePath, wxFILTER_NONE);
-    grid->Add(m_archivePathCtrl, wxGBPosition(7, 1), wxGBSpan(1, 2), wxEXPAND | wxALL, 5);
-    m_archiveBrowseButton =
-        new wxButton(this, ID_ARCHIVE_BROWSE, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
-    grid->Add(m_archiveBrowseButton, wxGBPosition(7, 3), wxGBSpan(1, 1), wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    grid->AddGrowableCol(1);
+    grid->Add(m_archiveCheck, 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
+    m_archivePathCtrl = AddBrowseRow(this, grid, ID_ARCHIVE_PATH, ID_ARCHIVE_BROWSE, &m_archivePath);
+    m_archiveBrowseButton = FindWindow(ID_ARCHIVE_BROWSE);
 
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
-    grid->Add(buttons, wxGBPosition(8, 1), wxGBSpan(1, 2), wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    AddOkCancel(this, top);
 }
 
 void CFileTransferEditDlg::OnInitDialog(wxInitDialogEvent&)
@@ -220,6 +145,3 @@ void CFileTransferEditDlg::OnOkClick(wxCommandEvent&)
     }
     EndModal(wxID_OK);
 }
-
-wxBitmap CFileTransferEditDlg::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CFileTransferEditDlg::GetIconResource(const wxString&) { return wxNullIcon; }

@@ -3,15 +3,14 @@
 // after OK; the form itself stores nothing.
 #pragma once
 
-#include <wx/dialog.h>
+#include "gui/formdialog.h"
 
-class wxButton;
 class wxCheckBox;
 class wxChoice;
 class wxStaticText;
 class wxTextCtrl;
 
-class CFileTransferEditDlg : public wxDialog {
+class CFileTransferEditDlg : public CFormDialog<wxDialog> {
     wxDECLARE_DYNAMIC_CLASS(CFileTransferEditDlg);
     wxDECLARE_EVENT_TABLE();
 
@@ -36,17 +35,12 @@ public:
 
     static constexpr long kStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER;
 
-    CFileTransferEditDlg();
+    CFileTransferEditDlg() = default;
     CFileTransferEditDlg(wxWindow* parent, wxWindowID id = ID_CFILETRANSFEREDITDLG,
                          const wxString& caption = "File Transfer Edit", const wxPoint& pos = wxDefaultPosition,
                          const wxSize& size = wxSize(400, 300), long style = kStyle);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CFILETRANSFEREDITDLG,
-                const wxString& caption = "File Transfer Edit", const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxSize(400, 300), long style = kStyle);
-    ~CFileTransferEditDlg() override;
 
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
     void UpdateControls();
 
     void OnInitDialog(wxInitDialogEvent& event);
@@ -56,28 +50,24 @@ public:
     void OnArchiveClick(wxCommandEvent& event);
     void OnOkClick(wxCommandEvent& event);
 
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
-
-    wxStaticText* m_identityLabel;
-    wxChoice* m_directionChoice;
-    wxCheckBox* m_immediateCheck;
-    wxStaticText* m_domainLabel;
-    wxTextCtrl* m_maskCtrl;
-    wxTextCtrl* m_remoteEmailCtrl;
-    wxTextCtrl* m_subjectCtrl;
-    wxCheckBox* m_archiveCheck;
-    wxTextCtrl* m_archivePathCtrl;
-    wxButton* m_archiveBrowseButton;
+    wxStaticText* m_identityLabel = nullptr;
+    wxChoice* m_directionChoice = nullptr;
+    wxCheckBox* m_immediateCheck = nullptr;
+    wxStaticText* m_domainLabel = nullptr;
+    wxTextCtrl* m_maskCtrl = nullptr;
+    wxTextCtrl* m_remoteEmailCtrl = nullptr;
+    wxTextCtrl* m_subjectCtrl = nullptr;
+    wxCheckBox* m_archiveCheck = nullptr;
+    wxTextCtrl* m_archivePathCtrl = nullptr;
+    wxWindow* m_archiveBrowseButton = nullptr;
     wxString m_archivePath;
-    bool m_archive;
-    bool m_enabled;
-    int m_direction;
+    bool m_archive = false;
+    bool m_enabled = false;
+    int m_direction = 0;
     wxString m_remoteEmail;
-    wxString m_mask;
+    wxString m_mask = "*.*";
     wxString m_folder;
-    bool m_transferImmediately;
+    bool m_transferImmediately = false;
     wxString m_name;
     wxString m_subject;
 

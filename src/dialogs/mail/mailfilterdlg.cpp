@@ -14,6 +14,7 @@
 
 #include "dialogs/mail/mailfilter_core.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 
@@ -33,48 +34,11 @@ wxBEGIN_EVENT_TABLE(CMailFilterDlg, wxDialog)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-CMailFilterDlg::CMailFilterDlg() { Init(); }
-
 CMailFilterDlg::CMailFilterDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                const wxSize& size, long style)
 {
-    Init();
+    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CMailFilterDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                            const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY | wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    return true;
-}
-
-CMailFilterDlg::~CMailFilterDlg() = default;
-
-void CMailFilterDlg::Init()
-{
-    m_userChoice = nullptr;
-    m_inboundCheck = nullptr;
-    m_outboundCheck = nullptr;
-    m_smsModeBox = nullptr;
-    m_phoneCtrl = nullptr;
-    m_satTypeChoice = nullptr;
-    m_purgeLargerCheck = nullptr;
-    m_user.clear();
-    m_move = m_setOutbound = m_purgeBigMail = m_purgeLarger = m_purgeInbox = false;
-    m_smsMode = 2;
-    m_setInbound = m_sync = false;
-    m_inboundSize.clear();
-    m_outboundSize.clear();
-    m_purgeSize.clear();
-    m_phone.clear();
-    m_satType = -1;
-    m_inboundChanges = m_outboundChanges = m_purgeSizeChanges = 0;
 }
 
 void CMailFilterDlg::CreateControls()
@@ -136,7 +100,7 @@ void CMailFilterDlg::CreateControls()
     auto* phoneGrid = new wxFlexGridSizer(2, 2, 0, 0);
     sms->Add(phoneGrid, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     phoneGrid->Add(text("Phone #:"), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_phoneCtrl = new wxTextCtrl(this, ID_PHONE);
+    m_phoneCtrl = new wxTextCtrl(this, ID_PHONE, wxEmptyString, wxDefaultPosition, FieldSize(this, 16));
     m_phoneCtrl->SetValidator(wxTextValidator(wxFILTER_NONE, &m_phone));
     phoneGrid->Add(m_phoneCtrl, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     phoneGrid->Add(text("Type:"), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
@@ -167,13 +131,7 @@ void CMailFilterDlg::CreateControls()
     largerRow->Add(sizeBox(ID_PURGE_SIZE, &m_purgeSize), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     largerRow->Add(text("Kb"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
-    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    AddOkCancel(this, top);
 }
 
 void CMailFilterDlg::OnInitDialog(wxInitDialogEvent&)
@@ -262,6 +220,3 @@ void CMailFilterDlg::OnOkClick(wxCommandEvent&)
     mailfilter::Carry(form, plan, m_mailBot);
     EndModal(wxID_OK);
 }
-
-wxBitmap CMailFilterDlg::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CMailFilterDlg::GetIconResource(const wxString&) { return wxNullIcon; }

@@ -10,7 +10,7 @@
 //       dlg.ShowModal();
 #pragma once
 
-#include <wx/dialog.h>
+#include "gui/formdialog.h"
 
 #include "mailrobot/mailbot.h"
 
@@ -20,7 +20,7 @@ class wxComboBox;
 class wxRadioBox;
 class wxTextCtrl;
 
-class CMailFilterDlg : public wxDialog {
+class CMailFilterDlg : public CFormDialog<wxDialog> {
     wxDECLARE_DYNAMIC_CLASS(CMailFilterDlg);
     wxDECLARE_EVENT_TABLE();
 
@@ -45,17 +45,11 @@ public:
 
     static constexpr long kStyle = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER;
 
-    CMailFilterDlg();
+    CMailFilterDlg() = default;
     CMailFilterDlg(wxWindow* parent, wxWindowID id = ID_CMAILFILTERDLG,
                    const wxString& caption = "Server Side Mail Filtering", const wxPoint& pos = wxDefaultPosition,
                    const wxSize& size = wxSize(400, 300), long style = kStyle);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CMAILFILTERDLG,
-                const wxString& caption = "Server Side Mail Filtering", const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxSize(400, 300), long style = kStyle);
-    ~CMailFilterDlg() override;
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnInboundSizeChanged(wxCommandEvent& event);
@@ -67,35 +61,31 @@ public:
     // Cleans `phone` in place; shows the failure message itself.
     static bool ValidatePhoneNumber(wxString& phone, const wxString& code);
 
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
-
-    wxChoice* m_userChoice;
-    wxCheckBox* m_inboundCheck;
-    wxCheckBox* m_outboundCheck;
-    wxRadioBox* m_smsModeBox;
-    wxTextCtrl* m_phoneCtrl;
-    wxChoice* m_satTypeChoice;
-    wxCheckBox* m_purgeLargerCheck;
+    wxChoice* m_userChoice = nullptr;
+    wxCheckBox* m_inboundCheck = nullptr;
+    wxCheckBox* m_outboundCheck = nullptr;
+    wxRadioBox* m_smsModeBox = nullptr;
+    wxTextCtrl* m_phoneCtrl = nullptr;
+    wxChoice* m_satTypeChoice = nullptr;
+    wxCheckBox* m_purgeLargerCheck = nullptr;
     wxString m_user;
-    bool m_move;
-    bool m_setOutbound;
-    bool m_purgeBigMail;
-    bool m_purgeLarger;
-    bool m_purgeInbox;
-    int m_smsMode;
-    bool m_setInbound;
-    bool m_sync;
+    bool m_move = false;
+    bool m_setOutbound = false;
+    bool m_purgeBigMail = false;
+    bool m_purgeLarger = false;
+    bool m_purgeInbox = false;
+    int m_smsMode = 2;
+    bool m_setInbound = false;
+    bool m_sync = false;
     wxString m_inboundSize;
     wxString m_outboundSize;
     wxString m_purgeSize;
     wxString m_phone;
-    int m_satType;
+    int m_satType = -1;
     CMailBot m_mailBot;
-    int m_inboundChanges;
-    int m_outboundChanges;
-    int m_purgeSizeChanges;
+    int m_inboundChanges = 0;
+    int m_outboundChanges = 0;
+    int m_purgeSizeChanges = 0;
 
 private:
     void SizeChanged(int& counter, wxCheckBox* check);

@@ -1,5 +1,6 @@
 #include "dialogs/mail/manageemailspooldlg.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <unistd.h>
 #include <wx/filename.h>
@@ -68,31 +69,15 @@ wxBitmap DrawIcon(int which)
 
 } // namespace
 
-CManageEmailSpoolDlg::CManageEmailSpoolDlg() { Init(); }
-
 CManageEmailSpoolDlg::CManageEmailSpoolDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                            const wxSize& size, long style)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
     SetListCtrl(m_listCtrl);
     const wxString full = wxFileName::DirName(GetAppContext().DataDir()).GetFullPath();
     m_currentFolder = full;
     m_folderTree->SetDefaultPath(full);
     m_folderTree->SetPath(full);
-}
-
-bool CManageEmailSpoolDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                                  const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    RestoreGeometry();
-    return true;
 }
 
 // The widths and the sash are stored while the windows still exist.
@@ -106,15 +91,6 @@ void CManageEmailSpoolDlg::StoreLayout()
     CRegistry& reg = GetRegistry();
     reg.Assign(reg.mm_Splitter, m_splitter->GetSashPosition());
     reg.SaveColumnSize();
-}
-
-void CManageEmailSpoolDlg::Init()
-{
-    m_currentFolder.clear();
-    m_splitter = nullptr;
-    m_folderTree = nullptr;
-    m_listCtrl = nullptr;
-    m_dropTarget.clear();
 }
 
 void CManageEmailSpoolDlg::CreateControls()
@@ -166,7 +142,10 @@ void CManageEmailSpoolDlg::CreateControls()
 void CManageEmailSpoolDlg::OnInitDialog(wxInitDialogEvent&)
 {
     CRegistry& reg = GetRegistry();
-    m_splitter->SetSashPosition(reg.CopyOf(reg.mm_Splitter), true);
+    // The tree shows folder names only from about this width on; a sash
+    // stored further left (the default is 50) would hide them.
+    constexpr int kLeastTreeWidth = 200;
+    m_splitter->SetSashPosition(std::max(reg.CopyOf(reg.mm_Splitter), kLeastTreeWidth), true);
     InitColumns(m_currentFolder);
 }
 
@@ -252,8 +231,6 @@ wxBitmap CManageEmailSpoolDlg::GetBitmapResource(const wxString& name)
         return DrawIcon(2);
     return wxNullBitmap;
 }
-
-wxIcon CManageEmailSpoolDlg::GetIconResource(const wxString&) { return wxNullIcon; }
 
 bool DnDFile::OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& names)
 {

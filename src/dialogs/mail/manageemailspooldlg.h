@@ -11,14 +11,14 @@
 #include <wx/dnd.h>
 
 #include "dialogs/mail/maillistbase.h"
-#include "gui/persistentdialog.h"
+#include "gui/formdialog.h"
 
 class wxListCtrl;
 class wxListEvent;
 class wxSplitterWindow;
 class wxTreeEvent;
 
-class CManageEmailSpoolDlg : public CPersistentDialog, public CMailListBase {
+class CManageEmailSpoolDlg : public CFormDialog<CPersistentDialog>, public CMailListBase {
     wxDECLARE_DYNAMIC_CLASS(CManageEmailSpoolDlg);
     wxDECLARE_EVENT_TABLE();
 
@@ -37,17 +37,12 @@ public:
     static constexpr long kStyle =
         wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxMAXIMIZE_BOX | wxTAB_TRAVERSAL;
 
-    CManageEmailSpoolDlg();
+    CManageEmailSpoolDlg() = default;
     CManageEmailSpoolDlg(wxWindow* parent, wxWindowID id = ID_CMANAGEEMAILSPOOLDLG,
                          const wxString& caption = "Manage Email Spool Folder", const wxPoint& pos = wxDefaultPosition,
                          const wxSize& size = wxSize(600, 300), long style = kStyle);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CMANAGEEMAILSPOOLDLG,
-                const wxString& caption = "Manage Email Spool Folder", const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxSize(600, 300), long style = kStyle);
     ~CManageEmailSpoolDlg() override;
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnDeleteTool(wxCommandEvent& event);
@@ -71,18 +66,15 @@ public:
 
     const wxString& CurrentFolder() const { return m_currentFolder; }
     wxGenericDirCtrl* FolderTree() const { return m_folderTree; }
-
-    static bool ShowToolTips() { return true; }
     wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
 
 private:
     void StoreLayout();
 
     wxString m_currentFolder;
-    wxSplitterWindow* m_splitter;
-    wxGenericDirCtrl* m_folderTree;
-    wxListCtrl* m_listCtrl;
+    wxSplitterWindow* m_splitter = nullptr;
+    wxGenericDirCtrl* m_folderTree = nullptr;
+    wxListCtrl* m_listCtrl = nullptr;
     wxString m_dropTarget; // the tree folder the running drag was dropped on
 };
 

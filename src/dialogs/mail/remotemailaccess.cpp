@@ -12,6 +12,7 @@
 #include "dialogs/mail/remotemail_core.h"
 #include "dialogs/mail/remotemailaccessedit.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "settings/registry.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CRemoteMailAccess, wxDialog);
@@ -41,35 +42,13 @@ constexpr CAccountListDialog::ListIds kListIds = {CRemoteMailAccess::ID_LIST, CR
 
 } // namespace
 
-CRemoteMailAccess::CRemoteMailAccess() : CAccountListDialog(Columns(), g_sort, kListIds) { Init(); }
+CRemoteMailAccess::CRemoteMailAccess() : CAccountListDialog(Columns(), g_sort, kListIds) {}
 
 CRemoteMailAccess::CRemoteMailAccess(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                      const wxSize& size, long style)
     : CAccountListDialog(Columns(), g_sort, kListIds)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CRemoteMailAccess::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                               const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    RestoreGeometry();
-    return true;
-}
-
-void CRemoteMailAccess::Init()
-{
-    m_maxMessages = 10;
-    m_debugLogging = false;
-    m_enableFetching = true;
-    m_fetchAsync = false;
 }
 
 void CRemoteMailAccess::CreateControls()
@@ -95,8 +74,7 @@ void CRemoteMailAccess::CreateControls()
     auto* maxRow = new wxBoxSizer(wxHORIZONTAL);
     options->Add(maxRow, 0, wxALL, 0);
     auto* maxLabel = new wxStaticText(this, wxID_STATIC, _("Maximum number of mail messages to fetch at one time"));
-    maxLabel->SetToolTip(_("This number should be kept small on a slow link"));
-    maxLabel->SetHelpText(_("This number should be kept small on a slow link"));
+    SetTip(maxLabel, "This number should be kept small on a slow link");
     maxRow->Add(maxLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     auto* max = new wxTextCtrl(this, ID_MAX_MESSAGES);
     max->SetValidator(wxGenericValidator(&m_maxMessages));
@@ -108,13 +86,7 @@ void CRemoteMailAccess::CreateControls()
     for (auto [id, label] : std::initializer_list<std::pair<int, const char*>>{
              {ID_ADD, "Add"}, {ID_EDIT, "Edit"}, {ID_DELETE, "Delete"}, {ID_DELETE_ALL, "Delete All"}})
         row->Add(new wxButton(this, id, wxGetTranslation(label)), 0, wxALL, 5);
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
-    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    AddOkCancel(this, top);
 }
 
 void CRemoteMailAccess::LoadAccounts()
@@ -205,6 +177,3 @@ bool CRemoteMailAccess::SaveAccounts()
     }
     return true;
 }
-
-wxBitmap CRemoteMailAccess::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CRemoteMailAccess::GetIconResource(const wxString&) { return wxNullIcon; }

@@ -39,23 +39,15 @@ public:
     CRemoteMailAccess(wxWindow* parent, wxWindowID id = ID_CREMOTEMAILACCESS,
                       const wxString& caption = "Remote Mail Access", const wxPoint& pos = wxDefaultPosition,
                       const wxSize& size = wxSize(400, 300), long style = kStyle);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CREMOTEMAILACCESS, const wxString& caption = "Remote Mail Access",
-                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300), long style = kStyle);
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
 
     static void EditorToRecord(const CRemoteMailAccessEdit& editor, t_CRemoteMailInfo& record);
     static void RecordToEditor(const t_CRemoteMailInfo& record, CRemoteMailAccessEdit& editor);
 
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
-
-    int m_maxMessages;
-    bool m_debugLogging;
-    bool m_enableFetching;
-    bool m_fetchAsync;
+    int m_maxMessages = 10;
+    bool m_debugLogging = false;
+    bool m_enableFetching = true;
+    bool m_fetchAsync = false;
     CRemoteMailAccounts m_accounts;
     t_CRemoteMailInfoArray m_rows;
 

@@ -12,6 +12,7 @@
 
 #include "dialogs/mail/remotemail_core.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "settings/init.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CRemoteMailAccessEdit, wxDialog);
@@ -24,41 +25,10 @@ wxBEGIN_EVENT_TABLE(CRemoteMailAccessEdit, wxDialog)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-CRemoteMailAccessEdit::CRemoteMailAccessEdit() { Init(); }
-
 CRemoteMailAccessEdit::CRemoteMailAccessEdit(wxWindow* parent, wxWindowID id, const wxString& caption,
                                              const wxPoint& pos, const wxSize& size, long style)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CRemoteMailAccessEdit::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                                   const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    return true;
-}
-
-CRemoteMailAccessEdit::~CRemoteMailAccessEdit() = default;
-
-void CRemoteMailAccessEdit::Init()
-{
-    m_localUserChoice = nullptr;
-    m_typeChoice = nullptr;
-    m_localUser.clear();
-    m_serverType.clear();
-    m_password.clear();
-    m_username.clear();
-    m_server.clear();
-    m_port = 0;
-    m_enabled = false;
-    m_ssl = false;
 }
 
 void CRemoteMailAccessEdit::CreateControls()
@@ -106,13 +76,7 @@ void CRemoteMailAccessEdit::CreateControls()
     grid->Add(portRow, wxGBPosition(row, 1), wxGBSpan(1, 1), wxALL, 5);
     grid->AddGrowableCol(1);
 
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
-    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    AddOkCancel(this, top);
 }
 
 void CRemoteMailAccessEdit::OnInitDialog(wxInitDialogEvent&)
@@ -185,6 +149,3 @@ void CRemoteMailAccessEdit::OnOkClick(wxCommandEvent& event)
     m_serverType = info.ServerType;
     event.Skip();
 }
-
-wxBitmap CRemoteMailAccessEdit::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CRemoteMailAccessEdit::GetIconResource(const wxString&) { return wxNullIcon; }

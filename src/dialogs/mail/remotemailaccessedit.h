@@ -3,11 +3,11 @@
 // list puts a record's fields in before ShowModal and reads them after OK.
 #pragma once
 
-#include <wx/dialog.h>
+#include "gui/formdialog.h"
 
 class wxChoice;
 
-class CRemoteMailAccessEdit : public wxDialog {
+class CRemoteMailAccessEdit : public CFormDialog<wxDialog> {
     wxDECLARE_DYNAMIC_CLASS(CRemoteMailAccessEdit);
     wxDECLARE_EVENT_TABLE();
 
@@ -26,34 +26,24 @@ public:
 
     static constexpr long kStyle = wxCAPTION | wxRESIZE_BORDER | wxCLOSE_BOX | wxTAB_TRAVERSAL;
 
-    CRemoteMailAccessEdit();
+    CRemoteMailAccessEdit() = default;
     CRemoteMailAccessEdit(wxWindow* parent, wxWindowID id = ID_CREMOTEMAILACCESSEDIT,
                           const wxString& caption = "Remote Mail Access Edit", const wxPoint& pos = wxDefaultPosition,
                           const wxSize& size = wxSize(400, 300), long style = kStyle);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CREMOTEMAILACCESSEDIT,
-                const wxString& caption = "Remote Mail Access Edit", const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxSize(400, 300), long style = kStyle);
-    ~CRemoteMailAccessEdit() override;
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnMailboxTypeSelected(wxCommandEvent& event);
     void OnOkClick(wxCommandEvent& event);
 
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
-
-    wxChoice* m_localUserChoice;
-    wxChoice* m_typeChoice;
+    wxChoice* m_localUserChoice = nullptr;
+    wxChoice* m_typeChoice = nullptr;
     wxString m_localUser;
     wxString m_serverType;
     wxString m_password;
     wxString m_username;
     wxString m_server;
-    int m_port;
-    bool m_enabled;
-    bool m_ssl;
+    int m_port = 0;
+    bool m_enabled = false;
+    bool m_ssl = false;
 };

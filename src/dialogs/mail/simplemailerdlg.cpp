@@ -3,13 +3,13 @@
 #include <ctime>
 #include <wx/button.h>
 #include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/valtext.h>
 
 #include "base/fileutil.h"
 #include "dialogs/mail/maillist_core.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "settings/registry.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSimpleMailerDlg, wxDialog);
@@ -21,37 +21,10 @@ wxBEGIN_EVENT_TABLE(CSimpleMailerDlg, CPersistentDialog)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-CSimpleMailerDlg::CSimpleMailerDlg() { Init(); }
-
 CSimpleMailerDlg::CSimpleMailerDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                    const wxSize& size, long style)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CSimpleMailerDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                              const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    RestoreGeometry();
-    return true;
-}
-
-CSimpleMailerDlg::~CSimpleMailerDlg() = default;
-
-void CSimpleMailerDlg::Init()
-{
-    m_body.clear();
-    m_text.clear();
-    m_from.clear();
-    m_subject.clear();
-    m_to.clear();
 }
 
 void CSimpleMailerDlg::CreateControls()
@@ -61,30 +34,26 @@ void CSimpleMailerDlg::CreateControls()
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     top->Add(row, 0, wxEXPAND | wxALL, 5);
-    auto* grid = new wxFlexGridSizer(3, 2, 0, 0);
+    auto* grid = new wxFlexGridSizer(2, 5, 10);
     grid->AddGrowableCol(1);
     row->Add(grid, 1, wxEXPAND | wxALL, 5);
-    struct Field {
-        const char* label;
-        int id;
-        wxString* value;
-    } fields[] = {{"From:", ID_FROM, &m_from}, {"To:", ID_TO, &m_to}, {"Subject:", ID_SUBJECT, &m_subject}};
-    for (const Field& f : fields) {
-        grid->Add(new wxStaticText(this, wxID_STATIC, wxGetTranslation(f.label)), 0,
-                  wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
-        auto* text = new wxTextCtrl(this, f.id, wxEmptyString, wxDefaultPosition, wxSize(350, -1));
-        text->SetValidator(wxTextValidator(wxFILTER_NONE, f.value));
-        grid->Add(text, 1, wxEXPAND | wxALL, 5);
-    }
+    AddLabel(this, grid, "From:");
+    AddText(this, grid, ID_FROM, &m_from);
+    AddLabel(this, grid, "To:");
+    AddText(this, grid, ID_TO, &m_to);
+    AddLabel(this, grid, "Subject:");
+    AddText(this, grid, ID_SUBJECT, &m_subject);
+    // Created before the buttons, so that Tab goes from the subject into
+    // the body (a space typed there would otherwise press Send).
+    auto* body = new wxTextCtrl(this, ID_BODY, wxEmptyString, wxDefaultPosition, wxSize(500, 300), wxTE_MULTILINE);
+    body->SetValidator(wxTextValidator(wxFILTER_NONE, &m_body));
+
     auto* buttons = new wxBoxSizer(wxVERTICAL);
     row->Add(buttons, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     auto* send = new wxButton(this, wxID_OK, _("Send"));
     send->SetDefault();
     buttons->Add(send, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     buttons->Add(new wxButton(this, wxID_CANCEL, _("&Cancel")), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-
-    auto* body = new wxTextCtrl(this, ID_BODY, wxEmptyString, wxDefaultPosition, wxSize(500, 300), wxTE_MULTILINE);
-    body->SetValidator(wxTextValidator(wxFILTER_NONE, &m_body));
     top->Add(body, 1, wxEXPAND | wxALL, 5);
 }
 
@@ -114,6 +83,3 @@ void CSimpleMailerDlg::OnSendClick(wxCommandEvent&)
                                                       std::time(nullptr)));
     EndModal(wxID_OK);
 }
-
-wxBitmap CSimpleMailerDlg::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CSimpleMailerDlg::GetIconResource(const wxString&) { return wxNullIcon; }

@@ -3,9 +3,9 @@
 // the opener writes it into the outbox.
 #pragma once
 
-#include "gui/persistentdialog.h"
+#include "gui/formdialog.h"
 
-class CSimpleMailerDlg : public CPersistentDialog {
+class CSimpleMailerDlg : public CFormDialog<CPersistentDialog> {
     wxDECLARE_DYNAMIC_CLASS(CSimpleMailerDlg);
     wxDECLARE_EVENT_TABLE();
 
@@ -14,23 +14,14 @@ public:
 
     static constexpr long kStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxMAXIMIZE_BOX;
 
-    CSimpleMailerDlg();
+    CSimpleMailerDlg() = default;
     CSimpleMailerDlg(wxWindow* parent, wxWindowID id = ID_CSIMPLEMAILERDLG, const wxString& caption = "Simple Mailer",
                      const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
                      long style = kStyle);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CSIMPLEMAILERDLG, const wxString& caption = "Simple Mailer",
-                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300), long style = kStyle);
-    ~CSimpleMailerDlg() override;
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnSendClick(wxCommandEvent& event);
-
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
 
     wxString m_body;
     wxString m_text;

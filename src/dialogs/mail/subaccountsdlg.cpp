@@ -45,38 +45,10 @@ wxBEGIN_EVENT_TABLE(CSubAccountsDlg, CPersistentDialog)
     EVT_BUTTON(wxID_OK, CSubAccountsDlg::OnOkClick)
 wxEND_EVENT_TABLE()
 
-CSubAccountsDlg::CSubAccountsDlg() { Init(); }
-
 CSubAccountsDlg::CSubAccountsDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                  const wxSize& size, long style)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CSubAccountsDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                             const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    RestoreGeometry();
-    return true;
-}
-
-CSubAccountsDlg::~CSubAccountsDlg() = default;
-
-void CSubAccountsDlg::Init()
-{
-    m_primaryChoice = nullptr;
-    m_subAccountList = nullptr;
-    m_addressHint.clear();
-    m_welcomeFile.clear();
-    m_deleted = false;
-    m_removeMail = true;
 }
 
 void CSubAccountsDlg::CreateControls()
@@ -343,6 +315,3 @@ void CSubAccountsDlg::OnOkClick(wxCommandEvent& event)
     }
     event.Skip(); // the standard OK ends the dialog
 }
-
-wxBitmap CSubAccountsDlg::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CSubAccountsDlg::GetIconResource(const wxString&) { return wxNullIcon; }

@@ -15,11 +15,11 @@
 #include <wx/listctrl.h>
 
 #include "dialogs/mail/subaccounts_core.h"
-#include "gui/persistentdialog.h"
+#include "gui/formdialog.h"
 
 class wxChoice;
 
-class CSubAccountsDlg : public CPersistentDialog {
+class CSubAccountsDlg : public CFormDialog<CPersistentDialog> {
     wxDECLARE_DYNAMIC_CLASS(CSubAccountsDlg);
     wxDECLARE_EVENT_TABLE();
 
@@ -41,17 +41,11 @@ public:
         ID_BROADCAST
     };
 
-    CSubAccountsDlg();
+    CSubAccountsDlg() = default;
     CSubAccountsDlg(wxWindow* parent, wxWindowID id = ID_CSUBACCOUNTSDLG,
                     const wxString& caption = "Sub Account Management", const wxPoint& pos = wxDefaultPosition,
                     const wxSize& size = wxSize(400, 300), long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CSUBACCOUNTSDLG,
-                const wxString& caption = "Sub Account Management", const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxSize(400, 300), long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
-    ~CSubAccountsDlg() override;
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnPrimaryUserSelected(wxCommandEvent& event);
@@ -71,16 +65,12 @@ public:
     void FillList();
     void SelectRow(long row);
 
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
-
-    wxChoice* m_primaryChoice;
-    wxListCtrl* m_subAccountList;
+    wxChoice* m_primaryChoice = nullptr;
+    wxListCtrl* m_subAccountList = nullptr;
     wxString m_addressHint;
-    bool m_removeMail;
+    bool m_removeMail = true;
     wxString m_welcomeFile;
-    bool m_deleted;
+    bool m_deleted = false;
     wxString m_primaryUser;
     CSubAccountsCore m_subAccounts;
     std::vector<wxString> m_names; // fill order; a row's item data is its index here

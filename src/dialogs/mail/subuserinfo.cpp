@@ -9,6 +9,7 @@
 
 #include "dialogs/mail/subaccounts_core.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSubUserInfo, wxDialog);
 
@@ -17,34 +18,10 @@ wxBEGIN_EVENT_TABLE(CSubUserInfo, wxDialog)
     EVT_BUTTON(wxID_OK, CSubUserInfo::OnOkClick)
 wxEND_EVENT_TABLE()
 
-CSubUserInfo::CSubUserInfo() { Init(); }
-
 CSubUserInfo::CSubUserInfo(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                            const wxSize& size, long style)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CSubUserInfo::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                          const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    return true;
-}
-
-CSubUserInfo::~CSubUserInfo() = default;
-
-void CSubUserInfo::Init()
-{
-    m_heading.clear();
-    m_password.clear();
-    m_userName.clear();
 }
 
 void CSubUserInfo::CreateControls()
@@ -69,13 +46,7 @@ void CSubUserInfo::CreateControls()
     grid->Add(password, 1, wxEXPAND);
     top->Add(grid, 0, wxALIGN_CENTER_HORIZONTAL | wxLEFT | wxRIGHT, 8);
 
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
-    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
+    AddOkCancel(this, top, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);
 }
 
 void CSubUserInfo::OnInitDialog(wxInitDialogEvent&)
@@ -97,6 +68,3 @@ void CSubUserInfo::OnOkClick(wxCommandEvent& event)
     TransferDataToWindow();
     event.Skip(); // the standard OK ends the dialog
 }
-
-wxBitmap CSubUserInfo::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CSubUserInfo::GetIconResource(const wxString&) { return wxNullIcon; }

@@ -3,35 +3,25 @@
 // nothing; the sub-account manager reads the fields after OK.
 #pragma once
 
-#include <wx/dialog.h>
+#include "gui/formdialog.h"
 
 class wxStaticText;
 
-class CSubUserInfo : public wxDialog {
+class CSubUserInfo : public CFormDialog<wxDialog> {
     wxDECLARE_DYNAMIC_CLASS(CSubUserInfo);
     wxDECLARE_EVENT_TABLE();
 
 public:
     enum { ID_CSUBUSERINFO = 10200, ID_HEADING, ID_USERNAME, ID_PASSWORD };
 
-    CSubUserInfo();
+    CSubUserInfo() = default;
     CSubUserInfo(wxWindow* parent, wxWindowID id = ID_CSUBUSERINFO, const wxString& caption = "Sub Account Information",
                  const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
                  long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CSUBUSERINFO, const wxString& caption = "Sub Account Information",
-                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
-                long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
-    ~CSubUserInfo() override;
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnOkClick(wxCommandEvent& event);
-
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
 
     wxString m_heading;  // the primary user on entry, the heading once open
     wxString m_password; // shown masked

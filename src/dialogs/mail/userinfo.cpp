@@ -8,6 +8,7 @@
 
 #include "dialogs/mail/accounts_core.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CUserInfo, wxDialog);
 
@@ -16,38 +17,10 @@ wxBEGIN_EVENT_TABLE(CUserInfo, wxDialog)
     EVT_BUTTON(wxID_OK, CUserInfo::OnOkClick)
 wxEND_EVENT_TABLE()
 
-CUserInfo::CUserInfo() { Init(); }
-
 CUserInfo::CUserInfo(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                      long style)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CUserInfo::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
-                       long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    return true;
-}
-
-CUserInfo::~CUserInfo() = default;
-
-void CUserInfo::Init()
-{
-    m_confirmPassword.clear();
-    m_oldPassword.clear();
-    m_password.clear();
-    m_userName.clear();
-    m_storedPassword.clear();
-    m_editMode = false;
-    m_nameFixed = false;
 }
 
 void CUserInfo::CreateControls()
@@ -76,13 +49,7 @@ void CUserInfo::CreateControls()
     }
     top->Add(grid, 1, wxEXPAND | wxALL, 8);
 
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
-    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 8);
+    AddOkCancel(this, top, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 8);
 }
 
 void CUserInfo::OnInitDialog(wxInitDialogEvent&)
@@ -113,6 +80,3 @@ void CUserInfo::OnOkClick(wxCommandEvent& event)
     TransferDataToWindow();
     event.Skip(); // the standard OK ends the dialog
 }
-
-wxBitmap CUserInfo::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CUserInfo::GetIconResource(const wxString&) { return wxNullIcon; }

@@ -4,39 +4,29 @@
 // dialog reads the name and the new password after OK.
 #pragma once
 
-#include <wx/dialog.h>
+#include "gui/formdialog.h"
 
-class CUserInfo : public wxDialog {
+class CUserInfo : public CFormDialog<wxDialog> {
     wxDECLARE_DYNAMIC_CLASS(CUserInfo);
     wxDECLARE_EVENT_TABLE();
 
 public:
     enum { ID_CUSERINFO = 10500, ID_USERNAME, ID_OLD_PASSWORD, ID_PASSWORD, ID_CONFIRM_PASSWORD };
 
-    CUserInfo();
+    CUserInfo() = default;
     CUserInfo(wxWindow* parent, wxWindowID id = ID_CUSERINFO, const wxString& caption = "User Information",
               const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
               long style = wxCAPTION | wxRESIZE_BORDER | wxCLOSE_BOX);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CUSERINFO, const wxString& caption = "User Information",
-                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
-                long style = wxCAPTION | wxRESIZE_BORDER | wxCLOSE_BOX);
-    ~CUserInfo() override;
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnOkClick(wxCommandEvent& event);
-
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
 
     wxString m_confirmPassword;
     wxString m_oldPassword;
     wxString m_password;
     wxString m_userName;
     wxString m_storedPassword; // set by the caller: the current password, empty for none
-    bool m_editMode;           // a stored password must be given as the old one
-    bool m_nameFixed;          // set by the caller for a listed user: the name is not edited
+    bool m_editMode = false;   // a stored password must be given as the old one
+    bool m_nameFixed = false;  // set by the caller for a listed user: the name is not edited
 };

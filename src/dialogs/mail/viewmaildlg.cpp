@@ -27,38 +27,16 @@ wxBEGIN_EVENT_TABLE(CViewMailDlg, CPersistentDialog)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-CViewMailDlg::CViewMailDlg() { Init(); }
-
 CViewMailDlg::CViewMailDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                            const wxSize& size, long style)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
     SetListCtrl(m_listCtrl);
-}
-
-bool CViewMailDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                          const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    RestoreGeometry();
-    return true;
 }
 
 // The widths are stored while the list still exists; its window goes with
 // the dialog's children after this.
 CViewMailDlg::~CViewMailDlg() { SaveColumnWidths(); }
-
-void CViewMailDlg::Init()
-{
-    m_userChoice = nullptr;
-    m_listCtrl = nullptr;
-}
 
 void CViewMailDlg::CreateControls()
 {
@@ -154,6 +132,3 @@ void CViewMailDlg::OnManageClick(wxCommandEvent&)
                                  CManageEmailSpoolDlg::kStyle);
     manager.ShowModal();
 }
-
-wxBitmap CViewMailDlg::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CViewMailDlg::GetIconResource(const wxString&) { return wxNullIcon; }

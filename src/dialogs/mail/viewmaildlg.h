@@ -12,13 +12,13 @@
 #pragma once
 
 #include "dialogs/mail/maillistbase.h"
-#include "gui/persistentdialog.h"
+#include "gui/formdialog.h"
 
 class wxChoice;
 class wxListCtrl;
 class wxListEvent;
 
-class CViewMailDlg : public CPersistentDialog, private CMailListBase {
+class CViewMailDlg : public CFormDialog<CPersistentDialog>, private CMailListBase {
     wxDECLARE_DYNAMIC_CLASS(CViewMailDlg);
     wxDECLARE_EVENT_TABLE();
 
@@ -27,15 +27,11 @@ public:
 
     static constexpr long kStyle = wxCAPTION | wxRESIZE_BORDER | wxSYSTEM_MENU | wxCLOSE_BOX | wxMAXIMIZE_BOX;
 
-    CViewMailDlg();
+    CViewMailDlg() = default;
     CViewMailDlg(wxWindow* parent, wxWindowID id = ID_CVIEWMAILDLG, const wxString& caption = "View Mail Box",
                  const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300), long style = kStyle);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CVIEWMAILDLG, const wxString& caption = "View Mail Box",
-                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300), long style = kStyle);
     ~CViewMailDlg() override;
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
 
     // The shown folder (the mail path and the choice's text), created when
     // missing; empty for a choice that is not a safe folder name.
@@ -51,11 +47,7 @@ public:
     void OnListColumnClick(wxListEvent& event);
     void OnListDoubleClick(wxMouseEvent& event);
 
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
-
 private:
-    wxChoice* m_userChoice;
-    wxListCtrl* m_listCtrl;
+    wxChoice* m_userChoice = nullptr;
+    wxListCtrl* m_listCtrl = nullptr;
 };

@@ -10,6 +10,7 @@
 
 #include "dialogs/reports/reports_core.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 
@@ -33,18 +34,6 @@ void AddRow(wxFlexGridSizer* grid, wxWindow* parent, const char* label, wxWindow
 
 } // namespace
 
-bool CAccountRequestDialog::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                                   const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    return true;
-}
-
 void CAccountRequestDialog::Arrange(const wxString& explanation, wxSizer* grid)
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
@@ -53,13 +42,7 @@ void CAccountRequestDialog::Arrange(const wxString& explanation, wxSizer* grid)
     text->Wrap(300);
     top->Add(text, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     top->Add(grid, 0, wxEXPAND | wxALL, 5);
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
-    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    AddOkCancel(this, top);
     top->Add(5, 5, 0, wxALL, 5);
 }
 
@@ -88,9 +71,6 @@ wxString CAccountRequestDialog::SelectedAccount() const
     const int i = m_accountChoice->GetSelection();
     return i == wxNOT_FOUND ? wxString() : m_accountChoice->GetString(i);
 }
-
-wxBitmap CAccountRequestDialog::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CAccountRequestDialog::GetIconResource(const wxString&) { return wxNullIcon; }
 
 // ---- Change Password ----------------------------------------------------------
 

@@ -3,7 +3,7 @@
 // public fields after OK and makes the request itself.
 #pragma once
 
-#include <wx/dialog.h>
+#include "gui/formdialog.h"
 
 class wxChoice;
 class wxSizer;
@@ -11,17 +11,9 @@ class wxSizer;
 // Shared by the three: the Account choice of the local mailbox users with
 // the gateway account preselected (letter case aside), the explanation and
 // the button row.
-class CAccountRequestDialog : public wxDialog {
+class CAccountRequestDialog : public CFormDialog<wxDialog> {
 public:
     enum { ID_ACCOUNT = 10700, ID_CURRENT_PASSWORD, ID_NEW_PASSWORD, ID_RETYPE_PASSWORD, ID_NEW_ADDRESS };
-
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
-                long style);
-    virtual void CreateControls() = 0;
-
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
 
     wxChoice* m_accountChoice = nullptr;
 

@@ -43,30 +43,11 @@ wxBEGIN_EVENT_TABLE(BlogInfo, wxDialog)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-BlogInfo::BlogInfo() { Init(); }
-
 BlogInfo::BlogInfo(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                    long style)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
 }
-
-bool BlogInfo::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
-                      long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    return true;
-}
-
-BlogInfo::~BlogInfo() = default;
-
-void BlogInfo::Init() { m_dontShowAgain = false; }
 
 void BlogInfo::CreateControls()
 {
@@ -113,4 +94,3 @@ wxBitmap BlogInfo::GetBitmapResource(const wxString& name)
 {
     return name == "Icons/Icon32x32/help32x32.xpm" ? ReportLogo(name) : wxNullBitmap;
 }
-wxIcon BlogInfo::GetIconResource(const wxString&) { return wxNullIcon; }

@@ -14,6 +14,8 @@
 #include "dialogs/reports/reportlogos.h"
 #include "dialogs/reports/reports_core.h"
 #include "gui/dialogframe.h"
+#include "gui/formdialog.h"
+#include "gui/formrows.h"
 #include "mailrobot/mailbot.h"
 #include "settings/registry.h"
 
@@ -28,35 +30,10 @@ wxBEGIN_EVENT_TABLE(CFacebook, wxDialog)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-CFacebook::CFacebook() { Init(); }
-
 CFacebook::CFacebook(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                      long style)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CFacebook::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
-                       long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre(); // opens fitted and centred; the geometry is only written at close
-    return true;
-}
-
-CFacebook::~CFacebook() = default;
-
-void CFacebook::Init()
-{
-    m_sizeLabel = nullptr;
-    m_picturePicker = nullptr;
-    m_bypass = m_resize = false;
-    m_text.clear();
 }
 
 void CFacebook::CreateControls()
@@ -92,13 +69,7 @@ void CFacebook::CreateControls()
     text->SetValidator(wxTextValidator(wxFILTER_NONE, &m_text));
     top->Add(text, 0, wxEXPAND | wxALL, 5);
 
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
-    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    AddOkCancel(this, top);
 }
 
 void CFacebook::OnInitDialog(wxInitDialogEvent&)
@@ -121,6 +92,7 @@ void CFacebook::OnPictureChanged(wxFileDirPickerEvent&)
 {
     TransferDataFromWindow();
     m_sizeLabel->SetLabel(PictureSizeText(m_picturePicker->GetPath(), m_resize));
+    form::WidenFieldsToText(*this); // the path shows whole
 }
 
 void CFacebook::OnOkClick(wxCommandEvent&)
@@ -148,4 +120,3 @@ wxBitmap CFacebook::GetBitmapResource(const wxString& name)
 {
     return name == "Icons/facebookLogo48x48.xpm" ? ReportLogo(name) : wxNullBitmap;
 }
-wxIcon CFacebook::GetIconResource(const wxString&) { return wxNullIcon; }

@@ -16,30 +16,23 @@ class CFacebook : public CSocialMediaBase {
 public:
     enum { ID_CFACEBOOK = 10630, ID_BYPASS, ID_RESIZE, ID_SIZE_LABEL, ID_PICTURE, ID_TEXT };
 
-    CFacebook();
+    CFacebook() = default;
     CFacebook(wxWindow* parent, wxWindowID id = ID_CFACEBOOK, const wxString& caption = "Post to Facebook Wall",
               const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
               long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CFACEBOOK, const wxString& caption = "Post to Facebook Wall",
-                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
-                long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
-    ~CFacebook() override;
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
+    // Opens fitted and centred; the geometry is only written at close.
+    bool RestoresGeometry() const override { return false; }
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnResizePictureClick(wxCommandEvent& event);
     void OnPictureChanged(wxFileDirPickerEvent& event);
     void OnOkClick(wxCommandEvent& event);
-
-    static bool ShowToolTips() { return true; }
     wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
 
-    wxStaticText* m_sizeLabel;
-    wxFilePickerCtrl* m_picturePicker;
-    bool m_bypass;
-    bool m_resize;
+    wxStaticText* m_sizeLabel = nullptr;
+    wxFilePickerCtrl* m_picturePicker = nullptr;
+    bool m_bypass = false;
+    bool m_resize = false;
     wxString m_text;
 };

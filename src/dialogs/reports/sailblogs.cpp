@@ -16,6 +16,8 @@
 #include "dialogs/reports/reportlogos.h"
 #include "dialogs/reports/reports_core.h"
 #include "gui/dialogframe.h"
+#include "gui/formdialog.h"
+#include "gui/formrows.h"
 #include "mailrobot/mailbot.h"
 #include "settings/registry.h"
 
@@ -31,40 +33,10 @@ wxBEGIN_EVENT_TABLE(CSailblogs, wxDialog)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-CSailblogs::CSailblogs() { Init(); }
-
 CSailblogs::CSailblogs(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                        long style)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CSailblogs::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                        const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    RestoreGeometry();
-    return true;
-}
-
-CSailblogs::~CSailblogs() = default;
-
-void CSailblogs::Init()
-{
-    m_latDegreesCtrl = m_latMinutesCtrl = m_lonDegreesCtrl = m_lonMinutesCtrl = m_bodyCtrl = nullptr;
-    m_latHemisphereChoice = m_lonHemisphereChoice = nullptr;
-    m_picturePicker = nullptr;
-    m_pictureSizeLabel = nullptr;
-    m_body.clear();
-    m_latSouth = m_lonWest = 0;
-    m_includePosition = false;
-    m_bypassMailFilter = m_resizePicture = false;
 }
 
 void CSailblogs::CreateControls()
@@ -96,8 +68,8 @@ void CSailblogs::CreateControls()
     label("Position:");
     auto* position = new wxBoxSizer(wxHORIZONTAL);
     grid->Add(position, 1, wxEXPAND | wxALL, 5);
-    auto numeric = [&](int id, wxString* value, int width) {
-        auto* text = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, wxSize(width, -1));
+    auto numeric = [&](int id, wxString* value, int chars) {
+        auto* text = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, FieldSize(this, chars));
         text->SetValidator(wxTextValidator(wxFILTER_NUMERIC, value));
         position->Add(text, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
         return text;
@@ -111,12 +83,13 @@ void CSailblogs::CreateControls()
         position->Add(choice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
         return choice;
     };
-    m_latDegreesCtrl = numeric(ID_LAT_DEGREES, &m_latDegrees, 30);
-    m_latMinutesCtrl = numeric(ID_LAT_MINUTES, &m_latMinutes, 40);
+    // Degrees up to 180, minutes with hundredths.
+    m_latDegreesCtrl = numeric(ID_LAT_DEGREES, &m_latDegrees, 3);
+    m_latMinutesCtrl = numeric(ID_LAT_MINUTES, &m_latMinutes, 5);
     m_latHemisphereChoice = hemisphere(ID_LAT_HEMISPHERE, &m_latSouth, "N", "S");
     position->Add(5, 5, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_lonDegreesCtrl = numeric(ID_LON_DEGREES, &m_lonDegrees, 30);
-    m_lonMinutesCtrl = numeric(ID_LON_MINUTES, &m_lonMinutes, 40);
+    m_lonDegreesCtrl = numeric(ID_LON_DEGREES, &m_lonDegrees, 3);
+    m_lonMinutesCtrl = numeric(ID_LON_MINUTES, &m_lonMinutes, 5);
     m_lonHemisphereChoice = hemisphere(ID_LON_HEMISPHERE, &m_lonWest, "E", "W");
 
     label("Picture:");
@@ -152,13 +125,7 @@ void CSailblogs::CreateControls()
     m_bodyCtrl->SetValidator(wxTextValidator(wxFILTER_NONE, &m_body));
     top->Add(m_bodyCtrl, 1, wxEXPAND | wxALL, 5);
 
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
-    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    AddOkCancel(this, top);
 }
 
 void CSailblogs::EnablePosition(bool enable)
@@ -202,6 +169,7 @@ void CSailblogs::OnPictureChanged(wxFileDirPickerEvent&)
 {
     TransferDataFromWindow();
     m_pictureSizeLabel->SetLabel(PictureSizeText(m_picturePicker->GetPath(), m_resizePicture));
+    form::WidenFieldsToText(*this); // the path shows whole
 }
 
 void CSailblogs::OnResizePictureClick(wxCommandEvent&)
@@ -253,4 +221,3 @@ wxBitmap CSailblogs::GetBitmapResource(const wxString& name)
 {
     return name == "Icons/Icon32x32/sailblogs40x40.xpm" ? ReportLogo(name) : wxNullBitmap;
 }
-wxIcon CSailblogs::GetIconResource(const wxString&) { return wxNullIcon; }

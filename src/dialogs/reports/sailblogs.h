@@ -35,17 +35,11 @@ public:
         ID_BODY,
     };
 
-    CSailblogs();
+    CSailblogs() = default;
     CSailblogs(wxWindow* parent, wxWindowID id = ID_CSAILBLOGS, const wxString& caption = "Post a Blog Entry",
                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
                long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CSAILBLOGS, const wxString& caption = "Post a Blog Entry",
-                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
-                long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxMAXIMIZE_BOX | wxRESIZE_BORDER);
-    ~CSailblogs() override;
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
     void EnablePosition(bool enable);
 
     void OnInitDialog(wxInitDialogEvent& event);
@@ -53,31 +47,28 @@ public:
     void OnIncludePositionClick(wxCommandEvent& event);
     void OnResizePictureClick(wxCommandEvent& event);
     void SendPost(wxCommandEvent& event);
-
-    static bool ShowToolTips() { return true; }
     wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
 
-    wxTextCtrl* m_latDegreesCtrl;
-    wxTextCtrl* m_latMinutesCtrl;
-    wxChoice* m_latHemisphereChoice;
-    wxTextCtrl* m_lonDegreesCtrl;
-    wxTextCtrl* m_lonMinutesCtrl;
-    wxChoice* m_lonHemisphereChoice;
-    wxFilePickerCtrl* m_picturePicker;
-    wxStaticText* m_pictureSizeLabel;
-    wxTextCtrl* m_bodyCtrl;
+    wxTextCtrl* m_latDegreesCtrl = nullptr;
+    wxTextCtrl* m_latMinutesCtrl = nullptr;
+    wxChoice* m_latHemisphereChoice = nullptr;
+    wxTextCtrl* m_lonDegreesCtrl = nullptr;
+    wxTextCtrl* m_lonMinutesCtrl = nullptr;
+    wxChoice* m_lonHemisphereChoice = nullptr;
+    wxFilePickerCtrl* m_picturePicker = nullptr;
+    wxStaticText* m_pictureSizeLabel = nullptr;
+    wxTextCtrl* m_bodyCtrl = nullptr;
     wxString m_author;
-    bool m_bypassMailFilter;
-    bool m_includePosition;
-    bool m_resizePicture;
+    bool m_bypassMailFilter = false;
+    bool m_includePosition = false;
+    bool m_resizePicture = false;
     wxString m_body;
     wxString m_latDegrees;
     wxString m_latMinutes;
-    int m_latSouth;
+    int m_latSouth = 0;
     wxString m_location;
     wxString m_lonDegrees;
-    int m_lonWest;
+    int m_lonWest = 0;
     wxString m_lonMinutes;
     wxString m_title;
 };

@@ -10,6 +10,7 @@
 #include "dialogs/reports/reportlogos.h"
 #include "dialogs/reports/reports_core.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "mailrobot/mailbot.h"
 
 namespace {
@@ -22,18 +23,6 @@ const ShortPostKind kShare = {"Icons/LinkedinLogo48x48.xpm",
                               "Wall post exceeded the maximum allowed length of 700 characters", true};
 
 } // namespace
-
-bool CShortPostDialog::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                              const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre(); // opens fitted and centred; the geometry is only written at close
-    return true;
-}
 
 void CShortPostDialog::CreateControls()
 {
@@ -48,13 +37,7 @@ void CShortPostDialog::CreateControls()
     auto* text = new wxTextCtrl(this, ID_TEXT, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE);
     text->SetValidator(wxTextValidator(wxFILTER_NONE, &m_text));
     top->Add(text, 0, wxEXPAND | wxALL, 5);
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
-    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    AddOkCancel(this, top);
 }
 
 void CShortPostDialog::PostOnOk()
@@ -72,7 +55,6 @@ wxBitmap CShortPostDialog::GetBitmapResource(const wxString& name)
 {
     return name == m_kind.logo ? ReportLogo(name) : wxNullBitmap;
 }
-wxIcon CShortPostDialog::GetIconResource(const wxString&) { return wxNullIcon; }
 
 // ---- Tweet ------------------------------------------------------------------
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "gui/persistentdialog.h"
+#include "gui/formdialog.h"
 
 struct ShortPostKind {
     const char* logo;        // lookup name of the 48 x 48 logo
@@ -15,18 +15,16 @@ struct ShortPostKind {
     bool stretchTopRow;
 };
 
-class CShortPostDialog : public CPersistentDialog {
+class CShortPostDialog : public CFormDialog<CPersistentDialog> {
 public:
     enum { ID_TEXT = 10650 };
 
     explicit CShortPostDialog(const ShortPostKind& kind) : m_kind(kind) {}
-    bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
-                long style);
-    void CreateControls();
+    void CreateControls() override;
+    // Opens fitted and centred; the geometry is only written at close.
+    bool RestoresGeometry() const override { return false; }
 
-    static bool ShowToolTips() { return true; }
     wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
 
     wxString m_text;
 

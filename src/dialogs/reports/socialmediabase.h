@@ -2,12 +2,11 @@
 // picture will be in the post mail.
 #pragma once
 
-#include "gui/persistentdialog.h"
+#include "gui/formdialog.h"
 
-class CSocialMediaBase : public CPersistentDialog {
+class CSocialMediaBase : public CFormDialog<CPersistentDialog> {
 public:
     CSocialMediaBase() = default;
-    ~CSocialMediaBase() override = default;
 
     // The picture's size in KB as the post would attach it: after the
     // resampling when `resample` is set (the file made for the measurement

@@ -13,6 +13,7 @@
 #include <wx/valtext.h>
 
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "mailrobot/mailbot.h"
 #include "platform/deployment.h"
 #include "settings/registry.h"
@@ -28,35 +29,10 @@ wxBEGIN_EVENT_TABLE(CTrackingReportDlg, wxDialog)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-CTrackingReportDlg::CTrackingReportDlg() { Init(); }
-
 CTrackingReportDlg::CTrackingReportDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                        const wxSize& size, long style)
 {
-    Init();
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CTrackingReportDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
-                                const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    return true;
-}
-
-CTrackingReportDlg::~CTrackingReportDlg() = default;
-
-void CTrackingReportDlg::Init()
-{
-    m_fromDate = m_toDate = nullptr;
-    m_afterDownload = nullptr;
-    m_runTrack = 0;
-    m_trackAppPath.clear();
 }
 
 void CTrackingReportDlg::CreateControls()
@@ -94,13 +70,7 @@ void CTrackingReportDlg::CreateControls()
     pathRow->Add(new wxButton(group->GetStaticBox(), ID_BROWSE, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT),
                  0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
-    top->Add(buttons, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
+    AddOkCancel(this, top);
 }
 
 void CTrackingReportDlg::OnInitDialog(wxInitDialogEvent&)
@@ -153,6 +123,3 @@ void CTrackingReportDlg::OnOkClick(wxCommandEvent&)
     bot.RequestReport(m_fromDate->GetValue(), m_toDate->GetValue());
     EndModal(wxID_OK);
 }
-
-wxBitmap CTrackingReportDlg::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CTrackingReportDlg::GetIconResource(const wxString&) { return wxNullIcon; }

@@ -13,6 +13,7 @@
 #include <wx/valtext.h>
 
 #include "dialogs/reports/reports_core.h"
+#include "gui/formrows.h"
 #include "mailrobot/mailbot.h"
 #include "mailrobot/posinfo.h"
 #include "settings/registry.h"
@@ -29,59 +30,11 @@ wxBEGIN_EVENT_TABLE(CWxObsDlg, wxDialog)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-CWxObsDlg::CWxObsDlg() { Init(); }
-
 CWxObsDlg::CWxObsDlg(wxWindow* parent, CPosInfo* posInfo, wxWindowID id, const wxString& caption, const wxPoint& pos,
                      const wxSize& size, long style)
 {
-    Init();
     m_posInfo = posInfo;
     Create(parent, id, caption, pos, size, style);
-}
-
-bool CWxObsDlg::Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
-                       long style)
-{
-    SetExtraStyle(wxWS_EX_BLOCK_EVENTS);
-    wxDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style, "dialog");
-    CreateControls();
-    if (GetSizer())
-        GetSizer()->SetSizeHints(this);
-    Centre();
-    return true;
-}
-
-CWxObsDlg::~CWxObsDlg() = default;
-
-void CWxObsDlg::Init()
-{
-    for (wxString* s : {&m_airTemp,
-                        &m_cloudCover,
-                        &m_course,
-                        &m_date,
-                        &m_fleet,
-                        &m_position,
-                        &m_trendLabel,
-                        &m_pressureLabel,
-                        &m_pressure,
-                        &m_pressureTrend,
-                        &m_seaTemp,
-                        &m_speed,
-                        &m_seaLabel,
-                        &m_swellDirection,
-                        &m_swellHeight,
-                        &m_swellPeriod,
-                        &m_swellHeightLabel,
-                        &m_airLabel,
-                        &m_visibility,
-                        &m_waveHeight,
-                        &m_wavePeriod,
-                        &m_waveHeightLabel,
-                        &m_windDirection,
-                        &m_windSpeed})
-        s->clear();
-    m_tempUnit = m_heightUnit = m_presUnit = 0;
-    m_posInfo = nullptr;
 }
 
 void CWxObsDlg::CreateControls()
@@ -100,23 +53,23 @@ void CWxObsDlg::CreateControls()
         return std::make_pair(box, grid);
     };
     auto field = [&](wxFlexGridSizer* grid, wxStaticBoxSizer* box, const char* label, int labelId, wxString* caption,
-                     int id, wxString* value, int width = 50, bool readOnly = false) {
+                     int id, wxString* value, int chars = 7, bool readOnly = false) {
         auto* text = new wxStaticText(box->GetStaticBox(), labelId, wxGetTranslation(label));
         if (caption)
             text->SetValidator(wxGenericValidator(caption));
         grid->Add(text, 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 3);
-        auto* ctrl = new wxTextCtrl(box->GetStaticBox(), id, wxEmptyString, wxDefaultPosition, wxSize(width, -1),
-                                    readOnly ? wxTE_READONLY : 0);
+        auto* ctrl = new wxTextCtrl(box->GetStaticBox(), id, wxEmptyString, wxDefaultPosition,
+                                    FieldSize(box->GetStaticBox(), chars), readOnly ? wxTE_READONLY : 0);
         ctrl->SetValidator(wxTextValidator(wxFILTER_NONE, value));
         grid->Add(ctrl, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
     };
 
     auto [info, infoGrid] = group("Tracking Info", wxGBPosition(0, 0), wxGBSpan(2, 1));
-    field(infoGrid, info, "Fleet:", wxID_STATIC, nullptr, ID_FLEET, &m_fleet, 125, true);
-    field(infoGrid, info, "Date:", wxID_STATIC, nullptr, ID_DATE, &m_date, 125, true);
-    field(infoGrid, info, "Position:", wxID_STATIC, nullptr, ID_POSITION, &m_position, 125, true);
-    field(infoGrid, info, "Speed(kts):", wxID_STATIC, nullptr, ID_SPEED, &m_speed, 50, true);
-    field(infoGrid, info, "Course(T):", wxID_STATIC, nullptr, ID_COURSE, &m_course, 50, true);
+    field(infoGrid, info, "Fleet:", wxID_STATIC, nullptr, ID_FLEET, &m_fleet, 16, true);
+    field(infoGrid, info, "Date:", wxID_STATIC, nullptr, ID_DATE, &m_date, 16, true);
+    field(infoGrid, info, "Position:", wxID_STATIC, nullptr, ID_POSITION, &m_position, 16, true);
+    field(infoGrid, info, "Speed(kts):", wxID_STATIC, nullptr, ID_SPEED, &m_speed, 7, true);
+    field(infoGrid, info, "Course(T):", wxID_STATIC, nullptr, ID_COURSE, &m_course, 7, true);
 
     auto [wind, windGrid] = group("True Wind", wxGBPosition(0, 1), wxGBSpan(1, 1));
     field(windGrid, wind, "Direction(T):", wxID_STATIC, nullptr, ID_WIND_DIRECTION, &m_windDirection);
@@ -159,12 +112,8 @@ void CWxObsDlg::CreateControls()
     field(tempGrid, temp, "Air(T):", ID_AIR_LABEL, &m_airLabel, ID_AIR_TEMP, &m_airTemp);
     field(tempGrid, temp, "Sea(T):", ID_SEA_LABEL, &m_seaLabel, ID_SEA_TEMP, &m_seaTemp);
 
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, _("&OK"));
-    ok->SetDefault();
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, _("&Cancel")));
-    buttons->Realize();
+    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+    AddOkCancel(this, buttons, wxALIGN_CENTER_VERTICAL, 0);
     bag->Add(buttons, wxGBPosition(3, 2), wxGBSpan(1, 1), wxALIGN_CENTER | wxALL, 5);
 }
 
@@ -238,6 +187,3 @@ wxString CWxObsDlg::ToCelsius(const wxString& text) { return wxobs::ToCelsius(te
 wxString CWxObsDlg::ToMetres(const wxString& text) { return wxobs::ToMetres(text); }
 wxString CWxObsDlg::ToMillibars(const wxString& text) { return wxobs::ToMillibars(text); }
 bool CWxObsDlg::IsBlankValue(const wxString& text) { return wxobs::IsBlankValue(text); }
-
-wxBitmap CWxObsDlg::GetBitmapResource(const wxString&) { return wxNullBitmap; }
-wxIcon CWxObsDlg::GetIconResource(const wxString&) { return wxNullIcon; }

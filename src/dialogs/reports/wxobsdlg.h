@@ -3,11 +3,11 @@
 // in the program opens it; an opener passes the fix.
 #pragma once
 
-#include <wx/dialog.h>
+#include "gui/formdialog.h"
 
 class CPosInfo;
 
-class CWxObsDlg : public wxDialog {
+class CWxObsDlg : public CFormDialog<wxDialog> {
     wxDECLARE_DYNAMIC_CLASS(CWxObsDlg);
     wxDECLARE_EVENT_TABLE();
 
@@ -43,17 +43,11 @@ public:
         ID_SEA_TEMP,
     };
 
-    CWxObsDlg();
+    CWxObsDlg() = default;
     CWxObsDlg(wxWindow* parent, CPosInfo* posInfo, wxWindowID id = ID_CWXOBSDLG, const wxString& caption = "",
               const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
               long style = wxDEFAULT_DIALOG_STYLE);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CWXOBSDLG, const wxString& caption = "",
-                const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
-                long style = wxDEFAULT_DIALOG_STYLE);
-    ~CWxObsDlg() override;
-
-    void Init();
-    void CreateControls();
+    void CreateControls() override;
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnUnitsSelected(wxCommandEvent& event);
@@ -63,10 +57,6 @@ public:
     static wxString ToMetres(const wxString& text);
     static wxString ToMillibars(const wxString& text);
     static bool IsBlankValue(const wxString& text);
-
-    static bool ShowToolTips() { return true; }
-    wxBitmap GetBitmapResource(const wxString& name);
-    wxIcon GetIconResource(const wxString& name);
 
     wxString m_airTemp;
     wxString m_cloudCover;
@@ -92,8 +82,8 @@ public:
     wxString m_waveHeightLabel;
     wxString m_windDirection;
     wxString m_windSpeed;
-    int m_tempUnit;
-    int m_heightUnit;
-    int m_presUnit;
-    CPosInfo* m_posInfo;
+    int m_tempUnit = 0;
+    int m_heightUnit = 0;
+    int m_presUnit = 0;
+    CPosInfo* m_posInfo = nullptr;
 };

@@ -11,6 +11,8 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
+#include "gui/dialogframe.h"
+
 wxIMPLEMENT_DYNAMIC_CLASS(CConnectionPage, wxPanel);
 
 wxBEGIN_EVENT_TABLE(CConnectionPage, wxPanel)
@@ -25,10 +27,6 @@ wxBEGIN_EVENT_TABLE(CConnectionPage, wxPanel)
                             EVT_CHOICE(ID_TYPE, CConnectionPage::OnConnectionChoice)
                                 EVT_CHECKBOX(ID_PERSIST, CConnectionPage::OnPersistClick)
 wxEND_EVENT_TABLE()
-
-namespace {
-void ShowPageMessage(const wxString& text) { wxMessageBox(text, "Message", wxOK | wxCENTRE); }
-} // namespace
 
 CConnectionPage::CConnectionPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
@@ -191,7 +189,7 @@ bool CConnectionPage::SavePage()
     TransferDataFromWindow();
     const wxString message = m_core.Save();
     if (!message.empty()) {
-        ShowPageMessage(message);
+        ShowMessageBox(message);
         return false;
     }
     TransferDataToWindow();
@@ -229,7 +227,7 @@ void CConnectionPage::OnSaveClick(wxCommandEvent&)
     TransferDataFromWindow();
     const wxString message = m_core.SaveProfileAs();
     if (!message.empty()) {
-        ShowPageMessage(message);
+        ShowMessageBox(message);
         return;
     }
     const int selected = m_profileIndex;

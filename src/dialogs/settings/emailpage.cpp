@@ -12,7 +12,8 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
-#include "dialogs/settings/pagecontrols.h"
+#include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "gui/dialogframe.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CEmailPage, wxPanel);
@@ -124,7 +125,7 @@ bool CEmailPage::SavePage()
 {
     const wxString message = CheckPage();
     if (!message.empty()) {
-        PageMessage(message);
+        ShowMessageBox(message);
         return false;
     }
     m_core.Save();
@@ -134,7 +135,7 @@ bool CEmailPage::SavePage()
 void CEmailPage::OnConcurrentClick(wxCommandEvent& event)
 {
     if (event.IsChecked())
-        PageMessage("Please confirm that your device supports duplex operation before enabling this feature.\r\n\r\n"
+        ShowMessageBox("Please confirm that your device supports duplex operation before enabling this feature.\r\n\r\n"
                     "Pactor/Vexa users should not enable this feature. Pactor is a SIMPLEX only protocol.");
 }
 

@@ -16,7 +16,8 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
-#include "dialogs/settings/pagecontrols.h"
+#include "gui/dialogframe.h"
+#include "gui/formrows.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CFilterPage, wxPanel);
 
@@ -118,7 +119,7 @@ void CFilterPage::OnDeleteClick(wxCommandEvent&)
 {
     const int selected = m_list->GetSelection();
     if (selected == wxNOT_FOUND) {
-        PageMessage("Click on an item in the list before deleting");
+        ShowMessageBox("Click on an item in the list before deleting");
         return;
     }
     m_list->Delete(static_cast<unsigned>(selected));

@@ -12,6 +12,8 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
+#include "gui/formrows.h"
+
 wxIMPLEMENT_DYNAMIC_CLASS(CGatewayPage, wxPanel);
 
 wxBEGIN_EVENT_TABLE(CGatewayPage, wxPanel)
@@ -41,8 +43,8 @@ void CGatewayPage::CreateControls()
     auto label = [&](wxSizer* s, const char* text, int id = wxID_STATIC) {
         s->Add(new wxStaticText(this, id, wxGetTranslation(text)), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
     };
-    auto text = [&](wxSizer* s, int id, wxString* value, int width, long style = 0) {
-        auto* field = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, wxSize(width, -1), style);
+    auto text = [&](wxSizer* s, int id, wxString* value, int chars, long style = 0) {
+        auto* field = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, FieldSize(this, chars), style);
         field->SetValidator(wxTextValidator(wxFILTER_NONE, value));
         s->Add(field, 0, wxALIGN_CENTER_VERTICAL);
     };
@@ -56,11 +58,11 @@ void CGatewayPage::CreateControls()
 
     auto [account, ag] = box("Account Information");
     label(ag, "Real Full Name:");
-    text(ag, ID_REALNAME, &m_core.realName, 200);
+    text(ag, ID_REALNAME, &m_core.realName, 28);
     label(ag, "Assigned User Name:");
-    text(ag, ID_USER, &m_core.user, 150);
+    text(ag, ID_USER, &m_core.user, 24); // an address: name@boat.example
     label(ag, "Password:");
-    text(ag, ID_PASSWORD, &m_core.password, 150, wxTE_PASSWORD);
+    text(ag, ID_PASSWORD, &m_core.password, 20, wxTE_PASSWORD);
 
     auto [server, sg] = box("Gateway Parameters - Do not modify");
     label(sg, "Gateway:");
@@ -98,9 +100,9 @@ void CGatewayPage::CreateControls()
         access->Insert(row++, c, 0, wxLEFT | wxTOP, 4);
     }
     label(xg, "Enter Password:", ID_ENTER_PASSWORD_LABEL);
-    text(xg, ID_ENTER_PASSWORD, &m_core.enterPassword, 150, wxTE_PASSWORD);
+    text(xg, ID_ENTER_PASSWORD, &m_core.enterPassword, 20, wxTE_PASSWORD);
     label(xg, "Verify Password:", ID_VERIFY_PASSWORD_LABEL);
-    text(xg, ID_VERIFY_PASSWORD, &m_core.verifyPassword, 150, wxTE_PASSWORD);
+    text(xg, ID_VERIFY_PASSWORD, &m_core.verifyPassword, 20, wxTE_PASSWORD);
 }
 
 bool CGatewayPage::LoadPage()

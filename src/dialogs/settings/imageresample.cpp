@@ -16,7 +16,8 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
-#include "dialogs/settings/pagecontrols.h"
+#include "gui/dialogframe.h"
+#include "gui/formrows.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CImageResample, wxPanel);
 
@@ -90,7 +91,7 @@ bool CImageResample::SavePage()
 {
     const wxString message = CheckPage();
     if (!message.empty()) {
-        PageMessage(message);
+        ShowMessageBox(message);
         return false;
     }
     m_core.Save();

@@ -8,7 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/valgen.h>
 
-#include "dialogs/settings/pagecontrols.h"
+#include "gui/formrows.h"
 #include "platform/deployment.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CLumoPage, wxPanel);

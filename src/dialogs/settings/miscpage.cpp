@@ -16,7 +16,8 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
-#include "dialogs/settings/pagecontrols.h"
+#include "gui/dialogframe.h"
+#include "gui/formrows.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CMiscPage, wxPanel);
 
@@ -140,7 +141,7 @@ bool CMiscPage::SavePage()
 {
     const wxString message = CheckPage();
     if (!message.empty()) {
-        PageMessage(message);
+        ShowMessageBox(message);
         return false;
     }
     m_core.Save();

@@ -16,7 +16,7 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
-#include "dialogs/settings/pagecontrols.h"
+#include "gui/formrows.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSailblogsPage, wxPanel);
 

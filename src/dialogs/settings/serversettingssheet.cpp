@@ -18,6 +18,7 @@
 #include "dialogs/settings/sailblogspage.h"
 #include "dialogs/settings/settingssheet_core.h"
 #include "dialogs/settings/zibpage.h"
+#include "gui/formdialog.h"
 #include "settings/registry.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CServerSettingsSheet, wxPropertySheetDialog);
@@ -113,6 +114,13 @@ void CServerSettingsSheet::AddPages()
         m_saveOrder.push_back(m_pages.at(PageIndex(title)));
     m_gatewayPage = dynamic_cast<CGatewayPage*>(m_pages.at(PageIndex("Gateway")));
     book->SetSelection(0);
+}
+
+void CServerSettingsSheet::InitDialog()
+{
+    wxPropertySheetDialog::InitDialog();
+    // The pages hold their values now: their fields grow to show them whole.
+    form::WidenFieldsToText(*this);
 }
 
 void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event)

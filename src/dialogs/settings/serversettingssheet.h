@@ -32,6 +32,7 @@ public:
                          const wxString& caption = "Settings", const wxPoint& pos = wxDefaultPosition,
                          const wxSize& size = wxDefaultSize, long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
 
+    void InitDialog() override;
     void OnInitDialog(wxInitDialogEvent& event);
     void OnOkClick(wxCommandEvent& event);
 

@@ -13,7 +13,8 @@
 #include <wx/valtext.h>
 
 #include "dialers/ipdialzib.h"
-#include "dialogs/settings/pagecontrols.h"
+#include "gui/dialogframe.h"
+#include "gui/formrows.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CZIBPage, wxPanel);
 
@@ -142,7 +143,7 @@ bool CZIBPage::SavePage()
     // The values reach the settings only when every check passed.
     const wxString message = CheckPage();
     if (!message.empty()) {
-        PageMessage(message);
+        ShowMessageBox(message);
         return false;
     }
     m_core.Save();
@@ -160,7 +161,7 @@ void CZIBPage::SetAccess(CZIBPageCore::Access which)
     }
     EnableAccessControls(true);
     if (!message.empty())
-        PageMessage(message);
+        ShowMessageBox(message);
 }
 
 void CZIBPage::OnSetSSIDClick(wxCommandEvent&) { SetAccess(CZIBPageCore::ACCESS_SSID); }
@@ -186,7 +187,7 @@ void CZIBPage::OnFactoryDefaultsClick(wxCommandEvent&)
     }
     EnableAccessControls(true);
     if (!message.empty())
-        PageMessage(message);
+        ShowMessageBox(message);
 }
 
 void CZIBPage::OnWebAdminClick(wxCommandEvent&) { OpenRouterWebPage(); }

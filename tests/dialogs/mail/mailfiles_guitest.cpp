@@ -235,6 +235,10 @@ TEST(MailFiles, ViewerComposerAndSpoolManager)
     });
     script.Message("Select and item then push \"Delete\"");
     script.On(kMailer, [&](wxDialog& dlg) {
+        // Tab goes in the order of the children: from Subject into the
+        // body, where a space is text, not a press of Send.
+        EXPECT_EQ(dlg.FindWindow(CSimpleMailerDlg::ID_SUBJECT)->GetNextSibling(),
+                  dlg.FindWindow(CSimpleMailerDlg::ID_BODY));
         EXPECT_EQ(DialogScript::TextOf(dlg, CSimpleMailerDlg::ID_FROM), "bob@boat.example");
         DialogScript::Type(dlg, CSimpleMailerDlg::ID_TO, "nobody");
         DialogScript::Click(dlg, wxID_OK);
@@ -355,8 +359,9 @@ TEST(MailFiles, SpoolManagerKeepsSashAndWidths)
     DialogScript script;
     script.On(kManager, [](wxDialog& dlg) {
         auto* splitter = dynamic_cast<wxSplitterWindow*>(dlg.FindWindow(CManageEmailSpoolDlg::ID_SPLITTER));
-        EXPECT_EQ(splitter->GetSashPosition(), 50);
-        splitter->SetSashPosition(180);
+        // The stored 50 would squeeze the tree to its expander arrows.
+        EXPECT_EQ(splitter->GetSashPosition(), 200) << "the tree shows its folder names";
+        splitter->SetSashPosition(240);
         ListOf(dlg, CManageEmailSpoolDlg::ID_LIST).SetColumnWidth(0, 150);
         ListOf(dlg, CManageEmailSpoolDlg::ID_LIST).SetColumnWidth(5, 333);
         dlg.Close();
@@ -364,7 +369,7 @@ TEST(MailFiles, SpoolManagerKeepsSashAndWidths)
     });
     script.On(kManager, [](wxDialog& dlg) {
         auto* splitter = dynamic_cast<wxSplitterWindow*>(dlg.FindWindow(CManageEmailSpoolDlg::ID_SPLITTER));
-        EXPECT_EQ(splitter->GetSashPosition(), 180);
+        EXPECT_EQ(splitter->GetSashPosition(), 240);
         EXPECT_EQ(ListOf(dlg, CManageEmailSpoolDlg::ID_LIST).GetColumnWidth(0), 150);
         EXPECT_EQ(ListOf(dlg, CManageEmailSpoolDlg::ID_LIST).GetColumnWidth(5), 333);
         dlg.Close();
@@ -375,9 +380,21 @@ TEST(MailFiles, SpoolManagerKeepsSashAndWidths)
     reg.Assign(reg.cv_From, 100);
     reg.Assign(reg.cv_Path, 400);
     OpenManager();
-    EXPECT_EQ(reg.CopyOf(reg.mm_Splitter), 180);
+    EXPECT_EQ(reg.CopyOf(reg.mm_Splitter), 240);
     EXPECT_EQ(reg.CopyOf(reg.cv_From), 150);
     OpenManager();
+    EXPECT_TRUE(script.Done());
+}
+
+TEST(MailFiles, SpoolManagerHasNoButtonsAndClosesWithEscape)
+{
+    SeedTree();
+    DialogScript script;
+    script.On(kManager, [](wxDialog& dlg) {
+        DialogScript::PressEscape(dlg);
+        return 0;
+    });
+    EXPECT_EQ(OpenManager(), wxID_CANCEL);
     EXPECT_TRUE(script.Done());
 }
 
