@@ -327,6 +327,29 @@ void CMail::ReceivePhase()
     }
 }
 
+namespace {
+
+// The server's sum of the last connection table it sent that was refused
+// for its content (-1 for none): that table is not fetched again.
+const char* const kRefusedTableKey = "xini_refused";
+
+long RefusedTableSum()
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    return GetRegistry().GetLong("MailPro", kRefusedTableKey, -1);
+}
+
+void RememberRefusedTable(long sum)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        GetRegistry().WriteLong("MailPro", kRefusedTableKey, sum);
+    }
+    GetRegistry().SaveMailPro();
+}
+
+} // namespace
+
 bool CMail::UpdateNetIni()
 {
     if (netIniChecksum == 0)
@@ -334,6 +357,8 @@ bool CMail::UpdateNetIni()
     const wxString netIni = GetAppContext().NetIniFile();
     uint32_t sum = 0;
     if (FoldedSum16(netIni, sum) && static_cast<int>(sum) == netIniChecksum)
+        return false;
+    if (RefusedTableSum() == netIniChecksum)
         return false;
     Log("Updating ini file");
     Write(std::string("xini\r\n"));
@@ -350,16 +375,26 @@ bool CMail::UpdateNetIni()
     if (length < 0)
         length = 0;
     // The table replaces the one in use only when it unpacks within the
-    // bound of a table, reads cleanly and names connection types.
+    // bound of a table, every line of it reads and it names connection
+    // types. A table refused for what it holds is remembered by the sum the
+    // server gave for it; one that could not be received or saved here is
+    // asked for again next time.
     wxString reason = "it could not be received";
-    bool replaced = false;
+    bool replaced = false, refused = false;
     if (GetFile(packed, length)) {
+        refused = true;
         reason = wxString::Format("it does not unpack to a table of at most %llu bytes",
                                   static_cast<unsigned long long>(transferlimits::kMaxTableBytes));
         if (CBZip().Decompress(packed, unpacked, transferlimits::kMaxTableBytes)) {
             reason = "it could not be read";
+            refused = false;
             if (std::optional<std::string> table = fileutil::ReadFile(ToUtf8(unpacked))) {
-                if (inireaders::IsUsableTable(CNetIni::Parse(*table), reason)) {
+                const CNetIni parsed = CNetIni::Parse(*table);
+                refused = !inireaders::IsUsableTable(parsed, reason);
+                if (!refused) {
+                    if (!parsed.ReadsCleanly())
+                        Log("The connection table from the server names a section or key more than once (" +
+                            parsed.DescribeProblems() + "); the last value counts");
                     replaced = fileutil::WriteFileAtomic(ToUtf8(netIni), *table, 0644);
                     reason = "it could not be saved";
                 }
@@ -368,6 +403,8 @@ bool CMail::UpdateNetIni()
     }
     if (!replaced)
         Log("The connection table from the server was not usable (" + reason + "); the old one stays");
+    if (refused)
+        RememberRefusedTable(netIniChecksum);
     fs::remove(ToUtf8(packed), ec);
     fs::remove(ToUtf8(unpacked), ec);
     return true;
