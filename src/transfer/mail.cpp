@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -414,10 +415,30 @@ bool CMail::ConfirmResume(bool isSend)
 {
     if (Settings()->autorestart)
         return true;
-    return GetNotifier().Confirm(wxString::Format("A previous %s transfer has been detected. Click \"Yes\" to resume "
-                                                  "and \"No\" to start fresh.",
-                                                  isSend ? "send" : "receive"),
-                                 true, "Confirm");
+    // The transfer waits for the answer, as long as it would wait for the
+    // server; going on wastes nothing on the link, so no answer is a Yes.
+    const int bound = std::max(1, TransferTimeout());
+    const char* what = isSend ? "send" : "receive";
+    const WorkerAnswer answer = GetNotifier().AskAndWait(
+        wxString::Format("A previous %s transfer has been detected. Click \"Yes\" to resume and \"No\" to start "
+                         "fresh.",
+                         what),
+        "Confirm", std::chrono::seconds(bound), [this] { return IsCancelled(); });
+    switch (answer) {
+    case WorkerAnswer::kYes:
+        return true;
+    case WorkerAnswer::kNo:
+        return false;
+    case WorkerAnswer::kUnanswered:
+        Log(wxString::Format("No answer to the resume question within %d seconds: the previous %s transfer is "
+                             "resumed without an answer",
+                             bound, what));
+        return true;
+    case WorkerAnswer::kStopped:
+        break;
+    }
+    // Stopped while asking: the restart files stay for the next transfer.
+    AbortWithError(std::string(isSend ? "SendMail: Transfer canceled by user." : "GetMail: Transfer canceled by user."));
 }
 
 void CMail::PurgeRestartFiles()

@@ -12,6 +12,8 @@
 // - The toolkit's own boxes (message, file and directory dialogs, choice
 //   lists) are never shown: the step's return value is the answer (wxID_OK,
 //   wxID_YES, wxID_NO, wxID_CANCEL...). A file dialog's step chooses its path.
+//   A step that returns wxID_NONE lets the box be shown, for a box that the
+//   program closes by itself (the step may keep the dialog to look at it).
 // A dialog that no step expects is cancelled and fails the test, so a
 // script never hangs.
 #pragma once
@@ -87,6 +89,8 @@ private:
     std::vector<std::unique_ptr<wxTimer>> m_timers;
     wxAssertHandler_t m_previousAssertHandler = nullptr;
     std::vector<std::string> m_boxes;
+    // A toolkit box its step let be shown, while it runs.
+    wxDialog* m_letThrough = nullptr;
 };
 
 // Lets pending events and drawing happen for about `ms` milliseconds.

@@ -145,6 +145,10 @@ DialogScript& DialogScript::File(const wxString& title, const wxString& path)
 
 int DialogScript::Enter(wxDialog* dialog)
 {
+    // The toolkit's generic box runs the hook once more from inside its own
+    // modal run: a box its step let through is met again, not a new one.
+    if (dialog == m_letThrough)
+        return wxID_NONE;
     const wxString title = TitleOf(dialog);
     wxString text;
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
@@ -164,8 +168,12 @@ int DialogScript::Enter(wxDialog* dialog)
     }
     Step step = std::move(m_steps.front().step);
     m_steps.erase(m_steps.begin());
-    if (toolkit)
-        return step(*dialog);
+    if (toolkit) {
+        const int answer = step(*dialog);
+        if (answer == wxID_NONE)
+            m_letThrough = dialog;
+        return answer;
+    }
     // The program's own dialog: shown, and the step runs in its modal loop,
     // started from a timer (a nested modal loop run from the toolkit's idle
     // processing would never get its windows drawn).
@@ -191,7 +199,12 @@ void DialogScript::RunStep(wxDialog* dialog, Step step)
     }
 }
 
-void DialogScript::Exit(wxDialog* dialog) { std::erase(m_open, dialog); }
+void DialogScript::Exit(wxDialog* dialog)
+{
+    std::erase(m_open, dialog);
+    if (dialog == m_letThrough)
+        m_letThrough = nullptr;
+}
 
 void DialogScript::Click(wxWindow& dialog, int id)
 {
