@@ -26,6 +26,7 @@
 #include "settings/registry.h"
 #include "support/dialogscript.h"
 #include "support/testenv.h"
+#include "support/tools.h"
 #include "transfer/gatewaysim.h"
 #include "transfer/linkfixture.h"
 #include "transfer/mailpro.h"
@@ -34,23 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void RunFor(int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->Yield(true);
-        wxTheApp->ProcessPendingEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-template <class F> bool RunUntil(F done, int ms = 60000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end)
-        RunFor(20);
-    return done();
-}
+using testenv::RunFor;
+using testenv::RunUntil;
 
 // Runs a function once from a timer.
 class Later : public wxTimer {
@@ -61,20 +47,6 @@ public:
 private:
     std::function<void()> m_run;
 };
-
-// Text that does not compress to nothing, so the batch has some size.
-std::string Noise(int n)
-{
-    std::string s;
-    unsigned x = 12345u;
-    for (int i = 0; i < n; ++i) {
-        x = x * 1103515245u + 12345u;
-        s += static_cast<char>('a' + (x >> 16) % 26);
-        if (i % 70 == 69)
-            s += '\n';
-    }
-    return s;
-}
 
 enum class Answer { kYes, kNo, kNone, kStop };
 
@@ -109,20 +81,15 @@ protected:
     void StartSim(const std::vector<std::string>& switches, bool autorestart)
     {
         ASSERT_TRUE(sim.Start(switches));
-        linktest::LinkSettings s = linktest::SimulatorAnna(sim.Port());
-        s.transferTimeout = kBound;
-        linktest::Apply(s);
-        CRegistry& r = GetRegistry();
-        r.blockrestart = true;
-        r.autorestart = autorestart;
-        r.SaveSat(); // with the restart settings of the Mail group
+        linktest::ApplyBlockRestart(sim.Port(), kBound, autorestart);
     }
 
     // A download of anna's waiting mail broken off after kCut bytes.
     void BreakOffDownload()
     {
         testenv::WriteText(sim.Folder() + "/mail/anna/r0",
-                           "From: someone@far.example\nTo: anna@ship.example\nSubject: fresh\n\n" + Noise(4000));
+                           "From: someone@far.example\nTo: anna@ship.example\nSubject: fresh\n\n" +
+                               testenv::MailText(4000, 1));
         StartSim({"--cut-download-at", std::to_string(kCut)}, true);
         CMailPro mail(nullptr, false);
         try {

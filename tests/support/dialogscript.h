@@ -18,6 +18,7 @@
 // script never hangs.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,6 +96,18 @@ private:
 
 // Lets pending events and drawing happen for about `ms` milliseconds.
 void Settle(int ms = 150);
+
+// Runs the toolkit's loop (timers included) for `ms` milliseconds.
+void RunFor(int ms);
+// Runs the toolkit's loop until `done` holds or `ms` milliseconds have
+// passed; whether it holds.
+template <class F> bool RunUntil(F done, int ms = 30000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        RunFor(20);
+    return done();
+}
 
 // A click on a list's column header, as the list control sends it.
 void ClickColumn(wxListCtrl& list, int column);

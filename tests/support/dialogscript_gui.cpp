@@ -82,6 +82,16 @@ void Settle(int ms)
     }
 }
 
+void RunFor(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessPendingEvents();
+        wxMilliSleep(10);
+    }
+}
+
 namespace {
 // A failed toolkit assertion would open a box of its own and stop the run:
 // it fails the test instead.

@@ -84,13 +84,7 @@ protected:
     void Start(const std::vector<std::string>& switches = {}, bool autorestart = true)
     {
         ASSERT_TRUE(sim.Start(switches));
-        linktest::LinkSettings s = linktest::SimulatorAnna(sim.Port());
-        s.transferTimeout = transferTimeout;
-        linktest::Apply(s);
-        CRegistry& r = GetRegistry();
-        r.blockrestart = true;
-        r.autorestart = autorestart;
-        r.SaveSat();
+        linktest::ApplyBlockRestart(sim.Port(), transferTimeout, autorestart);
     }
     void Restart(const std::vector<std::string>& switches = {})
     {
