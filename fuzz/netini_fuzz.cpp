@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const CNetIni parsed = CNetIni::Parse(table);
     wxString reason;
     if (inireaders::IsUsableTable(parsed, reason))
-        Check(parsed.ReadsCleanly() && reason.empty());
+        Check(parsed.EveryLineReads() && reason.empty());
     else
         Check(!reason.empty());
     fuzzenv::WriteFile(netIni, reinterpret_cast<const std::uint8_t*>(table.data()), table.size());

@@ -1,6 +1,9 @@
 // The message boxes of the windowless code, shown by the application: at
-// once on the GUI thread, queued to it from other threads (a worker never
-// waits on a box; a question from a worker gets its default answer).
+// once on the GUI thread, queued to it from other threads (Confirm from a
+// worker gets its default answer). A worker that must have the answer asks
+// with AskAndWait: the question is shown on the GUI thread while the worker
+// waits, bounded, and the box closes by itself when the worker stops
+// waiting (stopped, or no answer in time).
 #pragma once
 
 #include "platform/notifier.h"
@@ -10,4 +13,6 @@ public:
     void Message(const wxString& text, const wxString& caption) override;
     bool Confirm(const wxString& text, bool defaultAnswer, const wxString& caption) override;
     void Fatal(const wxString& text, const wxString& caption) override;
+    WorkerAnswer AskAndWait(const wxString& text, const wxString& caption, std::chrono::milliseconds bound,
+                            const std::function<bool()>& stopped) override;
 };

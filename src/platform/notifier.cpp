@@ -21,6 +21,12 @@ std::atomic<Notifier*> g_notifier{nullptr};
 
 } // namespace
 
+WorkerAnswer Notifier::AskAndWait(const wxString& text, const wxString& caption, std::chrono::milliseconds,
+                                  const std::function<bool()>&)
+{
+    return Confirm(text, true, caption) ? WorkerAnswer::kYes : WorkerAnswer::kNo;
+}
+
 Notifier& GetNotifier()
 {
     Notifier* n = g_notifier.load();

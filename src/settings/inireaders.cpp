@@ -144,7 +144,7 @@ int ReadIpDialPort(const CNetIni& net, const wxString& typeName)
 
 bool IsUsableTable(const CNetIni& net, wxString& reason)
 {
-    if (!net.ReadsCleanly()) {
+    if (!net.EveryLineReads()) {
         reason = net.DescribeProblems();
         return false;
     }

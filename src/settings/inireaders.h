@@ -80,8 +80,9 @@ int ReadIpBufferSize(const CNetIni& net, int type);
 // 1..65535.
 int ReadIpDialPort(const CNetIni& net, const wxString& typeName);
 
-// Whether a table may replace the one in use: it reads cleanly and names
-// at least one connection type. False with the reason otherwise.
+// Whether a table may replace the one in use: every line of it reads (a
+// section or key that appears again is taken, as it always was) and it
+// names at least one connection type. False with the reason otherwise.
 bool IsUsableTable(const CNetIni& net, wxString& reason);
 
 } // namespace inireaders

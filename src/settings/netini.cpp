@@ -40,6 +40,12 @@ void CNetIni::Problem(std::size_t line, const wxString& what)
         m_problems.push_back(wxString::Format("line %zu: %s", line, what));
 }
 
+void CNetIni::Repeat(std::size_t line, const wxString& what)
+{
+    ++m_repeatCount;
+    Problem(line, what);
+}
+
 CNetIni CNetIni::Parse(std::string_view bytes)
 {
     CNetIni table;
@@ -90,7 +96,7 @@ CNetIni CNetIni::Parse(std::string_view bytes)
             if (added)
                 table.m_sections.push_back(Section{name, {}, {}});
             else
-                table.Problem(lineNumber, wxString::Format("section [%s] appears again", name));
+                table.Repeat(lineNumber, wxString::Format("section [%s] appears again", name));
             current = it->second;
             continue;
         }
@@ -114,7 +120,7 @@ CNetIni CNetIni::Parse(std::string_view bytes)
         if (added) {
             section.entries.emplace_back(key, value);
         } else {
-            table.Problem(lineNumber, wxString::Format("key '%s' appears again in [%s]", key, section.name));
+            table.Repeat(lineNumber, wxString::Format("key '%s' appears again in [%s]", key, section.name));
             section.entries[it->second].second = value; // the last value counts
         }
     }

@@ -41,6 +41,10 @@ public:
     // repeated section adds to the first, a repeated key keeps its last
     // value, a line that cannot be read is skipped.
     bool ReadsCleanly() const { return m_problemCount == 0; }
+    // Whether every line could be read: the only problems, if any, are
+    // sections or keys that appear again, which the table takes as the
+    // toolkit's reader always did (sections merge, the last value counts).
+    bool EveryLineReads() const { return m_problemCount == m_repeatCount; }
     std::size_t ProblemCount() const { return m_problemCount; }
     // The first few problems, each "line N: what".
     const std::vector<wxString>& Problems() const { return m_problems; }
@@ -57,9 +61,11 @@ private:
     };
     const Section* Find(const wxString& section) const;
     void Problem(std::size_t line, const wxString& what);
+    void Repeat(std::size_t line, const wxString& what);
 
     std::vector<Section> m_sections;
     std::map<wxString, std::size_t> m_sectionIndex; // lower-case name -> m_sections
     std::vector<wxString> m_problems;
     std::size_t m_problemCount = 0;
+    std::size_t m_repeatCount = 0; // of the problems, the repeated names
 };

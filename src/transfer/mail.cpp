@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -328,6 +329,29 @@ void CMail::ReceivePhase()
     }
 }
 
+namespace {
+
+// The server's sum of the last connection table it sent that was refused
+// for its content (-1 for none): that table is not fetched again.
+const char* const kRefusedTableKey = "xini_refused";
+
+long RefusedTableSum()
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    return GetRegistry().GetLong("MailPro", kRefusedTableKey, -1);
+}
+
+void RememberRefusedTable(long sum)
+{
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        GetRegistry().WriteLong("MailPro", kRefusedTableKey, sum);
+    }
+    GetRegistry().SaveMailPro();
+}
+
+} // namespace
+
 bool CMail::UpdateNetIni()
 {
     if (netIniChecksum == 0)
@@ -335,6 +359,8 @@ bool CMail::UpdateNetIni()
     const wxString netIni = GetAppContext().NetIniFile();
     uint32_t sum = 0;
     if (FoldedSum16(netIni, sum) && static_cast<int>(sum) == netIniChecksum)
+        return false;
+    if (RefusedTableSum() == netIniChecksum)
         return false;
     Log("Updating ini file");
     Write(std::string("xini\r\n"));
@@ -351,16 +377,26 @@ bool CMail::UpdateNetIni()
     if (length < 0)
         length = 0;
     // The table replaces the one in use only when it unpacks within the
-    // bound of a table, reads cleanly and names connection types.
+    // bound of a table, every line of it reads and it names connection
+    // types. A table refused for what it holds is remembered by the sum the
+    // server gave for it; one that could not be received or saved here is
+    // asked for again next time.
     wxString reason = "it could not be received";
-    bool replaced = false;
+    bool replaced = false, refused = false;
     if (GetFile(packed, length)) {
+        refused = true;
         reason = wxString::Format("it does not unpack to a table of at most %llu bytes",
                                   static_cast<unsigned long long>(transferlimits::kMaxTableBytes));
         if (CBZip().Decompress(packed, unpacked, transferlimits::kMaxTableBytes)) {
             reason = "it could not be read";
+            refused = false;
             if (std::optional<std::string> table = fileutil::ReadFile(ToUtf8(unpacked))) {
-                if (inireaders::IsUsableTable(CNetIni::Parse(*table), reason)) {
+                const CNetIni parsed = CNetIni::Parse(*table);
+                refused = !inireaders::IsUsableTable(parsed, reason);
+                if (!refused) {
+                    if (!parsed.ReadsCleanly())
+                        Log("The connection table from the server names a section or key more than once (" +
+                            parsed.DescribeProblems() + "); the last value counts");
                     replaced = fileutil::WriteFileAtomic(ToUtf8(netIni), *table, 0644);
                     reason = "it could not be saved";
                 }
@@ -369,6 +405,8 @@ bool CMail::UpdateNetIni()
     }
     if (!replaced)
         Log("The connection table from the server was not usable (" + reason + "); the old one stays");
+    if (refused)
+        RememberRefusedTable(netIniChecksum);
     fs::remove(ToUtf8(packed), ec);
     fs::remove(ToUtf8(unpacked), ec);
     return true;
@@ -378,10 +416,30 @@ bool CMail::ConfirmResume(bool isSend)
 {
     if (Settings()->autorestart)
         return true;
-    return GetNotifier().Confirm(wxString::Format("A previous %s transfer has been detected. Click \"Yes\" to resume "
-                                                  "and \"No\" to start fresh.",
-                                                  isSend ? "send" : "receive"),
-                                 true, "Confirm");
+    // The transfer waits for the answer, as long as it would wait for the
+    // server; going on wastes nothing on the link, so no answer is a Yes.
+    const int bound = std::max(1, TransferTimeout());
+    const char* what = isSend ? "send" : "receive";
+    const WorkerAnswer answer = GetNotifier().AskAndWait(
+        wxString::Format("A previous %s transfer has been detected. Click \"Yes\" to resume and \"No\" to start "
+                         "fresh.",
+                         what),
+        "Confirm", std::chrono::seconds(bound), [this] { return IsCancelled(); });
+    switch (answer) {
+    case WorkerAnswer::kYes:
+        return true;
+    case WorkerAnswer::kNo:
+        return false;
+    case WorkerAnswer::kUnanswered:
+        Log(wxString::Format("No answer to the resume question within %d seconds: the previous %s transfer is "
+                             "resumed without an answer",
+                             bound, what));
+        return true;
+    case WorkerAnswer::kStopped:
+        break;
+    }
+    // Stopped while asking: the restart files stay for the next transfer.
+    AbortWithError(std::string(isSend ? "SendMail: Transfer canceled by user." : "GetMail: Transfer canceled by user."));
 }
 
 void CMail::PurgeRestartFiles()

@@ -67,6 +67,10 @@ public:
     bool UpdateNetIni();
     // The question the plans of transfer/resume.h put before an interrupted
     // upload (true) or download goes on; Mail/autorestart answers yes.
+    // Otherwise the user is asked while the transfer waits up to its
+    // transfer timeout: no answer by then is a yes (and logged as such); a
+    // stop while asking aborts the link with the cancel text and leaves
+    // the restart files for the next transfer.
     bool ConfirmResume(bool isSend);
     // The main window's purge: after the user's yes, empties the outbox and
     // the transfer's restart files (mail still waiting for delivery stays).

@@ -15,28 +15,13 @@
 #include "app/core/gatewaysignal.h"
 #include "app/pelmoframe.h"
 #include "settings/registry.h"
+#include "support/dialogscript.h"
 #include "support/testenv.h"
 
 namespace {
 
-void RunFor(int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->Yield(true);
-        wxTheApp->ProcessPendingEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-// Runs the event loop until `done` holds or `ms` have passed.
-template <class F> bool RunUntil(F done, int ms = 30000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end)
-        RunFor(20);
-    return done();
-}
+using testenv::RunFor;
+using testenv::RunUntil;
 
 // Every datagram that reached 127.0.0.1:3021 so far.
 std::vector<std::string> Drain(int fd)

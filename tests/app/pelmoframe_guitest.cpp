@@ -309,25 +309,8 @@ TEST(Dialogs, AboutShowsTheVersion)
 
 namespace {
 
-// Runs the toolkit's loop (timers included) for `ms`.
-void RunFor(int ms)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        wxTheApp->Yield(true);
-        wxTheApp->ProcessPendingEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-// Runs the event loop until `done` holds or `ms` have passed.
-template <class F> bool RunUntil(F done, int ms = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done() && std::chrono::steady_clock::now() < end)
-        RunFor(20);
-    return done();
-}
+using testenv::RunFor;
+using testenv::RunUntil;
 
 void ClickPause(CPelmoFrame* frame)
 {

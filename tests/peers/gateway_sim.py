@@ -73,6 +73,10 @@ Fault switches:
                         DATA/Net.Ini; the status line carries its sum
   --xini-block FILE     send the bytes of FILE as the compressed table, as
                         they stand; the status line carries their sum
+  --xini-repeat-key     serve the table with its first section named again
+                        at its end, holding that section's first entry again
+                        (a repeated section and key); the status line
+                        carries the sum of the table so served
   --refuse-upload       answer every upload window with an ERROR line
   --cut-upload-at N     close once N bytes of an upload batch arrived
   --lose-upload-ack     store a whole upload batch, then close without reply
@@ -307,7 +311,20 @@ class Simulator:
         if not os.path.exists(path):
             return None
         with open(path, "rb") as f:
-            return f.read()
+            table = f.read()
+        if self.opts.xini_repeat_key and not self.opts.xini_block:
+            table = self.repeat_first_entry(table)
+        return table
+
+    @staticmethod
+    def repeat_first_entry(table):
+        lines = table.splitlines()
+        for at, row in enumerate(lines):
+            if row.startswith(b"["):
+                entry = next((e for e in lines[at + 1:] if b"=" in e and not e.startswith(b"[")), None)
+                if entry is not None:
+                    return table.rstrip(b"\n") + b"\n" + row + b"\n" + entry + b"\n"
+        return table
 
     def waiting(self, user):
         folder = os.path.join(self.data, "mail", user)
@@ -724,6 +741,7 @@ def main():
     p.add_argument("--corrupt-xini", action="store_true")
     p.add_argument("--xini-table")
     p.add_argument("--xini-block")
+    p.add_argument("--xini-repeat-key", action="store_true")
     p.add_argument("--refuse-upload", action="store_true")
     p.add_argument("--cut-upload-at", type=int)
     p.add_argument("--lose-upload-ack", action="store_true")

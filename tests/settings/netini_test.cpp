@@ -64,6 +64,31 @@ TEST(NetIni, WhatEachLineReadsAs)
     }
 }
 
+// A name that appears again is read as the toolkit's reader always read
+// it; only a line that cannot be read at all makes the table unreadable.
+TEST(NetIni, RepeatedNamesAloneLeaveEveryLineReadable)
+{
+    struct Case {
+        std::string name, text;
+        bool everyLineReads;
+    };
+    const std::vector<Case> cases = {
+        {"clean", "[S]\nk=1\n", true},
+        {"repeated section", "[S]\na=1\n[S]\nb=2\n", true},
+        {"repeated key", "[S]\nk=1\nk=2\n", true},
+        {"both, many times", "[S]\nk=1\nk=2\n[s]\nK=3\n[S]\n", true},
+        {"repeated key and a line without '='", "[S]\nk=1\nk=2\nword\n", false},
+        {"key without a name", "[S]\n=x\n", false},
+        {"section without ']'", "[S\nk=1\n", false},
+        {"NUL byte", std::string("[S]\nk=1\0\n", 9), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CNetIni t = CNetIni::Parse(c.text);
+        EXPECT_EQ(t.EveryLineReads(), c.everyLineReads);
+    }
+}
+
 TEST(NetIni, KeyNamesInFileOrderAcrossRepeatedSections)
 {
     const CNetIni t = CNetIni::Parse("[HOSTS]\nZulu=a\nalpha=b\n[LUMO]\nx=1\n[hosts]\nMike=c\nZULU=d\n");

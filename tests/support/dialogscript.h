@@ -12,10 +12,13 @@
 // - The toolkit's own boxes (message, file and directory dialogs, choice
 //   lists) are never shown: the step's return value is the answer (wxID_OK,
 //   wxID_YES, wxID_NO, wxID_CANCEL...). A file dialog's step chooses its path.
+//   A step that returns wxID_NONE lets the box be shown, for a box that the
+//   program closes by itself (the step may keep the dialog to look at it).
 // A dialog that no step expects is cancelled and fails the test, so a
 // script never hangs.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -89,6 +92,8 @@ private:
     std::vector<std::unique_ptr<wxTimer>> m_timers;
     wxAssertHandler_t m_previousAssertHandler = nullptr;
     std::vector<std::string> m_boxes;
+    // A toolkit box its step let be shown, while it runs.
+    wxDialog* m_letThrough = nullptr;
 };
 
 // The texts below `window` that do not show whole: values of single-line
@@ -98,6 +103,18 @@ std::vector<std::string> CutTexts(wxWindow& window);
 
 // Lets pending events and drawing happen for about `ms` milliseconds.
 void Settle(int ms = 150);
+
+// Runs the toolkit's loop (timers included) for `ms` milliseconds.
+void RunFor(int ms);
+// Runs the toolkit's loop until `done` holds or `ms` milliseconds have
+// passed; whether it holds.
+template <class F> bool RunUntil(F done, int ms = 30000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        RunFor(20);
+    return done();
+}
 
 // A click on a list's column header, as the list control sends it.
 void ClickColumn(wxListCtrl& list, int column);

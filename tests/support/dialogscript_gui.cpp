@@ -83,6 +83,16 @@ void Settle(int ms)
     }
 }
 
+void RunFor(int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        wxTheApp->Yield(true);
+        wxTheApp->ProcessPendingEvents();
+        wxMilliSleep(10);
+    }
+}
+
 namespace {
 // A failed toolkit assertion would open a box of its own and stop the run:
 // it fails the test instead.
@@ -146,6 +156,10 @@ DialogScript& DialogScript::File(const wxString& title, const wxString& path)
 
 int DialogScript::Enter(wxDialog* dialog)
 {
+    // The toolkit's generic box runs the hook once more from inside its own
+    // modal run: a box its step let through is met again, not a new one.
+    if (dialog == m_letThrough)
+        return wxID_NONE;
     const wxString title = TitleOf(dialog);
     wxString text;
     if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog))
@@ -165,8 +179,12 @@ int DialogScript::Enter(wxDialog* dialog)
     }
     Step step = std::move(m_steps.front().step);
     m_steps.erase(m_steps.begin());
-    if (toolkit)
-        return step(*dialog);
+    if (toolkit) {
+        const int answer = step(*dialog);
+        if (answer == wxID_NONE)
+            m_letThrough = dialog;
+        return answer;
+    }
     // The program's own dialog: shown, and the step runs in its modal loop,
     // started from a timer (a nested modal loop run from the toolkit's idle
     // processing would never get its windows drawn).
@@ -192,7 +210,12 @@ void DialogScript::RunStep(wxDialog* dialog, Step step)
     }
 }
 
-void DialogScript::Exit(wxDialog* dialog) { std::erase(m_open, dialog); }
+void DialogScript::Exit(wxDialog* dialog)
+{
+    std::erase(m_open, dialog);
+    if (dialog == m_letThrough)
+        m_letThrough = nullptr;
+}
 
 void DialogScript::Click(wxWindow& dialog, int id)
 {

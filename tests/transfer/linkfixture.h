@@ -59,6 +59,20 @@ inline void Apply(const LinkSettings& s)
     r.ClearLoginOverride();
 }
 
+// The simulator's account anna on `port` with the block-restart transfer,
+// replies timing out after `transferTimeout` seconds, and Mail/autorestart
+// as given.
+inline void ApplyBlockRestart(int port, int transferTimeout, bool autorestart)
+{
+    LinkSettings s = SimulatorAnna(port);
+    s.transferTimeout = transferTimeout;
+    Apply(s);
+    CRegistry& r = GetRegistry();
+    r.blockrestart = true;
+    r.autorestart = autorestart;
+    r.SaveSat(); // with the restart settings of the Mail group
+}
+
 // The connection table: type 3 a dial-up, type 4 an AT modem server, type 5
 // the satellite router, type 6 the accelerator router, type 7 the hotspot,
 // type 8 a network, type 9 an AT profile without a device, types 10 to 12

@@ -3,8 +3,10 @@
 // cut at any byte and resumed, lost acknowledgements both ways, bad
 // download batches, a run killed at every step between download and
 // delivery, and the restart decisions.
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -71,13 +73,7 @@ protected:
     void Start(const std::vector<std::string>& switches = {}, bool autorestart = true)
     {
         ASSERT_TRUE(sim.Start(switches));
-        linktest::LinkSettings s = linktest::SimulatorAnna(sim.Port());
-        s.transferTimeout = transferTimeout;
-        linktest::Apply(s);
-        CRegistry& r = GetRegistry();
-        r.blockrestart = true;
-        r.autorestart = autorestart;
-        r.SaveSat();
+        linktest::ApplyBlockRestart(sim.Port(), transferTimeout, autorestart);
     }
     void Restart(const std::vector<std::string>& switches = {})
     {
@@ -465,6 +461,100 @@ TEST_F(MailPro, LostDownloadAcknowledgementAndRefusedResume)
     ASSERT_TRUE(ok) << linktest::AppLog();
     EXPECT_NE(LastUp().find("xsvrrst\r\nxget 0\r\n"), std::string::npos) << LastUp();
     EXPECT_EQ(MailFiles(MailDir("anna")).size(), 3u);
+}
+
+namespace {
+
+// Gives a set answer to the waiting question and keeps what it was asked.
+class AnsweringNotifier : public Notifier {
+public:
+    explicit AnsweringNotifier(WorkerAnswer answer) : m_answer(answer) {}
+    void Message(const wxString&, const wxString&) override {}
+    bool Confirm(const wxString&, bool defaultAnswer, const wxString&) override { return defaultAnswer; }
+    void Fatal(const wxString&, const wxString&) override {}
+    WorkerAnswer AskAndWait(const wxString& text, const wxString& caption, std::chrono::milliseconds bound,
+                            const std::function<bool()>& stopped) override
+    {
+        ++asked;
+        this->text = text.utf8_string();
+        this->caption = caption.utf8_string();
+        this->bound = bound;
+        this->stopped = stopped;
+        return m_answer;
+    }
+    int asked = 0;
+    std::string text, caption;
+    std::chrono::milliseconds bound{0};
+    std::function<bool()> stopped;
+
+private:
+    WorkerAnswer m_answer;
+};
+
+} // namespace
+
+// The resume question as the transfer thread asks it: what each answer
+// makes of it, the bound it waits (the transfer timeout), and a stop while
+// it is open ending the attempt with the cancel text.
+TEST_F(MailPro, ResumeQuestionAnswers)
+{
+    struct Case {
+        std::string name;
+        bool autorestart;
+        WorkerAnswer answer;
+        bool isSend;
+        bool asked;
+        bool resumes;
+        std::string thrown; // "" when it returns
+        bool loggedUnanswered = false;
+    };
+    const std::vector<Case> cases = {
+        {"autorestart answers", true, WorkerAnswer::kNo, false, false, true, ""},
+        {"yes", false, WorkerAnswer::kYes, false, true, true, ""},
+        {"no", false, WorkerAnswer::kNo, true, true, false, ""},
+        {"no answer is yes", false, WorkerAnswer::kUnanswered, false, true, true, "", true},
+        {"stop while receiving", false, WorkerAnswer::kStopped, false, true, false,
+         "GetMail: Transfer canceled by user."},
+        {"stop while sending", false, WorkerAnswer::kStopped, true, true, false,
+         "SendMail: Transfer canceled by user."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        fs::remove(Data() + "/pelmo.log", ec);
+        TransferSettings settings = ReadTransferSettings(GetRegistry());
+        settings.autorestart = c.autorestart;
+        settings.transferTimeout = 7;
+        settings.networkConnection = true; // nothing to hang up
+        AnsweringNotifier notifier(c.answer);
+        SetNotifier(&notifier);
+        CMailPro mail(nullptr, false, settings);
+        bool resumes = false;
+        std::string thrown;
+        try {
+            resumes = mail.ConfirmResume(c.isSend);
+        } catch (const CBlockingSocketException& e) {
+            thrown = e.Text();
+        }
+        SetNotifier(&testenv::Notices());
+        EXPECT_EQ(notifier.asked, c.asked ? 1 : 0);
+        EXPECT_EQ(resumes, c.resumes);
+        EXPECT_EQ(thrown, c.thrown);
+        const std::string log = linktest::AppLog();
+        EXPECT_EQ(log.find("resumed without an answer") != std::string::npos, c.loggedUnanswered) << log;
+        if (!c.asked)
+            continue;
+        EXPECT_EQ(notifier.caption, "Confirm");
+        EXPECT_EQ(notifier.text, std::string("A previous ") + (c.isSend ? "send" : "receive") +
+                                     " transfer has been detected. Click \"Yes\" to resume and \"No\" to start "
+                                     "fresh.");
+        EXPECT_EQ(notifier.bound, std::chrono::seconds(7));
+        // The wait ends on the link's own stop.
+        ASSERT_TRUE(notifier.stopped);
+        EXPECT_FALSE(notifier.stopped());
+        mail.Cancel();
+        EXPECT_TRUE(notifier.stopped());
+    }
 }
 
 TEST_F(MailPro, BadDownloadBatches)

@@ -54,6 +54,9 @@ protected:
             fs::remove(Data() + "/" + f, ec);
         SeedConfig();
         GetRegistry().SaveMail(); // the local servers' ports survive every reload
+        // No connection table refused by an earlier run.
+        GetRegistry().WriteLong("MailPro", "xini_refused", -1);
+        GetRegistry().SaveMailPro();
         sim.AddAccount("anna", "pw-anna");
         sim.AddAccount("Bob", "secret");
     }
@@ -375,6 +378,7 @@ TEST_F(MailTransfer, ConnectionTableUpdate)
 {
     const std::string serverTable = "[ISPS]\n8=Ship Network\n[Ship Network]\nipproto=network\n";
     const std::string old = "[ISPS]\n1=Old\n";
+    const std::string repeated = testenv::ReadText(ServerTable("netini-duplicate-section.ini"));
     struct Case {
         std::string name;
         std::string local; // "" = missing
@@ -382,6 +386,7 @@ TEST_F(MailTransfer, ConnectionTableUpdate)
         std::vector<std::string> switches;
         bool asks;
         std::string after;
+        bool repeats = false; // the table taken names something twice
     };
     const std::vector<Case> cases = {
         {"equal", serverTable, serverTable, {}, false, serverTable},
@@ -389,8 +394,18 @@ TEST_F(MailTransfer, ConnectionTableUpdate)
         {"missing", "", serverTable, {}, true, serverTable},
         {"corrupt", old, serverTable, {"--corrupt-xini"}, true, old},
         {"no connection types", old, "[HOSTS]\nx=y\n", {}, true, old},
-        // Tables that do not read cleanly are refused, whatever they hold.
-        {"repeated section", old, "", {"--xini-table", ServerTable("netini-duplicate-section.ini")}, true, old},
+        // Names that appear again are taken: a section merges, the last
+        // value of a key counts.
+        {"repeated section", old, "", {"--xini-table", ServerTable("netini-duplicate-section.ini")}, true, repeated,
+         true},
+        {"repeated key",
+         old,
+         serverTable,
+         {"--xini-repeat-key"},
+         true,
+         serverTable + "[ISPS]\n8=Ship Network\n",
+         true},
+        // A line that cannot be read refuses the table.
         {"key without a name", old, "", {"--xini-table", ServerTable("netini-empty-key.ini")}, true, old},
         // 48 KB that unpack to 1 GB: stopped at the bound of a table.
         {"unpacks past the bound", old, "", {"--xini-block", ServerTable("netini-bomb-1GB.bz2")}, true, old},
@@ -413,17 +428,44 @@ TEST_F(MailTransfer, ConnectionTableUpdate)
         if (c.local.empty())
             fs::remove(Data() + "/Net.Ini");
         EXPECT_TRUE(RunTransfer()) << linktest::AppLog(); // the transfer goes on either way
-        EXPECT_EQ(Count(AllUp(), "xini\r\n") > 0, c.asks);
+        // Asked once at most: the second identity's login finds the table
+        // installed, or refused already.
+        EXPECT_EQ(Count(AllUp(), "xini\r\n"), c.asks ? 1 : 0);
         EXPECT_EQ(testenv::ReadText(Data() + "/Net.Ini"), c.after);
+        const std::string log = linktest::AppLog();
         const bool refused = c.asks && c.after == c.local;
-        EXPECT_EQ(linktest::AppLog().find("The connection table from the server was not usable") != std::string::npos,
-                  refused)
-            << linktest::AppLog();
+        EXPECT_EQ(log.find("The connection table from the server was not usable") != std::string::npos, refused)
+            << log;
+        EXPECT_EQ(Count(log, "names a section or key more than once"), c.repeats ? 1 : 0) << log;
         // Nothing of the download stays behind.
         EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/Net.Ini"));
         EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/Net.Ini.bz2"));
+
+        // The next transfer asks for none of them again, a refused one
+        // included, as long as the server offers the same table.
+        EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+        EXPECT_EQ(Count(AllUp(), "xini\r\n"), c.asks ? 1 : 0);
+        EXPECT_EQ(testenv::ReadText(Data() + "/Net.Ini"), c.after);
         sim.Stop();
     }
+}
+
+// A refused table is not asked for again, but a new table from the server
+// is: the refusal holds for that one table only.
+TEST_F(MailTransfer, NewTableAfterARefusedOneIsFetched)
+{
+    const std::string good = "[ISPS]\n8=Ship Network\n[Ship Network]\nipproto=network\n";
+    testenv::WriteText(Data() + "/Net.Ini", "[ISPS]\n1=Old\n");
+    testenv::WriteText(sim.Folder() + "/Net.Ini", "[ISPS]\n8=Ship Network\nword\n");
+    Start();
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    ASSERT_EQ(Count(AllUp(), "xini\r\n"), 1);
+    EXPECT_EQ(testenv::ReadText(Data() + "/Net.Ini"), "[ISPS]\n1=Old\n");
+
+    testenv::WriteText(sim.Folder() + "/Net.Ini", good);
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(Count(AllUp(), "xini\r\n"), 2);
+    EXPECT_EQ(testenv::ReadText(Data() + "/Net.Ini"), good);
 }
 
 // A table whose transfer timeout is 3,000,000 s once made every later
