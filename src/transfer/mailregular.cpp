@@ -326,18 +326,16 @@ std::vector<CMailRegular::WindowFile> CMailRegular::FetchWindow(size_t n, const 
     return got;
 }
 
-void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std::string>& unacked,
-                                const std::string& stage, const std::string& ready)
+void CMailRegular::GiveUpWindow(const std::string& stage, const std::string& text, int errorNumber)
 {
     std::error_code ec;
-    auto giveUp = [&](const std::string& text, int errorNumber = 0) {
-        fs::remove_all(stage, ec);
-        AbortWithError(text, errorNumber);
-    };
-    // Every file of the window must be whole, and a message of a size fit
-    // for one, before the window is acknowledged; what it unpacks to must
-    // fit on the disk. A file refused before with the same content is
-    // settled instead, so that the rest of the mail can come.
+    fs::remove_all(stage, ec);
+    AbortWithError(text, errorNumber);
+}
+
+int64_t CMailRegular::CheckWindow(std::vector<WindowFile>& got, const std::set<std::string>& unacked,
+                                  const std::string& stage)
+{
     CRefusedContent refused(m_transferDir);
     size_t refusedNow = 0;
     int64_t need = 0;
@@ -355,7 +353,7 @@ void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std
             continue;
         }
         if (CMail::FileSize(FromUtf8(file)) < 0)
-            giveUp("Could not read the received " + fileutil::TextAsUtf8(g.listed));
+            GiveUpWindow(stage, "Could not read the received " + fileutil::TextAsUtf8(g.listed));
         g.refusal = CRefusedContent::Of(m_user, g.listed, file);
         g.settle = refused.RefusedBefore(g.refusal);
         if (g.settle)
@@ -367,43 +365,68 @@ void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std
         ++refusedNow;
     }
     if (refusedNow > 0)
-        giveUp("The window is not acknowledged: what was refused comes again with the next transfer, and is kept "
-               "aside if it is refused again");
-    if (const std::string shortfall = diskroom::Shortfall(stage, need); !shortfall.empty())
-        giveUp(shortfall);
+        GiveUpWindow(stage, "The window is not acknowledged: what was refused comes again with the next transfer, "
+                            "and is kept aside if it is refused again");
+    return need;
+}
+
+std::string CMailRegular::UnpackWindow(const std::vector<WindowFile>& got, const std::string& stage)
+{
     std::string note;
-    for (WindowFile& g : got) {
+    for (const WindowFile& g : got) {
         if (g.again || g.settle)
             continue;
         const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
         Log(wxString::Format("Uncompressing %s", FromUtf8(fileutil::TextAsUtf8(g.listed))));
         if (!CBZip().Decompress(FromUtf8(file), FromUtf8(fileutil::JoinPath(stage, g.local)), kMaxMessageBytes))
-            giveUp("Could not write " + fileutil::TextAsUtf8(g.listed) + " uncompressed; the window is not "
-                   "acknowledged");
+            GiveUpWindow(stage, "Could not write " + fileutil::TextAsUtf8(g.listed) +
+                                    " uncompressed; the window is not acknowledged");
         RemoveFile(file);
         note += g.key + "\n";
     }
-    // The same bytes refused a second time: kept aside, acknowledged with
-    // the window. Once the window is acknowledged they count as received.
+    return note;
+}
+
+std::string CMailRegular::KeepSettledAside(std::vector<WindowFile>& got, const std::string& stage)
+{
+    std::string note;
     for (WindowFile& g : got) {
         if (!g.settle)
             continue;
         g.kept = CRefusedContent::KeepAside(fileutil::JoinPath(stage, g.local + ".bz2"), m_user, g.listed);
         if (g.kept.empty())
-            giveUp("Could not keep the refused " + fileutil::TextAsUtf8(g.listed) + " aside");
+            GiveUpWindow(stage, "Could not keep the refused " + fileutil::TextAsUtf8(g.listed) + " aside");
         Log(FromUtf8(fileutil::TextAsUtf8(g.listed) + " was refused a second time: not bzip2 of a message of at most " +
                      std::to_string(kMaxMessageBytes) + " bytes. Its bytes are kept in " + g.kept +
                      "; it is acknowledged so that the rest of the mail can come"));
         note += g.key + "\n";
     }
+    return note;
+}
+
+void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std::string>& unacked,
+                                const std::string& stage, const std::string& ready)
+{
+    // Every file of the window must be whole, and a message of a size fit
+    // for one, before the window is acknowledged; what it unpacks to must
+    // fit on the disk. A file refused before with the same content is
+    // settled instead, so that the rest of the mail can come.
+    const int64_t need = CheckWindow(got, unacked, stage);
+    if (const std::string shortfall = diskroom::Shortfall(stage, need); !shortfall.empty())
+        GiveUpWindow(stage, shortfall);
+    std::string note = UnpackWindow(got, stage);
+    // The same bytes refused a second time: kept aside, acknowledged with
+    // the window. Once the window is acknowledged they count as received.
+    note += KeepSettledAside(got, stage);
     Step("window-decompressed");
     const std::string notePath = fileutil::JoinPath(stage, ".window");
     if (!fileutil::WriteFileAtomic(notePath, note, 0600) || !fileutil::SyncFile(notePath))
-        giveUp("Could not keep the received mail");
+        GiveUpWindow(stage, "Could not keep the received mail");
     // The window is committed at once, messages and note together.
+    std::error_code ec;
     fs::rename(stage, ready, ec);
     if (ec)
-        giveUp("Could not keep the received mail", ec.value());
+        GiveUpWindow(stage, "Could not keep the received mail", ec.value());
     fileutil::SyncFolderOf(ready);
     Step("window-committed");
 }

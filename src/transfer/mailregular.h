@@ -53,6 +53,14 @@ private:
     // stage folder; decompressed, noted and committed; delivered once
     // settled and acknowledged.
     std::vector<WindowFile> FetchWindow(size_t n, const std::string& stage, localname::NamePicker& names);
+    // Committing a window: every file sized or refused before anything is
+    // acknowledged (the bytes it unpacks to), the good ones unpacked, the
+    // ones refused a second time kept aside (each returns its note lines).
+    // A failure removes the stage folder and ends the attempt.
+    [[noreturn]] void GiveUpWindow(const std::string& stage, const std::string& text, int errorNumber = 0);
+    int64_t CheckWindow(std::vector<WindowFile>& got, const std::set<std::string>& unacked, const std::string& stage);
+    std::string UnpackWindow(const std::vector<WindowFile>& got, const std::string& stage);
+    std::string KeepSettledAside(std::vector<WindowFile>& got, const std::string& stage);
     void CommitWindow(std::vector<WindowFile>& got, const std::set<std::string>& unacked, const std::string& stage,
                       const std::string& ready);
     void DeliverWindow(const std::vector<WindowFile>& got, const std::map<std::string, std::string>& placed);
