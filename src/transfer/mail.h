@@ -54,10 +54,6 @@ public:
     int netIniChecksum = 0;
 
     // --- files
-    static bool FoldedSum16(const wxString& path, uint32_t& sum, int64_t& size);
-    static bool FoldedSum16(const wxString& path, uint32_t& sum);
-    // Size in bytes, -1 when missing or unreadable.
-    static int64_t FileSize(const wxString& path);
     int ListOutbox();
     // Writes the file from `offset` on the link; aborts the link when it
     // cannot send exactly the rest of the file.

@@ -27,6 +27,8 @@
 #include "transfer/refused.h"
 
 namespace fs = std::filesystem;
+using fileutil::FileSize;
+using fileutil::FoldedSum16;
 using fileutil::FromUtf8;
 using fileutil::ToUtf8;
 
