@@ -120,6 +120,46 @@ std::optional<std::string> ReadFile(const std::string& path)
     return out;
 }
 
+bool FoldedSum16(const wxString& path, uint32_t& sum, int64_t& size)
+{
+    std::FILE* f = std::fopen(ToUtf8(path).c_str(), "rb");
+    if (!f)
+        return false;
+    uint32_t s = 0;
+    int64_t count = 0;
+    unsigned char buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        for (size_t i = 0; i < n; ++i)
+            s += buf[i];
+        count += static_cast<int64_t>(n);
+    }
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed)
+        return false;
+    const uint32_t t = (s & 0xFFFF) + (s >> 16);
+    sum = (t & 0xFFFF) + (t >> 16);
+    size = count;
+    return true;
+}
+
+bool FoldedSum16(const wxString& path, uint32_t& sum)
+{
+    sum = 0;
+    int64_t size = 0;
+    return FoldedSum16(path, sum, size);
+}
+
+int64_t FileSize(const wxString& path)
+{
+    struct stat st {};
+    const std::string file = ToUtf8(path);
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || ::access(file.c_str(), R_OK) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_size);
+}
+
 bool MakePrivateDir(const std::string& dir)
 {
     std::error_code ec;

@@ -2,6 +2,7 @@
 // exclusive creation, and reducing outside names to safe base names.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -52,6 +53,16 @@ bool MakePrivateDir(const std::string& dir);
 
 // Read a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> ReadFile(const std::string& path);
+
+// Size in bytes of a readable regular file, -1 when missing or unreadable.
+int64_t FileSize(const wxString& path);
+
+// The 16-bit checksum the transfer and its server give a file: the bytes
+// added up, the sum folded twice into 16 bits (carry added back). With
+// `size`, the bytes read as well. False when the file cannot be read; the
+// short form then leaves `sum` 0.
+bool FoldedSum16(const wxString& path, uint32_t& sum, int64_t& size);
+bool FoldedSum16(const wxString& path, uint32_t& sum);
 
 // Create `path` exclusively (O_EXCL) with `mode` and return its descriptor,
 // or -1 (errno set) when it exists or cannot be created.

@@ -159,6 +159,37 @@ bool Reader::Skip(int64_t bytes)
     return true;
 }
 
+Error ReadDownloadIndex(wxInputStream& in, Index& index)
+{
+    index = Index();
+    Reader reader(in, kDownloadIndex);
+    Record record;
+    Error error;
+    while ((error = reader.Next(record)) == Error::kNone) {
+        index.declared += record.size;
+        index.records.push_back(std::move(record));
+    }
+    index.indexBytes = reader.Offset();
+    return error == Error::kEnd ? Error::kNone : error;
+}
+
+const char* DescribeIndexError(Error error)
+{
+    switch (error) {
+    case Error::kNone:
+    case Error::kEnd: return "no error";
+    case Error::kUnreadable: return "it does not decompress";
+    case Error::kLineTooLong:
+    case Error::kNameTooLong: return "an index line is too long";
+    case Error::kNoSize:
+    case Error::kBadSize: return "an index line has no size";
+    case Error::kSizeTooLarge: return "a message is larger than any the transfer accepts";
+    case Error::kTooManyRecords: return "its index lists too many messages";
+    case Error::kIndexTooLarge: return "its index is too large";
+    }
+    return "unknown error";
+}
+
 Writer::~Writer()
 {
     if (m_fd >= 0)

@@ -8,7 +8,9 @@
 // One writer (a record from a file or from bytes, cut out again when the
 // file changed while it was copied) and one reader: ParseLine is the only
 // parser of a header line, and Reader walks the header lines of a stream
-// within the bounds of its kind of batch.
+// within the bounds of its kind of batch. ReadDownloadIndex reads the index
+// of a download batch within its fixed bounds, so that what it declares can
+// bound the decompression of the rest before any of it is written.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "transfer/transferlimits.h"
 
@@ -105,6 +108,23 @@ private:
     int64_t m_offset = 0;
     std::size_t m_records = 0;
 };
+
+// The index at the head of a download batch.
+struct Index {
+    std::vector<Record> records;
+    int64_t indexBytes = 0; // where the messages start
+    int64_t declared = 0;   // the sizes added up
+    int64_t Total() const { return indexBytes + declared; }
+};
+
+// Reads the index from the start of `in` (it may read on past the index's
+// end) within kDownloadIndex. kNone when the index ended, at a line whose
+// first field is empty or at the end of the stream; any other error refuses
+// the batch.
+Error ReadDownloadIndex(wxInputStream& in, Index& index);
+// Why a download batch whose index gave `error` is refused
+// ("its index is too large", ...).
+const char* DescribeIndexError(Error error);
 
 // Writes a batch file record by record.
 class Writer {

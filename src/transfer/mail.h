@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,10 +53,6 @@ public:
     int netIniChecksum = 0;
 
     // --- files
-    static bool FoldedSum16(const wxString& path, uint32_t& sum, int64_t& size);
-    static bool FoldedSum16(const wxString& path, uint32_t& sum);
-    // Size in bytes, -1 when missing or unreadable.
-    static int64_t FileSize(const wxString& path);
     int ListOutbox();
     // Writes the file from `offset` on the link; aborts the link when it
     // cannot send exactly the rest of the file.
@@ -79,23 +74,6 @@ public:
     void PostRecvProgress(int percent);
     void ReportInvalidLogin();
 
-    // --- forwards for callers that reach delivery (CDelivery) and the logs
-    // (usagelog) through the transaction
-    bool Deliver(const wxString& file, const wxString& identity, const wxString& mailName, int identityOnly)
-    {
-        return m_delivery->Deliver(file, identity, mailName, identityOnly);
-    }
-    static bool ParseRecipients(const wxString& file, const wxString& identity, std::map<std::string, std::string>& map,
-                                std::string& key)
-    {
-        return CDelivery::ParseRecipients(file, identity, map, key);
-    }
-    static void LogUsage(bool received, const std::string& local, const std::string& remote, int64_t size,
-                         const std::string& subject)
-    {
-        usagelog::LogUsage(received, local, remote, size, subject);
-    }
-    static void TrimCsvLog(const wxString& path, bool usage) { usagelog::TrimCsvLog(path, usage); }
     // The connection log line of this attempt.
     void LogConnection() { usagelog::LogConnection(m_startTime); }
 

@@ -22,11 +22,12 @@
 #include "settings/registry.h"
 #include "transfer/batchfile.h"
 #include "transfer/diskroom.h"
-#include "transfer/downloadbatch.h"
 #include "transfer/localname.h"
 #include "transfer/refused.h"
 
 namespace fs = std::filesystem;
+using fileutil::FileSize;
+using fileutil::FoldedSum16;
 using fileutil::FromUtf8;
 using fileutil::ToUtf8;
 
@@ -544,21 +545,21 @@ void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
     // declares then bounds the decompression of the whole batch, which must
     // hold exactly the declared messages. Anything else is refused before a
     // byte of it is extracted or acknowledged.
-    downloadbatch::Index index;
-    downloadbatch::IndexError indexError = downloadbatch::IndexError::kUnreadable;
+    batchfile::Index index;
+    batchfile::Error indexError = batchfile::Error::kUnreadable;
     {
         wxFileInputStream file(comp);
         if (!file.IsOk())
             fail("Could not read the received download batch");
         wxBZipInputStream unpacked(file);
-        indexError = downloadbatch::ReadIndex(unpacked, index);
+        indexError = batchfile::ReadDownloadIndex(unpacked, index);
     }
     std::string refusal;
     wxUint64 unpackedSize = 0;
-    if (indexError == downloadbatch::IndexError::kUnreadable)
+    if (indexError == batchfile::Error::kUnreadable)
         refusal = "Failed to decompress block. Aborting transcation";
-    else if (indexError != downloadbatch::IndexError::kNone)
-        refusal = std::string("Corrupt download batch: ") + downloadbatch::Describe(indexError);
+    else if (indexError != batchfile::Error::kNone)
+        refusal = std::string("Corrupt download batch: ") + batchfile::DescribeIndexError(indexError);
     else if (!CBZip::DecompressedSize(comp, static_cast<wxUint64>(index.Total()), unpackedSize))
         refusal = "Failed to decompress block. Aborting transcation";
     else if (unpackedSize != static_cast<wxUint64>(index.Total()))
@@ -574,7 +575,9 @@ void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
     if (!CBZip().Decompress(comp, dec, static_cast<wxUint64>(index.Total())) || FileSize(dec) != index.Total())
         fail("Could not unpack the received mail onto the disk");
     Step("decompressed");
-    m_receiveList = std::move(index.entries);
+    m_receiveList.clear();
+    for (batchfile::Record& record : index.records)
+        m_receiveList.push_back({std::move(record.name), record.size});
     m_payloadOffset = index.indexBytes;
 }
 

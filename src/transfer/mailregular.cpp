@@ -17,6 +17,7 @@
 #include "transfer/transferlimits.h"
 
 namespace fs = std::filesystem;
+using fileutil::FileSize;
 using fileutil::FromUtf8;
 using fileutil::ToUtf8;
 using namespace transferlimits;
@@ -352,7 +353,7 @@ int64_t CMailRegular::CheckWindow(std::vector<WindowFile>& got, const std::set<s
             need += static_cast<int64_t>(size);
             continue;
         }
-        if (CMail::FileSize(FromUtf8(file)) < 0)
+        if (FileSize(FromUtf8(file)) < 0)
             GiveUpWindow(stage, "Could not read the received " + fileutil::TextAsUtf8(g.listed));
         g.refusal = CRefusedContent::Of(m_user, g.listed, file);
         g.settle = refused.RefusedBefore(g.refusal);

@@ -10,7 +10,6 @@
 #include "base/fileutil.h"
 #include "mailservice/mailtools.h"
 #include "platform/appcontext.h"
-#include "transfer/mail.h"
 
 namespace usagelog {
 
@@ -62,13 +61,13 @@ void LogUsage(bool received, const std::string& local, const std::string& remote
 
 void LogReceived(const wxString& recipient, const wxString& deliveredFile)
 {
-    LogUsage(true, fileutil::ToUtf8(recipient), CMailTools::GetFrom(deliveredFile), CMail::FileSize(deliveredFile),
+    LogUsage(true, fileutil::ToUtf8(recipient), CMailTools::GetFrom(deliveredFile), fileutil::FileSize(deliveredFile),
              CMailTools::GetSubject(deliveredFile));
 }
 
 void LogSent(const wxString& outboxFile)
 {
-    LogUsage(false, CMailTools::GetFrom(outboxFile), CMailTools::GetTo(outboxFile), CMail::FileSize(outboxFile),
+    LogUsage(false, CMailTools::GetFrom(outboxFile), CMailTools::GetTo(outboxFile), fileutil::FileSize(outboxFile),
              CMailTools::GetSubject(outboxFile));
 }
 
@@ -87,7 +86,7 @@ void LogConnection(const wxDateTime& start)
 
 void TrimCsvLog(const wxString& path, bool usage)
 {
-    if (CMail::FileSize(path) <= kCsvLimit)
+    if (fileutil::FileSize(path) <= kCsvLimit)
         return;
     std::lock_guard<std::mutex> lock(usage ? UsageLogMutex() : ConnectionLogMutex());
     const std::string from = fileutil::ToUtf8(path), to = from + ".tmp";

@@ -104,3 +104,44 @@ TEST(FileUtil, PublishFirstFreeNeverReplacesAFile)
     EXPECT_EQ(testenv::ReadText(temp), "newer");
     EXPECT_EQ(testenv::ListFiles(dir), (std::vector<std::string>{".new", "a", "a-1", "a-2"}));
 }
+
+// The transfer's checksum is the System V one of the real sum(1) -s, over
+// every byte; the size is that of a readable regular file, -1 otherwise.
+TEST(FileUtil, FoldedSum16AndFileSize)
+{
+    std::string mixed;
+    for (int i = 0; i < (1 << 20) + 3; ++i)
+        mixed += static_cast<char>(i * 7 + i / 256);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"short, high bytes", "abc\xff\xfe"},
+        {"the carry folds back twice", std::string(514, '\xff') + '\x01'},
+        {"a megabyte and a bit", mixed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = testenv::WriteText(testenv::DataDir() + "/sum.bin", c.bytes);
+        const testenv::RunResult peer = testenv::Run("sum -s " + testenv::ShellQuote(path));
+        ASSERT_EQ(peer.status, 0);
+        uint32_t sum = 99999;
+        int64_t size = -5;
+        ASSERT_TRUE(FoldedSum16(FromUtf8(path), sum, size));
+        EXPECT_EQ(std::to_string(sum), peer.out.substr(0, peer.out.find(' ')));
+        EXPECT_EQ(size, static_cast<int64_t>(c.bytes.size()));
+        uint32_t shortSum = 99999;
+        ASSERT_TRUE(FoldedSum16(FromUtf8(path), shortSum));
+        EXPECT_EQ(shortSum, sum);
+        EXPECT_EQ(FileSize(FromUtf8(path)), static_cast<int64_t>(c.bytes.size()));
+    }
+
+    const wxString missing = FromUtf8(testenv::DataDir() + "/no-such-file");
+    uint32_t sum = 99999;
+    EXPECT_FALSE(FoldedSum16(missing, sum));
+    EXPECT_EQ(sum, 0u);
+    EXPECT_EQ(FileSize(missing), -1);
+    EXPECT_EQ(FileSize(FromUtf8(testenv::DataDir())), -1); // a folder has no size here
+}

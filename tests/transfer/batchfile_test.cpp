@@ -1,6 +1,7 @@
 // The batch record line: the one parser with the bounds of each kind of
 // batch, the writer's records (a source that changes while it is copied is
-// taken out again) and the reader walking an upload batch record by record.
+// taken out again), the reader walking an upload batch record by record and
+// the index of a download batch read within its bounds.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -223,6 +224,104 @@ TEST_F(BatchWriter, ReaderStopsAtWhatItCannotTrust)
         EXPECT_EQ(Walk(c.batch, end), c.records);
         EXPECT_EQ(end, c.end);
     }
+}
+
+// The index of a download batch read within its bounds, and the reason a
+// refused one gives.
+struct IndexRead {
+    Error error;
+    batchfile::Index index;
+};
+
+IndexRead ReadIndexText(const std::string& text)
+{
+    wxMemoryInputStream in(text.data(), text.size());
+    IndexRead r;
+    r.error = batchfile::ReadDownloadIndex(in, r.index);
+    return r;
+}
+
+std::string Entries(const batchfile::Index& index)
+{
+    std::string out;
+    for (const batchfile::Record& e : index.records)
+        out += "[" + e.name + " " + std::to_string(e.size) + "]";
+    return out;
+}
+
+TEST(DownloadIndex, ReadsWithinItsBounds)
+{
+    using namespace transferlimits;
+    struct Case {
+        std::string name;
+        std::string text;
+        Error error;
+        std::string entries; // when read; the reason of the refusal otherwise
+        int64_t indexBytes;
+    };
+    const std::string huge = std::to_string(kMaxMessageBytes + 1);
+    const std::string tooLong = "an index line is too long", noSize = "an index line has no size",
+                      tooLarge = "a message is larger than any the transfer accepts";
+    const std::vector<Case> cases = {
+        {"two lines and the end line", "a 100\nb 250\n\nPAYLOAD", Error::kNone, "[a 100][b 250]", 13},
+        {"CR LF and CR endings", "a 1\r\nb 2\r\r\nX", Error::kNone, "[a 1][b 2]", 11},
+        {"blank line of spaces ends it", "a 1\n   \nX", Error::kNone, "[a 1]", 8},
+        {"more blanks, extra fields", "  a   7  x y\n\n", Error::kNone, "[a 7]", 14},
+        {"ends at the end of the file", "a 1\nb 2", Error::kNone, "[a 1][b 2]", 7},
+        {"empty batch", "", Error::kNone, "", 0},
+        {"a tab is no separator", "a\t1\n\n", Error::kNoSize, noSize, 0},
+        {"no size", "a\n\n", Error::kNoSize, noSize, 0},
+        {"size not decimal", "a 12x\n\n", Error::kBadSize, noSize, 0},
+        {"negative size", "a -1\n\n", Error::kBadSize, noSize, 0},
+        {"largest message", "a " + std::to_string(kMaxMessageBytes) + "\n\n", Error::kNone,
+         "[a " + std::to_string(kMaxMessageBytes) + "]", 13},
+        {"message too large", "a " + huge + "\n\n", Error::kSizeTooLarge, tooLarge, 0},
+        {"size past 64 bits", "a 99999999999999999999999\n\n", Error::kSizeTooLarge, tooLarge, 0},
+        {"line at the limit", std::string(kMaxIndexLineBytes - 2, 'n') + " 1\n\n", Error::kNone,
+         "[" + std::string(kMaxIndexLineBytes - 2, 'n') + " 1]", static_cast<int64_t>(kMaxIndexLineBytes) + 2},
+        {"line over the limit", std::string(kMaxIndexLineBytes - 1, 'n') + " 1\n\n", Error::kLineTooLong, tooLong, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const IndexRead r = ReadIndexText(c.text);
+        EXPECT_EQ(r.error, c.error);
+        if (c.error == Error::kNone) {
+            EXPECT_EQ(Entries(r.index), c.entries);
+            EXPECT_EQ(r.index.indexBytes, c.indexBytes);
+        } else {
+            EXPECT_EQ(batchfile::DescribeIndexError(r.error), c.entries);
+        }
+    }
+}
+
+TEST(DownloadIndex, TooManyEntriesOrTooManyBytes)
+{
+    using namespace transferlimits;
+    std::string many;
+    for (size_t i = 0; i < kMaxBatchMessages; ++i)
+        many += "a 0\n";
+    const IndexRead atLimit = ReadIndexText(many + "\n");
+    EXPECT_EQ(atLimit.error, Error::kNone);
+    EXPECT_EQ(atLimit.index.records.size(), kMaxBatchMessages);
+    const Error tooMany = ReadIndexText(many + "a 0\n\n").error;
+    EXPECT_EQ(tooMany, Error::kTooManyRecords);
+    EXPECT_STREQ(batchfile::DescribeIndexError(tooMany), "its index lists too many messages");
+
+    // Long lines reach the byte bound before the count.
+    const std::string line = std::string(4000, 'n') + " 1\n";
+    std::string big;
+    while (big.size() <= kMaxIndexBytes)
+        big += line;
+    const Error tooBig = ReadIndexText(big + "\n").error;
+    EXPECT_EQ(tooBig, Error::kIndexTooLarge);
+    EXPECT_STREQ(batchfile::DescribeIndexError(tooBig), "its index is too large");
+}
+
+TEST(DownloadIndex, SizesAddUp)
+{
+    const IndexRead r = ReadIndexText("a 100\nb 250\n\n");
+    EXPECT_EQ(r.index.declared, 350);
+    EXPECT_EQ(r.index.Total(), 13 + 350);
 }
 
 } // namespace

@@ -11,14 +11,15 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fileutil.h"
 #include "gatewaysim.h"
 #include "killedtransfer.h"
 #include "linkfixture.h"
-#include "pretendfree.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "mailservice/localservers.h"
 #include "mailservice/subaccounts.h"
+#include "pretendfree.h"
 #include "support/testenv.h"
 #include "transfer/mailpro.h"
 
@@ -335,7 +336,7 @@ TEST_F(MailPro, UploadCutAnywhereResumesWithTheMissingBytes)
             probe.ListOutbox();
             ASSERT_TRUE(
                 probe.BuildUploadBatch(probe.BatchPath(), probe.BatchPath() + ".bz2", probe.BatchPath() + ".map"));
-            total = CMail::FileSize(probe.BatchPath() + ".bz2");
+            total = fileutil::FileSize(probe.BatchPath() + ".bz2");
         }
         const int64_t cut = at < 0 ? 1 : at > 1 ? total - 1 : static_cast<int64_t>(total * at);
         Start({"--cut-upload-at", std::to_string(cut)});
@@ -386,7 +387,7 @@ TEST_F(MailPro, StaleSumOfAnEarlierBatchDeletesNothing)
         ASSERT_TRUE(probe.BuildUploadBatch(probe.BatchPath(), probe.BatchPath() + ".bz2", probe.BatchPath() + ".map"));
     }
     uint32_t sum = 0;
-    ASSERT_TRUE(CMail::FoldedSum16(wxString::FromUTF8(Batch()), sum));
+    ASSERT_TRUE(fileutil::FoldedSum16(wxString::FromUTF8(Batch()), sum));
     // The server names a sum equal to this batch's, but that sum is the one
     // of the batch acknowledged last time.
     testenv::WriteText(Data() + "/tmp/transfer/client.x.acked", std::to_string(sum));
@@ -848,7 +849,7 @@ TEST_F(MailPro, SameBadBatchRefusedTwiceIsKeptAsideAndAcknowledged)
         const std::string bytes = testenv::ReadText(kept);
         EXPECT_NE(sim.Down(2).find(bytes), std::string::npos);
         uint32_t sum = 0;
-        ASSERT_TRUE(CMail::FoldedSum16(wxString::FromUTF8(kept), sum));
+        ASSERT_TRUE(fileutil::FoldedSum16(wxString::FromUTF8(kept), sum));
         EXPECT_EQ(GetRegistry().GetLong("MailPro", "xack_anna", 0), static_cast<long>(sum));
         EXPECT_NE(linktest::AppLog().find("Its bytes are kept in " + kept), std::string::npos) << linktest::AppLog();
         EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());

@@ -14,13 +14,16 @@
 #include "gatewaysim.h"
 #include "killedtransfer.h"
 #include "linkfixture.h"
-#include "pretendfree.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/localservers.h"
 #include "mailservice/subaccounts.h"
+#include "pretendfree.h"
 #include "regularattempt.h"
+#include "settings/init.h"
 #include "support/testenv.h"
+#include "transfer/delivery.h"
 #include "transfer/mailregular.h"
+#include "transfer/usagelog.h"
 
 namespace fs = std::filesystem;
 using namespace mailtest;
@@ -284,9 +287,9 @@ TEST_F(MailTransfer, DeliveryTable)
         std::error_code ec;
         fs::remove_all(Data() + "/john", ec);
         fs::remove(Data() + "/usage.csv", ec);
-        CMailRegular mail(nullptr, false);
+        CDelivery delivery(CInit().GetTmpDir(), {});
         const std::string file = testenv::WriteText(Data() + "/tmp/in.msg", c.text);
-        EXPECT_TRUE(mail.Deliver(wxString::FromUTF8(file), "john", "msg1", c.identityOnly));
+        EXPECT_TRUE(delivery.Deliver(wxString::FromUTF8(file), "john", "msg1", c.identityOnly));
         for (const std::string& box : c.mailboxes)
             EXPECT_EQ(MailFiles(Data() + "/" + box).size(), 1u) << box;
         if (c.mailboxes.empty()) {
@@ -303,26 +306,26 @@ TEST_F(MailTransfer, DeliveryTable)
     // One message twice in one receive: one set of copies. A second message
     // that differs only in its Message-ID is a message of its own.
     fs::remove_all(Data() + "/john");
-    CMailRegular mail(nullptr, false);
+    CDelivery delivery(CInit().GetTmpDir(), {});
     const std::string one = testenv::WriteText(Data() + "/tmp/one.msg", Mail("To: john@ship.example", "same"));
-    EXPECT_TRUE(mail.Deliver(wxString::FromUTF8(one), "john", "m1", 0));
-    EXPECT_TRUE(mail.Deliver(wxString::FromUTF8(one), "john", "m1", 0));
+    EXPECT_TRUE(delivery.Deliver(wxString::FromUTF8(one), "john", "m1", 0));
+    EXPECT_TRUE(delivery.Deliver(wxString::FromUTF8(one), "john", "m1", 0));
     EXPECT_EQ(MailFiles(Data() + "/john").size(), 1u);
     const std::string other = testenv::WriteText(
         Data() + "/tmp/two.msg", Mail("To: john@ship.example", "same", "Message-ID: <2@far.example>\n"));
-    EXPECT_TRUE(mail.Deliver(wxString::FromUTF8(other), "john", "m1", 0));
+    EXPECT_TRUE(delivery.Deliver(wxString::FromUTF8(other), "john", "m1", 0));
     // Same mail name: the second copy takes a fresh name instead of
     // replacing the first.
     EXPECT_EQ(MailFiles(Data() + "/john").size(), 2u);
     // An unreadable file is a failed delivery, never a duplicate.
-    EXPECT_FALSE(mail.Deliver(wxString::FromUTF8(Data() + "/tmp/missing.msg"), "john", "m3", 0));
-    EXPECT_FALSE(mail.Deliver(wxString::FromUTF8(Data() + "/tmp/missing.msg"), "john", "m3", 0));
+    EXPECT_FALSE(delivery.Deliver(wxString::FromUTF8(Data() + "/tmp/missing.msg"), "john", "m3", 0));
+    EXPECT_FALSE(delivery.Deliver(wxString::FromUTF8(Data() + "/tmp/missing.msg"), "john", "m3", 0));
 }
 
 TEST_F(MailTransfer, UsageAndConnectionLogsAreCsv)
 {
-    CMail::LogUsage(true, "john", "\"Far Person\" <far@far.example>", 1234, "Quote \"this\", and that");
-    CMail::LogUsage(false, "anna@ship.example", "", -1, "");
+    usagelog::LogUsage(true, "john", "\"Far Person\" <far@far.example>", 1234, "Quote \"this\", and that");
+    usagelog::LogUsage(false, "anna@ship.example", "", -1, "");
     {
         CMailRegular mail(nullptr, false);
         mail.LogConnection();
@@ -350,7 +353,7 @@ TEST_F(MailTransfer, CsvTrimming)
         text += line.substr(0, 1023) + "\n";
     ASSERT_EQ(text.size(), 10485760u);
     testenv::WriteText(path, text);
-    CMail::TrimCsvLog(wxString::FromUTF8(path), true);
+    usagelog::TrimCsvLog(wxString::FromUTF8(path), true);
     EXPECT_EQ(fs::file_size(path), 10485760u);
 
     // 12 MiB of numbered 1024-character lines: the first 5120 go.
@@ -361,7 +364,7 @@ TEST_F(MailTransfer, CsvTrimming)
         text += std::string(head) + line.substr(8) + "\n";
     }
     testenv::WriteText(path, text);
-    CMail::TrimCsvLog(wxString::FromUTF8(path), true);
+    usagelog::TrimCsvLog(wxString::FromUTF8(path), true);
     const std::string kept = testenv::ReadText(path);
     EXPECT_EQ(kept.size(), static_cast<size_t>(12288 - 5120) * 1025);
     EXPECT_EQ(kept.substr(0, 8), "00005120");
@@ -721,8 +724,8 @@ TEST_F(MailTransfer, LeftoverDeliveryRecords)
     const std::string text = Mail("To: anna@ship.example", "left");
     std::map<std::string, std::string> map;
     std::string key;
-    ASSERT_TRUE(CMail::ParseRecipients(wxString::FromUTF8(testenv::WriteText(testenv::Home() + "/left.msg", text)),
-                                       "anna", map, key));
+    ASSERT_TRUE(CDelivery::ParseRecipients(wxString::FromUTF8(testenv::WriteText(testenv::Home() + "/left.msg", text)),
+                                           "anna", map, key));
     struct Case {
         std::string name;
         std::string record; // beside the mail "m1"; none when empty
