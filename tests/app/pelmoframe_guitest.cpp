@@ -488,7 +488,9 @@ TEST_F(MainWindow, StoppedTransferHoldsTheFlagUntilItEndsAndItsLateEndChangesNot
     ASSERT_NE(0, second);
     ASSERT_NE(first, second);
     PostMailDone(f.frame, MAIL_RESULT_OK, first);
-    RunFor(100);
+    bool handled = false; // queued behind the end event
+    f->CallAfter([&handled] { handled = true; });
+    ASSERT_TRUE(RunUntil([&] { return handled; }));
     EXPECT_TRUE(f->IsBusy());
     EXPECT_EQ(second, f->CurrentSequence());
     EXPECT_FALSE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
@@ -623,10 +625,10 @@ TEST_F(MainWindow, BrowserLaunchStartsOneProgramWithoutAShell)
     };
     launch(script);
     EXPECT_GT(thread->GetLaunchedPid(), 0);
-    EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }, 5000));
+    EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }));
     std::filesystem::remove(marker);
     launch("'" + script + "' --profile x; touch " + marker + ".injected");
-    EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }, 5000));
+    EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }));
     EXPECT_EQ("--profile x; touch " + marker + ".injected\n", testenv::ReadText(marker));
     EXPECT_FALSE(testenv::Exists(marker + ".injected"));
 
