@@ -13,7 +13,11 @@ const char* const kSelectForEdit = "Select and item then push \"Edit\"";
 
 void ShowMessageBox(const wxString& text) { wxMessageBox(text, "Message", wxOK | wxCENTRE); }
 
-bool AskConfirm(const wxString& text) { return wxMessageBox(text, "Confirm", wxYES_NO) == wxYES; }
+bool AskConfirm(const wxString& text)
+{
+    // Every question asked here deletes something: Return answers No.
+    return wxMessageBox(text, "Confirm", wxYES_NO | wxNO_DEFAULT) == wxYES;
+}
 
 wxString ChosenPath(const wxFileDialog& dialog)
 {

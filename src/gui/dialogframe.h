@@ -13,7 +13,7 @@ class wxListCtrl;
 
 // "Message" box: the text, an OK button, centred, no parent.
 void ShowMessageBox(const wxString& text);
-// "Confirm" box with Yes and No; true only for Yes.
+// "Confirm" box with Yes and No, No the default button; true only for Yes.
 bool AskConfirm(const wxString& text);
 
 extern const char* const kSelectForDelete; // Select and item then push "Delete"

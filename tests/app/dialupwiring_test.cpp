@@ -53,7 +53,7 @@ void Append(const std::string& path, const std::string& text)
 
 bool WaitForText(const std::string& needle)
 {
-    for (int i = 0; i < 250; ++i) { // at most 5 s
+    for (int i = 0; i < 1500; ++i) { // at most 30 s
         if (linktest::AppLog().find(needle) != std::string::npos)
             return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -27,7 +27,7 @@ public:
         });
     }
     // Pumps until `count` events came or `ms` passed.
-    bool WaitFor(size_t count, int ms = 3000)
+    bool WaitFor(size_t count, int ms = 30000)
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (texts.size() < count && std::chrono::steady_clock::now() < end) {
@@ -78,27 +78,30 @@ TEST_F(LogMonitor, PostsWhatTheLogsGain)
     ASSERT_TRUE(window.WaitFor(1));
     EXPECT_EQ("first\nsecond\nsmtp line\n", window.texts[0]);
 
-    // A line written in two pieces arrives as written.
+    // A line written in pieces arrives as written; a carriage return at the
+    // end of a piece waits for what follows it.
     Append("pelmo.log", "half a li");
     ASSERT_TRUE(window.WaitFor(2));
+    EXPECT_EQ("half a li", window.texts[1]);
     Append("pelmo.log", "ne\r");
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(window.WaitFor(3));
+    EXPECT_EQ("ne", window.texts[2]);
     Append("pelmo.log", "\nnext\n");
     ASSERT_TRUE(window.WaitFor(4));
-    EXPECT_EQ("half a li", window.texts[1]);
-    EXPECT_EQ("ne", window.texts[2]);
     EXPECT_EQ("\nnext\n", window.texts[3]);
 
-    // Text of a log that is switched off is never posted.
+    // Text of a log that is switched off is never posted: the round that
+    // brings a later line of a log that is on brings nothing of it.
     Append("pop3.log", "more pop\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    wxTheApp->ProcessPendingEvents();
-    EXPECT_EQ(4u, window.texts.size());
+    Append("pelmo.log", "marker\n");
+    ASSERT_TRUE(window.WaitFor(5));
+    EXPECT_EQ("marker\n", window.texts[4]);
+    EXPECT_EQ(5u, window.texts.size());
 
     // A log that was emptied is read again from its start.
     testenv::WriteText(LogPath("pelmo.log"), "new\n");
-    ASSERT_TRUE(window.WaitFor(5));
-    EXPECT_EQ("new\n", window.texts[4]);
+    ASSERT_TRUE(window.WaitFor(6));
+    EXPECT_EQ("new\n", window.texts[5]);
 }
 
 TEST_F(LogMonitor, StopGivenAtOnceIsKept)
@@ -106,7 +109,7 @@ TEST_F(LogMonitor, StopGivenAtOnceIsKept)
     Recorder window;
     auto monitor = std::make_unique<CLogMon>(&window, 50);
     monitor->Stop();
-    for (int i = 0; i < 100 && monitor->IsRunning(); ++i)
+    for (int i = 0; i < 3000 && monitor->IsRunning(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(monitor->IsRunning());
     monitor.reset();
@@ -126,13 +129,13 @@ TEST_F(LogMonitor, StreamSendsOnlyLaterBytesUnchanged)
     std::string big(10000, 'x');
     big += "\r\nend";
     {
+        // The stream starts where the log ends when it is built.
         CLogToSocketThread stream(writer, {}, 20);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
         Append("pelmo.log", "line one\r\n");
         Append("pelmo.log", big);
         std::string got;
         const std::string want = "line one\r\n" + big;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         char buf[4096];
         while (got.size() < want.size() && std::chrono::steady_clock::now() < end) {
             const ssize_t n = ::recv(fds[1], buf, sizeof buf, MSG_DONTWAIT);

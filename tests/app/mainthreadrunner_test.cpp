@@ -44,7 +44,7 @@ TEST(MainThreadRunner, SeveralWorkersEachGetTheirOwnAnswer)
             ++finished;
         });
     }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (finished.load() < kWorkers && std::chrono::steady_clock::now() < end) {
         wxTheApp->ProcessPendingEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -38,6 +38,15 @@ void Pump(int ms)
     wxTheApp->ProcessPendingEvents();
 }
 
+// Pumps until `done` holds, at most `ms`; whether it holds.
+template <class F> bool PumpUntil(F done, int ms = 30000)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done() && std::chrono::steady_clock::now() < end)
+        Pump(5);
+    return done();
+}
+
 t_CFileTransferInfo Account(const std::string& name, const std::string& folder, bool immediate)
 {
     t_CFileTransferInfo a;
@@ -89,11 +98,11 @@ TEST_F(OutboxMonitor, MailBlinksEachPassAndOneEmptyFollowsItsRemoval)
     testenv::WriteText(m_base + "/OutBox/x.Mail", "Subject: a\n\nb\n");
     testenv::WriteText(m_base + "/OutBox/y.txt", "not mail");
     auto monitor = Start();
-    Pump(10 * kPassMs);
-    EXPECT_GE(m_sink.Count(ID_TRAY_MAIL_WAITING), 4);
+    EXPECT_TRUE(PumpUntil([&] { return m_sink.Count(ID_TRAY_MAIL_WAITING) >= 4; }));
     EXPECT_EQ(0, m_sink.Count(ID_TRAY_OUTBOX_EMPTY));
     fs::remove(m_base + "/OutBox/x.Mail");
-    Pump(10 * kPassMs);
+    EXPECT_TRUE(PumpUntil([&] { return m_sink.Count(ID_TRAY_OUTBOX_EMPTY) >= 1; }));
+    Pump(10 * kPassMs); // passes that must not repeat it
     monitor.reset();
     wxTheApp->ProcessPendingEvents();
     EXPECT_EQ(1, m_sink.Count(ID_TRAY_OUTBOX_EMPTY));
@@ -118,11 +127,7 @@ TEST_F(OutboxMonitor, ImmediateFolderStartsASilentTransferOnTheTwelfthPass)
 {
     testenv::WriteText(m_base + "/now/f.dat", "file");
     auto monitor = Start();
-    ASSERT_TRUE([&] {
-        for (int i = 0; i < 200 && m_transfers.load() == 0; ++i)
-            Pump(kPassMs);
-        return m_transfers.load() > 0;
-    }());
+    ASSERT_TRUE(PumpUntil([&] { return m_transfers.load() > 0; }));
     monitor.reset();
     wxTheApp->ProcessPendingEvents();
     // Eleven passes only count; the twelfth transfers (and its report comes
@@ -150,10 +155,11 @@ TEST_F(OutboxMonitor, NoTransferWhilePausedOrBehindAnEarlierFolder)
         m_sink.ids.clear();
         m_transfers = 0;
         auto monitor = Start();
-        Pump(20 * kPassMs);
+        // Fourteen reports: the twelfth pass, the one that would transfer,
+        // is over.
+        EXPECT_TRUE(PumpUntil([&] { return m_sink.Count(ID_TRAY_MAIL_WAITING) >= 14; })); // it still blinks
         monitor.reset();
         wxTheApp->ProcessPendingEvents();
-        EXPECT_GE(m_sink.Count(ID_TRAY_MAIL_WAITING), 14); // it still blinks
         EXPECT_EQ(0, m_transfers.load());
     }
 }

@@ -22,6 +22,7 @@
 
 #include "app/about.h"
 #include "app/core/appids.h"
+#include "app/core/autotransfertimer.h"
 #include "app/core/busyflag.h"
 #include "app/guinotifier.h"
 #include "app/pelmoframe.h"
@@ -470,7 +471,9 @@ TEST_F(MainWindow, StoppedTransferHoldsTheFlagUntilItEndsAndItsLateEndChangesNot
     ASSERT_NE(0, second);
     ASSERT_NE(first, second);
     PostMailDone(f.frame, MAIL_RESULT_OK, first);
-    RunFor(100);
+    bool handled = false; // queued behind the end event
+    f->CallAfter([&handled] { handled = true; });
+    ASSERT_TRUE(RunUntil([&] { return handled; }));
     EXPECT_TRUE(f->IsBusy());
     EXPECT_EQ(second, f->CurrentSequence());
     EXPECT_FALSE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
@@ -520,6 +523,68 @@ TEST_F(MainWindow, SuccessfulEndLaunchesTheMailProgramAndResetsTheWindow)
     reg.SaveMail();
 }
 
+// On an unattended machine nobody closes the box of a mail program that
+// cannot be started: automatic transfers go on while it stays open.
+TEST_F(MainWindow, BoxOfAFailedMailProgramHoldsUpNoAutomaticTransfer)
+{
+    SilentGateway gateway;
+    PointAtGateway(gateway.port, 3);
+    testenv::FakeLauncher launcher;
+    launcher.result = false;
+    SetLauncher(&launcher);
+    CGuiNotifier boxes;
+    SetNotifier(&boxes);
+    CRegistry& reg = GetRegistry();
+    reg.runapptype = 2;
+    reg.mailapp = "mailer --inbox";
+    reg.SaveMail();
+    reg.m_Tracking.AutomaticUpdates = true;
+    reg.m_Tracking.UpdateInterval = 1;
+    {
+        Frame f;
+        CAutoTransferTimer automatic;
+        automatic.SetTarget(f.frame);
+        automatic.SetUnitMs(50);
+        wxCommandEvent start(wxEVT_MENU, ID_TOOL_START);
+        f->ProcessWindowEvent(start);
+        const long first = f->CurrentSequence();
+        ASSERT_NE(0, first);
+
+        long next = 0;
+        testenv::DialogScript script;
+        script.On("Message", [&](wxDialog& d) {
+            auto* box = dynamic_cast<wxMessageDialogBase*>(&d);
+            EXPECT_TRUE(box && box->GetMessage().StartsWith("The mail program could not be started (mailer)."));
+            // The box stays open while the timer ticks.
+            automatic.Start();
+            RunUntil([&] { return f->CurrentSequence() != 0 && f->CurrentSequence() != first; });
+            automatic.Stop();
+            next = f->CurrentSequence();
+            EXPECT_TRUE(f->IsBusy());
+            return int(wxID_OK);
+        });
+        // The end of the first transfer, handled as the window handles it;
+        // it returns once the box is closed.
+        wxThreadEvent done(wxEVT_THREAD, EVT_MAIL_DONE);
+        done.SetInt(MAIL_RESULT_OK);
+        done.SetExtraLong(first);
+        f->ProcessWindowEvent(done);
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(1u, launcher.Calls().size());
+        EXPECT_NE(0, next) << "no automatic transfer started while the box was open";
+        EXPECT_EQ(next, f->CurrentSequence()) << "the box's closing ended the transfer it did not own";
+
+        f->StopTransfer();
+        EXPECT_TRUE(RunUntil([&] { return !f->IsBusy(); }));
+    }
+    SetNotifier(&testenv::Notices());
+    SetLauncher(nullptr);
+    reg.m_Tracking = t_Tracking();
+    reg.runapptype = 0;
+    reg.mailapp = "";
+    reg.SaveMail();
+}
+
 TEST_F(MainWindow, BrowserLaunchStartsOneProgramWithoutAShell)
 {
     // The thread is never run: the window only answers its requests.
@@ -543,10 +608,10 @@ TEST_F(MainWindow, BrowserLaunchStartsOneProgramWithoutAShell)
     };
     launch(script);
     EXPECT_GT(thread->GetLaunchedPid(), 0);
-    EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }, 5000));
+    EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }));
     std::filesystem::remove(marker);
     launch("'" + script + "' --profile x; touch " + marker + ".injected");
-    EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }, 5000));
+    EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }));
     EXPECT_EQ("--profile x; touch " + marker + ".injected\n", testenv::ReadText(marker));
     EXPECT_FALSE(testenv::Exists(marker + ".injected"));
 

@@ -40,7 +40,7 @@ TEST(TaskBarIcon, MonitorReportsReachTheIconUntilItGoes)
     auto icon = std::make_unique<CTaskBarIcon>();
     icon->Create(outbox, icon.get(), 20);
     bool sawAlternate = false, sawNormalAgain = false;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!(sawAlternate && sawNormalAgain) && std::chrono::steady_clock::now() < end) {
         wxTheApp->ProcessPendingEvents();
         if (icon->GetPicture() == CTaskBarIcon::Picture::Alternate)

@@ -216,8 +216,9 @@ TEST_F(TransferControlTest, PasswordRequestsCarryTheirModeAndEndLikeATransfer)
         control->OnRunFinished(Run(0).sequence, MAIL_RESULT_OK);
         EXPECT_TRUE(Run(0).destroyed);
         EXPECT_FALSE(CTransferControl::IsBusy());
-        // No pause ends for a password request; its success is a success.
-        EXPECT_EQ((std::vector<std::string>{"busy", "succeeded", "free", "reset"}), listener.calls);
+        // No pause ends for a password request; its success is a success,
+        // told once the flag is free.
+        EXPECT_EQ((std::vector<std::string>{"busy", "free", "reset", "succeeded"}), listener.calls);
     }
 }
 
@@ -360,12 +361,46 @@ TEST_F(TransferControlTest, OnlyTheEndOfTheRunThatOwnsTheFlagIsActedOn)
         // The older run is let go of once its end arrived, and only then.
         EXPECT_EQ(c.whose == Older, Run(0).destroyed);
         std::vector<std::string> expected;
-        if (c.succeeds)
-            expected.push_back("succeeded");
         if (c.ends)
             expected.insert(expected.end(), {"free", "reset"});
+        if (c.succeeds)
+            expected.push_back("succeeded");
         EXPECT_EQ(expected, listener.calls);
     }
+}
+
+// The window shows the mail program's box from OnTransferSucceeded and
+// runs the event loop until it is closed; a transfer the timer starts
+// meanwhile must get the flag, and its own end be acted on.
+TEST_F(TransferControlTest, NextTransferStartsWhileTheSuccessIsStillShown)
+{
+    class BoxOpenListener : public RecordingListener {
+    public:
+        CTransferControl* control = nullptr;
+        bool startedInside = false;
+        void OnTransferSucceeded() override
+        {
+            RecordingListener::OnTransferSucceeded();
+            startedInside = control->StartTransfer();
+            if (startedInside)
+                control->OnRunFinished(control->CurrentSequence(), MAIL_RESULT_FAILED);
+        }
+    } boxOpen;
+    control = std::make_unique<CTransferControl>(boxOpen, std::make_unique<FakeStarter>(starter),
+                                                 std::make_unique<FakeTimer>(timer));
+    boxOpen.control = control.get();
+
+    ASSERT_TRUE(control->StartTransfer());
+    control->OnRunFinished(Run(0).sequence, MAIL_RESULT_OK);
+    EXPECT_TRUE(boxOpen.startedInside) << "the flag was still taken while the success was shown";
+    ASSERT_EQ(2u, starter->runs.size());
+    EXPECT_TRUE(Run(1).destroyed) << "the second run's end was not acted on";
+    EXPECT_FALSE(CTransferControl::IsBusy());
+    EXPECT_EQ(0, control->CurrentSequence());
+    EXPECT_EQ((std::vector<std::string>{"busy", "starting", "free", "reset", "succeeded", "busy", "starting", "free",
+                                        "reset"}),
+              boxOpen.calls);
+    control.reset(); // before the listener it reports to
 }
 
 namespace {

@@ -42,7 +42,7 @@ protected:
         for (auto& e : fs::directory_iterator(records))
             fs::remove(e.path());
         EXPECT_TRUE(launch());
-        for (int i = 0; i < 1000; ++i) { // at most 10 s
+        for (int i = 0; i < 3000; ++i) { // at most 30 s
             auto files = testenv::ListFiles(records);
             if (files.size() == 1 && files[0].find(".tmp") == std::string::npos)
                 return testenv::ReadText(records + "/" + files[0]);

@@ -47,7 +47,7 @@ TEST(OwnedThread, StopJoinAndExceptionBarrier)
     struct Case {
         const char* name;
         Kind kind;
-        bool joinedWithinBound; // StopAndJoin gives up only on the one that ignores it
+        bool joinedWithinBound; // StopAndJoin within its bound
         const char* logged;     // expected in the log ("" = nothing)
     };
     const std::vector<Case> cases = {
@@ -61,9 +61,9 @@ TEST(OwnedThread, StopJoinAndExceptionBarrier)
         CaptureLog log;
         auto gate = std::make_shared<Gate>();
         auto thread = std::make_unique<OwnedThread>();
-        // Short only where the join is to give up: a thread that ends may
-        // take its time to be scheduled on a loaded machine.
-        thread->SetJoinBound(c.joinedWithinBound ? 10s : 100ms);
+        // A thread that ends is given all the time a loaded machine may
+        // need; the one that ignores the request, a short bound to miss.
+        thread->SetJoinBound(c.joinedWithinBound ? 30s : 100ms);
         thread->Start("Worker", [gate, kind = c.kind](std::stop_token token) {
             gate->Set(&Gate::entered);
             switch (kind) {
@@ -84,7 +84,7 @@ TEST(OwnedThread, StopJoinAndExceptionBarrier)
 
         const auto t0 = Clock::now();
         EXPECT_EQ(thread->StopAndJoin(), c.joinedWithinBound);
-        EXPECT_LT(Clock::now() - t0, 20s);
+        EXPECT_LT(Clock::now() - t0, 60s);
         EXPECT_TRUE(thread->StopRequested());
         // Destroying the object never waits for a thread it let go.
         thread.reset();

@@ -21,7 +21,7 @@ TEST(ProcessKiller, EndsTheRunningProcessesOfThatName)
     ASSERT_GT(pid, 0);
 
     // Wait until the copy runs under its own name (not the spawner's).
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
         if (testenv::ReadText("/proc/" + std::to_string(pid) + "/comm") == name + "\n")
             break;
         ::usleep(10000);

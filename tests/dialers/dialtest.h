@@ -141,7 +141,7 @@ public:
             ::execv(cargv[0], cargv.data());
             ::_exit(127);
         }
-        for (int i = 0; i < 200 && m_port == 0; ++i) {
+        for (int i = 0; i < 600 && m_port == 0; ++i) {
             const std::string text = testenv::ReadText(portFile);
             if (!text.empty())
                 m_port = std::atoi(text.c_str());
@@ -186,6 +186,14 @@ public:
         for (auto& r : Lines())
             out.push_back(r.line);
         return out;
+    }
+    // The received lines once at least `count` have come (waiting at most
+    // `ms`), else those that came.
+    std::vector<std::string> TextsWhen(size_t count, int ms = 30000) const
+    {
+        for (int waited = 0; Texts().size() < count && waited < ms; waited += 20)
+            wxMilliSleep(20);
+        return Texts();
     }
 
 private:

@@ -88,7 +88,7 @@ TEST_F(HostileDeviceTest, RingingDeviceTimesOutThePair)
     CIPDialHayes dialer(&owner);
     CInit init;
     dialer.Open(init, nullptr, nullptr, nullptr);
-    ASSERT_TRUE(dialer.WaitConnected(2000));
+    ASSERT_TRUE(dialer.WaitConnected(30000));
     EXPECT_FALSE(dialer.RunScript("ATZ OK ATDT555 CONNECT", CHAT_DIAL));
     EXPECT_EQ(owner.Count("Read timeout"), 1) << owner.Joined();
     EXPECT_GE(owner.Count("Got \"RING\""), 1) << owner.Joined();

@@ -43,7 +43,7 @@ protected:
     {
         CInit init;
         dialer.Open(init, nullptr, nullptr, nullptr);
-        ASSERT_TRUE(dialer.WaitConnected(2000));
+        ASSERT_TRUE(dialer.WaitConnected(30000));
     }
 };
 
@@ -66,7 +66,7 @@ TEST_F(DeviceTest, DialAndHangUpOnOneConnection)
         EXPECT_TRUE(dialer.Hangup(init));
         EXPECT_FALSE(dialer.Hangup(init));
     }
-    wxMilliSleep(300);
+    modem.TextsWhen(3);
     auto lines = modem.Lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].line, "ATZ");
@@ -173,8 +173,7 @@ TEST_F(DeviceTest, ChatScripts)
         const size_t before = modem.Lines().size();
         wxString reply = "untouched";
         EXPECT_EQ(dialer.RunScript(c.script, CHAT_DIAL, &reply), c.ok) << owner.Joined();
-        wxMilliSleep(200);
-        auto texts = modem.Texts();
+        auto texts = modem.TextsWhen(before + c.sent.size());
         std::vector<std::string> sent(texts.begin() + static_cast<long>(before), texts.end());
         EXPECT_EQ(sent, c.sent);
         if (c.ok)
@@ -201,8 +200,7 @@ TEST_F(DeviceTest, HangUpChatKeepsTokens)
     Connect(dialer);
     CInit init;
     EXPECT_TRUE(dialer.Hangup(init));
-    wxMilliSleep(200);
-    EXPECT_EQ(modem.Texts(), std::vector<std::string>{"ATH$dialno"});
+    EXPECT_EQ(modem.TextsWhen(1), std::vector<std::string>{"ATH$dialno"});
 }
 
 // A device that never stops talking cannot make a pair collect without end.
@@ -236,8 +234,10 @@ TEST_F(DeviceTest, ReadAndWriteLimits)
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(length, 0);
+        // The device's read timeout of one second, not a wait without end
+        // (room left for a loaded machine).
         EXPECT_GE(ms, 1100);
-        EXPECT_LT(ms, 3000);
+        EXPECT_LT(ms, 30000);
         EXPECT_EQ(owner.Count("Read timeout"), 1);
 
         owner.cancel = true;

@@ -76,7 +76,7 @@ protected:
     {
         CInit init;
         dialer.Open(init, nullptr, nullptr, nullptr);
-        ASSERT_TRUE(dialer.WaitConnected(2000));
+        ASSERT_TRUE(dialer.WaitConnected(30000));
     }
     // A whole dial through the interface; false when it was aborted.
     static bool Dial(FakeOwner& owner)

@@ -70,7 +70,7 @@ protected:
     {
         CInit init;
         dialer.Open(init, nullptr, nullptr, nullptr);
-        ASSERT_TRUE(dialer.WaitConnected(2000));
+        ASSERT_TRUE(dialer.WaitConnected(30000));
     }
     static bool Dial(FakeOwner& owner)
     {

@@ -43,7 +43,7 @@ protected:
                                   "\nipconto=3\n");
         CInit init;
         dialer.Open(init, nullptr, nullptr, nullptr);
-        ASSERT_TRUE(dialer.WaitConnected(2000));
+        ASSERT_TRUE(dialer.WaitConnected(30000));
     }
 };
 
@@ -143,8 +143,7 @@ TEST_F(RouterTest, Authenticate)
         c.settings(GetRegistry());
         GetRegistry().SaveZIB();
         EXPECT_EQ(dialer.Authenticate(), c.ok) << owner.Joined();
-        wxMilliSleep(200);
-        EXPECT_EQ(router.Texts(), c.sent);
+        EXPECT_EQ(router.TextsWhen(c.sent.size()), c.sent);
         if (*c.logged) {
             EXPECT_TRUE(owner.Logged(c.logged)) << owner.Joined();
         }
@@ -170,10 +169,9 @@ TEST_F(RouterTest, SingleCommands)
     EXPECT_TRUE(dialer.SetSSID("My Boat"));
     EXPECT_TRUE(dialer.SetPassphrase("wifi key 1"));
     EXPECT_TRUE(dialer.ResetDevice());
-    wxMilliSleep(200);
     const std::vector<std::string> sent = {"at+login=tramolynda",   "at+ssid=My Boat",     "at+login=tramolynda",
                                            "at+ssidpsk=wifi key 1", "at+login=tramolynda", "at+reset"};
-    EXPECT_EQ(router.Texts(), sent);
+    EXPECT_EQ(router.TextsWhen(sent.size()), sent);
     EXPECT_EQ(owner.Joined().find("wifi key 1"), std::string::npos) << owner.Joined();
     EXPECT_TRUE(owner.Logged("Sending \"at+ssidpsk=Password\" Expecting \"OK\""));
 }

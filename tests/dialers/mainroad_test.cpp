@@ -83,7 +83,7 @@ TEST_F(MainRoad, ModemServer)
     UseDevice("ipproto=at\nipdialno=127.0.0.1\nipdialport=" + std::to_string(modem.Port()) +
               "\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\nipconto=5\n");
     Transfer();
-    wxMilliSleep(300);
+    modem.TextsWhen(3);
     auto lines = modem.Lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].line, "ATZ");
@@ -110,8 +110,7 @@ TEST_F(MainRoad, AcceleratorRouter)
     UseDevice("ipproto=zib\nipdialno=127.0.0.1\nipdialport=" + std::to_string(router.Port()) +
               "\nipdialchat=\nipdischat=\nipconto=5\n");
     Transfer();
-    wxMilliSleep(300);
-    auto texts = router.Texts();
+    auto texts = router.TextsWhen(3);
     ASSERT_GE(texts.size(), 3u);
     EXPECT_EQ(texts[0], "at+login=tramolynda");
     EXPECT_EQ(texts[1], "at+sum");
@@ -175,8 +174,7 @@ TEST_F(MainRoad, RouterCommandContainer)
         EXPECT_TRUE(container.SetSSID("My Boat"));
         EXPECT_FALSE(container.SetAdminPassword(""));
     }
-    wxMilliSleep(200);
-    EXPECT_EQ(router.Texts(), (std::vector<std::string>{"at+login=tramolynda", "at+ssid=My Boat"}));
+    EXPECT_EQ(router.TextsWhen(2), (std::vector<std::string>{"at+login=tramolynda", "at+ssid=My Boat"}));
     EXPECT_NE(dialtest::AppLog().find("Connecting to 127.0.0.1:" + std::to_string(router.Port())), std::string::npos);
 }
 
@@ -197,8 +195,7 @@ TEST_F(MainRoad, RouterLoginOverOpenNetwork)
     r.m_ZIB.md5sum = "ver1.4cfg5f3a9c21OK";
     r.SaveZIB();
     Transfer();
-    wxMilliSleep(200);
-    EXPECT_EQ(router.Texts(), (std::vector<std::string>{"at+login=tramolynda", "at+sum", "at+sig=1,60"}));
+    EXPECT_EQ(router.TextsWhen(3), (std::vector<std::string>{"at+login=tramolynda", "at+sum", "at+sig=1,60"}));
     EXPECT_EQ(m_gateway->Up(1).rfind("login captain s3cret", 0), 0u);
 }
 
@@ -213,7 +210,10 @@ TEST_F(MainRoad, PPPLogThroughTheLink)
         CLinkPPPLogMonitor monitor(link, wxString::FromUTF8(path));
         EXPECT_TRUE(monitor.IsEnabled());
         std::ofstream(path, std::ios::app) << "Dec 12 10:00:01 pppd[42]: Serial connection established.\n";
-        wxMilliSleep(4 * CPPPLogMonThread::kPassMs);
+        for (int waited = 0; waited < 30000 && dialtest::AppLog().find("PPP Serial connection established") ==
+                                                   std::string::npos;
+             waited += 20)
+            wxMilliSleep(20);
     }
     const std::string log = dialtest::AppLog();
     EXPECT_TRUE(std::regex_search(

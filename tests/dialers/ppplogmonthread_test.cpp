@@ -15,8 +15,9 @@ void Append(const std::string& path, const std::string& text)
     std::ofstream(path, std::ios::app | std::ios::binary) << text;
 }
 
-// Waits a few passes of the monitor.
-void Passes() { wxMilliSleep(3 * CPPPLogMonThread::kPassMs); }
+// Waits a few passes of the monitor: where nothing may change, or where
+// the next step needs the monitor to have looked at the file once more.
+void Passes(int passes = 3) { wxMilliSleep(static_cast<unsigned long>(passes * CPPPLogMonThread::kPassMs)); }
 
 std::vector<std::string> PppLines(const FakeOwner& owner)
 {
@@ -69,7 +70,15 @@ TEST(PPPLogMonitor, FollowsTheFile)
             testenv::WriteText(path, text);
         else
             Append(path, text);
-        Passes();
+        if (s.expected.size() > PppLines(owner).size()) {
+            // New lines: wait for them, however slowly the machine runs.
+            for (int waited = 0; waited < 30000 && PppLines(owner).size() < s.expected.size(); waited += 20)
+                wxMilliSleep(20);
+        } else {
+            // Nothing to copy: the monitor must still have seen the change
+            // (a cut) before the next step writes.
+            Passes(kind == "truncate" ? 10 : 3);
+        }
         EXPECT_EQ(PppLines(owner), s.expected);
     }
     monitor.Stop();

@@ -131,7 +131,7 @@ TEST_F(BrowserProfile, ShortLivedUsesStopOnlyOurBrowserThenRewrite)
     const pid_t ours = proc::Spawn({wrapper, "http://example.invalid/"});
     const pid_t decoy = proc::Spawn({m_programDir + "/firefox-bin", "-Profile", testenv::Home() + "/elsewhere"});
     ::unsetenv("PELMO_ARGV_STAY");
-    ::usleep(150000);
+    ASSERT_TRUE(RunsRecorder(ours) && RunsRecorder(decoy));
 
     // What a browser leaves behind when it ends: its own prefs.js.
     testenv::WriteText(profile + "/prefs.js", "user_pref(\"network.proxy.type\", 0);\n");
@@ -150,7 +150,7 @@ TEST_F(BrowserProfile, ShortLivedUsesStopOnlyOurBrowserThenRewrite)
     ::setenv("PELMO_ARGV_STAY", "1", 1);
     const pid_t again = proc::Spawn({wrapper});
     ::unsetenv("PELMO_ARGV_STAY");
-    ::usleep(150000);
+    ASSERT_TRUE(RunsRecorder(again));
     {
         CLumoThread thread(nullptr, BROWSE_OFFLINE);
         thread.FactoryDefaults();

@@ -19,7 +19,7 @@ namespace {
 
 void WaitForFile(const std::string& path)
 {
-    for (int i = 0; i < 100 && !testenv::Exists(path); ++i)
+    for (int i = 0; i < 300 && !testenv::Exists(path); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 

@@ -22,6 +22,7 @@ protected:
         fs::remove(m_record);
         CLumoThread::s_launchAnswerMs = 30000;
         CLumoThread::s_searchPauseMs = 250;
+        CLumoThread::s_offlinePassMs = 1000;
     }
     std::string m_record;
 };
@@ -74,7 +75,9 @@ TEST_F(BrowsingPeriod, OfflinePeriods)
         EXPECT_NE(prefs.find("user_pref(\"browser.offline\", true);"), std::string::npos) << c.name;
         if (c.started) {
             EXPECT_EQ(sink.Reap(), 0) << c.name << ": the browser ended by itself";
-            EXPECT_LT(took, std::chrono::milliseconds(c.browserMs + 1500)) << c.name;
+            // Ended with the browser, within a pass of the watch (1 s),
+            // not at the test's limit; room left for a loaded machine.
+            EXPECT_LT(took, std::chrono::milliseconds(c.browserMs + 12000)) << c.name;
             const auto runs = Recorded(m_record);
             ASSERT_EQ(runs.size(), 1u) << c.name;
             EXPECT_EQ(runs[0][3], "-offline");
@@ -86,17 +89,20 @@ TEST_F(BrowsingPeriod, OfflinePeriods)
 
 TEST_F(BrowsingPeriod, StopRequestEndsTheBrowser)
 {
+    // A pass of the watch far longer than the wait allowed below: only a
+    // sleep that the request wakes ends the period in time.
+    CLumoThread::s_offlinePassMs = 10 * 60 * 1000;
     TestSink sink;
     sink.record = m_record;
     sink.thread = new CLumoThread(&sink, BROWSE_OFFLINE);
     auto asked = std::chrono::steady_clock::time_point::max();
-    sink.RunPeriod(20, [&] {
+    sink.RunPeriod(120, [&] {
         if (sink.browser > 0 && asked == std::chrono::steady_clock::time_point::max()) {
             asked = std::chrono::steady_clock::now();
             sink.thread->RequestStop();
         }
     });
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1000)) << "the sleep woke";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(60)) << "the sleep did not wake";
     delete sink.thread;
     const int status = sink.Reap();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;

@@ -96,7 +96,7 @@ TEST_F(MailClients, AccountChangeStopsThenRewritesBothProfiles)
     const pid_t tb = proc::Spawn({testenv::DataDir() + "/launchers/thunderbird-bin"});
     const pid_t scribe = proc::Spawn({m_scribe + "/Scribe", "-o" + m_options});
     ::unsetenv("PELMO_ARGV_STAY");
-    ::usleep(150000);
+    ASSERT_TRUE(RunsRecorder(tb) && RunsRecorder(scribe));
 
     ApplyGatewayAccount("alice", "bob", "pw2", "Bob Builder");
 

@@ -296,7 +296,7 @@ TEST_F(ScribeWriter, LaunchAndStopUseOurOptionsFile)
     const pid_t ours = proc::Spawn({m_binDir + "/Scribe", "-o" + m_options});
     const pid_t decoy = proc::Spawn({m_binDir + "/Scribe", "-o" + m_options + ".other"});
     ::unsetenv("PELMO_ARGV_STAY");
-    ::usleep(100000);
+    ASSERT_TRUE(RunsRecorder(ours) && RunsRecorder(decoy));
     writer.Stop();
     int status = 0;
     EXPECT_EQ(::waitpid(ours, &status, WNOHANG), ours);

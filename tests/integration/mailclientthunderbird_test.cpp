@@ -93,7 +93,7 @@ TEST_F(ThunderbirdWriter, FactoryDefaultsStopsOnlyOurThunderbirdThenRestores)
     ASSERT_GT(ours, 0);
     ASSERT_GT(decoy, 0);
     // Wait until the wrapper has become the program on our profile.
-    for (int i = 0; i < 100 && writer.Program().FindRunning().empty(); ++i)
+    for (int i = 0; i < 1500 && writer.Program().FindRunning().empty(); ++i)
         ::usleep(20000);
     ASSERT_EQ(writer.Program().FindRunning(), std::vector<pid_t>{ours});
 

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 #include <wx/log.h>
 
@@ -17,6 +19,21 @@ namespace profiles {
 namespace fs = std::filesystem;
 
 inline const std::string kRecorder = PELMO_BINARY_DIR "/tests/argvrecorder_helper";
+
+// Waits until a process just spawned runs the stand-in program (after its
+// own exec and any wrapper's), at most `ms`; false when it never did.
+inline bool RunsRecorder(pid_t pid, int ms = 30000)
+{
+    std::error_code ec;
+    const fs::path want = fs::canonical(kRecorder, ec);
+    for (int waited = 0;; waited += 10) {
+        if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == want)
+            return true;
+        if (waited >= ms)
+            return false;
+        ::usleep(10000);
+    }
+}
 
 // The Python of the build (the system's one unless the build names another).
 #ifdef PELMO_PYTHON

@@ -39,7 +39,7 @@ TEST(RealThunderbird, LogsInAsOurUserAndFollowsAnAccountChange)
     const pid_t listener =
         proc::Spawn({kPython, std::string(PELMO_TEST_DIR) + "/peers/pop3_recorder.py", record, portFile});
     ASSERT_GT(listener, 0);
-    for (int i = 0; i < 100 && testenv::ReadText(portFile).empty(); ++i)
+    for (int i = 0; i < 300 && testenv::ReadText(portFile).empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const int pop3 = std::atoi(testenv::ReadText(portFile).c_str());
     ASSERT_GT(pop3, 0);

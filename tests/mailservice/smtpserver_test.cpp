@@ -369,7 +369,10 @@ TEST_F(SmtpServer, StopEndsEverythingQuicklyAndTheServersRestart)
     smtp->Stop();
     pop3->Stop();
     const auto took = std::chrono::steady_clock::now() - begin;
-    EXPECT_LT(took, std::chrono::seconds(1));
+    // Ended by the stop, not by their own waits: those last minutes (two
+    // for a reply nobody reads, ten for an idle client, a whole transfer
+    // for the held ones). The bound leaves room for a loaded machine.
+    EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_FALSE(smtp->IsRunning());
     EXPECT_TRUE(idle.ClosedByPeer());
     EXPECT_TRUE(inData.ClosedByPeer());

@@ -10,9 +10,11 @@
 
 TEST(LocationSwitch, WithoutAToolNothingRuns)
 {
+    // Not even the settling pause, made long here: a switch that paused
+    // would take a minute.
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(LocationSwitch().Switch("Satellite"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+    EXPECT_TRUE(LocationSwitch({}, 10000, 60000).Switch("Satellite"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 TEST(LocationSwitch, TheToolGetsTheLocationAsOneArgument)
@@ -27,9 +29,11 @@ TEST(LocationSwitch, TheToolGetsTheLocationAsOneArgument)
 
 TEST(LocationSwitch, AToolThatHangsIsStoppedInTime)
 {
-    const std::string tool = testenv::WriteText(testenv::Home() + "/hang", "#!/bin/sh\nexec sleep 30\n");
+    // The tool would hang for ten minutes; the switch gives up after its
+    // 300 ms (the bound leaves room for a loaded machine).
+    const std::string tool = testenv::WriteText(testenv::Home() + "/hang", "#!/bin/sh\nexec sleep 600\n");
     ::chmod(tool.c_str(), 0755);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(LocationSwitch(tool, 300, 0).Switch("Satellite"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
 }

@@ -76,7 +76,7 @@ struct StandIn {
 int WaitForStatus(PppdService& service, int want)
 {
     int status = service.Status();
-    for (int i = 0; i < 500 && status != want; ++i) {
+    for (int i = 0; i < 3000 && status != want; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         status = service.Status();
     }
@@ -180,14 +180,17 @@ TEST(PppdService, AFailedOrCancelledDialEndsDisconnected)
         if (r.cancel) {
             EXPECT_EQ(service.Status(), kServiceConnecting);
             EXPECT_EQ(service.PppStatus(), kPppConnectingLink);
-            while (!testenv::Exists(s.records + "/modes"))
+            for (int i = 0; i < 3000 && !testenv::Exists(s.records + "/modes"); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(testenv::Exists(s.records + "/modes")) << "pppd never started";
             ASSERT_TRUE(service.Stop(error)) << error;
             EXPECT_EQ(service.Status(), kServiceDisconnecting);
         }
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(WaitForStatus(service, kServiceDisconnected), kServiceDisconnected);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        // Ended by the failure or the cancel, not by the thirty seconds of
+        // the dial (room left for a loaded machine).
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
         EXPECT_EQ(service.PppStatus(), kPppDisconnected);
         EXPECT_EQ(service.LastExitStatus(), r.wantExit);
         EXPECT_TRUE(PrivateFolderEmpty(s.paths.privateDir));

@@ -28,7 +28,7 @@ void SetToolPath(const std::string& path)
 std::vector<std::string> WaitForRuns(const std::string& records, size_t count)
 {
     std::vector<std::string> runs;
-    for (int i = 0; i < 1000; ++i) { // at most 10 s
+    for (int i = 0; i < 3000; ++i) { // at most 30 s
         runs.clear();
         for (auto& name : testenv::ListFiles(records))
             if (name.find(".tmp") == std::string::npos)

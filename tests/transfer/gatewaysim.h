@@ -50,7 +50,7 @@ public:
         m_pid = proc::Spawn(argv);
         if (m_pid <= 0)
             return false;
-        for (int i = 0; i < 200; ++i) {
+        for (int i = 0; i < 600; ++i) { // at most 30 s
             const std::string port = testenv::ReadText(m_folder + "/port");
             if (!port.empty()) {
                 m_port = std::stoi(port);
@@ -95,7 +95,7 @@ public:
     int Heartbeats() const { return std::stoi("0" + Stats()["hrtb"]); }
 
     // Waits (bounded) until the stats satisfy `done`.
-    template <class F> bool WaitFor(F done, int ms = 5000) const
+    template <class F> bool WaitFor(F done, int ms = 30000) const
     {
         for (int i = 0; i < ms / 20; ++i) {
             if (done())

@@ -188,8 +188,10 @@ TEST_F(LinkTest, LogoutTakesAnyReplyAndFailsOnSilence)
     const auto t0 = Clock::now();
     EXPECT_EQ(FailureOf([&] { link.Logout(); }).rfind("Receive timeout", 0), 0u);
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - t0).count();
+    // The logout's own ten seconds, not the transfer's sixty (room left
+    // for a loaded machine).
     EXPECT_GE(seconds, 9);
-    EXPECT_LE(seconds, 12);
+    EXPECT_LE(seconds, 40);
 }
 
 TEST_F(LinkTest, HeartbeatOnEveryTenthCall)

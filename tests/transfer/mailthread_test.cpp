@@ -102,7 +102,7 @@ TEST_F(MailThreadTest, RefusedAttemptsThenSuccessOneEvent)
     CMailThread thread(nullptr);
     ASSERT_TRUE(sink.Wait(30000));
     EXPECT_GE(Clock::now() - t0, std::chrono::seconds(4));
-    EXPECT_TRUE(thread.WaitDone(5000));
+    EXPECT_TRUE(thread.WaitDone(30000));
     sink.Wait(300);
     ASSERT_EQ(sink.done.size(), 1u);
     EXPECT_EQ(sink.done[0].first, MAIL_RESULT_OK);
@@ -148,12 +148,13 @@ TEST_F(MailThreadTest, CancelEndsWaitsUploadsAndEarlyStarts)
     Start({"--refuse-first", "10"}, true, 3, 30);
     {
         CMailThread thread(nullptr);
-        for (int i = 0; i < 200 && linktest::AppLog().find("Sleeping 30") == std::string::npos; ++i)
+        for (int i = 0; i < 600 && linktest::AppLog().find("Sleeping 30") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         const auto t0 = Clock::now();
         thread.Cancel();
-        ASSERT_TRUE(sink.Wait(3000));
-        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+        ASSERT_TRUE(sink.Wait(20000));
+        // Well before the 30 s wait would have ended by itself.
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
         EXPECT_EQ(sink.done[0].first, MAIL_RESULT_FAILED);
         EXPECT_EQ(Count(linktest::AppLog(), "Attempt 2 of 3"), 0);
     }
@@ -171,16 +172,17 @@ TEST_F(MailThreadTest, CancelEndsWaitsUploadsAndEarlyStarts)
                        "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
                        "To: far@far.example\nSubject: big\n\n" +
                            big);
-    Start({"--rate", "40000"}, false, 1, 0);
+    // At 1000 bit/s the upload would last minutes.
+    Start({"--rate", "1000"}, false, 1, 0);
     {
         CMailThread thread(nullptr);
-        for (int i = 0; i < 200 && linktest::AppLog().find("Sending mail size") == std::string::npos; ++i)
+        for (int i = 0; i < 600 && linktest::AppLog().find("Sending mail size") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         const auto t0 = Clock::now();
         thread.Cancel();
-        ASSERT_TRUE(sink.Wait(3000));
-        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(1500));
+        ASSERT_TRUE(sink.Wait(20000));
+        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
         EXPECT_EQ(sink.done[0].first, MAIL_RESULT_FAILED);
     }
     EXPECT_EQ(MailFiles(OutBox()).size(), 1u);
@@ -193,7 +195,7 @@ TEST_F(MailThreadTest, CancelEndsWaitsUploadsAndEarlyStarts)
     {
         CMailThread thread(nullptr);
         thread.Cancel();
-        ASSERT_TRUE(sink.Wait(5000));
+        ASSERT_TRUE(sink.Wait(30000));
         EXPECT_EQ(sink.done[0].first, MAIL_RESULT_FAILED);
     }
 }

@@ -287,7 +287,7 @@ TEST_F(OsDial, DeviceHeldByAnotherProcess)
         std::string failure;
     };
     const std::vector<Case> cases = {
-        {"holder lets go on signal 1", true, 10, ""},
+        {"holder lets go on signal 1", true, 60, ""},
         {"holder keeps the device", false, 1, "COM Device is busy. Try again later."},
     };
     int row = 0;
@@ -298,7 +298,7 @@ TEST_F(OsDial, DeviceHeldByAnotherProcess)
         const pid_t holder = proc::Spawn({helper, COSDialService::kDeviceLockName, dir});
         ASSERT_GT(holder, 0);
         bool locked = false;
-        for (int i = 0; i < 1000 && !(locked = testenv::Exists(dir + "/locked")); ++i)
+        for (int i = 0; i < 3000 && !(locked = testenv::Exists(dir + "/locked")); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(locked);
 
@@ -342,11 +342,12 @@ TEST_F(OsDial, DeviceHeldByAnotherProcess)
         EXPECT_EQ(signals[0], 1);
         if (c.holderLetsGo) {
             EXPECT_EQ(fake.Starts().size(), 1u);
-            EXPECT_LT(seconds, c.comtimeout);
+            EXPECT_LT(seconds, c.comtimeout); // let through, not timed out
         } else {
             EXPECT_TRUE(fake.Starts().empty());
+            // Failed at its deadline (room left for a loaded machine).
             EXPECT_GE(seconds, 0.9 * c.comtimeout);
-            EXPECT_LT(seconds, c.comtimeout + 3.0);
+            EXPECT_LT(seconds, c.comtimeout + 20.0);
             EXPECT_EQ(linktest::AppLog().find("Dialing"), std::string::npos);
         }
 

@@ -258,9 +258,11 @@ void CTransferControl::OnRunFinished(long sequence, int result)
         return; // the end of a run no longer waited for
     if (result != MAIL_RESULT_OK && result != MAIL_RESULT_FAILED)
         return;
+    // The run is over before anything of its success is shown: a box the
+    // mail program's launch opens must not keep the flag from the next run.
+    Finish();
     if (result == MAIL_RESULT_OK)
         m_listener.OnTransferSucceeded();
-    Finish();
 }
 
 void CTransferControl::Finish()

@@ -66,7 +66,8 @@ public:
     // A transfer has the flag and is about to start: a pause of automatic
     // transfers ends here.
     virtual void OnTransferStarting() = 0;
-    // The run that owns the flag ended well; the reset follows.
+    // The run that owned the flag ended well. The flag is already free and
+    // the reset done: a box shown from here holds up no later run.
     virtual void OnTransferSucceeded() = 0;
     // The run ended or was stopped: the progress gauges go back to 0.
     virtual void OnTransferReset() = 0;

@@ -9,6 +9,7 @@
 #include <wx/choice.h>
 #include <wx/listbox.h>
 #include <wx/listctrl.h>
+#include <wx/msgdlg.h>
 
 #include "dialogs/mail/accounts.h"
 #include "dialogs/mail/broadcastdlg.h"
@@ -224,6 +225,63 @@ TEST(MailDialogs, DeletedSubAccountMailGoesOnlyWhenConfirmedAtOk)
         EXPECT_EQ(StoreOnDisk().find("bob+crew1") != std::string::npos, c.keyStays);
         EXPECT_EQ(fs::exists(mailseed::Mailbox("bob", "crew1") + "/old.Mail"), c.folderStays);
         EXPECT_NE(StoreOnDisk().find("alice+cook"), std::string::npos);
+    }
+}
+
+// Every question that deletes something has No as its default button, so
+// that Return alone deletes nothing; answered No, everything stays.
+TEST(MailDialogs, DeletingQuestionsDefaultToNo)
+{
+    struct Case {
+        const char* question;
+        bool users; // asked by the users dialog, else by the sub-account manager
+        void (*drive)(wxDialog&);
+        bool subAccountStays;
+    } cases[] = {
+        {"Delete the user alice and its sub accounts?", true,
+         [](wxDialog& d) {
+             DialogScript::Choose(d, CAccounts::ID_USER_LIST, "alice");
+             DialogScript::Click(d, CAccounts::ID_DELETE);
+             DialogScript::Click(d, wxID_OK);
+         },
+         true},
+        {"Delete all sub accounts for bob?", false,
+         [](wxDialog& d) {
+             DialogScript::Click(d, CSubAccountsDlg::ID_DELETE_ALL);
+             EXPECT_EQ(Rows(d), "crew1:********;");
+             DialogScript::Click(d, wxID_OK);
+         },
+         true},
+        {"Delete the mailbox folders of the removed sub accounts", false,
+         [](wxDialog& d) {
+             DialogScript::Check(d, CSubAccountsDlg::ID_REMOVE_MAIL, true);
+             DialogScript::Click(d, CSubAccountsDlg::ID_DELETE);
+             DialogScript::Click(d, wxID_OK);
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.question);
+        SeedCrew1();
+        DialogScript script;
+        script.On(c.users ? kUsers : kManager, [&c](wxDialog& d) {
+            c.drive(d);
+            return 0;
+        });
+        script.On("Confirm", [&c](wxDialog& d) {
+            auto* box = dynamic_cast<wxMessageDialogBase*>(&d);
+            EXPECT_NE(box, nullptr);
+            if (!box)
+                return int(wxID_CANCEL);
+            EXPECT_TRUE(box->GetMessage().StartsWith(c.question)) << box->GetMessage();
+            EXPECT_TRUE(box->GetMessageDialogStyle() & wxNO_DEFAULT) << "Return answers Yes";
+            return int(wxID_NO);
+        });
+        EXPECT_EQ(c.users ? OpenUsers() : OpenManager(), wxID_OK);
+        EXPECT_TRUE(script.Done());
+        EXPECT_NE(UsersAndPasswords().find("User2=alice"), std::string::npos);
+        EXPECT_EQ(StoreOnDisk().find("bob+crew1") != std::string::npos, c.subAccountStays);
+        EXPECT_TRUE(fs::exists(mailseed::Mailbox("bob", "crew1") + "/old.Mail"));
     }
 }
 

@@ -95,9 +95,8 @@ TEST_F(RouterPage, EachSetStoresItsValueOnlyWhenTheRouterAnswersOK)
         page.psk = "newkey";
         page.admin = "newadmin";
         EXPECT_EQ(page.SetAccess(c.which), c.message);
-        wxMilliSleep(100);
-        const std::vector<std::string> got = router.Texts();
         if (*c.sent) {
+            const std::vector<std::string> got = router.TextsWhen(2);
             ASSERT_EQ(got.size(), 2u);
             EXPECT_EQ(got[1], c.sent);
         }
@@ -157,8 +156,7 @@ TEST_F(RouterPage, FactoryDefaultsEmptiesTheAccessValuesOnlyOnOK)
         CZIBPageCore page;
         page.Load();
         EXPECT_EQ(page.FactoryDefaults(), accepted ? "" : "Connection error");
-        wxMilliSleep(100);
-        EXPECT_EQ(router.Texts(), (std::vector<std::string>{"at+login=tramolynda", "at+reset"}));
+        EXPECT_EQ(router.TextsWhen(2), (std::vector<std::string>{"at+login=tramolynda", "at+reset"}));
         const t_ZIB z = StoredZIB();
         EXPECT_EQ(z.SSID, accepted ? "" : "oldnet");
         EXPECT_EQ(z.PSK, accepted ? "" : "oldkey");
