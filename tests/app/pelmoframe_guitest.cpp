@@ -542,8 +542,7 @@ TEST_F(MainWindow, BoxOfAFailedMailProgramHoldsUpNoAutomaticTransfer)
     reg.m_Tracking.UpdateInterval = 1;
     {
         Frame f;
-        CAutoTransferTimer automatic;
-        automatic.SetTarget(f.frame);
+        CAutoTransferTimer& automatic = f->AutoTransfers();
         automatic.SetUnitMs(50);
         wxCommandEvent start(wxEVT_MENU, ID_TOOL_START);
         f->ProcessWindowEvent(start);
