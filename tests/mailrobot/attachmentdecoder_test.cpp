@@ -88,7 +88,7 @@ TEST(AttachmentDecoder, FaultsOfTheProgramAreContained)
         std::string script; // $2 the folder, $3 the result file
     } cases[] = {
         {"crashes after writing", "echo x > \"$2/part.txt\"; kill -SEGV $$"},
-        {"hangs", "echo x > \"$2/part.txt\"; exec sleep 30"},
+        {"hangs", "echo x > \"$2/part.txt\"; exec sleep 300"},
         {"exits without a result", "echo x > \"$2/part.txt\"; exit 0"},
         {"claims a name outside the folder",
          "echo x > \"$2/part.txt\"; printf 'ok\\nmsg\\npart.txt\\n../escape.txt\\n' > \"$3\""},
@@ -109,7 +109,9 @@ TEST(AttachmentDecoder, FaultsOfTheProgramAreContained)
         testenv::WriteText(folder + "/old.txt", "kept");
         const auto start = std::chrono::steady_clock::now();
         const Decoded d = Decode(mail, folder);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+        // Ended at the 2 s timeout, not by the hanging program (5 minutes);
+        // the bound leaves room for a loaded machine.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
         EXPECT_FALSE(d.ok);
         EXPECT_TRUE(d.names.empty());
         EXPECT_EQ(d.message, "Error decoding " + mail + ": the decoding program failed");
