@@ -68,15 +68,21 @@ public:
         }
     }
 
-    // Ends and reaps the stand-in browser; its wait status.
-    int Reap()
+    // Reaps the stand-in browser once it has ended (a signal sent just
+    // before the period ended may still be on its way); its wait status, or
+    // -2 when it was still running after `seconds` and had to be killed.
+    int Reap(int seconds = 30)
     {
         int status = -1;
         if (browser > 0) {
-            if (::waitpid(browser, &status, WNOHANG) == 0) {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+            pid_t done = 0;
+            while ((done = ::waitpid(browser, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (done == 0) {
                 ::kill(browser, SIGKILL);
                 ::waitpid(browser, &status, 0);
-                status = -2; // it was still running
+                status = -2;
             }
             browser = -1;
         }
