@@ -229,15 +229,14 @@ TEST_F(DeviceTest, ReadAndWriteLimits)
         Connect(dialer);
         char buffer[16];
         int length = sizeof buffer;
+        // The device's read timeout of one second, not a wait without end.
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_FALSE(dialer.Read(buffer, length));
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        bool read = true;
+        testenv::WaitForEnd(
+            std::chrono::seconds(60), [&] { read = dialer.Read(buffer, length); }, "the read from a silent device");
+        EXPECT_FALSE(read);
         EXPECT_EQ(length, 0);
-        // The device's read timeout of one second, not a wait without end
-        // (room left for a loaded machine).
-        EXPECT_GE(ms, 1100);
-        EXPECT_LT(ms, 30000);
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
         EXPECT_EQ(owner.Count("Read timeout"), 1);
 
         owner.cancel = true;

@@ -88,7 +88,7 @@ TEST(AttachmentDecoder, FaultsOfTheProgramAreContained)
         std::string script; // $2 the folder, $3 the result file
     } cases[] = {
         {"crashes after writing", "echo x > \"$2/part.txt\"; kill -SEGV $$"},
-        {"hangs", "echo x > \"$2/part.txt\"; exec sleep 300"},
+        {"hangs", "echo x > \"$2/part.txt\"; exec sleep 3600"},
         {"exits without a result", "echo x > \"$2/part.txt\"; exit 0"},
         {"claims a name outside the folder",
          "echo x > \"$2/part.txt\"; printf 'ok\\nmsg\\npart.txt\\n../escape.txt\\n' > \"$3\""},
@@ -107,11 +107,10 @@ TEST(AttachmentDecoder, FaultsOfTheProgramAreContained)
         fs::remove_all(folder);
         fs::create_directories(folder);
         testenv::WriteText(folder + "/old.txt", "kept");
-        const auto start = std::chrono::steady_clock::now();
-        const Decoded d = Decode(mail, folder);
-        // Ended at the 2 s timeout, not by the hanging program (5 minutes);
-        // the bound leaves room for a loaded machine.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        // The hanging program is ended at the 2 s timeout, long before its
+        // hour is up.
+        Decoded d;
+        testenv::WaitForEnd(std::chrono::seconds(120), [&] { d = Decode(mail, folder); }, c.what);
         EXPECT_FALSE(d.ok);
         EXPECT_TRUE(d.names.empty());
         EXPECT_EQ(d.message, "Error decoding " + mail + ": the decoding program failed");

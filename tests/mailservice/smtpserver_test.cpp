@@ -365,14 +365,16 @@ TEST_F(SmtpServer, StopEndsEverythingQuicklyAndTheServersRestart)
     EXPECT_EQ(heldAfterData.Ask("Subject: held\r\n\r\n.\r\n"), "250 Ok\r\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
-    const auto begin = std::chrono::steady_clock::now();
-    smtp->Stop();
-    pop3->Stop();
-    const auto took = std::chrono::steady_clock::now() - begin;
     // Ended by the stop, not by their own waits: those last minutes (two
     // for a reply nobody reads, ten for an idle client, a whole transfer
-    // for the held ones). The bound leaves room for a loaded machine.
-    EXPECT_LT(took, std::chrono::seconds(30));
+    // for the held ones).
+    testenv::WaitForEnd(
+        std::chrono::seconds(60),
+        [&] {
+            smtp->Stop();
+            pop3->Stop();
+        },
+        "the servers' stop");
     EXPECT_FALSE(smtp->IsRunning());
     EXPECT_TRUE(idle.ClosedByPeer());
     EXPECT_TRUE(inData.ClosedByPeer());

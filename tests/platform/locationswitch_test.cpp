@@ -11,10 +11,12 @@
 TEST(LocationSwitch, WithoutAToolNothingRuns)
 {
     // Not even the settling pause, made long here: a switch that paused
-    // would take a minute.
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_TRUE(LocationSwitch({}, 10000, 60000).Switch("Satellite"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // would take an hour.
+    bool switched = false;
+    testenv::WaitForEnd(
+        std::chrono::seconds(60), [&] { switched = LocationSwitch({}, 10000, 3600000).Switch("Satellite"); },
+        "the switch without a tool");
+    EXPECT_TRUE(switched);
 }
 
 TEST(LocationSwitch, TheToolGetsTheLocationAsOneArgument)
@@ -29,11 +31,13 @@ TEST(LocationSwitch, TheToolGetsTheLocationAsOneArgument)
 
 TEST(LocationSwitch, AToolThatHangsIsStoppedInTime)
 {
-    // The tool would hang for ten minutes; the switch gives up after its
-    // 300 ms (the bound leaves room for a loaded machine).
-    const std::string tool = testenv::WriteText(testenv::Home() + "/hang", "#!/bin/sh\nexec sleep 600\n");
+    // The tool would hang for an hour; the switch gives up after its
+    // 300 ms.
+    const std::string tool = testenv::WriteText(testenv::Home() + "/hang", "#!/bin/sh\nexec sleep 3600\n");
     ::chmod(tool.c_str(), 0755);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(LocationSwitch(tool, 300, 0).Switch("Satellite"));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    bool switched = true;
+    testenv::WaitForEnd(
+        std::chrono::seconds(60), [&] { switched = LocationSwitch(tool, 300, 0).Switch("Satellite"); },
+        "the switch with a hanging tool");
+    EXPECT_FALSE(switched);
 }

@@ -72,7 +72,7 @@ struct StandIn {
     }
 };
 
-// Polls until the status is `want` or 10 s have passed; returns the last.
+// Polls until the status is `want` or 60 s have passed; returns the last.
 int WaitForStatus(PppdService& service, int want)
 {
     int status = service.Status();
@@ -168,7 +168,7 @@ TEST(PppdService, AFailedOrCancelledDialEndsDisconnected)
     } rows[] = {
         {"connect script failed", 8, 0, false, false, 8},
         {"pppd ended without a daemon", 0, 0, false, false, 0},
-        {"cancelled while dialling", 0, 30, true, true, 128},
+        {"cancelled while dialling", 0, 3600, true, true, 128},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
@@ -186,11 +186,9 @@ TEST(PppdService, AFailedOrCancelledDialEndsDisconnected)
             ASSERT_TRUE(service.Stop(error)) << error;
             EXPECT_EQ(service.Status(), kServiceDisconnecting);
         }
-        const auto start = std::chrono::steady_clock::now();
+        // Ended by the failure or the cancel, within the wait and long
+        // before the hour of the dial.
         EXPECT_EQ(WaitForStatus(service, kServiceDisconnected), kServiceDisconnected);
-        // Ended by the failure or the cancel, not by the thirty seconds of
-        // the dial (room left for a loaded machine).
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
         EXPECT_EQ(service.PppStatus(), kPppDisconnected);
         EXPECT_EQ(service.LastExitStatus(), r.wantExit);
         EXPECT_TRUE(PrivateFolderEmpty(s.paths.privateDir));

@@ -2,14 +2,17 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <netinet/in.h>
 #include <random>
 #include <spawn.h>
 #include <sstream>
+#include <thread>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -121,6 +124,22 @@ std::string ShellQuote(const std::string& s)
             out += c;
     }
     return out + "'";
+}
+
+void WaitForEnd(std::chrono::milliseconds bound, const std::function<void()>& work, const char* what)
+{
+    std::promise<void> ended;
+    std::future<void> end = ended.get_future();
+    std::thread worker([&] {
+        work();
+        ended.set_value();
+    });
+    if (end.wait_for(bound) != std::future_status::ready) {
+        std::fprintf(stderr, "%s did not end within %lld ms\n", what, static_cast<long long>(bound.count()));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    worker.join();
 }
 
 RunResult Run(const std::string& command)

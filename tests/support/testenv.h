@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -122,6 +124,13 @@ RunResult RunProgram(const std::vector<std::string>& argv);
 RunResult Python(const std::string& scriptRelativeToTests, const std::vector<std::string>& args);
 // Run that interpreter with -c, inline code and arguments.
 RunResult PythonCode(const std::string& code, const std::vector<std::string>& args = {});
+
+// Runs `work` on a thread of its own and waits for its end, at most
+// `bound`: for a call that something else (a stop, a timeout, a cancel) is
+// to end long before what it waits on would end by itself. A call still
+// running at the bound ends the test program with a message, as what it
+// uses goes with the test.
+void WaitForEnd(std::chrono::milliseconds bound, const std::function<void()>& work, const char* what);
 
 // The process's settings object takes the entries of a settings file
 // holding `text` and reads its members from them, as at a program start

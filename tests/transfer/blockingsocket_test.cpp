@@ -155,12 +155,13 @@ TEST(BlockingSocket, TimeoutZeroStillPollsOnce)
 {
     ScriptedPeer peer({});
     Connected c(peer);
+    // One poll of 100 ms, not a wait without end.
     const auto t0 = Clock::now();
-    EXPECT_EQ(FailureOf([&] { Line(c.socket, 100, 0); }), "Receive timeout");
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-    EXPECT_GE(ms, 90);
-    // One poll of 100 ms, not a wait without end (room for a loaded machine).
-    EXPECT_LT(ms, 20000);
+    std::string failure;
+    testenv::WaitForEnd(
+        std::chrono::seconds(60), [&] { failure = FailureOf([&] { Line(c.socket, 100, 0); }); }, "the zero wait");
+    EXPECT_EQ(failure, "Receive timeout");
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(90));
 }
 
 // Timeouts of any size in seconds wait as long as they say: the
@@ -190,12 +191,14 @@ TEST(BlockingSocket, CancelFromAnotherThreadEndsABlockedRead)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         c.cancel = true;
     });
-    const auto t0 = Clock::now();
-    // A stop is told as a stop, not as a timeout.
-    EXPECT_EQ(FailureOf([&] { Line(c.socket, 100, 60); }), CBlockingSocket::kStoppedText);
+    // Ended by the cancel, not by the hour's timeout; a stop is told as a
+    // stop, not as a timeout.
+    std::string failure;
+    testenv::WaitForEnd(
+        std::chrono::seconds(60), [&] { failure = FailureOf([&] { Line(c.socket, 100, 3600); }); },
+        "the cancelled read");
+    EXPECT_EQ(failure, CBlockingSocket::kStoppedText);
     canceller.join();
-    // Ended by the cancel, not by the 60 s timeout.
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(30));
     // A flag set before the wait still lets one poll run, then fails.
     EXPECT_EQ(FailureOf([&] { c.socket.Send("x", 1, 5); }), CBlockingSocket::kStoppedText);
 }

@@ -145,16 +145,14 @@ TEST_F(MailThreadTest, NoAttemptAndServerDown)
 TEST_F(MailThreadTest, CancelEndsWaitsUploadsAndEarlyStarts)
 {
     // During the wait between attempts.
-    Start({"--refuse-first", "10"}, true, 3, 30);
+    Start({"--refuse-first", "10"}, true, 3, 3600);
     {
         CMailThread thread(nullptr);
-        for (int i = 0; i < 600 && linktest::AppLog().find("Sleeping 30") == std::string::npos; ++i)
+        for (int i = 0; i < 600 && linktest::AppLog().find("Sleeping 3600") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        const auto t0 = Clock::now();
         thread.Cancel();
-        ASSERT_TRUE(sink.Wait(20000));
-        // Well before the 30 s wait would have ended by itself.
-        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
+        // Long before the hour's wait would have ended by itself.
+        ASSERT_TRUE(sink.Wait(60000));
         EXPECT_EQ(sink.done[0].first, MAIL_RESULT_FAILED);
         EXPECT_EQ(Count(linktest::AppLog(), "Attempt 2 of 3"), 0);
     }
@@ -179,10 +177,9 @@ TEST_F(MailThreadTest, CancelEndsWaitsUploadsAndEarlyStarts)
         for (int i = 0; i < 600 && linktest::AppLog().find("Sending mail size") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const auto t0 = Clock::now();
         thread.Cancel();
-        ASSERT_TRUE(sink.Wait(20000));
-        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
+        // Long before the minutes of the upload.
+        ASSERT_TRUE(sink.Wait(60000));
         EXPECT_EQ(sink.done[0].first, MAIL_RESULT_FAILED);
     }
     EXPECT_EQ(MailFiles(OutBox()).size(), 1u);
@@ -214,7 +211,7 @@ TEST_F(MailThreadTest, StopWhileWaitingIsLoggedAsAStop)
         for (int i = 0; i < 200 && linktest::AppLog().find("Login main identity") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         thread.Cancel();
-        ASSERT_TRUE(sink.Wait(10000));
+        ASSERT_TRUE(sink.Wait(30000));
         EXPECT_EQ(sink.done[0].first, MAIL_RESULT_FAILED);
     }
     const std::string log = linktest::AppLog();

@@ -158,11 +158,14 @@ TEST_F(ThreadLifetimeTest, OwnerDestroyedWhileItsThreadIsStuck)
         std::shared_ptr<void> owner = c.start(sink.get());
         ASSERT_TRUE(device->WaitFor([this] { return device->dialling; }));
 
-        const auto t0 = Clock::now();
-        owner.reset();
-        sink.reset();
         // The bound, not the stuck dial, decides when the owner is gone.
-        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(20));
+        testenv::WaitForEnd(
+            std::chrono::seconds(60),
+            [&] {
+                owner.reset();
+                sink.reset();
+            },
+            c.name);
 
         // The thread goes on alone: the network comes up, the cancelled
         // link fails, is released (hung up) and the thread ends, and
