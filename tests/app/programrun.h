@@ -74,18 +74,10 @@ inline pid_t StartProcess(const std::vector<std::string>& argv, const std::vecto
 // not end in time, -1 when it ended by a signal.
 inline int WaitExit(pid_t pid, int ms)
 {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        int status = 0;
-        const pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (r < 0)
-            return -1; // not (or no longer) a child of this process
-        if (std::chrono::steady_clock::now() >= end)
-            return -2;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const int status = testenv::WaitChild(pid, ms);
+    if (status < 0)
+        return status;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 inline void Stop(pid_t pid)

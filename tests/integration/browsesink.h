@@ -16,6 +16,7 @@
 #include "integration/lumothread.h"
 #include "platform/events.h"
 #include "platform/process.h"
+#include "support/testenv.h"
 
 namespace browsing {
 
@@ -75,11 +76,8 @@ public:
     {
         int status = -1;
         if (browser > 0) {
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-            pid_t done = 0;
-            while ((done = ::waitpid(browser, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            if (done == 0) {
+            status = testenv::WaitChild(browser, seconds * 1000);
+            if (status == -2) {
                 ::kill(browser, SIGKILL);
                 ::waitpid(browser, &status, 0);
                 status = -2;

@@ -12,11 +12,11 @@
 #include <random>
 #include <spawn.h>
 #include <sstream>
-#include <thread>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -124,6 +124,22 @@ std::string ShellQuote(const std::string& s)
             out += c;
     }
     return out + "'";
+}
+
+int WaitChild(pid_t pid, int ms)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        int status = 0;
+        const pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return status;
+        if (r < 0)
+            return -1;
+        if (std::chrono::steady_clock::now() >= end)
+            return -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 void WaitForEnd(std::chrono::milliseconds bound, const std::function<void()>& work, const char* what)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,11 @@ RunResult RunProgram(const std::vector<std::string>& argv);
 RunResult Python(const std::string& scriptRelativeToTests, const std::vector<std::string>& args);
 // Run that interpreter with -c, inline code and arguments.
 RunResult PythonCode(const std::string& code, const std::vector<std::string>& args = {});
+
+// Waits up to `ms` for a child process to end and reaps it: its wait
+// status as waitpid gives it, -2 while it still runs, -1 when it is no
+// child of this process.
+int WaitChild(pid_t pid, int ms);
 
 // Runs `work` on a thread of its own and waits for its end, at most
 // `bound`: for a call that something else (a stop, a timeout, a cancel) is
