@@ -301,6 +301,7 @@ TEST_F(Delivery, MessageOfOneHugeLineKeepsItsKeyAndItsDelivery)
         const std::string file = testenv::WriteText(dir + "/m1", c.text);
         EXPECT_EQ(KeyOf(file), ReferenceKey(c.text));
         ASSERT_TRUE(delivery.Deliver(wxString::FromUTF8(file), "john", "m1", 0));
+        EXPECT_EQ(UsageLines("Recv"), 1);
         for (const char* box : {"john", "john/crew1"}) {
             const bool expected = std::find(c.boxes.begin(), c.boxes.end(), box) != c.boxes.end();
             EXPECT_EQ(MailFiles(MailDir(box)),
