@@ -27,16 +27,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include <wx/app.h>
-#include <wx/init.h>
-#include <wx/log.h>
-
 #include "base/fileutil.h"
 #include "mailservice/pop3server.h"
 #include "platform/appcontext.h"
-#include "support/datafolder.h"
 #include "support/tools.h"
 #include "transfer/delivery.h"
+#include "transferrun.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +42,6 @@ constexpr size_t kDeliveryBytes = size_t(100) << 20; // 100 MiB
 constexpr size_t kPopBytes = 100'000'000;            // 100 MB
 constexpr int kPopUsers = 4;
 
-testenv::DataFolderContext g_context;
 std::string g_data;
 
 std::string Data() { return g_data; }
@@ -228,7 +223,8 @@ void Pop3_Retr100MBLine_PeakMemory(benchmark::State& state)
                     ::close(client[s]);
                 std::vector<std::thread> threads;
                 for (int s = 0; s < sessions; ++s)
-                    threads.emplace_back([&, s] { CPop3Server::ServeConnection(server[s], g_context.IniFile()); });
+                    threads.emplace_back(
+                        [&, s] { CPop3Server::ServeConnection(server[s], GetAppContext().IniFile()); });
                 for (auto& t : threads)
                     t.join();
                 return true;
@@ -265,43 +261,24 @@ BENCHMARK(Pop3_Retr100MBLine_PeakMemory)
 
 int main(int argc, char** argv)
 {
-    std::string pattern = fs::temp_directory_path().string() + "/pelmo-longline-XXXXXX";
-    std::vector<char> tmpl(pattern.begin(), pattern.end());
-    tmpl.push_back('\0');
-    const char* home = ::mkdtemp(tmpl.data());
-    if (!home)
+    transferbench::BenchHome home("pelmo-longline");
+    if (!home.Ok())
         return 1;
-    ::setenv("HOME", home, 1);
-    ::unsetenv("XDG_CONFIG_HOME");
-    int status = 0;
-    {
-        wxInitializer init;
-        wxLog::EnableLogging(false);
-        wxTheApp->SetAppName("Dunvay");
-        wxTheApp->SetVendorName("Orbitane");
-        g_data = std::string(home) + "/data.d";
-        g_context.data = wxString::FromUTF8(g_data);
-        SetAppContext(&g_context);
-        std::string users = "[User]\nCount=" + std::to_string(kPopUsers + 1) + "\nUser0=anna\n";
-        std::string passwords = "[Passwords]\nanna=pw\n";
-        for (int u = 0; u < kPopUsers; ++u) {
-            users += "User" + std::to_string(u + 1) + "=u" + std::to_string(u) + "\n";
-            passwords += "u" + std::to_string(u) + "=pw\n";
-        }
-        fs::create_directories(g_data + "/tmp");
-        std::ofstream(g_data + "/Pelmo.Ini")
-            << "[All]\nMailPath=" << g_data
-            << "/\nDomain0=ship.example\nUsers=users.ini\nInboxName=OutBox\nTmpDir=tmp\n"
-               "[POP3]\nPasswords=passwords.ini\nPopLog=pop3.log\n[SMTP]\nSMTPLog=smtp.log\n";
-        std::ofstream(g_data + "/users.ini") << users;
-        std::ofstream(g_data + "/passwords.ini") << passwords;
-
-        benchmark::Initialize(&argc, argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        SetAppContext(nullptr);
+    g_data = home.DataDir();
+    transferbench::PrepareDataFolder(g_data);
+    // The POP3 users, one for each session at once.
+    std::string users = "[User]\nCount=" + std::to_string(kPopUsers + 1) + "\nUser0=anna\n";
+    std::string passwords = "[Passwords]\nanna=pw\n";
+    for (int u = 0; u < kPopUsers; ++u) {
+        users += "User" + std::to_string(u + 1) + "=u" + std::to_string(u) + "\n";
+        passwords += "u" + std::to_string(u) + "=pw\n";
     }
-    std::error_code ec;
-    fs::remove_all(home, ec);
-    return status;
+    testenv::WriteText(g_data + "/users.ini", users);
+    testenv::WriteText(g_data + "/passwords.ini", passwords);
+    fs::create_directories(g_data + "/tmp");
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
