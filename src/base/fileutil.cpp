@@ -1,16 +1,82 @@
 #include "base/fileutil.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <wx/strconv.h>
 
 namespace fileutil {
+
+namespace {
+
+// The temporary files of the atomic writes this process has under way, by
+// name (the process number and the counter make each one unique): a file of
+// this process that is not among them is the leftover of an earlier process
+// that had the same number.
+std::mutex& WritesMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::set<std::string>& WritesUnderWay()
+{
+    static std::set<std::string> paths;
+    return paths;
+}
+
+class WriteUnderWay {
+public:
+    explicit WriteUnderWay(const std::string& tmp) : m_tmp(std::filesystem::path(tmp).filename().string())
+    {
+        std::lock_guard<std::mutex> lock(WritesMutex());
+        WritesUnderWay().insert(m_tmp);
+    }
+    ~WriteUnderWay()
+    {
+        std::lock_guard<std::mutex> lock(WritesMutex());
+        WritesUnderWay().erase(m_tmp);
+    }
+    WriteUnderWay(const WriteUnderWay&) = delete;
+    WriteUnderWay& operator=(const WriteUnderWay&) = delete;
+
+private:
+    const std::string m_tmp;
+};
+
+// The name a temporary file of WriteFileAtomic stands in for, and the
+// process that wrote it; nothing for any other name.
+std::optional<std::pair<std::string, pid_t>> AtomicTemporary(std::string_view name)
+{
+    constexpr std::string_view kSuffix = ".tmp";
+    if (!name.ends_with(kSuffix))
+        return std::nullopt;
+    name.remove_suffix(kSuffix.size());
+    const size_t dot = name.rfind('.');
+    const size_t dash = name.rfind('-');
+    if (dot == std::string_view::npos || dot == 0 || dash == std::string_view::npos || dash < dot + 2 ||
+        dash + 1 == name.size())
+        return std::nullopt;
+    const std::string_view pid = name.substr(dot + 1, dash - dot - 1), n = name.substr(dash + 1);
+    auto digits = [](std::string_view s) {
+        return s.size() <= 9 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(pid) || !digits(n))
+        return std::nullopt;
+    return std::make_pair(std::string(name.substr(0, dot)), static_cast<pid_t>(std::stol(std::string(pid))));
+}
+
+} // namespace
 
 bool WriteFileAtomic(const std::string& path, std::string_view data, int mode, Sync sync)
 {
@@ -19,6 +85,7 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, int mode, S
     static std::atomic<unsigned> counter{0};
     const std::string tmp =
         path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    const WriteUnderWay underWay(tmp);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
@@ -31,6 +98,32 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, int mode, S
     }
     ::unlink(tmp.c_str());
     return false;
+}
+
+int RemoveAtomicLeftovers(const std::string& folder, const std::function<bool(std::string_view name)>& which)
+{
+    std::error_code ec;
+    int removed = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = entry.path().filename().string();
+        const std::optional<std::pair<std::string, pid_t>> tmp = AtomicTemporary(name);
+        if (!tmp || !which(tmp->first) || !entry.is_regular_file(ec))
+            continue;
+        const std::string path = entry.path().string();
+        if (tmp->second == ::getpid()) {
+            // Checked and removed under the lock that a write of this
+            // process takes before its file exists.
+            std::lock_guard<std::mutex> lock(WritesMutex());
+            if (!WritesUnderWay().count(name) && ::unlink(path.c_str()) == 0)
+                ++removed;
+            continue;
+        }
+        // A process that exists, or that is not ours to signal, may be
+        // writing still.
+        if (tmp->second > 0 && ::kill(tmp->second, 0) != 0 && errno == ESRCH && ::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 bool WriteAll(int fd, std::string_view data)

@@ -26,6 +26,13 @@ enum class Sync {
 // On failure the old file is untouched and the temporary file is removed.
 bool WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0644, Sync sync = Sync::Yes);
 
+// Removes from `folder` the temporary files that WriteFileAtomic left there
+// when its process was killed before the rename ("<name>.<pid>-<n>.tmp"),
+// for the names that `which` accepts. A file is removed only when the
+// process that wrote it is gone: no live writer, in this process or in
+// another, ever loses its file. Returns the number removed.
+int RemoveAtomicLeftovers(const std::string& folder, const std::function<bool(std::string_view name)>& which);
+
 // fsync an existing file and the folder that holds it; false on failure.
 bool SyncFile(const std::string& path);
 // fsync the folder that holds `path`, so that a new name in it (a rename

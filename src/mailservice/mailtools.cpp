@@ -1,5 +1,6 @@
 #include "mailservice/mailtools.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,8 +26,9 @@ public:
 
     bool IsOpen() const { return m_fd >= 0; }
 
-    // False when the file is at its end and nothing was read.
-    bool Next(std::string& line)
+    // False when the file is at its end and nothing was read. At most
+    // `keep` bytes of the line are held; the rest of it is read and dropped.
+    bool Next(std::string& line, size_t keep = std::string::npos)
     {
         line.clear();
         bool any = false;
@@ -40,7 +42,8 @@ public:
                     Get();
                 return true;
             }
-            line += static_cast<char>(c);
+            if (line.size() < keep)
+                line += static_cast<char>(c);
         }
         return any;
     }
@@ -111,7 +114,7 @@ std::string CMailTools::GetDate(const wxString& path) { return GetHeader("Date: 
 std::string CMailTools::GetFrom(const wxString& path) { return GetHeader("From: ", path); }
 std::string CMailTools::GetCc(const wxString& path) { return GetHeader("Cc: ", path); }
 
-std::string CMailTools::GetHeader(const std::string& name, const wxString& path)
+std::string CMailTools::GetHeader(const std::string& name, const wxString& path, size_t keep)
 {
     if (name.empty())
         return {};
@@ -125,7 +128,7 @@ std::string CMailTools::GetHeader(const std::string& name, const wxString& path)
     // The search covers the whole file, body included; the first line that
     // holds the name wins.
     for (;;) {
-        if (!reader.Next(line))
+        if (!reader.Next(line, keep))
             return {};
         textutil::ReplaceAll(line, lower, name);
         textutil::ReplaceAll(line, upper, name);
@@ -136,10 +139,10 @@ std::string CMailTools::GetHeader(const std::string& name, const wxString& path)
     std::string result;
     for (;;) {
         TrimLeft(line);
-        result += line;
+        result.append(line, 0, keep - std::min(keep, result.size()));
         // Continuation lines (beginning with a blank or a tab) are joined
         // with nothing in between; an empty line or the end stops.
-        if (!reader.Next(line) || !IsBlankOrTab(line))
+        if (!reader.Next(line, keep) || !IsBlankOrTab(line))
             break;
     }
     textutil::ReplaceAll(result, name, "");

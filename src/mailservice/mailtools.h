@@ -23,7 +23,10 @@ public:
     // line ("Subject: "). The first line that holds the name (as given, all
     // lower case or all upper case) anywhere gives the value, joined with
     // its continuation lines; every occurrence of the name is then removed.
-    static std::string GetHeader(const std::string& name, const wxString& path);
+    // With `keep`, only the first `keep` bytes of each line are held and
+    // looked at, and the value ends after `keep` bytes: a line of any
+    // length in mail from outside then costs no more than that.
+    static std::string GetHeader(const std::string& name, const wxString& path, size_t keep = std::string::npos);
 
     // The text of the last "Content-Type:" header of the file (its
     // continuation lines joined with "\n"). A boundary parameter on a

@@ -60,32 +60,30 @@ int32_t GetLE32(const std::string& in, size_t at)
     return static_cast<int32_t>(v);
 }
 
-// Reads a mail file line by line: a line ends at a line feed, a carriage
-// return followed by a line feed, or a lone carriage return; the last line
-// may have no end.
+// Reads a mail file line by line, each line in pieces of at most the
+// buffer's size, so that a line of any length costs no more memory than
+// that: a line ends at a line feed, a carriage return followed by a line
+// feed, or a lone carriage return; the last line may have no end.
 class FileLines {
 public:
-    explicit FileLines(int fd) : m_fd(fd) {}
+    explicit FileLines(int fd) : m_fd(fd), m_buffer(64 * 1024) {}
 
-    bool Next(std::string& line)
+    // The next piece of the current line (valid until the next call):
+    // `starts` when it is the first piece of its line, `ends` when it is
+    // the last. A line that ends with the file ends with an empty piece.
+    // False at the end of the file.
+    bool Next(std::string_view& piece, bool& starts, bool& ends)
     {
-        line.clear();
+        piece = {};
+        starts = m_atLineStart;
         for (;;) {
             if (m_pos >= m_len) {
-                if (m_eof)
-                    return !line.empty() || m_partial;
-                const ssize_t n = ::read(m_fd, m_buffer, sizeof m_buffer);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    m_eof = true;
-                    m_failed = n < 0;
-                    const bool any = !line.empty() || m_partial;
-                    m_partial = false;
-                    return any;
+                if (m_eof || !Fill()) {
+                    if (m_atLineStart)
+                        return false;
+                    m_atLineStart = ends = true;
+                    return true;
                 }
-                m_len = static_cast<size_t>(n);
-                m_pos = 0;
             }
             if (m_skipLF) {
                 m_skipLF = false;
@@ -94,20 +92,19 @@ public:
                     continue;
                 }
             }
-            const char* begin = m_buffer + m_pos;
-            const char* end = m_buffer + m_len;
+            const char* begin = m_buffer.data() + m_pos;
+            const char* end = m_buffer.data() + m_len;
             const char* p = begin;
             while (p < end && *p != '\n' && *p != '\r')
                 ++p;
-            line.append(begin, p);
-            m_partial = true;
-            if (p == end) {
-                m_pos = m_len;
-                continue;
+            piece = std::string_view(begin, static_cast<size_t>(p - begin));
+            ends = p < end;
+            if (ends) {
+                m_skipLF = *p == '\r';
+                ++p;
             }
-            m_skipLF = *p == '\r';
-            m_pos = static_cast<size_t>(p - m_buffer) + 1;
-            m_partial = false;
+            m_pos = static_cast<size_t>(p - m_buffer.data());
+            m_atLineStart = ends;
             return true;
         }
     }
@@ -115,10 +112,23 @@ public:
     bool Failed() const { return m_failed; }
 
 private:
+    bool Fill()
+    {
+        ssize_t n;
+        do
+            n = ::read(m_fd, m_buffer.data(), m_buffer.size());
+        while (n < 0 && errno == EINTR);
+        m_pos = 0;
+        m_len = n > 0 ? static_cast<size_t>(n) : 0;
+        m_eof = n <= 0;
+        m_failed = m_failed || n < 0;
+        return n > 0;
+    }
+
     int m_fd;
-    char m_buffer[64 * 1024];
+    std::vector<char> m_buffer;
     size_t m_pos = 0, m_len = 0;
-    bool m_eof = false, m_skipLF = false, m_partial = false, m_failed = false;
+    bool m_eof = false, m_skipLF = false, m_atLineStart = true, m_failed = false;
 };
 
 // The size of the message as it goes out: every line followed by CRLF.
@@ -128,10 +138,11 @@ std::optional<int64_t> WireSize(const std::string& path)
     if (fd < 0)
         return std::nullopt;
     FileLines lines(fd);
-    std::string line;
+    std::string_view piece;
+    bool starts = false, ends = false;
     int64_t size = 0;
-    while (lines.Next(line))
-        size += static_cast<int64_t>(line.size()) + 2;
+    while (lines.Next(piece, starts, ends))
+        size += static_cast<int64_t>(piece.size()) + (ends ? 2 : 0);
     const bool failed = lines.Failed();
     ::close(fd);
     if (failed)
@@ -346,6 +357,11 @@ CPop3Config::~CPop3Config() = default;
 CPop3Server::CPop3Server(const wxString& iniPath) : m_iniPath(iniPath.Clone())
 {
     CPop3Config config(iniPath);
+    // A process killed while a login wrote a state file leaves the
+    // temporary file of that write behind.
+    if (!config.tmpDir.empty())
+        fileutil::RemoveAtomicLeftovers(fileutil::ToUtf8(config.tmpDir),
+                                        [](std::string_view name) { return name.ends_with(".pop.st"); });
     m_service = std::make_unique<CLocalService>(
         CLocalService::Texts{"POP3 Server v%s", {"POP", "POP3", "-ERR Too many connections\r\n"}},
         fileutil::ToUtf8(config.logPath), fileutil::ToUtf8(config.domain),
@@ -807,38 +823,38 @@ int CSpawnPop3Thread::SendMessage(const std::string& name, bool whole, long line
               : Format("POP: Sending +OK to start (TOP) mail for remote on socket [%d]..\n", m_sock));
     Log(Format("POP: Sending mail data [%s] to remote on socket [%d]..\n", path.c_str(), m_sock));
 
-    // The positive reply goes out together with the first part of the text.
+    // The positive reply goes out together with the first part of the text,
+    // and the text in pieces of a bounded size, whatever its lines' length.
     FileLines reader(fd);
-    std::string line, out = "+OK mail data follows.\r\n";
+    std::string_view piece;
+    bool starts = false, ends = false;
+    std::string out = "+OK mail data follows.\r\n";
     int rc = 0;
-    auto put = [&](const std::string& l) {
-        if (!l.empty() && l[0] == '.')
+    auto put = [&] {
+        if (starts && piece.starts_with('.'))
             out += '.';
-        out += l;
-        out += "\r\n";
+        out += piece;
+        if (ends)
+            out += "\r\n";
         if (out.size() >= kSendChunk) {
             rc = m_stop.load() ? ECANCELED : sendBulk(m_sock, out, SendWait());
             out.clear();
         }
     };
-    if (whole) {
-        while (rc == 0 && reader.Next(line))
-            put(line);
-    } else {
-        bool inHeader = true;
-        while (rc == 0 && inHeader && reader.Next(line)) {
-            if (line.empty()) {
-                inHeader = false;
-                out += "\r\n";
+    bool inHeader = !whole;
+    long sent = 0; // body lines, for TOP
+    while (rc == 0 && reader.Next(piece, starts, ends)) {
+        if (inHeader && starts && ends && piece.empty()) {
+            // The empty line that ends the header; then the lines asked for.
+            inHeader = false;
+            out += "\r\n";
+            if (lines == 0)
                 break;
-            }
-            put(line);
+            continue;
         }
-        long sent = 0;
-        while (rc == 0 && !inHeader && lines != 0 && (lines < 0 || sent < lines) && reader.Next(line)) {
-            put(line);
-            ++sent;
-        }
+        put();
+        if (!whole && !inHeader && ends && lines > 0 && ++sent == lines)
+            break;
     }
     ::close(fd);
     if (rc != 0)

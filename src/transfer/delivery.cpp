@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <istream>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -31,85 +34,187 @@ namespace {
 // ---------------------------------------------------------------------------
 // Reading the message
 
-// The header texts that name the recipients, and the whole header block.
-struct HeaderTexts {
-    std::string subject;     // Subject lines, folded ones included
-    std::string deliveredTo; // the last Delivered-To, in lower case
-    std::string recipients;  // the To and Cc lines in lower case, joined by ","
-    std::string block;       // every header line as read, each ended by "\n"
+// What of a header line, and of the recipient texts, is held: far more than
+// any real header needs, while a message that is one line of any length
+// costs no more than this.
+constexpr size_t kHeldHeaderText = 1 << 20;
+
+// Reads a message once, in pieces of a fixed size, and hashes it as it goes
+// for its key: the MD5 of its lines, each ended by "\n" (a CR before a line
+// end dropped, a last line without an end given one). Two messages that
+// differ anywhere (a sender, a Received line) are two messages, and no two
+// ways of cutting the same text into lines give the same key. Stored keys
+// (the delivery records) were made this way: it must never change.
+class MessageReader {
+public:
+    explicit MessageReader(std::istream& in) : m_in(in), m_buffer(kPiece) {}
+
+    // The next line without its end (and without a CR before it), of which
+    // at most `keep` bytes are held; `cut` tells whether more was dropped.
+    // False at the end of the message.
+    bool NextLine(std::string& line, size_t keep, bool& cut)
+    {
+        line.clear();
+        cut = false;
+        bool any = false, endsInCR = false;
+        for (;;) {
+            if (m_pos == m_len && !Fill())
+                break; // a last line without an end, or none
+            const char* begin = m_buffer.data() + m_pos;
+            const char* end = m_buffer.data() + m_len;
+            const char* lf = static_cast<const char*>(std::memchr(begin, '\n', static_cast<size_t>(end - begin)));
+            const char* stop = lf ? lf : end;
+            const size_t length = static_cast<size_t>(stop - begin);
+            const size_t room = keep - std::min(keep, line.size());
+            line.append(begin, std::min(length, room));
+            cut = cut || length > room;
+            if (length > 0)
+                endsInCR = stop[-1] == '\r';
+            any = true;
+            m_pos = static_cast<size_t>(stop - m_buffer.data()) + (lf ? 1 : 0);
+            if (lf)
+                break;
+        }
+        if (endsInCR && !cut)
+            line.pop_back();
+        return any;
+    }
+
+    // Reads the rest of the message; its key.
+    std::string Key()
+    {
+        while (Fill()) {}
+        if (m_open)
+            m_md5.Update("\n", 1); // a CR pending before the end is dropped
+        m_md5.Final();
+        return ToUtf8(m_md5.GetHexDigest());
+    }
+
+    bool Failed() const { return m_in.bad(); }
+
+private:
+    static constexpr size_t kPiece = 64 * 1024;
+
+    // The next piece of the file into the buffer, hashed on the way.
+    bool Fill()
+    {
+        m_pos = m_len = 0;
+        if (!m_in)
+            return false;
+        m_in.read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+        m_len = static_cast<size_t>(m_in.gcount());
+        Hash(m_buffer.data(), m_len);
+        return m_len > 0;
+    }
+
+    // Every byte as it stands, except a CR right before a line feed; a CR
+    // at the end of a piece waits for the next byte.
+    void Hash(const char* p, size_t n)
+    {
+        const char* end = p + n;
+        while (p < end) {
+            if (m_cr) {
+                if (*p != '\n')
+                    m_md5.Update("\r", 1);
+                m_cr = false;
+            }
+            const char* cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+            const char* stop = cr ? cr : end;
+            if (stop > p) {
+                m_md5.Update(p, static_cast<std::uint32_t>(stop - p));
+                m_open = stop[-1] != '\n';
+            }
+            if (!cr)
+                break;
+            m_cr = m_open = true;
+            p = cr + 1;
+        }
+    }
+
+    std::istream& m_in;
+    std::vector<char> m_buffer;
+    size_t m_pos = 0, m_len = 0;
+    CMD5 m_md5;
+    bool m_cr = false;   // a CR waits: dropped when a line feed follows
+    bool m_open = false; // the last line hashed has no end yet
 };
 
-bool NextLine(std::istream& in, std::string& line)
-{
-    if (!std::getline(in, line))
-        return false;
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    return true;
-}
+// A text made of header lines, held up to kHeldHeaderText bytes. Once that
+// is passed it ends at its last ",", so that no address cut in two counts.
+class HeldText {
+public:
+    void Append(std::string_view more, bool moreWasCut = false)
+    {
+        if (m_full)
+            return;
+        const size_t room = kHeldHeaderText - std::min(kHeldHeaderText, m_text.size());
+        m_text.append(more.substr(0, room));
+        if (more.size() > room || moreWasCut) {
+            m_full = true;
+            const size_t comma = m_text.rfind(',');
+            m_text.resize(comma == std::string::npos ? 0 : comma);
+        }
+    }
+    std::string Take() { return std::move(m_text); }
+
+private:
+    std::string m_text;
+    bool m_full = false;
+};
+
+// The header texts that name the recipients.
+struct HeaderTexts {
+    std::string deliveredTo; // the last Delivered-To, in lower case
+    std::string recipients;  // the To and Cc lines in lower case, joined by ","
+};
 
 bool IsFolded(const std::string& line) { return !line.empty() && (line[0] == ' ' || line[0] == '\t'); }
 
+// Every "to:", then every "cc:", taken out until none is left (taking one
+// out may join the letters around it into another), in one pass for each.
 std::string WithoutFieldNames(std::string line)
 {
-    for (const char* word : {"to:", "cc:"})
-        for (size_t p; (p = line.find(word)) != std::string::npos;)
-            line.erase(p, 3);
+    for (const std::string_view word : {"to:", "cc:"}) {
+        std::string kept;
+        kept.reserve(line.size());
+        for (const char c : line) {
+            kept += c;
+            if (kept.size() >= word.size() && std::string_view(kept).substr(kept.size() - word.size()) == word)
+                kept.resize(kept.size() - word.size());
+        }
+        line = std::move(kept);
+    }
     return line;
 }
 
 // Reads the header up to the empty line that ends it.
-HeaderTexts ReadHeader(std::istream& in)
+HeaderTexts ReadHeader(MessageReader& in)
 {
     HeaderTexts h;
+    HeldText recipients;
     std::string line;
-    auto next = [&] {
-        if (!NextLine(in, line))
-            return false;
-        h.block += line + "\n";
-        return true;
-    };
+    bool cut = false;
+    auto next = [&] { return in.NextLine(line, kHeldHeaderText, cut); };
     bool have = next();
-    auto foldedInto = [&](std::string& text, bool lower) {
-        while ((have = next()) && IsFolded(line))
-            text += lower ? textutil::Lower(line) : line;
-    };
     while (have && !line.empty()) {
-        if (textutil::StartsNoCase(line, "subject: ")) {
-            h.subject += line;
-            foldedInto(h.subject, false);
-            h.subject.erase(0, std::min<size_t>(9, h.subject.size()));
-            continue;
-        }
         const std::string lower = textutil::Lower(line);
         if (lower.starts_with("delivered-to: ")) {
-            h.deliveredTo = lower.substr(14);
+            HeldText to;
+            to.Append(std::string_view(lower).substr(14), cut);
+            h.deliveredTo = to.Take();
         } else if (lower.starts_with("to: ") || lower.starts_with("cc: ")) {
-            h.recipients += WithoutFieldNames(lower);
-            foldedInto(h.recipients, true);
-            h.recipients += ",";
+            recipients.Append(WithoutFieldNames(lower), cut);
+            while ((have = next()) && IsFolded(line))
+                recipients.Append(textutil::Lower(line), cut);
+            recipients.Append(",");
             continue;
         }
         have = next();
     }
+    h.recipients = recipients.Take();
     if (!h.recipients.empty() && h.recipients.back() == ',')
         h.recipients.pop_back();
     return h;
-}
-
-// The MD5 of the whole header block and the body lines that follow in `in`:
-// two messages that differ anywhere (a sender, a Received line) are two
-// messages. Every line counts with its end, so no two ways of cutting the
-// same text into lines give the same key.
-std::string MessageKey(const HeaderTexts& h, std::istream& in)
-{
-    CMD5 md5;
-    md5.Update(h.block);
-    std::string body;
-    while (NextLine(in, body))
-        md5.Update(body + "\n");
-    md5.Final();
-    return ToUtf8(md5.GetHexDigest());
 }
 
 // The addresses of `list` that are the identity's own: its name, or its
@@ -355,9 +460,10 @@ bool CDelivery::ParseRecipients(const wxString& file, const wxString& identity, 
     std::ifstream in(ToUtf8(file), std::ios::binary);
     if (!in)
         return false;
-    const HeaderTexts header = ReadHeader(in);
-    key = MessageKey(header, in);
-    if (in.bad())
+    MessageReader reader(in);
+    const HeaderTexts header = ReadHeader(reader);
+    key = reader.Key();
+    if (reader.Failed())
         return false;
     // A Delivered-To header names the recipients in place of To and Cc.
     map = IdentityRecipients(header.deliveredTo.empty() ? header.recipients : header.deliveredTo, identity);

@@ -37,6 +37,10 @@ void AppendLine(const wxString& path, const std::string& line)
     ::close(fd);
 }
 
+// What of a header line the usage line looks at and holds: a mail of one
+// line of any length costs no more than this.
+constexpr size_t kHeldField = 64 * 1024;
+
 std::string WithoutQuotes(std::string s)
 {
     s.erase(std::remove(s.begin(), s.end(), '"'), s.end());
@@ -61,14 +65,15 @@ void LogUsage(bool received, const std::string& local, const std::string& remote
 
 void LogReceived(const wxString& recipient, const wxString& deliveredFile)
 {
-    LogUsage(true, fileutil::ToUtf8(recipient), CMailTools::GetFrom(deliveredFile), fileutil::FileSize(deliveredFile),
-             CMailTools::GetSubject(deliveredFile));
+    LogUsage(true, fileutil::ToUtf8(recipient), CMailTools::GetHeader("From: ", deliveredFile, kHeldField),
+             fileutil::FileSize(deliveredFile), CMailTools::GetHeader("Subject: ", deliveredFile, kHeldField));
 }
 
 void LogSent(const wxString& outboxFile)
 {
-    LogUsage(false, CMailTools::GetFrom(outboxFile), CMailTools::GetTo(outboxFile), fileutil::FileSize(outboxFile),
-             CMailTools::GetSubject(outboxFile));
+    LogUsage(false, CMailTools::GetHeader("From: ", outboxFile, kHeldField),
+             CMailTools::GetHeader("To: ", outboxFile, kHeldField), fileutil::FileSize(outboxFile),
+             CMailTools::GetHeader("Subject: ", outboxFile, kHeldField));
 }
 
 void LogConnection(const wxDateTime& start)

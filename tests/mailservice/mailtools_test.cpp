@@ -72,6 +72,20 @@ TEST(MailTools, LongLineOfRepeatedNames)
     EXPECT_EQ(CMailTools::GetSubject(path), want + "continued");
 }
 
+// With a bound, a line of tens of megabytes is read past without being
+// held, and a value ends at the bound; without one, nothing is cut.
+TEST(MailTools, BoundedHeaderHoldsThePartOfALineItLooksAt)
+{
+    const size_t keep = 64 * 1024;
+    const wxString pastLong =
+        MailFile("pastlong.Mail", "From: a\nX-Long: " + std::string(size_t(40) << 20, 'h') + "\nSubject: s\n\nbody\n");
+    EXPECT_EQ(CMailTools::GetHeader("Subject: ", pastLong, keep), "s");
+    EXPECT_EQ(CMailTools::GetHeader("From: ", pastLong, keep), "a");
+    const wxString longValue = MailFile("longvalue.Mail", "Subject: " + std::string(100000, 'x') + "\n more\n\nb\n");
+    EXPECT_EQ(CMailTools::GetHeader("Subject: ", longValue, keep), std::string(keep - 9, 'x'));
+    EXPECT_EQ(CMailTools::GetSubject(longValue), std::string(100000, 'x') + "more");
+}
+
 TEST(MailTools, MissingOrUnreadableFileGivesEmpty)
 {
     std::string dir = testenv::DataDir() + "/mt/adir.Mail";

@@ -1,6 +1,8 @@
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <unistd.h>
 
 #include "localservers.h"
 #include "mailservice/subaccounts.h"
@@ -372,4 +374,89 @@ TEST_F(Pop3Server, SessionWithoutAPeerAddressWritesNoStateFile)
     for (const std::string& f : testenv::ListFiles(Data() + "/tmp"))
         EXPECT_NE(f, "bob..pop.st");
     std::filesystem::remove_all(MailDir("bob"));
+}
+
+// A message of one line of 20 MB, and a header line of 3 MB, comes back by
+// RETR and TOP (read with poplib) byte for byte: the server sends each line
+// in pieces, stuffs a dot only at the start of a real line, keeps a CR LF
+// whose two bytes fall into two reads of the file, and TOP counts lines,
+// not pieces.
+TEST_F(Pop3Server, MessageOfOneHugeLineComesBackWholeByRetrAndTop)
+{
+    SeedConfig();
+    std::filesystem::remove_all(MailDir("anna"));
+    std::string text = "Subject: huge\r\nX-Long: " + std::string(3 << 20, 'h') + "\r\n\r\n";
+    text += std::string(65535 - text.size() % 65536, 'p') + "\r\n";
+    text += std::string(20 << 20, '.') + "\r\n.next\rlone\nlast line without an end";
+    const std::string file = PutMail("anna", "5F000001001000001.Mail", text);
+    CPop3Server server(IniPath());
+    const testenv::RunResult r =
+        testenv::PythonCode("import poplib,re,sys\n"
+                            "poplib._MAXLINE=1<<30\n"
+                            "data=open(sys.argv[2],'rb').read()\n"
+                            "lines=re.split(rb'\\r\\n|\\r|\\n',data)\n"
+                            "end=lines.index(b'')\n"
+                            "head,body=lines[:end+1],lines[end+1:]\n"
+                            "p=poplib.POP3('127.0.0.1',int(sys.argv[1]),timeout=120)\n"
+                            "p.user('anna'); p.pass_('pw-anna')\n"
+                            "def show(name,got,want):\n"
+                            "  print(name,'ok' if got==want else 'got %d lines %s'%(len(got),[len(l) for l in got]))\n"
+                            "show('retr',p.retr(1)[1],lines)\n"
+                            "show('top0',p.top(1,0)[1],head)\n"
+                            "show('top2',p.top(1,2)[1],head+body[:2])\n"
+                            "show('top9',p.top(1,9)[1],lines)\n"
+                            "p.quit()\n",
+                            {std::to_string(Pop3Port()), file});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "retr ok\ntop0 ok\ntop2 ok\ntop9 ok\n");
+    std::filesystem::remove_all(MailDir("anna"));
+}
+
+// A process killed while a login wrote its state file leaves the temporary
+// file of that write behind: the server's start removes it when the process
+// that wrote it is gone, and leaves alone every other file, also that of a
+// writer that still runs.
+TEST_F(Pop3Server, StartRemovesStateFileWritesLeftByAKilledProcess)
+{
+    SeedConfig();
+    const pid_t dead = ::fork();
+    if (dead == 0)
+        ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(testenv::WaitChild(dead, 30000), 0);
+    const pid_t live = ::fork();
+    if (live == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    ASSERT_GT(live, 0);
+    const std::string tmp = Data() + "/tmp/";
+    auto name = [](const std::string& target, pid_t pid, const std::string& n) {
+        return target + "." + std::to_string(pid) + "-" + n + ".tmp";
+    };
+    struct Case {
+        std::string name;
+        bool removed;
+    };
+    const std::vector<Case> cases = {
+        {name("bob.127.0.0.1.pop.st", dead, "3"), true},
+        {name("anna.10.0.0.2.pop.st", ::getpid(), "999999"), true}, // an earlier process of the same number
+        {name("bob.127.0.0.1.pop.st", live, "0"), false},
+        {"bob.127.0.0.1.pop.st", false},
+        {name("Pelmo.Ini", dead, "0"), false},
+        {"bob.127.0.0.1.pop.st." + std::to_string(dead) + ".tmp", false},
+        {name("bob.127.0.0.1.pop.st", dead, ""), false},
+    };
+    for (const Case& c : cases)
+        testenv::WriteText(tmp + c.name, "left");
+    {
+        CPop3Server server(IniPath());
+        ASSERT_TRUE(server.IsRunning());
+    }
+    for (const Case& c : cases) {
+        EXPECT_EQ(testenv::Exists(tmp + c.name), !c.removed) << c.name;
+        std::filesystem::remove(tmp + c.name);
+    }
+    ::kill(live, SIGKILL);
+    testenv::WaitChild(live, 30000);
 }

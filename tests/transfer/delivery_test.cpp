@@ -1,8 +1,13 @@
 // Delivery of received mail without a link: recipients written in capitals
 // reach the folders the local services use, a delivery broken off at any
 // recipient goes on from its record with every recipient served once, and a
-// received file on another file system is delivered as a copy.
+// received file on another file system is delivered as a copy; the key that
+// tells messages apart stays the one stored records hold, also for a
+// message that is one line of tens of megabytes.
+#include <algorithm>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -10,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fileutil.h"
+#include "base/md5.h"
 #include "killedtransfer.h"
 #include "mailservice/localservers.h"
 #include "mailservice/mailfile.h"
@@ -194,5 +200,117 @@ TEST_F(Delivery, OnlyTheSameMessageIsDroppedAsACopy)
         EXPECT_EQ(log.find("m2 is a copy of a message delivered already: dropped") != std::string::npos, c.dropped)
             << log;
         EXPECT_EQ(UsageLines("Recv"), c.dropped ? 1 : 2);
+    }
+}
+
+namespace {
+
+// The key as the stored delivery records were made: the MD5 of every line
+// as std::getline gives it, without a CR at its end, followed by "\n".
+std::string ReferenceKey(const std::string& text)
+{
+    std::istringstream in(text);
+    CMD5 md5;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        md5.Update(line + "\n");
+    }
+    md5.Final();
+    return fileutil::ToUtf8(md5.GetHexDigest());
+}
+
+std::string KeyOf(const std::string& path)
+{
+    std::map<std::string, std::string> map;
+    std::string key;
+    EXPECT_TRUE(CDelivery::ParseRecipients(wxString::FromUTF8(path), "john", map, key));
+    return key;
+}
+
+} // namespace
+
+// The key is read in pieces of a fixed size; it stays the one every stored
+// record holds: for ordinary mail, for every way a line can end (also a CR
+// as the last byte of a piece, or of the file), and for text of line ends,
+// CRs and letters in any order and length around the pieces' edges.
+TEST_F(Delivery, KeyIsTheOneStoredRecordsHold)
+{
+    const std::string dir = Data() + "/keys";
+    std::filesystem::create_directories(dir);
+    std::vector<std::string> texts = {
+        kTwo,
+        "From: a@far.example\r\nTo: john@ship.example\r\nSubject: crlf\r\n\r\nab\r\nc\r\n",
+        "To: john@ship.example,\n\tmary@ship.example\nSubject: folded\n  more\n\nbody\n\n\nend",
+        "",
+        "\n",
+        "\r",
+        "\r\n\r\n",
+        "a\rb\r\rc\r\r\nd\r",
+        "Subject: no body",
+        std::string("Subject: nul\n\nx\0y\n\0", 19),
+    };
+    // A CR at the end of each of the first pieces, with and without a line
+    // feed after it.
+    for (size_t size : {65535u, 65536u, 65537u, 131071u, 1048575u, 1048576u})
+        for (const char* after : {"\n", "x\n", "\r\n", ""})
+            texts.push_back("Subject: edge\n\n" + std::string(size - 16, 'a') + "\r" + after + "tail\n");
+    unsigned seed = 7;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < 60; ++i) {
+        std::string text;
+        const size_t size = next() % 300000;
+        while (text.size() < size) {
+            const unsigned r = next() >> 8;
+            text += r % 7 == 0 ? "\r" : r % 7 == 1 ? "\n" : r % 7 == 2 ? "\r\n" : std::string(r % 5000, 'k');
+        }
+        texts.push_back(text);
+    }
+    for (size_t i = 0; i < texts.size(); ++i) {
+        SCOPED_TRACE("text " + std::to_string(i) + " of " + std::to_string(texts[i].size()) + " bytes");
+        EXPECT_EQ(KeyOf(testenv::WriteText(dir + "/m", texts[i])), ReferenceKey(texts[i]));
+    }
+}
+
+// A message that is one line of tens of megabytes, wherever that line is:
+// its key is the one it always had, and it goes to the same mailboxes, whole.
+// A To line that long names the recipients in its first megabyte.
+TEST_F(Delivery, MessageOfOneHugeLineKeepsItsKeyAndItsDelivery)
+{
+    const size_t huge = size_t(40) << 20;
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<std::string> boxes; // that get the message
+    };
+    const std::vector<Case> cases = {
+        {"a body line", "To: john+crew1@ship.example\nSubject: s\n\n" + std::string(huge, 'b') + "\n", {"john/crew1"}},
+        {"a header line",
+         "X-Long: " + std::string(huge, 'h') + "\r\nTo: john+crew1@ship.example\r\n\r\nbody\r\n",
+         {"john/crew1"}},
+        {"the To line",
+         "To: john+crew1@ship.example, mary@ship.example, " + std::string(huge, 't') + "@far.example\n\nbody\n",
+         {"john/crew1"}},
+        {"the whole message, without an end", std::string(huge, 'w'), {"john"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        CDelivery delivery(TmpDir(), {});
+        const std::string dir = fileutil::ToUtf8(delivery.IdentityDir("john"));
+        const std::string file = testenv::WriteText(dir + "/m1", c.text);
+        EXPECT_EQ(KeyOf(file), ReferenceKey(c.text));
+        ASSERT_TRUE(delivery.Deliver(wxString::FromUTF8(file), "john", "m1", 0));
+        EXPECT_EQ(UsageLines("Recv"), 1);
+        for (const char* box : {"john", "john/crew1"}) {
+            const bool expected = std::find(c.boxes.begin(), c.boxes.end(), box) != c.boxes.end();
+            EXPECT_EQ(MailFiles(MailDir(box)),
+                      expected ? std::vector<std::string>{"m1.Mail"} : std::vector<std::string>{})
+                << box;
+            if (expected) {
+                EXPECT_EQ(std::filesystem::file_size(MailDir(box) + "/m1.Mail"), c.text.size()) << box;
+            }
+        }
+        CDelivery::FinishDelivered(wxString::FromUTF8(file));
     }
 }
