@@ -11,6 +11,7 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
+#include "dialogs/settings/settingspage.h"
 #include "gui/dialogframe.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CConnectionPage, wxPanel);
@@ -18,7 +19,8 @@ wxIMPLEMENT_DYNAMIC_CLASS(CConnectionPage, wxPanel);
 wxBEGIN_EVENT_TABLE(CConnectionPage, wxPanel)
     EVT_CHOICE(ID_PROFILE, CConnectionPage::OnProfileSelected)
     EVT_BUTTON(ID_DELETE, CConnectionPage::OnDeleteClick)
-    EVT_UPDATE_UI(ID_DELETE, CConnectionPage::OnUpdateDelete) EVT_BUTTON(ID_SAVE, CConnectionPage::OnSaveClick)
+    EVT_UPDATE_UI(ID_DELETE, CConnectionPage::OnUpdateDelete)
+    EVT_BUTTON(ID_SAVE, CConnectionPage::OnSaveClick)
         EVT_CHECKBOX(ID_DIAL_OVERRIDE, CConnectionPage::OnDialOverrideClick)
             EVT_BUTTON(ID_DEFAULT_PHONE, CConnectionPage::OnDefaultPhoneClick)
                 EVT_CHECKBOX(ID_IP_OVERRIDE, CConnectionPage::OnIpOverrideClick)
@@ -30,17 +32,7 @@ wxEND_EVENT_TABLE()
 
 CConnectionPage::CConnectionPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
-    Create(parent, id, pos, size, style);
-}
-
-bool CConnectionPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
-    wxPanel::Create(parent, id, pos, size, style, "panel");
-    CreateControls();
-    GetSizer()->SetSizeHints(this);
-    LoadPage();
-    return true;
+    CreateSettingsPage(*this, parent, id, pos, size, style);
 }
 
 void CConnectionPage::CreateControls()
@@ -187,11 +179,8 @@ wxString CConnectionPage::CheckPage()
 bool CConnectionPage::SavePage()
 {
     TransferDataFromWindow();
-    const wxString message = m_core.Save();
-    if (!message.empty()) {
-        ShowMessageBox(message);
+    if (ShowRefusal(m_core.Save()))
         return false;
-    }
     TransferDataToWindow();
     return true;
 }
@@ -225,11 +214,8 @@ void CConnectionPage::OnUpdateDelete(wxUpdateUIEvent& event)
 void CConnectionPage::OnSaveClick(wxCommandEvent&)
 {
     TransferDataFromWindow();
-    const wxString message = m_core.SaveProfileAs();
-    if (!message.empty()) {
-        ShowMessageBox(message);
+    if (ShowRefusal(m_core.SaveProfileAs()))
         return;
-    }
     const int selected = m_profileIndex;
     FillChoices();
     const int found = m_profileChoice->FindString(m_core.saveAsName);

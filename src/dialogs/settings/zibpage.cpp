@@ -13,6 +13,7 @@
 #include <wx/valtext.h>
 
 #include "dialers/ipdialzib.h"
+#include "dialogs/settings/settingspage.h"
 #include "gui/dialogframe.h"
 #include "gui/formrows.h"
 
@@ -30,17 +31,7 @@ wxEND_EVENT_TABLE()
 
 CZIBPage::CZIBPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
-    Create(parent, id, pos, size, style);
-}
-
-bool CZIBPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
-    wxPanel::Create(parent, id, pos, size, style, "panel");
-    CreateControls();
-    GetSizer()->SetSizeHints(this);
-    LoadPage();
-    return true;
+    CreateSettingsPage(*this, parent, id, pos, size, style);
 }
 
 void CZIBPage::CreateControls()
@@ -138,17 +129,8 @@ wxString CZIBPage::CheckPage()
     return m_core.Check();
 }
 
-bool CZIBPage::SavePage()
-{
-    // The values reach the settings only when every check passed.
-    const wxString message = CheckPage();
-    if (!message.empty()) {
-        ShowMessageBox(message);
-        return false;
-    }
-    m_core.Save();
-    return true;
-}
+// The values reach the settings only when every check passed.
+bool CZIBPage::SavePage() { return SaveCheckedPage(*this); }
 
 void CZIBPage::SetAccess(CZIBPageCore::Access which)
 {
@@ -160,8 +142,7 @@ void CZIBPage::SetAccess(CZIBPageCore::Access which)
         message = m_core.SetAccess(which);
     }
     EnableAccessControls(true);
-    if (!message.empty())
-        ShowMessageBox(message);
+    ShowRefusal(message);
 }
 
 void CZIBPage::OnSetSSIDClick(wxCommandEvent&) { SetAccess(CZIBPageCore::ACCESS_SSID); }
@@ -186,8 +167,7 @@ void CZIBPage::OnFactoryDefaultsClick(wxCommandEvent&)
         TransferDataToWindow();
     }
     EnableAccessControls(true);
-    if (!message.empty())
-        ShowMessageBox(message);
+    ShowRefusal(message);
 }
 
 void CZIBPage::OnWebAdminClick(wxCommandEvent&) { OpenRouterWebPage(); }
