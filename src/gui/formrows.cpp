@@ -42,7 +42,7 @@ wxFlexGridSizer* AddGroup(wxWindow* parent, wxSizer* s, const char* title, int c
 {
     auto* group = new wxStaticBoxSizer(wxVERTICAL, parent, wxGetTranslation(title));
     auto* grid = new wxFlexGridSizer(columns, 4, 6);
-    group->Add(grid, 0, wxALL, border);
+    group->Add(grid, 0, wxEXPAND | wxALL, border);
     s->Add(group, 0, wxEXPAND | wxALL, border);
     if (box)
         *box = group;
@@ -100,9 +100,9 @@ wxComboBox* AddCombo(wxWindow* parent, wxSizer* s, int id, wxString* value, std:
     return combo;
 }
 
-wxButton* AddButton(wxWindow* parent, wxSizer* s, int id, const char* text)
+wxButton* AddButton(wxWindow* parent, wxSizer* s, int id, const char* text, long style)
 {
-    auto* button = new wxButton(parent, id, wxGetTranslation(text), wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT);
+    auto* button = new wxButton(parent, id, wxGetTranslation(text), wxDefaultPosition, wxDefaultSize, style);
     s->Add(button, 0, wxALIGN_CENTER_VERTICAL);
     return button;
 }
@@ -113,7 +113,8 @@ wxChoice* AddChoice(wxWindow* parent, wxSizer* s, int id, std::initializer_list<
     for (const char* item : items)
         choice->Append(wxGetTranslation(item));
     choice->SetValidator(wxGenericValidator(value));
-    s->Add(choice, 0, wxALIGN_CENTER_VERTICAL);
+    // As wide as its column in a grid.
+    s->Add(choice, 0, dynamic_cast<wxGridSizer*>(s) ? FieldFlags(s) : wxALIGN_CENTER_VERTICAL);
     return choice;
 }
 

@@ -47,9 +47,10 @@ wxTextCtrl* AddNumber(wxWindow* parent, wxSizer* s, int id, int* value, int char
 // `items`; `value` is its text.
 wxComboBox* AddCombo(wxWindow* parent, wxSizer* s, int id, wxString* value, std::initializer_list<const char*> items,
                      int chars, long style = 0);
-// A button that fits its label.
-wxButton* AddButton(wxWindow* parent, wxSizer* s, int id, const char* text);
-// A choice of the given texts; `value` is the index of the one chosen.
+// A button (wxBU_EXACTFIT in `style`: as narrow as its label).
+wxButton* AddButton(wxWindow* parent, wxSizer* s, int id, const char* text, long style = 0);
+// A choice of the given texts; `value` is the index of the one chosen. In
+// a grid it is as wide as its column.
 wxChoice* AddChoice(wxWindow* parent, wxSizer* s, int id, std::initializer_list<const char*> items, int* value);
 // A text field bound to `value` and, at its right, a small button (a
 // browse button, "..." unless told) that fills it; returns the field.
