@@ -4,6 +4,7 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/combobox.h>
+#include <wx/radiobox.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -43,7 +44,8 @@ wxFlexGridSizer* AddGroup(wxWindow* parent, wxSizer* s, const char* title, int c
     auto* group = new wxStaticBoxSizer(wxVERTICAL, parent, wxGetTranslation(title));
     auto* grid = new wxFlexGridSizer(columns, 4, 6);
     group->Add(grid, 0, wxEXPAND | wxALL, border);
-    s->Add(group, 0, wxEXPAND | wxALL, border);
+    if (s)
+        s->Add(group, 0, wxEXPAND | wxALL, border);
     if (box)
         *box = group;
     return grid;
@@ -105,6 +107,18 @@ wxButton* AddButton(wxWindow* parent, wxSizer* s, int id, const char* text, long
     auto* button = new wxButton(parent, id, wxGetTranslation(text), wxDefaultPosition, wxDefaultSize, style);
     s->Add(button, 0, wxALIGN_CENTER_VERTICAL);
     return button;
+}
+
+wxRadioBox* AddRadioBox(wxWindow* parent, wxSizer* s, int id, const char* label,
+                        std::initializer_list<const char*> items, int* value, long style, int border)
+{
+    wxArrayString texts;
+    for (const char* item : items)
+        texts.Add(wxGetTranslation(item));
+    auto* box = new wxRadioBox(parent, id, wxGetTranslation(label), wxDefaultPosition, wxDefaultSize, texts, 1, style);
+    box->SetValidator(wxGenericValidator(value));
+    s->Add(box, 0, wxEXPAND | wxALL, border);
+    return box;
 }
 
 wxChoice* AddChoice(wxWindow* parent, wxSizer* s, int id, std::initializer_list<const char*> items, int* value)

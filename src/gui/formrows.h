@@ -14,6 +14,7 @@ class wxButton;
 class wxCheckBox;
 class wxChoice;
 class wxComboBox;
+class wxRadioBox;
 class wxControl;
 class wxFlexGridSizer;
 class wxSizer;
@@ -25,7 +26,9 @@ class wxWindow;
 
 // A group box titled `title`, added across `s`, holding a grid of
 // `columns` columns that the rows then go into; `border` pixels around the
-// box and around the grid inside it. `box`, when given, receives the box.
+// box and around the grid inside it (the box is left out of `s` when that
+// is null, for a sizer that places it itself). `box`, when given, receives
+// the box.
 wxFlexGridSizer* AddGroup(wxWindow* parent, wxSizer* s, const char* title, int columns, int border = 4,
                           wxStaticBoxSizer** box = nullptr);
 
@@ -49,6 +52,12 @@ wxComboBox* AddCombo(wxWindow* parent, wxSizer* s, int id, wxString* value, std:
                      int chars, long style = 0);
 // A button (wxBU_EXACTFIT in `style`: as narrow as its label).
 wxButton* AddButton(wxWindow* parent, wxSizer* s, int id, const char* text, long style = 0);
+// A box of radio buttons titled `label`, one for each of `items`, in one
+// column (wxRA_SPECIFY_ROWS: one row); `value` is the index of the one
+// chosen.
+wxRadioBox* AddRadioBox(wxWindow* parent, wxSizer* s, int id, const char* label,
+                        std::initializer_list<const char*> items, int* value, long style = wxRA_SPECIFY_COLS,
+                        int border = 4);
 // A choice of the given texts; `value` is the index of the one chosen. In
 // a grid it is as wide as its column.
 wxChoice* AddChoice(wxWindow* parent, wxSizer* s, int id, std::initializer_list<const char*> items, int* value);
