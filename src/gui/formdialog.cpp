@@ -7,6 +7,8 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include "gui/formrows.h"
+
 namespace form {
 namespace {
 
@@ -27,15 +29,6 @@ void CloseOnEscape(wxDialog& dialog)
     });
 }
 
-// The width `field` needs to show `text` whole: the text, the cursor and
-// the frame and padding the theme draws around it (the toolkit's own
-// estimate leaves the padding out).
-int WidthFor(const wxControl& field, const wxString& text)
-{
-    constexpr int kFrameAndPadding = 28;
-    return field.GetTextExtent(text).x + kFrameAndPadding;
-}
-
 bool Widen(wxWindow& window)
 {
     bool widened = false;
@@ -51,7 +44,7 @@ bool Widen(wxWindow& window)
             field = combo, entry = combo;
         if (!field || field->HasFlag(wxTE_PASSWORD))
             continue;
-        const int need = std::min(WidthFor(*field, entry->GetValue()), kWidestField);
+        const int need = std::min(WidthToShow(*field, entry->GetValue()), kWidestField);
         if (need <= field->GetSize().x || need <= field->GetMinSize().x)
             continue;
         field->SetMinSize(wxSize(need, field->GetSize().y));

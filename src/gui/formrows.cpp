@@ -3,7 +3,10 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/combobox.h>
+#include <wx/radiobox.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/valgen.h>
@@ -35,9 +38,24 @@ int LabelFlags(wxSizer* s)
 
 } // namespace
 
-void AddLabel(wxWindow* parent, wxSizer* s, const char* text, int id)
+wxFlexGridSizer* AddGroup(wxWindow* parent, wxSizer* s, const char* title, int columns, int border,
+                          wxStaticBoxSizer** box)
 {
-    s->Add(new wxStaticText(parent, id, wxGetTranslation(text)), 0, LabelFlags(s));
+    auto* group = new wxStaticBoxSizer(wxVERTICAL, parent, wxGetTranslation(title));
+    auto* grid = new wxFlexGridSizer(columns, 4, 6);
+    group->Add(grid, 0, wxEXPAND | wxALL, border);
+    if (s)
+        s->Add(group, 0, wxEXPAND | wxALL, border);
+    if (box)
+        *box = group;
+    return grid;
+}
+
+wxStaticText* AddLabel(wxWindow* parent, wxSizer* s, const char* text, int id)
+{
+    auto* label = new wxStaticText(parent, id, wxGetTranslation(text));
+    s->Add(label, 0, LabelFlags(s));
+    return label;
 }
 
 wxCheckBox* AddCheck(wxWindow* parent, wxSizer* s, int id, const char* text, bool* value)
@@ -56,13 +74,61 @@ wxTextCtrl* AddText(wxWindow* parent, wxSizer* s, int id, wxString* value, long 
     return field;
 }
 
+wxTextCtrl* AddShortText(wxWindow* parent, wxSizer* s, int id, wxString* value, int chars, long style, long filter)
+{
+    auto* field = new wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, FieldSize(parent, chars), style);
+    field->SetValidator(wxTextValidator(filter, value));
+    s->Add(field, 0, wxALIGN_CENTER_VERTICAL);
+    return field;
+}
+
+wxTextCtrl* AddNumber(wxWindow* parent, wxSizer* s, int id, int* value, int chars)
+{
+    auto* field = new wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, FieldSize(parent, chars));
+    field->SetValidator(wxGenericValidator(value));
+    s->Add(field, 0, wxALIGN_CENTER_VERTICAL);
+    return field;
+}
+
+wxComboBox* AddCombo(wxWindow* parent, wxSizer* s, int id, wxString* value, std::initializer_list<const char*> items,
+                     int chars, long style)
+{
+    auto* combo = new wxComboBox(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0, nullptr, style);
+    for (const char* item : items)
+        combo->Append(item);
+    combo->SetMinSize(wxSize(WidthToShow(*combo, wxString('0', chars)), -1));
+    combo->SetValidator(wxGenericValidator(value));
+    s->Add(combo, 0, wxALIGN_CENTER_VERTICAL);
+    return combo;
+}
+
+wxButton* AddButton(wxWindow* parent, wxSizer* s, int id, const char* text, long style)
+{
+    auto* button = new wxButton(parent, id, wxGetTranslation(text), wxDefaultPosition, wxDefaultSize, style);
+    s->Add(button, 0, wxALIGN_CENTER_VERTICAL);
+    return button;
+}
+
+wxRadioBox* AddRadioBox(wxWindow* parent, wxSizer* s, int id, const char* label,
+                        std::initializer_list<const char*> items, int* value, long style, int border)
+{
+    wxArrayString texts;
+    for (const char* item : items)
+        texts.Add(wxGetTranslation(item));
+    auto* box = new wxRadioBox(parent, id, wxGetTranslation(label), wxDefaultPosition, wxDefaultSize, texts, 1, style);
+    box->SetValidator(wxGenericValidator(value));
+    s->Add(box, 0, wxEXPAND | wxALL, border);
+    return box;
+}
+
 wxChoice* AddChoice(wxWindow* parent, wxSizer* s, int id, std::initializer_list<const char*> items, int* value)
 {
     auto* choice = new wxChoice(parent, id);
     for (const char* item : items)
         choice->Append(wxGetTranslation(item));
     choice->SetValidator(wxGenericValidator(value));
-    s->Add(choice, 0, wxALIGN_CENTER_VERTICAL);
+    // As wide as its column in a grid.
+    s->Add(choice, 0, dynamic_cast<wxGridSizer*>(s) ? FieldFlags(s) : wxALIGN_CENTER_VERTICAL);
     return choice;
 }
 
@@ -98,3 +164,11 @@ void SetTip(wxWindow* control, const char* text)
 }
 
 wxSize FieldSize(wxWindow* parent, int chars) { return wxSize(parent->GetTextExtent(wxString('0', chars)).x + 24, -1); }
+
+int WidthToShow(const wxControl& field, const wxString& text)
+{
+    // The toolkit's estimate (a combo box's button included) leaves out a
+    // few pixels of padding.
+    constexpr int kPadding = 3;
+    return field.GetSizeFromTextSize(field.GetTextExtent(text).x).x + kPadding;
+}

@@ -13,20 +13,53 @@
 class wxButton;
 class wxCheckBox;
 class wxChoice;
+class wxComboBox;
+class wxRadioBox;
+class wxControl;
+class wxFlexGridSizer;
 class wxSizer;
+class wxStaticBoxSizer;
+class wxStaticText;
 class wxStdDialogButtonSizer;
 class wxTextCtrl;
 class wxWindow;
 
+// A group box titled `title`, added across `s`, holding a grid of
+// `columns` columns that the rows then go into; `border` pixels around the
+// box and around the grid inside it (the box is left out of `s` when that
+// is null, for a sizer that places it itself). `box`, when given, receives
+// the box.
+wxFlexGridSizer* AddGroup(wxWindow* parent, wxSizer* s, const char* title, int columns, int border = 4,
+                          wxStaticBoxSizer** box = nullptr);
+
 // A label: right-aligned before its field in a grid, centred on the row in
 // a horizontal box.
-void AddLabel(wxWindow* parent, wxSizer* s, const char* text, int id = -1);
+wxStaticText* AddLabel(wxWindow* parent, wxSizer* s, const char* text, int id = -1);
 // A check box bound to `value`.
 wxCheckBox* AddCheck(wxWindow* parent, wxSizer* s, int id, const char* text, bool* value);
 // A text field bound to `value` (what may be typed: `filter`, a
 // wxTextValidator filter) that takes the room its sizer gives.
 wxTextCtrl* AddText(wxWindow* parent, wxSizer* s, int id, wxString* value, long style = 0, long filter = 0);
-// A choice of the given texts; `value` is the index of the one chosen.
+// A text field `chars` characters wide that keeps that width.
+wxTextCtrl* AddShortText(wxWindow* parent, wxSizer* s, int id, wxString* value, int chars, long style = 0,
+                         long filter = 0);
+// A field `chars` characters wide holding the integer `value` (its leading
+// number when read back, 0 without one).
+wxTextCtrl* AddNumber(wxWindow* parent, wxSizer* s, int id, int* value, int chars = 5);
+// A combo box `chars` characters wide (its button besides) offering
+// `items`; `value` is its text.
+wxComboBox* AddCombo(wxWindow* parent, wxSizer* s, int id, wxString* value, std::initializer_list<const char*> items,
+                     int chars, long style = 0);
+// A button (wxBU_EXACTFIT in `style`: as narrow as its label).
+wxButton* AddButton(wxWindow* parent, wxSizer* s, int id, const char* text, long style = 0);
+// A box of radio buttons titled `label`, one for each of `items`, in one
+// column (wxRA_SPECIFY_ROWS: one row); `value` is the index of the one
+// chosen.
+wxRadioBox* AddRadioBox(wxWindow* parent, wxSizer* s, int id, const char* label,
+                        std::initializer_list<const char*> items, int* value, long style = wxRA_SPECIFY_COLS,
+                        int border = 4);
+// A choice of the given texts; `value` is the index of the one chosen. In
+// a grid it is as wide as its column.
 wxChoice* AddChoice(wxWindow* parent, wxSizer* s, int id, std::initializer_list<const char*> items, int* value);
 // A text field bound to `value` and, at its right, a small button (a
 // browse button, "..." unless told) that fills it; returns the field.
@@ -42,3 +75,7 @@ void SetTip(wxWindow* control, const char* text);
 // The size of a field that shows `chars` characters of the window's font
 // whole; a width in pixels cuts the text in a larger font.
 wxSize FieldSize(wxWindow* parent, int chars);
+// The width `field` (a text field or a combo box) needs to show `text`
+// whole: the text, the cursor, the frame and padding the theme draws, and
+// a combo box's button.
+int WidthToShow(const wxControl& field, const wxString& text);

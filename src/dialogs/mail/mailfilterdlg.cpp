@@ -41,95 +41,76 @@ CMailFilterDlg::CMailFilterDlg(wxWindow* parent, wxWindowID id, const wxString& 
     Create(parent, id, caption, pos, size, style);
 }
 
+namespace {
+
+// The cutoff sizes offered, in Kb.
+const std::initializer_list<const char*> kSizes = {"10",  "25",  "35",  "50",   "75",   "100", "150",
+                                                   "200", "300", "500", "1000", "2000", "4000"};
+
+// A group box titled `title` added to `s`.
+wxStaticBoxSizer* AddBox(wxWindow* parent, wxSizer* s, const char* title, int orient = wxVERTICAL)
+{
+    auto* box = new wxStaticBoxSizer(orient, parent, wxGetTranslation(title));
+    s->Add(box, 0, wxEXPAND | wxALL, 5);
+    return box;
+}
+
+} // namespace
+
 void CMailFilterDlg::CreateControls()
 {
-    const wxString sizeItems[] = {"10",  "25",  "35",  "50",   "75",   "100", "150",
-                                  "200", "300", "500", "1000", "2000", "4000"};
-    auto sizeBox = [&](int id, wxString* value) {
-        wxArrayString items;
-        for (const wxString& s : sizeItems)
-            items.Add(wxGetTranslation(s));
-        auto* box = new wxComboBox(this, id, wxEmptyString, wxDefaultPosition, wxSize(100, -1), items, wxCB_DROPDOWN);
-        box->SetValidator(wxGenericValidator(value));
-        return box;
-    };
-    auto check = [&](int id, const char* label, bool* value) {
-        auto* box = new wxCheckBox(this, id, wxGetTranslation(label));
-        box->SetValidator(wxGenericValidator(value));
-        return box;
-    };
-    auto text = [&](const char* label) { return new wxStaticText(this, wxID_STATIC, wxGetTranslation(label)); };
-
     auto* top = new wxBoxSizer(wxVERTICAL);
     SetSizer(top);
 
-    auto* userRow = new wxBoxSizer(wxHORIZONTAL);
-    top->Add(userRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    userRow->Add(text("Filter actions for"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    auto* userRow = new wxFlexGridSizer(3, 0, 10);
+    top->Add(userRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);
+    AddLabel(this, userRow, "Filter actions for");
     m_userChoice = new wxChoice(this, ID_USER);
     m_userChoice->SetValidator(wxGenericValidator(&m_user));
-    userRow->Add(m_userChoice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    userRow->Add(text("on next connection"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    userRow->Add(m_userChoice, 0, wxALIGN_CENTER_VERTICAL);
+    AddLabel(this, userRow, "on next connection");
 
-    auto* recurring = new wxStaticBoxSizer(
-        new wxStaticBox(this, wxID_ANY, wxGetTranslation("Recurring Filters - Action Takes Place After \"Start\"")),
-        wxVERTICAL);
-    top->Add(recurring, 0, wxEXPAND | wxALL, 5);
-    auto* bigmail =
-        new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxGetTranslation("BigMail Size Filter")), wxVERTICAL);
-    recurring->Add(bigmail, 0, wxEXPAND | wxALL, 5);
-    auto* sizes = new wxFlexGridSizer(2, 3, 0, 0);
-    bigmail->Add(sizes, 0, wxALL, 5);
-    m_inboundCheck = check(ID_SET_INBOUND, "Set In Bound E-Mail Cutoff Size To:", &m_setInbound);
-    sizes->Add(m_inboundCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    sizes->Add(sizeBox(ID_INBOUND_SIZE, &m_inboundSize), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    sizes->Add(text("Kb"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_outboundCheck = check(ID_SET_OUTBOUND, "Set Out Bound E-Mail Cutoff Size To:", &m_setOutbound);
-    sizes->Add(m_outboundCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    sizes->Add(sizeBox(ID_OUTBOUND_SIZE, &m_outboundSize), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    sizes->Add(text("Kb"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    auto* recurring = AddBox(this, top, "Recurring Filters - Action Takes Place After \"Start\"");
+    auto* sizes = new wxFlexGridSizer(3, 6, 6);
+    AddBox(this, recurring, "BigMail Size Filter")->Add(sizes, 0, wxALL, 5);
+    m_inboundCheck = AddCheck(this, sizes, ID_SET_INBOUND, "Set In Bound E-Mail Cutoff Size To:", &m_setInbound);
+    AddCombo(this, sizes, ID_INBOUND_SIZE, &m_inboundSize, kSizes, 5);
+    AddLabel(this, sizes, "Kb");
+    m_outboundCheck = AddCheck(this, sizes, ID_SET_OUTBOUND, "Set Out Bound E-Mail Cutoff Size To:", &m_setOutbound);
+    AddCombo(this, sizes, ID_OUTBOUND_SIZE, &m_outboundSize, kSizes, 5);
+    AddLabel(this, sizes, "Kb");
 
-    auto* sms = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, wxGetTranslation("SMS Alerts")), wxHORIZONTAL);
-    recurring->Add(sms, 0, wxEXPAND | wxALL, 5);
+    auto* sms = AddBox(this, recurring, "SMS Alerts", wxHORIZONTAL);
     const wxString modes[] = {wxGetTranslation("&Disable"), wxGetTranslation("&Enable"),
                               wxGetTranslation("Unselected")};
     m_smsModeBox = new wxRadioBox(this, ID_SMS_MODE, wxEmptyString, wxDefaultPosition, wxDefaultSize, 3, modes, 1,
                                   wxRA_SPECIFY_COLS);
     m_smsModeBox->SetValidator(wxGenericValidator(&m_smsMode));
     sms->Add(m_smsModeBox, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    auto* phoneGrid = new wxFlexGridSizer(2, 2, 0, 0);
-    sms->Add(phoneGrid, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    phoneGrid->Add(text("Phone #:"), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_phoneCtrl = new wxTextCtrl(this, ID_PHONE, wxEmptyString, wxDefaultPosition, FieldSize(this, 16));
-    m_phoneCtrl->SetValidator(wxTextValidator(wxFILTER_NONE, &m_phone));
-    phoneGrid->Add(m_phoneCtrl, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    phoneGrid->Add(text("Type:"), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    auto* phoneGrid = new wxFlexGridSizer(2, 10, 10);
+    sms->Add(phoneGrid, 0, wxALIGN_CENTER_VERTICAL | wxALL, 10);
+    AddLabel(this, phoneGrid, "Phone #:");
+    m_phoneCtrl = AddShortText(this, phoneGrid, ID_PHONE, &m_phone, 16);
+    AddLabel(this, phoneGrid, "Type:");
     // The type is moved by hand, not by a validator: a stored type without
     // an item of its own shows no selection and is kept at OK.
     m_satTypeChoice = new wxChoice(this, ID_SAT_TYPE);
     m_satTypeChoice->Append(wxGetTranslation("ORBITANE"));
-    phoneGrid->Add(m_satTypeChoice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    phoneGrid->Add(m_satTypeChoice, 0, wxALIGN_CENTER_VERTICAL);
 
-    auto* oneTime = new wxStaticBoxSizer(
-        new wxStaticBox(this, wxID_ANY, wxGetTranslation("One Time Server Filters  - Action Takes Place After \"GO\"")),
-        wxVERTICAL);
-    top->Add(oneTime, 0, wxEXPAND | wxALL, 5);
-    oneTime->Add(check(ID_MOVE, "Move e-mails larger than Cutoff Size out of the InBox", &m_move), 0, wxALL, 5);
-    oneTime->Add(check(ID_SYNC, "Synchronize BigMail list on server with local list", &m_sync), 0, wxALL, 5);
-    auto* mass = new wxStaticBoxSizer(
-        new wxStaticBox(this, wxID_ANY, wxGetTranslation("Mass Deletions - Permanently Delete Mail on Server")),
-        wxVERTICAL);
-    oneTime->Add(mass, 0, wxEXPAND | wxALL, 5);
+    auto* oneTime = AddBox(this, top, "One Time Server Filters  - Action Takes Place After \"GO\"");
+    AddCheck(this, oneTime, ID_MOVE, "Move e-mails larger than Cutoff Size out of the InBox", &m_move);
+    AddCheck(this, oneTime, ID_SYNC, "Synchronize BigMail list on server with local list", &m_sync);
+    auto* mass = AddBox(this, oneTime, "Mass Deletions - Permanently Delete Mail on Server");
     auto* purgeRow = new wxBoxSizer(wxHORIZONTAL);
-    mass->Add(purgeRow, 0, wxALL, 0);
-    purgeRow->Add(check(ID_PURGE_INBOX, "Purge InBox", &m_purgeInbox), 0, wxALL, 5);
-    purgeRow->Add(check(ID_PURGE_BIGMAIL, "Purge BigMail", &m_purgeBigMail), 0, wxALL, 5);
-    auto* largerRow = new wxBoxSizer(wxHORIZONTAL);
-    mass->Add(largerRow, 0, wxALL, 0);
-    m_purgeLargerCheck = check(ID_PURGE_LARGER, "Purge E-Mails Larger Than:", &m_purgeLarger);
-    largerRow->Add(m_purgeLargerCheck, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    largerRow->Add(sizeBox(ID_PURGE_SIZE, &m_purgeSize), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    largerRow->Add(text("Kb"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    mass->Add(purgeRow);
+    AddCheck(this, purgeRow, ID_PURGE_INBOX, "Purge InBox", &m_purgeInbox);
+    AddCheck(this, purgeRow, ID_PURGE_BIGMAIL, "Purge BigMail", &m_purgeBigMail);
+    auto* largerRow = new wxFlexGridSizer(3, 0, 6);
+    mass->Add(largerRow);
+    m_purgeLargerCheck = AddCheck(this, largerRow, ID_PURGE_LARGER, "Purge E-Mails Larger Than:", &m_purgeLarger);
+    AddCombo(this, largerRow, ID_PURGE_SIZE, &m_purgeSize, kSizes, 5);
+    AddLabel(this, largerRow, "Kb");
 
     AddOkCancel(this, top);
 }

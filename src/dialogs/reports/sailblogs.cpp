@@ -46,78 +46,48 @@ void CSailblogs::CreateControls()
     auto* upper = new wxBoxSizer(wxHORIZONTAL);
     top->Add(upper, 0, wxEXPAND | wxALL, 5);
 
-    auto* grid = new wxFlexGridSizer(0, 2, 0, 0);
+    auto* grid = new wxFlexGridSizer(2, 10, 10);
     grid->AddGrowableCol(1);
-    upper->Add(grid, 1, wxEXPAND | wxALL, 5);
-    auto label = [&](const char* text) {
-        grid->Add(new wxStaticText(this, wxID_STATIC, wxGetTranslation(text)), 0,
-                  wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    };
-    auto field = [&](int id, wxString* value, int width) {
-        auto* text = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, wxSize(width, -1));
-        text->SetValidator(wxGenericValidator(value));
-        return text;
-    };
-    label("Title:");
-    grid->Add(field(ID_TITLE, &m_title, 400), 1, wxEXPAND | wxALL, 5);
-    label("Location:");
-    grid->Add(field(ID_LOCATION, &m_location, -1), 1, wxEXPAND | wxALL, 5);
-    label("Author:");
-    grid->Add(field(ID_AUTHOR, &m_author, -1), 1, wxEXPAND | wxALL, 5);
+    upper->Add(grid, 1, wxEXPAND | wxALL, 10);
+    AddLabel(this, grid, "Title:");
+    AddText(this, grid, ID_TITLE, &m_title)->SetMinSize(wxSize(400, -1));
+    AddLabel(this, grid, "Location:");
+    AddText(this, grid, ID_LOCATION, &m_location);
+    AddLabel(this, grid, "Author:");
+    AddText(this, grid, ID_AUTHOR, &m_author);
 
-    label("Position:");
-    auto* position = new wxBoxSizer(wxHORIZONTAL);
-    grid->Add(position, 1, wxEXPAND | wxALL, 5);
-    auto numeric = [&](int id, wxString* value, int chars) {
-        auto* text = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, FieldSize(this, chars));
-        text->SetValidator(wxTextValidator(wxFILTER_NUMERIC, value));
-        position->Add(text, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-        return text;
-    };
-    auto hemisphere = [&](int id, int* value, const char* first, const char* second) {
-        wxArrayString items;
-        items.Add(wxGetTranslation(first));
-        items.Add(wxGetTranslation(second));
-        auto* choice = new wxChoice(this, id, wxDefaultPosition, wxSize(50, -1), items);
-        choice->SetValidator(wxGenericValidator(value));
-        position->Add(choice, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-        return choice;
-    };
     // Degrees up to 180, minutes with hundredths.
-    m_latDegreesCtrl = numeric(ID_LAT_DEGREES, &m_latDegrees, 3);
-    m_latMinutesCtrl = numeric(ID_LAT_MINUTES, &m_latMinutes, 5);
-    m_latHemisphereChoice = hemisphere(ID_LAT_HEMISPHERE, &m_latSouth, "N", "S");
-    position->Add(5, 5, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_lonDegreesCtrl = numeric(ID_LON_DEGREES, &m_lonDegrees, 3);
-    m_lonMinutesCtrl = numeric(ID_LON_MINUTES, &m_lonMinutes, 5);
-    m_lonHemisphereChoice = hemisphere(ID_LON_HEMISPHERE, &m_lonWest, "E", "W");
+    AddLabel(this, grid, "Position:");
+    auto* position = new wxFlexGridSizer(7, 0, 10);
+    grid->Add(position, 1, wxEXPAND);
+    m_latDegreesCtrl = AddShortText(this, position, ID_LAT_DEGREES, &m_latDegrees, 3, 0, wxFILTER_NUMERIC);
+    m_latMinutesCtrl = AddShortText(this, position, ID_LAT_MINUTES, &m_latMinutes, 5, 0, wxFILTER_NUMERIC);
+    m_latHemisphereChoice = AddChoice(this, position, ID_LAT_HEMISPHERE, {"N", "S"}, &m_latSouth);
+    position->AddSpacer(5);
+    m_lonDegreesCtrl = AddShortText(this, position, ID_LON_DEGREES, &m_lonDegrees, 3, 0, wxFILTER_NUMERIC);
+    m_lonMinutesCtrl = AddShortText(this, position, ID_LON_MINUTES, &m_lonMinutes, 5, 0, wxFILTER_NUMERIC);
+    m_lonHemisphereChoice = AddChoice(this, position, ID_LON_HEMISPHERE, {"E", "W"}, &m_lonWest);
 
-    label("Picture:");
+    AddLabel(this, grid, "Picture:");
     m_picturePicker = new wxFilePickerCtrl(
         this, ID_PICTURE, wxEmptyString, _("Browse for PNG, JPG, or GIF image to attach to blog"),
         "Image Files (*.png;*.gif;*jpg)|*.png;*.gif;*.jpg|PNG Files (*.png)|*.png|GIF Files (*.gif)|*.gif|JPG Files "
         "(*.jpg)|*.jpg",
         wxDefaultPosition, wxDefaultSize, wxFLP_OPEN | wxFLP_FILE_MUST_EXIST | wxFLP_USE_TEXTCTRL);
-    grid->Add(m_picturePicker, 1, wxEXPAND | wxALL, 5);
+    grid->Add(m_picturePicker, 1, wxEXPAND);
 
     auto* side = new wxBoxSizer(wxVERTICAL);
     upper->Add(side, 0, wxALIGN_TOP | wxALL, 5);
     side->Add(new wxStaticBitmap(this, wxID_STATIC, GetBitmapResource("Icons/Icon32x32/sailblogs40x40.xpm")), 0,
               wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
-    auto check = [&](int id, const char* text, bool* value) {
-        auto* box = new wxCheckBox(this, id, wxGetTranslation(text));
-        box->SetValue(false);
-        box->SetValidator(wxGenericValidator(value));
-        side->Add(box, 0, wxALIGN_LEFT | wxALL, 5);
-    };
-    check(ID_INCLUDE_POSITION, "Include Position", &m_includePosition);
-    check(ID_BYPASS, "Bypass Mail Filter", &m_bypassMailFilter);
-    check(ID_RESIZE, "Resize Picture", &m_resizePicture);
-    auto* sizeRow = new wxBoxSizer(wxHORIZONTAL);
+    AddCheck(this, side, ID_INCLUDE_POSITION, "Include Position", &m_includePosition);
+    AddCheck(this, side, ID_BYPASS, "Bypass Mail Filter", &m_bypassMailFilter);
+    AddCheck(this, side, ID_RESIZE, "Resize Picture", &m_resizePicture);
+    auto* sizeRow = new wxFlexGridSizer(2, 0, 10);
     side->Add(sizeRow, 0, wxALIGN_LEFT | wxALL, 5);
-    sizeRow->Add(new wxStaticText(this, wxID_STATIC, _("Size (kb):")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    AddLabel(this, sizeRow, "Size (kb):");
     m_pictureSizeLabel = new wxStaticText(this, ID_SIZE_LABEL, "0", wxDefaultPosition, wxSize(50, -1));
-    sizeRow->Add(m_pictureSizeLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    sizeRow->Add(m_pictureSizeLabel, 0, wxALIGN_CENTER_VERTICAL);
 
     top->Add(new wxStaticText(this, wxID_STATIC, _("Type or paste blog text into space provided below")), 0,
              wxALIGN_LEFT | wxALL, 5);

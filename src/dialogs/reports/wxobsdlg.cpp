@@ -37,6 +37,57 @@ CWxObsDlg::CWxObsDlg(wxWindow* parent, CPosInfo* posInfo, wxWindowID id, const w
     Create(parent, id, caption, pos, size, style);
 }
 
+namespace {
+
+// The groups of label/field rows, each at its place in the bag.
+struct ObsGroup {
+    const char* title;
+    wxGBPosition at;
+    wxGBSpan span;
+};
+const ObsGroup kGroups[] = {
+    {"Tracking Info", {0, 0}, {2, 1}}, {"True Wind", {0, 1}, {1, 1}},           {"Cloud Cover", {0, 2}, {1, 1}},
+    {"Wind Waves", {1, 1}, {1, 1}},    {"Barometric Pressure", {1, 2}, {1, 1}}, {"Primary Swell", {2, 1}, {2, 1}},
+    {"Temperature", {2, 2}, {1, 1}},
+};
+// The units stand between the pressure and the swell.
+constexpr size_t kUnitsBefore = 5;
+
+// A row: its group, its label (with the member the label shows, when the
+// units change it) and its field. The tracking values are read-only.
+struct ObsRow {
+    size_t group;
+    const char* label;
+    int labelId;
+    wxString CWxObsDlg::*caption;
+    int id;
+    wxString CWxObsDlg::*value;
+    int chars;
+};
+using D = CWxObsDlg;
+const ObsRow kRows[] = {
+    {0, "Fleet:", wxID_STATIC, nullptr, D::ID_FLEET, &D::m_fleet, 16},
+    {0, "Date:", wxID_STATIC, nullptr, D::ID_DATE, &D::m_date, 16},
+    {0, "Position:", wxID_STATIC, nullptr, D::ID_POSITION, &D::m_position, 16},
+    {0, "Speed(kts):", wxID_STATIC, nullptr, D::ID_SPEED, &D::m_speed, 7},
+    {0, "Course(T):", wxID_STATIC, nullptr, D::ID_COURSE, &D::m_course, 7},
+    {1, "Direction(T):", wxID_STATIC, nullptr, D::ID_WIND_DIRECTION, &D::m_windDirection, 7},
+    {1, "Speed(Kts):", wxID_STATIC, nullptr, D::ID_WIND_SPEED, &D::m_windSpeed, 7},
+    {2, "Cover(%):", wxID_STATIC, nullptr, D::ID_CLOUD_COVER, &D::m_cloudCover, 7},
+    {2, "Visibility(nm):", wxID_STATIC, nullptr, D::ID_VISIBILITY, &D::m_visibility, 7},
+    {3, "Height(m):", D::ID_WAVE_HEIGHT_LABEL, &D::m_waveHeightLabel, D::ID_WAVE_HEIGHT, &D::m_waveHeight, 7},
+    {3, "Period(sec):", wxID_STATIC, nullptr, D::ID_WAVE_PERIOD, &D::m_wavePeriod, 7},
+    {4, "Pressure(mb):", D::ID_PRESSURE_LABEL, &D::m_pressureLabel, D::ID_PRESSURE, &D::m_pressure, 7},
+    {4, "3hr Trend(mb):", D::ID_TREND_LABEL, &D::m_trendLabel, D::ID_TREND, &D::m_pressureTrend, 7},
+    {5, "True Dir(T):", wxID_STATIC, nullptr, D::ID_SWELL_DIRECTION, &D::m_swellDirection, 7},
+    {5, "Height(m):", D::ID_SWELL_HEIGHT_LABEL, &D::m_swellHeightLabel, D::ID_SWELL_HEIGHT, &D::m_swellHeight, 7},
+    {5, "Period(sec):", wxID_STATIC, nullptr, D::ID_SWELL_PERIOD, &D::m_swellPeriod, 7},
+    {6, "Air(T):", D::ID_AIR_LABEL, &D::m_airLabel, D::ID_AIR_TEMP, &D::m_airTemp, 7},
+    {6, "Sea(T):", D::ID_SEA_LABEL, &D::m_seaLabel, D::ID_SEA_TEMP, &D::m_seaTemp, 7},
+};
+
+} // namespace
+
 void CWxObsDlg::CreateControls()
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
@@ -44,77 +95,37 @@ void CWxObsDlg::CreateControls()
     auto* bag = new wxGridBagSizer(0, 0);
     top->Add(bag, 0, wxALL, 5);
 
-    // A group box with label/field rows; a field bound to `value`.
-    auto group = [&](const char* title, wxGBPosition at, wxGBSpan span) {
-        auto* box = new wxStaticBoxSizer(wxVERTICAL, this, wxGetTranslation(title));
-        auto* grid = new wxFlexGridSizer(0, 2, 0, 0);
-        box->Add(grid, 0, wxALL, 0);
-        bag->Add(box, at, span, wxEXPAND | wxALL, 5);
-        return std::make_pair(box, grid);
-    };
-    auto field = [&](wxFlexGridSizer* grid, wxStaticBoxSizer* box, const char* label, int labelId, wxString* caption,
-                     int id, wxString* value, int chars = 7, bool readOnly = false) {
-        auto* text = new wxStaticText(box->GetStaticBox(), labelId, wxGetTranslation(label));
-        if (caption)
-            text->SetValidator(wxGenericValidator(caption));
-        grid->Add(text, 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL | wxALL, 3);
-        auto* ctrl = new wxTextCtrl(box->GetStaticBox(), id, wxEmptyString, wxDefaultPosition,
-                                    FieldSize(box->GetStaticBox(), chars), readOnly ? wxTE_READONLY : 0);
-        ctrl->SetValidator(wxTextValidator(wxFILTER_NONE, value));
-        grid->Add(ctrl, 0, wxALIGN_CENTER_VERTICAL | wxALL, 3);
-    };
-
-    auto [info, infoGrid] = group("Tracking Info", wxGBPosition(0, 0), wxGBSpan(2, 1));
-    field(infoGrid, info, "Fleet:", wxID_STATIC, nullptr, ID_FLEET, &m_fleet, 16, true);
-    field(infoGrid, info, "Date:", wxID_STATIC, nullptr, ID_DATE, &m_date, 16, true);
-    field(infoGrid, info, "Position:", wxID_STATIC, nullptr, ID_POSITION, &m_position, 16, true);
-    field(infoGrid, info, "Speed(kts):", wxID_STATIC, nullptr, ID_SPEED, &m_speed, 7, true);
-    field(infoGrid, info, "Course(T):", wxID_STATIC, nullptr, ID_COURSE, &m_course, 7, true);
-
-    auto [wind, windGrid] = group("True Wind", wxGBPosition(0, 1), wxGBSpan(1, 1));
-    field(windGrid, wind, "Direction(T):", wxID_STATIC, nullptr, ID_WIND_DIRECTION, &m_windDirection);
-    field(windGrid, wind, "Speed(Kts):", wxID_STATIC, nullptr, ID_WIND_SPEED, &m_windSpeed);
-
-    auto [cloud, cloudGrid] = group("Cloud Cover", wxGBPosition(0, 2), wxGBSpan(1, 1));
-    field(cloudGrid, cloud, "Cover(%):", wxID_STATIC, nullptr, ID_CLOUD_COVER, &m_cloudCover);
-    field(cloudGrid, cloud, "Visibility(nm):", wxID_STATIC, nullptr, ID_VISIBILITY, &m_visibility);
-
-    auto [waves, wavesGrid] = group("Wind Waves", wxGBPosition(1, 1), wxGBSpan(1, 1));
-    field(wavesGrid, waves, "Height(m):", ID_WAVE_HEIGHT_LABEL, &m_waveHeightLabel, ID_WAVE_HEIGHT, &m_waveHeight);
-    field(wavesGrid, waves, "Period(sec):", wxID_STATIC, nullptr, ID_WAVE_PERIOD, &m_wavePeriod);
-
-    auto [baro, baroGrid] = group("Barometric Pressure", wxGBPosition(1, 2), wxGBSpan(1, 1));
-    field(baroGrid, baro, "Pressure(mb):", ID_PRESSURE_LABEL, &m_pressureLabel, ID_PRESSURE, &m_pressure);
-    field(baroGrid, baro, "3hr Trend(mb):", ID_TREND_LABEL, &m_trendLabel, ID_TREND, &m_pressureTrend);
-
-    auto* units = new wxStaticBoxSizer(wxVERTICAL, this, _("Units"));
-    bag->Add(units, wxGBPosition(2, 0), wxGBSpan(2, 1), wxEXPAND | wxALL, 5);
-    auto radio = [&](int id, const char* label, const char* metric, const char* imperial, int* value) {
-        wxArrayString items;
-        items.Add(wxGetTranslation(metric));
-        items.Add(wxGetTranslation(imperial));
-        auto* box = new wxRadioBox(units->GetStaticBox(), id, wxGetTranslation(label), wxDefaultPosition, wxDefaultSize,
-                                   items, 1, wxRA_SPECIFY_ROWS);
-        box->SetValidator(wxGenericValidator(value));
-        units->Add(box, 0, wxEXPAND | wxALL, 3);
-    };
-    radio(ID_PRES_UNIT, "Pressure:", "&mb", "&inches", &m_presUnit);
-    // One mnemonic per item: the toolkit refuses a label with two.
-    radio(ID_TEMP_UNIT, "Temp", "deg &C", "deg &F", &m_tempUnit);
-    radio(ID_HEIGHT_UNIT, "Height", "&meters", "&feet", &m_heightUnit);
-
-    auto [swell, swellGrid] = group("Primary Swell", wxGBPosition(2, 1), wxGBSpan(2, 1));
-    field(swellGrid, swell, "True Dir(T):", wxID_STATIC, nullptr, ID_SWELL_DIRECTION, &m_swellDirection);
-    field(swellGrid, swell, "Height(m):", ID_SWELL_HEIGHT_LABEL, &m_swellHeightLabel, ID_SWELL_HEIGHT, &m_swellHeight);
-    field(swellGrid, swell, "Period(sec):", wxID_STATIC, nullptr, ID_SWELL_PERIOD, &m_swellPeriod);
-
-    auto [temp, tempGrid] = group("Temperature", wxGBPosition(2, 2), wxGBSpan(1, 1));
-    field(tempGrid, temp, "Air(T):", ID_AIR_LABEL, &m_airLabel, ID_AIR_TEMP, &m_airTemp);
-    field(tempGrid, temp, "Sea(T):", ID_SEA_LABEL, &m_seaLabel, ID_SEA_TEMP, &m_seaTemp);
+    for (size_t g = 0; g < std::size(kGroups); ++g) {
+        if (g == kUnitsBefore)
+            AddUnits(bag);
+        wxStaticBoxSizer* box = nullptr;
+        auto* grid = AddGroup(this, nullptr, kGroups[g].title, 2, 3, &box);
+        bag->Add(box, kGroups[g].at, kGroups[g].span, wxEXPAND | wxALL, 5);
+        wxWindow* inside = box->GetStaticBox();
+        for (const ObsRow& row : kRows) {
+            if (row.group != g)
+                continue;
+            auto* label = AddLabel(inside, grid, row.label, row.labelId);
+            if (row.caption)
+                label->SetValidator(wxGenericValidator(&(this->*row.caption)));
+            AddShortText(inside, grid, row.id, &(this->*row.value), row.chars, g == 0 ? wxTE_READONLY : 0);
+        }
+    }
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
     AddOkCancel(this, buttons, wxALIGN_CENTER_VERTICAL, 0);
     bag->Add(buttons, wxGBPosition(3, 2), wxGBSpan(1, 1), wxALIGN_CENTER | wxALL, 5);
+}
+
+void CWxObsDlg::AddUnits(wxGridBagSizer* bag)
+{
+    auto* units = new wxStaticBoxSizer(wxVERTICAL, this, _("Units"));
+    bag->Add(units, wxGBPosition(2, 0), wxGBSpan(2, 1), wxEXPAND | wxALL, 5);
+    wxWindow* inside = units->GetStaticBox();
+    AddRadioBox(inside, units, ID_PRES_UNIT, "Pressure:", {"&mb", "&inches"}, &m_presUnit, wxRA_SPECIFY_ROWS, 3);
+    // One mnemonic per item: the toolkit refuses a label with two.
+    AddRadioBox(inside, units, ID_TEMP_UNIT, "Temp", {"deg &C", "deg &F"}, &m_tempUnit, wxRA_SPECIFY_ROWS, 3);
+    AddRadioBox(inside, units, ID_HEIGHT_UNIT, "Height", {"&meters", "&feet"}, &m_heightUnit, wxRA_SPECIFY_ROWS, 3);
 }
 
 void CWxObsDlg::OnInitDialog(wxInitDialogEvent&)

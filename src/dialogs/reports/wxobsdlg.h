@@ -7,6 +7,8 @@
 
 class CPosInfo;
 
+class wxGridBagSizer;
+
 class CWxObsDlg : public CFormDialog<wxDialog> {
     wxDECLARE_DYNAMIC_CLASS(CWxObsDlg);
     wxDECLARE_EVENT_TABLE();
@@ -48,6 +50,8 @@ public:
               const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxDefaultSize,
               long style = wxDEFAULT_DIALOG_STYLE);
     void CreateControls() override;
+    // The unit choices, placed in `bag`.
+    void AddUnits(wxGridBagSizer* bag);
 
     void OnInitDialog(wxInitDialogEvent& event);
     void OnUnitsSelected(wxCommandEvent& event);

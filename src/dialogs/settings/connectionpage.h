@@ -47,8 +47,6 @@ public:
     CConnectionPage() = default;
     CConnectionPage(wxWindow* parent, wxWindowID id = ID_CCONNECTIONPAGE, const wxPoint& pos = wxDefaultPosition,
                     const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CCONNECTIONPAGE, const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
 
     void CreateControls();
     bool LoadPage();

@@ -4,6 +4,7 @@
 
 #include "base/archive.h"
 #include "base/textutil.h"
+#include "dialogs/settings/settingssheet_core.h"
 #include "platform/appcontext.h"
 #include "platform/networklocations.h"
 #include "settings/init.h"
@@ -206,7 +207,10 @@ wxString CConnectionPageCore::Collect(t_DUNInfo& r)
         if (colon == wxNOT_FOUND)
             return wxString::Format("Invalid Host[:Port] (%s) specified in ip dial override", hostPort);
         host = hostPort.Left(static_cast<size_t>(colon));
-        port = textutil::LeadingInt(hostPort.Mid(static_cast<size_t>(colon) + 1));
+        const wxString portText = hostPort.Mid(static_cast<size_t>(colon) + 1);
+        if (wxString refusal = PortRefusal(portText, "The port of the IP Host:Port Override"); !refusal.empty())
+            return refusal;
+        port = textutil::LeadingInt(portText);
     }
     r.name = saveAsName;
     r.connection = locationIndex >= 0 && locationIndex < static_cast<int>(m_locations.size())

@@ -12,9 +12,9 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
+#include "dialogs/settings/settingspage.h"
 #include "gui/dialogframe.h"
 #include "gui/formrows.h"
-#include "gui/dialogframe.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CEmailPage, wxPanel);
 
@@ -27,17 +27,7 @@ wxEND_EVENT_TABLE()
 
 CEmailPage::CEmailPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
-    Create(parent, id, pos, size, style);
-}
-
-bool CEmailPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
-    wxPanel::Create(parent, id, pos, size, style, "panel");
-    CreateControls();
-    GetSizer()->SetSizeHints(this);
-    LoadPage();
-    return true;
+    CreateSettingsPage(*this, parent, id, pos, size, style);
 }
 
 void CEmailPage::CreateControls()
@@ -121,22 +111,13 @@ wxString CEmailPage::CheckPage()
     return m_core.Check();
 }
 
-bool CEmailPage::SavePage()
-{
-    const wxString message = CheckPage();
-    if (!message.empty()) {
-        ShowMessageBox(message);
-        return false;
-    }
-    m_core.Save();
-    return true;
-}
+bool CEmailPage::SavePage() { return SaveCheckedPage(*this); }
 
 void CEmailPage::OnConcurrentClick(wxCommandEvent& event)
 {
     if (event.IsChecked())
         ShowMessageBox("Please confirm that your device supports duplex operation before enabling this feature.\r\n\r\n"
-                    "Pactor/Vexa users should not enable this feature. Pactor is a SIMPLEX only protocol.");
+                       "Pactor/Vexa users should not enable this feature. Pactor is a SIMPLEX only protocol.");
 }
 
 void CEmailPage::OnTransparentClick(wxCommandEvent&) { TransparentRule(); }

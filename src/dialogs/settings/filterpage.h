@@ -20,8 +20,6 @@ public:
     CFilterPage() = default;
     CFilterPage(wxWindow* parent, wxWindowID id = ID_CFILTERPAGE, const wxPoint& pos = wxDefaultPosition,
                 const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CFILTERPAGE, const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     void CreateControls();
     bool LoadPage();
     bool SavePage() override;

@@ -1,17 +1,10 @@
 #include "dialogs/settings/gatewaypage.h"
 
-#include <tuple>
-
-#include <wx/checkbox.h>
 #include <wx/combobox.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
-#include <wx/stattext.h>
-#include <wx/textctrl.h>
-#include <wx/valgen.h>
-#include <wx/valtext.h>
 
+#include "dialogs/settings/settingspage.h"
 #include "gui/formrows.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CGatewayPage, wxPanel);
@@ -23,86 +16,48 @@ wxEND_EVENT_TABLE()
 
 CGatewayPage::CGatewayPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
-    Create(parent, id, pos, size, style);
-}
-
-bool CGatewayPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
-    wxPanel::Create(parent, id, pos, size, style, "panel");
-    CreateControls();
-    GetSizer()->SetSizeHints(this);
-    LoadPage();
-    return true;
+    CreateSettingsPage(*this, parent, id, pos, size, style);
 }
 
 void CGatewayPage::CreateControls()
 {
     auto* top = new wxBoxSizer(wxVERTICAL);
     SetSizer(top);
-    auto label = [&](wxSizer* s, const char* text, int id = wxID_STATIC) {
-        s->Add(new wxStaticText(this, id, wxGetTranslation(text)), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
-    };
-    auto text = [&](wxSizer* s, int id, wxString* value, int chars, long style = 0) {
-        auto* field = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, FieldSize(this, chars), style);
-        field->SetValidator(wxTextValidator(wxFILTER_NONE, value));
-        s->Add(field, 0, wxALIGN_CENTER_VERTICAL);
-    };
-    auto box = [&](const char* title) {
-        auto* b = new wxStaticBoxSizer(wxVERTICAL, this, wxGetTranslation(title));
-        auto* grid = new wxFlexGridSizer(2, 4, 6);
-        b->Add(grid, 0, wxALL, 4);
-        top->Add(b, 0, wxEXPAND | wxALL, 4);
-        return std::make_pair(b, grid);
-    };
 
-    auto [account, ag] = box("Account Information");
-    label(ag, "Real Full Name:");
-    text(ag, ID_REALNAME, &m_core.realName, 28);
-    label(ag, "Assigned User Name:");
-    text(ag, ID_USER, &m_core.user, 24); // an address: name@boat.example
-    label(ag, "Password:");
-    text(ag, ID_PASSWORD, &m_core.password, 20, wxTE_PASSWORD);
+    auto* account = AddGroup(this, top, "Account Information", 2);
+    AddLabel(this, account, "Real Full Name:");
+    AddShortText(this, account, ID_REALNAME, &m_core.realName, 28);
+    AddLabel(this, account, "Assigned User Name:");
+    AddShortText(this, account, ID_USER, &m_core.user, 24); // an address: name@boat.example
+    AddLabel(this, account, "Password:");
+    AddShortText(this, account, ID_PASSWORD, &m_core.password, 20, wxTE_PASSWORD);
 
-    auto [server, sg] = box("Gateway Parameters - Do not modify");
-    label(sg, "Gateway:");
-    m_hostBox = new wxComboBox(this, ID_HOST, wxEmptyString, wxDefaultPosition, wxSize(200, -1));
-    m_hostBox->SetValidator(wxGenericValidator(&m_core.host));
-    sg->Add(m_hostBox, 0);
-    label(sg, "TCP/IP Port #:");
-    m_portBox =
-        new wxComboBox(this, ID_PORT, wxEmptyString, wxDefaultPosition, wxSize(100, -1), 0, nullptr, wxCB_READONLY);
-    m_portBox->SetValidator(wxGenericValidator(&m_core.port));
-    sg->Add(m_portBox, 0);
+    auto* server = AddGroup(this, top, "Gateway Parameters - Do not modify", 2);
+    AddLabel(this, server, "Gateway:");
+    m_hostBox = AddCombo(this, server, ID_HOST, &m_core.host, {}, 20);
+    AddLabel(this, server, "TCP/IP Port #:");
+    m_portBox = AddCombo(this, server, ID_PORT, &m_core.port, {}, 5, wxCB_READONLY);
 
-    auto [timeouts, tg] = box("Network Timeouts");
-    auto* override = new wxCheckBox(this, ID_TIMEOUT_OVERRIDE, _("Override default network timeouts"));
-    override->SetValidator(wxGenericValidator(&m_core.timeoutOverride));
-    tg->Add(override, 0);
-    tg->AddSpacer(0);
-    label(tg, "Seconds before connection timeout:", ID_CONNECT_TIMEOUT_LABEL);
-    auto* connect = new wxTextCtrl(this, ID_CONNECT_TIMEOUT, wxEmptyString, wxDefaultPosition, wxSize(60, -1));
-    connect->SetValidator(wxGenericValidator(&m_core.connectTimeout));
-    tg->Add(connect, 0);
-    label(tg, "Seconds before send/receive timeout:", ID_TRANSFER_TIMEOUT_LABEL);
-    auto* transfer = new wxTextCtrl(this, ID_TRANSFER_TIMEOUT, wxEmptyString, wxDefaultPosition, wxSize(60, -1));
-    transfer->SetValidator(wxGenericValidator(&m_core.transferTimeout));
-    tg->Add(transfer, 0);
+    auto* timeouts = AddGroup(this, top, "Network Timeouts", 2);
+    AddCheck(this, timeouts, ID_TIMEOUT_OVERRIDE, "Override default network timeouts", &m_core.timeoutOverride);
+    timeouts->AddSpacer(0);
+    AddLabel(this, timeouts, "Seconds before connection timeout:", ID_CONNECT_TIMEOUT_LABEL);
+    AddNumber(this, timeouts, ID_CONNECT_TIMEOUT, &m_core.connectTimeout);
+    AddLabel(this, timeouts, "Seconds before send/receive timeout:", ID_TRANSFER_TIMEOUT_LABEL);
+    AddNumber(this, timeouts, ID_TRANSFER_TIMEOUT, &m_core.transferTimeout);
 
-    auto [access, xg] = box("Access Restrictions");
-    size_t row = 0;
-    for (auto [id, text, value] :
-         {std::make_tuple(int(ID_PROTECT_SETTINGS), "Protect settings", &m_core.protectSettings),
-          std::make_tuple(int(ID_PROTECT_SPOOL), "Protect spool folder", &m_core.protectSpool),
-          std::make_tuple(int(ID_PROTECT_ACCOUNTS), "Protect account management", &m_core.protectAccounts)}) {
-        auto* c = new wxCheckBox(this, id, wxGetTranslation(text));
-        c->SetValidator(wxGenericValidator(value));
-        access->Insert(row++, c, 0, wxLEFT | wxTOP, 4);
-    }
-    label(xg, "Enter Password:", ID_ENTER_PASSWORD_LABEL);
-    text(xg, ID_ENTER_PASSWORD, &m_core.enterPassword, 20, wxTE_PASSWORD);
-    label(xg, "Verify Password:", ID_VERIFY_PASSWORD_LABEL);
-    text(xg, ID_VERIFY_PASSWORD, &m_core.verifyPassword, 20, wxTE_PASSWORD);
+    // The three switches stand above the password rows.
+    wxStaticBoxSizer* accessBox = nullptr;
+    auto* access = AddGroup(this, top, "Access Restrictions", 2, 4, &accessBox);
+    auto* switches = new wxBoxSizer(wxVERTICAL);
+    accessBox->Insert(0, switches);
+    AddCheck(this, switches, ID_PROTECT_SETTINGS, "Protect settings", &m_core.protectSettings);
+    AddCheck(this, switches, ID_PROTECT_SPOOL, "Protect spool folder", &m_core.protectSpool);
+    AddCheck(this, switches, ID_PROTECT_ACCOUNTS, "Protect account management", &m_core.protectAccounts);
+    AddLabel(this, access, "Enter Password:", ID_ENTER_PASSWORD_LABEL);
+    AddShortText(this, access, ID_ENTER_PASSWORD, &m_core.enterPassword, 20, wxTE_PASSWORD);
+    AddLabel(this, access, "Verify Password:", ID_VERIFY_PASSWORD_LABEL);
+    AddShortText(this, access, ID_VERIFY_PASSWORD, &m_core.verifyPassword, 20, wxTE_PASSWORD);
 }
 
 bool CGatewayPage::LoadPage()
@@ -132,10 +87,8 @@ bool CGatewayPage::SavePage()
     TransferDataFromWindow();
     wxString message;
     m_accountApplied = m_core.Save(message);
-    if (!message.empty()) {
-        wxMessageBox(message, "Message", wxOK | wxCENTRE);
+    if (ShowRefusal(message))
         return false;
-    }
     TransferDataToWindow();
     return true;
 }

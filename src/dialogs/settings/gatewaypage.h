@@ -38,8 +38,6 @@ public:
     CGatewayPage() = default;
     CGatewayPage(wxWindow* parent, wxWindowID id = ID_CGATEWAYPAGE, const wxPoint& pos = wxDefaultPosition,
                  const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CGATEWAYPAGE, const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
 
     void CreateControls();
     bool LoadPage();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/textutil.h"
+#include "dialogs/settings/settingssheet_core.h"
 #include "mailservice/mailfile.h"
 #include "settings/gatewayaccount.h"
 #include "settings/init.h"
@@ -71,7 +72,7 @@ wxString CGatewayPageCore::Check()
         return "The user name cannot hold blanks, control characters, \"/\", \"\\\", \"=\" or brackets.";
     if (HasBlankOrControl(password))
         return "The password cannot hold blanks or control characters.";
-    return {};
+    return PortRefusal(port, "The TCP/IP Port #");
 }
 
 bool CGatewayPageCore::Save(wxString& message)

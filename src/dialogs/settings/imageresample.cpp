@@ -16,6 +16,7 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
+#include "dialogs/settings/settingspage.h"
 #include "gui/dialogframe.h"
 #include "gui/formrows.h"
 
@@ -27,17 +28,7 @@ wxEND_EVENT_TABLE()
 
 CImageResample::CImageResample(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
-    Create(parent, id, pos, size, style);
-}
-
-bool CImageResample::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
-    wxPanel::Create(parent, id, pos, size, style, "panel");
-    CreateControls();
-    GetSizer()->SetSizeHints(this);
-    LoadPage();
-    return true;
+    CreateSettingsPage(*this, parent, id, pos, size, style);
 }
 
 void CImageResample::CreateControls()
@@ -87,16 +78,7 @@ wxString CImageResample::CheckPage()
     return m_core.Check();
 }
 
-bool CImageResample::SavePage()
-{
-    const wxString message = CheckPage();
-    if (!message.empty()) {
-        ShowMessageBox(message);
-        return false;
-    }
-    m_core.Save();
-    return true;
-}
+bool CImageResample::SavePage() { return SaveCheckedPage(*this); }
 
 void CImageResample::EnableControls()
 {

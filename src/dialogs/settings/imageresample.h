@@ -25,8 +25,6 @@ public:
     CImageResample() = default;
     CImageResample(wxWindow* parent, wxWindowID id = ID_CIMAGERESAMPLE, const wxPoint& pos = wxDefaultPosition,
                    const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CIMAGERESAMPLE, const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     void CreateControls();
     bool LoadPage();
     wxString CheckPage() override;

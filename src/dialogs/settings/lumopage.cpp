@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 #include <wx/valgen.h>
 
+#include "dialogs/settings/settingspage.h"
 #include "gui/formrows.h"
 #include "platform/deployment.h"
 
@@ -19,17 +20,7 @@ wxEND_EVENT_TABLE()
 
 CLumoPage::CLumoPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
-    Create(parent, id, pos, size, style);
-}
-
-bool CLumoPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
-    wxPanel::Create(parent, id, pos, size, style, "panel");
-    CreateControls();
-    GetSizer()->SetSizeHints(this);
-    LoadPage();
-    return true;
+    CreateSettingsPage(*this, parent, id, pos, size, style);
 }
 
 void CLumoPage::CreateControls()

@@ -26,8 +26,6 @@ public:
     CLumoPage() = default;
     CLumoPage(wxWindow* parent, wxWindowID id = ID_CLUMOPAGE, const wxPoint& pos = wxDefaultPosition,
               const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CLUMOPAGE, const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     void CreateControls();
     bool LoadPage();
     bool SavePage() override;

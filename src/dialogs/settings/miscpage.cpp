@@ -16,6 +16,7 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
+#include "dialogs/settings/settingspage.h"
 #include "gui/dialogframe.h"
 #include "gui/formrows.h"
 
@@ -25,24 +26,14 @@ wxBEGIN_EVENT_TABLE(CMiscPage, wxPanel)
     EVT_CHECKBOX(ID_AUTOMATIC, CMiscPage::OnControlChanged)
     EVT_CHECKBOX(ID_KEEPALIVE, CMiscPage::OnControlChanged)
     EVT_CHECKBOX(ID_TERMINATE, CMiscPage::OnControlChanged)
-        EVT_RADIOBUTTON(ID_RELAY_ADDRESS_MODE, CMiscPage::OnControlChanged)
-            EVT_RADIOBUTTON(ID_RELAY_DOMAIN_MODE, CMiscPage::OnControlChanged)
-                EVT_TEXT(ID_INTERVAL, CMiscPage::OnIntervalText)
+    EVT_RADIOBUTTON(ID_RELAY_ADDRESS_MODE, CMiscPage::OnControlChanged)
+    EVT_RADIOBUTTON(ID_RELAY_DOMAIN_MODE, CMiscPage::OnControlChanged)
+    EVT_TEXT(ID_INTERVAL, CMiscPage::OnIntervalText)
 wxEND_EVENT_TABLE()
 
 CMiscPage::CMiscPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
-    Create(parent, id, pos, size, style);
-}
-
-bool CMiscPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
-    wxPanel::Create(parent, id, pos, size, style, "panel");
-    CreateControls();
-    GetSizer()->SetSizeHints(this);
-    LoadPage();
-    return true;
+    CreateSettingsPage(*this, parent, id, pos, size, style);
 }
 
 void CMiscPage::CreateControls()
@@ -137,13 +128,4 @@ wxString CMiscPage::CheckPage()
     return m_core.Check();
 }
 
-bool CMiscPage::SavePage()
-{
-    const wxString message = CheckPage();
-    if (!message.empty()) {
-        ShowMessageBox(message);
-        return false;
-    }
-    m_core.Save();
-    return true;
-}
+bool CMiscPage::SavePage() { return SaveCheckedPage(*this); }

@@ -16,6 +16,7 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
+#include "dialogs/settings/settingspage.h"
 #include "gui/formrows.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CSailblogsPage, wxPanel);
@@ -27,17 +28,7 @@ wxEND_EVENT_TABLE()
 
 CSailblogsPage::CSailblogsPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
-    Create(parent, id, pos, size, style);
-}
-
-bool CSailblogsPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
-    wxPanel::Create(parent, id, pos, size, style, "panel");
-    CreateControls();
-    GetSizer()->SetSizeHints(this);
-    LoadPage();
-    return true;
+    CreateSettingsPage(*this, parent, id, pos, size, style);
 }
 
 void CSailblogsPage::CreateControls()

@@ -30,8 +30,6 @@ public:
     CSailblogsPage() = default;
     CSailblogsPage(wxWindow* parent, wxWindowID id = ID_CSAILBLOGSPAGE, const wxPoint& pos = wxDefaultPosition,
                    const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CSAILBLOGSPAGE, const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     void CreateControls();
     bool LoadPage();
     bool SavePage() override;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <wx/bookctrl.h>
-#include <wx/msgdlg.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
@@ -18,6 +17,7 @@
 #include "dialogs/settings/sailblogspage.h"
 #include "dialogs/settings/settingssheet_core.h"
 #include "dialogs/settings/zibpage.h"
+#include "gui/dialogframe.h"
 #include "gui/formdialog.h"
 #include "settings/registry.h"
 
@@ -156,8 +156,7 @@ void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
     wxBusyCursor busy;
     CRegistry& reg = GetRegistry();
     const wxString domainBefore = reg.CopyOf(reg.domain);
-    const auto refuse = [](const wxString& message) { wxMessageBox(message, "Message", wxOK | wxCENTRE); };
-    if (!CheckThenSavePages(m_checkOrder, m_saveOrder, refuse))
+    if (!CheckThenSavePages(m_checkOrder, m_saveOrder, ShowMessageBox))
         return;
     ApplyDomainChange(domainBefore, m_gatewayPage->AccountApplied());
     event.Skip(); // the standard OK transfers and ends the dialog

@@ -27,5 +27,10 @@ public:
 // pages of `saveOrder` (the same pages) in that order, stopping at the
 // first page that does not save; the pages saved before it stay saved.
 // True when every page saved.
+// The refusal of a port field's text: its number (read as the fields are
+// read, text without one being 0) must lie in 0..65535, else the message
+// names the field. Empty when it does.
+wxString PortRefusal(const wxString& text, const wxString& field);
+
 bool CheckThenSavePages(const std::vector<CSettingsPage*>& checkOrder, const std::vector<CSettingsPage*>& saveOrder,
                         const std::function<void(const wxString& message)>& refuse);

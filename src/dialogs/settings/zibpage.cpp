@@ -13,6 +13,7 @@
 #include <wx/valtext.h>
 
 #include "dialers/ipdialzib.h"
+#include "dialogs/settings/settingspage.h"
 #include "gui/dialogframe.h"
 #include "gui/formrows.h"
 
@@ -30,17 +31,7 @@ wxEND_EVENT_TABLE()
 
 CZIBPage::CZIBPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
 {
-    Create(parent, id, pos, size, style);
-}
-
-bool CZIBPage::Create(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
-    wxPanel::Create(parent, id, pos, size, style, "panel");
-    CreateControls();
-    GetSizer()->SetSizeHints(this);
-    LoadPage();
-    return true;
+    CreateSettingsPage(*this, parent, id, pos, size, style);
 }
 
 void CZIBPage::CreateControls()
@@ -49,21 +40,15 @@ void CZIBPage::CreateControls()
     SetSizer(top);
 
     auto* connection = new wxStaticBoxSizer(wxVERTICAL, this, _("Connection Settings"));
-    auto* idleRow = new wxBoxSizer(wxHORIZONTAL);
-    idleRow->Add(new wxStaticText(this, wxID_STATIC, _("Maximum Idle Time: ")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 4);
-    auto* idle = new wxTextCtrl(this, ID_IDLE, wxEmptyString, wxDefaultPosition, wxSize(60, -1));
-    idle->SetValidator(wxGenericValidator(&m_core.idleMinutes));
-    idleRow->Add(idle, 0, wxALIGN_CENTER_VERTICAL | wxALL, 4);
-    idleRow->Add(new wxStaticText(this, wxID_STATIC, _("(minutes, 0=infinite)")), 0, wxALIGN_CENTER_VERTICAL | wxALL,
-                 4);
-    connection->Add(idleRow, 0, wxALL, 2);
-    auto* signalRow = new wxBoxSizer(wxHORIZONTAL);
-    auto* signal = new wxTextCtrl(this, ID_SIGNAL, wxEmptyString, wxDefaultPosition, wxSize(60, -1));
-    signal->SetValidator(wxGenericValidator(&m_core.signal));
-    signalRow->Add(signal, 0, wxALIGN_CENTER_VERTICAL | wxALL, 4);
-    signalRow->Add(new wxStaticText(this, wxID_STATIC, _("Signal level cutoff. 0 to disable signal monitor")), 0,
-                   wxALIGN_CENTER_VERTICAL | wxALL, 4);
-    connection->Add(signalRow, 0, wxALL, 2);
+    auto* idleRow = new wxFlexGridSizer(3, 0, 8);
+    AddLabel(this, idleRow, "Maximum Idle Time: ");
+    AddNumber(this, idleRow, ID_IDLE, &m_core.idleMinutes);
+    AddLabel(this, idleRow, "(minutes, 0=infinite)");
+    connection->Add(idleRow, 0, wxALL, 6);
+    auto* signalRow = new wxFlexGridSizer(2, 0, 8);
+    AddNumber(this, signalRow, ID_SIGNAL, &m_core.signal);
+    AddLabel(this, signalRow, "Signal level cutoff. 0 to disable signal monitor");
+    connection->Add(signalRow, 0, wxALL, 6);
     top->Add(connection, 0, wxEXPAND | wxALL, 5);
 
     auto* firewall = new wxStaticBoxSizer(wxVERTICAL, this, _("Firewall Management"));
@@ -80,41 +65,29 @@ void CZIBPage::CreateControls()
     firewall->Add(options, 0, wxEXPAND | wxALL, 4);
     top->Add(firewall, 0, wxEXPAND | wxALL, 5);
 
-    auto* device = new wxStaticBoxSizer(wxVERTICAL, this, _("Device Management"));
-    auto* hostRow = new wxBoxSizer(wxHORIZONTAL);
-    hostRow->Add(new wxStaticText(this, wxID_STATIC, _("IP Host:Port")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 4);
-    const wxString presets[] = {"192.168.10.1:5454"};
-    auto* hostPort =
-        new wxComboBox(this, ID_HOSTPORT, wxEmptyString, wxDefaultPosition, wxSize(200, -1), 1, presets, wxCB_DROPDOWN);
-    hostPort->SetValidator(wxGenericValidator(&m_core.hostPort));
-    hostRow->Add(hostPort, 1, wxALIGN_CENTER_VERTICAL | wxALL, 4);
-    device->Add(hostRow, 0, wxEXPAND | wxALL, 2);
+    wxStaticBoxSizer* device = nullptr;
+    auto* hostRow = AddGroup(this, top, "Device Management", 2, 5, &device);
+    hostRow->AddGrowableCol(1);
+    AddLabel(this, hostRow, "IP Host:Port");
+    AddCombo(this, hostRow, ID_HOSTPORT, &m_core.hostPort, {"192.168.10.1:5454"}, 20);
 
-    auto* access = new wxStaticBoxSizer(wxVERTICAL, this, _("Access Restrictions"));
-    auto* grid = new wxFlexGridSizer(3, 4, 6);
-    grid->AddGrowableCol(1);
-    auto row = [&](const char* label, int fieldId, wxString* value, long style, int buttonId, wxTextCtrl*& field,
-                   wxButton*& button) {
-        AddLabel(this, grid, label);
-        field = new wxTextCtrl(this, fieldId, wxEmptyString, wxDefaultPosition, wxSize(200, -1), style);
-        field->SetValidator(wxTextValidator(wxFILTER_NONE, value));
-        grid->Add(field, 1, wxEXPAND | wxALIGN_CENTER_VERTICAL);
-        button = new wxButton(this, buttonId, _("Set"));
-        grid->Add(button, 0, wxALIGN_CENTER_VERTICAL);
-    };
-    row("WiFi SSID:", ID_SSID, &m_core.ssid, 0, ID_SET_SSID, m_ssidField, m_setSSID);
     // The key and the admin password are secrets: shown masked.
-    row("WPA Pre Shared Key:", ID_PSK, &m_core.psk, wxTE_PASSWORD, ID_SET_PSK, m_pskField, m_setPSK);
-    row("Admin Password:", ID_ADMIN, &m_core.admin, wxTE_PASSWORD, ID_SET_ADMIN, m_adminField, m_setAdmin);
-    access->Add(grid, 0, wxEXPAND | wxALL, 4);
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    m_factoryDefaults = new wxButton(this, ID_FACTORY_DEFAULTS, _("Factory Defaults"));
-    buttons->Add(m_factoryDefaults, 0, wxALL, 4);
-    m_webAdmin = new wxButton(this, ID_WEB_ADMIN, _("Web Admin"));
-    buttons->Add(m_webAdmin, 0, wxALL, 4);
-    access->Add(buttons, 0, wxALL, 2);
-    device->Add(access, 0, wxEXPAND | wxALL, 4);
-    top->Add(device, 0, wxEXPAND | wxALL, 5);
+    wxStaticBoxSizer* access = nullptr;
+    auto* grid = AddGroup(this, device, "Access Restrictions", 3, 4, &access);
+    grid->AddGrowableCol(1);
+    AddLabel(this, grid, "WiFi SSID:");
+    m_ssidField = AddText(this, grid, ID_SSID, &m_core.ssid);
+    m_setSSID = AddButton(this, grid, ID_SET_SSID, "Set");
+    AddLabel(this, grid, "WPA Pre Shared Key:");
+    m_pskField = AddText(this, grid, ID_PSK, &m_core.psk, wxTE_PASSWORD);
+    m_setPSK = AddButton(this, grid, ID_SET_PSK, "Set");
+    AddLabel(this, grid, "Admin Password:");
+    m_adminField = AddText(this, grid, ID_ADMIN, &m_core.admin, wxTE_PASSWORD);
+    m_setAdmin = AddButton(this, grid, ID_SET_ADMIN, "Set");
+    auto* buttons = new wxFlexGridSizer(2, 0, 8);
+    m_factoryDefaults = AddButton(this, buttons, ID_FACTORY_DEFAULTS, "Factory Defaults");
+    m_webAdmin = AddButton(this, buttons, ID_WEB_ADMIN, "Web Admin");
+    access->Add(buttons, 0, wxALL, 4);
 }
 
 bool CZIBPage::LoadPage()
@@ -138,17 +111,8 @@ wxString CZIBPage::CheckPage()
     return m_core.Check();
 }
 
-bool CZIBPage::SavePage()
-{
-    // The values reach the settings only when every check passed.
-    const wxString message = CheckPage();
-    if (!message.empty()) {
-        ShowMessageBox(message);
-        return false;
-    }
-    m_core.Save();
-    return true;
-}
+// The values reach the settings only when every check passed.
+bool CZIBPage::SavePage() { return SaveCheckedPage(*this); }
 
 void CZIBPage::SetAccess(CZIBPageCore::Access which)
 {
@@ -160,8 +124,7 @@ void CZIBPage::SetAccess(CZIBPageCore::Access which)
         message = m_core.SetAccess(which);
     }
     EnableAccessControls(true);
-    if (!message.empty())
-        ShowMessageBox(message);
+    ShowRefusal(message);
 }
 
 void CZIBPage::OnSetSSIDClick(wxCommandEvent&) { SetAccess(CZIBPageCore::ACCESS_SSID); }
@@ -186,8 +149,7 @@ void CZIBPage::OnFactoryDefaultsClick(wxCommandEvent&)
         TransferDataToWindow();
     }
     EnableAccessControls(true);
-    if (!message.empty())
-        ShowMessageBox(message);
+    ShowRefusal(message);
 }
 
 void CZIBPage::OnWebAdminClick(wxCommandEvent&) { OpenRouterWebPage(); }

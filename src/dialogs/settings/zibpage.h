@@ -37,8 +37,6 @@ public:
     CZIBPage() = default;
     CZIBPage(wxWindow* parent, wxWindowID id = ID_CZIBPAGE, const wxPoint& pos = wxDefaultPosition,
              const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    bool Create(wxWindow* parent, wxWindowID id = ID_CZIBPAGE, const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
     void CreateControls();
     bool LoadPage();
     // The page's checks; empty when they pass, else the message.

@@ -5,6 +5,7 @@
 
 #include "base/textutil.h"
 #include "dialers/zibipcontainer.h"
+#include "dialogs/settings/settingssheet_core.h"
 #include "settings/configlock.h"
 #include "settings/registry.h"
 
@@ -49,6 +50,8 @@ wxString CZIBPageCore::Check() const
 {
     if (!hostPort.Contains(":"))
         return wxString::Format("Invalid Host[:Port] (%s) specified in ip dial override", hostPort);
+    if (wxString refusal = PortRefusal(hostPort.AfterFirst(':'), "The port of the IP Host:Port"); !refusal.empty())
+        return refusal;
     if (signal < 0 || signal > 100)
         return "Signal strength must be between 0-100%";
     return {};

@@ -5,6 +5,7 @@
 #include "base/fileutil.h"
 #include "dialogs/settings/connectionpage_core.h"
 #include "dialogs/settings/gatewaypage_core.h"
+#include "dialogs/settings/zibpage_core.h"
 #include "gui/passworddlg_core.h"
 #include "platform/networklocations.h"
 #include "settings/gatewayaccount.h"
@@ -336,4 +337,58 @@ TEST(ConnectionPage, WithoutTypesTheStoredNumberIsKept)
     EXPECT_EQ(page.typeIndex, -1) << "outside the single-entry list: no selection";
     EXPECT_EQ(page.Save(), "");
     EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.type), 7);
+}
+
+// The port fields of the Gateway, Connection and router pages: a number
+// outside 0..65535 is refused with a message naming the field and nothing
+// is written (settings, saved profiles); text without a number is port 0.
+TEST(PortFields, OutsideZeroTo65535IsRefusedAndNothingIsSaved)
+{
+    struct Case {
+        const char* text;
+        int port; // -1: refused
+    } cases[] = {
+        {"-5", -1}, {"65536", -1}, {"70000", -1}, {"abc", 0}, {"0", 0}, {"65535", 65535}, {"2500", 2500},
+    };
+    CRegistry& reg = GetRegistry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Seed();
+        reg.Assign(reg.m_GatewayInfo.xport, 8025);
+        reg.Assign(reg.m_DUNInfo.ipdialport, 7);
+        reg.Assign(reg.m_ZIB.port, 9);
+        const bool refused = c.port < 0;
+
+        CGatewayPageCore gateway;
+        gateway.Load();
+        gateway.port = c.text;
+        wxString message;
+        gateway.Save(message);
+        EXPECT_EQ(message, refused ? "The TCP/IP Port # must be a number from 0 to 65535." : "");
+        EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.xport), refused ? 8025 : c.port);
+
+        CConnectionPageCore connection;
+        connection.Load();
+        connection.ipOverride = true;
+        connection.hostPort = wxString("h:") + c.text;
+        connection.saveAsName = "Sat";
+        const wxString expected =
+            refused ? "The port of the IP Host:Port Override must be a number from 0 to 65535." : "";
+        EXPECT_EQ(connection.SaveProfileAs(), expected);
+        EXPECT_EQ(connection.Save(), expected);
+        EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.ipdialport), refused ? 7 : c.port);
+        EXPECT_EQ(fs::exists(Conprof()), !refused);
+        if (!refused) {
+            EXPECT_NE(PyConprof({"read", Conprof()}).find("\"ipdialport\": " + std::to_string(c.port)),
+                      std::string::npos);
+        }
+
+        CZIBPageCore router;
+        router.Load();
+        router.hostPort = wxString("h:") + c.text;
+        EXPECT_EQ(router.Check(), refused ? "The port of the IP Host:Port must be a number from 0 to 65535." : "");
+        if (!refused)
+            router.Save();
+        EXPECT_EQ(reg.CopyOf(reg.m_ZIB.port), refused ? 9 : c.port);
+    }
 }

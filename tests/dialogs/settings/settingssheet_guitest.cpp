@@ -25,6 +25,7 @@
 #include "dialogs/settings/serversettingssheet.h"
 #include "dialogs/settings/zibpage.h"
 #include "gui/passworddlg.h"
+#include "platform/deployment.h"
 #include "platform/launcher.h"
 #include "platform/networklocations.h"
 #include "settings/gatewayaccount.h"
@@ -220,10 +221,18 @@ TEST(SettingsSheet, ReducedModeKeepsTwoPages)
         Seed(false, "");
         CRegistry& reg = GetRegistry();
         reg.Assign(reg.minimal, c.minimal);
+        // The host a first "setup" shows: longer than the list's names.
+        reg.Assign(reg.m_GatewayInfo.gateway, wxString(deploy::kGatewayHost));
+        reg.SaveGateway();
         const std::string before = testenv::ReadText(SettingsFile());
         DialogScript script;
         script.On("Settings", [&](wxDialog& d) {
             EXPECT_EQ(PageTitles(d), "Gateway;Connection;");
+            // Wide enough for its text and its button, by the toolkit's own
+            // measure.
+            auto* host = dynamic_cast<wxComboBox*>(d.FindWindow(CGatewayPage::ID_HOST));
+            EXPECT_EQ(host->GetValue(), deploy::kGatewayHost);
+            EXPECT_GE(host->GetSize().x, host->GetSizeFromTextSize(host->GetTextExtent(host->GetValue()).x).x);
             EXPECT_EQ(DialogScript::IsEnabled(d, CGatewayPage::ID_HOST), c.serverEnabled);
             EXPECT_EQ(DialogScript::IsEnabled(d, CGatewayPage::ID_PORT), c.serverEnabled);
             EXPECT_EQ(DialogScript::IsEnabled(d, CGatewayPage::ID_CONNECT_TIMEOUT), c.serverEnabled);
