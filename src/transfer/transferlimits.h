@@ -35,8 +35,8 @@ inline constexpr int kFloorBitsPerSecond = 100;
 // retransmission back-off after such a pause (doubling, at most 120 s) can
 // keep the link silent about as long again. The window also leaves the
 // slowest links room: at 300 bit/s a link can stand still for 400 s of the
-// ten minutes and still move the floor's bytes. A server that drips holds
-// the link at most this long past its first byte.
+// ten minutes and still move the floor's bytes. A server that sends less
+// than the floor holds the link at most this long past its first byte.
 inline constexpr int kLowSpeedWindowSeconds = 600;
 // Bytes of a local file name made from a name the server sends, leaving
 // room for the suffixes that delivery adds within the file system's 255.
