@@ -46,6 +46,44 @@ bool CBlockingSocketException::GetErrorMessage(char* buffer, size_t size) const
     return true;
 }
 
+LowSpeedWatch::LowSpeedWatch(int floorBitsPerSecond, std::chrono::seconds window)
+    : m_window(std::max(std::chrono::seconds(1), window)),
+      m_quota((static_cast<std::int64_t>(std::max(1, floorBitsPerSecond)) * m_window.count() + 7) / 8)
+{}
+
+void LowSpeedWatch::Moved(std::int64_t bytes, Clock::time_point at)
+{
+    if (bytes <= 0)
+        return;
+    if (!m_first)
+        m_first = at;
+    if (!m_moves.empty() && at - m_moves.back().first < std::chrono::milliseconds(CBlockingSocket::kSliceMs))
+        m_moves.back().second += bytes;
+    else
+        m_moves.emplace_back(at, bytes);
+    m_held += bytes;
+    Expire(at);
+}
+
+void LowSpeedWatch::Expire(Clock::time_point now)
+{
+    while (!m_moves.empty() && m_moves.front().first < now - m_window) {
+        m_held -= m_moves.front().second;
+        m_moves.pop_front();
+    }
+}
+
+std::int64_t LowSpeedWatch::BytesInWindow(Clock::time_point now)
+{
+    Expire(now);
+    return m_held;
+}
+
+bool LowSpeedWatch::TooSlow(Clock::time_point now)
+{
+    return m_first && now - *m_first >= m_window && BytesInWindow(now) < m_quota;
+}
+
 CBlockingSocket::CBlockingSocket(const std::atomic<bool>* cancel) : m_cancel(cancel) { IgnoreSigPipe(); }
 
 void CBlockingSocket::Create(int type, int sendBufferSize)
@@ -88,6 +126,8 @@ bool CBlockingSocket::ConnectWithTimeout(const sockaddr_in& address, int timeout
                 error = kStoppedText;
             else if (DeadlinePassed())
                 error = kDeadlineText;
+            else if (TooSlow())
+                error = kLowSpeedText;
             else
                 error = Format("Connect timeout %s - Error #%d", std::strerror(ETIMEDOUT), ETIMEDOUT);
             return false;
@@ -110,7 +150,7 @@ int CBlockingSocket::WaitReady(pollfd* fds, int count, std::int64_t timeoutMs)
     std::vector<pollfd> set(fds, fds + count);
     const std::int64_t slices = std::max<std::int64_t>(0, timeoutMs) / kSliceMs + 1;
     int result = 0;
-    for (std::int64_t i = 0; i < slices && !DeadlinePassed(); ++i) {
+    for (std::int64_t i = 0; i < slices && !DeadlinePassed() && !TooSlow(); ++i) {
         std::copy(fds, fds + count, set.begin());
         result = ::poll(set.data(), static_cast<nfds_t>(count), kSliceMs);
         if (result < 0 && errno == EINTR)
@@ -118,9 +158,9 @@ int CBlockingSocket::WaitReady(pollfd* fds, int count, std::int64_t timeoutMs)
         if (result != 0 || Cancelled())
             break;
     }
-    // A peer that drips its bytes keeps every wait short: the deadline
-    // counts whatever came.
-    if (Cancelled() || DeadlinePassed())
+    // A peer that drips its bytes keeps every wait short: the deadline and
+    // the low-speed rule count whatever came.
+    if (Cancelled() || DeadlinePassed() || TooSlow())
         return 0;
     std::copy(set.begin(), set.end(), fds);
     return result;
@@ -155,6 +195,7 @@ int CBlockingSocket::Send(const char* data, int length, int timeoutSeconds)
     const ssize_t n = ::send(m_fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
     if (n < 0)
         throw CBlockingSocketException("Send", errno);
+    Moved(n);
     return static_cast<int>(n);
 }
 
@@ -175,6 +216,7 @@ int CBlockingSocket::Receive(char* buffer, int size, int timeoutSeconds)
     const ssize_t n = ::recv(m_fd, buffer, static_cast<size_t>(size), 0);
     if (n < 0)
         throw CBlockingSocketException("Receive", errno);
+    Moved(n);
     return static_cast<int>(n);
 }
 
@@ -199,12 +241,14 @@ int CBlockingSocket::ReadLine(char* destination, int size, int timeoutSeconds)
     return copied;
 }
 
-void CBlockingSocket::ThrowWaitFailure(const char* timeoutText) const
+void CBlockingSocket::ThrowWaitFailure(const char* timeoutText)
 {
     if (Cancelled())
         throw CBlockingSocketException(kStoppedText, 0);
     if (DeadlinePassed())
         throw CBlockingSocketException(kDeadlineText, 0);
+    if (TooSlow())
+        throw CBlockingSocketException(kLowSpeedText, 0);
     throw CBlockingSocketException(timeoutText, 0);
 }
 

@@ -2,7 +2,8 @@
 // 100 ms up to a timeout given in seconds and gives up early when the
 // owner's cancel flag is set, so another thread can stop a transfer within
 // a slice. The owner may also set a deadline: no wait goes past it, however
-// the peer drips its bytes. Reply lines are read through a 1000-byte
+// the peer drips its bytes; and a low-speed watch: no wait goes on once
+// less than a floor rate has moved over the watch's window. Reply lines are read through a 1000-byte
 // read-ahead buffer; raw blocks bypass it once it is drained. Failures are
 // thrown as CBlockingSocketException, which carries a system error number
 // only where a system call failed. The socket reads no settings: its owner
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <netinet/in.h>
 #include <optional>
@@ -43,6 +45,42 @@ private:
     std::string m_text;
 };
 
+// The low-speed rule of an exchange: once a whole window has passed since
+// the first byte moved, the bytes moved over the last window must come to
+// the floor rate. A peer that announces much and drips little is given up
+// within a window of its first byte, whatever it announced; before the
+// first byte, the timeout of the single wait holds. The caller hands in the
+// time points.
+class LowSpeedWatch {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    LowSpeedWatch(int floorBitsPerSecond, std::chrono::seconds window);
+    // `bytes` moved (received or sent) at `at`.
+    void Moved(std::int64_t bytes, Clock::time_point at);
+    // True once a window has passed since the first byte and the bytes
+    // moved over the last window stay below the floor rate.
+    bool TooSlow(Clock::time_point now);
+    // The bytes moved over the window that ends at `now`.
+    std::int64_t BytesInWindow(Clock::time_point now);
+    // The bytes the floor rate moves in a window.
+    std::int64_t Quota() const { return m_quota; }
+    std::chrono::seconds Window() const { return m_window; }
+
+private:
+    // Forgets what moved before the window that ends at `now`.
+    void Expire(Clock::time_point now);
+
+    std::chrono::seconds m_window;
+    std::int64_t m_quota;
+    std::optional<Clock::time_point> m_first;
+    // What moved within the window, oldest first; moves within one slice
+    // of the last share its entry, so a window holds at most window/slice
+    // entries however fast the link.
+    std::deque<std::pair<Clock::time_point, std::int64_t>> m_moves;
+    std::int64_t m_held = 0;
+};
+
 class CBlockingSocket {
 public:
     using Clock = std::chrono::steady_clock;
@@ -50,6 +88,7 @@ public:
     // and its deadline.
     static constexpr const char* kStoppedText = "Transfer canceled by user.";
     static constexpr const char* kDeadlineText = "Deadline passed";
+    static constexpr const char* kLowSpeedText = "Below the low-speed limit";
 
     static constexpr int kBufferSize = 1000;
     static constexpr int kSliceMs = 100;
@@ -74,12 +113,17 @@ public:
     // Connects within `timeoutSeconds`; false with the error text filled in.
     bool ConnectWithTimeout(const sockaddr_in& address, int timeoutSeconds, std::string& error);
     // Polls in 100 ms slices up to the timeout; 0 when the time ran out,
-    // the deadline passed or the cancel flag is set, else the last poll
-    // result. Milliseconds are 64-bit: any timeout in whole seconds fits.
+    // the deadline passed, the low-speed watch found the link too slow or
+    // the cancel flag is set, else the last poll result. Milliseconds are
+    // 64-bit: any timeout in whole seconds fits.
     int WaitReady(pollfd* fds, int count, std::int64_t timeoutMs);
     // Every wait from now on fails once the time point has passed, also a
     // wait whose data is ready; nullopt lifts the deadline.
     void SetDeadline(std::optional<Clock::time_point> deadline) { m_deadline = deadline; }
+    // Every receive and send from now on counts toward the watch, and every
+    // wait fails once it finds the link too slow; nullopt lifts it.
+    void SetLowSpeedWatch(std::optional<LowSpeedWatch> watch) { m_lowSpeed = std::move(watch); }
+    std::optional<LowSpeedWatch>& LowSpeed() { return m_lowSpeed; }
     // Closes the descriptor. The descriptor is forgotten even when close
     // fails; the failure is then thrown as "Close".
     void Close();
@@ -114,14 +158,21 @@ private:
     static std::int64_t Milliseconds(int timeoutSeconds) { return std::max<std::int64_t>(0, timeoutSeconds) * 1000; }
     bool Cancelled() const { return m_cancel && m_cancel->load(); }
     bool DeadlinePassed() const { return m_deadline && Clock::now() >= *m_deadline; }
-    // The failure of a wait that came to nothing: a stop, the deadline, or
-    // else `timeoutText`.
-    [[noreturn]] void ThrowWaitFailure(const char* timeoutText) const;
+    bool TooSlow() { return m_lowSpeed && m_lowSpeed->TooSlow(Clock::now()); }
+    void Moved(std::int64_t bytes)
+    {
+        if (m_lowSpeed && bytes > 0)
+            m_lowSpeed->Moved(bytes, Clock::now());
+    }
+    // The failure of a wait that came to nothing: a stop, the deadline, the
+    // low-speed rule, or else `timeoutText`.
+    [[noreturn]] void ThrowWaitFailure(const char* timeoutText);
     // Hands out up to `count` buffered bytes; the number handed out.
     int TakeBuffered(char* destination, int count);
 
     int m_fd = -1;
     std::optional<Clock::time_point> m_deadline;
+    std::optional<LowSpeedWatch> m_lowSpeed;
     const std::atomic<bool>* m_cancel;
     char m_buffer[kBufferSize];
     int m_buffered = 0;

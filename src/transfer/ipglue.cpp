@@ -43,6 +43,7 @@ CIPGlue::CIPGlue(wxEvtHandler* eventSink, bool firstTransaction)
 CIPGlue::CIPGlue(wxEvtHandler* eventSink, bool firstTransaction, const TransferSettings& settings)
     : m_socket(std::make_unique<CBlockingSocket>(&m_cancel)), m_eventSink(eventSink),
       m_transferTimeout(settings.transferTimeout), m_floorBitsPerSecond(std::max(1, settings.floorBitsPerSecond)),
+      m_lowSpeedWindowSeconds(std::max(1, settings.lowSpeedWindowSeconds)),
       m_settings(std::make_shared<const TransferSettings>(settings))
 {
     m_serverAddr.sin_family = AF_INET;
@@ -161,6 +162,13 @@ void CIPGlue::RethrowSocketError(const CBlockingSocketException& caught)
                        std::to_string(m_floorBitsPerSecond) + " bit/s plus the " + std::to_string(x.timeoutSeconds) +
                        " s transfer timeout)");
     }
+    if (caught.Text() == CBlockingSocket::kLowSpeedText && m_watched && m_socket->LowSpeed()) {
+        LowSpeedWatch& watch = *m_socket->LowSpeed();
+        AbortWithError("The transfer was given up: " + *m_watched + " fell below the low-speed limit (" +
+                       std::to_string(watch.BytesInWindow(CBlockingSocket::Clock::now())) + " bytes in the last " +
+                       std::to_string(watch.Window().count()) + " s, less than the " + std::to_string(watch.Quota()) +
+                       " bytes of " + std::to_string(m_floorBitsPerSecond) + " bit/s)");
+    }
     AbortWithError(caught.Text(), caught.ErrorNumber());
 }
 
@@ -179,6 +187,12 @@ CIPGlue::ExchangeDeadline::ExchangeDeadline(CIPGlue& link, std::string what, std
 CIPGlue::ExchangeDeadline::ExchangeDeadline(CIPGlue& link, std::string what, std::int64_t bytes, int timeoutSeconds)
     : m_link(link), m_previous(link.m_exchange)
 {
+    if (!link.m_watched) {
+        link.m_watched = what;
+        link.m_socket->SetLowSpeedWatch(
+            LowSpeedWatch(link.m_floorBitsPerSecond, std::chrono::seconds(link.m_lowSpeedWindowSeconds)));
+        m_watches = true;
+    }
     Exchange x;
     x.what = std::move(what);
     x.bytes = bytes;
@@ -193,6 +207,10 @@ CIPGlue::ExchangeDeadline::ExchangeDeadline(CIPGlue& link, std::string what, std
 
 CIPGlue::ExchangeDeadline::~ExchangeDeadline()
 {
+    if (m_watches) {
+        m_link.m_watched.reset();
+        m_link.m_socket->SetLowSpeedWatch(std::nullopt);
+    }
     m_link.m_exchange = m_previous;
     m_link.m_socket->SetDeadline(m_previous ? std::optional(m_previous->at) : std::nullopt);
 }

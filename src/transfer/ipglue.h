@@ -15,7 +15,9 @@
 // Every exchange with the server has a deadline from what it announces: its
 // bytes at the floor rate plus the transfer timeout (ExchangeDeadline). Each
 // single wait has the transfer timeout as well, but only the deadline ends a
-// peer that keeps every wait short by dripping its bytes.
+// peer that keeps every wait short by dripping its bytes. Beside the
+// deadline, the low-speed rule gives an exchange up once less than the floor
+// rate moved over a window (LowSpeedWatch), however much it announced.
 #pragma once
 
 #include <atomic>
@@ -86,8 +88,10 @@ public:
     // While it lives, every read and write of the link ends by the deadline
     // of an exchange that announced `bytes`: the bytes at the link's floor
     // rate plus `timeoutSeconds` (the transfer timeout when not given).
-    // Inside an exchange whose deadline comes sooner, that one holds.
-    // `what` names the exchange in the log ("the download of x.bz2").
+    // Inside an exchange whose deadline comes sooner, that one holds. The
+    // outermost exchange also runs the low-speed rule over everything that
+    // moves inside it, nested exchanges included. `what` names the exchange
+    // in the log ("the download of x.bz2").
     class ExchangeDeadline {
     public:
         ExchangeDeadline(CIPGlue& link, std::string what, std::int64_t bytes);
@@ -107,6 +111,8 @@ public:
         friend class CIPGlue;
         CIPGlue& m_link;
         std::optional<Exchange> m_previous;
+        // This exchange runs the link's low-speed watch.
+        bool m_watches = false;
     };
     // Seconds an exchange of `bytes` may take at `floorBitsPerSecond`, plus
     // `timeoutSeconds`; at most kMaxDeadlineSeconds.
@@ -160,6 +166,7 @@ public:
     const std::string& LastReply() const { return m_lastReply; }
     int TransferTimeout() const { return m_transferTimeout; }
     int FloorBitsPerSecond() const { return m_floorBitsPerSecond; }
+    int LowSpeedWindowSeconds() const { return m_lowSpeedWindowSeconds; }
     wxEvtHandler* EventSink() const { return m_eventSink; }
     // The link's copy of the settings. Safe from any thread: a reload
     // replaces the copy, it never changes one that was handed out.
@@ -190,8 +197,11 @@ protected:
     int m_logFd = -1;
     int m_transferTimeout;
     int m_floorBitsPerSecond;
+    int m_lowSpeedWindowSeconds;
     // The exchange whose deadline holds now, if any.
     std::optional<ExchangeDeadline::Exchange> m_exchange;
+    // The exchange whose low-speed watch runs now, if any.
+    std::optional<std::string> m_watched;
 
 private:
     void ReplaceSettings(TransferSettings settings);

@@ -26,6 +26,18 @@ inline constexpr std::size_t kMaxListingEntries = 10000;
 // timeout) is given up; a block-restart transfer goes on later from the
 // byte it reached.
 inline constexpr int kFloorBitsPerSecond = 100;
+// The low-speed rule beside the deadline, for a server that announces much
+// and sends little: an exchange is also given up once, over the last window
+// since its first byte, less than the floor rate moved (7,500 bytes in ten
+// minutes). No working link pauses that long: a satellite handover or beam
+// switch stops it for seconds up to a couple of minutes, an HF modem
+// repeats its frames through a fade of seconds to minutes, and TCP's
+// retransmission back-off after such a pause (doubling, at most 120 s) can
+// keep the link silent about as long again. The window also leaves the
+// slowest links room: at 300 bit/s a link can stand still for 400 s of the
+// ten minutes and still move the floor's bytes. A server that sends less
+// than the floor holds the link at most this long past its first byte.
+inline constexpr int kLowSpeedWindowSeconds = 600;
 // Bytes of a local file name made from a name the server sends, leaving
 // room for the suffixes that delivery adds within the file system's 255.
 inline constexpr std::size_t kMaxLocalNameBytes = 200;

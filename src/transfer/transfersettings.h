@@ -61,6 +61,9 @@ struct TransferSettings {
     // Not a stored setting: the floor rate of the exchanges' deadlines
     // (bit/s; tests set a faster one to reach a deadline soon).
     int floorBitsPerSecond = transferlimits::kFloorBitsPerSecond;
+    // Not a stored setting: the window of the low-speed rule (seconds;
+    // tests set a short one to reach it soon).
+    int lowSpeedWindowSeconds = transferlimits::kLowSpeedWindowSeconds;
 
     bool NeedsDialling() const { return !networkConnection; }
 };

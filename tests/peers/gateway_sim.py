@@ -105,6 +105,7 @@ Fault switches:
                         table) one byte every S seconds
   --drip-up S           take every uploaded block 1024 bytes every S
                         seconds, through a small receive buffer
+  --drip-listing S      send the listing of "get" one byte every S seconds
 Every wait is bounded (--idle seconds without a byte ends a connection).
 """
 import argparse
@@ -183,11 +184,15 @@ class Connection:
 
     def send_block(self, data):
         """A block of mail: with --drip, one byte at a time."""
-        if not self.sim.opts.drip:
+        self.drip(data, self.sim.opts.drip)
+
+    def drip(self, data, seconds):
+        """The bytes one at a time, `seconds` apart (0: at once)."""
+        if not seconds:
             self.send(data)
             return
         for at in range(len(data)):
-            time.sleep(self.sim.opts.drip)
+            time.sleep(seconds)
             self.send(data[at:at + 1])
 
     def line(self, text):
@@ -591,15 +596,18 @@ class Simulator:
                     packed = fh.read()
             listed = names[i] if i < len(names) else f + ".bz2"
             entries.append((f, listed, packed))
+        def listing(text):
+            conn.drip(text.encode("latin-1") + b"\n", self.opts.drip_listing)
+
         for i, (_, listed, packed) in enumerate(entries):
             size = self.opts.listed_size if i == 0 and self.opts.listed_size is not None else len(packed)
-            conn.line("%s %d" % (listed, size))
+            listing("%s %d" % (listed, size))
         if self.opts.endless_listing:
             n = 0
             while True:
                 n += 1
-                conn.line("endless%09d.bz2 %d" % (n, 100 + n % 900))
-        conn.line("")
+                listing("endless%09d.bz2 %d" % (n, 100 + n % 900))
+        listing("")
         if window <= 0:
             window = max(1, len(entries))
         for start in range(0, len(entries), window):
@@ -759,6 +767,7 @@ def main():
     p.add_argument("--rtt", type=float, default=0.0)
     p.add_argument("--drip", type=float, default=0.0)
     p.add_argument("--drip-up", type=float, default=0.0)
+    p.add_argument("--drip-listing", type=float, default=0.0)
     p.add_argument("--idle", type=float, default=30.0, help="seconds a connection may stay silent")
     p.add_argument("--lifetime", type=float, default=600.0, help="seconds before the simulator ends itself")
     opts = p.parse_args()

@@ -211,13 +211,16 @@ TEST(BlockingSocket, WaitsThatComeToNothingCarryNoErrorNumber)
         std::string name;
         bool cancel;
         bool deadlinePassed;
+        bool tooSlow;
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"timeout", false, false, "Receive timeout"},
-        {"stop", true, false, CBlockingSocket::kStoppedText},
-        {"deadline", false, true, CBlockingSocket::kDeadlineText},
-        {"stop before the deadline", true, true, CBlockingSocket::kStoppedText},
+        {"timeout", false, false, false, "Receive timeout"},
+        {"stop", true, false, false, CBlockingSocket::kStoppedText},
+        {"deadline", false, true, false, CBlockingSocket::kDeadlineText},
+        {"stop before the deadline", true, true, false, CBlockingSocket::kStoppedText},
+        {"low speed", false, false, true, CBlockingSocket::kLowSpeedText},
+        {"deadline before low speed", false, true, true, CBlockingSocket::kDeadlineText},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -226,6 +229,12 @@ TEST(BlockingSocket, WaitsThatComeToNothingCarryNoErrorNumber)
         c.cancel = k.cancel;
         if (k.deadlinePassed)
             c.socket.SetDeadline(Clock::now());
+        if (k.tooSlow) {
+            // One byte, two windows ago.
+            LowSpeedWatch watch(100, std::chrono::seconds(1));
+            watch.Moved(1, Clock::now() - std::chrono::seconds(2));
+            c.socket.SetLowSpeedWatch(watch);
+        }
         errno = EINPROGRESS;
         try {
             Line(c.socket, 100, 0);
@@ -252,6 +261,40 @@ TEST(BlockingSocket, DeadlineEndsAPeerThatDrips)
     EXPECT_EQ(FailureOf([&] { c.socket.ReadBytes(block, sizeof block, 5); }), CBlockingSocket::kDeadlineText);
     c.socket.SetDeadline(std::nullopt);
     EXPECT_EQ(c.socket.ReadSome(block, sizeof block, 5), 1);
+}
+
+// The low-speed rule over scripted moves (milliseconds after the start,
+// bytes), asked at one moment. Floor 80 bit/s over a 10 s window: 100
+// bytes a window.
+TEST(LowSpeedWatch, GivesUpAWindowAfterTheFirstByteWhenTheFloorDidNotMove)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::pair<int, int>> moves;
+        int askedAtMs;
+        bool tooSlow;
+    };
+    const std::vector<Case> cases = {
+        {"nothing moved: the single wait's timeout holds", {}, 60000, false},
+        {"a receive of nothing starts no window", {{0, 0}}, 60000, false},
+        {"a drip, before a window since its first byte", {{5000, 1}, {8000, 1}, {11000, 1}, {14000, 1}}, 14900, false},
+        {"a drip, a window after its first byte", {{5000, 1}, {8000, 1}, {11000, 1}, {14000, 1}}, 15000, true},
+        {"the floor's bytes over the window", {{0, 50}, {9000, 50}}, 10000, false},
+        {"a byte short of the floor", {{0, 50}, {9000, 49}}, 10000, true},
+        {"a fast link paused for most of a window", {{0, 5000}, {200, 5000}}, 10150, false},
+        {"the same pause past the window", {{0, 5000}, {200, 5000}}, 10250, true},
+        {"a pause long ago, the floor since", {{0, 10}, {30000, 60}, {39000, 60}}, 40000, false},
+        {"the floor long ago, a pause since", {{0, 5000}, {30000, 60}}, 40000, true},
+    };
+    const LowSpeedWatch::Clock::time_point start = LowSpeedWatch::Clock::now();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        LowSpeedWatch watch(80, std::chrono::seconds(10));
+        EXPECT_EQ(watch.Quota(), 100);
+        for (const auto& [ms, bytes] : k.moves)
+            watch.Moved(bytes, start + std::chrono::milliseconds(ms));
+        EXPECT_EQ(watch.TooSlow(start + std::chrono::milliseconds(k.askedAtMs)), k.tooSlow);
+    }
 }
 
 TEST(BlockingSocket, ReadSomeHandsOverWhatCameInOneReceive)

@@ -1,7 +1,8 @@
-// The deadline of an exchange with the server, in both transfer generations
-// and both directions, against a server that keeps every single wait short
-// by dripping its bytes: the transfer ends, the log says why in words, and
-// nothing is delivered or dropped that the exchange did not finish.
+// The deadline and the low-speed rule of an exchange with the server, in
+// both transfer generations and both directions, against a server that keeps
+// every single wait short by dripping its bytes: the transfer ends, the log
+// says in words which rule ended it, and nothing is delivered or dropped
+// that the exchange did not finish.
 #include <filesystem>
 #include <memory>
 
@@ -49,12 +50,15 @@ protected:
         r.SaveSat();
     }
 
-    // One attempt with a floor far above the dripping server's rate, so
-    // that the deadline comes within seconds of the transfer timeout.
-    static bool RunAttempt(bool blockrestart)
+    // One attempt; by default with a floor far above the dripping server's
+    // rate, so that the deadline comes within seconds of the transfer
+    // timeout.
+    static bool RunAttempt(bool blockrestart, int floorBitsPerSecond = 1000000,
+                           int lowSpeedWindowSeconds = transferlimits::kLowSpeedWindowSeconds)
     {
         TransferSettings settings = ReadTransferSettings(GetRegistry());
-        settings.floorBitsPerSecond = 1000000;
+        settings.floorBitsPerSecond = floorBitsPerSecond;
+        settings.lowSpeedWindowSeconds = lowSpeedWindowSeconds;
         std::unique_ptr<CMail> mail;
         if (blockrestart)
             mail = std::make_unique<CMailPro>(nullptr, false, settings);
@@ -72,7 +76,23 @@ protected:
         return false;
     }
 
-    gwsim::GatewaySim sim{Data() + "/sim"};
+    static std::string WaitingMail() { return SimFolder() + "/mail/anna/d0"; }
+    static std::string SimFolder() { return Data() + "/sim"; }
+    static void WriteWaitingMail()
+    {
+        testenv::WriteText(WaitingMail(),
+                           "From: someone@far.example\nTo: anna@ship.example\nSubject: down\n\n" + Noise(2000, 3));
+    }
+
+    static void WriteOutgoingMail(const std::string& path)
+    {
+        testenv::WriteText(path,
+                           "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                           "To: far@far.example\nSubject: up\n\n" +
+                               Noise(200000, 7));
+    }
+
+    gwsim::GatewaySim sim{SimFolder()};
 };
 
 TEST_F(Deadline, DrippingServerEndsTheTransferAtTheDeadline)
@@ -91,20 +111,18 @@ TEST_F(Deadline, DrippingServerEndsTheTransferAtTheDeadline)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        const std::string waiting = sim.Folder() + "/mail/anna/d0";
+        const std::string waiting = WaitingMail();
         const std::string outbox = OutBox() + "/up.Mail";
         if (c.upload) {
-            testenv::WriteText(outbox, "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
-                                       "To: far@far.example\nSubject: up\n\n" +
-                                           Noise(200000, 7));
+            WriteOutgoingMail(outbox);
         } else {
-            testenv::WriteText(waiting, "From: someone@far.example\nTo: anna@ship.example\nSubject: down\n\n" +
-                                            Noise(2000, 3));
+            WriteWaitingMail();
         }
         // Each single wait is far shorter than the transfer timeout.
         Start({c.upload ? "--drip-up" : "--drip", c.upload ? "0.1" : "0.2"}, c.blockrestart);
+        const size_t before = linktest::AppLog().size();
         EXPECT_FALSE(RunAttempt(c.blockrestart));
-        const std::string log = linktest::AppLog();
+        const std::string log = linktest::AppLog().substr(before);
         const std::string told = std::string("The transfer was given up: the ") + (c.upload ? "upload" : "download") +
             " of ";
         EXPECT_NE(log.find(told), std::string::npos) << log;
@@ -119,6 +137,85 @@ TEST_F(Deadline, DrippingServerEndsTheTransferAtTheDeadline)
         }
         sim.Stop();
     }
+}
+
+// A server that announces much and drips little. The deadline of what it
+// announces is far off (a listing that claims 10,000 mails: 9 days; here a
+// batch of 1.4 KB at 100 bit/s: about 2 minutes), but the low-speed rule
+// ends the exchange a window after its first byte, and the log says so.
+TEST_F(Deadline, LowSpeedRuleEndsADripLongBeforeTheDeadline)
+{
+    struct Case {
+        std::string name;
+        bool blockrestart;
+        bool upload;
+        // The floor lies above what the server lets through: 40 bit/s for
+        // the byte drips, under 82 kbit/s for the upload.
+        int floorBitsPerSecond;
+        std::vector<std::string> switches;
+        std::string what;
+    };
+    const std::vector<Case> cases = {
+        {"block-restart batch", true, false, 100, {"--drip", "0.2"}, "the download of "},
+        {"per-message file", false, false, 100, {"--drip", "0.2"}, "the download of "},
+        {"per-message listing that claims 10,000 mails",
+         false,
+         false,
+         100,
+         {"--status", "chk 0 0 10000 0 0", "--endless-listing", "--drip-listing", "0.2"},
+         "the list of waiting mail"},
+        {"block-restart upload", true, true, 100000, {"--drip-up", "0.1"}, "the upload of "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::string outbox = OutBox() + "/up.Mail";
+        if (c.upload) {
+            WriteOutgoingMail(outbox);
+        } else {
+            WriteWaitingMail();
+        }
+        Start(c.switches, c.blockrestart);
+        const size_t before = linktest::AppLog().size();
+        EXPECT_FALSE(RunAttempt(c.blockrestart, c.floorBitsPerSecond, 2));
+        const std::string log = linktest::AppLog().substr(before);
+        EXPECT_NE(log.find("The transfer was given up: " + c.what), std::string::npos) << log;
+        EXPECT_NE(log.find(" fell below the low-speed limit ("), std::string::npos) << log;
+        EXPECT_EQ(log.find("took longer than its deadline"), std::string::npos) << log;
+        if (c.upload) {
+            EXPECT_TRUE(fs::exists(outbox));
+        } else {
+            EXPECT_TRUE(fs::exists(WaitingMail()));
+            EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+        }
+        sim.Stop();
+    }
+}
+
+// A batch given up by the low-speed rule keeps every byte that came, and
+// the next transfer asks for the rest from exactly there.
+TEST_F(Deadline, BatchGivenUpForLowSpeedResumesFromTheByteReached)
+{
+    WriteWaitingMail();
+    Start({"--drip", "0.2"}, true);
+    EXPECT_FALSE(RunAttempt(true, transferlimits::kFloorBitsPerSecond, 2));
+    EXPECT_NE(linktest::AppLog().find(" fell below the low-speed limit ("), std::string::npos) << linktest::AppLog();
+    const std::string reached = testenv::ReadText(Data() + "/tmp/transfer/anna.server.x.bz2");
+    const std::string batch = testenv::ReadText(sim.Folder() + "/state/anna.pending");
+    ASSERT_FALSE(reached.empty());
+    ASSERT_LT(reached.size(), batch.size());
+    EXPECT_EQ(batch.substr(0, reached.size()), reached);
+    sim.Stop();
+
+    Start({}, true);
+    ASSERT_TRUE(RunAttempt(true, transferlimits::kFloorBitsPerSecond)) << linktest::AppLog();
+    const int n = sim.Connections();
+    EXPECT_NE(sim.Up(n).find("xget " + std::to_string(reached.size()) + "\r\n"), std::string::npos) << sim.Up(n);
+    EXPECT_NE(sim.Down(n).find("server.x.bz2 " + std::to_string(batch.size() - reached.size()) + " -1\n"),
+              std::string::npos)
+        << sim.Down(n);
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+    EXPECT_FALSE(fs::exists(WaitingMail()));
 }
 
 } // namespace
