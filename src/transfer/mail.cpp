@@ -452,18 +452,20 @@ bool CMail::ConfirmResume(bool isSend)
                          what),
         "Confirm", std::chrono::seconds(bound), [this] { return IsCancelled(); });
     switch (answer) {
-    case WorkerAnswer::kYes: return true;
-    case WorkerAnswer::kNo: return false;
+    case WorkerAnswer::kYes:
+        return true;
+    case WorkerAnswer::kNo:
+        return false;
     case WorkerAnswer::kUnanswered:
         Log(wxString::Format("No answer to the resume question within %d seconds: the previous %s transfer is "
                              "resumed without an answer",
                              bound, what));
         return true;
-    case WorkerAnswer::kStopped: break;
+    case WorkerAnswer::kStopped:
+        break;
     }
     // Stopped while asking: the restart files stay for the next transfer.
-    AbortWithError(
-        std::string(isSend ? "SendMail: Transfer canceled by user." : "GetMail: Transfer canceled by user."));
+    AbortWithError(std::string(isSend ? "SendMail: Transfer canceled by user." : "GetMail: Transfer canceled by user."));
 }
 
 void CMail::PurgeRestartFiles()

@@ -388,9 +388,8 @@ std::string CMailRegular::UnpackWindow(const std::vector<WindowFile>& got, const
         const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
         Log(wxString::Format("Uncompressing %s", FromUtf8(fileutil::TextAsUtf8(g.listed))));
         if (!CBZip().Decompress(FromUtf8(file), FromUtf8(fileutil::JoinPath(stage, g.local)), kMaxMessageBytes))
-            GiveUpWindow(stage,
-                         "Could not write " + fileutil::TextAsUtf8(g.listed) +
-                             " uncompressed; the window is not acknowledged");
+            GiveUpWindow(stage, "Could not write " + fileutil::TextAsUtf8(g.listed) +
+                                    " uncompressed; the window is not acknowledged");
         RemoveFile(file);
         note += g.key + "\n";
     }

@@ -564,10 +564,9 @@ TEST_F(MailPro, ResumeQuestionAnswers)
         if (!c.asked)
             continue;
         EXPECT_EQ(notifier.caption, "Confirm");
-        EXPECT_EQ(notifier.text,
-                  std::string("A previous ") + (c.isSend ? "send" : "receive") +
-                      " transfer has been detected. Click \"Yes\" to resume and \"No\" to start "
-                      "fresh.");
+        EXPECT_EQ(notifier.text, std::string("A previous ") + (c.isSend ? "send" : "receive") +
+                                     " transfer has been detected. Click \"Yes\" to resume and \"No\" to start "
+                                     "fresh.");
         EXPECT_EQ(notifier.bound, std::chrono::seconds(7));
         // The wait ends on the link's own stop.
         ASSERT_TRUE(notifier.stopped);

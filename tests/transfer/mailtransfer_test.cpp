@@ -399,14 +399,15 @@ TEST_F(MailTransfer, ConnectionTableUpdate)
         {"no connection types", old, "[HOSTS]\nx=y\n", {}, true, old},
         // Names that appear again are taken: a section merges, the last
         // value of a key counts.
-        {"repeated section",
-         old,
-         "",
-         {"--xini-table", ServerTable("netini-duplicate-section.ini")},
-         true,
-         repeated,
+        {"repeated section", old, "", {"--xini-table", ServerTable("netini-duplicate-section.ini")}, true, repeated,
          true},
-        {"repeated key", old, serverTable, {"--xini-repeat-key"}, true, serverTable + "[ISPS]\n8=Ship Network\n", true},
+        {"repeated key",
+         old,
+         serverTable,
+         {"--xini-repeat-key"},
+         true,
+         serverTable + "[ISPS]\n8=Ship Network\n",
+         true},
         // A line that cannot be read refuses the table.
         {"key without a name", old, "", {"--xini-table", ServerTable("netini-empty-key.ini")}, true, old},
         // 48 KB that unpack to 1 GB: stopped at the bound of a table.
@@ -436,7 +437,8 @@ TEST_F(MailTransfer, ConnectionTableUpdate)
         EXPECT_EQ(testenv::ReadText(Data() + "/Net.Ini"), c.after);
         const std::string log = linktest::AppLog();
         const bool refused = c.asks && c.after == c.local;
-        EXPECT_EQ(log.find("The connection table from the server was not usable") != std::string::npos, refused) << log;
+        EXPECT_EQ(log.find("The connection table from the server was not usable") != std::string::npos, refused)
+            << log;
         EXPECT_EQ(Count(log, "names a section or key more than once"), c.repeats ? 1 : 0) << log;
         // Nothing of the download stays behind.
         EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/Net.Ini"));
