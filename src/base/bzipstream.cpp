@@ -107,7 +107,8 @@ size_t wxBZipInputStream::OnSysRead(void* buffer, size_t size)
     size_t produced = 0;
     while (m_hZip->avail_out > 0) {
         if (m_hZip->avail_in == 0 && !m_parentEnded && !Fetch()) {
-            Finish(false); // the parent failed
+            m_parentFailed = true;
+            Finish(false);
             break;
         }
         if (m_hZip->avail_in == 0 && m_parentEnded && m_streamFed == 0) {
@@ -382,14 +383,28 @@ bool CBZip::Decompress(const wxString& source, const wxString& target, wxUint64 
 
 bool CBZip::DecompressedSize(const wxString& source, wxUint64 limit, wxUint64& size)
 {
+    return Examine(source, limit, size) == Check::kWhole;
+}
+
+CBZip::Check CBZip::Examine(const wxString& source, wxUint64 limit, wxUint64& size)
+{
     size = 0;
     wxFileInputStream in(source);
     if (!in.IsOk())
-        return false;
+        return Check::kUnreadable;
     wxBZipInputStream bz(in, false);
-    wxCountingOutputStream counter;
-    if (!CopyAll(bz, counter, false, limit))
-        return false;
-    size = static_cast<wxUint64>(counter.GetLength());
-    return true;
+    std::vector<char> buf(kFileChunk);
+    for (;;) {
+        bz.Read(buf.data(), buf.size());
+        size += bz.LastRead();
+        if (size > limit)
+            return Check::kOverLimit;
+        const wxStreamError error = bz.GetLastError();
+        if (error == wxSTREAM_EOF)
+            return Check::kWhole;
+        if (error != wxSTREAM_NO_ERROR)
+            return bz.ParentFailed() ? Check::kUnreadable : Check::kCorrupt;
+        if (bz.LastRead() == 0)
+            return Check::kCorrupt;
+    }
 }

@@ -23,6 +23,10 @@ public:
     wxBZipInputStream(wxInputStream& stream, bool bLessMemory = false);
     virtual ~wxBZipInputStream();
 
+    // True when the read error came from the parent stream, not from the
+    // data.
+    bool ParentFailed() const { return m_parentFailed; }
+
 protected:
     size_t OnSysRead(void* buffer, size_t size) override;
 
@@ -38,6 +42,7 @@ private:
     bool m_parentEnded = false;
     bool m_done = false;
     bool m_failed = false;
+    bool m_parentFailed = false;
     int m_streamsDone = 0;    // bzip2 streams decoded to their end
     wxUint64 m_streamFed = 0; // bytes taken by the stream in progress
 
@@ -121,4 +126,20 @@ public:
     // data, or decompresses to more than `limit` bytes. Tells content that
     // is refused from a failure to write it.
     static bool DecompressedSize(const wxString& source, wxUint64 limit, wxUint64& size);
+
+    // What reading the whole source file decompressed finds, writing
+    // nothing. Every bzip2 block is checked against its own CRC once it is
+    // decompressed whole, so kWhole, and kOverLimit past the largest block
+    // (kMaxBlockOutput), vouch for the bytes before `limit`: they are those
+    // that were compressed.
+    enum class Check {
+        kWhole,      // whole bzip2 data; `size` is what it decompresses to
+        kOverLimit,  // more than `limit` bytes came out (`size` is past it)
+        kCorrupt,    // not bzip2 data, a check failed, or cut short
+        kUnreadable, // the file could not be opened or read here
+    };
+    static Check Examine(const wxString& source, wxUint64 limit, wxUint64& size);
+    // The most one bzip2 block can decompress to: 900,000 symbols, each
+    // five of which may stand for a run of 255 bytes.
+    static constexpr wxUint64 kMaxBlockOutput = 900000ull / 5 * 255 + 1024;
 };

@@ -170,6 +170,9 @@ Error ReadDownloadIndex(wxInputStream& in, Index& index)
         index.records.push_back(std::move(record));
     }
     index.indexBytes = reader.Offset();
+    if (error == Error::kNoSize || error == Error::kBadSize || error == Error::kSizeTooLarge ||
+        error == Error::kTooManyRecords)
+        index.refused = std::move(record);
     return error == Error::kEnd ? Error::kNone : error;
 }
 

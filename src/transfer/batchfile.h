@@ -114,6 +114,9 @@ struct Index {
     std::vector<Record> records;
     int64_t indexBytes = 0; // where the messages start
     int64_t declared = 0;   // the sizes added up
+    // The line that ended the index with an error, as far as it was split
+    // (empty for a line too long or a stream that failed).
+    Record refused;
     int64_t Total() const { return indexBytes + declared; }
 };
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 
 #include "base/bzipstream.h"
 #include "base/fileutil.h"
+#include "base/md5.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "mailservice/outfilter.h"
@@ -24,6 +26,7 @@
 #include "settings/init.h"
 #include "settings/netini.h"
 #include "settings/registry.h"
+#include "transfer/diskroom.h"
 #include "transfer/resume.h"
 #include "transfer/transferlimits.h"
 
@@ -340,17 +343,31 @@ bool CMail::UpdateNetIni()
     // The table replaces the one in use only when it unpacks within the
     // bound of a table, every line of it reads and it names connection
     // types. A table refused for what it holds is remembered by the sum the
-    // server gave for it; one that could not be received or saved here is
-    // asked for again next time.
+    // server gave for it; one that could not be received, unpacked or saved
+    // here (no room, a write error) is asked for again next time.
     wxString reason = "it could not be received";
     bool replaced = false, refused = false;
+    const std::string shortfall = diskroom::Shortfall(
+        ToUtf8(m_transferDir), static_cast<int64_t>(length) + static_cast<int64_t>(transferlimits::kMaxTableBytes));
+    if (!shortfall.empty()) {
+        // The table's bytes are on their way: the link goes with them.
+        Log("The connection table from the server was not fetched; the old one stays");
+        AbortWithError(shortfall);
+    }
+    wxUint64 size = 0;
+    CBZip::Check check = CBZip::Check::kUnreadable;
     if (GetFile(packed, length)) {
+        check = CBZip::Examine(packed, transferlimits::kMaxTableBytes, size);
+        reason = "it could not be read here";
+    }
+    if (check == CBZip::Check::kCorrupt || check == CBZip::Check::kOverLimit) {
         refused = true;
         reason = wxString::Format("it does not unpack to a table of at most %llu bytes",
                                   static_cast<unsigned long long>(transferlimits::kMaxTableBytes));
+    } else if (check == CBZip::Check::kWhole) {
+        reason = "it could not be unpacked onto the disk";
         if (CBZip().Decompress(packed, unpacked, transferlimits::kMaxTableBytes)) {
             reason = "it could not be read";
-            refused = false;
             if (std::optional<std::string> table = fileutil::ReadFile(ToUtf8(unpacked))) {
                 const CNetIni parsed = CNetIni::Parse(*table);
                 refused = !inireaders::IsUsableTable(parsed, reason);
@@ -371,6 +388,54 @@ bool CMail::UpdateNetIni()
     fs::remove(ToUtf8(packed), ec);
     fs::remove(ToUtf8(unpacked), ec);
     return true;
+}
+
+std::string CMail::WriteRefusalNotice(const std::string& what, const std::string& why, const std::string& kept,
+                                      const std::optional<std::vector<refusal::Held>>& messages)
+{
+    const std::string identity = ToUtf8(m_user);
+    const std::string domain = ToUtf8(Settings()->domain);
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    refusal::Notice notice;
+    notice.identity = identity;
+    notice.address = domain.empty() ? identity : identity + "@" + domain;
+    notice.what = what;
+    notice.why = why;
+    notice.kept = kept;
+    notice.messages = messages;
+    notice.date = refusal::MailDate(now);
+    notice.messageId = "kept-aside." + std::to_string(now) + "." + Md5OfFile(kept) + "@localhost";
+    const std::string dir = ToUtf8(Delivery().IdentityDir(m_user));
+    const std::string tmp = fileutil::JoinPath(dir, ".notice.incoming");
+    std::string path;
+    if (fileutil::WriteFileAtomic(tmp, refusal::NoticeMail(notice), 0600))
+        path = fileutil::PublishFirstFree(
+            tmp,
+            [&](int i) {
+                return fileutil::JoinPath(dir,
+                                          "kept-aside-notice" + (i == 0 ? std::string() : "-" + std::to_string(i)));
+            },
+            10000);
+    if (path.empty()) {
+        std::error_code ec;
+        fs::remove(tmp, ec);
+        Log("Could not write the notice of what was kept aside; the log says where it is");
+        return {};
+    }
+    fileutil::SyncFolderOf(path);
+    return path;
+}
+
+void CMail::DeliverRefusalNotice(const std::string& path)
+{
+    if (path.empty())
+        return;
+    const wxString file = FromUtf8(path);
+    const wxString name = FromUtf8(fs::path(path).filename().string());
+    if (Delivery().Deliver(file, m_user, name, 1)) {
+        CDelivery::FinishDelivered(file);
+        Log(wxString::Format("A notice of what was kept aside is in the mailbox of %s", m_user));
+    }
 }
 
 bool CMail::ConfirmResume(bool isSend)

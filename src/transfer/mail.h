@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <wx/datetime.h>
@@ -16,6 +17,7 @@
 
 #include "transfer/delivery.h"
 #include "transfer/ipglue.h"
+#include "transfer/refused.h"
 #include "transfer/usagelog.h"
 
 // A login refused by the server; already logged when thrown.
@@ -93,6 +95,15 @@ protected:
     // Settles what a download broken off at a bad moment left behind, before
     // the leftovers of the identity are delivered.
     virtual void RecoverDownload() {}
+    // The notice of content kept aside (refused.h), written before the
+    // content is acknowledged into the identity's private folder, where it
+    // waits for delivery like received mail; its path, or "" when it could
+    // not be written (logged).
+    std::string WriteRefusalNotice(const std::string& what, const std::string& why, const std::string& kept,
+                                   const std::optional<std::vector<refusal::Held>>& messages);
+    // Delivers a notice into the identity's own mailbox, and nowhere else:
+    // it is never sent.
+    void DeliverRefusalNotice(const std::string& path);
     // A test hook: called with a step name at the points where a crash
     // matters (no effect unless set).
     void Step(const char* name);

@@ -15,6 +15,7 @@
 #include "base/archive.h"
 #include "base/bzipstream.h"
 #include "base/fileutil.h"
+#include "base/md5.h"
 #include "base/textutil.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
@@ -518,6 +519,9 @@ void CMailPro::List()
         Remove(comp);
         return;
     }
+    // The compressed batch itself is the first thing a download writes.
+    if (const std::string shortfall = diskroom::Shortfall(ToUtf8(m_transferDir), reply.size); !shortfall.empty())
+        AbortWithError(shortfall);
     if (!GetFile(comp, reply.size)) {
         Remove(comp);
         AbortWithError(std::string("Failed to create/download block"));
@@ -541,6 +545,7 @@ void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
         Remove(dec);
         AbortWithError(why);
     };
+    const std::string unreadable = "Could not read the received download batch";
     // The index comes first and is read within fixed bounds; what it
     // declares then bounds the decompression of the whole batch, which must
     // hold exactly the declared messages. Anything else is refused before a
@@ -550,22 +555,48 @@ void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
     {
         wxFileInputStream file(comp);
         if (!file.IsOk())
-            fail("Could not read the received download batch");
+            fail(unreadable);
         wxBZipInputStream unpacked(file);
         indexError = batchfile::ReadDownloadIndex(unpacked, index);
     }
-    std::string refusal;
+    m_indexLines.clear();
+    for (const batchfile::Record& record : index.records)
+        m_indexLines.push_back(record.name + " " + record.sizeText);
+    // Whether the bytes are the server's own: every bzip2 block decompressed
+    // whole has passed its check, so a stream that ends cleanly, or runs a
+    // whole block past what is judged, vouches for what is judged. A batch
+    // damaged on the way fails a check instead; only its very bytes can be
+    // recognised again.
+    const bool indexRead = indexError == batchfile::Error::kNone;
+    const wxUint64 judged = indexRead
+        ? static_cast<wxUint64>(index.Total())
+        : static_cast<wxUint64>(index.indexBytes) + transferlimits::kMaxIndexLineBytes + 2;
     wxUint64 unpackedSize = 0;
-    if (indexError == batchfile::Error::kUnreadable)
-        refusal = "Failed to decompress block. Aborting transcation";
-    else if (indexError != batchfile::Error::kNone)
-        refusal = std::string("Corrupt download batch: ") + batchfile::DescribeIndexError(indexError);
-    else if (!CBZip::DecompressedSize(comp, static_cast<wxUint64>(index.Total()), unpackedSize))
-        refusal = "Failed to decompress block. Aborting transcation";
-    else if (unpackedSize != static_cast<wxUint64>(index.Total()))
-        refusal = "Corrupt download batch: its index does not match its messages";
-    if (!refusal.empty()) {
-        RefuseBatch(comp, dec, refusal);
+    const CBZip::Check check = CBZip::Examine(comp, judged + CBZip::kMaxBlockOutput, unpackedSize);
+    if (check == CBZip::Check::kUnreadable ||
+        (indexError == batchfile::Error::kUnreadable && check != CBZip::Check::kCorrupt))
+        fail(unreadable); // this machine's fault, not the server's
+    std::string why;
+    if (check == CBZip::Check::kCorrupt)
+        why = "Failed to decompress block. Aborting transcation";
+    else if (!indexRead)
+        why = std::string("Corrupt download batch: ") + batchfile::DescribeIndexError(indexError);
+    else if (check == CBZip::Check::kOverLimit || unpackedSize != judged)
+        why = "Corrupt download batch: its index does not match its messages";
+    if (!why.empty()) {
+        refusal::Content content;
+        if (check == CBZip::Check::kCorrupt) {
+            content = refusal::ByBytes(ToUtf8(m_user), refusal::kBatch, Md5OfFile(ToUtf8(comp)), FileSize(comp));
+            if (content.marks.empty())
+                fail(unreadable);
+        } else {
+            std::vector<std::string> lines = m_indexLines;
+            if (!indexRead)
+                lines.push_back("refused " + std::string(batchfile::DescribeIndexError(indexError)) + " " +
+                                index.refused.name + " " + index.refused.sizeText);
+            content = refusal::ByIndex(ToUtf8(m_user), lines);
+        }
+        RefuseBatch(comp, dec, why, content);
         return;
     }
     // Unpacking writes the batch whole, then every message once more.
@@ -581,32 +612,35 @@ void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
     m_payloadOffset = index.indexBytes;
 }
 
-void CMailPro::RefuseBatch(const wxString& comp, const wxString& dec, const std::string& why)
+void CMailPro::RefuseBatch(const wxString& comp, const wxString& dec, const std::string& why,
+                           const refusal::Content& content)
 {
     m_receiveList.clear();
     m_payloadOffset = -1;
     Remove(dec);
-    CRefusedContent refused(m_transferDir);
-    const CRefusedContent::Item item = CRefusedContent::Of(m_user, "server.x.bz2", ToUtf8(comp));
-    if (!refused.RefusedBefore(item)) {
-        if (!refused.Note(item))
-            Log("Could not note the refusal; it is refused again next time");
+    const std::string what = "The download batch";
+    CRefusedContent record(m_transferDir);
+    if (record.Judge(content) == refusal::Verdict::kRefuse) {
+        if (!record.Note(content))
+            Log(refusal::kNotNotedLine);
         Remove(comp);
+        Log(FromUtf8(refusal::NotAcknowledgedLine(what)));
         AbortWithError(why);
     }
-    // The same batch refused a second time: kept aside and acknowledged,
-    // so that the identity's later mail can come.
+    // Refused before: kept aside and acknowledged, so that the identity's
+    // later mail can come.
     Log(FromUtf8(why));
-    const std::string kept = CRefusedContent::KeepAside(ToUtf8(comp), m_user, "server.x.bz2");
+    const std::string kept = CRefusedContent::KeepAside(ToUtf8(comp), m_user, refusal::kBatch);
     if (kept.empty()) {
         Remove(comp);
-        AbortWithError(std::string("Could not keep the refused download batch aside"));
+        AbortWithError(refusal::KeepAsideFailedLine("download batch"));
     }
+    const std::string notice = WriteRefusalNotice("the download batch", why, kept, refusal::DescribeBatch(kept));
     SaveDownloadSum(m_downloadSum);
     Write(std::string("ACK\r\n"));
-    refused.Forget(item);
-    Log(FromUtf8("The download batch was refused a second time. Its bytes are kept in " + kept +
-                 "; it is acknowledged so that the rest of the mail can come"));
+    record.Forget(content);
+    Log(FromUtf8(refusal::SettledLine(what, why, kept)));
+    DeliverRefusalNotice(notice);
 }
 
 bool CMailPro::ExtractMessages(const std::string& stage)
@@ -700,6 +734,8 @@ void CMailPro::Receive()
     Step("moved");
     Write(std::string("ACK\r\n"));
     Step("acknowledged");
+    // What was refused of this identity before is in what the server now drops.
+    CRefusedContent(m_transferDir).Forget(refusal::ByIndex(ToUtf8(m_user), m_indexLines));
     std::sort(before.begin(), before.end());
     for (const std::string& name : before) {
         if (IsCancelled())

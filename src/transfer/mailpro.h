@@ -10,6 +10,7 @@
 #include <string>
 
 #include "transfer/mail.h"
+#include "transfer/refused.h"
 #include "transfer/resume.h"
 
 namespace batchfile {
@@ -77,13 +78,15 @@ private:
     resume::XgetReply ReadXgetReply(const resume::DownloadPlan& plan);
     // Reads the index and decompresses the batch within what it declares.
     void UnpackDownload(const wxString& comp, const wxString& dec);
-    // Refuses the batch (not acknowledged) the first time; the same batch
-    // refused again is kept aside and acknowledged.
-    void RefuseBatch(const wxString& comp, const wxString& dec, const std::string& why);
+    // Refuses the batch (not acknowledged) the first time; the same content
+    // refused again is kept aside and acknowledged (refused.h).
+    void RefuseBatch(const wxString& comp, const wxString& dec, const std::string& why,
+                     const refusal::Content& content);
     bool ExtractMessages(const std::string& stage);
     void SaveDownloadSum(long sum);
     long SavedDownloadSum();
 
-    int64_t m_payloadOffset = -1; // where the messages start in the batch
+    int64_t m_payloadOffset = -1;          // where the messages start in the batch
+    std::vector<std::string> m_indexLines; // of the batch received, as written
     long m_downloadSum = 0;
 };

@@ -334,6 +334,12 @@ void CMailRegular::GiveUpWindow(const std::string& stage, const std::string& tex
     AbortWithError(text, errorNumber);
 }
 
+namespace {
+
+std::string WhyRefused() { return "not bzip2 of a message of at most " + std::to_string(kMaxMessageBytes) + " bytes"; }
+
+} // namespace
+
 int64_t CMailRegular::CheckWindow(std::vector<WindowFile>& got, const std::set<std::string>& unacked,
                                   const std::string& stage)
 {
@@ -342,32 +348,34 @@ int64_t CMailRegular::CheckWindow(std::vector<WindowFile>& got, const std::set<s
     int64_t need = 0;
     for (WindowFile& g : got) {
         const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
+        const std::string listed = fileutil::TextAsUtf8(g.listed);
         g.again = unacked.count(g.key) > 0;
         if (g.again) {
-            Log(wxString::Format("%s came again: it was received before", FromUtf8(fileutil::TextAsUtf8(g.listed))));
+            Log(wxString::Format("%s came again: it was received before", FromUtf8(listed)));
             RemoveFile(file);
             continue;
         }
         wxUint64 size = 0;
-        if (CBZip::DecompressedSize(FromUtf8(file), kMaxMessageBytes, size)) {
+        const CBZip::Check check = CBZip::Examine(FromUtf8(file), kMaxMessageBytes, size);
+        if (check == CBZip::Check::kWhole) {
             need += static_cast<int64_t>(size);
             continue;
         }
-        if (FileSize(FromUtf8(file)) < 0)
-            GiveUpWindow(stage, "Could not read the received " + fileutil::TextAsUtf8(g.listed));
-        g.refusal = CRefusedContent::Of(m_user, g.listed, file);
-        g.settle = refused.RefusedBefore(g.refusal);
+        // A file that cannot be read here is this machine's fault.
+        if (check != CBZip::Check::kUnreadable)
+            g.refusal = refusal::ByBytes(ToUtf8(m_user), g.listed, Md5OfFile(file), FileSize(FromUtf8(file)));
+        if (g.refusal.marks.empty())
+            GiveUpWindow(stage, "Could not read the received " + listed);
+        g.settle = refused.Judge(g.refusal) == refusal::Verdict::kSettle;
         if (g.settle)
             continue;
-        Log(FromUtf8("Refused " + fileutil::TextAsUtf8(g.listed) + ": not bzip2 of a message of at most " +
-                     std::to_string(kMaxMessageBytes) + " bytes"));
+        Log(FromUtf8(refusal::RefusedLine(listed, WhyRefused())));
         if (!refused.Note(g.refusal))
-            Log("Could not note the refusal; it is refused again next time");
+            Log(refusal::kNotNotedLine);
         ++refusedNow;
     }
     if (refusedNow > 0)
-        GiveUpWindow(stage, "The window is not acknowledged: what was refused comes again with the next transfer, "
-                            "and is kept aside if it is refused again");
+        GiveUpWindow(stage, refusal::NotAcknowledgedLine("The window"));
     return need;
 }
 
@@ -394,12 +402,12 @@ std::string CMailRegular::KeepSettledAside(std::vector<WindowFile>& got, const s
     for (WindowFile& g : got) {
         if (!g.settle)
             continue;
+        const std::string listed = fileutil::TextAsUtf8(g.listed);
         g.kept = CRefusedContent::KeepAside(fileutil::JoinPath(stage, g.local + ".bz2"), m_user, g.listed);
         if (g.kept.empty())
-            GiveUpWindow(stage, "Could not keep the refused " + fileutil::TextAsUtf8(g.listed) + " aside");
-        Log(FromUtf8(fileutil::TextAsUtf8(g.listed) + " was refused a second time: not bzip2 of a message of at most " +
-                     std::to_string(kMaxMessageBytes) + " bytes. Its bytes are kept in " + g.kept +
-                     "; it is acknowledged so that the rest of the mail can come"));
+            GiveUpWindow(stage, refusal::KeepAsideFailedLine(listed));
+        g.notice = WriteRefusalNotice(listed, WhyRefused(), g.kept, refusal::DescribeMessageFile(g.kept));
+        Log(FromUtf8(refusal::SettledLine(listed, WhyRefused(), g.kept)));
         note += g.key + "\n";
     }
     return note;
@@ -476,6 +484,8 @@ void CMailRegular::Receive()
             if (g.settle)
                 CRefusedContent(m_transferDir).Forget(g.refusal);
         DeliverWindow(got, placed);
+        for (const WindowFile& g : got)
+            DeliverRefusalNotice(g.notice);
         m_receiveList.erase(m_receiveList.begin(), m_receiveList.begin() + static_cast<long>(n));
     }
 }

@@ -44,8 +44,9 @@ private:
         std::string listed, local, key;
         bool again = false;  // sent before, acknowledged only now
         bool settle = false; // refused before with the same content: kept aside
-        CRefusedContent::Item refusal;
-        std::string kept; // where a settled file's bytes are kept
+        refusal::Content refusal;
+        std::string kept;   // where a settled file's bytes are kept
+        std::string notice; // the notice of it, waiting for delivery
     };
 
     [[noreturn]] void RefuseListing(const std::string& why);

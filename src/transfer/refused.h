@@ -1,45 +1,131 @@
 // Settling what the server sends that is refused before "ACK": a message
 // file that does not decompress or is over its bound, a download batch whose
 // index does not match its messages. The first refusal leaves the content on
-// the server. But the server sends the same bytes again at every transfer,
-// and all later mail of the identity waits behind them, so each refusal is
-// remembered ("refused.dat" in the transfer's folder: identity, name, size
-// and MD5 digest, saved atomically), and the same content refused a second
-// time is settled: its raw bytes are kept aside in the data folder's
-// "Refused" folder and the caller acknowledges it. A local failure (no room,
-// a write error) is never a refusal.
+// the server. But the server sends it again at every transfer, and all later
+// mail of the identity waits behind it, so each refusal is remembered
+// ("refused.dat" in the transfer's folder, saved atomically) and the same
+// content refused a second time is settled: its raw bytes are kept aside in
+// the data folder's "Refused" folder, the caller acknowledges it, and a
+// notice in the identity's mailbox says what was kept where.
+//
+// The rule is one pure verdict (namespace refusal) over what identifies the
+// content, with its log lines; CRefusedContent keeps the record and the
+// kept files. Where it is carried out:
+// - CMailPro::UnpackDownload and RefuseBatch (mailpro.cpp): a download batch.
+//   Its identity is what stays the same when the server builds the batch
+//   anew from all waiting mail (ByIndex), or, when its bytes may have been
+//   damaged on the way, those very bytes (ByBytes). Receive forgets the
+//   refusals a batch acknowledged whole covers.
+// - CMailRegular::CheckWindow, KeepSettledAside and Receive
+//   (mailregular.cpp): a message file of a window, by its bytes.
+// A failure here (the disk, a file that cannot be read) is never a refusal:
+// the callers end the attempt without noting anything.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 #include <wx/string.h>
 
+namespace refusal {
+
+// The source of a download batch.
+inline constexpr const char* kBatch = "server.x.bz2";
+
+// What identifies refused content: the identity it came for, what it came
+// as (kBatch, or the listed name of a message file), and marks (MD5 digests
+// in hexadecimal, sorted) that stay the same for as long as the server
+// holds that content.
+struct Content {
+    std::string identity; // lower case
+    std::string source;
+    std::vector<std::string> marks;
+    bool operator==(const Content&) const = default;
+};
+
+// Content known by its bytes alone, as far as they were read: what may have
+// been damaged on the way is only the same content when it is the same
+// bytes. No marks when the digest is empty (the file could not be read).
+Content ByBytes(const std::string& identity, const std::string& source, const std::string& digest, int64_t size);
+// A download batch whose every bzip2 check held: its bytes are the
+// server's own, and what stays the same when the server builds it anew
+// with more mail is the index lines of the mail it held before, one mark
+// each (the line refused included).
+Content ByIndex(const std::string& identity, const std::vector<std::string>& indexLines);
+
+enum class Verdict {
+    kRefuse, // noted; not acknowledged, so the server sends it again
+    kSettle, // refused before: kept aside and acknowledged
+};
+
+// kSettle when `noted` holds a refusal of the same identity and source all
+// of whose marks are among those of `now`: what was refused then is still
+// there, and refused again. Content without marks is never settled.
+Verdict Judge(const std::vector<Content>& noted, const Content& now);
+
+// The most marks kept of a refusal, and the most refusals kept. A noted
+// refusal keeps the smallest of its marks: wherever all of its marks are
+// found again, these are too.
+inline constexpr size_t kMaxMarks = 64;
+inline constexpr size_t kMaxNoted = 200;
+// The record once `now` is noted; the oldest refusals go first.
+std::vector<Content> Note(std::vector<Content> noted, const Content& now);
+// The record once the server was told it may drop `acknowledged` (settled,
+// or received whole): the refusals of the same identity and source that it
+// covers are forgotten.
+std::vector<Content> Forget(std::vector<Content> noted, const Content& acknowledged);
+
+// --- log lines
+// "Refused <what>: <why>"
+std::string RefusedLine(const std::string& what, const std::string& why);
+// Why an attempt with refused content ends: it is not acknowledged.
+std::string NotAcknowledgedLine(const std::string& what);
+std::string SettledLine(const std::string& what, const std::string& why, const std::string& kept);
+std::string KeepAsideFailedLine(const std::string& what);
+inline constexpr const char* kNotNotedLine = "Could not note the refusal; it is refused again next time";
+
+// --- the notice in the identity's mailbox
+// A message of kept content, as far as its header reads.
+struct Held {
+    std::string from, subject; // "" when not there
+    bool readable = false;     // its header could be read
+};
+struct Notice {
+    std::string identity, address; // the mailbox's owner and its address
+    std::string what, why;         // as the log says
+    std::string kept;              // the path of the kept file
+    // The messages it held, as far as its content reads; nothing when it
+    // does not read at all.
+    std::optional<std::vector<Held>> messages;
+    std::string date; // RFC 5322
+    std::string messageId;
+};
+// The whole notice mail, lines ended by LF.
+std::string NoticeMail(const Notice& notice);
+// A date as mail headers write it, in UTC.
+std::string MailDate(int64_t unixTime);
+
+// What a kept file held, read within fixed bounds: a download batch (index,
+// then the messages' headers at the offsets it declares), or one message
+// file compressed. Nothing when nothing of it reads.
+inline constexpr size_t kMaxDescribed = 500;
+std::optional<std::vector<Held>> DescribeBatch(const std::string& file);
+std::optional<std::vector<Held>> DescribeMessageFile(const std::string& file);
+
+} // namespace refusal
+
+// The record of refusals and the folder of kept content.
 class CRefusedContent {
 public:
-    struct Item {
-        std::string identity; // lower case
-        std::string name;     // as the server sent it
-        int64_t size = 0;
-        std::string digest; // MD5 of the bytes as they came
-        bool operator==(const Item&) const = default;
-    };
-    // The most items remembered; the oldest go first.
-    static constexpr size_t kMaxItems = 200;
-
     // The record in the transfer's folder `transferDir`.
     explicit CRefusedContent(const wxString& transferDir);
 
-    // What identifies the content of `file` that came as `name`; the digest
-    // is empty when the file cannot be read.
-    static Item Of(const wxString& identity, const std::string& name, const std::string& file);
-
-    // True when the same content was refused before.
-    bool RefusedBefore(const Item& item) const;
+    refusal::Verdict Judge(const refusal::Content& now) const;
     // Remembers a refusal; false when the record could not be saved.
-    bool Note(const Item& item);
-    // Forgets content that was settled.
-    void Forget(const Item& item);
+    bool Note(const refusal::Content& now);
+    // Forgets the refusals `acknowledged` covers.
+    void Forget(const refusal::Content& acknowledged);
 
     // Moves `file` (received as `name` for `identity`) into the identity's
     // folder of refused content in the data folder, under a fresh name,
@@ -48,8 +134,8 @@ public:
     static std::string KeepAside(const std::string& file, const wxString& identity, const std::string& name);
 
 private:
-    std::vector<Item> Load() const;
-    bool Save(const std::vector<Item>& items) const;
+    std::vector<refusal::Content> Load() const;
+    bool Save(const std::vector<refusal::Content>& items) const;
 
     wxString m_path;
 };

@@ -121,7 +121,13 @@ TEST(BZip, DecompressAgreesWithTheBzip2ProgramOnGoodAndBadInput)
             EXPECT_EQ(size, c.output.size()) << c.what;
             // One byte less than the output is over the limit.
             EXPECT_FALSE(CBZip::DecompressedSize(W(src), c.output.size() - 1, size)) << c.what;
+            EXPECT_EQ(CBZip::Examine(W(src), c.output.size() - 1, size), CBZip::Check::kOverLimit) << c.what;
         }
+        // Data that is not whole bzip2 is told from a file that cannot be
+        // read here.
+        EXPECT_EQ(CBZip::Examine(W(src), c.ok ? c.output.size() : 1u << 30, size),
+                  c.ok ? CBZip::Check::kWhole : CBZip::Check::kCorrupt)
+            << c.what;
         EXPECT_EQ(zip.Decompress(W(src), W(dst)), c.ok) << c.what;
         EXPECT_TRUE(SameBytes(ReadText(src), c.input)) << c.what;
         if (c.ok)
@@ -140,6 +146,11 @@ TEST(BZip, MissingSourceOrTargetFolderFails)
     EXPECT_FALSE(testenv::Exists(Home() + "/none.bz2"));
     EXPECT_FALSE(zip.Decompress(W(none), W(Home() + "/none.out")));
     EXPECT_FALSE(testenv::Exists(Home() + "/none.out"));
+    // A source that cannot be opened, or opened but not read (a folder), is
+    // a failure here, never data that is not bzip2.
+    wxUint64 size = 0;
+    EXPECT_EQ(CBZip::Examine(W(none), 100, size), CBZip::Check::kUnreadable);
+    EXPECT_EQ(CBZip::Examine(W(Home()), 100, size), CBZip::Check::kUnreadable);
 
     const std::string src = WriteText(Home() + "/some.txt", "some text");
     EXPECT_FALSE(zip.Compress(W(src), W(Home() + "/no/such/dir/some.bz2")));

@@ -92,6 +92,12 @@ Fault switches:
   --index-names A,B,..  the names written into the download index
   --index-off-by N      the first size of the download index is off by N
                         bytes (1 or -1 is enough to mismatch the messages)
+  --off-by-name NAME    with --index-off-by, the size of the waiting mail
+                        NAME is off, wherever it stands, not the first one's
+  --new-mail-at-xget    mail keeps arriving: before each "xget 0" builds the
+                        batch anew from all waiting mail, one new mail
+                        ("new-NNN", subject "new NNN") joins the identity's
+                        waiting mail
   --filling-mail MB     every waiting message grows by MB megabytes of body
                         lines as it is sent, which compress to almost
                         nothing: the disk-filling listing ("get") and batch
@@ -443,7 +449,7 @@ class Simulator:
             with open(os.path.join(folder, n), "rb") as f:
                 body = self.filled(f.read())
             size = len(body) + (7 if self.opts.bad_sizes and i == 0 else 0)
-            if self.opts.index_off_by and i == 0:
+            if self.opts.index_off_by and (n == self.opts.off_by_name if self.opts.off_by_name else i == 0):
                 size += self.opts.index_off_by
             name = listed[i] if i < len(listed) else n
             index += b"%s %d\n" % (name.encode(), size)
@@ -456,6 +462,16 @@ class Simulator:
         if self.opts.truncate_file:
             packed = packed[:len(packed) * 2 // 3]
         return names, packed
+
+    def arrive(self, user):
+        number = int(self.read_state(user, "arrivals", b"0")) + 1
+        self.write_state(user, "arrivals", b"%d" % number)
+        folder = os.path.join(self.data, "mail", user)
+        os.makedirs(folder, exist_ok=True)
+        text = "From: arrival%03d@far.example\nTo: %s@ship.example\nSubject: new %03d\n\nArrived %03d\n" % (
+            number, user, number, number)
+        with open(os.path.join(folder, "new-%03d" % number), "w") as f:
+            f.write(text)
 
     def drop_pending(self, user):
         listed = self.read_state(user, "pending_names", b"")
@@ -472,6 +488,8 @@ class Simulator:
         packed = self.read_state(user, "pending")
         count = -1
         if packed is None or offset == 0:
+            if self.opts.new_mail_at_xget:
+                self.arrive(user)
             names, packed = self.build_download(user)
             count = len(names)
             if count == 0:
@@ -760,6 +778,8 @@ def main():
     p.add_argument("--bad-sizes", action="store_true")
     p.add_argument("--index-names")
     p.add_argument("--index-off-by", type=int, default=0)
+    p.add_argument("--off-by-name")
+    p.add_argument("--new-mail-at-xget", action="store_true")
     p.add_argument("--filling-mail", type=int, default=0)
     p.add_argument("--rate", type=float, default=0.0)
     p.add_argument("--password-reply")

@@ -165,6 +165,24 @@ protected:
         EXPECT_EQ(testenv::Run("bzip2 -9 -f " + path).status, 0);
         return path + ".bz2";
     }
+    // A copy of a file with 16 bytes in its middle changed.
+    std::string Damaged(const std::string& path)
+    {
+        std::string bytes = testenv::ReadText(path);
+        for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 16 && i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(bytes[i] ^ 0x55);
+        return testenv::WriteText(path + ".damaged", bytes);
+    }
+    // The text of the one notice in anna's mailbox, "" when there is none.
+    std::string Notice()
+    {
+        for (const std::string& f : MailFiles(MailDir("anna"))) {
+            const std::string text = testenv::ReadText(MailDir("anna") + "/" + f);
+            if (text.find("Subject: Mail kept aside: ") != std::string::npos)
+                return text;
+        }
+        return {};
+    }
     // What a refused download may leave: nothing at all.
     std::vector<std::string> DownloadLeftovers()
     {
@@ -721,6 +739,9 @@ TEST_F(MailPro, HostileDownloadBatchesAreRefused)
         // An index that declares less than follows: decompression stops
         // right after what it declares.
         {"more than declared", MakeBatch("lie.x", "m 100\n\n" + std::string(4 << 20, 'X')),
+         "Corrupt download batch: its index does not match its messages"},
+        // Damaged bzip2: the stream's own check fails.
+        {"damaged", Damaged(MakeBatch("ok.x", {{"m", Mail("anna@ship.example", "m") + Noise(40000, 3)}})),
          "Failed to decompress block"},
         {"line too long", MakeBatch("long.x", std::string(5000, 'n') + " 1\n\nX"),
          "Corrupt download batch: an index line is too long"},
@@ -853,10 +874,85 @@ TEST_F(MailPro, SameBadBatchRefusedTwiceIsKeptAsideAndAcknowledged)
         EXPECT_EQ(GetRegistry().GetLong("MailPro", "xack_anna", 0), static_cast<long>(sum));
         EXPECT_NE(linktest::AppLog().find("Its bytes are kept in " + kept), std::string::npos) << linktest::AppLog();
         EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
-        EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+        // The mailbox holds the notice of it alone.
+        EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"Mail kept aside: the download batch was refused twice"});
+        EXPECT_NE(Notice().find("\n    " + kept + "\n"), std::string::npos) << Notice();
         EXPECT_EQ(DownloadLeftovers(), std::vector<std::string>{});
         sim.Stop();
     }
+}
+
+// A server that builds the batch anew at every "xget 0" puts the mail that
+// arrived since into it: the batch refused the second time is other bytes,
+// but the same bad mail is in it, and that settles it. The notice names the
+// mail it held; mail that comes after the settlement is delivered.
+TEST_F(MailPro, BadBatchRebuiltWithNewMailIsSettledAtTheSecondRefusal)
+{
+    Waiting("anna", "x0", Mail("anna@ship.example", "bad 0"));
+    Waiting("anna", "x1", Mail("anna@ship.example", "bad 1"));
+    Start({"--new-mail-at-xget", "--index-off-by", "1", "--off-by-name", "x0"});
+    EXPECT_FALSE(RunTransfer());
+    EXPECT_NE(sim.Down(1).find("server.x.bz2 "), std::string::npos);
+    EXPECT_EQ(Count(sim.Up(1), "ACK\r\n"), 0);
+    EXPECT_FALSE(fs::exists(Data() + "/Refused"));
+    EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    // Another batch, one mail more: three messages, then four.
+    const std::regex reply("server\\.x\\.bz2 (\\d+) (\\d+)\n");
+    std::smatch first, second;
+    const std::string down1 = sim.Down(1), down2 = sim.Down(2);
+    ASSERT_TRUE(std::regex_search(down1, first, reply));
+    ASSERT_TRUE(std::regex_search(down2, second, reply));
+    EXPECT_EQ(first[2], "3");
+    EXPECT_EQ(second[2], "4");
+    EXPECT_NE(first[1], second[1]);
+    EXPECT_EQ(Count(sim.Up(2), "ACK\r\n"), 1);
+    const std::string kept = Data() + "/Refused/anna/server.x.bz2";
+    ASSERT_EQ(FilesUnder(Data() + "/Refused"), std::vector<std::string>{kept});
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    const std::string notice = Notice();
+    for (const char* part :
+         {"To: anna@", "refused it twice: Corrupt download batch: its index does not match its messages",
+          "It held 4 messages:", "From: arrival001@far.example", "Subject: new 001", "Subject: new 002",
+          "Subject: bad 0"})
+        EXPECT_NE(notice.find(part), std::string::npos) << part << "\n" << notice;
+    EXPECT_NE(notice.find("\n    " + kept + "\n"), std::string::npos) << notice;
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+    EXPECT_EQ(DownloadLeftovers(), std::vector<std::string>{});
+
+    Waiting("anna", "y0", Mail("anna@ship.example", "after"));
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"),
+              (std::vector<std::string>{"Mail kept aside: the download batch was refused twice", "after", "new 003"}));
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+}
+
+// The compressed batch is the first thing a download writes, and is held to
+// the reserve too: with 1 MB above it, a batch of about 2 MB is not fetched
+// at all, not taken for refused content, and comes once there is room.
+TEST_F(MailPro, CompressedBatchOverTheRoomIsNotDownloaded)
+{
+    Waiting("anna", "noise", Mail("anna@ship.example", "noise") + Noise(3 << 20, 5));
+    Start();
+    {
+        roomtest::PretendFree room(Data(), transferlimits::kDiskReserveBytes + (1 << 20));
+        EXPECT_FALSE(RunTransfer());
+    }
+    std::smatch announced;
+    const std::string down = sim.Down(1);
+    ASSERT_TRUE(std::regex_search(down, announced, std::regex("server\\.x\\.bz2 (\\d+) 1\n")));
+    EXPECT_GT(std::stoll(announced[1]), 1 << 20);
+    EXPECT_NE(linktest::AppLog().find("Not enough disk space for the received mail: it needs " + announced[1].str() +
+                                      " bytes"),
+              std::string::npos)
+        << linktest::AppLog();
+    EXPECT_EQ(Count(sim.Up(1), "ACK\r\n"), 0);
+    EXPECT_EQ(DownloadLeftovers(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(Data() + "/Refused"));
+
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"noise"});
 }
 
 // A small batch of one 24 MB message: unpacking writes it twice, so with

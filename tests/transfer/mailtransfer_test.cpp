@@ -453,6 +453,47 @@ TEST_F(MailTransfer, ConnectionTableUpdate)
     }
 }
 
+// A table that cannot be taken for a reason of this machine (no room for
+// it above the reserve, a write error while it is unpacked) is not taken
+// for a refused one: the next transfer asks for it again and installs it.
+TEST_F(MailTransfer, TableNotTakenForALocalReasonIsAskedForAgain)
+{
+    const std::string good = "[ISPS]\n8=Ship Network\n[Ship Network]\nipproto=network\n";
+    const std::string old = "[ISPS]\n1=Old\n";
+    struct Case {
+        std::string name;
+        bool noRoom;
+        std::string log;
+    };
+    for (const Case& c : std::vector<Case>{{"no room", true, "Not enough disk space for the received mail"},
+                                           {"write error", false, "it could not be unpacked onto the disk"}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        testenv::WriteText(Data() + "/Net.Ini", old);
+        testenv::WriteText(sim.Folder() + "/Net.Ini", good);
+        // The unpacked table's place is taken by a folder that stays.
+        const std::string blocker = Data() + "/tmp/transfer/Net.Ini";
+        if (!c.noRoom)
+            testenv::WriteText(blocker + "/in-the-way", "x");
+        Start();
+        {
+            roomtest::PretendFree room(Data(), transferlimits::kDiskReserveBytes + (c.noRoom ? 100 << 10 : 100 << 20));
+            EXPECT_EQ(RunTransfer(), !c.noRoom) << linktest::AppLog();
+        }
+        const int asked = Count(AllUp(), "xini\r\n");
+        EXPECT_GE(asked, 1);
+        EXPECT_EQ(testenv::ReadText(Data() + "/Net.Ini"), old);
+        EXPECT_NE(linktest::AppLog().find(c.log), std::string::npos) << linktest::AppLog();
+        EXPECT_EQ(GetRegistry().GetLong("MailPro", "xini_refused", -1), -1);
+
+        fs::remove_all(blocker);
+        EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+        EXPECT_EQ(Count(AllUp(), "xini\r\n"), asked + 1);
+        EXPECT_EQ(testenv::ReadText(Data() + "/Net.Ini"), good);
+        sim.Stop();
+    }
+}
+
 // A refused table is not asked for again, but a new table from the server
 // is: the refusal holds for that one table only.
 TEST_F(MailTransfer, NewTableAfterARefusedOneIsFetched)
@@ -798,7 +839,9 @@ TEST_F(MailTransfer, SameBadFileRefusedTwiceIsKeptAsideAndTheOthersDelivered)
 
         EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
         EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 1);
-        EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"m1", "m3"}));
+        // The two good mails, and the notice of the one kept aside.
+        EXPECT_EQ(Subjects("anna"),
+                  (std::vector<std::string>{"Mail kept aside: m2.bz2 was refused twice", "m1", "m3"}));
         EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
         const std::string kept = Data() + "/Refused/anna/m2.bz2";
         ASSERT_EQ(FilesUnder(Data() + "/Refused"), std::vector<std::string>{kept});
@@ -806,6 +849,14 @@ TEST_F(MailTransfer, SameBadFileRefusedTwiceIsKeptAsideAndTheOthersDelivered)
         EXPECT_GT(bytes.size(), 100u);
         EXPECT_NE(sim.Down(2).find(bytes), std::string::npos);
         EXPECT_NE(linktest::AppLog().find("Its bytes are kept in " + kept), std::string::npos) << linktest::AppLog();
+        std::string notice;
+        for (const std::string& f : MailFiles(MailDir("anna")))
+            if (const std::string text = testenv::ReadText(MailDir("anna") + "/" + f);
+                text.find("Subject: Mail kept aside") != std::string::npos)
+                notice = text;
+        for (const std::string& part : {"\n    " + kept + "\n", std::string("refused it twice: not bzip2 of a message"),
+                                        std::string("Its content could not be read")})
+            EXPECT_NE(notice.find(part), std::string::npos) << part << "\n" << notice;
         EXPECT_TRUE(fs::is_empty(Data() + "/tmp/received/anna"));
         sim.Stop();
     }
