@@ -25,6 +25,7 @@ set(PELMO_GUI_SOURCES
   src/dialogs/mail/filetransfercontroldlg.cpp
   src/dialogs/mail/bigmaildlg.cpp
   src/gui/passworddlg.cpp
+  src/dialogs/settings/settingspage.cpp
   src/dialogs/settings/gatewaypage.cpp
   src/dialogs/settings/connectionpage.cpp
   src/dialogs/settings/serversettingssheet.cpp

@@ -5,8 +5,7 @@
 
 #include <wx/panel.h>
 #include <wx/sizer.h>
-
-#include "gui/dialogframe.h"
+#include <wx/string.h>
 
 // Creates `page`: a panel named "panel" whose transfers reach the controls
 // inside its group boxes, its rows (Page::CreateControls), its sizer
@@ -22,13 +21,7 @@ void CreateSettingsPage(Page& page, wxWindow* parent, wxWindowID id, const wxPoi
 }
 
 // Shows a page's refusal in the "Message" box; false when there is none.
-inline bool ShowRefusal(const wxString& message)
-{
-    if (message.empty())
-        return false;
-    ShowMessageBox(message);
-    return true;
-}
+bool ShowRefusal(const wxString& message);
 
 // OK of a page whose core checks and then saves: the page's check (its
 // refusal shown, false), else the core's save, true.
