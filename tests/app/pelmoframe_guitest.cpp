@@ -584,6 +584,82 @@ TEST_F(MainWindow, BoxOfAFailedMailProgramHoldsUpNoAutomaticTransfer)
     reg.SaveMail();
 }
 
+// Every automatic transfer that ends while that box is open meets the same
+// failure: it adds no second box of the same text. Once the box is closed,
+// the failure shows its box again.
+TEST_F(MainWindow, SameFailureShowsOneBoxAtATime)
+{
+    SilentGateway gateway;
+    PointAtGateway(gateway.port, 3);
+    testenv::FakeLauncher launcher;
+    launcher.result = false;
+    SetLauncher(&launcher);
+    CGuiNotifier boxes;
+    SetNotifier(&boxes);
+    CRegistry& reg = GetRegistry();
+    reg.runapptype = 2;
+    reg.mailapp = "mailer --inbox";
+    reg.SaveMail();
+    reg.m_Tracking.AutomaticUpdates = true;
+    reg.m_Tracking.UpdateInterval = 1;
+    // Saved as well: a transfer thread reads the settings file again.
+    reg.SaveTracking();
+    const wxString failure = "The mail program could not be started (mailer).";
+    {
+        Frame f;
+        CAutoTransferTimer& automatic = f->AutoTransfers();
+        automatic.SetUnitMs(50);
+        // The next transfer the timer starts; 0 when none did.
+        auto nextAutomatic = [&](long previous) {
+            automatic.Start();
+            RunUntil([&] { return f->CurrentSequence() != 0 && f->CurrentSequence() != previous; });
+            automatic.Stop();
+            return f->CurrentSequence() != previous ? f->CurrentSequence() : 0;
+        };
+        // A successful end, handled as the window handles it: it returns
+        // once the box it shows is closed.
+        auto succeed = [&](long sequence) {
+            wxThreadEvent done(wxEVT_THREAD, EVT_MAIL_DONE);
+            done.SetInt(MAIL_RESULT_OK);
+            done.SetExtraLong(sequence);
+            f->ProcessWindowEvent(done);
+        };
+        wxCommandEvent start(wxEVT_MENU, ID_TOOL_START);
+        f->ProcessWindowEvent(start);
+        long last = f->CurrentSequence();
+        ASSERT_NE(0, last);
+
+        testenv::DialogScript script;
+        script.On("Message", [&](wxDialog& d) {
+            auto* box = dynamic_cast<wxMessageDialogBase*>(&d);
+            EXPECT_TRUE(box && box->GetMessage().StartsWith(failure));
+            for (int i = 0; i < 2; ++i) {
+                last = nextAutomatic(last);
+                EXPECT_NE(0, last) << "no automatic transfer started while the box was open";
+                succeed(last);
+            }
+            EXPECT_EQ(1u, script.Boxes().size()) << "boxes of the same failure stacked";
+            return int(wxID_OK);
+        });
+        succeed(last);
+        EXPECT_EQ(3u, launcher.Calls().size()) << "each end tries the mail program";
+
+        script.Message(failure);
+        last = nextAutomatic(last);
+        ASSERT_NE(0, last);
+        succeed(last);
+        EXPECT_TRUE(script.Done()) << "the failure after the box was closed showed no box";
+        EXPECT_EQ(2u, script.Boxes().size());
+    }
+    SetNotifier(&testenv::Notices());
+    SetLauncher(nullptr);
+    reg.m_Tracking = t_Tracking();
+    reg.SaveTracking();
+    reg.runapptype = 0;
+    reg.mailapp = "";
+    reg.SaveMail();
+}
+
 TEST_F(MainWindow, BrowserLaunchStartsOneProgramWithoutAShell)
 {
     // The thread is never run: the window only answers its requests.
