@@ -4,11 +4,12 @@
 #include <set>
 #include <utility>
 #include <wx/app.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h> // before the generic box, which builds on it
 #include <wx/thread.h>
 #include <wx/timer.h>
+
+#include <wx/generic/msgdlgg.h>
 
 namespace {
 
