@@ -26,6 +26,7 @@
 #include "app/core/busyflag.h"
 #include "app/guinotifier.h"
 #include "app/pelmoframe.h"
+#include "app/pictures.h"
 #include "app/reallyexitdlg.h"
 #include "integration/lumothread.h"
 #include "platform/events.h"
@@ -233,12 +234,12 @@ TEST_F(MainWindow, GeometryIsRestoredAsSavedAcrossRestarts)
 
 TEST_F(MainWindow, PicturesByName)
 {
-    EXPECT_FALSE(CPelmoFrame::GetBitmapResource("Icons/Icon32x32/none.xpm").IsOk());
-    const wxBitmap start = CPelmoFrame::GetBitmapResource("Icons/Icon32x32/start32x32.xpm");
+    EXPECT_FALSE(pictures::Bitmap("Icons/Icon32x32/none.xpm").IsOk());
+    const wxBitmap start = pictures::Bitmap("Icons/Icon32x32/start32x32.xpm");
     ASSERT_TRUE(start.IsOk());
     EXPECT_EQ(wxSize(32, 32), start.GetSize());
-    EXPECT_EQ(16, CPelmoFrame::GetIconResource("Icons/qov16x16.xpm").GetWidth());
-    EXPECT_FALSE(CPelmoFrame::GetIconResource("Icons/other.xpm").IsOk());
+    EXPECT_EQ(16, pictures::Icon("Icons/qov16x16.xpm").GetWidth());
+    EXPECT_FALSE(pictures::Icon("Icons/other.xpm").IsOk());
 }
 
 TEST_F(MainWindow, BusyFlagAdmitsOneTransfer)
