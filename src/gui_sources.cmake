@@ -51,6 +51,7 @@ set(PELMO_GUI_SOURCES
   src/app/pelmoframe.cpp
   src/app/pelmoframe_requests.cpp
   src/app/pelmoframe_control.cpp
+  src/app/pictures.cpp
   src/app/reallyexitdlg.cpp
   src/app/taskbaricon.cpp
 )

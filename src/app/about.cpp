@@ -6,7 +6,7 @@
 #include <wx/stattext.h>
 
 #include "app/core/appids.h"
-#include "app/pelmoframe.h"
+#include "app/pictures.h"
 
 namespace {
 constexpr const char* kVersion = "4.09";
@@ -20,7 +20,7 @@ CAbout::CAbout(wxWindow* parent, wxWindowID id, const wxString& caption, const w
     auto* column = new wxBoxSizer(wxVERTICAL);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     wxBitmap picture;
-    picture.CopyFromIcon(CPelmoFrame::GetIconResource("Icons/qov32x32.xpm"));
+    picture.CopyFromIcon(pictures::Icon("Icons/qov32x32.xpm"));
     row->Add(new wxStaticBitmap(this, wxID_STATIC, picture), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     m_versionLabel = new wxStaticText(this, ID_ABOUT_VERSION, "Pelmo version 1.0");
     row->Add(m_versionLabel, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);

@@ -1,23 +1,40 @@
 #include "app/guinotifier.h"
 
 #include <memory>
+#include <set>
+#include <utility>
 #include <wx/app.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h> // before the generic box, which builds on it
-#include <wx/generic/msgdlgg.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
 
+#include <wx/generic/msgdlgg.h>
+
 namespace {
+
+// On the GUI thread: the box, unless one with the same caption and text is
+// open already. A failure that repeats while nobody is there to close its
+// box (the mail program that cannot start after each automatic transfer)
+// leaves one box, not a pile of them.
+void ShowBoxOnce(const wxString& text, const wxString& caption, long style)
+{
+    static std::set<std::pair<wxString, wxString>> open;
+    const auto key = std::make_pair(caption, text);
+    if (!open.insert(key).second)
+        return;
+    wxMessageBox(text, caption, style);
+    open.erase(key);
+}
 
 void ShowBox(const wxString& text, const wxString& caption, long style)
 {
     if (wxThread::IsMain()) {
-        wxMessageBox(text, caption, style);
+        ShowBoxOnce(text, caption, style);
         return;
     }
     if (wxTheApp)
-        wxTheApp->CallAfter([text, caption, style] { wxMessageBox(text, caption, style); });
+        wxTheApp->CallAfter([text, caption, style] { ShowBoxOnce(text, caption, style); });
 }
 
 // On the GUI thread: the worker's question, unless the worker already gave

@@ -3,7 +3,8 @@
 // worker gets its default answer). A worker that must have the answer asks
 // with AskAndWait: the question is shown on the GUI thread while the worker
 // waits, bounded, and the box closes by itself when the worker stops
-// waiting (stopped, or no answer in time).
+// waiting (stopped, or no answer in time). A Message or Fatal box whose
+// caption and text are open on the screen already is not shown again.
 #pragma once
 
 #include "platform/notifier.h"

@@ -10,7 +10,6 @@
 #include <wx/log.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
-#include <wx/socket.h>
 #include <wx/stdpaths.h>
 #include <wx/sysopt.h>
 #include <wx/taskbar.h>
@@ -21,6 +20,7 @@
 #include "app/core/gatewaysignal.h"
 #include "app/core/heldlink.h"
 #include "app/core/logmon.h"
+#include "app/core/mailservers.h"
 #include "app/core/startup.h"
 #include "app/guinotifier.h"
 #include "app/ipcchannel.h"
@@ -36,8 +36,6 @@
 #include "gui/helpwindow.h"
 #include "gui/jpegresampler.h"
 #include "gui/passworddlg.h"
-#include "mailservice/pop3server.h"
-#include "mailservice/smtpserver.h"
 #include "platform/events.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -231,8 +229,8 @@ bool PelmoApp::StartServices()
     if (!StartLogMonitor())
         return FailStartup("FATAL: Could not start logging monitor");
     if (!GetRegistry().minimal) {
-        if (!StartServers())
-            return FailStartup("FATAL: Could not startup POP/SMTP threads");
+        if (const wxString failure = StartServers(); !failure.empty())
+            return FailStartup(failure);
         StartUpdateTimer();
     }
     return true;
@@ -310,48 +308,24 @@ void PelmoApp::ConfigureMail(wxString programPath, wxString user, wxString passw
     ConfigureMailService(config);
 }
 
-bool PelmoApp::StartServers()
+wxString PelmoApp::StartServers()
 {
-    m_pop3Server = std::make_unique<CPop3Server>(m_iniFile);
-    m_smtpServer = std::make_unique<CSMTPServer>(m_iniFile);
-    return m_pop3Server->IsRunning() && m_smtpServer->IsRunning();
+    if (!m_mailServers)
+        m_mailServers = std::make_unique<CMailServers>(m_iniFile);
+    return m_mailServers->Start();
 }
 
 void PelmoApp::StopServers()
 {
-    // Each stop waits (bounded) for its listener and sessions to end.
-    if (m_pop3Server)
-        m_pop3Server->Stop();
-    if (m_smtpServer)
-        m_smtpServer->Stop();
-    for (int i = 0; i < 20; ++i) {
-        const bool running = (m_smtpServer && m_smtpServer->IsRunning()) || (m_pop3Server && m_pop3Server->IsRunning());
-        if (!running)
-            break;
-        wxMilliSleep(100);
-    }
-    CRegistry& reg = GetRegistry();
-    for (int port : {reg.CopyOf(reg.pop3port), reg.CopyOf(reg.smtpport)}) {
-        wxIPV4address addr;
-        addr.AnyAddress();
-        addr.Service(static_cast<unsigned short>(port));
-        for (int attempt = 0; attempt < 20; ++attempt) {
-            auto* probe = new wxSocketServer(addr, wxSOCKET_NONE);
-            const bool free = probe->IsOk();
-            probe->Destroy();
-            if (free)
-                break;
-            wxMilliSleep(200);
-        }
-    }
-    m_pop3Server.reset();
-    m_smtpServer.reset();
+    if (m_mailServers)
+        m_mailServers->Stop();
 }
 
 void PelmoApp::RestartServers()
 {
     StopServers();
-    StartServers();
+    if (const wxString failure = StartServers(); !failure.empty())
+        wxLogMessage("%s", failure);
 }
 
 bool PelmoApp::StartLogMonitor()

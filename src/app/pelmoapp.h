@@ -16,8 +16,7 @@
 class CLogMon;
 class CPelmoFrame;
 class CTaskBarIcon;
-class CPop3Server;
-class CSMTPServer;
+class CMailServers;
 class wxHtmlHelpController;
 class wxModalDialogHook;
 
@@ -33,8 +32,8 @@ public:
     void ReallyExit();
     void ConfigureMail(wxString programPath, wxString user, wxString password, wxString realName, wxString domain,
                        bool relay, wxString appName, bool newDataDir);
-    // False when a server could not take its port.
-    bool StartServers();
+    // Empty when both servers listen, else what the start-up box says.
+    wxString StartServers();
     void StopServers();
     void RestartServers() override; // also AppContext
     bool StartLogMonitor();
@@ -114,8 +113,7 @@ private:
     CPelmoFrame* m_frame = nullptr;
     std::unique_ptr<CTaskBarIcon> m_taskBarIcon;
     std::unique_ptr<CLogMon> m_logMonitor;
-    std::unique_ptr<CPop3Server> m_pop3Server;
-    std::unique_ptr<CSMTPServer> m_smtpServer;
+    std::unique_ptr<CMailServers> m_mailServers;
     std::unique_ptr<wxHtmlHelpController> m_helpController;
     std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
     std::unique_ptr<stServer> m_ipcServer;

@@ -36,8 +36,6 @@ public:
                 long style);
     void CreateControls();
 
-    static wxBitmap GetBitmapResource(const wxString& name);
-    static wxIcon GetIconResource(const wxString& name);
     static void RemoveDoubleSeparators(wxMenu* menu);
 
     // Shows and raises the window, or takes it off the screen: hidden when

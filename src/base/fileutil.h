@@ -1,5 +1,10 @@
-// Small file helpers shared by every store: atomic replacement of a file,
-// exclusive creation, and reducing outside names to safe base names.
+// File helpers shared by every store: atomic replacement of a file and
+// syncing to the disk, exclusive creation and publishing under a free name,
+// private folders, whole-file reads, sizes and the transfer's checksum, safe
+// base names for names from outside and paths inside a folder, joining and
+// splitting paths. Also the one place where text crosses between wxString
+// and UTF-8 bytes (ToUtf8, FromUtf8, and TextAsUtf8 for outside bytes that
+// may not be UTF-8).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 #include "mailservice/localserver.h"
 
+#include <cerrno>
+
 #include "base/compat.h"
 #include "base/fileutil.h"
 #include "base/textutil.h"
@@ -13,10 +15,13 @@ constexpr int kSendTimeoutMs = 2 * 60 * 1000;
 
 CLocalService::CLocalService(const Texts& texts, const std::string& logPath, const std::string& domain, int port,
                              SessionFn session)
+    : logPath(logPath), port(port)
 {
     log = CServiceLog::Open(logPath);
-    if (!log)
+    if (!log) {
+        logError = errno;
         return; // the service does not run and logs nothing
+    }
     log->Write(textutil::Format(texts.banner, kVersion));
     log->Write(textutil::Format("  Servicing domain: %s\n", domain.c_str()));
     std::shared_ptr<CServiceLog> shared = log;

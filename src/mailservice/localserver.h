@@ -37,7 +37,13 @@ struct CLocalService {
 
     void Stop();
     bool IsRunning() const { return listener && listener->IsRunning(); }
+    // Why the service does not run after its start: the system's error
+    // number of opening the log (when `log` is null) or of taking the port.
+    int StartError() const { return listener ? listener->StartError() : logError; }
 
+    const std::string logPath;
+    const int port;
+    int logError = 0;
     std::shared_ptr<CServiceLog> log;
     std::unique_ptr<CListener> listener;
 };

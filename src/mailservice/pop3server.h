@@ -58,6 +58,8 @@ public:
     // Ends the listener and every session, and waits until they have.
     void Stop();
     bool IsRunning() const;
+    // Its log, port and why it does not run.
+    const CLocalService& Service() const { return *m_service; }
 
     // Serves one whole session on a connected stream socket (one end of a
     // socket pair will do) with the configuration of `iniPath` and no log;

@@ -26,7 +26,32 @@ namespace {
 constexpr int kBacklog = SOMAXCONN;
 constexpr int kPollMs = 500;
 
+// Binds `sock` to `port` as a listener takes it; 0, or the error number.
+int BindPort(int sock, int port, bool loopbackOnly)
+{
+    // Address reuse only lets a restarted service take its port while old
+    // connections linger in TIME_WAIT; a second listener on the port is
+    // still refused.
+    const int one = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    return ::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 ? 0 : SocketLastError();
+}
+
 } // namespace
+
+bool CListener::CanListen(int port)
+{
+    const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0)
+        return false;
+    const bool free = BindPort(sock, port, false) == 0 && ::listen(sock, 1) == 0;
+    CloseSocket(sock);
+    return free;
+}
 
 CListener::CListener(const Texts& texts, LogFn log, StampFn stamp, SessionFn session)
     : m_texts(texts), m_log(std::move(log)), m_stamp(std::move(stamp)), m_session(std::move(session))
@@ -56,9 +81,11 @@ void CListener::Log(const std::string& text)
 bool CListener::Start(int port, bool loopbackOnly)
 {
     const char* p = m_texts.prefix;
+    m_startError = 0;
     const int sock = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (sock < 0) {
-        Log(Format("%s: Error creating listening socket.. Error %d\n", p, SocketLastError()));
+        m_startError = SocketLastError();
+        Log(Format("%s: Error creating listening socket.. Error %d\n", p, m_startError));
         SocketCleanup();
         return false;
     }
@@ -66,24 +93,16 @@ bool CListener::Start(int port, bool loopbackOnly)
     // Sends use MSG_NOSIGNAL: a peer that went away never raises SIGPIPE,
     // so the process's signal handling is left alone.
 
-    // Address reuse only lets a restarted service take its port while old
-    // connections linger in TIME_WAIT; a second listener on the port is
-    // still refused.
-    const int one = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    if (::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        Log(Format("%s: Error binding to port (%d).. Error %d\n", p, port, SocketLastError()));
+    if ((m_startError = BindPort(sock, port, loopbackOnly)) != 0) {
+        Log(Format("%s: Error binding to port (%d).. Error %d\n", p, port, m_startError));
         CloseSocket(sock);
         SocketCleanup();
         return false;
     }
     Log(Format("%s: Port (%d) bound to socket [%d] for service..\n", p, port, sock));
     if (::listen(sock, kBacklog) != 0) {
-        Log(Format("%s: Error listening on socket.. Error %d\n", p, SocketLastError()));
+        m_startError = SocketLastError();
+        Log(Format("%s: Error listening on socket.. Error %d\n", p, m_startError));
         CloseSocket(sock);
         SocketCleanup();
         return false;
@@ -96,6 +115,7 @@ bool CListener::Start(int port, bool loopbackOnly)
     try {
         m_acceptThread = std::thread(&CListener::AcceptLoop, this, sock, port);
     } catch (const std::exception&) {
+        m_startError = EAGAIN; // no thread to accept on
         CloseSocket(sock);
         m_running.store(false);
         return false;

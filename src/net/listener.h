@@ -45,10 +45,15 @@ public:
     // (after logging why) when that failed. Once true, the listener accepts
     // on a thread of its own until Stop.
     bool Start(int port, bool loopbackOnly = false);
+    // True when a listener on every interface could take `port` now.
+    static bool CanListen(int port);
     // Asks the listener and every session to end and waits until they have.
     void Stop();
     // True from a successful Start until the listener has ended.
     bool IsRunning() const { return m_running.load(); }
+    // The system's error number of the step that made Start fail
+    // (EADDRINUSE: another socket holds the port); 0 after a successful one.
+    int StartError() const { return m_startError; }
 
 private:
     void AcceptLoop(int listenSock, int port);
@@ -62,6 +67,7 @@ private:
     const SessionFn m_session;
 
     std::atomic<bool> m_running{false};
+    int m_startError = 0;
     std::atomic<bool> m_stop{false};
     int m_wakeRead = -1;
     int m_wakeWrite = -1;

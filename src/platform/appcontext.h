@@ -1,7 +1,9 @@
 // What the windowless code needs of the running application: the well-known
-// paths, the busy flag of the main window, the start command and running a
-// program on the GUI thread. The application object implements it at
-// start-up; tests install a fake.
+// paths, the busy flag and the held link of the main window, the sink of the
+// workers' events, asking for a send/receive or the window, running a
+// program on the GUI thread, the gateway signal, restarting the local
+// servers and the automatic-transfer timer, and the help. The application
+// object implements it at start-up; tests install a fake.
 #pragma once
 
 #include <wx/string.h>

@@ -13,10 +13,11 @@
 
 namespace {
 
-class FakeTimer : public CRepeatingTimer {
+class FakeTimer : public CAppTimer {
 public:
-    void Start(int milliseconds) override
+    void Start(int milliseconds, bool once) override
     {
+        EXPECT_FALSE(once) << "a timer of the automatic transfers fires only once";
         period = milliseconds;
         running = true;
     }
@@ -41,7 +42,7 @@ struct Rig {
     Window window;
     FakeTimer* update = new FakeTimer;
     FakeTimer* pause = new FakeTimer;
-    CAutoTransferTimer timer{window, std::unique_ptr<CRepeatingTimer>(update), std::unique_ptr<CRepeatingTimer>(pause)};
+    CAutoTransferTimer timer{window, std::unique_ptr<CAppTimer>(update), std::unique_ptr<CAppTimer>(pause)};
 };
 
 bool Paused() { return GetRegistry().CopyOf(GetRegistry().m_Tracking.PauseAutomaticUpdates); }
@@ -58,10 +59,10 @@ TEST(AutoTransferPause, KeepAliveResumeAndStart)
         const char* name;
         bool keepAlive, terminate;
         int keepAliveSeconds, terminateSeconds;
-        int ticks;              // pause ticks fired after the Pause tool
-        int periodMs;           // of the pause timer; 0: none runs
-        const char* announced;  // after the pausing text
-        int endsOnTick;         // 0: still paused after the ticks, then Start
+        int ticks;             // pause ticks fired after the Pause tool
+        int periodMs;          // of the pause timer; 0: none runs
+        const char* announced; // after the pausing text
+        int endsOnTick;        // 0: still paused after the ticks, then Start
         int keepAlives;
     };
     const Case cases[] = {

@@ -26,6 +26,7 @@
 #include "app/core/busyflag.h"
 #include "app/guinotifier.h"
 #include "app/pelmoframe.h"
+#include "app/pictures.h"
 #include "app/reallyexitdlg.h"
 #include "integration/lumothread.h"
 #include "platform/events.h"
@@ -233,12 +234,12 @@ TEST_F(MainWindow, GeometryIsRestoredAsSavedAcrossRestarts)
 
 TEST_F(MainWindow, PicturesByName)
 {
-    EXPECT_FALSE(CPelmoFrame::GetBitmapResource("Icons/Icon32x32/none.xpm").IsOk());
-    const wxBitmap start = CPelmoFrame::GetBitmapResource("Icons/Icon32x32/start32x32.xpm");
+    EXPECT_FALSE(pictures::Bitmap("Icons/Icon32x32/none.xpm").IsOk());
+    const wxBitmap start = pictures::Bitmap("Icons/Icon32x32/start32x32.xpm");
     ASSERT_TRUE(start.IsOk());
     EXPECT_EQ(wxSize(32, 32), start.GetSize());
-    EXPECT_EQ(16, CPelmoFrame::GetIconResource("Icons/qov16x16.xpm").GetWidth());
-    EXPECT_FALSE(CPelmoFrame::GetIconResource("Icons/other.xpm").IsOk());
+    EXPECT_EQ(16, pictures::Icon("Icons/qov16x16.xpm").GetWidth());
+    EXPECT_FALSE(pictures::Icon("Icons/other.xpm").IsOk());
 }
 
 TEST_F(MainWindow, BusyFlagAdmitsOneTransfer)
@@ -523,65 +524,133 @@ TEST_F(MainWindow, SuccessfulEndLaunchesTheMailProgramAndResetsTheWindow)
     reg.SaveMail();
 }
 
+// A mail program that cannot be started after each successful transfer,
+// with automatic transfers every (shortened) minute and the program's own
+// boxes; the transfers wait on a gateway that never answers.
+struct UnstartableMailProgram {
+    static constexpr const char* kFailure = "The mail program could not be started (mailer).";
+
+    UnstartableMailProgram()
+    {
+        PointAtGateway(gateway.port, 3);
+        launcher.result = false;
+        SetLauncher(&launcher);
+        SetNotifier(&boxes);
+        CRegistry& reg = GetRegistry();
+        reg.runapptype = 2;
+        reg.mailapp = "mailer --inbox";
+        reg.SaveMail();
+        reg.m_Tracking.AutomaticUpdates = true;
+        reg.m_Tracking.UpdateInterval = 1;
+        // Saved as well: a transfer thread reads the settings file again.
+        reg.SaveTracking();
+    }
+    ~UnstartableMailProgram()
+    {
+        SetNotifier(&testenv::Notices());
+        SetLauncher(nullptr);
+        CRegistry& reg = GetRegistry();
+        reg.m_Tracking = t_Tracking();
+        reg.SaveTracking();
+        reg.runapptype = 0;
+        reg.mailapp = "";
+        reg.SaveMail();
+    }
+
+    // The transfer the automatic timer starts next; 0 when none did.
+    static long NextAutomatic(CPelmoFrame* frame, long previous)
+    {
+        CAutoTransferTimer& automatic = frame->AutoTransfers();
+        automatic.SetUnitMs(50);
+        automatic.Start();
+        RunUntil([&] { return frame->CurrentSequence() != 0 && frame->CurrentSequence() != previous; });
+        automatic.Stop();
+        return frame->CurrentSequence() != previous ? frame->CurrentSequence() : 0;
+    }
+    // A successful end, handled as the window handles it: it returns once
+    // the box it shows is closed.
+    static void Succeed(CPelmoFrame* frame, long sequence)
+    {
+        wxThreadEvent done(wxEVT_THREAD, EVT_MAIL_DONE);
+        done.SetInt(MAIL_RESULT_OK);
+        done.SetExtraLong(sequence);
+        frame->ProcessWindowEvent(done);
+    }
+    static bool IsItsBox(wxDialog& d)
+    {
+        auto* box = dynamic_cast<wxMessageDialogBase*>(&d);
+        return box && box->GetMessage().StartsWith(kFailure);
+    }
+
+    SilentGateway gateway;
+    testenv::FakeLauncher launcher;
+    CGuiNotifier boxes;
+};
+
 // On an unattended machine nobody closes the box of a mail program that
 // cannot be started: automatic transfers go on while it stays open.
 TEST_F(MainWindow, BoxOfAFailedMailProgramHoldsUpNoAutomaticTransfer)
 {
-    SilentGateway gateway;
-    PointAtGateway(gateway.port, 3);
-    testenv::FakeLauncher launcher;
-    launcher.result = false;
-    SetLauncher(&launcher);
-    CGuiNotifier boxes;
-    SetNotifier(&boxes);
-    CRegistry& reg = GetRegistry();
-    reg.runapptype = 2;
-    reg.mailapp = "mailer --inbox";
-    reg.SaveMail();
-    reg.m_Tracking.AutomaticUpdates = true;
-    reg.m_Tracking.UpdateInterval = 1;
-    {
-        Frame f;
-        CAutoTransferTimer& automatic = f->AutoTransfers();
-        automatic.SetUnitMs(50);
-        wxCommandEvent start(wxEVT_MENU, ID_TOOL_START);
-        f->ProcessWindowEvent(start);
-        const long first = f->CurrentSequence();
-        ASSERT_NE(0, first);
+    UnstartableMailProgram mailer;
+    Frame f;
+    wxCommandEvent start(wxEVT_MENU, ID_TOOL_START);
+    f->ProcessWindowEvent(start);
+    const long first = f->CurrentSequence();
+    ASSERT_NE(0, first);
 
-        long next = 0;
-        testenv::DialogScript script;
-        script.On("Message", [&](wxDialog& d) {
-            auto* box = dynamic_cast<wxMessageDialogBase*>(&d);
-            EXPECT_TRUE(box && box->GetMessage().StartsWith("The mail program could not be started (mailer)."));
-            // The box stays open while the timer ticks.
-            automatic.Start();
-            RunUntil([&] { return f->CurrentSequence() != 0 && f->CurrentSequence() != first; });
-            automatic.Stop();
-            next = f->CurrentSequence();
-            EXPECT_TRUE(f->IsBusy());
-            return int(wxID_OK);
-        });
-        // The end of the first transfer, handled as the window handles it;
-        // it returns once the box is closed.
-        wxThreadEvent done(wxEVT_THREAD, EVT_MAIL_DONE);
-        done.SetInt(MAIL_RESULT_OK);
-        done.SetExtraLong(first);
-        f->ProcessWindowEvent(done);
-        EXPECT_TRUE(script.Done());
-        EXPECT_EQ(1u, launcher.Calls().size());
-        EXPECT_NE(0, next) << "no automatic transfer started while the box was open";
-        EXPECT_EQ(next, f->CurrentSequence()) << "the box's closing ended the transfer it did not own";
+    long next = 0;
+    testenv::DialogScript script;
+    script.On("Message", [&](wxDialog& d) {
+        EXPECT_TRUE(UnstartableMailProgram::IsItsBox(d));
+        // The box stays open while the timer ticks.
+        next = UnstartableMailProgram::NextAutomatic(f.frame, first);
+        EXPECT_TRUE(f->IsBusy());
+        return int(wxID_OK);
+    });
+    UnstartableMailProgram::Succeed(f.frame, first);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(1u, mailer.launcher.Calls().size());
+    EXPECT_NE(0, next) << "no automatic transfer started while the box was open";
+    EXPECT_EQ(next, f->CurrentSequence()) << "the box's closing ended the transfer it did not own";
 
-        f->StopTransfer();
-        EXPECT_TRUE(RunUntil([&] { return !f->IsBusy(); }));
-    }
-    SetNotifier(&testenv::Notices());
-    SetLauncher(nullptr);
-    reg.m_Tracking = t_Tracking();
-    reg.runapptype = 0;
-    reg.mailapp = "";
-    reg.SaveMail();
+    f->StopTransfer();
+    EXPECT_TRUE(RunUntil([&] { return !f->IsBusy(); }));
+}
+
+// Every automatic transfer that ends while that box is open meets the same
+// failure: it adds no second box of the same text. Once the box is closed,
+// the failure shows its box again.
+TEST_F(MainWindow, SameFailureShowsOneBoxAtATime)
+{
+    UnstartableMailProgram mailer;
+    Frame f;
+    wxCommandEvent start(wxEVT_MENU, ID_TOOL_START);
+    f->ProcessWindowEvent(start);
+    long last = f->CurrentSequence();
+    ASSERT_NE(0, last);
+
+    testenv::DialogScript script;
+    script.On("Message", [&](wxDialog& d) {
+        EXPECT_TRUE(UnstartableMailProgram::IsItsBox(d));
+        for (int i = 0; i < 2; ++i) {
+            last = UnstartableMailProgram::NextAutomatic(f.frame, last);
+            EXPECT_NE(0, last) << "no automatic transfer started while the box was open";
+            UnstartableMailProgram::Succeed(f.frame, last);
+        }
+        EXPECT_EQ(1u, script.Boxes().size()) << "boxes of the same failure stacked";
+        return int(wxID_OK);
+    });
+    UnstartableMailProgram::Succeed(f.frame, last);
+    EXPECT_EQ(3u, mailer.launcher.Calls().size()) << "each end tries the mail program";
+
+    script.Message(UnstartableMailProgram::kFailure);
+    last = UnstartableMailProgram::NextAutomatic(f.frame, last);
+    ASSERT_NE(0, last);
+    UnstartableMailProgram::Succeed(f.frame, last);
+    EXPECT_TRUE(script.Done()) << "the failure after the box was closed showed no box";
+    EXPECT_EQ(2u, script.Boxes().size());
+    f->StopTransfer();
+    EXPECT_TRUE(RunUntil([&] { return !f->IsBusy(); }));
 }
 
 TEST_F(MainWindow, BrowserLaunchStartsOneProgramWithoutAShell)

@@ -81,11 +81,13 @@ struct TimerState {
     int ms = 0;
 };
 
-class FakeTimer : public CControlTimer {
+// The watchdog: fires once.
+class FakeTimer : public CAppTimer {
 public:
     explicit FakeTimer(std::shared_ptr<TimerState> state) : m_state(std::move(state)) {}
-    void StartOnce(int milliseconds) override
+    void Start(int milliseconds, bool once) override
     {
+        EXPECT_TRUE(once) << "the watchdog repeats";
         m_state->running = true;
         m_state->ms = milliseconds;
     }

@@ -3,44 +3,18 @@
 #include <algorithm>
 
 #include <wx/log.h>
-#include <wx/timer.h>
 
 #include "settings/registry.h"
-
-namespace {
-
-class ToolkitTimer final : public CRepeatingTimer {
-public:
-    explicit ToolkitTimer(std::function<void()> tick)
-    {
-        m_timer.Bind(wxEVT_TIMER, [tick = std::move(tick)](wxTimerEvent&) { tick(); });
-    }
-    void Start(int milliseconds) override { m_timer.Start(milliseconds, wxTIMER_CONTINUOUS); }
-    void Stop() override { m_timer.Stop(); }
-    bool IsRunning() const override { return m_timer.IsRunning(); }
-
-private:
-    wxTimer m_timer;
-};
-
-} // namespace
-
-std::unique_ptr<CRepeatingTimer> MakeToolkitTimer(std::function<void()> tick)
-{
-    return std::make_unique<ToolkitTimer>(std::move(tick));
-}
 
 CAutoTransferTimer::CAutoTransferTimer(CAutoTransferListener& listener)
     : CAutoTransferTimer(listener, MakeToolkitTimer([this] { OnUpdateTick(); }),
                          MakeToolkitTimer([this] { OnPauseTick(); }))
-{
-}
+{}
 
-CAutoTransferTimer::CAutoTransferTimer(CAutoTransferListener& listener, std::unique_ptr<CRepeatingTimer> updateTimer,
-                                       std::unique_ptr<CRepeatingTimer> pauseTimer)
+CAutoTransferTimer::CAutoTransferTimer(CAutoTransferListener& listener, std::unique_ptr<CAppTimer> updateTimer,
+                                       std::unique_ptr<CAppTimer> pauseTimer)
     : m_listener(listener), m_updateTimer(std::move(updateTimer)), m_pauseTimer(std::move(pauseTimer))
-{
-}
+{}
 
 CAutoTransferTimer::~CAutoTransferTimer() { Stop(); }
 
@@ -50,7 +24,7 @@ void CAutoTransferTimer::Start()
     CRegistry& reg = GetRegistry();
     const t_Tracking t = reg.CopyOf(reg.m_Tracking);
     if (t.AutomaticUpdates && t.UpdateInterval > 0)
-        m_updateTimer->Start(t.UpdateInterval * m_unitMs);
+        m_updateTimer->Start(t.UpdateInterval * m_unitMs, false);
 }
 
 void CAutoTransferTimer::Stop()
@@ -86,7 +60,7 @@ void CAutoTransferTimer::Pause()
     if (t.PauseKeepAlive || t.PauseTerminate) {
         m_pauseTicks = 0;
         m_pausePeriodSeconds = std::max(1, t.PauseKeepAliaveInterval);
-        m_pauseTimer->Start(m_pausePeriodSeconds * 1000);
+        m_pauseTimer->Start(m_pausePeriodSeconds * 1000, false);
         text += wxString::Format("Transfers will automatically resume in %d minutes.", t.PauseTerminateInterval / 60);
     }
     wxLogMessage("%s", text);

@@ -15,23 +15,9 @@
 // the GUI thread.
 #pragma once
 
-#include <functional>
 #include <memory>
 
-// A repeating timer. Its owner calls the CAutoTransferTimer tick it serves
-// each time it fires (the program's are toolkit timers; tests fire theirs by
-// hand).
-class CRepeatingTimer {
-public:
-    virtual ~CRepeatingTimer() = default;
-    // Starts anew: the first tick comes after one period.
-    virtual void Start(int milliseconds) = 0;
-    virtual void Stop() = 0;
-    virtual bool IsRunning() const = 0;
-};
-
-// A toolkit timer calling `tick` on the GUI thread.
-std::unique_ptr<CRepeatingTimer> MakeToolkitTimer(std::function<void()> tick);
+#include "app/core/apptimer.h"
 
 // What the window does for the automatic transfers.
 class CAutoTransferListener {
@@ -49,9 +35,10 @@ class CAutoTransferTimer {
 public:
     // On toolkit timers.
     explicit CAutoTransferTimer(CAutoTransferListener& listener);
-    // On the given timers; their owner calls OnUpdateTick and OnPauseTick.
-    CAutoTransferTimer(CAutoTransferListener& listener, std::unique_ptr<CRepeatingTimer> updateTimer,
-                       std::unique_ptr<CRepeatingTimer> pauseTimer);
+    // On the given timers, started repeating; their owner calls
+    // OnUpdateTick and OnPauseTick.
+    CAutoTransferTimer(CAutoTransferListener& listener, std::unique_ptr<CAppTimer> updateTimer,
+                       std::unique_ptr<CAppTimer> pauseTimer);
     ~CAutoTransferTimer();
     CAutoTransferTimer(const CAutoTransferTimer&) = delete;
     CAutoTransferTimer& operator=(const CAutoTransferTimer&) = delete;
@@ -82,8 +69,8 @@ private:
     void SetPaused(bool paused);
 
     CAutoTransferListener& m_listener;
-    std::unique_ptr<CRepeatingTimer> m_updateTimer;
-    std::unique_ptr<CRepeatingTimer> m_pauseTimer;
+    std::unique_ptr<CAppTimer> m_updateTimer;
+    std::unique_ptr<CAppTimer> m_pauseTimer;
     int m_unitMs = 60000;
     int m_pauseTicks = 0;
     int m_pausePeriodSeconds = 0; // of the running pause timer

@@ -1,7 +1,9 @@
 // The control port's line protocol, without sockets or windows: the framing
-// of a client's input into command lines and the word table that turns one
-// line into its reply. The control server feeds it; tests drive it with a
-// fake set of actions.
+// of a client's input into command lines, and the words that turn one line
+// into its reply. Unlike the mail protocols' command tables, a word is found
+// anywhere in the lower-cased line ("xstatusx" is "status"), and every word
+// found runs, in a fixed order: the programs that use the port rely on it.
+// The control server feeds it; tests drive it with a fake set of actions.
 #pragma once
 
 #include <string>
@@ -31,10 +33,8 @@ public:
     virtual int ConnectionType() = 0;
 };
 
-// The words of one command line, in the order their actions run.
-enum class ControlWord { Settings, Version, Login, Logger, DialUp, StopLogger, HangUp, Status };
-
-// Runs the words found anywhere in `line` (case ignored) in table order and
+// Runs the words found anywhere in `line` (case ignored) in this order:
+// settings, version, login, logger, dialup, stoplogger, hangup, status; and
 // returns the reply of the last one that sets one, with "\r\n" appended;
 // "invalid\r\n" when no word is found.
 std::string ProcessControlLine(const std::string& line, ControlActions& actions);

@@ -131,7 +131,7 @@ void RunFactoryReset(CFactoryResetSteps& steps)
 // --- the life cycle
 
 CTransferControl::CTransferControl(CTransferListener& listener, std::unique_ptr<CTransferStarter> starter,
-                                   std::unique_ptr<CControlTimer> watchdog)
+                                   std::unique_ptr<CAppTimer> watchdog)
     : m_listener(listener), m_starter(std::move(starter)), m_watchdog(std::move(watchdog))
 {}
 
@@ -211,7 +211,7 @@ void CTransferControl::Stop()
         // a new transfer must not meet the old one on the link.
         m_stoppedSequence = m_currentSequence;
         m_currentSequence = 0;
-        m_watchdog->StartOnce(WatchdogMilliseconds());
+        m_watchdog->Start(WatchdogMilliseconds(), true);
     } else if (m_stoppedSequence == 0) {
         End(); // nothing of ours runs: whoever holds the flag lets go
     }

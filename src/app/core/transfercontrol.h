@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/core/apptimer.h"
+
 class wxEvtHandler;
 class wxString;
 
@@ -46,16 +48,6 @@ public:
 // The starter of the program: CMailThread, CIPPasswd and a CIPGlue, each
 // posting to `sink`.
 std::unique_ptr<CTransferStarter> MakeTransferStarter(wxEvtHandler* sink);
-
-// A one-shot timer. Its owner calls CTransferControl::OnStopWatchdog when it
-// expires (the window's is a toolkit timer; tests fire theirs by hand).
-class CControlTimer {
-public:
-    virtual ~CControlTimer() = default;
-    virtual void StartOnce(int milliseconds) = 0;
-    virtual void Stop() = 0;
-    virtual bool IsRunning() const = 0;
-};
 
 // What the window shows of the control's work.
 class CTransferListener {
@@ -114,7 +106,7 @@ void RunFactoryReset(CFactoryResetSteps& steps);
 class CTransferControl {
 public:
     CTransferControl(CTransferListener& listener, std::unique_ptr<CTransferStarter> starter,
-                     std::unique_ptr<CControlTimer> watchdog);
+                     std::unique_ptr<CAppTimer> watchdog);
     // Runs still held are cancelled and joined (each within its bound).
     ~CTransferControl();
     CTransferControl(const CTransferControl&) = delete;
@@ -167,7 +159,7 @@ private:
 
     CTransferListener& m_listener;
     std::unique_ptr<CTransferStarter> m_starter;
-    std::unique_ptr<CControlTimer> m_watchdog;
+    std::unique_ptr<CAppTimer> m_watchdog;
     std::unique_ptr<CTransferRun> m_transfer;
     std::unique_ptr<CTransferRun> m_passwordRequest;
     // Cancelled runs whose end has not arrived yet.
