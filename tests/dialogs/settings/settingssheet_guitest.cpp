@@ -25,6 +25,7 @@
 #include "dialogs/settings/serversettingssheet.h"
 #include "dialogs/settings/zibpage.h"
 #include "gui/passworddlg.h"
+#include "platform/deployment.h"
 #include "platform/launcher.h"
 #include "platform/networklocations.h"
 #include "settings/gatewayaccount.h"
@@ -220,6 +221,10 @@ TEST(SettingsSheet, ReducedModeKeepsTwoPages)
         Seed(false, "");
         CRegistry& reg = GetRegistry();
         reg.Assign(reg.minimal, c.minimal);
+        // The set-up sheet of a first start shows the provider's own host,
+        // the longest value the page has.
+        if (c.setupFlag)
+            reg.Assign(reg.m_GatewayInfo.gateway, wxString(deploy::kGatewayHost));
         const std::string before = testenv::ReadText(SettingsFile());
         DialogScript script;
         script.On("Settings", [&](wxDialog& d) {
