@@ -7,6 +7,7 @@
 
 #include "app/core/appids.h"
 #include "app/pictures.h"
+#include "gui/formdialog.h"
 
 namespace {
 constexpr const char* kVersion = "4.09";
@@ -27,8 +28,7 @@ CAbout::CAbout(wxWindow* parent, wxWindowID id, const wxString& caption, const w
     column->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     column->Add(new wxButton(this, wxID_OK, "&OK"), 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     SetSizer(column);
-    column->Fit(this);
-    column->SetSizeHints(this);
+    form::FitToContent(*this); // its title shows whole too
     Centre(wxBOTH);
 }
 
@@ -36,7 +36,7 @@ bool CAbout::TransferDataToWindow()
 {
     m_version = wxString::Format("Pelmo Version %s", kVersion);
     m_versionLabel->SetLabel(m_version);
-    GetSizer()->Fit(this);
+    form::FitToContent(*this);
     Centre(wxBOTH);
     return wxDialog::TransferDataToWindow();
 }

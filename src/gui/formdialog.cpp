@@ -1,11 +1,14 @@
 #include "gui/formdialog.h"
 
 #include <algorithm>
+#include <vector>
 #include <wx/combobox.h>
+#include <wx/listbox.h>
 #include <wx/listctrl.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
+#include <wx/toplevel.h>
 
 #include "gui/formrows.h"
 
@@ -29,13 +32,28 @@ void CloseOnEscape(wxDialog& dialog)
     });
 }
 
-bool Widen(wxWindow& window)
+// The width at which the window manager's title bar shows the whole title:
+// the title in a bold face beside the window's icon and up to three
+// buttons.
+int TitleWidth(const wxWindow& window)
 {
-    bool widened = false;
+    const auto* top = dynamic_cast<const wxTopLevelWindow*>(&window);
+    if (!top || top->GetTitle().empty())
+        return 0;
+    constexpr int kIconAndButtons = 4 * 24 + 16;
+    wxFont bold = window.GetFont();
+    bold.MakeBold();
+    int width = 0, height = 0;
+    window.GetTextExtent(top->GetTitle(), &width, &height, nullptr, nullptr, &bold);
+    return width + kIconAndButtons;
+}
+
+void Widen(wxWindow& window)
+{
     for (wxWindow* child : window.GetChildren()) {
         if (child->IsTopLevel())
             continue;
-        widened |= Widen(*child);
+        Widen(*child);
         wxControl* field = nullptr;
         wxTextEntry* entry = nullptr;
         if (auto* text = dynamic_cast<wxTextCtrl*>(child); text && !text->IsMultiLine())
@@ -54,15 +72,52 @@ bool Widen(wxWindow& window)
         for (wxWindow* p = field->GetParent(); p && !p->IsTopLevel(); p = p->GetParent())
             if (p->GetSizer() && p->GetMinSize() != wxDefaultSize)
                 p->SetMinSize(p->GetSizer()->ComputeFittingWindowSize(p));
-        widened = true;
     }
-    return widened;
+}
+
+// Grows the top-level window of `window` to what its content needs now.
+void GrowAround(wxWindow& window)
+{
+    wxWindow* top = wxGetTopLevelParent(&window);
+    if (!top || !top->GetSizer())
+        return;
+    wxSize need = top->GetSizer()->ComputeFittingWindowSize(top);
+    need.IncTo(wxSize(TitleWidth(*top), -1));
+    top->SetMinSize(need);
+    wxSize size = top->GetSize();
+    size.IncTo(need);
+    top->SetSize(size);
+    top->Layout();
+}
+
+// Whether `w` and its parents up to `dialog` are shown.
+bool ShownIn(const wxWindow& w, const wxWindow& dialog)
+{
+    for (const wxWindow* p = &w; p && p != &dialog; p = p->GetParent())
+        if (!p->IsShown())
+            return false;
+    return true;
+}
+
+// The controls below `window` in the order Tab visits them: the enabled,
+// editable text fields, and the first control that takes the focus.
+void FocusCandidates(wxWindow& window, wxDialog& dialog, std::vector<wxTextEntry*>& fields, wxWindow*& first)
+{
+    for (wxWindow* child : window.GetChildren()) {
+        if (child->IsTopLevel() || !ShownIn(*child, dialog) || !child->IsEnabled())
+            continue;
+        wxTextEntry* entry = dynamic_cast<wxTextCtrl*>(child);
+        if (auto* combo = dynamic_cast<wxComboBox*>(child))
+            entry = combo;
+        if (entry && entry->IsEditable())
+            fields.push_back(entry);
+        if (!first && dynamic_cast<wxControl*>(child) && child->AcceptsFocusFromKeyboard())
+            first = child;
+        FocusCandidates(*child, dialog, fields, first);
+    }
 }
 
 } // namespace
-
-// Grows the top-level window of `window` to what its content needs now.
-void GrowAround(wxWindow& window);
 
 void CreateWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                   const wxSize& size, long style)
@@ -78,14 +133,22 @@ void CreateWindow(CPersistentDialog& dialog, wxWindow* parent, wxWindowID id, co
     dialog.CPersistentDialog::Create(parent, id, wxGetTranslation(caption), pos, size, style);
 }
 
-void FitAndCentre(wxDialog& dialog, const wxSize& given)
+void FitToContent(wxTopLevelWindow& window)
 {
-    if (wxSizer* sizer = dialog.GetSizer()) {
-        sizer->SetSizeHints(&dialog);
-        wxSize size = dialog.GetSize();
-        size.IncTo(given);
-        dialog.SetSize(size);
+    wxSizer* sizer = window.GetSizer();
+    if (!sizer)
+        return;
+    sizer->SetSizeHints(&window);
+    const int title = TitleWidth(window);
+    if (window.GetSize().x < title) {
+        window.SetMinSize(wxSize(title, window.GetMinSize().y));
+        window.SetSize(wxSize(title, window.GetSize().y));
     }
+}
+
+void FitAndCentre(wxDialog& dialog)
+{
+    FitToContent(dialog);
     dialog.Centre();
     CloseOnEscape(dialog);
 }
@@ -105,23 +168,39 @@ void ShowAllColumns(wxListCtrl& list)
     GrowAround(list);
 }
 
-void WidenFieldsToText(wxWindow& window)
+void ShowAllChoices(wxListBox& list)
 {
-    if (Widen(window))
-        GrowAround(window);
+    constexpr int kRowPadding = 8, kFrame = 4;
+    const int rows = std::min<int>(static_cast<int>(list.GetCount()), 10);
+    const int height = rows * (list.GetCharHeight() + kRowPadding) + kFrame;
+    if (height <= list.GetMinSize().y)
+        return;
+    list.SetMinSize(wxSize(list.GetMinSize().x, height));
+    list.InvalidateBestSize();
+    GrowAround(list);
 }
 
-void GrowAround(wxWindow& window)
+void WidenFieldsToText(wxWindow& window)
 {
-    wxWindow* top = wxGetTopLevelParent(&window);
-    if (!top || !top->GetSizer())
-        return;
-    const wxSize need = top->GetSizer()->ComputeFittingWindowSize(top);
-    top->SetMinSize(need);
-    wxSize size = top->GetSize();
-    size.IncTo(need);
-    top->SetSize(size);
-    top->Layout();
+    Widen(window);
+    GrowAround(window);
+}
+
+void FocusFirstField(wxDialog& dialog)
+{
+    for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
+        if (w == &dialog)
+            return;
+    std::vector<wxTextEntry*> fields;
+    wxWindow* first = nullptr;
+    FocusCandidates(dialog, dialog, fields, first);
+    auto empty = std::find_if(fields.begin(), fields.end(), [](wxTextEntry* f) { return f->IsEmpty(); });
+    if (empty != fields.end())
+        first = dynamic_cast<wxWindow*>(*empty);
+    else if (!fields.empty())
+        first = dynamic_cast<wxWindow*>(fields.front());
+    if (first)
+        first->SetFocus();
 }
 
 } // namespace form

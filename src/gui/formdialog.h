@@ -7,22 +7,24 @@
 //   1. the window, with command events kept inside the dialog and the
 //      caption through the translation lookup;
 //   2. CreateControls;
-//   3. the size: at least what the content needs (that is also the
-//      minimum), otherwise the size the opener gave;
+//   3. the size: what the content needs (that is also the minimum), and
+//      wide enough for the title bar to show the whole title; the size the
+//      opener gave is replaced, so no blank band is left below the rows;
 //   4. centred; a persistent dialog then applies its stored geometry,
 //      never smaller than the content.
 //
 // Text fields grow to show the values put into them (at the init-dialog
-// event and at every TransferDataToWindow), and Escape closes every dialog
-// as its close box does.
+// event and at every TransferDataToWindow), the focus opens on the first
+// field a user fills in, and Escape closes every dialog as its close box
+// does.
 #pragma once
 
 #include <type_traits>
-#include <wx/bitmap.h>
 #include <wx/dialog.h>
-#include <wx/icon.h>
 
+class wxListBox;
 class wxListCtrl;
+class wxTopLevelWindow;
 
 #include "gui/persistentdialog.h"
 
@@ -33,14 +35,30 @@ void CreateWindow(wxDialog& dialog, wxWindow* parent, wxWindowID id, const wxStr
                   const wxSize& size, long style);
 void CreateWindow(CPersistentDialog& dialog, wxWindow* parent, wxWindowID id, const wxString& caption,
                   const wxPoint& pos, const wxSize& size, long style);
+// Step 3, for any window with a sizer: fits it to its content, made wide
+// enough for its title.
+void FitToContent(wxTopLevelWindow& window);
 // Steps 3 and 4 (without the stored geometry), and the Escape key.
-void FitAndCentre(wxDialog& dialog, const wxSize& given);
+void FitAndCentre(wxDialog& dialog);
 // Makes the list at least as wide as all its columns (up to most of the
 // screen's width), then grows the top-level window around it.
 void ShowAllColumns(wxListCtrl& list);
+// Makes the list box tall enough to show all its choices (up to ten; the
+// toolkit's own estimate leaves out the theme's row padding), then grows
+// the top-level window around it.
+void ShowAllChoices(wxListBox& list);
 // Widens every single-line text field below `window` whose value does not
-// show whole (up to a limit), then grows the top-level window around them.
+// show whole (up to a limit), then grows the top-level window to what its
+// content and title need (a dialog that fitted itself again in its init
+// step is made wide enough for its title again).
 void WidenFieldsToText(wxWindow& window);
+// Unless the dialog's own init step gave a control inside it the focus (a
+// list dialog its list), gives it to the first field a user fills in: the
+// first enabled, editable text field that is empty, else the first one,
+// else the first control that takes the focus. Without it a dialog whose
+// first field is disabled at the init step opens with nothing focused, and
+// one whose first field is filled in takes the typing there.
+void FocusFirstField(wxDialog& dialog);
 
 } // namespace form
 
@@ -53,7 +71,7 @@ public:
     {
         form::CreateWindow(*this, parent, id, caption, pos, size, style);
         CreateControls();
-        form::FitAndCentre(*this, size);
+        form::FitAndCentre(*this);
         if constexpr (std::is_base_of_v<CPersistentDialog, Base>) {
             if (RestoresGeometry())
                 this->RestoreGeometry();
@@ -66,6 +84,7 @@ public:
     {
         Base::InitDialog();
         form::WidenFieldsToText(*this);
+        form::FocusFirstField(*this);
     }
 
     bool TransferDataToWindow() override
@@ -74,12 +93,6 @@ public:
         form::WidenFieldsToText(*this);
         return done;
     }
-
-    static bool ShowToolTips() { return true; }
-    // The pictures a dialog shows; a dialog with pictures of its own hides
-    // these with its own.
-    wxBitmap GetBitmapResource(const wxString&) { return wxNullBitmap; }
-    wxIcon GetIconResource(const wxString&) { return wxNullIcon; }
 
 protected:
     virtual void CreateControls() = 0;

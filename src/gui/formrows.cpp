@@ -167,8 +167,8 @@ wxSize FieldSize(wxWindow* parent, int chars) { return wxSize(parent->GetTextExt
 
 int WidthToShow(const wxControl& field, const wxString& text)
 {
-    // The toolkit's estimate (a combo box's button included) leaves out a
-    // few pixels of padding.
-    constexpr int kPadding = 3;
+    // The toolkit's estimate (a combo box's button included) leaves out the
+    // room for the cursor and the padding the theme adds.
+    constexpr int kPadding = 11;
     return field.GetSizeFromTextSize(field.GetTextExtent(text).x).x + kPadding;
 }

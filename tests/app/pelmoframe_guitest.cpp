@@ -307,6 +307,9 @@ TEST(Dialogs, AboutShowsTheVersion)
     about.InitDialog();
     EXPECT_EQ(wxString("Pelmo Version 4.09"), label->GetLabel());
     EXPECT_EQ(wxString("Pelmo Version 4.09"), about.GetVersionText());
+    // Its title too shows whole.
+    about.Show();
+    testenv::DialogScript::Screenshot(about, "About Pelmo");
 }
 
 namespace {

@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,9 +24,10 @@ public:
     enum { ID_FIELD = 12001, ID_SECRET };
     enum Buttons { kNone, kOkCancel, kOkOnly };
 
-    SmallForm(const wxSize& size, Buttons buttons = kOkCancel) : m_buttons(buttons)
+    SmallForm(const wxSize& size, Buttons buttons = kOkCancel, const wxString& title = "Small Form")
+        : m_buttons(buttons)
     {
-        Create(nullptr, wxID_ANY, "Small Form", wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+        Create(nullptr, wxID_ANY, title, wxDefaultPosition, size, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     }
 
     void CreateControls() override
@@ -56,26 +58,30 @@ private:
 
 } // namespace
 
-TEST(FormDialog, OpensAtTheGivenSizeUnlessTheContentNeedsMore)
+TEST(FormDialog, OpensAtWhatItsContentNeedsWhateverSizeTheOpenerGives)
 {
     const wxSize content = [] {
         SmallForm fitted(wxDefaultSize);
         return fitted.GetSize();
     }();
-    struct Case {
-        wxSize given;
-        wxSize expected;
-    } cases[] = {
-        {wxDefaultSize, content},
-        {wxSize(30, 20), content},
-        {wxSize(content.x + 200, content.y + 100), wxSize(content.x + 200, content.y + 100)},
-        {wxSize(content.x + 200, 20), wxSize(content.x + 200, content.y)},
-    };
-    for (const Case& c : cases) {
-        SmallForm form(c.given);
-        EXPECT_EQ(form.GetSize(), c.expected) << "given " << c.given.x << "x" << c.given.y;
+    // The openers give 400 x 300; a larger size than the rows need left a
+    // blank band below the buttons.
+    for (const wxSize given : {wxDefaultSize, wxSize(30, 20), wxSize(400, 300), wxSize(content.x + 200, 20)}) {
+        SmallForm form(given);
+        EXPECT_EQ(form.GetSize(), content) << "given " << given.x << "x" << given.y;
         EXPECT_EQ(form.GetMinSize(), content) << "the content is the least size";
+        EXPECT_EQ(form.GetBestSize().y, form.GetSize().y);
     }
+}
+
+TEST(FormDialog, OpensWideEnoughForItsTitle)
+{
+    const wxString title = "Small Form With A Title Far Longer Than Its Rows";
+    SmallForm narrow(wxDefaultSize, SmallForm::kOkCancel, "Small Form");
+    SmallForm titled(wxDefaultSize, SmallForm::kOkCancel, title);
+    EXPECT_GT(titled.GetSize().x, narrow.GetSize().x);
+    EXPECT_EQ(titled.GetMinSize().x, titled.GetSize().x) << "and is never made narrower";
+    EXPECT_EQ(testenv::CutTexts(titled), std::vector<std::string>{});
 }
 
 TEST(FormDialog, FieldsGrowToShowTheValuesPutIntoThem)
@@ -113,6 +119,44 @@ TEST(FormDialog, EscapeClosesTheDialogAsItsCloseBoxDoes)
         });
         SmallForm form(wxDefaultSize, c.buttons);
         EXPECT_EQ(form.ShowModal(), c.result) << "buttons " << c.buttons;
+        EXPECT_TRUE(script.Done());
+    }
+}
+
+TEST(FormDialog, OpensWithTheFocusOnTheFirstFieldAUserFillsIn)
+{
+    struct Case {
+        const char* what;
+        wxString value, secret;
+        std::function<void(SmallForm&)> init; // the dialog's own init step
+        int focused;
+    } cases[] = {
+        {"both empty", "", "", nullptr, SmallForm::ID_FIELD},
+        {"the first filled in", "34.5", "", nullptr, SmallForm::ID_SECRET},
+        {"both filled in", "34.5", "secret", nullptr, SmallForm::ID_FIELD},
+        {"the first disabled at init", "", "", [](SmallForm& f) { f.FindWindow(SmallForm::ID_FIELD)->Disable(); },
+         SmallForm::ID_SECRET},
+        {"the dialog's own choice", "", "", [](SmallForm& f) { f.FindWindow(wxID_CANCEL)->SetFocus(); }, wxID_CANCEL},
+    };
+    for (const Case& c : cases) {
+        DialogScript script;
+        int focused = wxID_NONE;
+        script.On("Small Form", [&](wxDialog& d) {
+            wxWindow* focus = wxWindow::FindFocus();
+            focused = focus && wxGetTopLevelParent(focus) == &d ? focus->GetId() : wxID_NONE;
+            DialogScript::PressEscape(d);
+            return 0;
+        });
+        SmallForm form(wxDefaultSize);
+        form.value = c.value;
+        form.secret = c.secret;
+        form.Bind(wxEVT_INIT_DIALOG, [&](wxInitDialogEvent& event) {
+            event.Skip(); // the fields are filled after this
+            if (c.init)
+                c.init(form);
+        });
+        form.ShowModal();
+        EXPECT_EQ(focused, c.focused) << c.what;
         EXPECT_TRUE(script.Done());
     }
 }

@@ -1,13 +1,21 @@
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <mutex>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/button.h>
+#include <wx/frame.h>
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
+#include "gui/formdialog.h"
 #include "gui/persistentdialog.h"
 #include "settings/registry.h"
+#include "support/dialogscript.h"
 #include "support/testenv.h"
 
 namespace {
@@ -106,4 +114,92 @@ TEST(PersistentDialog, AStoredSizeBelowWhatTheContentNeedsGivesWayToTheContent)
     dlg.RestoreGeometry();
     EXPECT_EQ(dlg.GetSize(), content);
     EXPECT_EQ(dlg.GetPosition(), wxPoint(30, 40)) << "the stored place still wins";
+}
+
+namespace {
+
+// A window manager on the test's display for the life of the object: it
+// puts a frame with a title bar around each window, so a window's frame and
+// its content no longer start at the same place.
+class WindowManager {
+public:
+    WindowManager()
+    {
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            std::freopen("/dev/null", "w", stdout);
+            std::freopen("/dev/null", "w", stderr);
+            ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        m_running = PumpUntil([] {
+            return testenv::Run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").out.find("window id") !=
+                std::string::npos;
+        });
+    }
+    ~WindowManager()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            testenv::WaitChild(m_pid, 20000);
+        }
+    }
+    bool Running() const { return m_running; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_running = false;
+};
+
+} // namespace
+
+namespace {
+
+// A persistent form as the program opens one: with the main window as its
+// parent, modal.
+class Framed : public CFormDialog<CPersistentDialog> {
+public:
+    explicit Framed(wxWindow* parent)
+    {
+        Create(parent, wxID_ANY, "Framed Round Trip", wxDefaultPosition, wxSize(300, 200),
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    }
+    void CreateControls() override
+    {
+        auto* top = new wxBoxSizer(wxVERTICAL);
+        SetSizer(top);
+        top->Add(new wxButton(this, wxID_OK, "OK"), 0, wxALL, 5);
+    }
+};
+
+} // namespace
+
+// Under openbox the first reopening still lands a title bar (1, 20) lower
+// and right of where the dialog was closed, the later ones where they were
+// closed; the position stored is right, the window manager places the
+// reopened window by its content, not its frame. Not mended yet.
+TEST(PersistentDialog, DISABLED_ReopensExactlyWhereItWasClosedUnderAWindowManager)
+{
+    WindowManager wm;
+    ASSERT_TRUE(wm.Running()) << "openbox did not start on the test display";
+    wxFrame frame(nullptr, wxID_ANY, "Main", wxPoint(50, 50), wxSize(600, 500));
+    frame.Show();
+    testenv::Settle(500);
+    wxPoint closedAt = wxDefaultPosition;
+    for (int open = 0; open <= 2; ++open) {
+        testenv::DialogScript script;
+        script.On("Framed", [&](wxDialog& d) {
+            // Once the window manager has framed it.
+            EXPECT_TRUE(PumpUntil([&] { return d.ClientToScreen(wxPoint(0, 0)) != d.GetPosition(); }));
+            if (open > 0) {
+                EXPECT_EQ(d.GetPosition(), closedAt) << "opening " << open;
+            }
+            d.EndModal(wxID_OK);
+            return 0;
+        });
+        Framed dlg(&frame);
+        dlg.ShowModal();
+        closedAt = dlg.GetPosition();
+    }
 }

@@ -96,9 +96,12 @@ private:
     wxDialog* m_letThrough = nullptr;
 };
 
-// The texts below `window` that do not show whole: values of single-line
-// fields, list column headings, labels, check boxes and buttons (class
-// name and text of each). Screenshot fails the test on every one.
+// The texts of `window` that do not show whole: its title where the title
+// bar is too narrow for it; below it, values of single-line fields (combo
+// boxes with their drop-down button), list column headings, list box
+// choices, labels, check boxes and buttons, and every control that reaches
+// past the window's edge (class name and text of each). Screenshot fails
+// the test on every one.
 std::vector<std::string> CutTexts(wxWindow& window);
 
 // Lets pending events and drawing happen for about `ms` milliseconds.

@@ -2,6 +2,8 @@
 
 #include "testenv.h"
 
+#include "gui/formdialog.h"
+
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -18,9 +20,11 @@
 #include <wx/listctrl.h>
 #include <wx/msgdlg.h>
 #include <wx/radiobut.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/toplevel.h>
 #include <wx/utils.h>
 
 #ifndef PELMO_BINARY_DIR
@@ -203,6 +207,14 @@ void DialogScript::RunStep(wxDialog* dialog, Step step)
         return;
     }
     Settle();
+    // Every dialog of the program opens with the focus on one of its
+    // controls (its first field, or what its own init step chose): with
+    // none, Escape and typing do nothing until the user clicks a field.
+    if (dynamic_cast<CFormDialog<wxDialog>*>(dialog) || dynamic_cast<CFormDialog<CPersistentDialog>*>(dialog)) {
+        wxWindow* focus = wxWindow::FindFocus();
+        EXPECT_TRUE(focus && focus != dialog && wxGetTopLevelParent(focus) == dialog)
+            << "\"" << dialog->GetTitle() << "\" opens with no control focused";
+    }
     step(*dialog);
     if (dialog->IsModal()) {
         ADD_FAILURE() << "the step for \"" << dialog->GetTitle() << "\" did not end it";
@@ -307,19 +319,36 @@ void DialogScript::PressEscape(wxWindow& window)
     window.GetEventHandler()->ProcessEvent(key);
 }
 
-std::vector<std::string> CutTexts(wxWindow& window)
+namespace {
+
+// Whether `w` lies in its window's client area (a frame's tool and status
+// bars lie outside it).
+bool InClientArea(wxWindow& w)
 {
-    std::vector<std::string> cut;
-    auto report = [&](wxWindow& w, const wxString& text) {
-        cut.push_back(wxString(w.GetClassInfo()->GetClassName()).utf8_string() + " \"" + text.utf8_string() + "\"");
+    wxWindow* below = &w;
+    while (below->GetParent() && !below->GetParent()->IsTopLevel())
+        below = below->GetParent();
+    auto* top = dynamic_cast<wxTopLevelWindow*>(below->GetParent());
+    return top && top->IsClientAreaChild(below);
+}
+
+void CutTextsBelow(wxWindow& window, const wxRect& inside, std::vector<std::string>& cut)
+{
+    auto report = [&](wxWindow& w, const wxString& text, const char* how = "") {
+        cut.push_back(wxString(w.GetClassInfo()->GetClassName()).utf8_string() + " \"" + text.utf8_string() + "\"" +
+                      how);
     };
     for (wxWindow* child : window.GetChildren()) {
         if (child->IsTopLevel() || !child->IsShown())
             continue;
-        for (const std::string& inner : CutTexts(*child))
-            cut.push_back(inner);
+        CutTextsBelow(*child, inside, cut);
         const int width = child->GetSize().x;
-        // A field's frame and padding take at least 16 pixels of its width.
+        // A control that reaches past the edge of the window is cut there,
+        // whatever it shows (a box's frame around controls is not itself
+        // cut: the controls in it are checked).
+        if (dynamic_cast<wxControl*>(child) && !dynamic_cast<wxStaticBox*>(child) && InClientArea(*child) &&
+            !inside.Contains(child->GetScreenRect()))
+            report(*child, child->GetLabel(), " beyond the window's edge");
         wxTextEntry* entry = nullptr;
         if (auto* text = dynamic_cast<wxTextCtrl*>(child);
             text && !text->IsMultiLine() && !text->HasFlag(wxTE_PASSWORD))
@@ -327,7 +356,11 @@ std::vector<std::string> CutTexts(wxWindow& window)
         else if (auto* combo = dynamic_cast<wxComboBox*>(child))
             entry = combo;
         if (entry) {
-            if (child->GetTextExtent(entry->GetValue()).x + 16 > width)
+            // The toolkit's own measure of the field that shows the value:
+            // its frame and padding, and a combo box's drop-down button.
+            const auto* field = dynamic_cast<wxControl*>(child);
+            const int need = field->GetSizeFromTextSize(field->GetTextExtent(entry->GetValue()).x).x;
+            if (need > width)
                 report(*child, entry->GetValue());
         } else if (auto* list = dynamic_cast<wxListCtrl*>(child); list && list->InReportView()) {
             for (int i = 0; i < list->GetColumnCount(); ++i) {
@@ -337,12 +370,44 @@ std::vector<std::string> CutTexts(wxWindow& window)
                 if (list->GetTextExtent(column.GetText()).x + 8 > list->GetColumnWidth(i))
                     report(*child, column.GetText());
             }
+        } else if (auto* choices = dynamic_cast<wxListBox*>(child)) {
+            // A list of up to ten choices shows them all; a row of this
+            // theme is the text and 6 pixels.
+            const int rowsShown = choices->GetClientSize().y / (choices->GetCharHeight() + 6);
+            for (unsigned i = 0; i < choices->GetCount(); ++i) {
+                if (choices->GetTextExtent(choices->GetString(i)).x + 8 > choices->GetClientSize().x)
+                    report(*child, choices->GetString(i));
+                else if (int(i) >= rowsShown && choices->GetCount() <= 10)
+                    report(*child, choices->GetString(i), " below the list's edge");
+            }
         } else if (dynamic_cast<wxStaticText*>(child) || dynamic_cast<wxCheckBox*>(child) ||
                    dynamic_cast<wxRadioButton*>(child) || dynamic_cast<wxButton*>(child)) {
             if (width < child->GetBestSize().x)
                 report(*child, child->GetLabel());
         }
     }
+}
+
+} // namespace
+
+std::vector<std::string> CutTexts(wxWindow& window)
+{
+    std::vector<std::string> cut;
+    wxWindow* top = wxGetTopLevelParent(&window);
+    if (!top)
+        return cut;
+    // The window manager's title bar puts the title, in a bold face, beside
+    // the window's icon and up to three buttons of about 24 pixels.
+    if (auto* frame = dynamic_cast<wxTopLevelWindow*>(&window); frame && !frame->GetTitle().empty()) {
+        wxFont bold = frame->GetFont();
+        bold.MakeBold();
+        int title = 0, height = 0;
+        frame->GetTextExtent(frame->GetTitle(), &title, &height, nullptr, nullptr, &bold);
+        if (title + 4 * 24 + 8 > frame->GetSize().x)
+            cut.push_back("title \"" + frame->GetTitle().utf8_string() + "\" wider than its window");
+    }
+    const wxRect inside(top->ClientToScreen(wxPoint(0, 0)), top->GetClientSize());
+    CutTextsBelow(window, inside, cut);
     return cut;
 }
 

@@ -1,10 +1,12 @@
 #include "dialogs/mail/maillistbase.h"
 
 #include <wx/choicdlg.h>
+#include <wx/listbox.h>
 #include <wx/listctrl.h>
 
 #include "base/launch.h"
 #include "gui/dialogframe.h"
+#include "gui/formdialog.h"
 #include "gui/passworddlg.h"
 #include "platform/notifier.h"
 #include "settings/registry.h"
@@ -37,7 +39,13 @@ maillist::DeleteAnswer AskDelete(const wxString& path)
         choices.Add(c);
     wxSingleChoiceDialog dialog(nullptr, wxString::Format("Delete %s?\n\nChoose an option and hit OK or Cancel", path),
                                 "Delete Files", choices);
-    dialog.SetSize(200, 150);
+    for (wxWindow* child : dialog.GetChildren())
+        if (auto* list = dynamic_cast<wxListBox*>(child))
+            form::ShowAllChoices(*list);
+    // 200 x 150, or what its question and choices need where that is more.
+    wxSize size(200, 150);
+    size.IncTo(dialog.GetMinSize());
+    dialog.SetSize(size);
     dialog.Centre();
     dialog.SetSelection(0);
     if (dialog.ShowModal() != wxID_OK)

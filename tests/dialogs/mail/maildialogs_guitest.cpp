@@ -340,6 +340,7 @@ TEST(MailDialogs, LocalUsersAddEditAndDeleteWriteAtOnce)
         return 0;
     });
     script.On("User Information", [](wxDialog& d) {
+        EXPECT_EQ(wxWindow::FindFocus(), d.FindWindow(CUserInfo::ID_USERNAME));
         EXPECT_FALSE(DialogScript::IsEnabled(d, CUserInfo::ID_OLD_PASSWORD));
         EXPECT_TRUE(d.FindWindow(CUserInfo::ID_PASSWORD)->HasFlag(wxTE_PASSWORD));
         DialogScript::Type(d, CUserInfo::ID_USERNAME, "Carol");
@@ -358,6 +359,8 @@ TEST(MailDialogs, LocalUsersAddEditAndDeleteWriteAtOnce)
     });
     script.Message("Username must be unique.");
     script.On("User Information", [](wxDialog& d) { // Edit alice
+        EXPECT_EQ(wxWindow::FindFocus(), d.FindWindow(CUserInfo::ID_OLD_PASSWORD))
+            << "the name is fixed: typing starts in the old password";
         EXPECT_FALSE(DialogScript::IsEnabled(d, CUserInfo::ID_USERNAME));
         EXPECT_TRUE(DialogScript::IsEnabled(d, CUserInfo::ID_OLD_PASSWORD));
         DialogScript::Type(d, CUserInfo::ID_OLD_PASSWORD, "wrongpw1");

@@ -229,6 +229,7 @@ TEST(MailFiles, ViewerComposerAndSpoolManager)
     script.On("Delete Files", [&](wxDialog& box) {
         auto& choice = dynamic_cast<wxSingleChoiceDialog&>(box);
         EXPECT_EQ(choice.GetSelection(), 0);
+        DialogScript::Screenshot(box);
         choice.SetSelection(2); // "Delete file and continue without prompting"
         DialogScript::Click(box, wxID_OK);
         return 0;
@@ -240,6 +241,8 @@ TEST(MailFiles, ViewerComposerAndSpoolManager)
         EXPECT_EQ(dlg.FindWindow(CSimpleMailerDlg::ID_SUBJECT)->GetNextSibling(),
                   dlg.FindWindow(CSimpleMailerDlg::ID_BODY));
         EXPECT_EQ(DialogScript::TextOf(dlg, CSimpleMailerDlg::ID_FROM), "bob@boat.example");
+        EXPECT_EQ(wxWindow::FindFocus(), dlg.FindWindow(CSimpleMailerDlg::ID_TO))
+            << "typing starts in the first field not filled in";
         DialogScript::Type(dlg, CSimpleMailerDlg::ID_TO, "nobody");
         DialogScript::Click(dlg, wxID_OK);
         EXPECT_TRUE(dlg.IsModal()) << "a bad address keeps the form";
