@@ -18,7 +18,15 @@ bool CPersistentDialog::Create(wxWindow* parent, wxWindowID id, const wxString& 
         m_height = reg.GetLong(m_group, "height", size.y);
     }
     m_defaults = m_x == pos.x && m_y == pos.y && m_width == size.x && m_height == size.y;
-    return wxDialog::Create(parent, id, title, wxPoint(m_x, m_y), wxSize(m_width, m_height), style, "dialog");
+    // The window is created without a position. Given one, the toolkit
+    // records it as the window's place but leaves a dialog to GTK's own
+    // centring on its parent (by the content areas), and a later move to the
+    // recorded place looks like no move and is dropped: a dialog closed where
+    // its opener centres it reopened where GTK's centring put it instead, a
+    // border's width right and a title bar lower under a window manager.
+    // Every move after creation reaches the window, so RestoreGeometry (after
+    // the opener's centring) puts it back where it was.
+    return wxDialog::Create(parent, id, title, wxDefaultPosition, wxSize(m_width, m_height), style, "dialog");
 }
 
 void CPersistentDialog::RestoreGeometry()

@@ -19,11 +19,12 @@ public:
     ~CPersistentDialog() override;
 
     // Reads the stored geometry (the given position and size are the
-    // defaults of absent keys) and creates the window with it.
+    // defaults of absent keys) and creates the window with its size; the
+    // position is applied by RestoreGeometry.
     bool Create(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
                 const wxSize& size = wxDefaultSize, long style = wxDEFAULT_DIALOG_STYLE);
 
-    // Applies the stored position and size again, unless they equalled the
+    // Applies the stored position and size, unless they equalled the
     // defaults given to Create; a stored size below the window's minimum
     // (what its content needs) gives way to that minimum.
     void RestoreGeometry();

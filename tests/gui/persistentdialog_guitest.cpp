@@ -1,7 +1,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -17,6 +21,9 @@
 #include "settings/registry.h"
 #include "support/dialogscript.h"
 #include "support/testenv.h"
+
+// Places in failure messages as x,y.
+void PrintTo(const wxPoint& p, std::ostream* out) { *out << p.x << "," << p.y; }
 
 namespace {
 
@@ -156,13 +163,40 @@ private:
 
 namespace {
 
+const char* kFramedTitle = "Framed Round Trip";
+
+// The window manager's frame around the top-level window titled `title`, as
+// the X server has it; empty while the window manager does not show the
+// window in a frame.
+wxRect FrameOf(const char* title)
+{
+    const std::string name = testenv::ShellQuote(title);
+    if (testenv::Run("xprop -name " + name + " WM_STATE 2>/dev/null").out.find("Normal") == std::string::npos)
+        return wxRect();
+    const std::string tree = testenv::Run("xwininfo -children -name " + name + " 2>/dev/null").out;
+    const auto parent = tree.find("Parent window id: ");
+    if (parent == std::string::npos)
+        return wxRect();
+    const std::string line = tree.substr(parent, tree.find('\n', parent) - parent);
+    const auto id = line.find("0x");
+    if (id == std::string::npos || line.find("(the root window)") != std::string::npos)
+        return wxRect();
+    const std::string frame =
+        testenv::Run("xwininfo -id " + line.substr(id, line.find(' ', id) - id) + " 2>/dev/null").out;
+    const auto value = [&](const char* label) {
+        const auto at = frame.find(label);
+        return at == std::string::npos ? 0 : std::atoi(frame.c_str() + at + std::strlen(label));
+    };
+    return wxRect(value("Absolute upper-left X:"), value("Absolute upper-left Y:"), value("Width:"), value("Height:"));
+}
+
 // A persistent form as the program opens one: with the main window as its
 // parent, modal.
 class Framed : public CFormDialog<CPersistentDialog> {
 public:
     explicit Framed(wxWindow* parent)
     {
-        Create(parent, wxID_ANY, "Framed Round Trip", wxDefaultPosition, wxSize(300, 200),
+        Create(parent, wxID_ANY, kFramedTitle, wxDefaultPosition, wxSize(300, 200),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
     }
     void CreateControls() override
@@ -175,31 +209,59 @@ public:
 
 } // namespace
 
-// Under openbox the first reopening still lands a title bar (1, 20) lower
-// and right of where the dialog was closed, the later ones where they were
-// closed; the position stored is right, the window manager places the
-// reopened window by its content, not its frame. Not mended yet.
-TEST(PersistentDialog, DISABLED_ReopensExactlyWhereItWasClosedUnderAWindowManager)
+// Under a window manager a dialog reopens exactly where it was closed,
+// first time and every time: where it was centred when first opened, and
+// where it was moved to. The places compared are the window manager's frame
+// as the X server has it, not the toolkit's record of it. Reopening at the
+// very place the opener centres it on is the case where a dropped move
+// shows: the dialog lands where the toolkit's own centring puts it, a title
+// bar lower.
+TEST(PersistentDialog, ReopensExactlyWhereItWasClosedUnderAWindowManager)
 {
     WindowManager wm;
     ASSERT_TRUE(wm.Running()) << "openbox did not start on the test display";
     wxFrame frame(nullptr, wxID_ANY, "Main", wxPoint(50, 50), wxSize(600, 500));
     frame.Show();
-    testenv::Settle(500);
+    // As a main window is before the program opens a dialog: on screen in
+    // its frame, its place and size known to the toolkit.
+    ASSERT_TRUE(PumpUntil([&] { return !FrameOf("Main").IsEmpty() && frame.GetRect() == FrameOf("Main"); }));
+    // Where each opening moves the dialog to before it closes (none: left
+    // where it opened).
+    const wxPoint movedTo[] = {wxDefaultPosition, wxDefaultPosition, wxPoint(90, 70), wxDefaultPosition};
     wxPoint closedAt = wxDefaultPosition;
-    for (int open = 0; open <= 2; ++open) {
+    for (int open = 0; open < 4; ++open) {
         testenv::DialogScript script;
         script.On("Framed", [&](wxDialog& d) {
-            // Once the window manager has framed it.
-            EXPECT_TRUE(PumpUntil([&] { return d.ClientToScreen(wxPoint(0, 0)) != d.GetPosition(); }));
+            // Once it is on screen in its frame and the toolkit knows where.
+            wxRect framed;
+            EXPECT_TRUE(PumpUntil([&] {
+                framed = FrameOf(kFramedTitle);
+                return !framed.IsEmpty() && d.GetRect() == framed;
+            })) << "opening "
+                << open << ": framed at " << testing::PrintToString(framed.GetPosition()) << ", the dialog says "
+                << testing::PrintToString(d.GetPosition());
             if (open > 0) {
-                EXPECT_EQ(d.GetPosition(), closedAt) << "opening " << open;
+                EXPECT_EQ(framed.GetPosition(), closedAt) << "opening " << open;
             }
+            if (movedTo[open] != wxDefaultPosition) {
+                d.Move(movedTo[open]);
+                EXPECT_TRUE(PumpUntil([&] {
+                    return FrameOf(kFramedTitle).GetPosition() == movedTo[open] && d.GetPosition() == movedTo[open];
+                }));
+            }
+            closedAt = FrameOf(kFramedTitle).GetPosition();
             d.EndModal(wxID_OK);
             return 0;
         });
-        Framed dlg(&frame);
-        dlg.ShowModal();
-        closedAt = dlg.GetPosition();
+        {
+            Framed dlg(&frame);
+            dlg.ShowModal();
+        }
+        EXPECT_TRUE(script.Done());
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        EXPECT_EQ(
+            wxPoint(GetRegistry().GetLong(kFramedTitle, "x", -999), GetRegistry().GetLong(kFramedTitle, "y", -999)),
+            closedAt)
+            << "the frame's place is stored, opening " << open;
     }
 }
