@@ -17,6 +17,7 @@
 #include "dialogs/mail/broadcastdlg.h"
 #include "dialogs/mail/subuserinfo.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "platform/launcher.h"
 #include "settings/init.h"
 
@@ -53,8 +54,7 @@ CSubAccountsDlg::CSubAccountsDlg(wxWindow* parent, wxWindowID id, const wxString
 
 void CSubAccountsDlg::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
 
     auto* grid = new wxGridBagSizer(4, 4);
     grid->Add(new wxStaticText(this, wxID_STATIC, _("Accounts of type: ")), wxGBPosition(0, 0), wxDefaultSpan,
