@@ -144,15 +144,7 @@ void CSubAccountsDlg::FillList()
     TransferDataToWindow();
 }
 
-void CSubAccountsDlg::SelectRow(long row)
-{
-    if (row >= m_subAccountList->GetItemCount())
-        return;
-    m_subAccountList->SetFocus();
-    m_subAccountList->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                                   wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    m_subAccountList->EnsureVisible(row);
-}
+void CSubAccountsDlg::SelectRow(long row) { form::SelectRow(*m_subAccountList, row); }
 
 long CSubAccountsDlg::SelectedRow() const
 {

@@ -15,18 +15,21 @@
 
 namespace {
 
+void Tweet(const wxString& text) { CMailBot().PostToTwitter(text); }
+void Share(const wxString& text) { CMailBot().PostToLinkedIn(text); }
+
 const ShortPostKind kTweet = {"Icons/twitterLogo48x48.xpm",
                               "Type or paste text to tweet into space below (max length 140 characters)",
                               kTweetMax,
                               "Tweet exceeded the maximum allowed length of 140 characters",
                               false,
-                              [](const wxString& text) { CMailBot().PostToTwitter(text); }};
+                              Tweet};
 const ShortPostKind kShare = {"Icons/LinkedinLogo48x48.xpm",
                               "Type or paste text to share into space below (max length 700 characters)",
                               kShareMax,
                               "Wall post exceeded the maximum allowed length of 700 characters",
                               true,
-                              [](const wxString& text) { CMailBot().PostToLinkedIn(text); }};
+                              Share};
 
 } // namespace
 

@@ -7,6 +7,8 @@
 #include <wx/sizer.h>
 #include <wx/string.h>
 
+#include "gui/formrows.h"
+
 // The style of every page in the book.
 constexpr long kSettingsPageStyle = wxSUNKEN_BORDER | wxTAB_TRAVERSAL;
 
@@ -18,8 +20,7 @@ template <class Page> void CreateSettingsPage(Page& page, wxWindow* parent, wxWi
 {
     page.SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
     page.wxPanel::Create(parent, id, wxDefaultPosition, wxDefaultSize, kSettingsPageStyle, "panel");
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    page.SetSizer(top);
+    wxBoxSizer* top = SetColumn(&page);
     page.CreateControls(top);
     top->SetSizeHints(&page);
     page.LoadPage();
