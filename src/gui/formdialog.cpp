@@ -153,6 +153,15 @@ void FitAndCentre(wxDialog& dialog)
     CloseOnEscape(dialog);
 }
 
+void SelectRow(wxListCtrl& list, long row)
+{
+    if (row >= list.GetItemCount())
+        return;
+    list.SetFocus();
+    list.SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    list.EnsureVisible(row);
+}
+
 void ShowAllColumns(wxListCtrl& list)
 {
     int width = 0;

@@ -43,6 +43,9 @@ void FitAndCentre(wxDialog& dialog);
 // Makes the list at least as wide as all its columns (up to most of the
 // screen's width), then grows the top-level window around it.
 void ShowAllColumns(wxListCtrl& list);
+// Selects `row` of the list, gives the list the focus and scrolls the row
+// into view; nothing when the list has no such row.
+void SelectRow(wxListCtrl& list, long row);
 // Makes the list box tall enough to show all its choices (up to ten; the
 // toolkit's own estimate leaves out the theme's row padding), then grows
 // the top-level window around it.

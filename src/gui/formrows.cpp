@@ -36,6 +36,16 @@ int LabelFlags(wxSizer* s)
     return 0;
 }
 
+// A text field that takes the room its sizer gives, `width` pixels at the
+// least.
+wxTextCtrl* AddWideText(wxWindow* parent, wxSizer* s, int id, wxString* value, long style, long filter, int width)
+{
+    auto* field = new wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, wxSize(width, -1), style);
+    field->SetValidator(wxTextValidator(filter, value));
+    s->Add(field, 1, FieldFlags(s));
+    return field;
+}
+
 } // namespace
 
 wxFlexGridSizer* AddGroup(wxWindow* parent, wxSizer* s, const char* title, int columns, int border,
@@ -49,6 +59,20 @@ wxFlexGridSizer* AddGroup(wxWindow* parent, wxSizer* s, const char* title, int c
     if (box)
         *box = group;
     return grid;
+}
+
+wxBoxSizer* SetColumn(wxWindow* window)
+{
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    window->SetSizer(column);
+    return column;
+}
+
+wxStaticBoxSizer* AddBox(wxWindow* parent, wxSizer* s, const char* title, int orient, int border)
+{
+    auto* box = new wxStaticBoxSizer(orient, parent, wxGetTranslation(title));
+    s->Add(box, 0, wxEXPAND | wxALL, border);
+    return box;
 }
 
 wxStaticText* AddLabel(wxWindow* parent, wxSizer* s, const char* text, int id)
@@ -68,10 +92,15 @@ wxCheckBox* AddCheck(wxWindow* parent, wxSizer* s, int id, const char* text, boo
 
 wxTextCtrl* AddText(wxWindow* parent, wxSizer* s, int id, wxString* value, long style, long filter)
 {
-    auto* field = new wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, wxSize(250, -1), style);
-    field->SetValidator(wxTextValidator(filter, value));
-    s->Add(field, 1, FieldFlags(s));
-    return field;
+    return AddWideText(parent, s, id, value, style, filter, 250);
+}
+
+void AddTextRows(wxWindow* parent, wxSizer* grid, std::initializer_list<TextRow> rows, int width)
+{
+    for (const TextRow& row : rows) {
+        AddLabel(parent, grid, row.label, row.labelId);
+        AddWideText(parent, grid, row.id, row.value, row.style, wxFILTER_NONE, width);
+    }
 }
 
 wxTextCtrl* AddShortText(wxWindow* parent, wxSizer* s, int id, wxString* value, int chars, long style, long filter)

@@ -10,6 +10,7 @@
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
+class wxBoxSizer;
 class wxButton;
 class wxCheckBox;
 class wxChoice;
@@ -32,6 +33,13 @@ class wxWindow;
 wxFlexGridSizer* AddGroup(wxWindow* parent, wxSizer* s, const char* title, int columns, int border = 4,
                           wxStaticBoxSizer** box = nullptr);
 
+// A column (a vertical box) made the sizer of `window`, for its rows.
+wxBoxSizer* SetColumn(wxWindow* window);
+
+// A group box titled `title` whose rows go one below the other (side by
+// side with wxHORIZONTAL), added across `s` with `border` pixels around it.
+wxStaticBoxSizer* AddBox(wxWindow* parent, wxSizer* s, const char* title, int orient = wxVERTICAL, int border = 5);
+
 // A label: right-aligned before its field in a grid, centred on the row in
 // a horizontal box.
 wxStaticText* AddLabel(wxWindow* parent, wxSizer* s, const char* text, int id = -1);
@@ -40,6 +48,18 @@ wxCheckBox* AddCheck(wxWindow* parent, wxSizer* s, int id, const char* text, boo
 // A text field bound to `value` (what may be typed: `filter`, a
 // wxTextValidator filter) that takes the room its sizer gives.
 wxTextCtrl* AddText(wxWindow* parent, wxSizer* s, int id, wxString* value, long style = 0, long filter = 0);
+// One row of a two-column grid of text fields: the label (with its id),
+// then the field bound to `value`.
+struct TextRow {
+    const char* label;
+    int id;
+    wxString* value;
+    long style = 0;
+    int labelId = -1;
+};
+// The rows in order, each field `width` pixels wide at the least and as
+// wide as its column.
+void AddTextRows(wxWindow* parent, wxSizer* grid, std::initializer_list<TextRow> rows, int width = 250);
 // A text field `chars` characters wide that keeps that width.
 wxTextCtrl* AddShortText(wxWindow* parent, wxSizer* s, int id, wxString* value, int chars, long style = 0,
                          long filter = 0);

@@ -61,15 +61,7 @@ void CAccountListDialog::AppendRow(std::initializer_list<wxString> cells)
     m_list->SetItemData(row, row);
 }
 
-void CAccountListDialog::SelectRow(long row)
-{
-    if (row >= m_list->GetItemCount())
-        return;
-    m_list->SetFocus();
-    m_list->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                         wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    m_list->EnsureVisible(row);
-}
+void CAccountListDialog::SelectRow(long row) { form::SelectRow(*m_list, row); }
 
 // The direction flips at every click, also when another column is clicked,
 // so the first click of a process sorts up.

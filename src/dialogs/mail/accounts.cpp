@@ -8,6 +8,7 @@
 
 #include "dialogs/mail/userinfo.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CAccounts, wxDialog);
 
@@ -27,8 +28,7 @@ CAccounts::CAccounts(wxWindow* parent, wxWindowID id, const wxString& caption, c
 
 void CAccounts::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
 
     auto* identity = new wxBoxSizer(wxHORIZONTAL);
     identity->Add(new wxStaticText(this, wxID_STATIC, _("Main Identity: ")), 0, wxALIGN_CENTER_VERTICAL);

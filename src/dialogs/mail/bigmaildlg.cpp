@@ -68,8 +68,7 @@ void CBigMailDlg::SaveColumnWidths()
 
 void CBigMailDlg::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
     m_listCtrl = new wxListCtrl(this, ID_LIST, wxDefaultPosition, wxSize(100, 300), wxLC_REPORT);
     top->Add(m_listCtrl, 1, wxEXPAND | wxALL, 5);
 

@@ -9,9 +9,6 @@
 
 wxIMPLEMENT_DYNAMIC_CLASS(CBroadcastDlg, wxDialog);
 
-wxBEGIN_EVENT_TABLE(CBroadcastDlg, CPersistentDialog)
-wxEND_EVENT_TABLE()
-
 CBroadcastDlg::CBroadcastDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                              const wxSize& size, long style)
 {
@@ -20,8 +17,7 @@ CBroadcastDlg::CBroadcastDlg(wxWindow* parent, wxWindowID id, const wxString& ca
 
 void CBroadcastDlg::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticText(this, wxID_STATIC, _("Subject:")), 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);

@@ -6,7 +6,6 @@
 
 class CBroadcastDlg : public CFormDialog<CPersistentDialog> {
     wxDECLARE_DYNAMIC_CLASS(CBroadcastDlg);
-    wxDECLARE_EVENT_TABLE();
 
 public:
     enum { ID_CBROADCASTDLG = 10300, ID_SUBJECT, ID_BODY };

@@ -9,6 +9,7 @@
 
 #include "dialogs/mail/filetransfer_core.h"
 #include "dialogs/mail/filetransferedit.h"
+#include "dialogs/settings/storedfields.h"
 #include "gui/dialogframe.h"
 #include "gui/formrows.h"
 #include "settings/registry.h"
@@ -53,8 +54,7 @@ CFileTransferControlDlg::CFileTransferControlDlg(wxWindow* parent, wxWindowID id
 
 void CFileTransferControlDlg::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
     auto* options = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, _("File Transfer Options")), wxVERTICAL);
     top->Add(options, 0, wxEXPAND | wxALL, 5);
     auto* enable = new wxCheckBox(this, ID_ENABLE_TRANSFER, _("Enable file transfer"));
@@ -98,31 +98,35 @@ int CFileTransferControlDlg::CompareRows(long a, long b) const
     return filetransfer::CompareRows(m_rows.at(a), m_rows.at(b), Sort().column, Sort().direction);
 }
 
+namespace {
+
+// The editor's fields, each with the member of the record it stands for;
+// the two folders pass through FolderText either way.
+template <class Editor, class Record, class Pair> void EditorFields(Editor& editor, Record& record, Pair pair)
+{
+    pair(editor.m_enabled, record.Enabled);
+    pair(editor.m_name, record.Account);
+    pair(editor.m_transferImmediately, record.XFerImmediately);
+    pair(editor.m_direction, record.Direction);
+    pair(editor.m_mask, record.Mask);
+    pair(editor.m_remoteEmail, record.RemoteEmail);
+    pair(editor.m_subject, record.Subject);
+    pair(editor.m_archive, record.Archive);
+}
+
+} // namespace
+
 void CFileTransferControlDlg::EditorToRecord(const CFileTransferEditDlg& editor, t_CFileTransferInfo& record)
 {
-    record.Enabled = editor.m_enabled;
-    record.Account = editor.m_name;
-    record.XFerImmediately = editor.m_transferImmediately;
-    record.Direction = editor.m_direction;
+    EditorFields(editor, record, SaveField);
     record.Folder = CFileTransferAccounts::FolderText(editor.m_folder);
-    record.Mask = editor.m_mask;
-    record.RemoteEmail = editor.m_remoteEmail;
-    record.Subject = editor.m_subject;
-    record.Archive = editor.m_archive;
     record.ArchivePath = CFileTransferAccounts::FolderText(editor.m_archivePath);
 }
 
 void CFileTransferControlDlg::RecordToEditor(const t_CFileTransferInfo& record, CFileTransferEditDlg& editor)
 {
-    editor.m_enabled = record.Enabled;
-    editor.m_name = record.Account;
-    editor.m_transferImmediately = record.XFerImmediately;
-    editor.m_direction = record.Direction;
+    EditorFields(editor, record, LoadField);
     editor.m_folder = CFileTransferAccounts::FolderText(record.Folder);
-    editor.m_mask = record.Mask;
-    editor.m_remoteEmail = record.RemoteEmail;
-    editor.m_subject = record.Subject;
-    editor.m_archive = record.Archive;
     editor.m_archivePath = CFileTransferAccounts::FolderText(record.ArchivePath);
 }
 

@@ -36,8 +36,7 @@ CFileTransferEditDlg::CFileTransferEditDlg(wxWindow* parent, wxWindowID id, cons
 
 void CFileTransferEditDlg::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
     auto* grid = new wxFlexGridSizer(2, 6, 8);
     grid->AddGrowableCol(1);
     top->Add(grid, 1, wxEXPAND | wxALL, 10);

@@ -47,20 +47,11 @@ namespace {
 const std::initializer_list<const char*> kSizes = {"10",  "25",  "35",  "50",   "75",   "100", "150",
                                                    "200", "300", "500", "1000", "2000", "4000"};
 
-// A group box titled `title` added to `s`.
-wxStaticBoxSizer* AddBox(wxWindow* parent, wxSizer* s, const char* title, int orient = wxVERTICAL)
-{
-    auto* box = new wxStaticBoxSizer(orient, parent, wxGetTranslation(title));
-    s->Add(box, 0, wxEXPAND | wxALL, 5);
-    return box;
-}
-
 } // namespace
 
 void CMailFilterDlg::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
 
     auto* userRow = new wxFlexGridSizer(3, 0, 10);
     top->Add(userRow, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 10);

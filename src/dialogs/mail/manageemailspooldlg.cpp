@@ -13,6 +13,7 @@
 
 #include "base/fileutil.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "platform/appcontext.h"
 #include "settings/registry.h"
 
@@ -95,8 +96,7 @@ void CManageEmailSpoolDlg::StoreLayout()
 
 void CManageEmailSpoolDlg::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
 
     auto* toolbar =
         new wxToolBar(this, ID_TOOLBAR, wxDefaultPosition, wxDefaultSize, wxTB_HORIZONTAL | wxTB_NODIVIDER, "toolbar");

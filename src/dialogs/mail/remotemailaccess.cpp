@@ -11,6 +11,7 @@
 
 #include "dialogs/mail/remotemail_core.h"
 #include "dialogs/mail/remotemailaccessedit.h"
+#include "dialogs/settings/storedfields.h"
 #include "gui/dialogframe.h"
 #include "gui/formrows.h"
 #include "settings/registry.h"
@@ -53,8 +54,7 @@ CRemoteMailAccess::CRemoteMailAccess(wxWindow* parent, wxWindowID id, const wxSt
 
 void CRemoteMailAccess::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
     auto* options = new wxStaticBoxSizer(new wxStaticBox(this, wxID_ANY, _("Fetch Mail Options")), wxVERTICAL);
     top->Add(options, 0, wxEXPAND | wxALL, 5);
     auto* checks = new wxBoxSizer(wxHORIZONTAL);
@@ -112,28 +112,31 @@ int CRemoteMailAccess::CompareRows(long a, long b) const
                                    Sort().column, Sort().direction);
 }
 
+namespace {
+
+// The editor's fields, each with the member of the record it stands for.
+template <class Editor, class Record, class Pair> void EditorFields(Editor& editor, Record& record, Pair pair)
+{
+    pair(editor.m_enabled, record.Enabled);
+    pair(editor.m_ssl, record.SSL);
+    pair(editor.m_localUser, record.LocalUser);
+    pair(editor.m_serverType, record.ServerType);
+    pair(editor.m_port, record.TCPPort);
+    pair(editor.m_password, record.Password);
+    pair(editor.m_username, record.Username);
+    pair(editor.m_server, record.Server);
+}
+
+} // namespace
+
 void CRemoteMailAccess::EditorToRecord(const CRemoteMailAccessEdit& editor, t_CRemoteMailInfo& record)
 {
-    record.Enabled = editor.m_enabled;
-    record.SSL = editor.m_ssl;
-    record.LocalUser = editor.m_localUser;
-    record.ServerType = editor.m_serverType;
-    record.TCPPort = editor.m_port;
-    record.Password = editor.m_password;
-    record.Username = editor.m_username;
-    record.Server = editor.m_server;
+    EditorFields(editor, record, SaveField);
 }
 
 void CRemoteMailAccess::RecordToEditor(const t_CRemoteMailInfo& record, CRemoteMailAccessEdit& editor)
 {
-    editor.m_enabled = record.Enabled;
-    editor.m_ssl = record.SSL;
-    editor.m_localUser = record.LocalUser;
-    editor.m_serverType = record.ServerType;
-    editor.m_port = record.TCPPort;
-    editor.m_password = record.Password;
-    editor.m_username = record.Username;
-    editor.m_server = record.Server;
+    EditorFields(editor, record, LoadField);
 }
 
 bool CRemoteMailAccess::AddAccount()

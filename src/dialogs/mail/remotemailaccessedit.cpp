@@ -33,8 +33,7 @@ CRemoteMailAccessEdit::CRemoteMailAccessEdit(wxWindow* parent, wxWindowID id, co
 
 void CRemoteMailAccessEdit::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
     auto* grid = new wxGridBagSizer(0, 0);
     top->Add(grid, 1, wxEXPAND | wxALL, 5);
     auto label = [&](const char* text, int row) {

@@ -29,20 +29,14 @@ CSimpleMailerDlg::CSimpleMailerDlg(wxWindow* parent, wxWindowID id, const wxStri
 
 void CSimpleMailerDlg::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     top->Add(row, 0, wxEXPAND | wxALL, 5);
     auto* grid = new wxFlexGridSizer(2, 5, 10);
     grid->AddGrowableCol(1);
     row->Add(grid, 1, wxEXPAND | wxALL, 5);
-    AddLabel(this, grid, "From:");
-    AddText(this, grid, ID_FROM, &m_from);
-    AddLabel(this, grid, "To:");
-    AddText(this, grid, ID_TO, &m_to);
-    AddLabel(this, grid, "Subject:");
-    AddText(this, grid, ID_SUBJECT, &m_subject);
+    AddTextRows(this, grid, {{"From:", ID_FROM, &m_from}, {"To:", ID_TO, &m_to}, {"Subject:", ID_SUBJECT, &m_subject}});
     // Created before the buttons, so that Tab goes from the subject into
     // the body (a space typed there would otherwise press Send).
     auto* body = new wxTextCtrl(this, ID_BODY, wxEmptyString, wxDefaultPosition, wxSize(500, 300), wxTE_MULTILINE);

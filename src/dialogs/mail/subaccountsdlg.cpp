@@ -17,6 +17,7 @@
 #include "dialogs/mail/broadcastdlg.h"
 #include "dialogs/mail/subuserinfo.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "platform/launcher.h"
 #include "settings/init.h"
 
@@ -53,8 +54,7 @@ CSubAccountsDlg::CSubAccountsDlg(wxWindow* parent, wxWindowID id, const wxString
 
 void CSubAccountsDlg::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
 
     auto* grid = new wxGridBagSizer(4, 4);
     grid->Add(new wxStaticText(this, wxID_STATIC, _("Accounts of type: ")), wxGBPosition(0, 0), wxDefaultSpan,
@@ -144,15 +144,7 @@ void CSubAccountsDlg::FillList()
     TransferDataToWindow();
 }
 
-void CSubAccountsDlg::SelectRow(long row)
-{
-    if (row >= m_subAccountList->GetItemCount())
-        return;
-    m_subAccountList->SetFocus();
-    m_subAccountList->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                                   wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-    m_subAccountList->EnsureVisible(row);
-}
+void CSubAccountsDlg::SelectRow(long row) { form::SelectRow(*m_subAccountList, row); }
 
 long CSubAccountsDlg::SelectedRow() const
 {

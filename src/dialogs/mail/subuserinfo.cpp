@@ -26,8 +26,7 @@ CSubUserInfo::CSubUserInfo(wxWindow* parent, wxWindowID id, const wxString& capt
 
 void CSubUserInfo::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
 
     auto* heading = new wxStaticText(this, ID_HEADING, _("Static"));
     heading->SetValidator(wxGenericValidator(&m_heading));
@@ -35,15 +34,9 @@ void CSubUserInfo::CreateControls()
 
     auto* grid = new wxFlexGridSizer(2, 2, 4, 6);
     grid->AddGrowableCol(1);
-    grid->Add(new wxStaticText(this, wxID_STATIC, _("User Name:")), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
-    auto* name = new wxTextCtrl(this, ID_USERNAME, wxEmptyString, wxDefaultPosition, wxSize(180, -1));
-    name->SetValidator(wxTextValidator(wxFILTER_NONE, &m_userName));
-    grid->Add(name, 1, wxEXPAND);
-    grid->Add(new wxStaticText(this, wxID_STATIC, _("Password:")), 0, wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
-    auto* password =
-        new wxTextCtrl(this, ID_PASSWORD, wxEmptyString, wxDefaultPosition, wxSize(180, -1), wxTE_PASSWORD);
-    password->SetValidator(wxTextValidator(wxFILTER_NONE, &m_password));
-    grid->Add(password, 1, wxEXPAND);
+    AddTextRows(this, grid,
+                {{"User Name:", ID_USERNAME, &m_userName}, {"Password:", ID_PASSWORD, &m_password, wxTE_PASSWORD}},
+                180);
     top->Add(grid, 0, wxALIGN_CENTER_HORIZONTAL | wxLEFT | wxRIGHT, 8);
 
     AddOkCancel(this, top, wxALIGN_CENTER_HORIZONTAL | wxALL, 8);

@@ -25,28 +25,15 @@ CUserInfo::CUserInfo(wxWindow* parent, wxWindowID id, const wxString& caption, c
 
 void CUserInfo::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
     auto* grid = new wxFlexGridSizer(4, 2, 4, 6);
     grid->AddGrowableCol(1);
-    struct Row {
-        const char* label;
-        int id;
-        wxString* value;
-        long style;
-    } rows[] = {
-        {"User Name:", ID_USERNAME, &m_userName, 0},
-        {"Old Password:", ID_OLD_PASSWORD, &m_oldPassword, wxTE_PASSWORD},
-        {"Password:", ID_PASSWORD, &m_password, wxTE_PASSWORD},
-        {"Confirm Password:", ID_CONFIRM_PASSWORD, &m_confirmPassword, wxTE_PASSWORD},
-    };
-    for (const Row& r : rows) {
-        grid->Add(new wxStaticText(this, wxID_STATIC, wxGetTranslation(r.label)), 0,
-                  wxALIGN_RIGHT | wxALIGN_CENTER_VERTICAL);
-        auto* field = new wxTextCtrl(this, r.id, wxEmptyString, wxDefaultPosition, wxSize(180, -1), r.style);
-        field->SetValidator(wxTextValidator(wxFILTER_NONE, r.value));
-        grid->Add(field, 1, wxEXPAND);
-    }
+    AddTextRows(this, grid,
+                {{"User Name:", ID_USERNAME, &m_userName},
+                 {"Old Password:", ID_OLD_PASSWORD, &m_oldPassword, wxTE_PASSWORD},
+                 {"Password:", ID_PASSWORD, &m_password, wxTE_PASSWORD},
+                 {"Confirm Password:", ID_CONFIRM_PASSWORD, &m_confirmPassword, wxTE_PASSWORD}},
+                180);
     top->Add(grid, 1, wxEXPAND | wxALL, 8);
 
     AddOkCancel(this, top, wxALIGN_CENTER_HORIZONTAL | wxBOTTOM, 8);

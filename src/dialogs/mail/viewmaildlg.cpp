@@ -10,6 +10,7 @@
 #include "dialogs/mail/manageemailspooldlg.h"
 #include "dialogs/mail/simplemailerdlg.h"
 #include "gui/dialogframe.h"
+#include "gui/formrows.h"
 #include "settings/init.h"
 
 wxIMPLEMENT_DYNAMIC_CLASS(CViewMailDlg, wxDialog);
@@ -40,8 +41,7 @@ CViewMailDlg::~CViewMailDlg() { SaveColumnWidths(); }
 
 void CViewMailDlg::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     top->Add(row, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     row->Add(new wxStaticText(this, wxID_STATIC, _("User:")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);

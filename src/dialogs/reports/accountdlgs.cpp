@@ -36,14 +36,31 @@ void AddRow(wxFlexGridSizer* grid, wxWindow* parent, const char* label, wxWindow
 
 void CAccountRequestDialog::Arrange(const wxString& explanation, wxSizer* grid)
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
     auto* text = new wxStaticText(this, wxID_STATIC, explanation);
     text->Wrap(300);
     top->Add(text, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);
     top->Add(grid, 0, wxEXPAND | wxALL, 5);
     AddOkCancel(this, top);
     top->Add(5, 5, 0, wxALL, 5);
+}
+
+// clang-format off
+wxBEGIN_EVENT_TABLE(CAccountRequestDialog, wxDialog)
+    EVT_INIT_DIALOG(CAccountRequestDialog::OnInitDialog)
+    EVT_BUTTON(wxID_OK, CAccountRequestDialog::OnOkClick)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+void CAccountRequestDialog::OnInitDialog(wxInitDialogEvent&) { FillAccounts(); }
+
+void CAccountRequestDialog::OnOkClick(wxCommandEvent& event)
+{
+    TransferDataFromWindow();
+    if (!Accept())
+        return;
+    m_account = SelectedAccount();
+    event.Skip(); // the standard OK ends the dialog
 }
 
 wxChoice* CAccountRequestDialog::MakeAccountChoice()
@@ -76,13 +93,6 @@ wxString CAccountRequestDialog::SelectedAccount() const
 
 wxIMPLEMENT_DYNAMIC_CLASS(CChangePasswordDlg, wxDialog);
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(CChangePasswordDlg, wxDialog)
-    EVT_INIT_DIALOG(CChangePasswordDlg::OnInitDialog)
-    EVT_BUTTON(wxID_OK, CChangePasswordDlg::OnOkClick)
-wxEND_EVENT_TABLE()
-// clang-format on
-
 CChangePasswordDlg::CChangePasswordDlg(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,
                                        const wxSize& size, long style)
 {
@@ -103,29 +113,17 @@ void CChangePasswordDlg::CreateControls()
             grid);
 }
 
-void CChangePasswordDlg::OnInitDialog(wxInitDialogEvent&) { FillAccounts(); }
-
-void CChangePasswordDlg::OnOkClick(wxCommandEvent& event)
+bool CChangePasswordDlg::Accept()
 {
-    TransferDataFromWindow();
-    if (!accountcheck::NewPasswordAccepted(m_newPassword, m_retypedPassword)) {
-        ShowMessageBox(accountcheck::kPasswordRule);
-        return;
-    }
-    m_account = SelectedAccount();
-    event.Skip(); // the standard OK ends the dialog
+    if (accountcheck::NewPasswordAccepted(m_newPassword, m_retypedPassword))
+        return true;
+    ShowMessageBox(accountcheck::kPasswordRule);
+    return false;
 }
 
 // ---- Recover Lost Password ------------------------------------------------------
 
 wxIMPLEMENT_DYNAMIC_CLASS(CRecoverLostPasswordDlg, wxDialog);
-
-// clang-format off
-wxBEGIN_EVENT_TABLE(CRecoverLostPasswordDlg, wxDialog)
-    EVT_INIT_DIALOG(CRecoverLostPasswordDlg::OnInitDialog)
-    EVT_BUTTON(wxID_OK, CRecoverLostPasswordDlg::OnOkClick)
-wxEND_EVENT_TABLE()
-// clang-format on
 
 CRecoverLostPasswordDlg::CRecoverLostPasswordDlg(wxWindow* parent, wxWindowID id, const wxString& caption,
                                                  const wxPoint& pos, const wxSize& size, long style)
@@ -145,24 +143,9 @@ void CRecoverLostPasswordDlg::CreateControls()
             grid);
 }
 
-void CRecoverLostPasswordDlg::OnInitDialog(wxInitDialogEvent&) { FillAccounts(); }
-
-void CRecoverLostPasswordDlg::OnOkClick(wxCommandEvent& event)
-{
-    m_account = SelectedAccount();
-    event.Skip();
-}
-
 // ---- Change Email of Record -------------------------------------------------------
 
 wxIMPLEMENT_DYNAMIC_CLASS(CChangeEmailofRecordonServerDlg, wxDialog);
-
-// clang-format off
-wxBEGIN_EVENT_TABLE(CChangeEmailofRecordonServerDlg, wxDialog)
-    EVT_INIT_DIALOG(CChangeEmailofRecordonServerDlg::OnInitDialog)
-    EVT_BUTTON(wxID_OK, CChangeEmailofRecordonServerDlg::OnOkClick)
-wxEND_EVENT_TABLE()
-// clang-format on
 
 CChangeEmailofRecordonServerDlg::CChangeEmailofRecordonServerDlg(wxWindow* parent, wxWindowID id,
                                                                  const wxString& caption, const wxPoint& pos,
@@ -188,17 +171,12 @@ void CChangeEmailofRecordonServerDlg::CreateControls()
             grid);
 }
 
-void CChangeEmailofRecordonServerDlg::OnInitDialog(wxInitDialogEvent&) { FillAccounts(); }
-
-void CChangeEmailofRecordonServerDlg::OnOkClick(wxCommandEvent& event)
+bool CChangeEmailofRecordonServerDlg::Accept()
 {
-    TransferDataFromWindow();
     // The address and the password travel as fields of one request line.
     const wxString problem = accountcheck::CheckChangeEmail(m_newAddress, m_currentPassword);
-    if (!problem.empty()) {
-        ShowMessageBox(problem);
-        return;
-    }
-    m_account = SelectedAccount();
-    event.Skip();
+    if (problem.empty())
+        return true;
+    ShowMessageBox(problem);
+    return false;
 }

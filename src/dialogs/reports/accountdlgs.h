@@ -11,24 +11,33 @@ class wxSizer;
 // Shared by the three: the Account choice of the local mailbox users with
 // the gateway account preselected (letter case aside), the explanation and
 // the button row.
+// OK runs the dialog's own checks, then takes the selected account.
 class CAccountRequestDialog : public CFormDialog<wxDialog> {
+    wxDECLARE_EVENT_TABLE();
+
 public:
     enum { ID_ACCOUNT = 10700, ID_CURRENT_PASSWORD, ID_NEW_PASSWORD, ID_RETYPE_PASSWORD, ID_NEW_ADDRESS };
 
     wxChoice* m_accountChoice = nullptr;
+    wxString m_account; // after OK: the selected account's own text, empty when none is selected
 
 protected:
     // The column: the explanation, `grid`, the buttons and a final spacer.
     void Arrange(const wxString& explanation, wxSizer* grid);
     wxChoice* MakeAccountChoice();
+    // The checks of what was typed, after its transfer: false (after the
+    // message) keeps the dialog open.
+    virtual bool Accept() { return true; }
+
+private:
+    void OnInitDialog(wxInitDialogEvent& event);
+    void OnOkClick(wxCommandEvent& event);
     void FillAccounts();
-    // The selected account's own text, empty when none is selected.
     wxString SelectedAccount() const;
 };
 
 class CChangePasswordDlg : public CAccountRequestDialog {
     wxDECLARE_DYNAMIC_CLASS(CChangePasswordDlg);
-    wxDECLARE_EVENT_TABLE();
 
 public:
     enum { ID_CCHANGEPASSWORDDLG = 10710 };
@@ -38,18 +47,17 @@ public:
                        const wxSize& size = wxSize(400, 300),
                        long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
     void CreateControls() override;
-    void OnInitDialog(wxInitDialogEvent& event);
-    void OnOkClick(wxCommandEvent& event);
 
     wxString m_currentPassword;
     wxString m_retypedPassword;
     wxString m_newPassword;
-    wxString m_account;
+
+protected:
+    bool Accept() override;
 };
 
 class CRecoverLostPasswordDlg : public CAccountRequestDialog {
     wxDECLARE_DYNAMIC_CLASS(CRecoverLostPasswordDlg);
-    wxDECLARE_EVENT_TABLE();
 
 public:
     enum { ID_CRECOVERLOSTPASSWORDDLG = 10720 };
@@ -59,15 +67,10 @@ public:
                             const wxSize& size = wxSize(400, 300),
                             long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
     void CreateControls() override;
-    void OnInitDialog(wxInitDialogEvent& event);
-    void OnOkClick(wxCommandEvent& event);
-
-    wxString m_account;
 };
 
 class CChangeEmailofRecordonServerDlg : public CAccountRequestDialog {
     wxDECLARE_DYNAMIC_CLASS(CChangeEmailofRecordonServerDlg);
-    wxDECLARE_EVENT_TABLE();
 
 public:
     enum { ID_CCHANGEEMAILDLG = 10730 };
@@ -77,10 +80,10 @@ public:
                                     const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
                                     long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
     void CreateControls() override;
-    void OnInitDialog(wxInitDialogEvent& event);
-    void OnOkClick(wxCommandEvent& event);
 
     wxString m_currentPassword;
     wxString m_newAddress;
-    wxString m_account;
+
+protected:
+    bool Accept() override;
 };

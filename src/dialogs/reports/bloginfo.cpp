@@ -10,6 +10,7 @@
 #include <wx/valgen.h>
 
 #include "dialogs/reports/reportlogos.h"
+#include "gui/formrows.h"
 #include "settings/registry.h"
 
 namespace {
@@ -51,8 +52,7 @@ BlogInfo::BlogInfo(wxWindow* parent, wxWindowID id, const wxString& caption, con
 
 void BlogInfo::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
 
     auto* box = new wxStaticBox(this, wxID_ANY, wxEmptyString);
     auto* row = new wxStaticBoxSizer(box, wxHORIZONTAL);

@@ -22,10 +22,8 @@
 wxIMPLEMENT_DYNAMIC_CLASS(CFacebook, wxDialog);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CFacebook, wxDialog)
+wxBEGIN_EVENT_TABLE(CFacebook, CSocialMediaBase)
     EVT_INIT_DIALOG(CFacebook::OnInitDialog)
-    EVT_CHECKBOX(ID_RESIZE, CFacebook::OnResizePictureClick)
-    EVT_FILEPICKER_CHANGED(ID_PICTURE, CFacebook::OnPictureChanged)
     EVT_BUTTON(wxID_OK, CFacebook::OnOkClick)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -38,22 +36,21 @@ CFacebook::CFacebook(wxWindow* parent, wxWindowID id, const wxString& caption, c
 
 void CFacebook::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
 
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     top->Add(row, 0, wxEXPAND | wxALL, 5);
     row->Add(new wxStaticBitmap(this, wxID_STATIC, GetBitmapResource("Icons/facebookLogo48x48.xpm")), 0,
              wxALIGN_CENTER_VERTICAL | wxALL, 5);
     auto* bypass = new wxCheckBox(this, ID_BYPASS, _("Bypass Mail Filter"));
-    bypass->SetValidator(wxGenericValidator(&m_bypass));
+    bypass->SetValidator(wxGenericValidator(&m_bypassMailFilter));
     row->Add(bypass, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     auto* resize = new wxCheckBox(this, ID_RESIZE, _("Resize Picture"));
-    resize->SetValidator(wxGenericValidator(&m_resize));
+    resize->SetValidator(wxGenericValidator(&m_resizePicture));
     row->Add(resize, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     row->Add(new wxStaticText(this, wxID_STATIC, _("Size (kb):")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    m_sizeLabel = new wxStaticText(this, ID_SIZE_LABEL, "0");
-    row->Add(m_sizeLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_pictureSizeLabel = new wxStaticText(this, ID_SIZE_LABEL, "0");
+    row->Add(m_pictureSizeLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     auto* pictureRow = new wxBoxSizer(wxHORIZONTAL);
     top->Add(pictureRow, 1, wxEXPAND | wxALL, 5);
@@ -74,25 +71,8 @@ void CFacebook::CreateControls()
 
 void CFacebook::OnInitDialog(wxInitDialogEvent&)
 {
-    CRegistry& reg = GetRegistry();
-    m_resize = reg.CopyOf(reg.m_SocialMedia.bResample);
-    m_bypass = reg.CopyOf(reg.m_SocialMedia.bBypassBigMail);
+    LoadPostOptions();
     TransferDataToWindow();
-}
-
-void CFacebook::OnResizePictureClick(wxCommandEvent&)
-{
-    if (m_picturePicker->GetPath().empty())
-        return;
-    wxFileDirPickerEvent changed(wxEVT_FILEPICKER_CHANGED, m_picturePicker, ID_PICTURE, m_picturePicker->GetPath());
-    OnPictureChanged(changed);
-}
-
-void CFacebook::OnPictureChanged(wxFileDirPickerEvent&)
-{
-    TransferDataFromWindow();
-    m_sizeLabel->SetLabel(PictureSizeText(m_picturePicker->GetPath(), m_resize));
-    form::WidenFieldsToText(*this); // the path shows whole
 }
 
 void CFacebook::OnOkClick(wxCommandEvent&)
@@ -106,8 +86,7 @@ void CFacebook::OnOkClick(wxCommandEvent&)
     {
         CRegistry& reg = GetRegistry();
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        reg.m_SocialMedia.bBypassBigMail = m_bypass;
-        reg.m_SocialMedia.bResample = m_resize;
+        StorePostOptions(reg.m_SocialMedia);
         reg.SaveSocialMedia();
     }
     CMailBot bot;

@@ -5,16 +5,12 @@
 
 #include "dialogs/reports/socialmediabase.h"
 
-class wxFileDirPickerEvent;
-class wxFilePickerCtrl;
-class wxStaticText;
-
 class CFacebook : public CSocialMediaBase {
     wxDECLARE_DYNAMIC_CLASS(CFacebook);
     wxDECLARE_EVENT_TABLE();
 
 public:
-    enum { ID_CFACEBOOK = 10630, ID_BYPASS, ID_RESIZE, ID_SIZE_LABEL, ID_PICTURE, ID_TEXT };
+    enum { ID_CFACEBOOK = 10630, ID_TEXT };
 
     CFacebook() = default;
     CFacebook(wxWindow* parent, wxWindowID id = ID_CFACEBOOK, const wxString& caption = "Post to Facebook Wall",
@@ -25,14 +21,8 @@ public:
     bool RestoresGeometry() const override { return false; }
 
     void OnInitDialog(wxInitDialogEvent& event);
-    void OnResizePictureClick(wxCommandEvent& event);
-    void OnPictureChanged(wxFileDirPickerEvent& event);
     void OnOkClick(wxCommandEvent& event);
     wxBitmap GetBitmapResource(const wxString& name);
 
-    wxStaticText* m_sizeLabel = nullptr;
-    wxFilePickerCtrl* m_picturePicker = nullptr;
-    bool m_bypass = false;
-    bool m_resize = false;
     wxString m_text;
 };

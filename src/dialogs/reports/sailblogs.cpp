@@ -15,6 +15,7 @@
 #include "dialogs/reports/bloginfo.h"
 #include "dialogs/reports/reportlogos.h"
 #include "dialogs/reports/reports_core.h"
+#include "dialogs/settings/storedfields.h"
 #include "gui/dialogframe.h"
 #include "gui/formdialog.h"
 #include "gui/formrows.h"
@@ -24,11 +25,9 @@
 wxIMPLEMENT_DYNAMIC_CLASS(CSailblogs, wxDialog);
 
 // clang-format off
-wxBEGIN_EVENT_TABLE(CSailblogs, wxDialog)
+wxBEGIN_EVENT_TABLE(CSailblogs, CSocialMediaBase)
     EVT_INIT_DIALOG(CSailblogs::OnInitDialog)
-    EVT_FILEPICKER_CHANGED(ID_PICTURE, CSailblogs::OnPictureChanged)
     EVT_CHECKBOX(ID_INCLUDE_POSITION, CSailblogs::OnIncludePositionClick)
-    EVT_CHECKBOX(ID_RESIZE, CSailblogs::OnResizePictureClick)
     EVT_BUTTON(wxID_OK, CSailblogs::SendPost)
 wxEND_EVENT_TABLE()
 // clang-format on
@@ -41,8 +40,7 @@ CSailblogs::CSailblogs(wxWindow* parent, wxWindowID id, const wxString& caption,
 
 void CSailblogs::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
     auto* upper = new wxBoxSizer(wxHORIZONTAL);
     top->Add(upper, 0, wxEXPAND | wxALL, 5);
 
@@ -51,10 +49,7 @@ void CSailblogs::CreateControls()
     upper->Add(grid, 1, wxEXPAND | wxALL, 10);
     AddLabel(this, grid, "Title:");
     AddText(this, grid, ID_TITLE, &m_title)->SetMinSize(wxSize(400, -1));
-    AddLabel(this, grid, "Location:");
-    AddText(this, grid, ID_LOCATION, &m_location);
-    AddLabel(this, grid, "Author:");
-    AddText(this, grid, ID_AUTHOR, &m_author);
+    AddTextRows(this, grid, {{"Location:", ID_LOCATION, &m_location}, {"Author:", ID_AUTHOR, &m_author}});
 
     // Degrees up to 180, minutes with hundredths.
     AddLabel(this, grid, "Position:");
@@ -105,11 +100,26 @@ void CSailblogs::EnablePosition(bool enable)
         w->Enable(enable);
 }
 
+namespace {
+
+// What the dialog keeps of the last post, as stored; the position is
+// converted on the way.
+template <class Pair> void Remembered(CSailblogs& dialog, t_Sailblogs& stored, Pair pair)
+{
+    pair(dialog.m_title, stored.Title);
+    pair(dialog.m_author, stored.Author);
+    pair(dialog.m_location, stored.Location);
+    pair(dialog.m_includePosition, stored.bPos);
+}
+
+} // namespace
+
 void CSailblogs::OnInitDialog(wxInitDialogEvent&)
 {
     CRegistry& reg = GetRegistry();
-    const t_Sailblogs blog = reg.CopyOf(reg.m_Sailblogs);
-    const t_SocialMedia social = reg.CopyOf(reg.m_SocialMedia);
+    t_Sailblogs blog = reg.CopyOf(reg.m_Sailblogs);
+    Remembered(*this, blog, LoadField);
+    LoadPostOptions();
     const BlogPosition lat = ReadPositionText(blog.Lat, true);
     const BlogPosition lon = ReadPositionText(blog.Lon, false);
     m_latDegrees = lat.degrees;
@@ -118,12 +128,6 @@ void CSailblogs::OnInitDialog(wxInitDialogEvent&)
     m_lonDegrees = lon.degrees;
     m_lonMinutes = lon.minutes;
     m_lonWest = lon.southOrWest ? 1 : 0;
-    m_title = blog.Title;
-    m_author = blog.Author;
-    m_location = blog.Location;
-    m_includePosition = blog.bPos;
-    m_bypassMailFilter = social.bBypassBigMail;
-    m_resizePicture = social.bResample;
     EnablePosition(m_includePosition);
     TransferDataToWindow();
     if (blog.InfoDlg) {
@@ -134,21 +138,6 @@ void CSailblogs::OnInitDialog(wxInitDialogEvent&)
 }
 
 void CSailblogs::OnIncludePositionClick(wxCommandEvent& event) { EnablePosition(event.IsChecked()); }
-
-void CSailblogs::OnPictureChanged(wxFileDirPickerEvent&)
-{
-    TransferDataFromWindow();
-    m_pictureSizeLabel->SetLabel(PictureSizeText(m_picturePicker->GetPath(), m_resizePicture));
-    form::WidenFieldsToText(*this); // the path shows whole
-}
-
-void CSailblogs::OnResizePictureClick(wxCommandEvent&)
-{
-    if (m_picturePicker->GetPath().empty())
-        return;
-    wxFileDirPickerEvent changed(wxEVT_FILEPICKER_CHANGED, m_picturePicker, ID_PICTURE, m_picturePicker->GetPath());
-    OnPictureChanged(changed);
-}
 
 void CSailblogs::SendPost(wxCommandEvent&)
 {
@@ -166,12 +155,8 @@ void CSailblogs::SendPost(wxCommandEvent&)
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
         reg.m_Sailblogs.Lat = entry.lat;
         reg.m_Sailblogs.Lon = entry.lon;
-        reg.m_Sailblogs.bPos = m_includePosition;
-        reg.m_Sailblogs.Title = m_title;
-        reg.m_Sailblogs.Author = m_author;
-        reg.m_Sailblogs.Location = m_location;
-        reg.m_SocialMedia.bBypassBigMail = m_bypassMailFilter;
-        reg.m_SocialMedia.bResample = m_resizePicture;
+        Remembered(*this, reg.m_Sailblogs, SaveField);
+        StorePostOptions(reg.m_SocialMedia);
         reg.SaveSocialMedia();
         reg.SaveSailblogs();
     }

@@ -27,11 +27,7 @@ public:
         ID_LON_DEGREES,
         ID_LON_MINUTES,
         ID_LON_HEMISPHERE,
-        ID_PICTURE,
         ID_INCLUDE_POSITION,
-        ID_BYPASS,
-        ID_RESIZE,
-        ID_SIZE_LABEL,
         ID_BODY,
     };
 
@@ -43,9 +39,7 @@ public:
     void EnablePosition(bool enable);
 
     void OnInitDialog(wxInitDialogEvent& event);
-    void OnPictureChanged(wxFileDirPickerEvent& event);
     void OnIncludePositionClick(wxCommandEvent& event);
-    void OnResizePictureClick(wxCommandEvent& event);
     void SendPost(wxCommandEvent& event);
     wxBitmap GetBitmapResource(const wxString& name);
 
@@ -55,13 +49,9 @@ public:
     wxTextCtrl* m_lonDegreesCtrl = nullptr;
     wxTextCtrl* m_lonMinutesCtrl = nullptr;
     wxChoice* m_lonHemisphereChoice = nullptr;
-    wxFilePickerCtrl* m_picturePicker = nullptr;
-    wxStaticText* m_pictureSizeLabel = nullptr;
     wxTextCtrl* m_bodyCtrl = nullptr;
     wxString m_author;
-    bool m_bypassMailFilter = false;
     bool m_includePosition = false;
-    bool m_resizePicture = false;
     wxString m_body;
     wxString m_latDegrees;
     wxString m_latMinutes;

@@ -15,19 +15,40 @@
 
 namespace {
 
+void Tweet(const wxString& text) { CMailBot().PostToTwitter(text); }
+void Share(const wxString& text) { CMailBot().PostToLinkedIn(text); }
+
 const ShortPostKind kTweet = {"Icons/twitterLogo48x48.xpm",
-                              "Type or paste text to tweet into space below (max length 140 characters)", kTweetMax,
-                              "Tweet exceeded the maximum allowed length of 140 characters", false};
+                              "Type or paste text to tweet into space below (max length 140 characters)",
+                              kTweetMax,
+                              "Tweet exceeded the maximum allowed length of 140 characters",
+                              false,
+                              Tweet};
 const ShortPostKind kShare = {"Icons/LinkedinLogo48x48.xpm",
-                              "Type or paste text to share into space below (max length 700 characters)", kShareMax,
-                              "Wall post exceeded the maximum allowed length of 700 characters", true};
+                              "Type or paste text to share into space below (max length 700 characters)",
+                              kShareMax,
+                              "Wall post exceeded the maximum allowed length of 700 characters",
+                              true,
+                              Share};
 
 } // namespace
 
+// clang-format off
+wxBEGIN_EVENT_TABLE(CShortPostDialog, CPersistentDialog)
+    EVT_BUTTON(wxID_OK, CShortPostDialog::OnOkClick)
+wxEND_EVENT_TABLE()
+// clang-format on
+
+CShortPostDialog::CShortPostDialog(const ShortPostKind& kind, wxWindow* parent, wxWindowID id, const wxString& caption,
+                                   const wxPoint& pos, const wxSize& size, long style)
+    : m_kind(kind)
+{
+    Create(parent, id, caption, pos, size, style);
+}
+
 void CShortPostDialog::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     top->Add(row, 0, (m_kind.stretchTopRow ? int(wxEXPAND) : int(wxALIGN_CENTER_HORIZONTAL)) | wxALL, 5);
     row->Add(new wxStaticBitmap(this, wxID_STATIC, GetBitmapResource(m_kind.logo)), 0, wxALIGN_CENTER_VERTICAL | wxALL,
@@ -40,14 +61,14 @@ void CShortPostDialog::CreateControls()
     AddOkCancel(this, top);
 }
 
-void CShortPostDialog::PostOnOk()
+void CShortPostDialog::OnOkClick(wxCommandEvent&)
 {
     TransferDataFromWindow();
     if (!FitsPostLimit(m_text, m_kind.maxBytes)) {
         ShowMessageBox(m_kind.tooLong);
         return;
     }
-    Post(m_text);
+    m_kind.post(m_text);
     EndModal(wxID_OK);
 }
 
@@ -56,50 +77,21 @@ wxBitmap CShortPostDialog::GetBitmapResource(const wxString& name)
     return name == m_kind.logo ? ReportLogo(name) : wxNullBitmap;
 }
 
-// ---- Tweet ------------------------------------------------------------------
+// ---- Tweet and LinkedIn share ------------------------------------------------
 
 wxIMPLEMENT_DYNAMIC_CLASS(CTwitter, wxDialog);
-
-// clang-format off
-wxBEGIN_EVENT_TABLE(CTwitter, wxDialog)
-    EVT_INIT_DIALOG(CTwitter::OnInitDialog)
-    EVT_BUTTON(wxID_OK, CTwitter::OnOkClick)
-wxEND_EVENT_TABLE()
-// clang-format on
+wxIMPLEMENT_DYNAMIC_CLASS(CLinkedIn, wxDialog);
 
 CTwitter::CTwitter() : CShortPostDialog(kTweet) {}
 
 CTwitter::CTwitter(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                    long style)
-    : CShortPostDialog(kTweet)
-{
-    Create(parent, id, caption, pos, size, style);
-}
-
-void CTwitter::OnInitDialog(wxInitDialogEvent& event) { event.Skip(); }
-void CTwitter::OnOkClick(wxCommandEvent&) { PostOnOk(); }
-void CTwitter::Post(const wxString& text) { CMailBot().PostToTwitter(text); }
-
-// ---- LinkedIn share -----------------------------------------------------------
-
-wxIMPLEMENT_DYNAMIC_CLASS(CLinkedIn, wxDialog);
-
-// clang-format off
-wxBEGIN_EVENT_TABLE(CLinkedIn, wxDialog)
-    EVT_INIT_DIALOG(CLinkedIn::OnInitDialog)
-    EVT_BUTTON(wxID_OK, CLinkedIn::OnOkClick)
-wxEND_EVENT_TABLE()
-// clang-format on
+    : CShortPostDialog(kTweet, parent, id, caption, pos, size, style)
+{}
 
 CLinkedIn::CLinkedIn() : CShortPostDialog(kShare) {}
 
 CLinkedIn::CLinkedIn(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,
                      long style)
-    : CShortPostDialog(kShare)
-{
-    Create(parent, id, caption, pos, size, style);
-}
-
-void CLinkedIn::OnInitDialog(wxInitDialogEvent& event) { event.Skip(); }
-void CLinkedIn::OnOkClick(wxCommandEvent&) { PostOnOk(); }
-void CLinkedIn::Post(const wxString& text) { CMailBot().PostToLinkedIn(text); }
+    : CShortPostDialog(kShare, parent, id, caption, pos, size, style)
+{}

@@ -13,25 +13,28 @@ struct ShortPostKind {
     std::size_t maxBytes;
     const char* tooLong; // the message of a longer text
     bool stretchTopRow;
+    void (*post)(const wxString& text); // queues the request
 };
 
 class CShortPostDialog : public CFormDialog<CPersistentDialog> {
+    wxDECLARE_EVENT_TABLE();
+
 public:
     enum { ID_TEXT = 10650 };
 
     explicit CShortPostDialog(const ShortPostKind& kind) : m_kind(kind) {}
+    // Built at once.
+    CShortPostDialog(const ShortPostKind& kind, wxWindow* parent, wxWindowID id, const wxString& caption,
+                     const wxPoint& pos, const wxSize& size, long style);
     void CreateControls() override;
     // Opens fitted and centred; the geometry is only written at close.
     bool RestoresGeometry() const override { return false; }
 
     wxBitmap GetBitmapResource(const wxString& name);
+    // The length check, then the request and the end of the dialog.
+    void OnOkClick(wxCommandEvent& event);
 
     wxString m_text;
-
-protected:
-    // The length check, then the request and the end of the dialog.
-    void PostOnOk();
-    virtual void Post(const wxString& text) = 0;
 
 private:
     const ShortPostKind& m_kind;
@@ -39,7 +42,6 @@ private:
 
 class CTwitter : public CShortPostDialog {
     wxDECLARE_DYNAMIC_CLASS(CTwitter);
-    wxDECLARE_EVENT_TABLE();
 
 public:
     enum { ID_CTWITTER = 10660 };
@@ -47,16 +49,10 @@ public:
     CTwitter(wxWindow* parent, wxWindowID id = ID_CTWITTER, const wxString& caption = "Post a Tweet",
              const wxPoint& pos = wxDefaultPosition, const wxSize& size = wxSize(400, 300),
              long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
-    void OnInitDialog(wxInitDialogEvent& event);
-    void OnOkClick(wxCommandEvent& event);
-
-protected:
-    void Post(const wxString& text) override;
 };
 
 class CLinkedIn : public CShortPostDialog {
     wxDECLARE_DYNAMIC_CLASS(CLinkedIn);
-    wxDECLARE_EVENT_TABLE();
 
 public:
     enum { ID_CLINKEDIN = 10670 };
@@ -65,9 +61,4 @@ public:
               const wxString& caption = "Post to LinkedIn Share and Update", const wxPoint& pos = wxDefaultPosition,
               const wxSize& size = wxSize(400, 300),
               long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxTAB_TRAVERSAL);
-    void OnInitDialog(wxInitDialogEvent& event);
-    void OnOkClick(wxCommandEvent& event);
-
-protected:
-    void Post(const wxString& text) override;
 };

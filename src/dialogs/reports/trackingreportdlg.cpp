@@ -37,8 +37,7 @@ CTrackingReportDlg::CTrackingReportDlg(wxWindow* parent, wxWindowID id, const wx
 
 void CTrackingReportDlg::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
 
     auto* dates = new wxBoxSizer(wxHORIZONTAL);
     top->Add(dates, 0, wxALIGN_CENTER_HORIZONTAL | wxALL, 5);

@@ -90,8 +90,7 @@ const ObsRow kRows[] = {
 
 void CWxObsDlg::CreateControls()
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    auto* top = SetColumn(this);
     auto* bag = new wxGridBagSizer(0, 0);
     top->Add(bag, 0, wxALL, 5);
 

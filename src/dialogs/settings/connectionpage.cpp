@@ -25,15 +25,24 @@ wxBEGIN_EVENT_TABLE(CConnectionPage, wxPanel)
     EVT_CHECKBOX(ID_PERSIST, CConnectionPage::OnPersistClick)
 wxEND_EVENT_TABLE()
 
-CConnectionPage::CConnectionPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    CreateSettingsPage(*this, parent, id, pos, size, style);
-}
+CConnectionPage::CConnectionPage(wxWindow* parent, wxWindowID id) { CreateSettingsPage(*this, parent, id); }
 
-void CConnectionPage::CreateControls()
+void CConnectionPage::CreateControls(wxBoxSizer* top)
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
+    // A labelled field 23 characters wide, the third column left empty.
+    auto fieldRow = [&](wxSizer* grid, const char* label, int labelId, int id, wxString* value, long style) {
+        AddLabel(this, grid, label, labelId);
+        AddShortText(this, grid, id, value, 23, style);
+        grid->AddSpacer(0);
+    };
+    // A check that lets the field beside it override the default, which
+    // the button puts back.
+    auto overrideRow = [&](wxSizer* grid, int checkId, const char* text, bool* on, int id, wxString* value,
+                           int defaultId) {
+        AddCheck(this, grid, checkId, text, on);
+        AddShortText(this, grid, id, value, 23);
+        AddButton(this, grid, defaultId, "Default", wxBU_EXACTFIT);
+    };
 
     auto* profile = AddGroup(this, top, "Profile", 3, 3);
     AddLabel(this, profile, "Active Profile:");
@@ -44,23 +53,15 @@ void CConnectionPage::CreateControls()
     AddButton(this, profile, ID_SAVE, "Save", wxBU_EXACTFIT);
 
     auto* isp = AddGroup(this, top, "ISP Account Information", 3, 3);
-    AddLabel(this, isp, "User Name:", ID_USER_LABEL);
-    AddShortText(this, isp, ID_USER, &m_core.userName, 23);
-    isp->AddSpacer(0);
-    AddLabel(this, isp, "Password:", ID_PASSWORD_LABEL);
-    AddShortText(this, isp, ID_PASSWORD, &m_core.password, 23, wxTE_PASSWORD);
-    isp->AddSpacer(0);
-    AddCheck(this, isp, ID_DIAL_OVERRIDE, " Dial Override:", &m_core.dialOverride);
-    AddShortText(this, isp, ID_PHONE, &m_core.phone, 23);
-    AddButton(this, isp, ID_DEFAULT_PHONE, "Default", wxBU_EXACTFIT);
+    fieldRow(isp, "User Name:", ID_USER_LABEL, ID_USER, &m_core.userName, 0);
+    fieldRow(isp, "Password:", ID_PASSWORD_LABEL, ID_PASSWORD, &m_core.password, wxTE_PASSWORD);
+    overrideRow(isp, ID_DIAL_OVERRIDE, " Dial Override:", &m_core.dialOverride, ID_PHONE, &m_core.phone,
+                ID_DEFAULT_PHONE);
 
     auto* ip = AddGroup(this, top, "IP Dialer Connection Parameters", 3, 3);
-    AddLabel(this, ip, "Device Password:", ID_DEVICE_PASSWORD_LABEL);
-    AddShortText(this, ip, ID_DEVICE_PASSWORD, &m_core.devPassword, 23, wxTE_PASSWORD);
-    ip->AddSpacer(0);
-    AddCheck(this, ip, ID_IP_OVERRIDE, "IP Host:Port Override:", &m_core.ipOverride);
-    AddShortText(this, ip, ID_HOST_PORT, &m_core.hostPort, 23);
-    AddButton(this, ip, ID_DEFAULT_HOST, "Default", wxBU_EXACTFIT);
+    fieldRow(ip, "Device Password:", ID_DEVICE_PASSWORD_LABEL, ID_DEVICE_PASSWORD, &m_core.devPassword, wxTE_PASSWORD);
+    overrideRow(ip, ID_IP_OVERRIDE, "IP Host:Port Override:", &m_core.ipOverride, ID_HOST_PORT, &m_core.hostPort,
+                ID_DEFAULT_HOST);
 
     auto* conn = AddGroup(this, top, "Connection Information", 2, 3);
     AddLabel(this, conn, "Default Connection:");
@@ -132,11 +133,7 @@ void CConnectionPage::UpdateControls()
         FindWindow(id)->Enable(m_core.persist);
 }
 
-wxString CConnectionPage::CheckPage()
-{
-    TransferDataFromWindow();
-    return m_core.Check();
-}
+wxString CConnectionPage::CheckPage() { return CheckCorePage(*this); }
 
 bool CConnectionPage::SavePage()
 {

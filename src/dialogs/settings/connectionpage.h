@@ -8,6 +8,8 @@
 #include "dialogs/settings/connectionpage_core.h"
 #include "dialogs/settings/settingssheet_core.h"
 
+class wxBoxSizer;
+
 class wxChoice;
 
 class CConnectionPage : public wxPanel, public CSettingsPage {
@@ -45,10 +47,9 @@ public:
     };
 
     CConnectionPage() = default;
-    CConnectionPage(wxWindow* parent, wxWindowID id = ID_CCONNECTIONPAGE, const wxPoint& pos = wxDefaultPosition,
-                    const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    CConnectionPage(wxWindow* parent, wxWindowID id = ID_CCONNECTIONPAGE);
 
-    void CreateControls();
+    void CreateControls(wxBoxSizer* top);
     bool LoadPage();
     wxString CheckPage() override;
     bool SavePage() override;

@@ -25,16 +25,11 @@ wxBEGIN_EVENT_TABLE(CEmailPage, wxPanel)
     EVT_RADIOBOX(ID_CLIENT, CEmailPage::OnChoiceChanged) EVT_BUTTON(ID_BROWSE, CEmailPage::OnBrowseClick)
 wxEND_EVENT_TABLE()
 
-CEmailPage::CEmailPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    CreateSettingsPage(*this, parent, id, pos, size, style);
-}
+CEmailPage::CEmailPage(wxWindow* parent, wxWindowID id) { CreateSettingsPage(*this, parent, id); }
 
-void CEmailPage::CreateControls()
+void CEmailPage::CreateControls(wxBoxSizer* top)
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
-    auto* options = new wxStaticBoxSizer(wxVERTICAL, this, _("Mail Options"));
+    auto* options = AddBox(this, top, "Mail Options");
     AddCheck(this, options, ID_CONCURRENT, "Send and Receive mail concurrently", &m_core.concurrent);
     AddCheck(this, options, ID_HIDE, "Hide application to system tray when done transfering mail",
              &m_core.hideWhenDone);
@@ -43,9 +38,8 @@ void CEmailPage::CreateControls()
     AddCheck(this, indented, ID_SEND_ONLY, "Send only when checking mail", &m_core.sendOnlyWhenChecking);
     AddCheck(this, indented, ID_SILENT, "Do work silently", &m_core.silent);
     options->Add(indented, 0, wxLEFT, 20);
-    top->Add(options, 0, wxEXPAND | wxALL, 5);
 
-    auto* launch = new wxStaticBoxSizer(wxVERTICAL, this, _("Mail Launch Options"));
+    auto* launch = AddBox(this, top, "Mail Launch Options");
     const wxString runChoices[] = {_("&Don't Run Application"), _("&Run Application")};
     auto* run = new wxRadioBox(this, ID_RUN_CHOICE, _("After Download Launch Options"), wxDefaultPosition,
                                wxDefaultSize, 2, runChoices, 2, wxRA_SPECIFY_COLS);
@@ -65,9 +59,8 @@ void CEmailPage::CreateControls()
     path->Add(new wxButton(this, ID_BROWSE, "...", wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT), 0,
               wxALIGN_CENTER_VERTICAL | wxLEFT, 4);
     launch->Add(path, 0, wxEXPAND | wxALL, 4);
-    top->Add(launch, 0, wxEXPAND | wxALL, 5);
 
-    auto* servers = new wxStaticBoxSizer(wxVERTICAL, this, _("Mail Server Options"));
+    auto* servers = AddBox(this, top, "Mail Server Options");
     auto* grid = new wxFlexGridSizer(3, 4, 8);
     auto port = [&](const char* label, int id, int* value, int logId, const char* log, bool* logValue) {
         AddLabel(this, grid, label);
@@ -79,7 +72,6 @@ void CEmailPage::CreateControls()
     port("POP3 Port #:", ID_POP3_PORT, &m_core.pop3Port, ID_POP_LOG, "Enable POP Log", &m_core.popLog);
     port("SMTP Port #:", ID_SMTP_PORT, &m_core.smtpPort, ID_SMTP_LOG, "Enable SMTP Log", &m_core.smtpLog);
     servers->Add(grid, 0, wxALL, 4);
-    top->Add(servers, 0, wxEXPAND | wxALL, 5);
 }
 
 bool CEmailPage::LoadPage()
@@ -105,11 +97,7 @@ void CEmailPage::PathRule()
     FindWindow(ID_BROWSE)->Enable(m_core.clientIndex == 1);
 }
 
-wxString CEmailPage::CheckPage()
-{
-    TransferDataFromWindow();
-    return m_core.Check();
-}
+wxString CEmailPage::CheckPage() { return CheckCorePage(*this); }
 
 bool CEmailPage::SavePage() { return SaveCheckedPage(*this); }
 

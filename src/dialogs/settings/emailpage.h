@@ -5,6 +5,8 @@
 #include "dialogs/settings/emailpage_core.h"
 #include "dialogs/settings/settingssheet_core.h"
 
+class wxBoxSizer;
+
 // How transfers run, which program starts after a download and from the
 // toolbar, and the ports and logs of the local servers.
 class CEmailPage : public wxPanel, public CSettingsPage {
@@ -30,9 +32,8 @@ public:
     };
 
     CEmailPage() = default;
-    CEmailPage(wxWindow* parent, wxWindowID id = ID_CEMAILPAGE, const wxPoint& pos = wxDefaultPosition,
-               const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    void CreateControls();
+    CEmailPage(wxWindow* parent, wxWindowID id = ID_CEMAILPAGE);
+    void CreateControls(wxBoxSizer* top);
     bool LoadPage();
     wxString CheckPage() override;
     bool SavePage() override;

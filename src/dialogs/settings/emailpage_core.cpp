@@ -1,5 +1,6 @@
 #include "dialogs/settings/emailpage_core.h"
 
+#include "dialogs/settings/storedfields.h"
 #include "platform/appcontext.h"
 #include "settings/gatewayaccount.h"
 #include "settings/init.h"
@@ -23,22 +24,33 @@ int CEmailPageCore::ClientIndexOf(int toolbarApp)
     return 0;
 }
 
+namespace {
+
+// The launch choice, the client and "send only" are stored otherwise than
+// shown.
+template <class Pair> void Fields(CEmailPageCore& page, CRegistry& reg, Pair pair)
+{
+    pair(page.programPath, reg.mailapp);
+    pair(page.popLog, reg.poplog);
+    pair(page.smtpLog, reg.smtplog);
+    pair(page.concurrent, reg.concurrency);
+    pair(page.hideWhenDone, reg.hidewhendone);
+    pair(page.pop3Port, reg.pop3port);
+    pair(page.smtpPort, reg.smtpport);
+    pair(page.transparent, reg.transread);
+    pair(page.silent, reg.transsilent);
+}
+
+} // namespace
+
 void CEmailPageCore::Load()
 {
     CRegistry& reg = GetRegistry();
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    programPath = reg.mailapp;
-    popLog = reg.poplog;
-    smtpLog = reg.smtplog;
+    Fields(*this, reg, LoadField);
     runChoice = reg.runapptype == 0 ? 0 : 1;
     clientIndex = ClientIndexOf(reg.toolbarmailapp);
-    concurrent = reg.concurrency;
-    hideWhenDone = reg.hidewhendone;
-    pop3Port = reg.pop3port;
-    smtpPort = reg.smtpport;
-    transparent = reg.transread;
     sendOnlyWhenChecking = !reg.transwrite;
-    silent = reg.transsilent;
 }
 
 wxString CEmailPageCore::Check() const
@@ -62,17 +74,9 @@ bool CEmailPageCore::Save()
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
         restart =
             pop3Port != reg.pop3port || smtpPort != reg.smtpport || popLog != reg.poplog || smtpLog != reg.smtplog;
-        reg.mailapp = programPath;
-        reg.poplog = popLog;
-        reg.smtplog = smtpLog;
+        Fields(*this, reg, SaveField);
         reg.runapptype = runChoice == 0 ? 0 : clientIndex + 1;
-        reg.concurrency = concurrent;
-        reg.hidewhendone = hideWhenDone;
-        reg.pop3port = pop3Port;
-        reg.smtpport = smtpPort;
-        reg.transread = transparent;
         reg.transwrite = !sendOnlyWhenChecking;
-        reg.transsilent = silent;
         reg.toolbarmailapp = ToolbarAppOf(clientIndex);
         reg.SaveMail();
     }

@@ -28,23 +28,15 @@ wxBEGIN_EVENT_TABLE(CFilterPage, wxPanel)
     EVT_BUTTON(ID_DELETE, CFilterPage::OnDeleteClick) EVT_BUTTON(ID_DELETE_ALL, CFilterPage::OnDeleteAllClick)
 wxEND_EVENT_TABLE()
 
-CFilterPage::CFilterPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    CreateSettingsPage(*this, parent, id, pos, size, style);
-}
+CFilterPage::CFilterPage(wxWindow* parent, wxWindowID id) { CreateSettingsPage(*this, parent, id); }
 
-void CFilterPage::CreateControls()
+void CFilterPage::CreateControls(wxBoxSizer* top)
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
-    auto* incoming = new wxStaticBoxSizer(wxVERTICAL, this, _("Incoming Mail Filters"));
-    const wxString choices[] = {_("&Send notifications to everyone"), _("&Send notifications to primary accounts only"),
-                                _("&Send notifications to no one")};
-    m_notify = new wxRadioBox(this, ID_NOTIFY, _("BigMail Notifications"), wxDefaultPosition, wxDefaultSize, 3, choices,
-                              1, wxRA_SPECIFY_COLS);
-    m_notify->SetValidator(wxGenericValidator(&m_core.bigMailNotify));
-    incoming->Add(m_notify, 0, wxEXPAND | wxALL, 4);
-    top->Add(incoming, 0, wxEXPAND | wxALL, 4);
+    auto* incoming = AddBox(this, top, "Incoming Mail Filters", wxVERTICAL, 4);
+    m_notify = AddRadioBox(this, incoming, ID_NOTIFY, "BigMail Notifications",
+                           {"&Send notifications to everyone", "&Send notifications to primary accounts only",
+                            "&Send notifications to no one"},
+                           &m_core.bigMailNotify);
 
     auto* outgoing = new wxStaticBoxSizer(wxVERTICAL, this, _("Outgoing Mail Filters"));
     AddCheck(this, outgoing, ID_ALLOW_PLUS,

@@ -5,6 +5,8 @@
 #include "dialogs/settings/mailfilterpage_core.h"
 #include "dialogs/settings/settingssheet_core.h"
 
+class wxBoxSizer;
+
 class wxListBox;
 class wxRadioBox;
 
@@ -18,9 +20,8 @@ public:
     enum { ID_CFILTERPAGE = 11000, ID_NOTIFY, ID_ALLOW_PLUS, ID_RESTRICT, ID_LIST, ID_ADD, ID_DELETE, ID_DELETE_ALL };
 
     CFilterPage() = default;
-    CFilterPage(wxWindow* parent, wxWindowID id = ID_CFILTERPAGE, const wxPoint& pos = wxDefaultPosition,
-                const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    void CreateControls();
+    CFilterPage(wxWindow* parent, wxWindowID id = ID_CFILTERPAGE);
+    void CreateControls(wxBoxSizer* top);
     bool LoadPage();
     bool SavePage() override;
 

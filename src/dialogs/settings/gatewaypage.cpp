@@ -14,15 +14,10 @@ wxBEGIN_EVENT_TABLE(CGatewayPage, wxPanel)
     EVT_CHECKBOX(ID_PROTECT_SETTINGS, CGatewayPage::OnProtectSettings)
 wxEND_EVENT_TABLE()
 
-CGatewayPage::CGatewayPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    CreateSettingsPage(*this, parent, id, pos, size, style);
-}
+CGatewayPage::CGatewayPage(wxWindow* parent, wxWindowID id) { CreateSettingsPage(*this, parent, id); }
 
-void CGatewayPage::CreateControls()
+void CGatewayPage::CreateControls(wxBoxSizer* top)
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
 
     auto* account = AddGroup(this, top, "Account Information", 2);
     AddLabel(this, account, "Real Full Name:");

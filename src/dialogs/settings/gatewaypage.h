@@ -7,6 +7,8 @@
 #include "dialogs/settings/gatewaypage_core.h"
 #include "dialogs/settings/settingssheet_core.h"
 
+class wxBoxSizer;
+
 class wxComboBox;
 
 class CGatewayPage : public wxPanel, public CSettingsPage {
@@ -36,10 +38,9 @@ public:
     };
 
     CGatewayPage() = default;
-    CGatewayPage(wxWindow* parent, wxWindowID id = ID_CGATEWAYPAGE, const wxPoint& pos = wxDefaultPosition,
-                 const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    CGatewayPage(wxWindow* parent, wxWindowID id = ID_CGATEWAYPAGE);
 
-    void CreateControls();
+    void CreateControls(wxBoxSizer* top);
     bool LoadPage();
     // The checks alone (no message shown); empty when they pass.
     wxString CheckPage() override;

@@ -26,16 +26,11 @@ wxBEGIN_EVENT_TABLE(CImageResample, wxPanel)
     EVT_CHECKBOX(ID_RESAMPLE, CImageResample::OnResampleClick)
 wxEND_EVENT_TABLE()
 
-CImageResample::CImageResample(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    CreateSettingsPage(*this, parent, id, pos, size, style);
-}
+CImageResample::CImageResample(wxWindow* parent, wxWindowID id) { CreateSettingsPage(*this, parent, id); }
 
-void CImageResample::CreateControls()
+void CImageResample::CreateControls(wxBoxSizer* top)
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
-    auto* box = new wxStaticBoxSizer(wxVERTICAL, this, _("Image Resampling and Compression Options"));
+    auto* box = AddBox(this, top, "Image Resampling and Compression Options");
     box->Add(new wxStaticText(this, wxID_STATIC,
                               _("These options control the resizing and compression \nof images when attaching to "
                                 "iScribe email, facebook, \nand Sailblog posts."),
@@ -61,7 +56,6 @@ void CImageResample::CreateControls()
     quality->Add(new wxStaticText(this, wxID_STATIC, _("best")), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(quality, 0);
     box->Add(grid, 0, wxLEFT | wxBOTTOM, 20);
-    top->Add(box, 0, wxEXPAND | wxALL, 5);
 }
 
 bool CImageResample::LoadPage()
@@ -72,11 +66,7 @@ bool CImageResample::LoadPage()
     return true;
 }
 
-wxString CImageResample::CheckPage()
-{
-    TransferDataFromWindow();
-    return m_core.Check();
-}
+wxString CImageResample::CheckPage() { return CheckCorePage(*this); }
 
 bool CImageResample::SavePage() { return SaveCheckedPage(*this); }
 

@@ -5,6 +5,8 @@
 #include "dialogs/settings/imageresample_core.h"
 #include "dialogs/settings/settingssheet_core.h"
 
+class wxBoxSizer;
+
 // How pictures are resampled before they are attached.
 class CImageResample : public wxPanel, public CSettingsPage {
     wxDECLARE_DYNAMIC_CLASS(CImageResample);
@@ -23,9 +25,8 @@ public:
     };
 
     CImageResample() = default;
-    CImageResample(wxWindow* parent, wxWindowID id = ID_CIMAGERESAMPLE, const wxPoint& pos = wxDefaultPosition,
-                   const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    void CreateControls();
+    CImageResample(wxWindow* parent, wxWindowID id = ID_CIMAGERESAMPLE);
+    void CreateControls(wxBoxSizer* top);
     bool LoadPage();
     wxString CheckPage() override;
     bool SavePage() override;

@@ -2,16 +2,27 @@
 
 #include <algorithm>
 
+#include "dialogs/settings/storedfields.h"
 #include "settings/registry.h"
+
+namespace {
+
+// The quality is saved held to 0..100.
+template <class Pair> void Fields(CImagePageCore& page, t_SocialMedia& stored, Pair pair)
+{
+    pair(page.width, stored.ImageWidth);
+    pair(page.resample, stored.bResample);
+    pair(page.maxSize, stored.ImageMax);
+}
+
+} // namespace
 
 void CImagePageCore::Load()
 {
     CRegistry& reg = GetRegistry();
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    width = reg.m_SocialMedia.ImageWidth;
+    Fields(*this, reg.m_SocialMedia, LoadField);
     quality = reg.m_SocialMedia.ImageQuality;
-    resample = reg.m_SocialMedia.bResample;
-    maxSize = reg.m_SocialMedia.ImageMax;
 }
 
 wxString CImagePageCore::Check() const
@@ -29,10 +40,8 @@ void CImagePageCore::Save()
 {
     CRegistry& reg = GetRegistry();
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    Fields(*this, reg.m_SocialMedia, SaveField);
     reg.m_SocialMedia.ImageQuality = std::clamp(quality, 0, 100);
-    reg.m_SocialMedia.ImageWidth = width;
-    reg.m_SocialMedia.bResample = resample;
-    reg.m_SocialMedia.ImageMax = maxSize;
     reg.SaveSocialMedia();
     reg.SaveSailblogs();
 }

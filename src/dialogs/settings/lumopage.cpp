@@ -18,22 +18,15 @@ wxBEGIN_EVENT_TABLE(CLumoPage, wxPanel)
     EVT_RADIOBOX(ID_COMPRESSION, CLumoPage::OnCompressionPicked)
 wxEND_EVENT_TABLE()
 
-CLumoPage::CLumoPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    CreateSettingsPage(*this, parent, id, pos, size, style);
-}
+CLumoPage::CLumoPage(wxWindow* parent, wxWindowID id) { CreateSettingsPage(*this, parent, id); }
 
-void CLumoPage::CreateControls()
+void CLumoPage::CreateControls(wxBoxSizer* top)
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
-    const wxString browsers[] = {_("&Firefox - Available for all platforms"), _("&Internet Explorer - Windows only")};
-    auto* browser = new wxRadioBox(this, ID_BROWSER, _("Preferred Browser"), wxDefaultPosition, wxDefaultSize, 2,
-                                   browsers, 1, wxRA_SPECIFY_COLS);
-    browser->SetValidator(wxGenericValidator(&m_core.browser));
-    top->Add(browser, 0, wxEXPAND | wxALL, 5);
+    AddRadioBox(this, top, ID_BROWSER, "Preferred Browser",
+                {"&Firefox - Available for all platforms", "&Internet Explorer - Windows only"}, &m_core.browser,
+                wxRA_SPECIFY_COLS, 5);
 
-    auto* compression = new wxStaticBoxSizer(wxVERTICAL, this, _("Compression"));
+    auto* compression = AddBox(this, top, "Compression");
     auto* row = new wxBoxSizer(wxHORIZONTAL);
     row->Add(new wxStaticText(this, wxID_STATIC, _("Proxy Server")), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     const wxString initial[] = {deploy::kProxyHost};
@@ -42,19 +35,14 @@ void CLumoPage::CreateControls()
     m_proxyCombo->SetValidator(wxGenericValidator(&m_core.proxy));
     row->Add(m_proxyCombo, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     compression->Add(row, 0, wxEXPAND);
-    const wxString levels[] = {
-        _("&Maximum - Lower image quality with fast speed"), _("&Standard - Medium image quality with good speed"),
-        _("M&inimum - Better image quality with slower speed"), _("&None - Best image quality with slowest speed")};
-    auto* level = new wxRadioBox(this, ID_COMPRESSION, _("Compression Level"), wxDefaultPosition, wxDefaultSize, 4,
-                                 levels, 1, wxRA_SPECIFY_COLS);
-    level->SetValidator(wxGenericValidator(&m_core.compression));
-    compression->Add(level, 0, wxEXPAND | wxALL, 5);
-    top->Add(compression, 0, wxEXPAND | wxALL, 5);
+    AddRadioBox(this, compression, ID_COMPRESSION, "Compression Level",
+                {"&Maximum - Lower image quality with fast speed", "&Standard - Medium image quality with good speed",
+                 "M&inimum - Better image quality with slower speed", "&None - Best image quality with slowest speed"},
+                &m_core.compression, wxRA_SPECIFY_COLS, 5);
 
-    auto* options = new wxStaticBoxSizer(wxVERTICAL, this, _("Options"));
+    auto* options = AddBox(this, top, "Options");
     AddCheck(this, options, ID_PERSIST, "Persistent Connections", &m_core.persist);
     AddCheck(this, options, ID_IMAGES, "Disable Images", &m_core.disableImages);
-    top->Add(options, 0, wxEXPAND | wxALL, 5);
 }
 
 bool CLumoPage::LoadPage()

@@ -5,6 +5,8 @@
 #include "dialogs/settings/lumopage_core.h"
 #include "dialogs/settings/settingssheet_core.h"
 
+class wxBoxSizer;
+
 class wxComboBox;
 
 // The compressed-browsing page: proxy server, compression level,
@@ -24,9 +26,8 @@ public:
     };
 
     CLumoPage() = default;
-    CLumoPage(wxWindow* parent, wxWindowID id = ID_CLUMOPAGE, const wxPoint& pos = wxDefaultPosition,
-              const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    void CreateControls();
+    CLumoPage(wxWindow* parent, wxWindowID id = ID_CLUMOPAGE);
+    void CreateControls(wxBoxSizer* top);
     bool LoadPage();
     bool SavePage() override;
     void OnCompressionPicked(wxCommandEvent& event);

@@ -31,16 +31,11 @@ wxBEGIN_EVENT_TABLE(CMiscPage, wxPanel)
     EVT_TEXT(ID_INTERVAL, CMiscPage::OnIntervalText)
 wxEND_EVENT_TABLE()
 
-CMiscPage::CMiscPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    CreateSettingsPage(*this, parent, id, pos, size, style);
-}
+CMiscPage::CMiscPage(wxWindow* parent, wxWindowID id) { CreateSettingsPage(*this, parent, id); }
 
-void CMiscPage::CreateControls()
+void CMiscPage::CreateControls(wxBoxSizer* top)
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
-    auto* options = new wxStaticBoxSizer(wxVERTICAL, this, _("Options"));
+    auto* options = AddBox(this, top, "Options");
     AddCheck(this, options, ID_RESTART, "Automatically restart downloads on reconnect", &m_core.restartDownloads);
     AddCheck(this, options, ID_AUTOMATIC, "Enable automatic transfers", &m_core.automaticTransfers);
     auto* grid = new wxFlexGridSizer(2, 4, 6);
@@ -60,36 +55,30 @@ void CMiscPage::CreateControls()
     minutes->SetValidator(wxGenericValidator(&m_core.terminateMinutes));
     grid->Add(minutes, 0);
     options->Add(grid, 0, wxEXPAND | wxLEFT, 20);
-    top->Add(options, 0, wxEXPAND | wxALL, 5);
 
-    auto* relay = new wxStaticBoxSizer(wxVERTICAL, this, _("Mail Relay Control"));
-    auto note = [&](const char* text) {
-        auto* t = new wxStaticText(this, wxID_STATIC, wxGetTranslation(text));
-        t->Wrap(300);
-        relay->Add(t, 0, wxALL, 4);
+    auto* relay = AddBox(this, top, "Mail Relay Control");
+    // Each way to relay: its button, what it means and its one field.
+    auto mode = [&](wxRadioButton* button, bool* chosen, const char* note, const TextRow& field) {
+        button->SetValidator(wxGenericValidator(chosen));
+        relay->Add(button, 0, wxALL, 4);
+        auto* text = new wxStaticText(this, wxID_STATIC, wxGetTranslation(note));
+        text->Wrap(300);
+        relay->Add(text, 0, wxALL, 4);
+        auto* row = new wxFlexGridSizer(2, 4, 6);
+        row->AddGrowableCol(1);
+        AddTextRows(this, row, {field});
+        relay->Add(row, 0, wxEXPAND | wxALL, 4);
     };
-    auto* byAddress = new wxRadioButton(this, ID_RELAY_ADDRESS_MODE, _("Relay by network address"), wxDefaultPosition,
-                                        wxDefaultSize, wxRB_GROUP);
-    byAddress->SetValidator(wxGenericValidator(&m_relayByAddress));
-    relay->Add(byAddress, 0, wxALL, 4);
-    note("Enter the network address for computers allowed to relay mail via this server. Enter 0.0.0.0 to disable "
-         "mail relay and allow mail to be sourced from the local computer only.");
-    auto* addressRow = new wxFlexGridSizer(2, 4, 6);
-    addressRow->AddGrowableCol(1);
-    AddLabel(this, addressRow, "Network Address:");
-    AddText(this, addressRow, ID_RELAY_ADDRESS, &m_core.relayAddress);
-    relay->Add(addressRow, 0, wxEXPAND | wxALL, 4);
-    auto* byDomain = new wxRadioButton(this, ID_RELAY_DOMAIN_MODE, _("Relay by domain"));
-    byDomain->SetValidator(wxGenericValidator(&m_core.relayByDomain));
-    relay->Add(byDomain, 0, wxALL, 4);
-    note("Enter the name of the domain allowed to relay through this server. Relay users must have mail accounts or "
-         "an alias to a valid account on this server.");
-    auto* domainRow = new wxFlexGridSizer(2, 4, 6);
-    domainRow->AddGrowableCol(1);
-    AddLabel(this, domainRow, "Domain:");
-    AddText(this, domainRow, ID_DOMAIN, &m_core.domain);
-    relay->Add(domainRow, 0, wxEXPAND | wxALL, 4);
-    top->Add(relay, 0, wxEXPAND | wxALL, 5);
+    mode(new wxRadioButton(this, ID_RELAY_ADDRESS_MODE, _("Relay by network address"), wxDefaultPosition, wxDefaultSize,
+                           wxRB_GROUP),
+         &m_relayByAddress,
+         "Enter the network address for computers allowed to relay mail via this server. Enter 0.0.0.0 to disable "
+         "mail relay and allow mail to be sourced from the local computer only.",
+         {"Network Address:", ID_RELAY_ADDRESS, &m_core.relayAddress});
+    mode(new wxRadioButton(this, ID_RELAY_DOMAIN_MODE, _("Relay by domain")), &m_core.relayByDomain,
+         "Enter the name of the domain allowed to relay through this server. Relay users must have mail accounts or "
+         "an alias to a valid account on this server.",
+         {"Domain:", ID_DOMAIN, &m_core.domain});
 }
 
 bool CMiscPage::LoadPage()
@@ -122,10 +111,6 @@ void CMiscPage::OnControlChanged(wxCommandEvent&)
     UpdateControls();
 }
 
-wxString CMiscPage::CheckPage()
-{
-    TransferDataFromWindow();
-    return m_core.Check();
-}
+wxString CMiscPage::CheckPage() { return CheckCorePage(*this); }
 
 bool CMiscPage::SavePage() { return SaveCheckedPage(*this); }

@@ -5,6 +5,8 @@
 #include "dialogs/settings/miscpage_core.h"
 #include "dialogs/settings/settingssheet_core.h"
 
+class wxBoxSizer;
+
 // Resuming downloads, the automatic transfers with their pause, and the
 // relay control of the local SMTP server.
 class CMiscPage : public wxPanel, public CSettingsPage {
@@ -29,9 +31,8 @@ public:
     };
 
     CMiscPage() = default;
-    CMiscPage(wxWindow* parent, wxWindowID id = ID_CMISCPAGE, const wxPoint& pos = wxDefaultPosition,
-              const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    void CreateControls();
+    CMiscPage(wxWindow* parent, wxWindowID id = ID_CMISCPAGE);
+    void CreateControls(wxBoxSizer* top);
     bool LoadPage();
     wxString CheckPage() override;
     bool SavePage() override;

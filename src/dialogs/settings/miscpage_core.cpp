@@ -3,6 +3,7 @@
 #include <wx/arrstr.h>
 
 #include "base/textutil.h"
+#include "dialogs/settings/storedfields.h"
 #include "platform/appcontext.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -36,21 +37,28 @@ bool IsIpv4Address(const wxString& text)
     return true;
 }
 
+// The interval (a text) and the pause's end (stored in seconds) are
+// converted on the way.
+template <class Pair> void Fields(CMiscPageCore& page, CRegistry& reg, Pair pair)
+{
+    pair(page.relayAddress, reg.MailRelayAddr);
+    pair(page.relayByDomain, reg.relayflag);
+    pair(page.domain, reg.domain);
+    pair(page.restartDownloads, reg.autorestart);
+    pair(page.automaticTransfers, reg.m_Tracking.AutomaticUpdates);
+    pair(page.keepAlive, reg.m_Tracking.PauseKeepAlive);
+    pair(page.keepAliveSeconds, reg.m_Tracking.PauseKeepAliaveInterval);
+    pair(page.autoTerminate, reg.m_Tracking.PauseTerminate);
+}
+
 } // namespace
 
 void CMiscPageCore::Load()
 {
     CRegistry& reg = GetRegistry();
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    relayAddress = reg.MailRelayAddr;
-    relayByDomain = reg.relayflag;
-    domain = reg.domain;
-    restartDownloads = reg.autorestart;
+    Fields(*this, reg, LoadField);
     intervalText = wxString::Format("%d", reg.m_Tracking.UpdateInterval);
-    automaticTransfers = reg.m_Tracking.AutomaticUpdates;
-    keepAlive = reg.m_Tracking.PauseKeepAlive;
-    keepAliveSeconds = reg.m_Tracking.PauseKeepAliaveInterval;
-    autoTerminate = reg.m_Tracking.PauseTerminate;
     terminateMinutes = reg.m_Tracking.PauseTerminateInterval / 60;
 }
 
@@ -80,17 +88,10 @@ void CMiscPageCore::Save()
     CRegistry& reg = GetRegistry();
     {
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        reg.MailRelayAddr = relayAddress;
-        reg.relayflag = relayByDomain;
-        reg.domain = domain;
-        reg.autorestart = restartDownloads;
-        reg.SaveSat();
-        reg.m_Tracking.AutomaticUpdates = automaticTransfers;
+        Fields(*this, reg, SaveField);
         reg.m_Tracking.UpdateInterval = textutil::LeadingInt(intervalText);
-        reg.m_Tracking.PauseKeepAlive = keepAlive;
-        reg.m_Tracking.PauseKeepAliaveInterval = keepAliveSeconds;
-        reg.m_Tracking.PauseTerminate = autoTerminate;
         reg.m_Tracking.PauseTerminateInterval = terminateMinutes * 60;
+        reg.SaveSat();
         reg.SaveTracking();
     }
     {

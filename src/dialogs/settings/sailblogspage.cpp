@@ -26,15 +26,10 @@ wxBEGIN_EVENT_TABLE(CSailblogsPage, wxPanel)
     EVT_RADIOBUTTON(ID_OTHER, CSailblogsPage::OnTypeSelected)
 wxEND_EVENT_TABLE()
 
-CSailblogsPage::CSailblogsPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    CreateSettingsPage(*this, parent, id, pos, size, style);
-}
+CSailblogsPage::CSailblogsPage(wxWindow* parent, wxWindowID id) { CreateSettingsPage(*this, parent, id); }
 
-void CSailblogsPage::CreateControls()
+void CSailblogsPage::CreateControls(wxBoxSizer* top)
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
     auto group = [&](const char* title) {
         auto* box = new wxStaticBoxSizer(wxVERTICAL, this, wxGetTranslation(title));
         auto* grid = new wxFlexGridSizer(2, 4, 6);
@@ -45,18 +40,15 @@ void CSailblogsPage::CreateControls()
     };
     // Addresses, tokens and secrets are credentials: shown masked.
     auto [facebook, fg] = group("Facebook");
-    AddLabel(this, fg, "Secret Email: ");
-    AddText(this, fg, ID_DBEMAIL, &m_core.dbEmail, wxTE_PASSWORD);
+    AddTextRows(this, fg, {{"Secret Email: ", ID_DBEMAIL, &m_core.dbEmail, wxTE_PASSWORD}});
     auto [twitter, tg] = group("Twitter");
-    AddLabel(this, tg, "Token: ");
-    AddText(this, tg, ID_TWITTER_TOKEN, &m_core.twitterToken, wxTE_PASSWORD);
-    AddLabel(this, tg, "Secret: ");
-    AddText(this, tg, ID_TWITTER_SECRET, &m_core.twitterSecret, wxTE_PASSWORD);
+    AddTextRows(this, tg,
+                {{"Token: ", ID_TWITTER_TOKEN, &m_core.twitterToken, wxTE_PASSWORD},
+                 {"Secret: ", ID_TWITTER_SECRET, &m_core.twitterSecret, wxTE_PASSWORD}});
     auto [linkedin, lg] = group("LinkedIn");
-    AddLabel(this, lg, "Token: ");
-    AddText(this, lg, ID_LINKEDIN_TOKEN, &m_core.linkedInToken, wxTE_PASSWORD);
-    AddLabel(this, lg, "Secret: ");
-    AddText(this, lg, ID_LINKEDIN_SECRET, &m_core.linkedInSecret, wxTE_PASSWORD);
+    AddTextRows(this, lg,
+                {{"Token: ", ID_LINKEDIN_TOKEN, &m_core.linkedInToken, wxTE_PASSWORD},
+                 {"Secret: ", ID_LINKEDIN_SECRET, &m_core.linkedInSecret, wxTE_PASSWORD}});
 
     auto [blog, bg] = group("Sailblogs Subscription Type");
     auto* pro = new wxRadioButton(this, ID_PRO, _("Sailblogs Pro - Now included for Free with your subscription"),
@@ -66,10 +58,9 @@ void CSailblogsPage::CreateControls()
     auto* other = new wxRadioButton(this, ID_OTHER, _("Sailblogs other"));
     other->SetValidator(wxGenericValidator(&m_bOther));
     blog->Insert(1, other, 0, wxALL, 4);
-    AddLabel(this, bg, "Remote e-mail address", ID_REMOTE_EMAIL_LABEL);
-    AddText(this, bg, ID_REMOTE_EMAIL, &m_core.remoteEmail);
-    AddLabel(this, bg, "Sailblogs secret key", ID_SECRET_LABEL);
-    AddText(this, bg, ID_SECRET, &m_core.secret, wxTE_PASSWORD);
+    AddTextRows(this, bg,
+                {{"Remote e-mail address", ID_REMOTE_EMAIL, &m_core.remoteEmail, 0, ID_REMOTE_EMAIL_LABEL},
+                 {"Sailblogs secret key", ID_SECRET, &m_core.secret, wxTE_PASSWORD, ID_SECRET_LABEL}});
 
     auto [options, og] = group("Options");
     AddCheck(this, options, ID_BYPASS, "Ignore BigMail cutoff size when posting", &m_core.bypassBigMail);

@@ -5,6 +5,8 @@
 #include "dialogs/settings/sailblogspage_core.h"
 #include "dialogs/settings/settingssheet_core.h"
 
+class wxBoxSizer;
+
 // The accounts of the blog and social-network posts.
 class CSailblogsPage : public wxPanel, public CSettingsPage {
     wxDECLARE_DYNAMIC_CLASS(CSailblogsPage);
@@ -28,9 +30,8 @@ public:
     };
 
     CSailblogsPage() = default;
-    CSailblogsPage(wxWindow* parent, wxWindowID id = ID_CSAILBLOGSPAGE, const wxPoint& pos = wxDefaultPosition,
-                   const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    void CreateControls();
+    CSailblogsPage(wxWindow* parent, wxWindowID id = ID_CSAILBLOGSPAGE);
+    void CreateControls(wxBoxSizer* top);
     bool LoadPage();
     bool SavePage() override;
     void UpdateControls();

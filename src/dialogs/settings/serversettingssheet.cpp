@@ -40,7 +40,7 @@ struct SheetPage {
 
 template <class Page> SheetPage MakePage(wxWindow* book, wxWindowID id)
 {
-    auto* page = new Page(book, id, wxDefaultPosition, wxDefaultSize, wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
+    auto* page = new Page(book, id);
     return {page, page};
 }
 

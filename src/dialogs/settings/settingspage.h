@@ -7,17 +7,31 @@
 #include <wx/sizer.h>
 #include <wx/string.h>
 
+#include "gui/formrows.h"
+
+// The style of every page in the book.
+constexpr long kSettingsPageStyle = wxSUNKEN_BORDER | wxTAB_TRAVERSAL;
+
 // Creates `page`: a panel named "panel" whose transfers reach the controls
-// inside its group boxes, its rows (Page::CreateControls), its sizer
-// fitted to it, then its settings read (Page::LoadPage).
-template <class Page>
-void CreateSettingsPage(Page& page, wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
+// inside its group boxes, its rows (Page::CreateControls, given the page's
+// column), the column fitted to it, then its settings read
+// (Page::LoadPage).
+template <class Page> void CreateSettingsPage(Page& page, wxWindow* parent, wxWindowID id)
 {
     page.SetExtraStyle(wxWS_EX_VALIDATE_RECURSIVELY);
-    page.wxPanel::Create(parent, id, pos, size, style, "panel");
-    page.CreateControls();
-    page.GetSizer()->SetSizeHints(&page);
+    page.wxPanel::Create(parent, id, wxDefaultPosition, wxDefaultSize, kSettingsPageStyle, "panel");
+    wxBoxSizer* top = SetColumn(&page);
+    page.CreateControls(top);
+    top->SetSizeHints(&page);
     page.LoadPage();
+}
+
+// The check of a page whose core checks what the controls hold: the
+// controls read back, then the core's refusal (empty when it passes).
+template <class Page> wxString CheckCorePage(Page& page)
+{
+    page.TransferDataFromWindow();
+    return page.m_core.Check();
 }
 
 // Shows a page's refusal in the "Message" box; false when there is none.

@@ -29,17 +29,12 @@ wxBEGIN_EVENT_TABLE(CZIBPage, wxPanel)
 wxEND_EVENT_TABLE()
 // clang-format on
 
-CZIBPage::CZIBPage(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
-{
-    CreateSettingsPage(*this, parent, id, pos, size, style);
-}
+CZIBPage::CZIBPage(wxWindow* parent, wxWindowID id) { CreateSettingsPage(*this, parent, id); }
 
-void CZIBPage::CreateControls()
+void CZIBPage::CreateControls(wxBoxSizer* top)
 {
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    SetSizer(top);
 
-    auto* connection = new wxStaticBoxSizer(wxVERTICAL, this, _("Connection Settings"));
+    auto* connection = AddBox(this, top, "Connection Settings");
     auto* idleRow = new wxFlexGridSizer(3, 0, 8);
     AddLabel(this, idleRow, "Maximum Idle Time: ");
     AddNumber(this, idleRow, ID_IDLE, &m_core.idleMinutes);
@@ -49,21 +44,15 @@ void CZIBPage::CreateControls()
     AddNumber(this, signalRow, ID_SIGNAL, &m_core.signal);
     AddLabel(this, signalRow, "Signal level cutoff. 0 to disable signal monitor");
     connection->Add(signalRow, 0, wxALL, 6);
-    top->Add(connection, 0, wxEXPAND | wxALL, 5);
 
-    auto* firewall = new wxStaticBoxSizer(wxVERTICAL, this, _("Firewall Management"));
+    auto* firewall = AddBox(this, top, "Firewall Management");
     AddCheck(this, firewall, ID_IPDIAL, "Update firewall settings when using broadband connections", &m_core.ipdial);
     AddCheck(this, firewall, ID_REMOTE, "Enable remote management", &m_core.remote);
-    const wxString choices[] = {_("&Block all except email and lumo (recommended)"),
-                                _("&Block all except email, lumo, and DNS"),
-                                _("&Block all except email, lumo, DNS, and FTP"), _("&Don't modify filters"),
-                                _("&Allow all outbound traffic (not recommended)")};
-    auto* options = new wxRadioBox(this, ID_FIREWALL, _("Firewall Options"), wxDefaultPosition, wxDefaultSize, 5,
-                                   choices, 1, wxRA_SPECIFY_COLS);
-    options->SetSelection(0);
-    options->SetValidator(wxGenericValidator(&m_core.firewall));
-    firewall->Add(options, 0, wxEXPAND | wxALL, 4);
-    top->Add(firewall, 0, wxEXPAND | wxALL, 5);
+    AddRadioBox(this, firewall, ID_FIREWALL, "Firewall Options",
+                {"&Block all except email and lumo (recommended)", "&Block all except email, lumo, and DNS",
+                 "&Block all except email, lumo, DNS, and FTP", "&Don't modify filters",
+                 "&Allow all outbound traffic (not recommended)"},
+                &m_core.firewall);
 
     wxStaticBoxSizer* device = nullptr;
     auto* hostRow = AddGroup(this, top, "Device Management", 2, 5, &device);
@@ -105,11 +94,7 @@ void CZIBPage::EnableAccessControls(bool enable)
             w->Enable(enable);
 }
 
-wxString CZIBPage::CheckPage()
-{
-    TransferDataFromWindow();
-    return m_core.Check();
-}
+wxString CZIBPage::CheckPage() { return CheckCorePage(*this); }
 
 // The values reach the settings only when every check passed.
 bool CZIBPage::SavePage() { return SaveCheckedPage(*this); }

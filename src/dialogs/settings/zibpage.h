@@ -3,6 +3,8 @@
 #include <wx/panel.h>
 
 #include "dialogs/settings/settingssheet_core.h"
+
+class wxBoxSizer;
 #include "dialogs/settings/zibpage_core.h"
 
 class wxButton;
@@ -35,9 +37,8 @@ public:
     };
 
     CZIBPage() = default;
-    CZIBPage(wxWindow* parent, wxWindowID id = ID_CZIBPAGE, const wxPoint& pos = wxDefaultPosition,
-             const wxSize& size = wxDefaultSize, long style = wxSUNKEN_BORDER | wxTAB_TRAVERSAL);
-    void CreateControls();
+    CZIBPage(wxWindow* parent, wxWindowID id = ID_CZIBPAGE);
+    void CreateControls(wxBoxSizer* top);
     bool LoadPage();
     // The page's checks; empty when they pass, else the message.
     wxString CheckPage() override;

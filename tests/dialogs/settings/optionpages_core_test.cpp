@@ -75,6 +75,46 @@ TEST(SocialMediaPage, OtherSubscriptionIsStoredAndReadBack)
     EXPECT_FALSE(onDisk.GetBool("Sailblogs", "bPro", true));
 }
 
+// Every account field of the page has a place of its own in the settings:
+// what is typed into one never lands in another, and all come back.
+TEST(SocialMediaPage, EachFieldIsStoredInItsOwnPlace)
+{
+    struct Field {
+        wxString CSailblogsPageCore::*member;
+        wxString (*stored)(const CRegistry& reg);
+    };
+    const Field fields[] = {
+        {&CSailblogsPageCore::dbEmail, [](const CRegistry& r) { return r.CopyOf(r.m_SocialMedia.dbEmail); }},
+        {&CSailblogsPageCore::twitterToken, [](const CRegistry& r) { return r.CopyOf(r.m_SocialMedia.twitterToken); }},
+        {&CSailblogsPageCore::twitterSecret,
+         [](const CRegistry& r) { return r.CopyOf(r.m_SocialMedia.twitterSecret); }},
+        {&CSailblogsPageCore::linkedInToken,
+         [](const CRegistry& r) { return r.CopyOf(r.m_SocialMedia.linkedInToken); }},
+        {&CSailblogsPageCore::linkedInSecret,
+         [](const CRegistry& r) { return r.CopyOf(r.m_SocialMedia.linkedInSecret); }},
+        {&CSailblogsPageCore::remoteEmail, [](const CRegistry& r) { return r.CopyOf(r.m_Sailblogs.RemoteEmail); }},
+        {&CSailblogsPageCore::secret, [](const CRegistry& r) { return r.CopyOf(r.m_Sailblogs.Secret); }},
+    };
+    CRegistry& reg = GetRegistry();
+    CSailblogsPageCore page;
+    page.Load();
+    int n = 0;
+    for (const Field& f : fields)
+        page.*f.member = wxString::Format("value%d", ++n);
+    page.bypassBigMail = !page.bypassBigMail;
+    page.Save();
+    CSailblogsPageCore again;
+    again.Load();
+    n = 0;
+    for (const Field& f : fields) {
+        const wxString expected = wxString::Format("value%d", ++n);
+        EXPECT_EQ(f.stored(reg), expected);
+        EXPECT_EQ(again.*f.member, expected);
+    }
+    EXPECT_EQ(reg.CopyOf(reg.m_SocialMedia.bBypassBigMail), page.bypassBigMail);
+    EXPECT_EQ(again.bypassBigMail, page.bypassBigMail);
+}
+
 TEST(MiscPage, ChecksInOrder)
 {
     struct Case {
