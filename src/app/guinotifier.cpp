@@ -37,26 +37,63 @@ void ShowBox(const wxString& text, const wxString& caption, long style)
         wxTheApp->CallAfter([text, caption, style] { ShowBoxOnce(text, caption, style); });
 }
 
+// The worker's question, a box of its own over the main window that leaves
+// the window working: its Stop, its menus and the command channel of a
+// second launch still reach the program while the box is open, and a stop
+// ends the worker's wait. The box closes as soon as the worker stops
+// waiting. The Start tool stays disabled while the transfer runs, so no
+// second transfer starts meanwhile.
+class WorkerQuestionBox : public wxGenericMessageDialog {
+public:
+    WorkerQuestionBox(wxWindow* parent, std::shared_ptr<PendingAnswer> pending, const wxString& text,
+                      const wxString& caption)
+        : wxGenericMessageDialog(parent, text, caption, wxYES_NO | wxICON_QUESTION | wxCENTRE),
+          m_pending(std::move(pending)), m_watch(this)
+    {
+        DoCreateMsgdialog();
+        // Escape and the title bar's close button say No, as a Yes/No
+        // question reads them (left alone, the toolkit would take them for
+        // the affirmative button, Yes).
+        SetEscapeId(wxID_NO);
+        Bind(
+            wxEVT_BUTTON, [this](wxCommandEvent&) { Answer(true); }, wxID_YES);
+        Bind(
+            wxEVT_BUTTON, [this](wxCommandEvent&) { Answer(false); }, wxID_NO);
+        Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Answer(false); });
+        Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+            if (m_pending->Abandoned())
+                Finish();
+        });
+        m_watch.Start(static_cast<int>(PendingAnswer::kSlice.count()));
+    }
+
+private:
+    // An answer that comes after the worker gave up counts for nothing.
+    void Answer(bool yes)
+    {
+        m_pending->Give(yes);
+        Finish();
+    }
+    void Finish()
+    {
+        m_watch.Stop();
+        Hide();
+        Destroy();
+    }
+
+    std::shared_ptr<PendingAnswer> m_pending;
+    wxTimer m_watch;
+};
+
 // On the GUI thread: the worker's question, unless the worker already gave
-// up on it. The box is the toolkit's generic one, a dialog of its own that
-// can be ended from here: it closes as soon as the worker stops waiting.
+// up on it.
 void ShowWorkerQuestion(const std::shared_ptr<PendingAnswer>& pending, const wxString& text, const wxString& caption)
 {
     if (pending->Abandoned())
         return;
-    wxGenericMessageDialog box(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, text, caption,
-                               wxYES_NO | wxICON_QUESTION | wxCENTRE);
-    wxTimer watch(&box);
-    box.Bind(wxEVT_TIMER, [&box, &pending](wxTimerEvent&) {
-        if (pending->Abandoned() && box.IsModal())
-            box.EndModal(wxID_CANCEL);
-    });
-    watch.Start(static_cast<int>(PendingAnswer::kSlice.count()));
-    const int answer = box.ShowModal();
-    watch.Stop();
-    // Closing the box counts as No, as a Yes/No box reads it; an answer
-    // that comes after the worker gave up counts for nothing.
-    pending->Give(answer == wxID_YES);
+    auto* box = new WorkerQuestionBox(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, pending, text, caption);
+    box->Show();
+    box->Raise();
 }
 
 } // namespace

@@ -2,8 +2,10 @@
 // once on the GUI thread, queued to it from other threads (Confirm from a
 // worker gets its default answer). A worker that must have the answer asks
 // with AskAndWait: the question is shown on the GUI thread while the worker
-// waits, bounded, and the box closes by itself when the worker stops
-// waiting (stopped, or no answer in time). A Message or Fatal box whose
+// waits, bounded, in a box that leaves the main window and the command
+// channel working (so the window's Stop ends the wait), and the box closes
+// by itself when the worker stops waiting (stopped, or no answer in time).
+// Escape and the box's close button answer No. A Message or Fatal box whose
 // caption and text are open on the screen already is not shown again.
 #pragma once
 

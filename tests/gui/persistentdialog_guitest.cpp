@@ -1,13 +1,9 @@
 #include <chrono>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <ostream>
 #include <string>
-#include <sys/prctl.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -21,6 +17,7 @@
 #include "settings/registry.h"
 #include "support/dialogscript.h"
 #include "support/testenv.h"
+#include "support/windowmanager.h"
 
 // Places in failure messages as x,y.
 void PrintTo(const wxPoint& p, std::ostream* out) { *out << p.x << "," << p.y; }
@@ -125,44 +122,6 @@ TEST(PersistentDialog, AStoredSizeBelowWhatTheContentNeedsGivesWayToTheContent)
 
 namespace {
 
-// A window manager on the test's display for the life of the object: it
-// puts a frame with a title bar around each window, so a window's frame and
-// its content no longer start at the same place.
-class WindowManager {
-public:
-    WindowManager()
-    {
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            std::freopen("/dev/null", "w", stdout);
-            std::freopen("/dev/null", "w", stderr);
-            ::execlp("openbox", "openbox", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        m_running = PumpUntil([] {
-            return testenv::Run("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").out.find("window id") !=
-                std::string::npos;
-        });
-    }
-    ~WindowManager()
-    {
-        if (m_pid > 0) {
-            ::kill(m_pid, SIGTERM);
-            testenv::WaitChild(m_pid, 20000);
-        }
-    }
-    bool Running() const { return m_running; }
-
-private:
-    pid_t m_pid = -1;
-    bool m_running = false;
-};
-
-} // namespace
-
-namespace {
-
 const char* kFramedTitle = "Framed Round Trip";
 
 // The window manager's frame around the top-level window titled `title`, as
@@ -218,7 +177,7 @@ public:
 // bar lower.
 TEST(PersistentDialog, ReopensExactlyWhereItWasClosedUnderAWindowManager)
 {
-    WindowManager wm;
+    testenv::WindowManager wm;
     ASSERT_TRUE(wm.Running()) << "openbox did not start on the test display";
     wxFrame frame(nullptr, wxID_ANY, "Main", wxPoint(50, 50), wxSize(600, 500));
     frame.Show();
