@@ -283,12 +283,6 @@ public:
             }
         });
         ::setenv("HOME", home, 1);
-        // Temporary files too are this test process's own: a test that looks
-        // for the files it left in the temporary folder sees no other
-        // test's running beside it.
-        const std::string tmp = g_home + "/tmp";
-        fs::create_directories(tmp);
-        ::setenv("TMPDIR", tmp.c_str(), 1);
         ::unsetenv("XDG_CONFIG_HOME");
         ::unsetenv("XDG_DATA_HOME");
         ::unsetenv("MYAPPDIR");
