@@ -209,6 +209,30 @@ private:
     std::string m_path;
 };
 
+// The program started with a HOME, ended with the scope that holds this:
+// by a second launch's "kill" while it still runs, by a signal when that
+// does not end it.
+class EndsWithScope {
+public:
+    EndsWithScope(const Home& home, const Display& display, pid_t pid) : m_home(home), m_display(display), m_pid(pid)
+    {}
+    ~EndsWithScope()
+    {
+        if (WaitExit(m_pid, 0) == -2) {
+            m_home.Hand(m_display, "kill");
+            if (WaitExit(m_pid, 15000) == -2)
+                Stop(m_pid);
+        }
+    }
+    EndsWithScope(const EndsWithScope&) = delete;
+    EndsWithScope& operator=(const EndsWithScope&) = delete;
+
+private:
+    const Home& m_home;
+    const Display& m_display;
+    pid_t m_pid;
+};
+
 // True when a listening socket can take the TCP port on every address.
 inline bool PortIsFree(int port)
 {

@@ -80,19 +80,7 @@ TEST_P(ResumeByLaunch, AWordOfASecondLaunchStopsTheTransferWhileTheQuestionIsOpe
               "\nconnection_timeout=10\nxfer_timeout=120\nbTimeOutOverride=1\n"
               "[Connection]\ntype=0\n");
     const pid_t pid = home.Launch(display, {});
-    struct Reap {
-        const Home& home;
-        const Display& display;
-        pid_t pid;
-        ~Reap()
-        {
-            if (WaitExit(pid, 0) == -2) {
-                home.Hand(display, "kill");
-                if (WaitExit(pid, 15000) == -2)
-                    Stop(pid);
-            }
-        }
-    } reap{home, display, pid};
+    const EndsWithScope ends(home, display, pid);
     ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
     const std::string log = home.DataDir() + "/pelmo.log";
     const std::string partial = home.DataDir() + "/tmp/transfer/anna.server.x.bz2";

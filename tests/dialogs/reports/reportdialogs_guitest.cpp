@@ -3,6 +3,7 @@
 // outbox is read back with Python's email and struct.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -47,6 +48,11 @@ protected:
     {
         for (const auto& entry : fs::directory_iterator(testenv::DataDir()))
             fs::remove_all(entry.path());
+        // Resampled pictures go to a temporary folder of this test's own,
+        // so that what it finds left there is its own, not a picture of
+        // another test running beside it.
+        fs::create_directories(testenv::DataDir() + "/temp");
+        ::setenv("TMPDIR", (testenv::DataDir() + "/temp").c_str(), 1);
         testenv::SeedPelmoIni();
         fs::create_directories(testenv::DataDir() + "/OutBox");
         testenv::WriteText(testenv::DataDir() + "/users.ini",
