@@ -34,10 +34,7 @@ TEST(ControlPort, WireTableAgainstTheProgram)
     sim.AddAccount("Bob", "SeCret");
     ASSERT_TRUE(sim.Start());
 
-    const int pop3 = FreePort();
-    int smtp = FreePort();
-    while (smtp == pop3)
-        smtp = FreePort();
+    const auto [pop3, smtp] = FreeMailPorts();
     Home home("[Mail]\npop3port=" + std::to_string(pop3) + "\nsmtpport=" + std::to_string(smtp) +
               "\n[Gateway]\nusername=captain\npassword=s3cret\nrealname=Sam Skipper\ngateway=127.0.0.1\nxport=" +
               std::to_string(sim.Port()) +
@@ -100,10 +97,7 @@ TEST(ControlPort, HeldLinkThroughAModemServerAndARefusingOne)
     dialtest::Peer modem("line_device.py", {"--rules", std::string(PELMO_TEST_DIR) + "/peers/at_modem.json"});
     const int refusing = FreePort();
 
-    const int pop3 = FreePort();
-    int smtp = FreePort();
-    while (smtp == pop3)
-        smtp = FreePort();
+    const auto [pop3, smtp] = FreeMailPorts();
     Home home("[Mail]\npop3port=" + std::to_string(pop3) + "\nsmtpport=" + std::to_string(smtp) +
               "\n[Gateway]\nusername=captain\npassword=s3cret\nrealname=Sam Skipper\ngateway=mail\nxport=" +
               std::to_string(sim.Port()) +

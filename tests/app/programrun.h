@@ -250,4 +250,18 @@ inline bool PortIsFree(int port)
 // A TCP port reserved for this test program (see testenv::FreePort).
 using testenv::FreePort;
 
+// The ports of the local POP3 and SMTP servers of one run: two free ones,
+// never the same.
+struct MailPorts {
+    int pop3;
+    int smtp;
+};
+inline MailPorts FreeMailPorts()
+{
+    MailPorts ports{FreePort(), FreePort()};
+    while (ports.smtp == ports.pop3)
+        ports.smtp = FreePort();
+    return ports;
+}
+
 } // namespace programrun

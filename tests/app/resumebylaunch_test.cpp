@@ -57,9 +57,7 @@ TEST_P(ResumeByLaunch, AWordOfASecondLaunchStopsTheTransferWhileTheQuestionIsOpe
     const Case& c = GetParam();
     Display display;
     ASSERT_FALSE(display.Name().empty()) << "no private X display";
-    int pop3 = FreePort(), smtp = FreePort();
-    while (smtp == pop3)
-        smtp = FreePort();
+    const auto [pop3, smtp] = FreeMailPorts();
 
     // anna's waiting mail: every download of it breaks off after kCut bytes.
     const std::string simFolder = testenv::Home() + "/gateway";

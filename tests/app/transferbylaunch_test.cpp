@@ -41,9 +41,7 @@ TEST(TransferByLaunch, GoStartsOneTransferThatEmptiesTheOutboxAndDeliversWaiting
 {
     Display display;
     ASSERT_FALSE(display.Name().empty()) << "no private X display";
-    int pop3 = FreePort(), smtp = FreePort();
-    while (smtp == pop3)
-        smtp = FreePort();
+    const auto [pop3, smtp] = FreeMailPorts();
 
     // Slow enough (about ten seconds for the upload) to catch it running.
     const std::string simFolder = testenv::Home() + "/gateway";
