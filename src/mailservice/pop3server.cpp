@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
@@ -66,7 +67,8 @@ int32_t GetLE32(const std::string& in, size_t at)
 // feed, or a lone carriage return; the last line may have no end.
 class FileLines {
 public:
-    explicit FileLines(int fd) : m_fd(fd), m_buffer(64 * 1024) {}
+    // The buffer is left uninitialised: only what read() put there is looked at.
+    explicit FileLines(int fd) : m_fd(fd), m_buffer(std::make_unique_for_overwrite<char[]>(kBufferSize)) {}
 
     // The next piece of the current line (valid until the next call):
     // `starts` when it is the first piece of its line, `ends` when it is
@@ -92,8 +94,8 @@ public:
                     continue;
                 }
             }
-            const char* begin = m_buffer.data() + m_pos;
-            const char* end = m_buffer.data() + m_len;
+            const char* begin = m_buffer.get() + m_pos;
+            const char* end = m_buffer.get() + m_len;
             const char* p = begin;
             while (p < end && *p != '\n' && *p != '\r')
                 ++p;
@@ -103,7 +105,7 @@ public:
                 m_skipLF = *p == '\r';
                 ++p;
             }
-            m_pos = static_cast<size_t>(p - m_buffer.data());
+            m_pos = static_cast<size_t>(p - m_buffer.get());
             m_atLineStart = ends;
             return true;
         }
@@ -116,7 +118,7 @@ private:
     {
         ssize_t n;
         do
-            n = ::read(m_fd, m_buffer.data(), m_buffer.size());
+            n = ::read(m_fd, m_buffer.get(), kBufferSize);
         while (n < 0 && errno == EINTR);
         m_pos = 0;
         m_len = n > 0 ? static_cast<size_t>(n) : 0;
@@ -125,8 +127,9 @@ private:
         return n > 0;
     }
 
+    static constexpr size_t kBufferSize = 64 * 1024;
     int m_fd;
-    std::vector<char> m_buffer;
+    std::unique_ptr<char[]> m_buffer;
     size_t m_pos = 0, m_len = 0;
     bool m_eof = false, m_skipLF = false, m_atLineStart = true, m_failed = false;
 };
