@@ -41,8 +41,8 @@ void ShowBox(const wxString& text, const wxString& caption, long style)
 // the window working: its Stop, its menus and the command channel of a
 // second launch still reach the program while the box is open, and a stop
 // ends the worker's wait. The box closes as soon as the worker stops
-// waiting. The Start tool stays disabled while the transfer runs, so no
-// second transfer starts meanwhile.
+// waiting. Start (tool and menu item) stays disabled while the transfer
+// runs, so no second transfer starts meanwhile.
 class WorkerQuestionBox : public wxGenericMessageDialog {
 public:
     WorkerQuestionBox(wxWindow* parent, std::shared_ptr<PendingAnswer> pending, const wxString& text,
@@ -60,6 +60,7 @@ public:
         Bind(
             wxEVT_BUTTON, [this](wxCommandEvent&) { Answer(false); }, wxID_NO);
         Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { Answer(false); });
+        Bind(wxEVT_ICONIZE, &WorkerQuestionBox::OnIconize, this);
         Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
             if (m_pending->Abandoned())
                 Finish();
@@ -68,6 +69,24 @@ public:
     }
 
 private:
+    // The box's frame offers no minimise button, yet some window managers
+    // (openbox) put one on every dialog and minimise the window the box
+    // belongs to along with it, which left the main window and its Stop off
+    // the screen until the wait ended. While the question waits, the box
+    // stays on the screen: a minimise is undone, and the window manager
+    // brings the window back with it.
+    void OnIconize(wxIconizeEvent& event)
+    {
+        event.Skip();
+        if (event.IsIconized())
+            CallAfter([this] {
+                if (IsBeingDeleted())
+                    return;
+                Iconize(false);
+                Raise();
+            });
+    }
+
     // An answer that comes after the worker gave up counts for nothing.
     void Answer(bool yes)
     {

@@ -421,10 +421,13 @@ void CPelmoFrame::StopTransfer() { m_transfer->Stop(); }
 
 void CPelmoFrame::OnMailDone(wxThreadEvent& event) { m_transfer->OnRunFinished(event.GetExtraLong(), event.GetInt()); }
 
+// Start in the Program menu and the Start tool follow the flag together.
 void CPelmoFrame::OnTransferBusy(bool busy)
 {
     if (m_toolbar)
         m_toolbar->EnableTool(ID_TOOL_START, !busy);
+    if (m_programMenu)
+        m_programMenu->Enable(ID_MENU_START, !busy);
 }
 
 void CPelmoFrame::OnTransferStarting() { m_autoTransfers->EndPause(); }
@@ -559,7 +562,16 @@ void CPelmoFrame::SaveGeometry()
 
 void CPelmoFrame::OnClose(wxCloseEvent&) { ShowWindow(false); }
 
-void CPelmoFrame::OnStart(wxCommandEvent&) { StartTransfer(); }
+// The menu item and the tool are disabled while the flag is taken, so a
+// start refused here came from elsewhere (a second launch's "go"): it is
+// noted in the log rather than dropped unseen. The automatic transfers'
+// ticks come as thread events and stay quiet.
+void CPelmoFrame::OnStart(wxCommandEvent&)
+{
+    if (!m_transfer->StartTransfer())
+        wxLogMessage("A transfer is already running or the link is in use: this request to start one was not "
+                     "carried out.");
+}
 void CPelmoFrame::OnStop(wxCommandEvent&) { StopTransfer(); }
 void CPelmoFrame::OnForceDisconnect(wxCommandEvent&) { ForceDisconnect(); }
 

@@ -200,6 +200,11 @@ void FocusFirstField(wxDialog& dialog)
     for (wxWindow* w = wxWindow::FindFocus(); w; w = w->GetParent())
         if (w == &dialog)
             return;
+    FocusFieldToFillIn(dialog);
+}
+
+void FocusFieldToFillIn(wxDialog& dialog)
+{
     std::vector<wxTextEntry*> fields;
     wxWindow* first = nullptr;
     FocusCandidates(dialog, dialog, fields, first);

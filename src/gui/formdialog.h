@@ -62,6 +62,9 @@ void WidenFieldsToText(wxWindow& window);
 // first field is disabled at the init step opens with nothing focused, and
 // one whose first field is filled in takes the typing there.
 void FocusFirstField(wxDialog& dialog);
+// The same choice of field, wherever the focus is now: for a dialog whose
+// toolkit parts took it first (a page tree, a default button).
+void FocusFieldToFillIn(wxDialog& dialog);
 
 } // namespace form
 

@@ -245,13 +245,39 @@ TEST_F(MainWindow, PicturesByName)
 TEST_F(MainWindow, BusyFlagAdmitsOneTransfer)
 {
     Frame f;
+    // Start in the Program menu and the Start tool follow the flag together.
+    auto startOffered = [&] {
+        f->UpdateWindowUI(wxUPDATE_UI_RECURSE);
+        const bool tool = f->GetToolbar()->GetToolEnabled(ID_TOOL_START);
+        EXPECT_EQ(tool, f->GetMenuBar()->IsEnabled(ID_MENU_START)) << "the menu's Start and the tool disagree";
+        return tool;
+    };
+    EXPECT_TRUE(startOffered());
     ASSERT_TRUE(f->TryBeginTransfer());
     EXPECT_TRUE(f->IsBusy());
-    EXPECT_FALSE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
+    EXPECT_FALSE(startOffered());
     EXPECT_FALSE(f->TryBeginTransfer());
     f->EndTransfer();
     EXPECT_FALSE(f->IsBusy());
-    EXPECT_TRUE(f->GetToolbar()->GetToolEnabled(ID_TOOL_START));
+    EXPECT_TRUE(startOffered());
+}
+
+// A start the flag refuses reaches the window only from a second launch's
+// "go" (the menu item and the tool are disabled meanwhile): the log says it
+// was not carried out.
+TEST_F(MainWindow, AStartRefusedWhileBusyIsNotedInTheLog)
+{
+    const wxString refused = "this request to start one was not carried out.";
+    Frame f;
+    ASSERT_TRUE(f->TryBeginTransfer());
+    f->GetLogControl()->Clear();
+    wxQueueEvent(f.frame, new wxCommandEvent(wxEVT_MENU, ID_TOOL_START)); // as the channel posts "go"
+    ASSERT_TRUE(testenv::RunUntil([&] { return f->GetLogControl()->GetValue().Contains(refused); }, 10000))
+        << f->GetLogControl()->GetValue();
+    const wxString log = f->GetLogControl()->GetValue();
+    EXPECT_EQ(log.find(refused), log.rfind(refused)) << "one line per refused start: " << log;
+    EXPECT_TRUE(f->IsBusy());
+    f->EndTransfer();
 }
 
 TEST_F(MainWindow, LogViewDropsTextOffTheScreenAndTrimsItsFront)

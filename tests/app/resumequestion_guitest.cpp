@@ -6,18 +6,24 @@
 // the server reset it and start at 0; no answer within the transfer
 // timeout goes on. The window's Stop tool and its Stop menu item work
 // while the box is open: the attempt ends as stopped, the box closes and
-// the partial batch stays. The Start tool stays disabled meanwhile.
+// the partial batch stays. Start, in the toolbar and in the Program menu,
+// stays disabled meanwhile, and a second launch's "go" is refused with a
+// line in the window's log. A minimise request takes neither the box nor
+// the window off the screen.
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/toolbar.h>
 
@@ -27,6 +33,7 @@
 #include "app/pelmoframe.h"
 #include "mailservice/localservers.h"
 #include "platform/events.h"
+#include "platform/notifier.h"
 #include "settings/registry.h"
 #include "support/dialogscript.h"
 #include "support/testenv.h"
@@ -247,8 +254,11 @@ public:
         case Act::kStopMenu: m_input.Send(KeysTo(kFrameTitle, "alt+p")); break;
         case Act::kNothing:
             testenv::DialogScript::Screenshot(*box, "Resume question");
-            // No second transfer can start meanwhile.
-            m_startDisabled = !bar.GetToolEnabled(ID_TOOL_START);
+            // No second transfer can start meanwhile: Start is offered
+            // neither in the toolbar nor in the Program menu, and a second
+            // launch's "go" is refused.
+            m_startDisabled = !bar.GetToolEnabled(ID_TOOL_START) && !m_frame.GetMenuBar()->IsEnabled(ID_MENU_START);
+            wxQueueEvent(&m_frame, new wxCommandEvent(wxEVT_MENU, ID_TOOL_START));
             m_input.Send(ClickAt(m_tools[ID_TOOL_START]));
             break;
         }
@@ -389,6 +399,8 @@ TEST_P(ResumeQuestion, AnsweredAsAUserAnswers)
         EXPECT_TRUE(RunUntil([] { return QuestionBox() == nullptr; }, 10000)) << "the question stayed open";
         if (c.act == Act::kNothing) {
             EXPECT_TRUE(user.StartWasDisabled()) << "Start was enabled while the question was open";
+            EXPECT_TRUE(frame->GetLogControl()->GetValue().Contains("request to start one was not carried out"))
+                << "the refused \"go\" left no trace in the window's log";
         }
     }
     frame->Destroy();
@@ -411,6 +423,126 @@ TEST_P(ResumeQuestion, AnsweredAsAUserAnswers)
     const std::string log = linktest::AppLog();
     EXPECT_NE(log.find(c.logged), std::string::npos) << log;
     EXPECT_EQ(PartialSize(), c.partialKept ? kCut : -1);
+}
+
+namespace {
+
+// The question on its own, asked by a worker over the main window.
+class QuestionBoxOnScreen : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_wm = new testenv::WindowManager; }
+    static void TearDownTestSuite()
+    {
+        delete s_wm;
+        s_wm = nullptr;
+    }
+    static testenv::WindowManager* s_wm;
+};
+
+testenv::WindowManager* QuestionBoxOnScreen::s_wm = nullptr;
+
+// A worker thread waiting for the answer until the test lets it go.
+class Asker {
+public:
+    explicit Asker(Notifier& notifier)
+        : m_thread([this, &notifier] {
+              notifier.AskAndWait(kQuestion, "Confirm", std::chrono::minutes(5), [this] { return m_stop.load(); });
+              m_done = true;
+          })
+    {}
+    ~Asker()
+    {
+        m_stop = true;
+        RunUntil([this] { return m_done.load(); }, 60000);
+        m_thread.join();
+    }
+
+private:
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// What xprop reports of a property of the visible window with that title.
+std::string XProp(const std::string& title, const std::string& property)
+{
+    return testenv::Run("id=$(" + Xdo("search --onlyvisible --name '^" + title + "$'") +
+                        " | head -n 1) && xprop -id \"$id\" " + property + " 2>&1")
+        .out;
+}
+
+// The numbers of a property xprop reports as "NAME(TYPE) = 0x3, 0x24, ...".
+std::vector<unsigned long> Numbers(const std::string& reported)
+{
+    std::vector<unsigned long> out;
+    const size_t equals = reported.find(" = ");
+    if (equals == std::string::npos)
+        return out;
+    std::istringstream in(reported.substr(equals + 3));
+    for (std::string word; std::getline(in, word, ',');)
+        out.push_back(std::stoul(word, nullptr, 0));
+    return out;
+}
+
+} // namespace
+
+// The box is framed as a dialog that moves and closes, with no minimise or
+// maximise. A window manager that puts a minimise button on it anyway (as
+// openbox does on every dialog) and minimises the main window with it does
+// not take either off the screen while the question waits: the window's
+// Stop stays within reach.
+TEST_F(QuestionBoxOnScreen, AMinimiseLeavesTheQuestionAndItsWindowOnTheScreen)
+{
+    ASSERT_TRUE(s_wm->Running()) << "no window manager on the test display";
+    const wxPoint at(40, 40);
+    auto* frame =
+        new CPelmoFrame(nullptr, ID_MAIN_FRAME, kFrameTitle, at, wxSize(655, 400), CPelmoFrame::DefaultStyle());
+    frame->Show();
+    ASSERT_TRUE(PlacedAt(at, *frame->GetToolbar())) << "the window never showed where it was put";
+    {
+        CGuiNotifier gui;
+        Asker asker(gui);
+        wxDialog* box = nullptr;
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                box = QuestionBox();
+                return box && box->IsShownOnScreen() &&
+                    XProp("Confirm", "WM_STATE").find("Normal") != std::string::npos;
+            },
+            60000))
+            << "the question was never on screen";
+
+        // Motif hints: flags, functions (1 all, 8 minimise, 16 maximise, 32
+        // close), decorations (1 all, 32 minimise, 64 maximise).
+        const std::string offered = XProp("Confirm", "_MOTIF_WM_HINTS");
+        const std::vector<unsigned long> hints = Numbers(offered);
+        ASSERT_GE(hints.size(), 3u) << offered;
+        ASSERT_TRUE(hints[0] & 1) << offered;
+        EXPECT_EQ(hints[1] & (1 | 8 | 16 | 32), 32u) << offered;
+        if (hints[0] & 2) {
+            EXPECT_EQ(hints[2] & (1 | 32 | 64), 0u) << offered;
+        }
+
+        int minimised = 0;
+        box->Bind(wxEVT_ICONIZE, [&](wxIconizeEvent& event) {
+            event.Skip();
+            if (event.IsIconized())
+                ++minimised;
+        });
+        Input input;
+        input.Send(Xdo("search --sync --onlyvisible --name '^Confirm$' windowminimize"));
+        ASSERT_TRUE(RunUntil([&] { return minimised > 0; }, 60000)) << "the window manager never minimised the box";
+        EXPECT_TRUE(
+            RunUntil([&] { return !frame->IsIconized() && !box->IsIconized() && box->IsShownOnScreen(); }, 30000))
+            << "the window or the question stayed off the screen";
+        EXPECT_NE(XProp(kFrameTitle, "WM_STATE").find("Normal"), std::string::npos) << XProp(kFrameTitle, "WM_STATE");
+        EXPECT_EQ(QuestionBox(), box) << "the question no longer waits";
+        EXPECT_TRUE(RunUntil([&] { return input.Done(); }, 60000));
+        EXPECT_EQ(input.Status(), 0) << "xdotool failed";
+    }
+    EXPECT_TRUE(RunUntil([] { return QuestionBox() == nullptr; }, 10000)) << "the question stayed open";
+    frame->Destroy();
+    RunFor(50);
 }
 
 namespace {

@@ -119,8 +119,11 @@ void CServerSettingsSheet::AddPages()
 void CServerSettingsSheet::InitDialog()
 {
     wxPropertySheetDialog::InitDialog();
-    // The pages hold their values now: their fields grow to show them whole.
+    // The pages hold their values now: their fields grow to show them whole,
+    // and the typing goes to the first one to fill in (the toolkit gave the
+    // focus to the page tree or a button).
     form::WidenFieldsToText(*this);
+    form::FocusFieldToFillIn(*this);
 }
 
 void CServerSettingsSheet::OnInitDialog(wxInitDialogEvent& event)

@@ -248,6 +248,45 @@ TEST(SettingsSheet, ReducedModeKeepsTwoPages)
     }
 }
 
+// The sheet as a first start's "setup" opens it: the typing goes to the
+// first field of the first page still to fill in, not to the page tree.
+TEST(SettingsSheet, SetupOpensWithTheFocusOnTheFirstEmptyField)
+{
+    struct Case {
+        const char* what;
+        const char* realName;
+        const char* user;
+        int focused;
+    } cases[] = {
+        {"first start", "", "", CGatewayPage::ID_REALNAME},
+        {"name given", "Anna Berg", "", CGatewayPage::ID_USER},
+    };
+    for (const Case& c : cases) {
+        Seed(false, "");
+        CRegistry& reg = GetRegistry();
+        reg.Assign(reg.m_GatewayInfo.realname, wxString(c.realName));
+        reg.Assign(reg.m_GatewayInfo.username, wxString(c.user));
+        reg.Assign(reg.m_GatewayInfo.password, wxString());
+        reg.SaveGateway();
+        DialogScript script;
+        int focused = wxID_NONE;
+        script.On("Settings", [&](wxDialog& d) {
+            wxWindow* focus = wxWindow::FindFocus();
+            focused = focus && wxGetTopLevelParent(focus) == &d ? focus->GetId() : wxID_NONE;
+            if (c.focused == CGatewayPage::ID_REALNAME)
+                DialogScript::Screenshot(d, "Settings - first start");
+            DialogScript::Click(d, wxID_CANCEL);
+            return 0;
+        });
+        CServerSettingsSheet sheet(nullptr, wxID_ANY, "Settings", wxDefaultPosition, wxDefaultSize,
+                                   wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
+        sheet.m_reduced = true;
+        EXPECT_EQ(sheet.ShowModal(), wxID_CANCEL);
+        EXPECT_TRUE(script.Done());
+        EXPECT_EQ(focused, c.focused) << c.what;
+    }
+}
+
 TEST(SettingsSheet, PasswordPrompt)
 {
     // Off: true at once, no dialog (the script fails on any dialog).
