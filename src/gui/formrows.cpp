@@ -121,7 +121,10 @@ wxTextCtrl* AddNumber(wxWindow* parent, wxSizer* s, int id, NumberText* value, i
     return field;
 }
 
-void BindNumber(wxTextCtrl* field, NumberText* value) { field->SetValidator(wxTextValidator(wxFILTER_NONE, &value->text)); }
+void BindNumber(wxTextCtrl* field, NumberText* value)
+{
+    field->SetValidator(wxTextValidator(wxFILTER_NONE, &value->text));
+}
 
 wxComboBox* AddCombo(wxWindow* parent, wxSizer* s, int id, wxString* value, std::initializer_list<const char*> items,
                      int chars, long style)

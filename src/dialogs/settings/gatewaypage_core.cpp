@@ -6,8 +6,8 @@
 #include "dialogs/settings/settingssheet_core.h"
 #include "mailservice/mailfile.h"
 #include "settings/gatewayaccount.h"
-#include "settings/init.h"
 #include "settings/inireaders.h"
+#include "settings/init.h"
 #include "settings/registry.h"
 #include "settings/scrambler.h"
 
@@ -75,8 +75,8 @@ wxString CGatewayPageCore::Check()
     if (wxString refusal = PortRefusal(port, "The TCP/IP Port #"); !refusal.empty())
         return refusal;
     // The connection table's own bound on the same two timeouts.
-    if (wxString refusal = NumberRefusal(connectTimeout.text, "Seconds before connection timeout", 0,
-                                         inireaders::kMaxIpTimeout);
+    if (wxString refusal =
+            NumberRefusal(connectTimeout.text, "Seconds before connection timeout", 0, inireaders::kMaxIpTimeout);
         !refusal.empty())
         return refusal;
     return NumberRefusal(transferTimeout.text, "Seconds before send/receive timeout", 0, inireaders::kMaxIpTimeout);

@@ -76,8 +76,8 @@ wxString CMiscPageCore::Check() const
                                          automaticTransfers && keepAlive ? 1 : 0, kMaxKeepAliveSeconds);
         !refusal.empty())
         return refusal;
-    return NumberRefusal(terminateMinutes.text, "The auto-terminate time of a pause (minutes)", automaticTransfers && autoTerminate ? 1 : 0,
-                         kMaxTerminateMinutes);
+    return NumberRefusal(terminateMinutes.text, "The auto-terminate time of a pause (minutes)",
+                         automaticTransfers && autoTerminate ? 1 : 0, kMaxTerminateMinutes);
 }
 
 void CMiscPageCore::Save()

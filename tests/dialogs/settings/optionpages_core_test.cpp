@@ -44,9 +44,9 @@ TEST(ImagesPage, Bounds)
         const char* maxSize;
         const char* message; // "" accepted
     } cases[] = {
-        {"16", "0", ""},      {"10000", "300", ""},  {" 640 ", "1048576", ""}, {"15", "300", width},
-        {"10001", "300", width}, {"0", "300", width}, {"640x", "300", width},  {"abc", "300", width},
-        {"", "300", width},   {"300", "-1", size},   {"300", "", size},       {"300", "1048577", size},
+        {"16", "0", ""},         {"10000", "300", ""}, {" 640 ", "1048576", ""}, {"15", "300", width},
+        {"10001", "300", width}, {"0", "300", width},  {"640x", "300", width},   {"abc", "300", width},
+        {"", "300", width},      {"300", "-1", size},  {"300", "", size},        {"300", "1048577", size},
         {"300", "20 KB", size},
     };
     for (const Case& c : cases) {

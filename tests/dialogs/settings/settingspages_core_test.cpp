@@ -234,8 +234,13 @@ TEST(ConnectionPage, HostPortOverrideAndDialOverride)
         int port;
         const char* message = "";
     } cases[] = {
-        {":5454", "", 5454}, {"h:", "h", 0}, {"h: 80", "h", 80}, {"h:x", nullptr, 0, badPort},
-        {"a:b:c", nullptr, 0, badPort}, {"h:80x", nullptr, 0, badPort}, {"nocolon", nullptr, 0, noColon},
+        {":5454", "", 5454},
+        {"h:", "h", 0},
+        {"h: 80", "h", 80},
+        {"h:x", nullptr, 0, badPort},
+        {"a:b:c", nullptr, 0, badPort},
+        {"h:80x", nullptr, 0, badPort},
+        {"nocolon", nullptr, 0, noColon},
     };
     for (const Case& c : cases) {
         CConnectionPageCore page;
@@ -355,9 +360,18 @@ TEST(PortFields, OutsideZeroTo65535IsRefusedAndNothingIsSaved)
         int port;     // -1: refused
         int hostPort; // the same after the colon of a host:port
     } cases[] = {
-        {"-5", -1, -1},      {"65536", -1, -1},     {"70000", -1, -1}, {"abc", -1, -1}, {"80x", -1, -1},
-        {"1:2", -1, -1},     {"99999999999999999999", -1, -1},         {"", -1, 0},     {"0", 0, 0},
-        {"65535", 65535, 65535}, {"2500", 2500, 2500}, {" 25 ", 25, 25},
+        {"-5", -1, -1},
+        {"65536", -1, -1},
+        {"70000", -1, -1},
+        {"abc", -1, -1},
+        {"80x", -1, -1},
+        {"1:2", -1, -1},
+        {"99999999999999999999", -1, -1},
+        {"", -1, 0},
+        {"0", 0, 0},
+        {"65535", 65535, 65535},
+        {"2500", 2500, 2500},
+        {" 25 ", 25, 25},
     };
     CRegistry& reg = GetRegistry();
     for (const Case& c : cases) {

@@ -63,8 +63,8 @@ TEST(SettingsSheetCore, EveryCheckComesBeforeAnySaveAndTheFirstRefusalIsShownAlo
          "check A;check B;check C;save C;save B;save A;", "", true},
         {"a refusal stops the checks and saves nothing", "", "C refused", true, "check A;check B;check C;",
          "C: C refused", false},
-        {"two refusals: the first in the check order is shown", "A refused", "C refused", true, "check A;", "A: A refused",
-         false},
+        {"two refusals: the first in the check order is shown", "A refused", "C refused", true, "check A;",
+         "A: A refused", false},
         {"a page that does not save ends the saves; earlier ones stay saved", "", "", false,
          "check A;check B;check C;save C;save B;", "", false},
     };
@@ -97,7 +97,8 @@ TEST(SettingsSheetCore, APageWithoutChecksPassesAndIsSaved)
     UncheckedPage plain(log);
     RecordingPage last("Z", "", true, log);
     int shown = 0;
-    EXPECT_TRUE(CheckThenSavePages({&plain, &last}, {&last, &plain}, [&](CSettingsPage&, const wxString&) { ++shown; }));
+    EXPECT_TRUE(
+        CheckThenSavePages({&plain, &last}, {&last, &plain}, [&](CSettingsPage&, const wxString&) { ++shown; }));
     EXPECT_EQ(log, "check Z;save Z;save plain;");
     EXPECT_EQ(shown, 0);
 }
@@ -144,7 +145,8 @@ TEST(NumberFields, OnlyAWholeNumberInRangePasses)
         EXPECT_EQ(IsNumberIn(text, c.min, c.max, c.empty), c.passes);
         EXPECT_EQ(NumberRefusal(text, "Field", c.min, c.max, c.empty).empty(), c.passes);
     }
-    EXPECT_EQ(NumberRefusal("abc", "Maximum Idle Time", 0, 10080), "Maximum Idle Time must be a number from 0 to 10080.");
+    EXPECT_EQ(NumberRefusal("abc", "Maximum Idle Time", 0, 10080),
+              "Maximum Idle Time must be a number from 0 to 10080.");
     EXPECT_EQ(PortRefusal("abc", "The TCP/IP Port #"), "The TCP/IP Port # must be a number from 0 to 65535.");
     EXPECT_EQ(PortRefusal("", "The port", EmptyNumber::Allowed), "");
 }

@@ -234,8 +234,8 @@ TEST(ZIBPageCore, MaximumIdleTimeTakesOnlyWholeMinutes)
         const char* message;
         int idle; // seconds stored
     } cases[] = {
-        {"abc", refused, 90},  {"", refused, 90},         {"-3", refused, 90},  {"192.168.10.1:-5", refused, 90},
-        {"10081", refused, 90}, {"5 min", refused, 90},   {"0", "", 0},         {"5", "", 300},
+        {"abc", refused, 90},   {"", refused, 90},      {"-3", refused, 90}, {"192.168.10.1:-5", refused, 90},
+        {"10081", refused, 90}, {"5 min", refused, 90}, {"0", "", 0},        {"5", "", 300},
         {" 7 ", "", 420},       {"10080", "", 604800},
     };
     for (const Case& c : cases) {
