@@ -182,6 +182,22 @@ std::int64_t LeadingInteger(const wxString& text) { return LeadingInteger(fileut
 
 int LeadingInt(const wxString& text) { return LeadingInt(fileutil::ToUtf8(text)); }
 
+std::optional<std::int64_t> WholeInteger(const wxString& text)
+{
+    const std::string bytes = fileutil::ToUtf8(text);
+    std::string_view rest(bytes);
+    while (!rest.empty() && IsSpace(rest.front()))
+        rest.remove_prefix(1);
+    while (!rest.empty() && IsSpace(rest.back()))
+        rest.remove_suffix(1);
+    std::string_view digits = rest;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-'))
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return LeadingInteger(rest);
+}
+
 std::string Format(const char* format, ...)
 {
     va_list args;

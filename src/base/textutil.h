@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,6 +74,11 @@ bool HasBlankOrControl(const wxString& text, Controls set = Controls::Ascii);
 std::int64_t LeadingInteger(std::string_view text);
 inline std::int64_t LeadingInteger(const std::string& text) { return LeadingInteger(std::string_view(text)); }
 std::int64_t LeadingInteger(const wxString& text);
+// The decimal integer a text is as a whole: white space around it, an
+// optional sign and the digits, nothing else; nothing for any other text
+// (empty, letters, a number followed by more). Held at its bound beyond the
+// range, as above.
+std::optional<std::int64_t> WholeInteger(const wxString& text);
 // The same held at the bounds of int (what atoi reads, without its
 // overflow). A null text reads as 0.
 int LeadingInt(std::string_view text);

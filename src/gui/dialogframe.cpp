@@ -11,7 +11,7 @@ const char* const kSelectForDelete = "Select and item then push \"Delete\"";
 const char* const kSelectForView = "Select and item then push \"View\"";
 const char* const kSelectForEdit = "Select and item then push \"Edit\"";
 
-void ShowMessageBox(const wxString& text) { wxMessageBox(text, "Message", wxOK | wxCENTRE); }
+void ShowMessageBox(const wxString& text, const wxString& caption) { wxMessageBox(text, caption, wxOK | wxCENTRE); }
 
 bool AskConfirm(const wxString& text)
 {

@@ -11,8 +11,9 @@
 class wxFileDialog;
 class wxListCtrl;
 
-// "Message" box: the text, an OK button, centred, no parent.
-void ShowMessageBox(const wxString& text);
+// A box with the text and an OK button, centred, no parent, captioned
+// "Message" unless told.
+void ShowMessageBox(const wxString& text, const wxString& caption = "Message");
 // "Confirm" box with Yes and No, No the default button; true only for Yes.
 bool AskConfirm(const wxString& text);
 

@@ -12,6 +12,8 @@
 #include <wx/valgen.h>
 #include <wx/valtext.h>
 
+#include "base/numbertext.h"
+
 namespace {
 
 // How a field fills its place: the width of its column in a grid, the
@@ -111,12 +113,17 @@ wxTextCtrl* AddShortText(wxWindow* parent, wxSizer* s, int id, wxString* value, 
     return field;
 }
 
-wxTextCtrl* AddNumber(wxWindow* parent, wxSizer* s, int id, int* value, int chars)
+wxTextCtrl* AddNumber(wxWindow* parent, wxSizer* s, int id, NumberText* value, int chars)
 {
     auto* field = new wxTextCtrl(parent, id, wxEmptyString, wxDefaultPosition, FieldSize(parent, chars));
-    field->SetValidator(wxGenericValidator(value));
+    BindNumber(field, value);
     s->Add(field, 0, wxALIGN_CENTER_VERTICAL);
     return field;
+}
+
+void BindNumber(wxTextCtrl* field, NumberText* value)
+{
+    field->SetValidator(wxTextValidator(wxFILTER_NONE, &value->text));
 }
 
 wxComboBox* AddCombo(wxWindow* parent, wxSizer* s, int id, wxString* value, std::initializer_list<const char*> items,

@@ -10,6 +10,7 @@
 #include <wx/gdicmn.h>
 #include <wx/string.h>
 
+class NumberText;
 class wxBoxSizer;
 class wxButton;
 class wxCheckBox;
@@ -63,9 +64,12 @@ void AddTextRows(wxWindow* parent, wxSizer* grid, std::initializer_list<TextRow>
 // A text field `chars` characters wide that keeps that width.
 wxTextCtrl* AddShortText(wxWindow* parent, wxSizer* s, int id, wxString* value, int chars, long style = 0,
                          long filter = 0);
-// A field `chars` characters wide holding the integer `value` (its leading
-// number when read back, 0 without one).
-wxTextCtrl* AddNumber(wxWindow* parent, wxSizer* s, int id, int* value, int chars = 5);
+// A field `chars` characters wide holding the number `value`, read back as
+// the text typed, for the page's or dialog's check to refuse what is no
+// number before anything is saved.
+wxTextCtrl* AddNumber(wxWindow* parent, wxSizer* s, int id, NumberText* value, int chars = 5);
+// Binds an existing text field to the number `value` as AddNumber does.
+void BindNumber(wxTextCtrl* field, NumberText* value);
 // A combo box `chars` characters wide (its button besides) offering
 // `items`; `value` is its text.
 wxComboBox* AddCombo(wxWindow* parent, wxSizer* s, int id, wxString* value, std::initializer_list<const char*> items,

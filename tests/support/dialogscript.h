@@ -44,8 +44,9 @@ public:
 
     // Queues a step for the next dialog; its title must start with `title`.
     DialogScript& On(const wxString& title, Step step);
-    // A "Message" box whose text starts with `text`, answered with OK.
-    DialogScript& Message(const wxString& text);
+    // A "Message" box (or a box titled `title`) whose text starts with
+    // `text`, answered with OK.
+    DialogScript& Message(const wxString& text, const wxString& title = "Message");
     // A "Confirm" box whose text starts with `text`, answered Yes or No.
     DialogScript& Confirm(const wxString& text, bool yes);
     // A file dialog whose title starts with `title`, closed with `path`.

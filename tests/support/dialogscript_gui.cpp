@@ -126,9 +126,9 @@ DialogScript& DialogScript::On(const wxString& title, Step step)
     return *this;
 }
 
-DialogScript& DialogScript::Message(const wxString& text)
+DialogScript& DialogScript::Message(const wxString& text, const wxString& title)
 {
-    return On("Message", [text](wxDialog& d) {
+    return On(title, [text](wxDialog& d) {
         auto& box = dynamic_cast<wxMessageDialogBase&>(d);
         EXPECT_TRUE(box.GetMessage().StartsWith(text))
             << "message \"" << box.GetMessage() << "\", expected \"" << text << "\"";

@@ -1,9 +1,15 @@
 #include "dialogs/mail/remotemail_core.h"
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
+#include "dialogs/settings/settingssheet_core.h"
 #include "platform/deployment.h"
 
 namespace remotemail {
+
+namespace {
+const char* const kPortRefusal = "The TCP port must be a number from 1 to 65535.";
+} // namespace
 
 const MailboxType kMailboxTypes[9] = {
     {"POP3", "POP3", "", 110, false},
@@ -37,12 +43,24 @@ int FindType(const wxString& serverType)
     return -1;
 }
 
+wxString CheckPortText(const wxString& text)
+{
+    if (wxString(text).Trim(true).Trim(false).empty() || textutil::WholeInteger(text))
+        return wxString();
+    return kPortRefusal;
+}
+
+wxString MaxMessagesRefusal(const wxString& text)
+{
+    return NumberRefusal(text, "The maximum number of mail messages to fetch at one time", 0, kMaxMessages);
+}
+
 wxString CheckMailbox(const t_CRemoteMailInfo& info)
 {
     if (info.Server.empty() || info.Username.empty() || info.Password.empty() || info.TCPPort <= 0)
         return "All fields must have values";
     if (info.TCPPort > 65535)
-        return "The TCP port must be a number from 1 to 65535.";
+        return kPortRefusal;
     if (!CRemoteMailAccounts::IsUsableRecord(info))
         return "No field may hold a line break, and the server name and local user no blank or double quote.";
     return wxString();

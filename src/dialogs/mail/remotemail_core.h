@@ -25,6 +25,15 @@ void ApplyType(size_t index, t_CRemoteMailInfo& info);
 // The type row whose label equals `serverType` ignoring case, or -1.
 int FindType(const wxString& serverType);
 
+// The editor's port field: empty (no value, which CheckMailbox refuses) or
+// a whole number (whose range CheckMailbox checks) passes; any other text
+// ("abc", "110x") gives the message.
+wxString CheckPortText(const wxString& text);
+// The list's "Maximum number of mail messages to fetch at one time": a
+// number from 0 to kMaxMessages, else the message.
+inline constexpr int kMaxMessages = 9999;
+wxString MaxMessagesRefusal(const wxString& text);
+
 // The editor's OK check: empty when the mailbox can be stored, else the
 // message to show.
 wxString CheckMailbox(const t_CRemoteMailInfo& info);

@@ -77,7 +77,7 @@ void CRemoteMailAccess::CreateControls()
     SetTip(maxLabel, "This number should be kept small on a slow link");
     maxRow->Add(maxLabel, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     auto* max = new wxTextCtrl(this, ID_MAX_MESSAGES);
-    max->SetValidator(wxGenericValidator(&m_maxMessages));
+    BindNumber(max, &m_maxMessages);
     maxRow->Add(max, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
 
     top->Add(CreateList(0), 1, wxEXPAND | wxALL, 5);
@@ -91,7 +91,9 @@ void CRemoteMailAccess::CreateControls()
 
 void CRemoteMailAccess::LoadAccounts()
 {
-    m_accounts.Load(m_enableFetching, m_fetchAsync, m_debugLogging, m_maxMessages);
+    int maxMessages = 0;
+    m_accounts.Load(m_enableFetching, m_fetchAsync, m_debugLogging, maxMessages);
+    m_maxMessages = maxMessages;
 }
 
 // Every row's item data is its index in the store and in m_rows.
@@ -174,7 +176,11 @@ void CRemoteMailAccess::DeleteAllAccounts() { m_accounts.Clear(); }
 bool CRemoteMailAccess::SaveAccounts()
 {
     TransferDataFromWindow();
-    if (!m_accounts.Save(m_enableFetching, m_fetchAsync, m_debugLogging, m_maxMessages)) {
+    if (const wxString refusal = remotemail::MaxMessagesRefusal(m_maxMessages.text); !refusal.empty()) {
+        ShowMessageBox(refusal);
+        return false;
+    }
+    if (!m_accounts.Save(m_enableFetching, m_fetchAsync, m_debugLogging, m_maxMessages.Value())) {
         ShowMessageBox("The remote mailboxes could not be saved.");
         return false;
     }

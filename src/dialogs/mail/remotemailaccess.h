@@ -10,6 +10,7 @@
 //   dlg.ShowModal();
 #pragma once
 
+#include "base/numbertext.h"
 #include "dialogs/mail/accountlistdlg.h"
 #include "mailrobot/remotemailaccounts.h"
 
@@ -44,7 +45,7 @@ public:
     static void EditorToRecord(const CRemoteMailAccessEdit& editor, t_CRemoteMailInfo& record);
     static void RecordToEditor(const t_CRemoteMailInfo& record, CRemoteMailAccessEdit& editor);
 
-    int m_maxMessages = 10;
+    NumberText m_maxMessages = 10;
     bool m_debugLogging = false;
     bool m_enableFetching = true;
     bool m_fetchAsync = false;

@@ -67,7 +67,7 @@ void CRemoteMailAccessEdit::CreateControls()
     label("TCP Port", row);
     auto* portRow = new wxBoxSizer(wxHORIZONTAL);
     auto* port = new wxTextCtrl(this, ID_PORT);
-    port->SetValidator(wxGenericValidator(&m_port));
+    BindNumber(port, &m_port);
     portRow->Add(port, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, 5);
     auto* ssl = new wxCheckBox(this, ID_SSL, _("SSL"));
     ssl->SetValidator(wxGenericValidator(&m_ssl));
@@ -134,12 +134,14 @@ void CRemoteMailAccessEdit::OnOkClick(wxCommandEvent& event)
     info.Server = m_server;
     info.Username = m_username;
     info.Password = m_password;
-    info.TCPPort = m_port;
+    info.TCPPort = m_port.Value();
     info.LocalUser = m_localUserChoice->GetStringSelection();
     // A stored type the table does not know stays as it was.
     const int type = m_typeChoice->GetSelection();
     info.ServerType = type == wxNOT_FOUND ? m_serverType : wxString(remotemail::kMailboxTypes[type].protocol);
-    const wxString problem = remotemail::CheckMailbox(info);
+    wxString problem = remotemail::CheckPortText(m_port.text);
+    if (problem.empty())
+        problem = remotemail::CheckMailbox(info);
     if (!problem.empty()) {
         ShowMessageBox(problem);
         return;

@@ -3,6 +3,7 @@
 // list puts a record's fields in before ShowModal and reads them after OK.
 #pragma once
 
+#include "base/numbertext.h"
 #include "gui/formdialog.h"
 
 class wxChoice;
@@ -43,7 +44,7 @@ public:
     wxString m_password;
     wxString m_username;
     wxString m_server;
-    int m_port = 0;
+    NumberText m_port = 0;
     bool m_enabled = false;
     bool m_ssl = false;
 };

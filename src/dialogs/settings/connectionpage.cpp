@@ -138,7 +138,7 @@ wxString CConnectionPage::CheckPage() { return CheckCorePage(*this); }
 bool CConnectionPage::SavePage()
 {
     TransferDataFromWindow();
-    if (ShowRefusal(m_core.Save()))
+    if (ShowRefusal(*this, m_core.Save()))
         return false;
     TransferDataToWindow();
     return true;
@@ -173,7 +173,7 @@ void CConnectionPage::OnUpdateDelete(wxUpdateUIEvent& event)
 void CConnectionPage::OnSaveClick(wxCommandEvent&)
 {
     TransferDataFromWindow();
-    if (ShowRefusal(m_core.SaveProfileAs()))
+    if (ShowRefusal(*this, m_core.SaveProfileAs()))
         return;
     const int selected = m_profileIndex;
     FillChoices();

@@ -196,10 +196,20 @@ std::vector<wxString> CConnectionPageCore::ProfileChoices() const
     return out;
 }
 
+wxString CConnectionPageCore::NumbersRefusal() const
+{
+    if (wxString refusal = NumberRefusal(attempts.text, "Number of times to attempt connection", 0, kMaxAttempts);
+        !refusal.empty())
+        return refusal;
+    return NumberRefusal(secs.text, "Seconds to wait between connections", 0, kMaxWaitSeconds);
+}
+
 wxString CConnectionPageCore::Collect(t_DUNInfo& r)
 {
     // Checked before anything is copied: a refused text leaves the record
     // as it was.
+    if (wxString refusal = NumbersRefusal(); !refusal.empty())
+        return refusal;
     wxString host;
     int port = 0;
     if (ipOverride) {
@@ -208,9 +218,11 @@ wxString CConnectionPageCore::Collect(t_DUNInfo& r)
             return wxString::Format("Invalid Host[:Port] (%s) specified in ip dial override", hostPort);
         host = hostPort.Left(static_cast<size_t>(colon));
         const wxString portText = hostPort.Mid(static_cast<size_t>(colon) + 1);
-        if (wxString refusal = PortRefusal(portText, "The port of the IP Host:Port Override"); !refusal.empty())
+        // A text that ends in the colon stands for port 0.
+        if (wxString refusal = PortRefusal(portText, "The port of the IP Host:Port Override", EmptyNumber::Allowed);
+            !refusal.empty())
             return refusal;
-        port = textutil::LeadingInt(portText);
+        port = NumberText(portText).Value();
     }
     r.name = saveAsName;
     r.connection = locationIndex >= 0 && locationIndex < static_cast<int>(m_locations.size())
@@ -221,9 +233,9 @@ wxString CConnectionPageCore::Collect(t_DUNInfo& r)
     r.username = userName;
     r.password = password;
     r.persist = persist;
-    r.secs = secs;
+    r.secs = secs.Value();
     r.type = SelectedTypeId();
-    r.attempts = attempts;
+    r.attempts = attempts.Value();
     r.useifopen = useIfOpen;
     r.leaveopen = leaveOpen;
     r.dialoveride = dialOverride;

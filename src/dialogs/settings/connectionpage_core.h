@@ -9,6 +9,7 @@
 #include <vector>
 #include <wx/string.h>
 
+#include "base/numbertext.h"
 #include "settings/records.h"
 
 // The saved profiles, in file order.
@@ -52,8 +53,8 @@ public:
     const std::vector<wxString>& Locations() const { return m_locations; }
     const std::vector<wxString>& TypeNames() const { return m_typeNames; }
 
-    // Copies the page into a record; the message when the host:port text
-    // is refused.
+    // Copies the page into a record; the message when a number or the
+    // host:port text is refused (the record is then left as it was).
     wxString Collect(t_DUNInfo& record);
     // OK: the check alone, and the save (group and profile file).
     wxString Check();
@@ -71,11 +72,16 @@ public:
     // Page values.
     wxString saveAsName, userName, password, phone, devPassword, hostPort;
     bool dialOverride = false, ipOverride = false, leaveOpen = false, useIfOpen = false, persist = false;
-    int attempts = 0, secs = 0;
+    NumberText attempts = 0, secs = 0;
     int locationIndex = 0, typeIndex = -1;
     t_DUNInfoArray profiles;
 
+    // The most connection attempts, and the longest wait between two (a day).
+    static constexpr int kMaxAttempts = 999;
+    static constexpr int kMaxWaitSeconds = 24 * 60 * 60;
+
 private:
+    wxString NumbersRefusal() const;
     int SelectedTypeId();
     bool TypeAllowsOverride(bool fallback);
     void FillTypeDefaults(bool typeHasIpDial);

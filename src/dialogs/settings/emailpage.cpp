@@ -62,10 +62,10 @@ void CEmailPage::CreateControls(wxBoxSizer* top)
 
     auto* servers = AddBox(this, top, "Mail Server Options");
     auto* grid = new wxFlexGridSizer(3, 4, 8);
-    auto port = [&](const char* label, int id, int* value, int logId, const char* log, bool* logValue) {
+    auto port = [&](const char* label, int id, NumberText* value, int logId, const char* log, bool* logValue) {
         AddLabel(this, grid, label);
         auto* field = new wxTextCtrl(this, id, wxEmptyString, wxDefaultPosition, wxSize(80, -1));
-        field->SetValidator(wxGenericValidator(value));
+        BindNumber(field, value);
         grid->Add(field, 0, wxALIGN_CENTER_VERTICAL);
         AddCheck(this, grid, logId, log, logValue);
     };

@@ -1,5 +1,6 @@
 #include "dialogs/settings/emailpage_core.h"
 
+#include "dialogs/settings/settingssheet_core.h"
 #include "dialogs/settings/storedfields.h"
 #include "platform/appcontext.h"
 #include "settings/gatewayaccount.h"
@@ -57,11 +58,11 @@ wxString CEmailPageCore::Check() const
 {
     // A server restarted on port 0, or both on one port, serves nobody, and
     // the mail programs would be pointed at it.
-    if (pop3Port < 1 || pop3Port > 65535)
-        return "The POP3 port must be a number from 1 to 65535.";
-    if (smtpPort < 1 || smtpPort > 65535)
-        return "The SMTP port must be a number from 1 to 65535.";
-    if (pop3Port == smtpPort)
+    if (wxString refusal = NumberRefusal(pop3Port.text, "The POP3 port", 1, 65535); !refusal.empty())
+        return refusal;
+    if (wxString refusal = NumberRefusal(smtpPort.text, "The SMTP port", 1, 65535); !refusal.empty())
+        return refusal;
+    if (pop3Port.Value() == smtpPort.Value())
         return "The POP3 and SMTP ports must differ.";
     return {};
 }
@@ -72,8 +73,8 @@ bool CEmailPageCore::Save()
     bool restart;
     {
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        restart =
-            pop3Port != reg.pop3port || smtpPort != reg.smtpport || popLog != reg.poplog || smtpLog != reg.smtplog;
+        restart = pop3Port.Value() != reg.pop3port || smtpPort.Value() != reg.smtpport || popLog != reg.poplog ||
+            smtpLog != reg.smtplog;
         Fields(*this, reg, SaveField);
         reg.runapptype = runChoice == 0 ? 0 : clientIndex + 1;
         reg.transwrite = !sendOnlyWhenChecking;
@@ -82,10 +83,10 @@ bool CEmailPageCore::Save()
     }
     {
         CInit init;
-        init.SetPop3Port(pop3Port);
-        init.SetSmtpPort(smtpPort);
+        init.SetPop3Port(pop3Port.Value());
+        init.SetSmtpPort(smtpPort.Value());
     }
-    SetMailClientPorts(pop3Port, smtpPort);
+    SetMailClientPorts(pop3Port.Value(), smtpPort.Value());
     if (restart)
         GetAppContext().RestartServers();
     return restart;

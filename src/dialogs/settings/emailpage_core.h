@@ -2,6 +2,8 @@
 
 #include <wx/string.h>
 
+#include "base/numbertext.h"
+
 // "E-Mail Settings": how transfers run, which program starts after a
 // download and from the toolbar, and the ports and logs of the local
 // servers.
@@ -14,9 +16,9 @@ struct CEmailPageCore {
     int runChoice = 0;   // 0 "Don't Run", 1 "Run"
     int clientIndex = 0; // 0 system default, 1 selected application, 2 iScribe, 3 Thunderbird
     wxString programPath;
-    int pop3Port = 0;
+    NumberText pop3Port = 0;
     bool popLog = false;
-    int smtpPort = 0;
+    NumberText smtpPort = 0;
     bool smtpLog = false;
 
     void Load();

@@ -82,7 +82,7 @@ bool CGatewayPage::SavePage()
     TransferDataFromWindow();
     wxString message;
     m_accountApplied = m_core.Save(message);
-    if (ShowRefusal(message))
+    if (ShowRefusal(*this, message))
         return false;
     TransferDataToWindow();
     return true;

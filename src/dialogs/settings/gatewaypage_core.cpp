@@ -6,13 +6,13 @@
 #include "dialogs/settings/settingssheet_core.h"
 #include "mailservice/mailfile.h"
 #include "settings/gatewayaccount.h"
+#include "settings/inireaders.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "settings/scrambler.h"
 
 using textutil::ByteLength;
 using textutil::HasBlankOrControl;
-using textutil::LeadingInt;
 
 void CGatewayPageCore::Load()
 {
@@ -72,7 +72,14 @@ wxString CGatewayPageCore::Check()
         return "The user name cannot hold blanks, control characters, \"/\", \"\\\", \"=\" or brackets.";
     if (HasBlankOrControl(password))
         return "The password cannot hold blanks or control characters.";
-    return PortRefusal(port, "The TCP/IP Port #");
+    if (wxString refusal = PortRefusal(port, "The TCP/IP Port #"); !refusal.empty())
+        return refusal;
+    // The connection table's own bound on the same two timeouts.
+    if (wxString refusal =
+            NumberRefusal(connectTimeout.text, "Seconds before connection timeout", 0, inireaders::kMaxIpTimeout);
+        !refusal.empty())
+        return refusal;
+    return NumberRefusal(transferTimeout.text, "Seconds before send/receive timeout", 0, inireaders::kMaxIpTimeout);
 }
 
 bool CGatewayPageCore::Save(wxString& message)
@@ -86,10 +93,10 @@ bool CGatewayPageCore::Save(wxString& message)
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
         t_GatewayInfo& g = reg.m_GatewayInfo;
         g.realname = realName;
-        g.connection_timeout = connectTimeout;
+        g.connection_timeout = connectTimeout.Value();
         g.gateway = host;
-        g.xport = LeadingInt(port);
-        g.xfer_timeout = transferTimeout;
+        g.xport = NumberText(port).Value();
+        g.xfer_timeout = transferTimeout.Value();
         g.username = user;
         g.password = password;
         g.is_password = protectSettings;

@@ -6,6 +6,8 @@
 #include <vector>
 #include <wx/string.h>
 
+#include "base/numbertext.h"
+
 class CGatewayPageCore {
 public:
     // Reads the Gateway group (copies) and the host and port lists of
@@ -21,7 +23,7 @@ public:
 
     wxString realName, user, password, host, port;
     bool timeoutOverride = false;
-    int connectTimeout = 0, transferTimeout = 0;
+    NumberText connectTimeout = 0, transferTimeout = 0; // seconds
     bool protectSettings = false, protectSpool = false, protectAccounts = false;
     wxString enterPassword, verifyPassword;
 

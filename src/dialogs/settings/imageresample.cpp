@@ -40,11 +40,11 @@ void CImageResample::CreateControls(wxBoxSizer* top)
     auto* grid = new wxFlexGridSizer(2, 4, 6);
     AddLabel(this, grid, "Image width in pixels", ID_WIDTH_LABEL);
     auto* width = new wxTextCtrl(this, ID_WIDTH);
-    width->SetValidator(wxGenericValidator(&m_core.width));
+    BindNumber(width, &m_core.width);
     grid->Add(width, 0);
     AddLabel(this, grid, "Max image size in KBytes", ID_MAX_LABEL);
     auto* max = new wxTextCtrl(this, ID_MAX);
-    max->SetValidator(wxGenericValidator(&m_core.maxSize));
+    BindNumber(max, &m_core.maxSize);
     grid->Add(max, 0);
     AddLabel(this, grid, "image quality", ID_QUALITY_LABEL);
     auto* quality = new wxBoxSizer(wxHORIZONTAL);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dialogs/settings/settingssheet_core.h"
 #include "dialogs/settings/storedfields.h"
 #include "settings/registry.h"
 
@@ -29,10 +30,10 @@ wxString CImagePageCore::Check() const
 {
     // A width of 0 or less cannot be resampled to, and a negative size
     // limit means nothing.
-    if (width < 16 || width > 10000)
+    if (!IsNumberIn(width.text, 16, 10000))
         return "The image width must be between 16 and 10000 pixels.";
-    if (maxSize < 0)
-        return "The maximum image size must be 0 (no limit) or more KBytes.";
+    if (!IsNumberIn(maxSize.text, 0, kMaxKBytes))
+        return wxString::Format("The maximum image size must be 0 (no limit) or more KBytes, up to %d.", kMaxKBytes);
     return {};
 }
 

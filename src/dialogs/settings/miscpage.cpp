@@ -48,11 +48,11 @@ void CMiscPage::CreateControls(wxBoxSizer* top)
     grid->Add(interval, 0);
     AddCheck(this, grid, ID_KEEPALIVE, "While paused send net keep alive ping every(sec)", &m_core.keepAlive);
     auto* seconds = new wxTextCtrl(this, ID_KEEPALIVE_SECONDS, wxEmptyString, wxDefaultPosition, wxSize(90, -1));
-    seconds->SetValidator(wxGenericValidator(&m_core.keepAliveSeconds));
+    BindNumber(seconds, &m_core.keepAliveSeconds);
     grid->Add(seconds, 0);
     AddCheck(this, grid, ID_TERMINATE, "Pause should auto-terminate after(min)", &m_core.autoTerminate);
     auto* minutes = new wxTextCtrl(this, ID_TERMINATE_MINUTES, wxEmptyString, wxDefaultPosition, wxSize(90, -1));
-    minutes->SetValidator(wxGenericValidator(&m_core.terminateMinutes));
+    BindNumber(minutes, &m_core.terminateMinutes);
     grid->Add(minutes, 0);
     options->Add(grid, 0, wxEXPAND | wxLEFT, 20);
 

@@ -2,7 +2,7 @@
 
 #include <wx/arrstr.h>
 
-#include "base/textutil.h"
+#include "dialogs/settings/settingssheet_core.h"
 #include "dialogs/settings/storedfields.h"
 #include "platform/appcontext.h"
 #include "settings/init.h"
@@ -66,21 +66,18 @@ wxString CMiscPageCore::Check() const
 {
     if (!relayByDomain && !IsIpv4Address(relayAddress))
         return "Invalid IP address";
-    if (automaticTransfers) {
-        // A zero or negative period would start transfers back to back over
-        // the paid link.
-        wxString t = intervalText;
-        if (t.StartsWith("+"))
-            t.Remove(0, 1);
-        long minutes = 0;
-        if (!IsDigits(t, 4) || !t.ToLong(&minutes) || minutes < 1 || minutes > 1440)
-            return "Invalid update interval";
-        if (keepAlive && keepAliveSeconds < 1)
-            return "The keep alive ping needs an interval of at least 1 second.";
-        if (autoTerminate && terminateMinutes < 1)
-            return "The pause needs to run at least 1 minute before it ends.";
-    }
-    return {};
+    // A zero or negative period would start transfers back to back over
+    // the paid link. A field not in use may hold 0, but no text that is not
+    // a number: it is saved all the same.
+    const int least = automaticTransfers ? 1 : 0;
+    if (!IsNumberIn(intervalText, least, kMaxIntervalMinutes))
+        return "Invalid update interval";
+    if (wxString refusal = NumberRefusal(keepAliveSeconds.text, "The keep alive ping interval (seconds)",
+                                         automaticTransfers && keepAlive ? 1 : 0, kMaxKeepAliveSeconds);
+        !refusal.empty())
+        return refusal;
+    return NumberRefusal(terminateMinutes.text, "The auto-terminate time of a pause (minutes)",
+                         automaticTransfers && autoTerminate ? 1 : 0, kMaxTerminateMinutes);
 }
 
 void CMiscPageCore::Save()
@@ -89,8 +86,8 @@ void CMiscPageCore::Save()
     {
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
         Fields(*this, reg, SaveField);
-        reg.m_Tracking.UpdateInterval = textutil::LeadingInt(intervalText);
-        reg.m_Tracking.PauseTerminateInterval = terminateMinutes * 60;
+        reg.m_Tracking.UpdateInterval = NumberText(intervalText).Value();
+        reg.m_Tracking.PauseTerminateInterval = terminateMinutes.Value() * 60;
         reg.SaveSat();
         reg.SaveTracking();
     }

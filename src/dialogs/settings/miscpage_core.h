@@ -2,6 +2,8 @@
 
 #include <wx/string.h>
 
+#include "base/numbertext.h"
+
 // "Miscellaneous": resuming downloads, the automatic transfers with their
 // pause, and the relay control of the local SMTP server.
 struct CMiscPageCore {
@@ -9,9 +11,9 @@ struct CMiscPageCore {
     bool automaticTransfers = false;
     wxString intervalText;
     bool keepAlive = false;
-    int keepAliveSeconds = 0;
+    NumberText keepAliveSeconds = 0;
     bool autoTerminate = false;
-    int terminateMinutes = 0;
+    NumberText terminateMinutes = 0;
     bool relayByDomain = false;
     wxString relayAddress;
     wxString domain;
@@ -19,6 +21,11 @@ struct CMiscPageCore {
     void Load();
     // The checks in their order; empty when they pass, else the message.
     wxString Check() const;
+    // The longest interval (a day), keep-alive period (a day) and pause
+    // (a week).
+    static constexpr int kMaxIntervalMinutes = 24 * 60;
+    static constexpr int kMaxKeepAliveSeconds = 24 * 60 * 60;
+    static constexpr int kMaxTerminateMinutes = 7 * 24 * 60;
     // Writes the Sat and Tracking groups and "Pelmo.Ini", then restarts the
     // automatic-transfer timer.
     void Save();

@@ -15,6 +15,7 @@
 #include "dialogs/settings/lumopage.h"
 #include "dialogs/settings/miscpage.h"
 #include "dialogs/settings/sailblogspage.h"
+#include "dialogs/settings/settingspage.h"
 #include "dialogs/settings/settingssheet_core.h"
 #include "dialogs/settings/zibpage.h"
 #include "gui/dialogframe.h"
@@ -159,7 +160,11 @@ void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
     wxBusyCursor busy;
     CRegistry& reg = GetRegistry();
     const wxString domainBefore = reg.CopyOf(reg.domain);
-    if (!CheckThenSavePages(m_checkOrder, m_saveOrder, ShowMessageBox))
+    // Every page is a window too: its refusal box bears its title.
+    const auto refuse = [](CSettingsPage& page, const wxString& message) {
+        ShowRefusal(dynamic_cast<wxWindow&>(page), message);
+    };
+    if (!CheckThenSavePages(m_checkOrder, m_saveOrder, refuse))
         return;
     ApplyDomainChange(domainBefore, m_gatewayPage->AccountApplied());
     event.Skip(); // the standard OK transfers and ends the dialog

@@ -34,14 +34,18 @@ template <class Page> wxString CheckCorePage(Page& page)
     return page.m_core.Check();
 }
 
-// Shows a page's refusal in the "Message" box; false when there is none.
-bool ShowRefusal(const wxString& message);
+// The title the sheet shows for `page` ("Message" for a page outside a
+// book).
+wxString PageCaption(const wxWindow& page);
+// Shows a refusal of `page` in a box captioned with the page's title;
+// false when there is none.
+bool ShowRefusal(const wxWindow& page, const wxString& message);
 
 // OK of a page whose core checks and then saves: the page's check (its
 // refusal shown, false), else the core's save, true.
 template <class Page> bool SaveCheckedPage(Page& page)
 {
-    if (ShowRefusal(page.CheckPage()))
+    if (ShowRefusal(page, page.CheckPage()))
         return false;
     page.m_core.Save();
     return true;

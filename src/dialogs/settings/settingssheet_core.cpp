@@ -2,22 +2,36 @@
 
 #include "base/textutil.h"
 
-wxString PortRefusal(const wxString& text, const wxString& field)
+bool IsNumberIn(const wxString& text, std::int64_t min, std::int64_t max, EmptyNumber empty)
 {
-    const std::int64_t port = textutil::LeadingInteger(text);
-    if (port >= 0 && port <= 65535)
+    if (empty == EmptyNumber::Allowed && wxString(text).Trim(true).Trim(false).empty())
+        return true;
+    const std::optional<std::int64_t> number = textutil::WholeInteger(text);
+    return number && *number >= min && *number <= max;
+}
+
+wxString NumberRefusal(const wxString& text, const wxString& field, std::int64_t min, std::int64_t max,
+                       EmptyNumber empty)
+{
+    if (IsNumberIn(text, min, max, empty))
         return {};
-    return wxString::Format("%s must be a number from 0 to 65535.", field);
+    return wxString::Format("%s must be a number from %lld to %lld.", field, static_cast<long long>(min),
+                            static_cast<long long>(max));
+}
+
+wxString PortRefusal(const wxString& text, const wxString& field, EmptyNumber empty)
+{
+    return NumberRefusal(text, field, 0, 65535, empty);
 }
 
 bool CheckThenSavePages(const std::vector<CSettingsPage*>& checkOrder, const std::vector<CSettingsPage*>& saveOrder,
-                        const std::function<void(const wxString& message)>& refuse)
+                        const std::function<void(CSettingsPage& page, const wxString& message)>& refuse)
 {
     // Every check first: a refused value leaves every setting as it was.
     for (CSettingsPage* page : checkOrder) {
         const wxString message = page->CheckPage();
         if (!message.empty()) {
-            refuse(message);
+            refuse(*page, message);
             return false;
         }
     }

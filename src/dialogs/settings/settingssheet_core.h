@@ -3,6 +3,7 @@
 // page is saved.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <vector>
 #include <wx/string.h>
@@ -22,15 +23,27 @@ public:
     virtual bool SavePage() = 0;
 };
 
-// OK of the sheet. Checks the pages of `checkOrder` first, in that order:
-// the first refusal goes to `refuse` and nothing is saved. Then saves the
-// pages of `saveOrder` (the same pages) in that order, stopping at the
-// first page that does not save; the pages saved before it stay saved.
-// True when every page saved.
-// The refusal of a port field's text: its number (read as the fields are
-// read, text without one being 0) must lie in 0..65535, else the message
-// names the field. Empty when it does.
-wxString PortRefusal(const wxString& text, const wxString& field);
+// What an empty number field means: nothing (it is refused like any text
+// that is no number), or a value of its own (an empty port: 0).
+enum class EmptyNumber { Refused, Allowed };
 
+// Whether a number field's text is, as a whole (white space around it
+// aside), a decimal number from `min` to `max`: "abc", "-3" below 0,
+// "192.168.10.1:-5" and "80x" are not. An empty text passes only when
+// allowed.
+bool IsNumberIn(const wxString& text, std::int64_t min, std::int64_t max, EmptyNumber empty = EmptyNumber::Refused);
+// The refusal of a number field's text by IsNumberIn: the message names
+// `field` and the range. Empty when the text passes.
+wxString NumberRefusal(const wxString& text, const wxString& field, std::int64_t min, std::int64_t max,
+                       EmptyNumber empty = EmptyNumber::Refused);
+// The refusal of a port field's text: a number from 0 to 65535 (empty: as
+// `empty` says).
+wxString PortRefusal(const wxString& text, const wxString& field, EmptyNumber empty = EmptyNumber::Refused);
+
+// OK of the sheet. Checks the pages of `checkOrder` first, in that order:
+// the first refusal goes to `refuse` with its page and nothing is saved.
+// Then saves the pages of `saveOrder` (the same pages) in that order,
+// stopping at the first page that does not save; the pages saved before it
+// stay saved. True when every page saved.
 bool CheckThenSavePages(const std::vector<CSettingsPage*>& checkOrder, const std::vector<CSettingsPage*>& saveOrder,
-                        const std::function<void(const wxString& message)>& refuse);
+                        const std::function<void(CSettingsPage& page, const wxString& message)>& refuse);

@@ -6,7 +6,14 @@
 // outside the list.
 #pragma once
 
+#include "base/numbertext.h"
+
 // The stored value into the form's member.
 inline constexpr auto LoadField = [](auto& member, const auto& stored) { member = stored; };
+// What a member stores: itself, or the number of a number field (checked
+// before the save).
+template <class T> const T& StoredValue(const T& member) { return member; }
+inline int StoredValue(const NumberText& member) { return member.Value(); }
+
 // The form's member into the stored value.
-inline constexpr auto SaveField = [](const auto& member, auto& stored) { stored = member; };
+inline constexpr auto SaveField = [](const auto& member, auto& stored) { stored = StoredValue(member); };

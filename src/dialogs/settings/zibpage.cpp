@@ -109,7 +109,7 @@ void CZIBPage::SetAccess(CZIBPageCore::Access which)
         message = m_core.SetAccess(which);
     }
     EnableAccessControls(true);
-    ShowRefusal(message);
+    ShowRefusal(*this, message);
 }
 
 void CZIBPage::OnSetSSIDClick(wxCommandEvent&) { SetAccess(CZIBPageCore::ACCESS_SSID); }
@@ -134,7 +134,7 @@ void CZIBPage::OnFactoryDefaultsClick(wxCommandEvent&)
         TransferDataToWindow();
     }
     EnableAccessControls(true);
-    ShowRefusal(message);
+    ShowRefusal(*this, message);
 }
 
 void CZIBPage::OnWebAdminClick(wxCommandEvent&) { OpenRouterWebPage(); }

@@ -48,11 +48,15 @@ void CZIBPageCore::Load()
 
 wxString CZIBPageCore::Check() const
 {
+    if (wxString refusal = NumberRefusal(idleMinutes.text, "Maximum Idle Time", 0, kMaxIdleMinutes); !refusal.empty())
+        return refusal;
     if (!hostPort.Contains(":"))
         return wxString::Format("Invalid Host[:Port] (%s) specified in ip dial override", hostPort);
-    if (wxString refusal = PortRefusal(hostPort.AfterFirst(':'), "The port of the IP Host:Port"); !refusal.empty())
+    // An address that ends in the colon stands for port 0.
+    if (wxString refusal = PortRefusal(hostPort.AfterFirst(':'), "The port of the IP Host:Port", EmptyNumber::Allowed);
+        !refusal.empty())
         return refusal;
-    if (signal < 0 || signal > 100)
+    if (!IsNumberIn(signal.text, 0, 100))
         return "Signal strength must be between 0-100%";
     return {};
 }
@@ -62,8 +66,8 @@ void CZIBPageCore::Save()
     CRegistry& reg = GetRegistry();
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     t_ZIB& z = reg.m_ZIB;
-    z.idle = idleMinutes * 60;
-    z.signal = signal;
+    z.idle = idleMinutes.Value() * 60;
+    z.signal = signal.Value();
     z.firewall = firewall;
     z.remote = remote;
     z.ipdial = ipdial;
@@ -72,7 +76,7 @@ void CZIBPageCore::Save()
     z.md5sum.clear();
     const int colon = hostPort.Find(':');
     z.host = hostPort.Left(static_cast<size_t>(colon));
-    z.port = textutil::LeadingInt(hostPort.Mid(static_cast<size_t>(colon) + 1));
+    z.port = NumberText(hostPort.Mid(static_cast<size_t>(colon) + 1)).Value();
     reg.SaveZIB();
 }
 

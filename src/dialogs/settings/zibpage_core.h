@@ -2,12 +2,14 @@
 
 #include <wx/string.h>
 
+#include "base/numbertext.h"
+
 // "Torvane, zIb, & Dunvay": the options pushed to the accelerator router at
 // every login, its management address, and the single router actions
 // (Wi-Fi name, Wi-Fi key, admin password, factory reset).
 struct CZIBPageCore {
-    int idleMinutes = 1;
-    int signal = 60;
+    NumberText idleMinutes = 1; // 0: never hang up
+    NumberText signal = 60;
     int firewall = 0; // 0..4
     bool ipdial = false;
     bool remote = true;
@@ -20,6 +22,8 @@ struct CZIBPageCore {
     void Load();
     // The checks in their order; empty when they pass, else the message.
     wxString Check() const;
+    // The longest idle time, in minutes (a week; 0 is "never").
+    static constexpr int kMaxIdleMinutes = 7 * 24 * 60;
     // Writes the zib group (the access values stay as the settings hold
     // them) and empties the pushed-settings summary. Run after Check().
     void Save();

@@ -93,3 +93,26 @@ TEST(RemoteMailCore, CellsAndSortOrder)
     EXPECT_GT(remotemail::CompareRows(a, b, 7, 1), 0) << "sorted by the password itself";
     EXPECT_EQ(remotemail::CompareRows(a, b, 9, 1), 0);
 }
+
+// The two number fields of the remote mailbox dialogs take whole numbers
+// only: a port of letters or with letters after it once became 0 or its
+// digits, a message count of letters 0.
+TEST(RemoteMailCore, NumberFieldsRefuseTextThatIsNoNumber)
+{
+    const char* port = "The TCP port must be a number from 1 to 65535.";
+    struct Case {
+        const char* text;
+        const char* portMessage;
+        bool countPasses;
+    } cases[] = {
+        {"110", "", true},    {" 995 ", "", true},   {"", "", false},       {"0", "", true},
+        {"abc", port, false}, {"110x", port, false}, {"1 10", port, false}, {"10000", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(remotemail::CheckPortText(c.text), c.portMessage);
+        EXPECT_EQ(remotemail::MaxMessagesRefusal(c.text).empty(), c.countPasses);
+    }
+    EXPECT_EQ(remotemail::MaxMessagesRefusal("abc"),
+              "The maximum number of mail messages to fetch at one time must be a number from 0 to 9999.");
+}

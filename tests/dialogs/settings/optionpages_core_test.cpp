@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "dialogs/settings/emailpage_core.h"
 #include "dialogs/settings/imageresample_core.h"
 #include "dialogs/settings/lumopage_core.h"
@@ -35,21 +37,22 @@ TEST(MailFilterPage, OutOfRangeNotifyShowsTheFirstChoiceAndTheListIsSavedSorted)
 
 TEST(ImagesPage, Bounds)
 {
+    const char* width = "The image width must be between 16 and 10000 pixels.";
+    const char* size = "The maximum image size must be 0 (no limit) or more KBytes, up to 1048576.";
     struct Case {
-        int width, maxSize;
+        const char* width;
+        const char* maxSize;
         const char* message; // "" accepted
     } cases[] = {
-        {16, 0, ""},
-        {10000, 300, ""},
-        {15, 300, "The image width must be between 16 and 10000 pixels."},
-        {10001, 300, "The image width must be between 16 and 10000 pixels."},
-        {0, 300, "The image width must be between 16 and 10000 pixels."},
-        {300, -1, "The maximum image size must be 0 (no limit) or more KBytes."},
+        {"16", "0", ""},         {"10000", "300", ""}, {" 640 ", "1048576", ""}, {"15", "300", width},
+        {"10001", "300", width}, {"0", "300", width},  {"640x", "300", width},   {"abc", "300", width},
+        {"", "300", width},      {"300", "-1", size},  {"300", "", size},        {"300", "1048577", size},
+        {"300", "20 KB", size},
     };
     for (const Case& c : cases) {
         CImagePageCore page;
-        page.width = c.width;
-        page.maxSize = c.maxSize;
+        page.width.text = c.width;
+        page.maxSize.text = c.maxSize;
         EXPECT_EQ(page.Check(), c.message) << c.width << "/" << c.maxSize;
     }
 }
@@ -126,13 +129,14 @@ TEST(MiscPage, ChecksInOrder)
         int terminate; // minutes, ticked when > -1
         const char* message;
     } cases[] = {
-        {false, "192.168.0.0", false, "", -1, -1, ""},
+        {false, "192.168.0.0", false, "60", -1, -1, ""},
         {false, "1.2.3", false, "", -1, -1, "Invalid IP address"},
         {false, "1.2.3.4.", false, "", -1, -1, "Invalid IP address"},
         {false, "1..2.3", false, "", -1, -1, "Invalid IP address"},
         {false, "999.1.1.1", false, "", -1, -1, "Invalid IP address"},
         {false, "1.2.3.-4", false, "", -1, -1, "Invalid IP address"},
-        {true, "", false, "", -1, -1, ""},
+        {true, "", false, "60", -1, -1, ""},
+        {true, "", false, "", -1, -1, "Invalid update interval"},
         {true, "", true, "15", -1, -1, ""},
         {true, "", true, "1440", 1, 1, ""},
         {true, "", true, "0", -1, -1, "Invalid update interval"},
@@ -140,10 +144,15 @@ TEST(MiscPage, ChecksInOrder)
         {true, "", true, "1441", -1, -1, "Invalid update interval"},
         {true, "", true, "-5", -1, -1, "Invalid update interval"},
         {true, "", true, "00", -1, -1, "Invalid update interval"},
-        {true, "", false, "abc", -1, -1, ""},
+        {true, "", false, "abc", -1, -1, "Invalid update interval"},
+        {true, "", false, "0", -1, -1, ""},
+        {true, "", false, "5x", -1, -1, "Invalid update interval"},
         {false, "1.2", true, "0", -1, -1, "Invalid IP address"},
-        {true, "", true, "15", 0, -1, "The keep alive ping needs"},
-        {true, "", true, "15", -1, 0, "The pause needs to run"},
+        {true, "", true, "15", 0, -1, "The keep alive ping interval (seconds) must be a number from 1 to 86400."},
+        {true, "", true, "15", 86401, -1, "The keep alive ping interval (seconds)"},
+        {true, "", false, "15", 0, 0, ""},
+        {true, "", true, "15", -1, 0, "The auto-terminate time of a pause (minutes) must be a number from 1 to 10080."},
+        {true, "", true, "15", -1, 10081, "The auto-terminate time of a pause (minutes)"},
     };
     for (const Case& c : cases) {
         CMiscPageCore page;
@@ -152,13 +161,22 @@ TEST(MiscPage, ChecksInOrder)
         page.automaticTransfers = c.automatic;
         page.intervalText = c.interval;
         page.keepAlive = c.keepAlive > -1;
-        page.keepAliveSeconds = c.keepAlive;
+        page.keepAliveSeconds = std::max(c.keepAlive, 0);
         page.autoTerminate = c.terminate > -1;
-        page.terminateMinutes = c.terminate;
+        page.terminateMinutes = std::max(c.terminate, 0);
         const wxString message = page.Check();
         EXPECT_TRUE(*c.message ? message.StartsWith(c.message) : message.empty())
             << c.address << "/" << c.interval << ": " << message;
     }
+    // Not a number, in a field in use or not: refused by its name.
+    CMiscPageCore page;
+    page.relayByDomain = true;
+    page.intervalText = "15";
+    page.keepAliveSeconds.text = "abc";
+    EXPECT_TRUE(page.Check().StartsWith("The keep alive ping interval (seconds)"));
+    page.keepAliveSeconds.text = "15";
+    page.terminateMinutes.text = "-3";
+    EXPECT_TRUE(page.Check().StartsWith("The auto-terminate time of a pause (minutes)"));
 }
 
 TEST(MiscPage, SavesSettingsPelmoIniAndRestartsTheTimer)
@@ -285,13 +303,18 @@ TEST(EmailPage, PortsReachPelmoIniAndTheMailProgramsAndRestartOnlyOnAChange)
     EXPECT_EQ(r.out, "8110 8025\n");
 
     struct Bad {
-        int pop3, smtp;
+        const char* pop3;
+        const char* smtp;
         const char* message;
-    } bad[] = {
-        {0, 25, "The POP3 port"}, {110, 65536, "The SMTP port"}, {2500, 2500, "The POP3 and SMTP ports must differ."}};
+    } bad[] = {{"0", "25", "The POP3 port"},
+               {"110", "65536", "The SMTP port"},
+               {"abc", "25", "The POP3 port must be a number from 1 to 65535."},
+               {"8110x", "25", "The POP3 port"},
+               {"110", "", "The SMTP port"},
+               {"2500", " 2500", "The POP3 and SMTP ports must differ."}};
     for (const Bad& b : bad) {
-        page.pop3Port = b.pop3;
-        page.smtpPort = b.smtp;
+        page.pop3Port.text = b.pop3;
+        page.smtpPort.text = b.smtp;
         EXPECT_TRUE(page.Check().StartsWith(b.message)) << page.Check();
     }
 }

@@ -122,6 +122,7 @@ TEST(GatewayPage, ChecksInOrderAndNormalisesTheUser)
     };
     for (const Case& c : cases) {
         CGatewayPageCore page;
+        page.port = "23";
         page.user = c.user;
         page.realName = c.realName;
         page.password = c.password;
@@ -225,13 +226,21 @@ TEST(ConnectionPage, EnableStatesFollowTypeAndLocation)
 TEST(ConnectionPage, HostPortOverrideAndDialOverride)
 {
     Seed();
+    const char* noColon = "Invalid Host[:Port] (nocolon) specified in ip dial override";
+    const char* badPort = "The port of the IP Host:Port Override must be a number from 0 to 65535.";
     struct Case {
         const char* text;
-        const char* host; // nullptr: refused
+        const char* host; // nullptr: refused with `message`
         int port;
+        const char* message = "";
     } cases[] = {
-        {":5454", "", 5454}, {"h:", "h", 0},     {"h:x", "h", 0},         {"a:b:c", "a", 0},
-        {"h:80x", "h", 80},  {"h: 80", "h", 80}, {"nocolon", nullptr, 0},
+        {":5454", "", 5454},
+        {"h:", "h", 0},
+        {"h: 80", "h", 80},
+        {"h:x", nullptr, 0, badPort},
+        {"a:b:c", nullptr, 0, badPort},
+        {"h:80x", nullptr, 0, badPort},
+        {"nocolon", nullptr, 0, noColon},
     };
     for (const Case& c : cases) {
         CConnectionPageCore page;
@@ -242,7 +251,7 @@ TEST(ConnectionPage, HostPortOverrideAndDialOverride)
         record.ipdialaddr = "kept";
         const wxString message = page.Collect(record);
         if (!c.host) {
-            EXPECT_EQ(message, "Invalid Host[:Port] (nocolon) specified in ip dial override");
+            EXPECT_EQ(message, c.message);
             EXPECT_EQ(record.ipdialaddr, "kept");
             EXPECT_FALSE(page.Save().empty());
             EXPECT_EQ(GetRegistry().CopyOf(GetRegistry().m_DUNInfo.ipdialoverride), false) << "nothing written";
@@ -339,16 +348,30 @@ TEST(ConnectionPage, WithoutTypesTheStoredNumberIsKept)
     EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.type), 7);
 }
 
-// The port fields of the Gateway, Connection and router pages: a number
-// outside 0..65535 is refused with a message naming the field and nothing
-// is written (settings, saved profiles); text without a number is port 0.
+// The port fields of the Gateway, Connection and router pages: a text that
+// is not wholly a number from 0 to 65535 is refused with a message naming
+// the field and nothing is written (settings, saved profiles). After the
+// colon of a host:port, nothing stands for port 0; the gateway's port
+// cannot be empty.
 TEST(PortFields, OutsideZeroTo65535IsRefusedAndNothingIsSaved)
 {
     struct Case {
         const char* text;
-        int port; // -1: refused
+        int port;     // -1: refused
+        int hostPort; // the same after the colon of a host:port
     } cases[] = {
-        {"-5", -1}, {"65536", -1}, {"70000", -1}, {"abc", 0}, {"0", 0}, {"65535", 65535}, {"2500", 2500},
+        {"-5", -1, -1},
+        {"65536", -1, -1},
+        {"70000", -1, -1},
+        {"abc", -1, -1},
+        {"80x", -1, -1},
+        {"1:2", -1, -1},
+        {"99999999999999999999", -1, -1},
+        {"", -1, 0},
+        {"0", 0, 0},
+        {"65535", 65535, 65535},
+        {"2500", 2500, 2500},
+        {" 25 ", 25, 25},
     };
     CRegistry& reg = GetRegistry();
     for (const Case& c : cases) {
@@ -357,7 +380,7 @@ TEST(PortFields, OutsideZeroTo65535IsRefusedAndNothingIsSaved)
         reg.Assign(reg.m_GatewayInfo.xport, 8025);
         reg.Assign(reg.m_DUNInfo.ipdialport, 7);
         reg.Assign(reg.m_ZIB.port, 9);
-        const bool refused = c.port < 0;
+        bool refused = c.port < 0;
 
         CGatewayPageCore gateway;
         gateway.Load();
@@ -366,6 +389,8 @@ TEST(PortFields, OutsideZeroTo65535IsRefusedAndNothingIsSaved)
         gateway.Save(message);
         EXPECT_EQ(message, refused ? "The TCP/IP Port # must be a number from 0 to 65535." : "");
         EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.xport), refused ? 8025 : c.port);
+
+        refused = c.hostPort < 0;
 
         CConnectionPageCore connection;
         connection.Load();
@@ -376,10 +401,10 @@ TEST(PortFields, OutsideZeroTo65535IsRefusedAndNothingIsSaved)
             refused ? "The port of the IP Host:Port Override must be a number from 0 to 65535." : "";
         EXPECT_EQ(connection.SaveProfileAs(), expected);
         EXPECT_EQ(connection.Save(), expected);
-        EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.ipdialport), refused ? 7 : c.port);
+        EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.ipdialport), refused ? 7 : c.hostPort);
         EXPECT_EQ(fs::exists(Conprof()), !refused);
         if (!refused) {
-            EXPECT_NE(PyConprof({"read", Conprof()}).find("\"ipdialport\": " + std::to_string(c.port)),
+            EXPECT_NE(PyConprof({"read", Conprof()}).find("\"ipdialport\": " + std::to_string(c.hostPort)),
                       std::string::npos);
         }
 
@@ -389,6 +414,6 @@ TEST(PortFields, OutsideZeroTo65535IsRefusedAndNothingIsSaved)
         EXPECT_EQ(router.Check(), refused ? "The port of the IP Host:Port must be a number from 0 to 65535." : "");
         if (!refused)
             router.Save();
-        EXPECT_EQ(reg.CopyOf(reg.m_ZIB.port), refused ? 9 : c.port);
+        EXPECT_EQ(reg.CopyOf(reg.m_ZIB.port), refused ? 9 : c.hostPort);
     }
 }

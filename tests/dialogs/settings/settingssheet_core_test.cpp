@@ -56,15 +56,15 @@ TEST(SettingsSheetCore, EveryCheckComesBeforeAnySaveAndTheFirstRefusalIsShownAlo
         const char* refusalC;
         bool savesB;
         const char* log;
-        const char* shown; // the one message shown, "" none
+        const char* shown; // the one message shown with its page, "" none
         bool result;
     } cases[] = {
         {"all pass: checks in the check order, saves in the save order", "", "", true,
          "check A;check B;check C;save C;save B;save A;", "", true},
-        {"a refusal stops the checks and saves nothing", "", "C refused", true, "check A;check B;check C;", "C refused",
-         false},
-        {"two refusals: the first in the check order is shown", "A refused", "C refused", true, "check A;", "A refused",
-         false},
+        {"a refusal stops the checks and saves nothing", "", "C refused", true, "check A;check B;check C;",
+         "C: C refused", false},
+        {"two refusals: the first in the check order is shown", "A refused", "C refused", true, "check A;",
+         "A: A refused", false},
         {"a page that does not save ends the saves; earlier ones stay saved", "", "", false,
          "check A;check B;check C;save C;save B;", "", false},
     };
@@ -75,8 +75,11 @@ TEST(SettingsSheetCore, EveryCheckComesBeforeAnySaveAndTheFirstRefusalIsShownAlo
         RecordingPage b("B", "", c.savesB, log);
         RecordingPage cPage("C", c.refusalC, true, log);
         std::vector<wxString> shown;
-        const bool saved =
-            CheckThenSavePages({&a, &b, &cPage}, {&cPage, &b, &a}, [&](const wxString& m) { shown.push_back(m); });
+        // The refusal comes with its page, whose title its box bears.
+        const auto refuse = [&](CSettingsPage& page, const wxString& m) {
+            shown.push_back(wxString(&page == &a ? "A: " : &page == &cPage ? "C: " : "B: ") + m);
+        };
+        const bool saved = CheckThenSavePages({&a, &b, &cPage}, {&cPage, &b, &a}, refuse);
         EXPECT_EQ(saved, c.result);
         EXPECT_EQ(log, c.log);
         if (*c.shown) {
@@ -94,7 +97,56 @@ TEST(SettingsSheetCore, APageWithoutChecksPassesAndIsSaved)
     UncheckedPage plain(log);
     RecordingPage last("Z", "", true, log);
     int shown = 0;
-    EXPECT_TRUE(CheckThenSavePages({&plain, &last}, {&last, &plain}, [&](const wxString&) { ++shown; }));
+    EXPECT_TRUE(
+        CheckThenSavePages({&plain, &last}, {&last, &plain}, [&](CSettingsPage&, const wxString&) { ++shown; }));
     EXPECT_EQ(log, "check Z;save Z;save plain;");
     EXPECT_EQ(shown, 0);
+}
+
+// The one check of every number field: the whole text (white space around
+// it aside) is a decimal number within the field's range; an empty text
+// passes only where the field gives it a meaning.
+TEST(NumberFields, OnlyAWholeNumberInRangePasses)
+{
+    constexpr auto kRefused = EmptyNumber::Refused;
+    constexpr auto kAllowed = EmptyNumber::Allowed;
+    struct Case {
+        const char* text;
+        std::int64_t min, max;
+        EmptyNumber empty;
+        bool passes;
+    } cases[] = {
+        {"abc", 0, 10080, kRefused, false},
+        {"", 0, 10080, kRefused, false},
+        {"  ", 0, 10080, kRefused, false},
+        {"", 0, 65535, kAllowed, true},
+        {" ", 0, 65535, kAllowed, true},
+        {"abc", 0, 65535, kAllowed, false},
+        {"-3", 0, 10080, kRefused, false},
+        {"-3", -5, 5, kRefused, true},
+        {"192.168.10.1:-5", 0, 10080, kRefused, false},
+        {"192", 0, 10080, kRefused, true},
+        {"15x", 0, 10080, kRefused, false},
+        {"1 5", 0, 10080, kRefused, false},
+        {"0x10", 0, 10080, kRefused, false},
+        {"1.5", 0, 10080, kRefused, false},
+        {"-", 0, 10080, kRefused, false},
+        {" +15\t", 0, 10080, kRefused, true},
+        {"0", 0, 10080, kRefused, true},
+        {"10080", 0, 10080, kRefused, true},
+        {"10081", 0, 10080, kRefused, false},
+        {"99999999999999999999", 0, 65535, kRefused, false},
+        {"-99999999999999999999", 0, 65535, kRefused, false},
+        {"\xd9\xa3", 0, 10080, kRefused, false}, // an Arabic-Indic three
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const wxString text = wxString::FromUTF8(c.text);
+        EXPECT_EQ(IsNumberIn(text, c.min, c.max, c.empty), c.passes);
+        EXPECT_EQ(NumberRefusal(text, "Field", c.min, c.max, c.empty).empty(), c.passes);
+    }
+    EXPECT_EQ(NumberRefusal("abc", "Maximum Idle Time", 0, 10080),
+              "Maximum Idle Time must be a number from 0 to 10080.");
+    EXPECT_EQ(PortRefusal("abc", "The TCP/IP Port #"), "The TCP/IP Port # must be a number from 0 to 65535.");
+    EXPECT_EQ(PortRefusal("", "The port", EmptyNumber::Allowed), "");
 }

@@ -203,7 +203,7 @@ TEST(SettingsSheet, ARefusedValueWritesNothingAndCancelWritesNothing)
         DialogScript::Click(d, wxID_CANCEL);
         return 0;
     });
-    script.Message("Invalid Host[:Port] (nocolon) specified in ip dial override");
+    script.Message("Invalid Host[:Port] (nocolon) specified in ip dial override", "Connection");
     EXPECT_EQ(SettingsCommand(), wxID_CANCEL);
     EXPECT_TRUE(script.Done());
     EXPECT_EQ(testenv::ReadText(SettingsFile()), before) << "the Gateway group was not saved either";
@@ -410,12 +410,16 @@ TEST(SettingsSheet, ImagesPageFollowsItsCheckBoxAndRefusesABadWidth)
         DialogScript::Click(d, wxID_OK);
         EXPECT_TRUE(d.IsModal());
         DialogScript::Type(d, CImageResample::ID_WIDTH, "640x");
+        DialogScript::Click(d, wxID_OK);
+        EXPECT_TRUE(d.IsModal()) << "trailing letters are no width";
+        DialogScript::Type(d, CImageResample::ID_WIDTH, " 640 ");
         DialogScript::Check(d, CImageResample::ID_RESAMPLE, false);
         DialogScript::Screenshot(d, "Settings - Images");
         DialogScript::Click(d, wxID_OK);
         return 0;
     });
-    script.Message("The image width must be between 16 and 10000 pixels.");
+    script.Message("The image width must be between 16 and 10000 pixels.", "Images");
+    script.Message("The image width must be between 16 and 10000 pixels.", "Images");
     const std::string before = testenv::ReadText(SettingsFile());
     EXPECT_EQ(SettingsCommand(), wxID_OK);
     EXPECT_TRUE(script.Done());
@@ -497,7 +501,7 @@ TEST(SettingsSheet, MiscellaneousPageRefusesAZeroIntervalThenSavesAndCarriesTheD
         DialogScript::Click(d, wxID_OK);
         return 0;
     });
-    script.Message("Invalid update interval");
+    script.Message("Invalid update interval", "Miscellaneous");
     EXPECT_EQ(SettingsCommand(), wxID_OK);
     EXPECT_TRUE(script.Done());
     SetMailClientAccountHook(nullptr);
@@ -591,6 +595,9 @@ TEST(SettingsSheet, EmailPageDrivenAndSaved)
         DialogScript::Type(d, CEmailPage::ID_POP3_PORT, "8110x");
         DialogScript::Type(d, CEmailPage::ID_SMTP_PORT, "8110");
         DialogScript::Click(d, wxID_OK);
+        EXPECT_TRUE(d.IsModal()) << "trailing letters are no port";
+        DialogScript::Type(d, CEmailPage::ID_POP3_PORT, "8110");
+        DialogScript::Click(d, wxID_OK);
         EXPECT_TRUE(d.IsModal());
         DialogScript::Type(d, CEmailPage::ID_SMTP_PORT, "8025");
         DialogScript::Screenshot(d, "Settings - E-Mail");
@@ -599,7 +606,8 @@ TEST(SettingsSheet, EmailPageDrivenAndSaved)
     });
     script.Message("Please confirm that your device supports duplex operation");
     script.File("Browse for Application", wxString::FromUTF8(program));
-    script.Message("The POP3 and SMTP ports must differ.");
+    script.Message("The POP3 port must be a number from 1 to 65535.", "E-Mail Settings");
+    script.Message("The POP3 and SMTP ports must differ.", "E-Mail Settings");
     EXPECT_EQ(SettingsCommand(), wxID_OK);
     EXPECT_TRUE(script.Done());
     SetMailClientPortsHook(nullptr);
@@ -661,12 +669,16 @@ TEST(SettingsSheet, RouterPageSetsTheSSIDAndSavesItsOptions)
         EXPECT_TRUE(d.IsModal());
         EXPECT_EQ(Keys("zib", {"signal", "md5sum"}), "signal=60;md5sum=pushed\n") << "nothing stored";
         dynamic_cast<wxComboBox*>(d.FindWindow(CZIBPage::ID_HOSTPORT))->SetValue("10.0.0.7:80x");
+        DialogScript::Click(d, wxID_OK);
+        EXPECT_TRUE(d.IsModal()) << "trailing letters are no port";
+        dynamic_cast<wxComboBox*>(d.FindWindow(CZIBPage::ID_HOSTPORT))->SetValue("10.0.0.7:80");
         DialogScript::Screenshot(d, "Settings - Torvane, zIb, & Dunvay");
         DialogScript::Click(d, wxID_OK);
         return 0;
     });
-    script.Message("SSID must not contain blanks or control characters");
-    script.Message("Invalid Host[:Port] (h) specified in ip dial override");
+    script.Message("SSID must not contain blanks or control characters", "Torvane, zIb, & Dunvay");
+    script.Message("Invalid Host[:Port] (h) specified in ip dial override", "Torvane, zIb, & Dunvay");
+    script.Message("The port of the IP Host:Port must be a number from 0 to 65535.", "Torvane, zIb, & Dunvay");
     EXPECT_EQ(SettingsCommand(), wxID_OK);
     EXPECT_TRUE(script.Done());
     SetLauncher(nullptr);
@@ -714,11 +726,14 @@ TEST(SettingsSheet, OfTwoRefusingPagesTheFirstCheckedSpeaksAndNothingIsWritten)
         const char* name;
         Refuse first, second; // as the user made them
         const char* message;
+        const char* page; // the title of its box
     } cases[] = {
-        {"Connection before Images", images, connection, "Invalid Host[:Port] (nocolon) specified in ip dial override"},
+        {"Connection before Images", images, connection, "Invalid Host[:Port] (nocolon) specified in ip dial override",
+         "Connection"},
         {"Images before Miscellaneous, against the tree", misc, images,
-         "The image width must be between 16 and 10000 pixels."},
-        {"E-Mail before the router page, against the save", router, email, "The POP3 and SMTP ports must differ."},
+         "The image width must be between 16 and 10000 pixels.", "Images"},
+        {"E-Mail before the router page, against the save", router, email, "The POP3 and SMTP ports must differ.",
+         "E-Mail Settings"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -748,9 +763,75 @@ TEST(SettingsSheet, OfTwoRefusingPagesTheFirstCheckedSpeaksAndNothingIsWritten)
             DialogScript::Click(d, wxID_CANCEL);
             return 0;
         });
-        script.Message(c.message);
+        script.Message(c.message, c.page);
         EXPECT_EQ(SettingsCommand(), wxID_CANCEL);
         EXPECT_TRUE(script.Done()) << "a second message would have failed as unexpected";
         EXPECT_EQ(testenv::ReadText(SettingsFile()), before);
     }
 }
+
+// The router page's number fields as typed: each text that is not wholly a
+// number in its field's range is refused by one box, titled with the page's
+// title and naming the field, and nothing is written; a valid text is saved.
+struct RouterNumberCase {
+    const char* name;
+    const char* idle;     // the "Maximum Idle Time" field
+    const char* hostPort; // the "IP Host:Port" box
+    const char* message;  // "" saved
+};
+
+class RouterNumbers : public ::testing::TestWithParam<RouterNumberCase> {};
+
+TEST_P(RouterNumbers, NonsenseIsRefusedByOneTitledBoxAndNothingIsSaved)
+{
+    const RouterNumberCase& c = GetParam();
+    Seed(false, "");
+    {
+        CRegistry& reg = GetRegistry();
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reg.m_ZIB = t_ZIB();
+        reg.m_ZIB.idle = 120;
+        reg.m_ZIB.port = 5454;
+        reg.SaveZIB();
+    }
+    const std::string before = testenv::ReadText(SettingsFile());
+    const bool refused = *c.message;
+    DialogScript script;
+    script.On("Settings", [&](wxDialog& d) {
+        ShowPage(d, PageIndex(d, "Torvane, zIb, & Dunvay"));
+        DialogScript::Type(d, CZIBPage::ID_IDLE, c.idle);
+        dynamic_cast<wxComboBox*>(d.FindWindow(CZIBPage::ID_HOSTPORT))->SetValue(c.hostPort);
+        DialogScript::Click(d, wxID_OK);
+        if (!refused)
+            return 0;
+        EXPECT_TRUE(d.IsModal());
+        EXPECT_EQ(testenv::ReadText(SettingsFile()), before) << "no page was saved";
+        DialogScript::Click(d, wxID_CANCEL);
+        return 0;
+    });
+    if (refused)
+        script.Message(c.message, "Torvane, zIb, & Dunvay");
+    EXPECT_EQ(SettingsCommand(), refused ? wxID_CANCEL : wxID_OK);
+    EXPECT_TRUE(script.Done());
+    std::vector<std::string> boxes{"Settings: "};
+    if (refused)
+        boxes.push_back(std::string("Torvane, zIb, & Dunvay: ") + c.message);
+    EXPECT_EQ(script.Boxes(), boxes);
+    if (refused)
+        EXPECT_EQ(testenv::ReadText(SettingsFile()), before);
+    else
+        EXPECT_EQ(Keys("zib", {"idle", "host", "port"}), "idle=300;host=192.168.10.1;port=5455\n");
+}
+
+const char* const kIdleRefused = "Maximum Idle Time must be a number from 0 to 10080.";
+const char* const kPortRefused = "The port of the IP Host:Port must be a number from 0 to 65535.";
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsSheet, RouterNumbers,
+    ::testing::Values(RouterNumberCase{"IdleLetters", "abc", "192.168.10.1:5454", kIdleRefused},
+                      RouterNumberCase{"IdleEmpty", "", "192.168.10.1:5454", kIdleRefused},
+                      RouterNumberCase{"IdleNegative", "-3", "192.168.10.1:5454", kIdleRefused},
+                      RouterNumberCase{"IdleAnAddress", "192.168.10.1:-5", "192.168.10.1:5454", kIdleRefused},
+                      RouterNumberCase{"PortLetters", "1", "192.168.10.1:abc", kPortRefused},
+                      RouterNumberCase{"Valid", " 5 ", "192.168.10.1:5455", ""}),
+    [](const ::testing::TestParamInfo<RouterNumberCase>& info) { return std::string(info.param.name); });

@@ -181,7 +181,7 @@ TEST(RouterPageSave, LoadCheckAndSave)
     const Case cases[] = {
         {"10.0.0.9:5454", 60, "", "10.0.0.9", 5454},
         {"h:", 0, "", "h", 0},
-        {"h:80x", 100, "", "h", 80},
+        {"h:80x", 100, "The port of the IP Host:Port must be a number from 0 to 65535.", "", 0},
         {"h: 81", 50, "", "h", 81},
         {"h", 60, "Invalid Host[:Port] (h) specified in ip dial override", "", 0},
         {"h:1", -1, "Signal strength must be between 0-100%", "", 0},
@@ -219,5 +219,40 @@ TEST(RouterPageSave, LoadCheckAndSave)
         EXPECT_EQ(z.SSID, "net");
         EXPECT_EQ(z.host, c.host);
         EXPECT_EQ(z.port, c.port);
+    }
+}
+
+// "Maximum Idle Time" takes whole minutes from 0 ("never hang up") to a
+// week; any other text is refused with the field's name and nothing is
+// stored: letters and an empty field once stored 0, "-3" -180 seconds and
+// an address the number it begins with.
+TEST(ZIBPageCore, MaximumIdleTimeTakesOnlyWholeMinutes)
+{
+    const char* refused = "Maximum Idle Time must be a number from 0 to 10080.";
+    struct Case {
+        const char* text;
+        const char* message;
+        int idle; // seconds stored
+    } cases[] = {
+        {"abc", refused, 90},   {"", refused, 90},      {"-3", refused, 90}, {"192.168.10.1:-5", refused, 90},
+        {"10081", refused, 90}, {"5 min", refused, 90}, {"0", "", 0},        {"5", "", 300},
+        {" 7 ", "", 420},       {"10080", "", 604800},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CRegistry& reg = GetRegistry();
+        {
+            std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+            reg.m_ZIB = t_ZIB();
+            reg.m_ZIB.idle = 90;
+            reg.SaveZIB();
+        }
+        CZIBPageCore page;
+        page.Load();
+        page.idleMinutes.text = c.text;
+        EXPECT_EQ(page.Check(), c.message);
+        if (!*c.message)
+            page.Save();
+        EXPECT_EQ(StoredZIB().idle, c.idle);
     }
 }

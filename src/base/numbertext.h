@@ -1,0 +1,33 @@
+// A number as a form field holds it: the text as typed, kept whole so that
+// a check sees what was typed before anything reads it as a number (a
+// reader that takes the leading digits would make "abc" 0 and "192.1:5"
+// 192).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <wx/string.h>
+
+class NumberText {
+public:
+    NumberText() = default;
+    // A value set by the program shows as its decimal text.
+    NumberText(int value) : text(wxString::Format("%d", value)) {}
+    explicit NumberText(const wxString& typed) : text(typed) {}
+    NumberText& operator=(int value)
+    {
+        text = wxString::Format("%d", value);
+        return *this;
+    }
+
+    // The whole text as a number (white space around it aside); nothing
+    // when it is empty or more than a number.
+    std::optional<std::int64_t> Number() const;
+    // The number of a text that passed its check, held to int; `emptyMeans`
+    // for an empty text (and, checks skipped, for one that is no number).
+    int Value(int emptyMeans = 0) const;
+
+    bool operator==(int value) const { return Number() == value; }
+
+    wxString text;
+};
