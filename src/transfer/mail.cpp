@@ -314,6 +314,50 @@ void RememberRefusedTable(long sum)
     GetRegistry().SaveMailPro();
 }
 
+// What became of a connection table received from the server.
+struct TableOutcome {
+    bool replaced = false;
+    bool refused = false; // for what it holds: not asked for again
+    wxString reason;      // why it was not put in place
+    wxString warning;     // logged before it is put in place
+};
+
+// Puts the compressed table `packed`, unpacked into `unpacked`, in place of
+// `netIni` when it unpacks within the bound of a table, every line of it
+// reads and it names connection types.
+TableOutcome InstallTable(const wxString& packed, const wxString& unpacked, const wxString& netIni)
+{
+    TableOutcome out;
+    out.reason = "it could not be read here";
+    wxUint64 size = 0;
+    const CBZip::Check check = CBZip::Examine(packed, transferlimits::kMaxTableBytes, size);
+    if (check == CBZip::Check::kCorrupt || check == CBZip::Check::kOverLimit) {
+        out.refused = true;
+        out.reason = wxString::Format("it does not unpack to a table of at most %llu bytes",
+                                      static_cast<unsigned long long>(transferlimits::kMaxTableBytes));
+        return out;
+    }
+    if (check != CBZip::Check::kWhole)
+        return out;
+    out.reason = "it could not be unpacked onto the disk";
+    if (!CBZip().Decompress(packed, unpacked, transferlimits::kMaxTableBytes))
+        return out;
+    out.reason = "it could not be read";
+    const std::optional<std::string> table = fileutil::ReadFile(ToUtf8(unpacked));
+    if (!table)
+        return out;
+    const CNetIni parsed = CNetIni::Parse(*table);
+    out.refused = !inireaders::IsUsableTable(parsed, out.reason);
+    if (out.refused)
+        return out;
+    if (!parsed.ReadsCleanly())
+        out.warning = "The connection table from the server names a section or key more than once (" +
+            parsed.DescribeProblems() + "); the last value counts";
+    out.replaced = fileutil::WriteFileAtomic(ToUtf8(netIni), *table, 0644);
+    out.reason = "it could not be saved";
+    return out;
+}
+
 } // namespace
 
 bool CMail::UpdateNetIni()
@@ -340,13 +384,6 @@ bool CMail::UpdateNetIni()
     fs::remove(ToUtf8(unpacked), ec);
     if (length < 0)
         length = 0;
-    // The table replaces the one in use only when it unpacks within the
-    // bound of a table, every line of it reads and it names connection
-    // types. A table refused for what it holds is remembered by the sum the
-    // server gave for it; one that could not be received, unpacked or saved
-    // here (no room, a write error) is asked for again next time.
-    wxString reason = "it could not be received";
-    bool replaced = false, refused = false;
     const std::string shortfall = diskroom::Shortfall(
         ToUtf8(m_transferDir), static_cast<int64_t>(length) + static_cast<int64_t>(transferlimits::kMaxTableBytes));
     if (!shortfall.empty()) {
@@ -354,36 +391,18 @@ bool CMail::UpdateNetIni()
         Log("The connection table from the server was not fetched; the old one stays");
         AbortWithError(shortfall);
     }
-    wxUint64 size = 0;
-    CBZip::Check check = CBZip::Check::kUnreadable;
-    if (GetFile(packed, length)) {
-        check = CBZip::Examine(packed, transferlimits::kMaxTableBytes, size);
-        reason = "it could not be read here";
-    }
-    if (check == CBZip::Check::kCorrupt || check == CBZip::Check::kOverLimit) {
-        refused = true;
-        reason = wxString::Format("it does not unpack to a table of at most %llu bytes",
-                                  static_cast<unsigned long long>(transferlimits::kMaxTableBytes));
-    } else if (check == CBZip::Check::kWhole) {
-        reason = "it could not be unpacked onto the disk";
-        if (CBZip().Decompress(packed, unpacked, transferlimits::kMaxTableBytes)) {
-            reason = "it could not be read";
-            if (std::optional<std::string> table = fileutil::ReadFile(ToUtf8(unpacked))) {
-                const CNetIni parsed = CNetIni::Parse(*table);
-                refused = !inireaders::IsUsableTable(parsed, reason);
-                if (!refused) {
-                    if (!parsed.ReadsCleanly())
-                        Log("The connection table from the server names a section or key more than once (" +
-                            parsed.DescribeProblems() + "); the last value counts");
-                    replaced = fileutil::WriteFileAtomic(ToUtf8(netIni), *table, 0644);
-                    reason = "it could not be saved";
-                }
-            }
-        }
-    }
-    if (!replaced)
-        Log("The connection table from the server was not usable (" + reason + "); the old one stays");
-    if (refused)
+    // A table refused for what it holds is remembered by the sum the server
+    // gave for it; one that could not be received, unpacked or saved here
+    // (no room, a write error) is asked for again next time.
+    TableOutcome outcome;
+    outcome.reason = "it could not be received";
+    if (GetFile(packed, length))
+        outcome = InstallTable(packed, unpacked, netIni);
+    if (!outcome.warning.empty())
+        Log(outcome.warning);
+    if (!outcome.replaced)
+        Log("The connection table from the server was not usable (" + outcome.reason + "); the old one stays");
+    if (outcome.refused)
         RememberRefusedTable(netIniChecksum);
     fs::remove(ToUtf8(packed), ec);
     fs::remove(ToUtf8(unpacked), ec);

@@ -536,32 +536,40 @@ void CMailPro::List()
     UnpackDownload(comp, dec);
 }
 
-void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
+namespace {
+
+const char* const kUnreadableBatch = "Could not read the received download batch";
+
+} // namespace
+
+void CMailPro::FailDownload(const wxString& comp, const wxString& dec, const std::string& why)
 {
-    auto fail = [&](const std::string& why) {
-        m_receiveList.clear();
-        m_payloadOffset = -1;
-        Remove(comp);
-        Remove(dec);
-        AbortWithError(why);
-    };
-    const std::string unreadable = "Could not read the received download batch";
-    // The index comes first and is read within fixed bounds; what it
-    // declares then bounds the decompression of the whole batch, which must
-    // hold exactly the declared messages. Anything else is refused before a
-    // byte of it is extracted or acknowledged.
-    batchfile::Index index;
-    batchfile::Error indexError = batchfile::Error::kUnreadable;
+    m_receiveList.clear();
+    m_payloadOffset = -1;
+    Remove(comp);
+    Remove(dec);
+    AbortWithError(why);
+}
+
+batchfile::Error CMailPro::ReadBatchIndex(const wxString& comp, const wxString& dec, batchfile::Index& index)
+{
+    batchfile::Error error = batchfile::Error::kUnreadable;
     {
         wxFileInputStream file(comp);
         if (!file.IsOk())
-            fail(unreadable);
+            FailDownload(comp, dec, kUnreadableBatch);
         wxBZipInputStream unpacked(file);
-        indexError = batchfile::ReadDownloadIndex(unpacked, index);
+        error = batchfile::ReadDownloadIndex(unpacked, index);
     }
     m_indexLines.clear();
     for (const batchfile::Record& record : index.records)
         m_indexLines.push_back(record.name + " " + record.sizeText);
+    return error;
+}
+
+std::string CMailPro::JudgeBatch(const wxString& comp, const wxString& dec, const batchfile::Index& index,
+                                 batchfile::Error indexError, bool& damaged)
+{
     // Whether the bytes are the server's own: every bzip2 block decompressed
     // whole has passed its check, so a stream that ends cleanly, or runs a
     // whole block past what is judged, vouches for what is judged. A batch
@@ -575,36 +583,54 @@ void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
     const CBZip::Check check = CBZip::Examine(comp, judged + CBZip::kMaxBlockOutput, unpackedSize);
     if (check == CBZip::Check::kUnreadable ||
         (indexError == batchfile::Error::kUnreadable && check != CBZip::Check::kCorrupt))
-        fail(unreadable); // this machine's fault, not the server's
-    std::string why;
-    if (check == CBZip::Check::kCorrupt)
-        why = "Failed to decompress block. Aborting transcation";
-    else if (!indexRead)
-        why = std::string("Corrupt download batch: ") + batchfile::DescribeIndexError(indexError);
-    else if (check == CBZip::Check::kOverLimit || unpackedSize != judged)
-        why = "Corrupt download batch: its index does not match its messages";
-    if (!why.empty()) {
-        refusal::Content content;
-        if (check == CBZip::Check::kCorrupt) {
-            content = refusal::ByBytes(ToUtf8(m_user), refusal::kBatch, Md5OfFile(ToUtf8(comp)), FileSize(comp));
-            if (content.marks.empty())
-                fail(unreadable);
-        } else {
-            std::vector<std::string> lines = m_indexLines;
-            if (!indexRead)
-                lines.push_back("refused " + std::string(batchfile::DescribeIndexError(indexError)) + " " +
-                                index.refused.name + " " + index.refused.sizeText);
-            content = refusal::ByIndex(ToUtf8(m_user), lines);
-        }
-        RefuseBatch(comp, dec, why, content);
+        FailDownload(comp, dec, kUnreadableBatch); // this machine's fault, not the server's
+    damaged = check == CBZip::Check::kCorrupt;
+    if (damaged)
+        return "Failed to decompress block. Aborting transcation";
+    if (!indexRead)
+        return std::string("Corrupt download batch: ") + batchfile::DescribeIndexError(indexError);
+    if (check == CBZip::Check::kOverLimit || unpackedSize != judged)
+        return "Corrupt download batch: its index does not match its messages";
+    return {};
+}
+
+refusal::Content CMailPro::RefusedBatch(const wxString& comp, const wxString& dec, batchfile::Error indexError,
+                                        const batchfile::Record& refusedLine, bool damaged)
+{
+    std::vector<std::string> lines = m_indexLines;
+    if (indexError != batchfile::Error::kNone)
+        lines.push_back("refused " + std::string(batchfile::DescribeIndexError(indexError)) + " " +
+                        refusedLine.name + " " + refusedLine.sizeText);
+    if (!damaged && !lines.empty())
+        return refusal::ByIndex(ToUtf8(m_user), lines);
+    // Damaged on the way, or an index that names nothing to know it by: the
+    // batch is known by its very bytes.
+    refusal::Content content =
+        refusal::ByBytes(ToUtf8(m_user), refusal::Kind::kBatch, Md5OfFile(ToUtf8(comp)), FileSize(comp));
+    if (content.marks.empty())
+        FailDownload(comp, dec, kUnreadableBatch);
+    return content;
+}
+
+void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
+{
+    // The index comes first and is read within fixed bounds; what it
+    // declares then bounds the decompression of the whole batch, which must
+    // hold exactly the declared messages. Anything else is refused before a
+    // byte of it is extracted or acknowledged.
+    batchfile::Index index;
+    const batchfile::Error indexError = ReadBatchIndex(comp, dec, index);
+    bool damaged = false;
+    if (const std::string why = JudgeBatch(comp, dec, index, indexError, damaged); !why.empty()) {
+        RefuseBatch(comp, dec, why, RefusedBatch(comp, dec, indexError, index.refused, damaged));
         return;
     }
     // Unpacking writes the batch whole, then every message once more.
     if (const std::string shortfall = diskroom::Shortfall(ToUtf8(m_transferDir), index.Total() + index.declared);
         !shortfall.empty())
-        fail(shortfall);
+        FailDownload(comp, dec, shortfall);
     if (!CBZip().Decompress(comp, dec, static_cast<wxUint64>(index.Total())) || FileSize(dec) != index.Total())
-        fail("Could not unpack the received mail onto the disk");
+        FailDownload(comp, dec, "Could not unpack the received mail onto the disk");
     Step("decompressed");
     m_receiveList.clear();
     for (batchfile::Record& record : index.records)
@@ -619,17 +645,16 @@ void CMailPro::RefuseBatch(const wxString& comp, const wxString& dec, const std:
     m_payloadOffset = -1;
     Remove(dec);
     const std::string what = "The download batch";
+    Log(FromUtf8(refusal::RefusedLine("the download batch", why)));
     CRefusedContent record(m_transferDir);
     if (record.Judge(content) == refusal::Verdict::kRefuse) {
         if (!record.Note(content))
             Log(refusal::kNotNotedLine);
         Remove(comp);
-        Log(FromUtf8(refusal::NotAcknowledgedLine(what)));
-        AbortWithError(why);
+        AbortWithError(refusal::NotAcknowledgedLine(what));
     }
     // Refused before: kept aside and acknowledged, so that the identity's
     // later mail can come.
-    Log(FromUtf8(why));
     const std::string kept = CRefusedContent::KeepAside(ToUtf8(comp), m_user, refusal::kBatch);
     if (kept.empty()) {
         Remove(comp);
@@ -637,9 +662,10 @@ void CMailPro::RefuseBatch(const wxString& comp, const wxString& dec, const std:
     }
     const std::string notice = WriteRefusalNotice("the download batch", why, kept, refusal::DescribeBatch(kept));
     SaveDownloadSum(m_downloadSum);
-    Write(std::string("ACK\r\n"));
-    record.Forget(content);
     Log(FromUtf8(refusal::SettledLine(what, why, kept)));
+    Write(std::string("ACK\r\n"));
+    Step("acknowledged");
+    record.Forget(content);
     DeliverRefusalNotice(notice);
 }
 

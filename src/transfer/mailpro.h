@@ -16,6 +16,8 @@
 namespace batchfile {
 class Writer;
 struct Record;
+struct Index;
+enum class Error;
 } // namespace batchfile
 class CFileTransferAccounts;
 struct t_CFileTransferInfo;
@@ -78,6 +80,19 @@ private:
     resume::XgetReply ReadXgetReply(const resume::DownloadPlan& plan);
     // Reads the index and decompresses the batch within what it declares.
     void UnpackDownload(const wxString& comp, const wxString& dec);
+    // The steps of UnpackDownload. Each ends the attempt through
+    // FailDownload (nothing noted, nothing acknowledged) where the fault is
+    // this machine's.
+    [[noreturn]] void FailDownload(const wxString& comp, const wxString& dec, const std::string& why);
+    // Reads the index (and m_indexLines); its error, kNone when it read.
+    batchfile::Error ReadBatchIndex(const wxString& comp, const wxString& dec, batchfile::Index& index);
+    // Why the batch is refused, "" when it is not; `damaged` when a bzip2
+    // check failed.
+    std::string JudgeBatch(const wxString& comp, const wxString& dec, const batchfile::Index& index,
+                           batchfile::Error indexError, bool& damaged);
+    // What the refused batch is known by: its index lines, or its bytes.
+    refusal::Content RefusedBatch(const wxString& comp, const wxString& dec, batchfile::Error indexError,
+                                  const batchfile::Record& refusedLine, bool damaged);
     // Refuses the batch (not acknowledged) the first time; the same content
     // refused again is kept aside and acknowledged (refused.h).
     void RefuseBatch(const wxString& comp, const wxString& dec, const std::string& why,

@@ -363,13 +363,14 @@ int64_t CMailRegular::CheckWindow(std::vector<WindowFile>& got, const std::set<s
         }
         // A file that cannot be read here is this machine's fault.
         if (check != CBZip::Check::kUnreadable)
-            g.refusal = refusal::ByBytes(ToUtf8(m_user), g.listed, Md5OfFile(file), FileSize(FromUtf8(file)));
+            g.refusal = refusal::ByBytes(ToUtf8(m_user), refusal::Kind::kMessageFile, Md5OfFile(file),
+                                         FileSize(FromUtf8(file)));
         if (g.refusal.marks.empty())
             GiveUpWindow(stage, "Could not read the received " + listed);
+        Log(FromUtf8(refusal::RefusedLine(listed, WhyRefused())));
         g.settle = refused.Judge(g.refusal) == refusal::Verdict::kSettle;
         if (g.settle)
             continue;
-        Log(FromUtf8(refusal::RefusedLine(listed, WhyRefused())));
         if (!refused.Note(g.refusal))
             Log(refusal::kNotNotedLine);
         ++refusedNow;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <wx/wfstream.h>
 
@@ -32,11 +33,20 @@ std::string Md5Of(const std::string& text)
     return ToUtf8(md5.GetHexDigest());
 }
 
+// An identity as the record keeps it: lower case, within its bound.
+std::string IdentityKey(const std::string& identity)
+{
+    std::string key = textutil::Lower(identity);
+    if (key.size() > kMaxIdentityBytes)
+        key = "md5 " + Md5Of(key);
+    return key;
+}
+
 Content Made(const std::string& identity, const std::string& source, std::vector<std::string> marks)
 {
     std::sort(marks.begin(), marks.end());
     marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
-    return {textutil::Lower(identity), source, std::move(marks)};
+    return {IdentityKey(identity), source, std::move(marks)};
 }
 
 bool Covers(const std::vector<std::string>& all, const std::vector<std::string>& some)
@@ -48,8 +58,9 @@ bool SameOrigin(const Content& a, const Content& b) { return a.identity == b.ide
 
 } // namespace
 
-Content ByBytes(const std::string& identity, const std::string& source, const std::string& digest, int64_t size)
+Content ByBytes(const std::string& identity, Kind kind, const std::string& digest, int64_t size)
 {
+    const char* source = kind == Kind::kBatch ? kBatch : kMessageFileSource;
     if (digest.empty())
         return Made(identity, source, {});
     return Made(identity, source, {Md5Of("bytes " + std::to_string(size) + " " + digest)});
@@ -341,11 +352,65 @@ namespace {
 
 constexpr wxUint32 kMagic = 0x52465344; // "RFSD"
 // Version 1 named content by its bytes only; its refusals are not carried
-// over (one of them is at worst refused once more).
+// over (one of them is at worst refused once more). Version 2 records of a
+// message file name it by the name it was listed under; they are read as
+// what they are, a message file known by its bytes.
 constexpr wxUint32 kFormatVersion = 2;
+
+// The longest source and mark a record holds.
+constexpr size_t kMaxSourceBytes = 64;
+constexpr size_t kMaxMarkBytes = 64;
 
 // One transfer and a concurrent receive may both settle content.
 std::mutex g_recordLock;
+
+// The first `limit` bytes of a file, fewer when it is shorter; nothing
+// when it cannot be read.
+std::optional<std::string> ReadHead(const wxString& path, size_t limit)
+{
+    std::ifstream in(ToUtf8(path), std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes;
+    char piece[64 * 1024];
+    while (bytes.size() < limit) {
+        in.read(piece, static_cast<std::streamsize>(std::min(sizeof piece, limit - bytes.size())));
+        if (in.gcount() <= 0)
+            break;
+        bytes.append(piece, static_cast<size_t>(in.gcount()));
+    }
+    return bytes;
+}
+
+// A text field of the record, when it is there and within `limit`.
+bool ReadField(wxArchive& a, size_t limit, std::string& field)
+{
+    wxString text;
+    if (!a.ReadString(text))
+        return false;
+    field = ToUtf8(text);
+    return field.size() <= limit;
+}
+
+// One refusal of the record; false where the record ends, is cut by the
+// bound of what is read, or holds a field over its bound.
+bool ReadItem(wxArchive& a, refusal::Content& item)
+{
+    wxUint32 marks = 0;
+    if (!ReadField(a, refusal::kMaxIdentityBytes, item.identity) || !ReadField(a, kMaxSourceBytes, item.source) ||
+        !a.ReadUint32(marks) || marks > refusal::kMaxMarks)
+        return false;
+    if (item.source != refusal::kBatch)
+        item.source = refusal::kMessageFileSource;
+    for (wxUint32 k = 0; k < marks; ++k) {
+        std::string mark;
+        if (!ReadField(a, kMaxMarkBytes, mark))
+            return false;
+        item.marks.push_back(std::move(mark));
+    }
+    std::sort(item.marks.begin(), item.marks.end());
+    return true;
+}
 
 } // namespace
 
@@ -354,26 +419,20 @@ CRefusedContent::CRefusedContent(const wxString& transferDir) : m_path(transferD
 std::vector<refusal::Content> CRefusedContent::Load() const
 {
     std::vector<refusal::Content> items;
-    LoadArchiveFile(m_path, [&](wxArchive& a) {
-        wxUint32 version = 0, count = 0;
-        if (!ReadStoreHead(a, kMagic, version, count) || version != kFormatVersion)
-            return;
-        for (wxUint32 i = 0; i < count && i < refusal::kMaxNoted; ++i) {
-            wxString identity, source;
-            wxUint32 marks = 0;
-            if (!a.ReadString(identity) || !a.ReadString(source) || !a.ReadUint32(marks))
-                return;
-            refusal::Content item{ToUtf8(identity), ToUtf8(source), {}};
-            for (wxUint32 k = 0; k < marks && k < refusal::kMaxMarks; ++k) {
-                wxString mark;
-                if (!a.ReadString(mark))
-                    return;
-                item.marks.push_back(ToUtf8(mark));
-            }
-            std::sort(item.marks.begin(), item.marks.end());
-            items.push_back(std::move(item));
-        }
-    });
+    const std::optional<std::string> bytes = ReadHead(m_path, kMaxRecordBytes);
+    if (!bytes)
+        return items;
+    wxMemoryInputStream mem(bytes->data(), bytes->size());
+    wxArchive a(mem, 0, wxEmptyString);
+    wxUint32 version = 0, count = 0;
+    if (!ReadStoreHead(a, kMagic, version, count) || version != kFormatVersion)
+        return items;
+    for (wxUint32 i = 0; i < count && i < refusal::kMaxNoted; ++i) {
+        refusal::Content item;
+        if (!ReadItem(a, item))
+            break;
+        items.push_back(std::move(item));
+    }
     return items;
 }
 
@@ -402,7 +461,7 @@ refusal::Verdict CRefusedContent::Judge(const refusal::Content& now) const
 bool CRefusedContent::Note(const refusal::Content& now)
 {
     if (now.marks.empty())
-        return false;
+        return true; // nothing to save
     std::lock_guard<std::mutex> lock(g_recordLock);
     return Save(refusal::Note(Load(), now));
 }

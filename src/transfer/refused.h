@@ -16,8 +16,13 @@
 //   anew from all waiting mail (ByIndex), or, when its bytes may have been
 //   damaged on the way, those very bytes (ByBytes). Receive forgets the
 //   refusals a batch acknowledged whole covers.
+//   A batch whose index names nothing it could be known by is known by its
+//   bytes as well: every refused content has an identity.
 // - CMailRegular::CheckWindow, KeepSettledAside and Receive
-//   (mailregular.cpp): a message file of a window, by its bytes.
+//   (mailregular.cpp): a message file of a window, by its bytes alone,
+//   whatever name it is listed under.
+// Both log the same lines in the same order: RefusedLine; then on a first
+// refusal NotAcknowledgedLine, on a second SettledLine before "ACK" goes.
 // A failure here (the disk, a file that cannot be read) is never a refusal:
 // the callers end the attempt without noting anything.
 #pragma once
@@ -30,13 +35,21 @@
 
 namespace refusal {
 
-// The source of a download batch.
+// The name a download batch comes and is kept under.
 inline constexpr const char* kBatch = "server.x.bz2";
 
+// What refused content came as. A message file is not known by the name it
+// is listed under: the server may list the same bytes under another name
+// at every listing.
+enum class Kind { kBatch, kMessageFile };
+
 // What identifies refused content: the identity it came for, what it came
-// as (kBatch, or the listed name of a message file), and marks (MD5 digests
-// in hexadecimal, sorted) that stay the same for as long as the server
-// holds that content.
+// as (the kind's own text: kBatch, or kMessageFileSource), and marks (MD5
+// digests in hexadecimal, sorted) that stay the same for as long as the
+// server holds that content. Every field is valid UTF-8 and bounded: an
+// identity longer than kMaxIdentityBytes is known by a digest of it.
+inline constexpr const char* kMessageFileSource = "message file";
+inline constexpr size_t kMaxIdentityBytes = 256;
 struct Content {
     std::string identity; // lower case
     std::string source;
@@ -47,7 +60,7 @@ struct Content {
 // Content known by its bytes alone, as far as they were read: what may have
 // been damaged on the way is only the same content when it is the same
 // bytes. No marks when the digest is empty (the file could not be read).
-Content ByBytes(const std::string& identity, const std::string& source, const std::string& digest, int64_t size);
+Content ByBytes(const std::string& identity, Kind kind, const std::string& digest, int64_t size);
 // A download batch whose every bzip2 check held: its bytes are the
 // server's own, and what stays the same when the server builds it anew
 // with more mail is the index lines of the mail it held before, one mark
@@ -122,7 +135,8 @@ public:
     explicit CRefusedContent(const wxString& transferDir);
 
     refusal::Verdict Judge(const refusal::Content& now) const;
-    // Remembers a refusal; false when the record could not be saved.
+    // Remembers a refusal; false only when the record could not be saved.
+    // Content without marks cannot be told again and is not noted.
     bool Note(const refusal::Content& now);
     // Forgets the refusals `acknowledged` covers.
     void Forget(const refusal::Content& acknowledged);
@@ -132,6 +146,11 @@ public:
     // never replacing a file. The path it has now, or "" on failure (the
     // file then stays where it was).
     static std::string KeepAside(const std::string& file, const wxString& identity, const std::string& name);
+
+    // The most of the record's file that is read. What Save writes stays
+    // well within it (kMaxNoted refusals of bounded fields); a file over it,
+    // written some other way, is read as far as the bound.
+    static constexpr size_t kMaxRecordBytes = 2u << 20;
 
 private:
     std::vector<refusal::Content> Load() const;

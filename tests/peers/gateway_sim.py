@@ -61,6 +61,8 @@ Fault switches:
   --corrupt-file N      send garbage for the N-th listed file (1 = first)
   --truncate-file N     close the connection halfway through the N-th file
   --list-names A,B,...  list the waiting mail under these names, in order
+  --rename-listed N     list the N-th waiting file under a new name at each
+                        listing ("<file>-<k>.bz2", k counting the listings)
   --bomb-file N         send for the N-th listed file 401 bytes of bzip2
                         that decompress to 500 MB (message-bomb-500MB.bz2)
   --endless-listing     after the waiting mail, list made-up files without
@@ -613,6 +615,10 @@ class Simulator:
                 with open(bomb, "rb") as fh:
                     packed = fh.read()
             listed = names[i] if i < len(names) else f + ".bz2"
+            if self.opts.rename_listed == i + 1:
+                number = int(self.read_state(user, "listings", b"0")) + 1
+                self.write_state(user, "listings", b"%d" % number)
+                listed = "%s-%d.bz2" % (f, number)
             entries.append((f, listed, packed))
         def listing(text):
             conn.drip(text.encode("latin-1") + b"\n", self.opts.drip_listing)
@@ -760,6 +766,7 @@ def main():
     p.add_argument("--corrupt-file", type=int)
     p.add_argument("--truncate-file", type=int)
     p.add_argument("--list-names")
+    p.add_argument("--rename-listed", type=int, help="list file N under a new name at every listing")
     p.add_argument("--bomb-file", type=int)
     p.add_argument("--endless-listing", action="store_true")
     p.add_argument("--listed-size", type=int)

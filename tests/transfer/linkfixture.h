@@ -3,7 +3,9 @@
 // file (every network opening reloads them from there).
 #pragma once
 
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "settings/registry.h"
 #include "support/testenv.h"
@@ -118,6 +120,40 @@ inline void WriteNetIni()
 }
 
 inline std::string AppLog() { return testenv::ReadText(testenv::DataDir() + "/pelmo.log"); }
+
+// What a log says of refused content, in order: "refused" (the line that
+// names it and why), "not noted", "not acknowledged", "settled".
+inline std::vector<std::string> RefusalSteps(const std::string& log)
+{
+    std::vector<std::string> steps;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        // "CMail[5] 12:00:00 <text>"
+        const size_t clock = line.find("] ");
+        const std::string text = clock == std::string::npos ? line : line.substr(line.find(' ', clock + 2) + 1);
+        if (text.starts_with("Refused ") && !text.starts_with("Refused the list of waiting mail"))
+            steps.push_back("refused");
+        else if (text.starts_with("Could not note the refusal"))
+            steps.push_back("not noted");
+        else if (text.find(" is not acknowledged: ") != std::string::npos)
+            steps.push_back("not acknowledged");
+        else if (text.find(" was refused a second time: ") != std::string::npos)
+            steps.push_back("settled");
+    }
+    return steps;
+}
+
+// A step hook (SetTransferStepHook) that notes, at the step right after
+// "ACK" went, whether the log had said by then that content was settled.
+inline bool g_settledBeforeAck = false;
+inline void NoteSettledAtAck(const char* step)
+{
+    const std::string name = step;
+    if (name == "acknowledged" || name == "window-acknowledged") {
+        const std::vector<std::string> steps = RefusalSteps(AppLog());
+        g_settledBeforeAck = !steps.empty() && steps.back() == "settled";
+    }
+}
 
 // Lines of letters that bzip2 cannot shrink much, so that mail and batches
 // have some size on the wire; the same `seed` gives the same text.

@@ -852,6 +852,10 @@ TEST_F(MailPro, SameBadBatchRefusedTwiceIsKeptAsideAndAcknowledged)
         {"corrupt", {"--corrupt-file", "1"}},
         {"an index size one byte over", {"--index-off-by", "1"}},
         {"an index size one byte short", {"--index-off-by", "-1"}},
+        // Whole bzip2 whose index lists nothing, with bytes after it: no
+        // index line to know it by, so it is known by its bytes.
+        {"an empty index with bytes after it",
+         {"--download-batch", MakeBatch("empty-index.x", "\n" + Mail("anna@ship.example", "unlisted"))}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -862,6 +866,8 @@ TEST_F(MailPro, SameBadBatchRefusedTwiceIsKeptAsideAndAcknowledged)
         EXPECT_FALSE(RunTransfer());
         EXPECT_EQ(Count(sim.Up(1), "ACK\r\n"), 0);
         EXPECT_FALSE(fs::exists(Data() + "/Refused"));
+        // Nothing failed to save.
+        EXPECT_EQ(linktest::AppLog().find(refusal::kNotNotedLine), std::string::npos) << linktest::AppLog();
 
         EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
         EXPECT_EQ(Count(sim.Up(2), "ACK\r\n"), 1);
@@ -880,6 +886,35 @@ TEST_F(MailPro, SameBadBatchRefusedTwiceIsKeptAsideAndAcknowledged)
         EXPECT_EQ(DownloadLeftovers(), std::vector<std::string>{});
         sim.Stop();
     }
+}
+
+// A refused batch is logged as the per-message generation logs a refused
+// file: why it is refused, then that it is not acknowledged; the second
+// time, why, then that it is settled, before "ACK" goes.
+TEST_F(MailPro, RefusedBatchIsLoggedAsEveryRefusal)
+{
+    for (int i = 0; i < 2; ++i)
+        Waiting("anna", "x" + std::to_string(i), Mail("anna@ship.example", "bad " + std::to_string(i)));
+    Start({"--index-off-by", "1"});
+    size_t from = linktest::AppLog().size();
+    EXPECT_FALSE(RunTransfer());
+    EXPECT_EQ(linktest::RefusalSteps(linktest::AppLog().substr(from)),
+              (std::vector<std::string>{"refused", "not acknowledged"}))
+        << linktest::AppLog().substr(from);
+    EXPECT_NE(linktest::AppLog().find("Refused the download batch: Corrupt download batch: its index does not match "
+                                      "its messages"),
+              std::string::npos);
+
+    from = linktest::AppLog().size();
+    linktest::g_settledBeforeAck = false;
+    SetTransferStepHook(linktest::NoteSettledAtAck);
+    const bool ok = RunTransfer();
+    SetTransferStepHook(nullptr);
+    EXPECT_TRUE(ok) << linktest::AppLog();
+    EXPECT_EQ(linktest::RefusalSteps(linktest::AppLog().substr(from)), (std::vector<std::string>{"refused", "settled"}))
+        << linktest::AppLog().substr(from);
+    EXPECT_TRUE(linktest::g_settledBeforeAck);
+    EXPECT_EQ(Count(sim.Up(2), "ACK\r\n"), 1);
 }
 
 // A server that builds the batch anew at every "xget 0" puts the mail that

@@ -862,6 +862,76 @@ TEST_F(MailTransfer, SameBadFileRefusedTwiceIsKeptAsideAndTheOthersDelivered)
     }
 }
 
+// A bad file is the same content whatever name it is listed under: under a
+// name that is not UTF-8, or under a new name at each listing, its bytes
+// refused a second time are kept aside and the window's good mail comes.
+struct NameCase {
+    std::string name;
+    std::vector<std::string> switches; // with "--corrupt-file 2"
+};
+
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.name; }
+
+class BadFileListed : public MailTransfer, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(BadFileListed, IsKnownByItsBytes)
+{
+    for (const char* n : {"m1", "m2", "m3"})
+        Waiting("anna", n, Mail("To: anna@ship.example", n));
+    std::vector<std::string> switches = GetParam().switches;
+    switches.insert(switches.end(), {"--corrupt-file", "2"});
+    Start(switches, 1, 0);
+    EXPECT_FALSE(RunTransfer());
+    EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 0);
+    EXPECT_FALSE(fs::exists(Data() + "/Refused"));
+
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 1);
+    const std::vector<std::string> subjects = Subjects("anna");
+    ASSERT_EQ(subjects.size(), 3u);
+    EXPECT_TRUE(subjects[0].starts_with("Mail kept aside: ")) << subjects[0];
+    EXPECT_EQ(std::vector<std::string>(subjects.begin() + 1, subjects.end()), (std::vector<std::string>{"m1", "m3"}));
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    const std::vector<std::string> kept = FilesUnder(Data() + "/Refused");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_NE(sim.Down(2).find(testenv::ReadText(kept[0])), std::string::npos);
+    EXPECT_EQ(linktest::AppLog().find(refusal::kNotNotedLine), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, BadFileListed,
+    ::testing::Values(
+        // The simulator lists "\xe9" as the one byte 0xE9.
+        NameCase{"NotUtf8", {"--list-names", "m1.bz2,m\xc3\xa9.bz2,m3.bz2"}},
+        NameCase{"NewAtEachListing", {"--rename-listed", "2"}}),
+    [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+// A refused file is logged as the block-restart generation logs a refused
+// batch: why it is refused, then that the window is not acknowledged; the
+// second time, why, then that it is settled, before "ACK" goes.
+TEST_F(MailTransfer, RefusedFileIsLoggedAsEveryRefusal)
+{
+    for (const char* n : {"m1", "m2", "m3"})
+        Waiting("anna", n, Mail("To: anna@ship.example", n));
+    Start({"--corrupt-file", "2"}, 1, 0);
+    size_t from = linktest::AppLog().size();
+    EXPECT_FALSE(RunTransfer());
+    EXPECT_EQ(linktest::RefusalSteps(linktest::AppLog().substr(from)),
+              (std::vector<std::string>{"refused", "not acknowledged"}))
+        << linktest::AppLog().substr(from);
+
+    from = linktest::AppLog().size();
+    linktest::g_settledBeforeAck = false;
+    SetTransferStepHook(linktest::NoteSettledAtAck);
+    const bool ok = RunTransfer();
+    SetTransferStepHook(nullptr);
+    EXPECT_TRUE(ok) << linktest::AppLog();
+    EXPECT_EQ(linktest::RefusalSteps(linktest::AppLog().substr(from)), (std::vector<std::string>{"refused", "settled"}))
+        << linktest::AppLog().substr(from);
+    EXPECT_TRUE(linktest::g_settledBeforeAck);
+    EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 1);
+}
+
 // Four mails of 8 MB each, one a window, with room for two above the
 // reserve: two are delivered, the third is stopped before it is unpacked
 // and never acknowledged, and no other transfer takes it for refused

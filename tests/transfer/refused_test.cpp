@@ -2,17 +2,24 @@
 // the content refused now, and the verdict; what noting and acknowledging
 // leave in the record; the notice put into the mailbox, and what it can
 // read of kept content.
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/filename.h>
 
+#include "base/archive.h"
 #include "support/testenv.h"
 #include "transfer/refused.h"
 
+namespace fs = std::filesystem;
 using namespace refusal;
 
 namespace {
+
+// The head of refused.dat: its magic number.
+constexpr wxUint32 kRecordMagic = 0x52465344;
 
 // A batch of anna's whose index holds these lines.
 Content Batch(const std::vector<std::string>& lines, const std::string& identity = "anna")
@@ -29,8 +36,10 @@ TEST(Refusal, Verdict)
         Verdict verdict;
     };
     const Content bad = Batch({"x0 101", "x1 80"});
-    const Content bytes = ByBytes("anna", kBatch, "0123456789abcdef0123456789abcdef", 473);
-    const Content file = ByBytes("anna", "m2.bz2", "0123456789abcdef0123456789abcdef", 400);
+    const Content bytes = ByBytes("anna", Kind::kBatch, "0123456789abcdef0123456789abcdef", 473);
+    const Content file = ByBytes("anna", Kind::kMessageFile, "0123456789abcdef0123456789abcdef", 400);
+    const std::string longName(5000, 'a');
+    const Content longIdentity = ByBytes(longName, Kind::kBatch, "0123456789abcdef0123456789abcdef", 473);
     const std::vector<Case> cases = {
         {"first refusal", {}, bad, Verdict::kRefuse},
         {"the same batch again", {bad}, bad, Verdict::kSettle},
@@ -46,25 +55,37 @@ TEST(Refusal, Verdict)
         {"a size that changed", {bad}, Batch({"x0 100", "x1 80"}), Verdict::kRefuse},
         // Bytes that may have been damaged on the way: only the very same.
         {"the same bytes", {bytes}, bytes, Verdict::kSettle},
-        {"other bytes", {bytes}, ByBytes("anna", kBatch, "fedcba9876543210fedcba9876543210", 473), Verdict::kRefuse},
+        {"other bytes",
+         {bytes},
+         ByBytes("anna", Kind::kBatch, "fedcba9876543210fedcba9876543210", 473),
+         Verdict::kRefuse},
         {"the same digest, another size",
          {bytes},
-         ByBytes("anna", kBatch, "0123456789abcdef0123456789abcdef", 474),
+         ByBytes("anna", Kind::kBatch, "0123456789abcdef0123456789abcdef", 474),
          Verdict::kRefuse},
         // A damaged batch and a batch read whole are never one content.
         {"read whole after damaged", {bytes}, bad, Verdict::kRefuse},
         {"a file, the same bytes", {file}, file, Verdict::kSettle},
+        // The name a file is listed under is no part of what it is: the
+        // server may list the same bytes under a new name every time.
         {"a file under another name",
          {file},
-         ByBytes("anna", "m3.bz2", "0123456789abcdef0123456789abcdef", 400),
-         Verdict::kRefuse},
+         ByBytes("anna", Kind::kMessageFile, "0123456789abcdef0123456789abcdef", 400),
+         Verdict::kSettle},
         {"a batch is no file",
          {file},
-         ByBytes("anna", kBatch, "0123456789abcdef0123456789abcdef", 400),
+         ByBytes("anna", Kind::kBatch, "0123456789abcdef0123456789abcdef", 400),
          Verdict::kRefuse},
-        // Nothing read: never settled, whatever was noted.
+        {"an identity over its bound", {longIdentity}, longIdentity, Verdict::kSettle},
+        {"another identity over the bound",
+         {longIdentity},
+         ByBytes(longName + "b", Kind::kBatch, "0123456789abcdef0123456789abcdef", 473),
+         Verdict::kRefuse},
+        // Nothing read: never settled, whatever was noted. (A batch whose
+        // index names nothing is known by its bytes instead: its caller's
+        // part.)
         {"nothing to tell it by", {Batch({})}, Batch({}), Verdict::kRefuse},
-        {"unreadable bytes", {bytes}, ByBytes("anna", kBatch, "", 473), Verdict::kRefuse},
+        {"unreadable bytes", {bytes}, ByBytes("anna", Kind::kBatch, "", 473), Verdict::kRefuse},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -120,6 +141,79 @@ TEST(Refusal, RecordKeptOnDisk)
     EXPECT_EQ(CRefusedContent(dir).Judge(Batch({"x0 101", "x1 80", "new 9"})), Verdict::kSettle);
     CRefusedContent(dir).Forget(Batch({"x0 101", "x1 80", "new 9"}));
     EXPECT_EQ(CRefusedContent(dir).Judge(bad), Verdict::kRefuse);
+}
+
+// What the record keeps and reads is bounded, whatever it is given and
+// whatever the file holds; a record read as far as the bound still holds
+// what came before the cut.
+TEST(Refusal, RecordIsBounded)
+{
+    const wxString dir = wxString::FromUTF8(testenv::Home() + "/bounded");
+    ASSERT_TRUE(wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL));
+    const std::string path = testenv::Home() + "/bounded/refused.dat";
+    const std::string digest = "0123456789abcdef0123456789abcdef";
+    auto sizeOfRecord = [&] { return static_cast<size_t>(fs::file_size(path)); };
+
+    // An identity of 4 MB is kept as a digest of it.
+    const Content huge = ByBytes(std::string(4 << 20, 'h'), Kind::kBatch, digest, 10);
+    ASSERT_TRUE(CRefusedContent(dir).Note(huge));
+    EXPECT_LT(sizeOfRecord(), 4096u);
+    EXPECT_EQ(CRefusedContent(dir).Judge(huge), Verdict::kSettle);
+
+    // A record file of 16 MB written some other way: one refusal, then one
+    // whose source is 8 MB.
+    const Content first = ByBytes("anna", Kind::kMessageFile, digest, 400);
+    ASSERT_TRUE(SaveArchiveFile(wxString::FromUTF8(path), 0600, [&](wxArchive& a) {
+        a.WriteUint32(kRecordMagic);
+        a.WriteUint32(2);
+        a.WriteUint32(2);
+        for (const std::string& source : {std::string(kMessageFileSource), std::string(8 << 20, 's')}) {
+            a.WriteString(wxString::FromUTF8(first.identity));
+            a.WriteString(wxString::FromUTF8(source));
+            a.WriteUint32(1);
+            a.WriteString(wxString::FromUTF8(first.marks[0]));
+        }
+    }));
+    ASSERT_GT(sizeOfRecord(), 4 * CRefusedContent::kMaxRecordBytes);
+    EXPECT_EQ(CRefusedContent(dir).Judge(first), Verdict::kSettle);
+    // Noting keeps what was read within the bound, and no more.
+    const Content next = ByBytes("anna", Kind::kMessageFile, "fedcba9876543210fedcba9876543210", 300);
+    ASSERT_TRUE(CRefusedContent(dir).Note(next));
+    EXPECT_LT(sizeOfRecord(), 4096u);
+    EXPECT_EQ(CRefusedContent(dir).Judge(first), Verdict::kSettle);
+    EXPECT_EQ(CRefusedContent(dir).Judge(next), Verdict::kSettle);
+}
+
+// Records written before a message file was known by its bytes alone name
+// it by its listed name, or by nothing where that name was not UTF-8: each
+// is still the same content when its bytes are refused again.
+TEST(Refusal, RecordsOfListedNamesAreRead)
+{
+    const wxString dir = wxString::FromUTF8(testenv::Home() + "/earlier");
+    ASSERT_TRUE(wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL));
+    const std::vector<Content> files = {ByBytes("anna", Kind::kMessageFile, "0123456789abcdef0123456789abcdef", 400),
+                                        ByBytes("anna", Kind::kMessageFile, "fedcba9876543210fedcba9876543210", 300)};
+    const Content batch = ByBytes("anna", Kind::kBatch, "00112233445566778899aabbccddeeff", 900);
+    ASSERT_TRUE(SaveArchiveFile(dir + "/refused.dat", 0600, [&](wxArchive& a) {
+        a.WriteUint32(kRecordMagic);
+        a.WriteUint32(2);
+        a.WriteUint32(3);
+        const std::vector<std::pair<std::string, const Content*>> items = {
+            {"m2.bz2", &files[0]}, {"", &files[1]}, {kBatch, &batch}};
+        for (const auto& [source, content] : items) {
+            a.WriteString(wxString::FromUTF8(content->identity));
+            a.WriteString(wxString::FromUTF8(source));
+            a.WriteUint32(1);
+            a.WriteString(wxString::FromUTF8(content->marks[0]));
+        }
+    }));
+    const CRefusedContent record(dir);
+    for (const Content& c : files)
+        EXPECT_EQ(record.Judge(c), Verdict::kSettle);
+    EXPECT_EQ(record.Judge(batch), Verdict::kSettle);
+    // The batch stays a batch.
+    EXPECT_EQ(record.Judge(ByBytes("anna", Kind::kMessageFile, "00112233445566778899aabbccddeeff", 900)),
+              Verdict::kRefuse);
 }
 
 TEST(Refusal, NoticeSaysWhatWhyWhereAndWhatItHeld)
