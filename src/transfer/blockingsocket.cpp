@@ -5,8 +5,10 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -95,6 +97,8 @@ void CBlockingSocket::Create(int type, int sendBufferSize)
         throw CBlockingSocketException("Create", e);
     }
     m_buffered = 0;
+    m_taken = 0;
+    m_crossed = 0;
     if (sendBufferSize != 0) {
         int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -150,13 +154,15 @@ int CBlockingSocket::WaitReady(pollfd* fds, int count, std::int64_t timeoutMs)
     std::vector<pollfd> set(fds, fds + count);
     const std::int64_t slices = std::max<std::int64_t>(0, timeoutMs) / kSliceMs + 1;
     int result = 0;
-    for (std::int64_t i = 0; i < slices && !DeadlinePassed() && !TooSlow(); ++i) {
+    for (std::int64_t idle = 0; idle < slices && !DeadlinePassed() && !TooSlow(); ++idle) {
         std::copy(fds, fds + count, set.begin());
         result = ::poll(set.data(), static_cast<nfds_t>(count), kSliceMs);
         if (result < 0 && errno == EINTR)
             result = 0;
         if (result != 0 || Cancelled())
             break;
+        if (CountCrossed())
+            idle = -1;
     }
     // A peer that drips its bytes keeps every wait short: the deadline and
     // the low-speed rule count whatever came.
@@ -164,6 +170,46 @@ int CBlockingSocket::WaitReady(pollfd* fds, int count, std::int64_t timeoutMs)
         return 0;
     std::copy(set.begin(), set.end(), fds);
     return result;
+}
+
+void CBlockingSocket::SetLowSpeedWatch(std::optional<LowSpeedWatch> watch)
+{
+    // What crossed before the new watch counts for the one before, if any.
+    if (watch)
+        CountCrossed();
+    m_lowSpeed = std::move(watch);
+}
+
+std::optional<std::int64_t> CBlockingSocket::NewlyCrossed()
+{
+    // The send queue holds what the peer has not acknowledged yet.
+    int queued = 0;
+    if (m_fd < 0 || ::ioctl(m_fd, SIOCOUTQ, &queued) != 0 || queued < 0)
+        return std::nullopt;
+    const std::int64_t crossed = std::clamp<std::int64_t>(m_taken - queued, m_crossed, m_taken);
+    const std::int64_t grown = crossed - m_crossed;
+    m_crossed = crossed;
+    return grown;
+}
+
+bool CBlockingSocket::CountCrossed()
+{
+    if (m_taken == m_crossed)
+        return false;
+    const std::optional<std::int64_t> grown = NewlyCrossed();
+    if (!grown || *grown == 0)
+        return false;
+    Moved(*grown);
+    return true;
+}
+
+std::int64_t CBlockingSocket::NotYetCrossed()
+{
+    const std::optional<std::int64_t> grown = NewlyCrossed();
+    if (!grown)
+        return 0;
+    Moved(*grown);
+    return m_taken - m_crossed;
 }
 
 void CBlockingSocket::Close()
@@ -195,7 +241,11 @@ int CBlockingSocket::Send(const char* data, int length, int timeoutSeconds)
     const ssize_t n = ::send(m_fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
     if (n < 0)
         throw CBlockingSocketException("Send", errno);
-    Moved(n);
+    m_taken += n;
+    // What the socket took counts once it crossed; a socket that cannot
+    // tell counts it now.
+    const std::optional<std::int64_t> crossed = NewlyCrossed();
+    Moved(crossed ? *crossed : n);
     return static_cast<int>(n);
 }
 

@@ -3,7 +3,10 @@
 // owner's cancel flag is set, so another thread can stop a transfer within
 // a slice. The owner may also set a deadline: no wait goes past it, however
 // the peer drips its bytes; and a low-speed watch: no wait goes on once
-// less than a floor rate has moved over the watch's window. Reply lines are read through a 1000-byte
+// less than a floor rate has moved over the watch's window. What is sent
+// counts when it has crossed the link (the peer acknowledged it), not when
+// the socket takes it: the send queue holds several kilobytes, which on a
+// slow link is seconds of data. Reply lines are read through a 1000-byte
 // read-ahead buffer; raw blocks bypass it once it is drained. Failures are
 // thrown as CBlockingSocketException, which carries a system error number
 // only where a system call failed. The socket reads no settings: its owner
@@ -114,15 +117,19 @@ public:
     bool ConnectWithTimeout(const sockaddr_in& address, int timeoutSeconds, std::string& error);
     // Polls in 100 ms slices up to the timeout; 0 when the time ran out,
     // the deadline passed, the low-speed watch found the link too slow or
-    // the cancel flag is set, else the last poll result. Milliseconds are
+    // the cancel flag is set, else the last poll result. A slice in which
+    // sent bytes crossed the link starts the timeout again: a wait for a
+    // reply while the request still crosses is not idle. Milliseconds are
     // 64-bit: any timeout in whole seconds fits.
     int WaitReady(pollfd* fds, int count, std::int64_t timeoutMs);
     // Every wait from now on fails once the time point has passed, also a
     // wait whose data is ready; nullopt lifts the deadline.
     void SetDeadline(std::optional<Clock::time_point> deadline) { m_deadline = deadline; }
-    // Every receive and send from now on counts toward the watch, and every
-    // wait fails once it finds the link too slow; nullopt lifts it.
-    void SetLowSpeedWatch(std::optional<LowSpeedWatch> watch) { m_lowSpeed = std::move(watch); }
+    // Every receive and every sent byte that crosses the link from now on
+    // counts toward the watch, and every wait fails once it finds the link
+    // too slow; nullopt lifts it. Where the socket cannot tell what crossed,
+    // a send counts when the socket takes it.
+    void SetLowSpeedWatch(std::optional<LowSpeedWatch> watch);
     std::optional<LowSpeedWatch>& LowSpeed() { return m_lowSpeed; }
     // Closes the descriptor. The descriptor is forgotten even when close
     // fails; the failure is then thrown as "Close".
@@ -132,6 +139,9 @@ public:
     bool IsAlive() const;
     // The descriptor as printed in the log: 0 when no socket is open.
     int Descriptor() const { return m_fd >= 0 ? m_fd : 0; }
+    // Sent bytes that have not crossed the link yet (0 where the socket
+    // cannot tell).
+    std::int64_t NotYetCrossed();
 
     // One send of up to `length` bytes after the socket is writable.
     int Send(const char* data, int length, int timeoutSeconds);
@@ -164,6 +174,11 @@ private:
         if (m_lowSpeed && bytes > 0)
             m_lowSpeed->Moved(bytes, Clock::now());
     }
+    // The sent bytes that crossed the link since the last look (the send
+    // queue holds the rest); nullopt where the socket cannot tell.
+    std::optional<std::int64_t> NewlyCrossed();
+    // Counts what crossed since the last look; true when anything did.
+    bool CountCrossed();
     // The failure of a wait that came to nothing: a stop, the deadline, the
     // low-speed rule, or else `timeoutText`.
     [[noreturn]] void ThrowWaitFailure(const char* timeoutText);
@@ -173,6 +188,10 @@ private:
     int m_fd = -1;
     std::optional<Clock::time_point> m_deadline;
     std::optional<LowSpeedWatch> m_lowSpeed;
+    // Bytes the socket took since Create, and of those the ones seen
+    // acknowledged at the last look.
+    std::int64_t m_taken = 0;
+    std::int64_t m_crossed = 0;
     const std::atomic<bool>* m_cancel;
     char m_buffer[kBufferSize];
     int m_buffered = 0;

@@ -93,7 +93,11 @@ int CIPGlue::ReadLine(char* destination, int size) { return ReadLine(destination
 
 int CIPGlue::ReadLine(char* destination, int size, int timeoutSeconds)
 {
-    const ExchangeDeadline deadline(*this, "a reply line from the server", CBlockingSocket::kBufferSize, timeoutSeconds);
+    // The reply comes only after the request crossed: what of it is still
+    // on its way belongs to the exchange.
+    const std::int64_t crossing = m_socket->NotYetCrossed();
+    const ExchangeDeadline deadline(*this, "a reply line from the server", CBlockingSocket::kBufferSize + crossing,
+                                    timeoutSeconds);
     try {
         return m_socket->ReadLine(destination, size, timeoutSeconds);
     } catch (const CBlockingSocketException& e) {

@@ -64,7 +64,8 @@ public:
     void Sleep(int milliseconds);
 
     // --- framing; without a timeout the transfer timeout applies. A reply
-    // line is an exchange of its own, of the longest line the socket reads.
+    // line is an exchange of its own, of the longest line the socket reads
+    // and of the sent bytes that have still to cross the link before it.
     int ReadLine(char* destination, int size);
     int ReadLine(char* destination, int size, int timeoutSeconds);
     // Reads a line (with its line feed) into `line`; the length.
