@@ -868,8 +868,14 @@ TEST_F(MailTransfer, SameBadFileRefusedTwiceIsKeptAsideAndTheOthersDelivered)
 
         // The same again while the first notice is still in the mailbox:
         // the second kept file keeps its ending, and the log names the
-        // second notice's own file.
-        Waiting("anna", "m2", Mail("To: anna@ship.example", "m2"));
+        // second notice's own file. (The simulator corrupts the second
+        // file of every listing, but bombs only once.)
+        if (c.switches[0] != "--corrupt-file") {
+            sim.Stop();
+            continue;
+        }
+        for (const char* n : {"m1", "m2"})
+            Waiting("anna", n, Mail("To: anna@ship.example", std::string(n) + " again"));
         EXPECT_FALSE(RunTransfer());
         EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
         std::vector<std::string> keptNow = FilesUnder(Data() + "/Refused");
