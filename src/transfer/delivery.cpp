@@ -515,7 +515,7 @@ bool CDelivery::DecodedForFileTransfer(const wxString& file, const wxString& rec
 }
 
 bool CDelivery::DeliverTo(const wxString& file, const wxString& recipient, const wxString& mailName,
-                          const std::string& recordKey)
+                          const std::string& recordKey, usagelog::Direction direction)
 {
     auto served = [&] {
         if (!recordKey.empty())
@@ -531,12 +531,13 @@ bool CDelivery::DeliverTo(const wxString& file, const wxString& recipient, const
     if (name.empty())
         name = "mail";
     const wxString shown = FromUtf8(fileutil::JoinPath(folder, name + ".Mail"));
-    Log(wxString::Format("Delivering %s", shown));
     const std::string target = Publish(ToUtf8(file), folder, name, ".Mail");
     if (!target.empty()) {
+        // The name it got: a fresh one where the mailbox held the first.
+        Log(wxString::Format("Delivering %s", FromUtf8(target)));
         Step("published-one");
         served();
-        usagelog::LogReceived(recipient, FromUtf8(target));
+        usagelog::LogReceived(recipient, FromUtf8(target), direction);
         Step("noted-one");
         return true;
     }

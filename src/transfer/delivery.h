@@ -16,6 +16,7 @@
 #include <wx/string.h>
 
 #include "mailservice/subaccounts.h"
+#include "transfer/usagelog.h"
 
 class CDelivery {
 public:
@@ -55,9 +56,10 @@ public:
     static bool ParseRecipients(const wxString& file, const wxString& identity, std::map<std::string, std::string>& map,
                                 std::string& key);
     // With a record key (the message key), the recipient served is noted in
-    // the delivery record beside the file.
+    // the delivery record beside the file. `direction` is the copy's usage
+    // line: mail from the server, or mail written here.
     bool DeliverTo(const wxString& file, const wxString& recipient, const wxString& mailName,
-                   const std::string& recordKey = {});
+                   const std::string& recordKey = {}, usagelog::Direction direction = usagelog::Direction::kRecv);
     // The mailbox folder of a recipient (a sub-account's folder, else the
     // folder of the name before its "+"), created when missing.
     wxString MailboxFolder(const wxString& recipient) const;

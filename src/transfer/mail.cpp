@@ -410,7 +410,7 @@ bool CMail::UpdateNetIni()
 }
 
 std::string CMail::WriteRefusalNotice(const std::string& what, const std::string& why, const std::string& kept,
-                                      const std::optional<std::vector<refusal::Held>>& messages)
+                                      const std::optional<refusal::Contents>& contents)
 {
     const std::string identity = ToUtf8(m_user);
     const std::string domain = ToUtf8(Settings()->domain);
@@ -421,7 +421,7 @@ std::string CMail::WriteRefusalNotice(const std::string& what, const std::string
     notice.what = what;
     notice.why = why;
     notice.kept = kept;
-    notice.messages = messages;
+    notice.contents = contents;
     notice.date = refusal::MailDate(now);
     notice.messageId = "kept-aside." + std::to_string(now) + "." + Md5OfFile(kept) + "@localhost";
     const std::string dir = ToUtf8(Delivery().IdentityDir(m_user));
@@ -451,7 +451,8 @@ void CMail::DeliverRefusalNotice(const std::string& path)
         return;
     const wxString file = FromUtf8(path);
     const wxString name = FromUtf8(fs::path(path).filename().string());
-    if (Delivery().Deliver(file, m_user, name, 1)) {
+    // Written here, not received: the usage log tells it apart.
+    if (Delivery().DeliverTo(file, m_user, name, {}, usagelog::Direction::kLocal)) {
         CDelivery::FinishDelivered(file);
         Log(wxString::Format("A notice of what was kept aside is in the mailbox of %s", m_user));
     }

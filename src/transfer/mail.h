@@ -100,7 +100,7 @@ protected:
     // waits for delivery like received mail; its path, or "" when it could
     // not be written (logged).
     std::string WriteRefusalNotice(const std::string& what, const std::string& why, const std::string& kept,
-                                   const std::optional<std::vector<refusal::Held>>& messages);
+                                   const std::optional<refusal::Contents>& contents);
     // Delivers a notice into the identity's own mailbox, and nowhere else:
     // it is never sent.
     void DeliverRefusalNotice(const std::string& path);

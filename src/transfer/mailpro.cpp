@@ -692,7 +692,7 @@ bool CMailPro::ExtractMessages(const std::string& stage)
         }
         const std::string local = names.Pick(e.name);
         const std::string target = fileutil::JoinPath(stage, local);
-        Log(wxString::Format("Receiving %s %lld", FromUtf8(e.name), static_cast<long long>(e.size)));
+        Log(wxString::Format("Receiving %s %lld", FromUtf8(refusal::LoggedName(e.name)), static_cast<long long>(e.size)));
         const int fd = fileutil::CreateExclusive(target, 0600);
         if (fd < 0) {
             ok = false;

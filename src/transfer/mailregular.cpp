@@ -188,10 +188,10 @@ void CMailRegular::List()
         if (m_receiveList.size() >= batchfile::kListing.maxRecords)
             RefuseListing("more than " + std::to_string(batchfile::kListing.maxRecords) + " entries");
         if (error == batchfile::Error::kNoSize)
-            RefuseListing(fileutil::TextAsUtf8(record.name) + " has no size");
+            RefuseListing(refusal::LoggedName(record.name) + " has no size");
         if (error != batchfile::Error::kNone) {
-            RefuseListing(fileutil::TextAsUtf8(record.name) + " has a size of " +
-                          fileutil::TextAsUtf8(record.sizeText));
+            RefuseListing(refusal::LoggedName(record.name) + " has a size of " +
+                          refusal::LoggedName(record.sizeText));
         }
         m_receiveList.push_back({record.name, record.size});
     }
@@ -309,10 +309,10 @@ std::vector<CMailRegular::WindowFile> CMailRegular::FetchWindow(size_t n, const 
             const ReceiveEntry& e = m_receiveList[i];
             const std::string local = names.Pick(WithoutBz2(e.name));
             const std::string file = fileutil::JoinPath(stage, local + ".bz2");
-            Log(wxString::Format("Receiving %s %lld", FromUtf8(fileutil::TextAsUtf8(e.name)),
+            Log(wxString::Format("Receiving %s %lld", FromUtf8(refusal::LoggedName(e.name)),
                                  static_cast<long long>(e.size)));
             if (!GetFile(FromUtf8(file), e.size))
-                AbortWithError("GetFile failed for " + fileutil::TextAsUtf8(e.name));
+                AbortWithError("GetFile failed for " + refusal::LoggedName(e.name));
             WindowFile g;
             g.listed = e.name;
             g.local = local;
@@ -351,7 +351,7 @@ int64_t CMailRegular::CheckWindow(std::vector<WindowFile>& got, const std::set<s
         const std::string listed = fileutil::TextAsUtf8(g.listed);
         g.again = unacked.count(g.key) > 0;
         if (g.again) {
-            Log(wxString::Format("%s came again: it was received before", FromUtf8(listed)));
+            Log(wxString::Format("%s came again: it was received before", FromUtf8(refusal::LoggedName(listed))));
             RemoveFile(file);
             continue;
         }
@@ -366,7 +366,7 @@ int64_t CMailRegular::CheckWindow(std::vector<WindowFile>& got, const std::set<s
             g.refusal = refusal::ByBytes(ToUtf8(m_user), refusal::Kind::kMessageFile, Md5OfFile(file),
                                          FileSize(FromUtf8(file)));
         if (g.refusal.marks.empty())
-            GiveUpWindow(stage, "Could not read the received " + listed);
+            GiveUpWindow(stage, "Could not read the received " + refusal::LoggedName(listed));
         Log(FromUtf8(refusal::RefusedLine(listed, WhyRefused())));
         g.settle = refused.Judge(g.refusal) == refusal::Verdict::kSettle;
         if (g.settle)
@@ -387,9 +387,9 @@ std::string CMailRegular::UnpackWindow(const std::vector<WindowFile>& got, const
         if (g.again || g.settle)
             continue;
         const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
-        Log(wxString::Format("Uncompressing %s", FromUtf8(fileutil::TextAsUtf8(g.listed))));
+        Log(wxString::Format("Uncompressing %s", FromUtf8(refusal::LoggedName(g.listed))));
         if (!CBZip().Decompress(FromUtf8(file), FromUtf8(fileutil::JoinPath(stage, g.local)), kMaxMessageBytes))
-            GiveUpWindow(stage, "Could not write " + fileutil::TextAsUtf8(g.listed) +
+            GiveUpWindow(stage, "Could not write " + refusal::LoggedName(g.listed) +
                                     " uncompressed; the window is not acknowledged");
         RemoveFile(file);
         note += g.key + "\n";

@@ -13,6 +13,7 @@
 #include "base/md5.h"
 #include "base/textutil.h"
 #include "mailservice/mailfile.h"
+#include "mailservice/mime.h"
 #include "platform/appcontext.h"
 #include "transfer/batchfile.h"
 #include "transfer/transferlimits.h"
@@ -107,22 +108,49 @@ std::vector<Content> Forget(std::vector<Content> noted, const Content& acknowled
     return noted;
 }
 
-std::string RefusedLine(const std::string& what, const std::string& why) { return "Refused " + what + ": " + why; }
+std::string LoggedName(std::string_view name)
+{
+    std::string out;
+    for (const char c : fileutil::TextAsUtf8(name)) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (u < 0x20 || u == 0x7f)
+            out += textutil::Format("\\x%02x", u);
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string RefusedLine(const std::string& what, const std::string& why)
+{
+    return "Refused " + LoggedName(what) + ": " + why;
+}
 
 std::string NotAcknowledgedLine(const std::string& what)
 {
-    return what +
+    return LoggedName(what) +
         " is not acknowledged: what was refused comes again with the next transfer, and is kept aside if "
         "it is refused again";
 }
 
 std::string SettledLine(const std::string& what, const std::string& why, const std::string& kept)
 {
-    return what + " was refused a second time: " + why + ". Its bytes are kept in " + kept +
+    return LoggedName(what) + " was refused a second time: " + why + ". Its bytes are kept in " + LoggedName(kept) +
         "; it is acknowledged so that the rest of the mail can come";
 }
 
-std::string KeepAsideFailedLine(const std::string& what) { return "Could not keep the refused " + what + " aside"; }
+std::string KeepAsideFailedLine(const std::string& what)
+{
+    return "Could not keep the refused " + LoggedName(what) + " aside";
+}
 
 // ---------------------------------------------------------------------------
 // The notice
@@ -159,31 +187,38 @@ bool IsFieldLine(std::string_view line)
     return true;
 }
 
-// The sender and subject of a message whose first bytes are `head`.
-Held ParseHeld(std::string_view head)
+std::string_view WithoutLineEnd(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+// The sender and subject of a message whose first bytes are `head`; `cut`
+// when a read bound ended `head` (its last line counts as read).
+Held ParseHeld(std::string_view head, bool cut)
 {
     Held held;
     std::vector<std::string> fields;
     size_t at = 0;
-    while (at < head.size()) {
+    bool ended = false;
+    while (at < head.size() && !ended) {
         size_t end = head.find('\n', at);
         if (end == std::string_view::npos)
-            end = head.size(); // cut by the bound: the last line counts as read
-        std::string_view line = head.substr(at, end - at);
+            end = head.size();
+        const std::string_view line = WithoutLineEnd(head.substr(at, end + 1 - at));
         at = end + 1;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line.empty())
-            break;
-        if ((line[0] == ' ' || line[0] == '\t') && !fields.empty()) {
+        if ((line.starts_with(' ') || line.starts_with('\t')) && !fields.empty())
             fields.back() += " " + std::string(textutil::Trim(line));
-            continue;
-        }
-        if (!IsFieldLine(line))
-            break;
-        fields.emplace_back(line);
+        else if (IsFieldLine(line))
+            fields.emplace_back(line);
+        else
+            ended = true; // the empty line after the header, or no header
     }
     held.readable = !fields.empty();
+    held.cut = cut && !ended;
     for (const std::string& f : fields) {
         if (held.from.empty() && textutil::StartsNoCase(f, "from:"))
             held.from = Shown(f.substr(5));
@@ -213,7 +248,8 @@ std::string ReadUpTo(wxInputStream& in, size_t want)
     return bytes;
 }
 
-bool SkipBytes(wxInputStream& in, uint64_t count)
+// Skips `count` bytes; `last` is the last byte skipped (kept when none is).
+bool SkipBytes(wxInputStream& in, uint64_t count, char& last)
 {
     char buf[64 * 1024];
     while (count > 0) {
@@ -222,10 +258,242 @@ bool SkipBytes(wxInputStream& in, uint64_t count)
         const size_t n = in.LastRead();
         if (n == 0)
             return false;
+        last = buf[n - 1];
         count -= n;
     }
     return true;
 }
+
+// The messages' heads at the offsets the index declares. False when those
+// do not hold: a message does not start with a header on a line of its
+// own, or the content is longer or shorter than the index says.
+bool HeadsAtDeclaredOffsets(wxInputStream& payload, const batchfile::Index& index, std::vector<Held>& held)
+{
+    uint64_t read = 0;
+    char last = '\n';
+    size_t i = 0;
+    for (; i < held.size() && i < kMaxDescribed && read < kMaxReadBytes; ++i) {
+        const uint64_t size = static_cast<uint64_t>(index.records[i].size);
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(size, kHeadBytes));
+        const std::string head = ReadUpTo(payload, want);
+        held[i] = ParseHeld(head, want < size);
+        if (size > 0 && (last != '\n' || !held[i].readable))
+            return false;
+        if (!head.empty())
+            last = head.back();
+        read += size;
+        if (head.size() < want || !SkipBytes(payload, size - head.size(), last))
+            return false; // the content ended early
+    }
+    for (; i < held.size(); ++i)
+        held[i].cut = true; // beyond the bounds
+    if (read >= kMaxReadBytes || held.size() > kMaxDescribed)
+        return true;
+    char more = 0;
+    payload.Read(&more, 1);
+    return payload.LastRead() == 0; // nothing after the last message
+}
+
+// Finds the messages' heads in content whose index does not hold, as it
+// streams by. A header block starts on a line of its own; a named one has
+// a sender or a subject. Each message takes, in this order: the block at
+// the offset its index declares after the previous message's start; a
+// named block that ends, by its declared size, where the next named block
+// starts (one lying size shifts no other message); none when the next
+// block starts where its declared size ends; else the block nearest
+// to that offset within its place, a named one first.
+class HeadFinder {
+public:
+    explicit HeadFinder(const batchfile::Index& index)
+        : m_held(index.records.size()), m_limit(std::min(index.records.size(), kMaxDescribed))
+    {
+        for (const batchfile::Record& r : index.records)
+            m_sizes.push_back(static_cast<uint64_t>(r.size));
+    }
+    void Feed(const char* data, size_t n)
+    {
+        for (size_t k = 0; k < n; ++k) {
+            if (m_line.size() < kHeadBytes)
+                m_line += data[k];
+            ++m_pos;
+            if (data[k] == '\n')
+                EndLine();
+        }
+    }
+    // Nothing more to learn: every message listed is placed, and more are
+    // not listed. (With all placed, where the content ends still tells
+    // whether the index held.)
+    bool Done() const { return m_i >= m_limit && m_limit < m_held.size(); }
+    // `whole`: the content ended here, not at a bound. True when every
+    // message was where the index puts it after all.
+    bool Finish(bool whole);
+    std::vector<Held> TakeHeld() { return std::move(m_held); }
+
+private:
+    struct Candidate {
+        uint64_t at = 0;
+        Held held;
+    };
+    static constexpr size_t kMaxPending = 64;
+    void EndLine();
+    void EndBlock();
+    void Offer(const Candidate& block);
+    bool TakeConsistent(uint64_t next);
+    void Decide();
+    void Assign(const Candidate& c);
+    void Missing();
+
+    std::vector<uint64_t> m_sizes;
+    std::vector<Held> m_held;
+    size_t m_i = 0, m_limit;
+    uint64_t m_expected = 0; // where message m_i starts by the index
+    bool m_drift = false;    // a message was found elsewhere
+    std::vector<Candidate> m_pending; // blocks within message m_i's place
+    uint64_t m_pos = 0, m_lineStart = 0;
+    std::string m_line; // as far as kHeadBytes
+    bool m_inBlock = false, m_headCut = false;
+    uint64_t m_blockStart = 0;
+    std::string m_head;
+};
+
+void HeadFinder::EndLine()
+{
+    const std::string_view text = WithoutLineEnd(m_line);
+    const bool field = IsFieldLine(text);
+    // A message's declared start ends the header block before it.
+    if (m_inBlock && (m_lineStart == m_expected || !(field || text.starts_with(' ') || text.starts_with('\t'))))
+        EndBlock();
+    if (!m_inBlock && field) {
+        m_inBlock = true;
+        m_head.clear();
+        m_headCut = false;
+        m_blockStart = m_lineStart;
+    }
+    if (m_inBlock && !m_headCut) {
+        m_headCut = m_head.size() + m_line.size() > kHeadBytes;
+        m_head += m_line.substr(0, kHeadBytes - m_head.size());
+    }
+    m_line.clear();
+    m_lineStart = m_pos;
+}
+
+void HeadFinder::EndBlock()
+{
+    m_inBlock = false;
+    Offer({m_blockStart, ParseHeld(m_head, m_headCut)});
+}
+
+bool Named(const Held& h) { return !h.from.empty() || !h.subject.empty(); }
+
+void HeadFinder::Offer(const Candidate& block)
+{
+    const bool named = Named(block.held);
+    while (m_i < m_limit) {
+        if (block.at == m_expected) {
+            Assign(block);
+            return;
+        }
+        if (named && TakeConsistent(block.at))
+            continue;
+        const uint64_t end = m_expected + m_sizes[m_i];
+        if (block.at < end) {
+            if (m_pending.size() == kMaxPending)
+                m_pending.erase(m_pending.begin());
+            m_pending.push_back(block);
+            return;
+        }
+        if (block.at == end)
+            Missing(); // the next one starts where the index says: this one has no header
+        else
+            Decide();
+    }
+}
+
+bool HeadFinder::TakeConsistent(uint64_t next)
+{
+    for (const Candidate& c : m_pending)
+        if (Named(c.held) && c.at + m_sizes[m_i] == next) {
+            Assign(Candidate(c));
+            return true;
+        }
+    return false;
+}
+
+void HeadFinder::Decide()
+{
+    const Candidate* best = nullptr;
+    auto distance = [&](const Candidate& c) { return c.at > m_expected ? c.at - m_expected : m_expected - c.at; };
+    auto named = [](const Candidate& c) { return Named(c.held); };
+    for (const Candidate& c : m_pending)
+        if (!best || (named(c) && !named(*best)) || (named(c) == named(*best) && distance(c) < distance(*best)))
+            best = &c;
+    if (best)
+        Assign(Candidate(*best));
+    else
+        Missing();
+}
+
+void HeadFinder::Assign(const Candidate& c)
+{
+    m_drift = m_drift || c.at != m_expected;
+    m_held[m_i] = c.held;
+    m_expected = c.at + m_sizes[m_i];
+    ++m_i;
+    m_pending.clear();
+}
+
+void HeadFinder::Missing()
+{
+    m_held[m_i] = Held{};
+    m_expected += m_sizes[m_i];
+    ++m_i;
+    m_pending.clear();
+}
+
+bool HeadFinder::Finish(bool whole)
+{
+    if (!m_line.empty())
+        EndLine();
+    if (m_inBlock)
+        EndBlock();
+    // The last message ends where the content does.
+    while (whole && m_i < m_limit && TakeConsistent(m_pos)) {}
+    if (m_i < m_limit && !m_pending.empty())
+        Decide();
+    const bool held = whole && !m_drift && m_i == m_held.size() && m_expected == m_pos;
+    for (; whole && m_i < m_limit; ++m_i)
+        m_held[m_i] = Held{}; // past the end of the content
+    for (; m_i < m_held.size(); ++m_i)
+        m_held[m_i].cut = true; // beyond the bounds
+    return held;
+}
+
+Contents FindHeads(wxInputStream& payload, const batchfile::Index& index)
+{
+    HeadFinder finder(index);
+    std::vector<char> buf(64 * 1024);
+    uint64_t read = 0;
+    bool whole = false;
+    while (!finder.Done() && read < kMaxReadBytes) {
+        payload.Read(buf.data(), buf.size());
+        const size_t n = payload.LastRead();
+        finder.Feed(buf.data(), n);
+        read += n;
+        if (n == 0 || payload.GetLastError() != wxSTREAM_NO_ERROR) {
+            whole = payload.GetLastError() == wxSTREAM_EOF;
+            break;
+        }
+    }
+    const bool held = finder.Finish(whole);
+    return {finder.TakeHeld(), held ? Contents::Found::kByIndex : Contents::Found::kByReading};
+}
+
+// Opens the content of a kept batch after its first `skip` bytes.
+struct Unpacked {
+    explicit Unpacked(const std::string& file) : in(FromUtf8(file)), bz(in) {}
+    wxFileInputStream in;
+    wxBZipInputStream bz;
+};
 
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
@@ -243,103 +511,190 @@ std::string MailDate(int64_t unixTime)
     return text;
 }
 
-std::optional<std::vector<Held>> DescribeBatch(const std::string& file)
+std::optional<Contents> DescribeBatch(const std::string& file)
 {
     batchfile::Index index;
     batchfile::Error error = batchfile::Error::kUnreadable;
     {
-        wxFileInputStream in(FromUtf8(file));
-        if (!in.IsOk())
+        Unpacked content(file);
+        if (!content.in.IsOk())
             return std::nullopt;
-        wxBZipInputStream bz(in);
-        error = batchfile::ReadDownloadIndex(bz, index);
+        error = batchfile::ReadDownloadIndex(content.bz, index);
     }
     if (index.records.empty())
         return std::nullopt;
-    std::vector<Held> held(index.records.size());
-    if (error != batchfile::Error::kNone)
-        return held; // how many the index named before its fault; where they start is unknown
-    wxFileInputStream in(FromUtf8(file));
-    wxBZipInputStream bz(in);
-    if (!in.IsOk() || !SkipBytes(bz, static_cast<uint64_t>(index.indexBytes)))
-        return held;
-    uint64_t read = 0;
-    for (size_t i = 0; i < held.size() && i < kMaxDescribed && read < kMaxReadBytes; ++i) {
-        const uint64_t size = static_cast<uint64_t>(index.records[i].size);
-        const std::string head = ReadUpTo(bz, static_cast<size_t>(std::min<uint64_t>(size, kHeadBytes)));
-        held[i] = ParseHeld(head);
-        read += size;
-        if (head.size() < std::min<uint64_t>(size, kHeadBytes) || !SkipBytes(bz, size - head.size()))
-            break;
+    Contents contents{std::vector<Held>(index.records.size()), Contents::Found::kByIndex};
+    char last = 0;
+    if (error != batchfile::Error::kNone) {
+        // How many the index named before its fault; where they start is unknown.
+        contents.found = Contents::Found::kIndexOnly;
+        for (Held& h : contents.messages)
+            h.cut = true;
+        return contents;
     }
-    return held;
+    {
+        Unpacked content(file);
+        if (!content.in.IsOk() || !SkipBytes(content.bz, static_cast<uint64_t>(index.indexBytes), last))
+            return contents;
+        if (HeadsAtDeclaredOffsets(content.bz, index, contents.messages))
+            return contents;
+    }
+    Unpacked content(file);
+    if (!content.in.IsOk() || !SkipBytes(content.bz, static_cast<uint64_t>(index.indexBytes), last))
+        return contents;
+    return FindHeads(content.bz, index);
 }
 
-std::optional<std::vector<Held>> DescribeMessageFile(const std::string& file)
+std::optional<Contents> DescribeMessageFile(const std::string& file)
 {
     std::string head;
     {
-        wxFileInputStream in(FromUtf8(file));
-        if (!in.IsOk())
+        Unpacked content(file);
+        if (!content.in.IsOk())
             return std::nullopt;
-        wxBZipInputStream bz(in);
-        head = ReadUpTo(bz, kHeadBytes);
+        head = ReadUpTo(content.bz, kHeadBytes);
     }
-    Held held = ParseHeld(head);
+    Held held = ParseHeld(head, head.size() == kHeadBytes);
     if (!held.readable) {
         // Not compressed after all: the message itself, perhaps.
         wxFileInputStream in(FromUtf8(file));
-        if (in.IsOk())
-            held = ParseHeld(ReadUpTo(in, kHeadBytes));
+        if (in.IsOk()) {
+            head = ReadUpTo(in, kHeadBytes);
+            held = ParseHeld(head, head.size() == kHeadBytes);
+        }
     }
     if (!held.readable)
         return std::nullopt;
-    return std::vector<Held>{held};
+    return Contents{{held}, Contents::Found::kByIndex};
 }
+
+namespace {
+
+// The paragraph `text` as lines of at most `width` columns where its words
+// allow, each ended by LF.
+std::string Wrapped(const std::string& text, size_t width = 72)
+{
+    std::string out, line;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t space = std::min(text.find(' ', at), text.size());
+        const std::string word = text.substr(at, space - at);
+        at = space + 1;
+        if (word.empty())
+            continue;
+        if (!line.empty() && line.size() + 1 + word.size() > width) {
+            out += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + word;
+    }
+    return out + line + "\n";
+}
+
+// A header value as RFC 2047 encoded words where it is not plain ASCII,
+// folded so that no line grows long.
+std::string HeaderValue(const std::string& utf8)
+{
+    if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return c >= ' ' && c <= '~'; }))
+        return utf8;
+    constexpr size_t kChunk = 36; // 48 characters of base64
+    std::string out;
+    for (size_t at = 0; at < utf8.size();) {
+        size_t end = std::min(at + kChunk, utf8.size());
+        while (end < utf8.size() && end > at + 1 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80)
+            --end; // never split a character
+        std::string encoded;
+        CMIME::Base64Encode(utf8.data() + at, end - at, encoded);
+        std::erase(encoded, '\n');
+        out += (out.empty() ? "" : "\n ") + std::string("=?UTF-8?B?") + encoded + "?=";
+        at = end;
+    }
+    return out;
+}
+
+// The path quoted for a shell command line.
+std::string Quoted(const std::string& path)
+{
+    std::string q = path;
+    textutil::ReplaceAll(q, "'", "'\\''");
+    return "'" + q + "'";
+}
+
+std::string HowToOpen(const Notice& n)
+{
+    const std::string kept = fileutil::TextAsUtf8(n.kept);
+    const std::string copy = (kept.ends_with(".bz2") ? kept.substr(0, kept.size() - 4) : kept) + ".txt";
+    std::string text = Wrapped("How to read it: the file is compressed with bzip2; uncompressed, it is plain "
+                               "mail text. This command writes an uncompressed copy beside it:");
+    text += "\n    bunzip2 -c " + Quoted(kept) + " > " + Quoted(copy) + "\n\n";
+    return text + Wrapped("Then open the copy in a text editor.");
+}
+
+std::string HeldLine(const Held& h, const std::string& field, const std::string& value)
+{
+    return field + ": " + (!value.empty() ? value : h.cut ? "(not read)" : "(none)");
+}
+
+std::string Listing(const Contents& contents)
+{
+    const std::vector<Held>& all = contents.messages;
+    std::string text;
+    if (contents.found == Contents::Found::kByReading)
+        text += Wrapped("Its index of messages did not match its content, so the messages below were found by "
+                        "reading the content for where each header begins, near where the index puts it. This "
+                        "cannot be sure: a message may be missing, or shown with the header of another.") +
+            "\n";
+    else if (contents.found == Contents::Found::kIndexOnly)
+        text += Wrapped("Its index of messages is damaged: it named " + std::to_string(all.size()) +
+                        " before the damage. Where they start in the content is not known, so their headers "
+                        "were not read.") +
+            "\n";
+    text += all.size() == 1 ? std::string("It held 1 message:\n")
+                            : "It held " + std::to_string(all.size()) + " messages:\n";
+    const size_t shown = std::min(all.size(), kMaxDescribed);
+    for (size_t i = 0; i < shown; ++i) {
+        const Held& h = all[i];
+        const std::string number = "  " + std::to_string(i + 1) + ". ";
+        if (h.readable)
+            text += number + HeldLine(h, "From", h.from) + "\n" + std::string(number.size(), ' ') +
+                HeldLine(h, "Subject", h.subject) + "\n";
+        else if (h.cut)
+            text += number + "(not read)\n";
+        else if (contents.found == Contents::Found::kByReading)
+            text += number + "(no header found near where the index puts it)\n";
+        else
+            text += number + "(its header could not be read)\n";
+    }
+    if (all.size() > shown)
+        text += "  and " + std::to_string(all.size() - shown) + " more.\n";
+    return text;
+}
+
+} // namespace
 
 std::string NoticeMail(const Notice& n)
 {
-    std::string m;
-    auto add = [&m](const std::string& line) { m += line + "\n"; };
-    add("Date: " + n.date);
-    add("From: Mail transfer <mailer-daemon@localhost>");
-    add("To: " + n.address);
-    add("Subject: Mail kept aside: " + Shown(n.what) + " was refused twice");
-    add("Message-ID: <" + n.messageId + ">");
-    add("MIME-Version: 1.0");
-    add("Content-Type: text/plain; charset=utf-8");
-    add("Content-Transfer-Encoding: 8bit");
-    add("");
-    add("The mail server sent " + Shown(n.what) + " for " + Shown(n.identity) +
-        ", and this program refused it twice: " + Shown(n.why) + ".");
-    add("");
-    add("So that the rest of the mail can come, it was acknowledged: the server no");
-    add("longer holds it. Its bytes, as they came, are kept in:");
-    add("");
-    add("    " + fileutil::TextAsUtf8(n.kept));
-    add("");
-    if (!n.messages) {
-        add("Its content could not be read, so it cannot be told which messages it held.");
-    } else {
-        const std::vector<Held>& all = *n.messages;
-        add(all.size() == 1 ? std::string("It held 1 message:")
-                            : "It held " + std::to_string(all.size()) + " messages:");
-        const size_t shown = std::min(all.size(), kMaxDescribed);
-        for (size_t i = 0; i < shown; ++i) {
-            const Held& h = all[i];
-            const std::string number = "  " + std::to_string(i + 1) + ". ";
-            if (!h.readable) {
-                add(number + "(its header could not be read)");
-                continue;
-            }
-            add(number + "From: " + (h.from.empty() ? "(none)" : h.from));
-            add(std::string(number.size(), ' ') + "Subject: " + (h.subject.empty() ? "(none)" : h.subject));
-        }
-        if (all.size() > shown)
-            add("  and " + std::to_string(all.size() - shown) + " more.");
-    }
-    add("");
-    add("Ask the senders to send again what you need of it.");
+    const std::string what = Shown(n.what), who = Shown(n.identity);
+    std::string m = "Date: " + n.date + "\nFrom: Mail transfer <mailer-daemon@localhost>\nTo: " + n.address +
+        "\nSubject: " + HeaderValue("Mail kept aside: " + what + " was refused twice") + "\nMessage-ID: <" +
+        n.messageId + ">\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
+        "Content-Transfer-Encoding: 8bit\n\n";
+    m += Wrapped("Mail for " + who + " that could not be read was set aside, so that the rest of the mail can "
+                 "come.") + "\n";
+    m += Wrapped("What happened: the mail server sent " + what + " for " + who + ", and this program could not "
+                 "take mail out of it, at two transfers in a row. Left on the server, it would have come again at "
+                 "every transfer, with all later mail waiting behind it. So it was acknowledged: the server no "
+                 "longer holds it.") + "\n";
+    m += Wrapped("The technical reason: " + Shown(n.why) + ".") + "\n";
+    m += "Its bytes, as they came, are kept in:\n\n    " + fileutil::TextAsUtf8(n.kept) + "\n\n";
+    m += HowToOpen(n) + "\n";
+    if (n.contents)
+        m += Listing(*n.contents);
+    else
+        m += Wrapped("Its content could not be read, so it cannot be told which messages it held.");
+    m += "\n" + Wrapped("Ask the senders to send again what you need of it.") + "\n";
+    m += Wrapped("This notice was written by the mail transfer on this computer; it did not come from the mail "
+                 "server. The usage log records it as local mail (\"Local\"), not as received mail.");
     return m;
 }
 
@@ -488,7 +843,13 @@ std::string CRefusedContent::KeepAside(const std::string& file, const wxString& 
         base.resize(transferlimits::kMaxLocalNameBytes);
     if (base.empty())
         base = "refused";
-    auto nameFor = [&](int i) { return fileutil::JoinPath(folder, i == 0 ? base : base + "-" + std::to_string(i)); };
+    // A name taken gets its number before the extension: "server.x-1.bz2".
+    const size_t dot = base.rfind('.');
+    const size_t stem = dot != std::string::npos && dot > 0 && dot + 1 < base.size() ? dot : base.size();
+    auto nameFor = [&](int i) {
+        return fileutil::JoinPath(folder,
+                                  i == 0 ? base : base.substr(0, stem) + "-" + std::to_string(i) + base.substr(stem));
+    };
     std::string kept = fileutil::PublishFirstFree(file, nameFor, 10000);
     if (kept.empty()) {
         // Another file system: a synced copy beside, then given its name.

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 #include <wx/string.h>
 
@@ -90,7 +91,11 @@ std::vector<Content> Note(std::vector<Content> noted, const Content& now);
 std::vector<Content> Forget(std::vector<Content> noted, const Content& acknowledged);
 
 // --- log lines
-// "Refused <what>: <why>"
+// A name from the server as a log line shows it: valid UTF-8, with control
+// characters and the backslash escaped ("\r", "\x01", "\\"), so that
+// a name never breaks a line or passes for other text.
+std::string LoggedName(std::string_view name);
+// "Refused <what>: <why>"; `what` is shown as LoggedName shows a name.
 std::string RefusedLine(const std::string& what, const std::string& why);
 // Why an attempt with refused content ends: it is not acknowledged.
 std::string NotAcknowledgedLine(const std::string& what);
@@ -103,14 +108,24 @@ inline constexpr const char* kNotNotedLine = "Could not note the refusal; it is 
 struct Held {
     std::string from, subject; // "" when not there
     bool readable = false;     // its header could be read
+    bool cut = false;          // a read bound stopped before the rest of its header (or all of it)
+};
+// The messages kept content held, as far as it reads.
+struct Contents {
+    enum class Found {
+        kByIndex,   // where its index puts them
+        kByReading, // its index does not hold: each found where a header starts, near where the index puts it
+        kIndexOnly, // its index is damaged: only how many it named before the damage
+    };
+    std::vector<Held> messages;
+    Found found = Found::kByIndex;
 };
 struct Notice {
     std::string identity, address; // the mailbox's owner and its address
     std::string what, why;         // as the log says
     std::string kept;              // the path of the kept file
-    // The messages it held, as far as its content reads; nothing when it
-    // does not read at all.
-    std::optional<std::vector<Held>> messages;
+    // What it held; nothing when its content does not read at all.
+    std::optional<Contents> contents;
     std::string date; // RFC 5322
     std::string messageId;
 };
@@ -120,11 +135,12 @@ std::string NoticeMail(const Notice& notice);
 std::string MailDate(int64_t unixTime);
 
 // What a kept file held, read within fixed bounds: a download batch (index,
-// then the messages' headers at the offsets it declares), or one message
-// file compressed. Nothing when nothing of it reads.
+// then the messages' headers at the offsets it declares; where those do not
+// hold, the headers found in its content), or one message file compressed.
+// Nothing when nothing of it reads.
 inline constexpr size_t kMaxDescribed = 500;
-std::optional<std::vector<Held>> DescribeBatch(const std::string& file);
-std::optional<std::vector<Held>> DescribeMessageFile(const std::string& file);
+std::optional<Contents> DescribeBatch(const std::string& file);
+std::optional<Contents> DescribeMessageFile(const std::string& file);
 
 } // namespace refusal
 
@@ -143,8 +159,9 @@ public:
 
     // Moves `file` (received as `name` for `identity`) into the identity's
     // folder of refused content in the data folder, under a fresh name,
-    // never replacing a file. The path it has now, or "" on failure (the
-    // file then stays where it was).
+    // never replacing a file: a name taken gets "-1", "-2", ... before its
+    // extension ("server.x-1.bz2"). The path it has now, or "" on failure
+    // (the file then stays where it was).
     static std::string KeepAside(const std::string& file, const wxString& identity, const std::string& name);
 
     // The most of the record's file that is read. What Save writes stays

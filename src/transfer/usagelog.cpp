@@ -54,24 +54,25 @@ wxString ConnectionLogPath() { return GetAppContext().DataDir() + "/connection.c
 
 std::string FormatTimestamp() { return fileutil::ToUtf8(wxDateTime::Now().Format("\"%d-%m-%Y\",\"%H:%M:%S\"")); }
 
-void LogUsage(bool received, const std::string& local, const std::string& remote, int64_t size,
+void LogUsage(Direction direction, const std::string& local, const std::string& remote, int64_t size,
               const std::string& subject)
 {
+    const char* const word = direction == Direction::kRecv ? "Recv" : direction == Direction::kSend ? "Send" : "Local";
     std::lock_guard<std::mutex> lock(UsageLogMutex());
-    const std::string line = FormatTimestamp() + ",\"" + (received ? "Recv" : "Send") + "\",\"" + WithoutQuotes(local) +
+    const std::string line = FormatTimestamp() + ",\"" + word + "\",\"" + WithoutQuotes(local) +
         "\",\"" + WithoutQuotes(remote) + "\",\"" + std::to_string(size) + "\",\"" + WithoutQuotes(subject) + "\"\n";
     AppendLine(UsageLogPath(), line);
 }
 
-void LogReceived(const wxString& recipient, const wxString& deliveredFile)
+void LogReceived(const wxString& recipient, const wxString& deliveredFile, Direction direction)
 {
-    LogUsage(true, fileutil::ToUtf8(recipient), CMailTools::GetHeader("From: ", deliveredFile, kHeldField),
+    LogUsage(direction, fileutil::ToUtf8(recipient), CMailTools::GetHeader("From: ", deliveredFile, kHeldField),
              fileutil::FileSize(deliveredFile), CMailTools::GetHeader("Subject: ", deliveredFile, kHeldField));
 }
 
 void LogSent(const wxString& outboxFile)
 {
-    LogUsage(false, CMailTools::GetHeader("From: ", outboxFile, kHeldField),
+    LogUsage(Direction::kSend, CMailTools::GetHeader("From: ", outboxFile, kHeldField),
              CMailTools::GetHeader("To: ", outboxFile, kHeldField), fileutil::FileSize(outboxFile),
              CMailTools::GetHeader("Subject: ", outboxFile, kHeldField));
 }

@@ -25,12 +25,18 @@ wxString ConnectionLogPath();
 // Now, as "\"dd-mm-yyyy\",\"HH:MM:SS\"" in local time (quotes included).
 std::string FormatTimestamp();
 
-// Appends one usage line: direction "Recv" or "Send", the two parties, the
-// size and the subject; double quotes inside the texts are dropped.
-void LogUsage(bool received, const std::string& local, const std::string& remote, int64_t size,
+// The direction field of a usage line: "Recv" mail from the server, "Send"
+// mail to it, "Local" mail this program wrote into a mailbox itself (the
+// notice of content kept aside), which crossed no link.
+enum class Direction { kRecv, kSend, kLocal };
+
+// Appends one usage line: the direction, the two parties, the size and the
+// subject; double quotes inside the texts are dropped.
+void LogUsage(Direction direction, const std::string& local, const std::string& remote, int64_t size,
               const std::string& subject);
-// The "Recv" line of a mailbox copy delivered to `recipient`.
-void LogReceived(const wxString& recipient, const wxString& deliveredFile);
+// The line of a mailbox copy delivered to `recipient` ("Recv", or "Local"
+// for mail written here).
+void LogReceived(const wxString& recipient, const wxString& deliveredFile, Direction direction = Direction::kRecv);
 // The "Send" line of an outbox file that the server has taken.
 void LogSent(const wxString& outboxFile);
 

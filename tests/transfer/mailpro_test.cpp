@@ -947,11 +947,17 @@ TEST_F(MailPro, BadBatchRebuiltWithNewMailIsSettledAtTheSecondRefusal)
     ASSERT_EQ(FilesUnder(Data() + "/Refused"), std::vector<std::string>{kept});
     EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
     const std::string notice = Notice();
+    std::string unwrapped = notice;
+    std::replace(unwrapped.begin(), unwrapped.end(), '\n', ' ');
     for (const char* part :
-         {"To: anna@", "refused it twice: Corrupt download batch: its index does not match its messages",
+         {"To: anna@", "The technical reason: Corrupt download batch: its index does not match its messages",
           "It held 4 messages:", "From: arrival001@far.example", "Subject: new 001", "Subject: new 002",
-          "Subject: bad 0"})
-        EXPECT_NE(notice.find(part), std::string::npos) << part << "\n" << notice;
+          "Subject: bad 0",
+          // x0 is declared a byte longer than it is: x1 after it is found
+          // where its header begins, with its own sender, and the notice
+          // says how it was found.
+          "4. From: someone@far.example      Subject: bad 1", "found by reading the content"})
+        EXPECT_NE(unwrapped.find(part), std::string::npos) << part << "\n" << notice;
     EXPECT_NE(notice.find("\n    " + kept + "\n"), std::string::npos) << notice;
     EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
     EXPECT_EQ(DownloadLeftovers(), std::vector<std::string>{});

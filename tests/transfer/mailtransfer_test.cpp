@@ -324,8 +324,8 @@ TEST_F(MailTransfer, DeliveryTable)
 
 TEST_F(MailTransfer, UsageAndConnectionLogsAreCsv)
 {
-    usagelog::LogUsage(true, "john", "\"Far Person\" <far@far.example>", 1234, "Quote \"this\", and that");
-    usagelog::LogUsage(false, "anna@ship.example", "", -1, "");
+    usagelog::LogUsage(usagelog::Direction::kRecv, "john", "\"Far Person\" <far@far.example>", 1234, "Quote \"this\", and that");
+    usagelog::LogUsage(usagelog::Direction::kSend, "anna@ship.example", "", -1, "");
     {
         CMailRegular mail(nullptr, false);
         mail.LogConnection();
@@ -854,10 +854,37 @@ TEST_F(MailTransfer, SameBadFileRefusedTwiceIsKeptAsideAndTheOthersDelivered)
             if (const std::string text = testenv::ReadText(MailDir("anna") + "/" + f);
                 text.find("Subject: Mail kept aside") != std::string::npos)
                 notice = text;
-        for (const std::string& part : {"\n    " + kept + "\n", std::string("refused it twice: not bzip2 of a message"),
+        std::string unwrapped = notice;
+        std::replace(unwrapped.begin(), unwrapped.end(), '\n', ' ');
+        for (const std::string& part : {"     " + kept + " ", std::string("The technical reason: not bzip2 of a message"),
                                         std::string("Its content could not be read")})
-            EXPECT_NE(notice.find(part), std::string::npos) << part << "\n" << notice;
+            EXPECT_NE(unwrapped.find(part), std::string::npos) << part << "\n" << notice;
         EXPECT_TRUE(fs::is_empty(Data() + "/tmp/received/anna"));
+        // The usage log tells the notice, written here, from the mail the
+        // server sent.
+        const std::string usage = testenv::ReadText(Data() + "/usage.csv");
+        EXPECT_EQ(Count(usage, ",\"Recv\",\"anna\","), 2) << usage;
+        EXPECT_EQ(Count(usage, ",\"Local\",\"anna\",\"Mail transfer <mailer-daemon@localhost>\","), 1) << usage;
+
+        // The same again while the first notice is still in the mailbox:
+        // the second kept file keeps its ending, and the log names the
+        // second notice's own file. (The simulator corrupts the second
+        // file of every listing, but bombs only once.)
+        if (c.switches[0] != "--corrupt-file") {
+            sim.Stop();
+            continue;
+        }
+        for (const char* n : {"m1", "m2"})
+            Waiting("anna", n, Mail("To: anna@ship.example", std::string(n) + " again"));
+        EXPECT_FALSE(RunTransfer());
+        EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+        std::vector<std::string> keptNow = FilesUnder(Data() + "/Refused");
+        std::sort(keptNow.begin(), keptNow.end());
+        EXPECT_EQ(keptNow, (std::vector<std::string>{Data() + "/Refused/anna/m2-1.bz2", kept}));
+        EXPECT_NE(linktest::AppLog().find("Delivering " + MailDir("anna") + "/kept-aside-notice-1.Mail"),
+                  std::string::npos)
+            << linktest::AppLog();
+        EXPECT_TRUE(fs::exists(MailDir("anna") + "/kept-aside-notice-1.Mail"));
         sim.Stop();
     }
 }

@@ -3,6 +3,7 @@
 // leave in the record; the notice put into the mailbox, and what it can
 // read of kept content.
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,8 @@
 #include <wx/filename.h>
 
 #include "base/archive.h"
+#include "base/fileutil.h"
+#include "base/textutil.h"
 #include "support/testenv.h"
 #include "transfer/refused.h"
 
@@ -217,6 +220,18 @@ TEST(Refusal, RecordsOfListedNamesAreRead)
 }
 
 TEST(Refusal, NoticeSaysWhatWhyWhereAndWhatItHeld)
+// The notice's body with its lines joined, as a reader takes in its
+// wrapped paragraphs.
+std::string Unwrapped(const std::string& mail)
+{
+    std::string body = mail.substr(mail.find("\n\n") + 2);
+    for (char& c : body)
+        if (c == '\n')
+            c = ' ';
+    return body;
+}
+
+Notice SomeNotice()
 {
     Notice n;
     n.identity = "anna";
@@ -226,58 +241,260 @@ TEST(Refusal, NoticeSaysWhatWhyWhereAndWhatItHeld)
     n.kept = "/data/Refused/anna/server.x.bz2";
     n.date = MailDate(86400 * 365);
     n.messageId = "kept-aside.1@localhost";
-    n.messages = std::vector<Held>{{"Someone <a@far.example>", "Hello", true}, {"", "", false}};
+    return n;
+}
+
+TEST(Refusal, NoticeSaysWhatWhyWhereAndWhatItHeld)
+{
+    Notice n = SomeNotice();
+    n.contents = Contents{{{"Someone <a@far.example>", "Hello", true}, {"", "", false}, {"", "", true, true}}};
     const std::string mail = NoticeMail(n);
     for (const std::string& part : {
              std::string("Date: Fri, 01 Jan 1971 00:00:00 +0000\n"),
              std::string("To: anna@ship.example\n"),
              std::string("Subject: Mail kept aside: the download batch was refused twice\n"),
-             std::string("\n\nThe mail server sent the download batch for anna"),
-             std::string("refused it twice: Corrupt download batch: its index does not match its messages."),
              std::string("\n    /data/Refused/anna/server.x.bz2\n"),
-             std::string("It held 2 messages:\n  1. From: Someone <a@far.example>\n     Subject: Hello\n"),
+             // How to open it, a command to copy and paste.
+             std::string("\n    bunzip2 -c '/data/Refused/anna/server.x.bz2' > '/data/Refused/anna/server.x.txt'\n"),
+             std::string("It held 3 messages:\n  1. From: Someone <a@far.example>\n     Subject: Hello\n"),
              std::string("  2. (its header could not be read)\n"),
+             // A header that a read bound cut before its sender: not "(none)".
+             std::string("  3. From: (not read)\n     Subject: (not read)\n"),
          })
         EXPECT_NE(mail.find(part), std::string::npos) << part << "\n" << mail;
+    for (const std::string& part : {
+             std::string("What happened: the mail server sent the download batch for anna, and this program could "
+                         "not take mail out of it, at two transfers in a row."),
+             std::string("The technical reason: Corrupt download batch: its index does not match its messages."),
+             std::string("the file is compressed with bzip2; uncompressed, it is plain mail text."),
+             std::string("open the copy in a text editor."),
+             std::string("The usage log records it as local mail (\"Local\")"),
+         })
+        EXPECT_NE(Unwrapped(mail).find(part), std::string::npos) << part << "\n" << mail;
+    // Every paragraph wrapped: no line over 72 columns but the indented
+    // path and command, which must stay whole.
+    for (const std::string& line : textutil::SplitLines(mail.substr(mail.find("\n\n")))) {
+        if (!line.starts_with("    ")) {
+            EXPECT_LE(line.size(), 72u) << line;
+        }
+    }
 
-    n.messages.reset();
-    EXPECT_NE(NoticeMail(n).find("Its content could not be read"), std::string::npos);
+    n.contents.reset();
+    EXPECT_NE(Unwrapped(NoticeMail(n)).find("Its content could not be read"), std::string::npos);
     // A header value from the server never breaks the notice's own lines.
     n.what = "m2.bz2\nBcc: someone@far.example";
     EXPECT_EQ(NoticeMail(n).find("\nBcc:"), std::string::npos);
+    // A kept file without the bzip2 ending: the copy gets ".txt" added.
+    n.kept = "/data/Refused/anna/m2";
+    EXPECT_NE(NoticeMail(n).find("> '/data/Refused/anna/m2.txt'\n"), std::string::npos) << NoticeMail(n);
 }
 
-TEST(Refusal, WhatKeptContentHeld)
+// A name from the server that is not ASCII goes into the Subject as encoded
+// words, which a mail reader decodes back; the raw bytes never stand there.
+TEST(Refusal, NoticeSubjectWithANameThatIsNotAscii)
 {
-    const std::string home = testenv::Home();
-    auto bzip = [&](const std::string& name, const std::string& raw) {
-        const std::string path = testenv::WriteText(home + "/" + name, raw);
+    struct Case {
+        std::string name, what;
+    };
+    const std::vector<Case> cases = {
+        {"accents", "r\xc3\xa9sum\xc3\xa9.bz2"},
+        {"long, three-byte characters across word ends", std::string(40, 'x') + [] {
+             std::string s;
+             for (int i = 0; i < 30; ++i)
+                 s += "\xe2\x82\xac"; // the euro sign
+             return s;
+         }() + ".bz2"},
+        {"not UTF-8", "caf\xe9.bz2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Notice n = SomeNotice();
+        n.what = c.what;
+        const std::string mail = NoticeMail(n);
+        const std::string head = mail.substr(0, mail.find("\n\n"));
+        for (char ch : head)
+            EXPECT_TRUE(ch == '\n' || (ch >= ' ' && ch <= '~')) << head;
+        const std::string path = testenv::WriteText(testenv::Home() + "/notice.eml", mail);
+        const testenv::RunResult r = testenv::PythonCode(
+            "import sys, email, email.policy\n"
+            "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+            "sys.stdout.buffer.write(str(m['Subject']).encode('utf-8'))\n",
+            {path});
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "Mail kept aside: " + fileutil::TextAsUtf8(c.what) + " was refused twice");
+    }
+}
+
+// Names from the server in log lines: control characters never reach the
+// log as they are.
+TEST(Refusal, LogLinesShowNamesEscaped)
+{
+    struct Case {
+        std::string line, expected;
+    };
+    const std::vector<Case> cases = {
+        {RefusedLine("m2\r.bz2", "why"), "Refused m2\\r.bz2: why"},
+        {RefusedLine("a\nb\tc\x01\x7f" "d\\e", "why"), "Refused a\\nb\\tc\\x01\\x7fd\\\\e: why"},
+        {SettledLine("m\r2", "why", "/k/m2"), "m\\r2 was refused a second time: why. Its bytes are kept in /k/m2; it "
+                                              "is acknowledged so that the rest of the mail can come"},
+        {KeepAsideFailedLine("m\x1b[2J"), "Could not keep the refused m\\x1b[2J aside"},
+        {NotAcknowledgedLine("The window"), "The window is not acknowledged: what was refused comes again with the "
+                                            "next transfer, and is kept aside if it is refused again"},
+        {LoggedName("r\xc3\xa9sum\xc3\xa9"), "r\xc3\xa9sum\xc3\xa9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.line, c.expected);
+}
+
+// Kept content under a name taken: the number goes before the extension,
+// so that the kept file still says what it is.
+TEST(Refusal, KeptAsideUnderAFreshNameThatKeepsItsEnding)
+{
+    struct Case {
+        std::string name;
+        std::vector<std::string> kept; // three times
+    };
+    const std::vector<Case> cases = {
+        {"server.x.bz2", {"server.x.bz2", "server.x-1.bz2", "server.x-2.bz2"}},
+        {"m2.bz2", {"m2.bz2", "m2-1.bz2", "m2-2.bz2"}},
+        {"plain", {"plain", "plain-1", "plain-2"}},
+        {"ends.", {"ends.", "ends.-1", "ends.-2"}},
+    };
+    const std::string folder = testenv::DataDir() + "/Refused/keeper";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        for (size_t i = 0; i < c.kept.size(); ++i) {
+            const std::string file = testenv::WriteText(testenv::Home() + "/to-keep", "bytes " + std::to_string(i));
+            EXPECT_EQ(CRefusedContent::KeepAside(file, "Keeper", c.name), folder + "/" + c.kept[i]);
+            EXPECT_EQ(testenv::ReadText(folder + "/" + c.kept[i]), "bytes " + std::to_string(i));
+        }
+    }
+}
+
+// Batches made with the real bzip2 from an index and the messages.
+class KeptBatch : public ::testing::Test {
+protected:
+    std::string Bzip(const std::string& name, const std::string& raw)
+    {
+        const std::string path = testenv::WriteText(testenv::Home() + "/" + name, raw);
         EXPECT_EQ(testenv::Run("bzip2 -9 -f " + path).status, 0);
         return path + ".bz2";
-    };
+    }
+    // An index giving each message its size plus `off` (by position).
+    std::string Batch(const std::vector<std::string>& messages, const std::map<size_t, int>& off = {})
+    {
+        std::string raw;
+        for (size_t i = 0; i < messages.size(); ++i) {
+            const auto it = off.find(i);
+            raw += "m" + std::to_string(i) + " " +
+                std::to_string(static_cast<long>(messages[i].size()) + (it == off.end() ? 0 : it->second)) + "\n";
+        }
+        raw += "\n";
+        for (const std::string& m : messages)
+            raw += m;
+        return Bzip("b.x", raw);
+    }
+    static std::string Message(int i)
+    {
+        return "From: sender" + std::to_string(i) + "@far.example\nTo: anna@ship.example\nSubject: number " +
+            std::to_string(i) + "\n\nBody " + std::to_string(i) + "\nNote: not a header\n\n";
+    }
+};
+
+TEST_F(KeptBatch, WhatKeptContentHeld)
+{
     const std::string a = "From: one@far.example\nSubject: first\n\nBody\n";
     const std::string b = "Subject: second\n folded\nFrom: two@far.example\n\nBody\n";
-    // The index says the first is one byte shorter than it is: the first
-    // reads, the second starts a byte early, on the line end before it.
-    const std::string batch =
-        bzip("b.x", "m1 " + std::to_string(a.size() - 1) + "\nm2 " + std::to_string(b.size()) + "\n\n" + a + b);
-    const auto held = DescribeBatch(batch);
+    // The index says the first is one byte shorter than it is: the second
+    // does not start where it says, and is found where its header begins.
+    const auto held = DescribeBatch(Bzip("b.x", "m1 " + std::to_string(a.size() - 1) + "\nm2 " +
+                                                    std::to_string(b.size()) + "\n\n" + a + b));
     ASSERT_TRUE(held);
-    ASSERT_EQ(held->size(), 2u);
-    EXPECT_TRUE((*held)[0].readable);
-    EXPECT_EQ((*held)[0].from, "one@far.example");
-    EXPECT_EQ((*held)[0].subject, "first");
-    EXPECT_FALSE((*held)[1].readable);
+    EXPECT_EQ(held->found, Contents::Found::kByReading);
+    ASSERT_EQ(held->messages.size(), 2u);
+    EXPECT_EQ(held->messages[0].from, "one@far.example");
+    EXPECT_EQ(held->messages[0].subject, "first");
+    EXPECT_EQ(held->messages[1].subject, "second folded");
+    EXPECT_EQ(held->messages[1].from, "two@far.example");
 
-    const auto one = DescribeMessageFile(bzip("m.x", b));
+    const auto one = DescribeMessageFile(Bzip("m.x", b));
     ASSERT_TRUE(one);
-    ASSERT_EQ(one->size(), 1u);
-    EXPECT_EQ((*one)[0].subject, "second folded");
-    EXPECT_EQ((*one)[0].from, "two@far.example");
+    ASSERT_EQ(one->messages.size(), 1u);
+    EXPECT_EQ(one->messages[0].subject, "second folded");
+    EXPECT_EQ(one->messages[0].from, "two@far.example");
 
-    const std::string garbage = testenv::WriteText(home + "/g.bz2", std::string("BZh9") + std::string(300, '\x17'));
+    const std::string garbage =
+        testenv::WriteText(testenv::Home() + "/g.bz2", std::string("BZh9") + std::string(300, '\x17'));
     EXPECT_FALSE(DescribeBatch(garbage));
     EXPECT_FALSE(DescribeMessageFile(garbage));
+}
+
+// One entry of the index lies about its size: every message is still
+// listed with its own sender and subject, and the notice says the listing
+// was found by reading the content. An index that holds is followed.
+TEST_F(KeptBatch, ALyingIndexEntryDoesNotShiftTheMessagesAfterIt)
+{
+    struct Case {
+        std::string name;
+        std::map<size_t, int> off;
+        Contents::Found found;
+    };
+    const std::vector<Case> cases = {
+        {"an index that holds", {}, Contents::Found::kByIndex},
+        {"the first one byte long", {{0, 1}}, Contents::Found::kByReading},
+        {"the first one byte short", {{0, -1}}, Contents::Found::kByReading},
+        {"the second 30 bytes long", {{1, 30}}, Contents::Found::kByReading},
+        {"the second 30 bytes short", {{1, -30}}, Contents::Found::kByReading},
+        {"the last one byte long", {{3, 1}}, Contents::Found::kByReading},
+        {"two lies that cancel out", {{0, 1}, {2, -1}}, Contents::Found::kByReading},
+    };
+    std::vector<std::string> messages;
+    for (int i = 0; i < 4; ++i)
+        messages.push_back(Message(i));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto held = DescribeBatch(Batch(messages, c.off));
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->found, c.found);
+        ASSERT_EQ(held->messages.size(), 4u);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_TRUE(held->messages[i].readable) << i;
+            EXPECT_EQ(held->messages[i].from, "sender" + std::to_string(i) + "@far.example");
+            EXPECT_EQ(held->messages[i].subject, "number " + std::to_string(i));
+        }
+        Notice n = SomeNotice();
+        n.contents = held;
+        EXPECT_EQ(Unwrapped(NoticeMail(n)).find("found by reading the content") != std::string::npos,
+                  c.found == Contents::Found::kByReading);
+    }
+}
+
+// A message that is no mail under an index that holds is the one that
+// cannot be read; a header longer than what is read of it is "not read".
+TEST_F(KeptBatch, AHeaderThatCannotBeReadOrWasCut)
+{
+    const std::string junk = std::string(500, '\x01') + "\n";
+    std::string longHeader = "To: anna@ship.example\n";
+    while (longHeader.size() < 70 * 1024)
+        longHeader += "Received: from somewhere by somewhere else, a long way round\n";
+    longHeader += "From: late@far.example\nSubject: late\n\nBody\n";
+    const auto held = DescribeBatch(Batch({Message(0), junk, longHeader, Message(3)}));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->found, Contents::Found::kByIndex);
+    ASSERT_EQ(held->messages.size(), 4u);
+    EXPECT_EQ(held->messages[0].subject, "number 0");
+    EXPECT_FALSE(held->messages[1].readable);
+    EXPECT_TRUE(held->messages[2].readable);
+    EXPECT_TRUE(held->messages[2].cut);
+    EXPECT_EQ(held->messages[2].from, "");
+    EXPECT_EQ(held->messages[3].subject, "number 3");
+    Notice n = SomeNotice();
+    n.contents = held;
+    const std::string mail = NoticeMail(n);
+    EXPECT_NE(mail.find("  2. (its header could not be read)\n"), std::string::npos) << mail;
+    EXPECT_NE(mail.find("  3. From: (not read)\n     Subject: (not read)\n"), std::string::npos) << mail;
 }
 
 } // namespace
