@@ -16,6 +16,7 @@
 #include "mailservice/mime.h"
 #include "platform/appcontext.h"
 #include "transfer/batchfile.h"
+#include "transfer/localname.h"
 #include "transfer/transferlimits.h"
 
 namespace fs = std::filesystem;
@@ -838,18 +839,10 @@ std::string CRefusedContent::KeepAside(const std::string& file, const wxString& 
     const std::string folder = fileutil::JoinPath(ToUtf8(GetAppContext().DataDir()), "Refused/" + who);
     if (!fileutil::MakePrivateDir(folder))
         return {};
-    std::string base = fileutil::SafeBaseName(name);
-    if (base.size() > transferlimits::kMaxLocalNameBytes)
-        base.resize(transferlimits::kMaxLocalNameBytes);
-    if (base.empty())
-        base = "refused";
-    // A name taken gets its number before the extension: "server.x-1.bz2".
-    const size_t dot = base.rfind('.');
-    const size_t stem = dot != std::string::npos && dot > 0 && dot + 1 < base.size() ? dot : base.size();
-    auto nameFor = [&](int i) {
-        return fileutil::JoinPath(folder,
-                                  i == 0 ? base : base.substr(0, stem) + "-" + std::to_string(i) + base.substr(stem));
-    };
+    // The local names of received mail: text (bytes that are not UTF-8 read
+    // as Latin-1), so that the notice names the very file; a name taken gets
+    // its number before the extension ("server.x-1.bz2").
+    auto nameFor = [&](int i) { return fileutil::JoinPath(folder, localname::LocalName(name, i)); };
     std::string kept = fileutil::PublishFirstFree(file, nameFor, 10000);
     if (kept.empty()) {
         // Another file system: a synced copy beside, then given its name.

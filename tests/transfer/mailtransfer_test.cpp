@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fileutil.h"
 #include "gatewaysim.h"
 #include "killedtransfer.h"
 #include "linkfixture.h"
@@ -916,13 +917,23 @@ TEST_P(BadFileListed, IsKnownByItsBytes)
     EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 1);
     const std::vector<std::string> subjects = Subjects("anna");
     ASSERT_EQ(subjects.size(), 3u);
-    EXPECT_TRUE(subjects[0].starts_with("Mail kept aside: ")) << subjects[0];
+    // The notice (its Subject an encoded word where the name is not ASCII)
+    // and the two good mails.
+    EXPECT_TRUE(fs::exists(MailDir("anna") + "/kept-aside-notice.Mail"));
     EXPECT_EQ(std::vector<std::string>(subjects.begin() + 1, subjects.end()), (std::vector<std::string>{"m1", "m3"}));
     EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
     const std::vector<std::string> kept = FilesUnder(Data() + "/Refused");
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_NE(sim.Down(2).find(testenv::ReadText(kept[0])), std::string::npos);
     EXPECT_EQ(linktest::AppLog().find(refusal::kNotNotedLine), std::string::npos);
+    // The kept file's name is text, so the notice names the very file (the
+    // command it gives to open it works) and can look into it.
+    EXPECT_FALSE(fileutil::FromUtf8(kept[0]).empty()) << kept[0];
+    std::string notices;
+    for (const std::string& f : MailFiles(MailDir("anna")))
+        if (f.starts_with("kept-aside-notice"))
+            notices += testenv::ReadText(MailDir("anna") + "/" + f);
+    EXPECT_NE(notices.find("\n    " + kept[0] + "\n"), std::string::npos) << notices;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -219,7 +219,6 @@ TEST(Refusal, RecordsOfListedNamesAreRead)
               Verdict::kRefuse);
 }
 
-TEST(Refusal, NoticeSaysWhatWhyWhereAndWhatItHeld)
 // The notice's body with its lines joined, as a reader takes in its
 // wrapped paragraphs.
 std::string Unwrapped(const std::string& mail)
@@ -358,7 +357,10 @@ TEST(Refusal, KeptAsideUnderAFreshNameThatKeepsItsEnding)
         {"server.x.bz2", {"server.x.bz2", "server.x-1.bz2", "server.x-2.bz2"}},
         {"m2.bz2", {"m2.bz2", "m2-1.bz2", "m2-2.bz2"}},
         {"plain", {"plain", "plain-1", "plain-2"}},
-        {"ends.", {"ends.", "ends.-1", "ends.-2"}},
+        {"ends.", {"ends.", "ends-1.", "ends-2."}},
+        // A name that is not UTF-8 is kept under a name that is, so that the
+        // notice and the log name the very file.
+        {"m\xe9.bz2", {"m\xc3\xa9.bz2", "m\xc3\xa9-1.bz2", "m\xc3\xa9-2.bz2"}},
     };
     const std::string folder = testenv::DataDir() + "/Refused/keeper";
     for (const Case& c : cases) {
