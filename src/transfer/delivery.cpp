@@ -432,9 +432,17 @@ void CDelivery::DeliverLeftovers(const wxString& identity)
             continue;
         }
         Log(wxString::Format("Delivering mail left from an earlier transfer: %s", FromUtf8(name)));
-        if (Deliver(FromUtf8(path), identity, FromUtf8(name), 0))
+        const bool delivered = name.starts_with(kNoticeName) ? DeliverNotice(FromUtf8(path), identity)
+                                                             : Deliver(FromUtf8(path), identity, FromUtf8(name), 0);
+        if (delivered)
             FinishDelivered(FromUtf8(path));
     }
+}
+
+bool CDelivery::DeliverNotice(const wxString& file, const wxString& identity)
+{
+    const wxString name = FromUtf8(fs::path(ToUtf8(file)).filename().string());
+    return DeliverTo(file, identity, name, {}, usagelog::Direction::kLocal);
 }
 
 void CDelivery::FinishDelivered(const wxString& file)

@@ -41,8 +41,14 @@ public:
     // or the robot has consumed it, and otherwise stays for a later receive.
     // True when it went.
     bool DeliverReceived(const wxString& file, const wxString& identity, const wxString& mailName);
-    // Delivers what an earlier receive of `identity` left undelivered.
+    // Delivers what an earlier receive of `identity` left undelivered; a
+    // notice written here (kNoticeName) goes to the identity as local mail.
     void DeliverLeftovers(const wxString& identity);
+    // The name, and the start of the names, of the notices of kept content
+    // that the transfer writes into an identity's folder.
+    static constexpr const char* kNoticeName = "kept-aside-notice";
+    // A notice written here: to the identity alone, recorded as local mail.
+    bool DeliverNotice(const wxString& file, const wxString& identity);
 
     // One copy of the message for each of its recipients among the
     // identity's addresses (only the identity with `identityOnly` set, or

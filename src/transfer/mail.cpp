@@ -432,7 +432,7 @@ std::string CMail::WriteRefusalNotice(const std::string& what, const std::string
             tmp,
             [&](int i) {
                 return fileutil::JoinPath(dir,
-                                          "kept-aside-notice" + (i == 0 ? std::string() : "-" + std::to_string(i)));
+                                          CDelivery::kNoticeName + (i == 0 ? std::string() : "-" + std::to_string(i)));
             },
             10000);
     if (path.empty()) {
@@ -450,9 +450,8 @@ void CMail::DeliverRefusalNotice(const std::string& path)
     if (path.empty())
         return;
     const wxString file = FromUtf8(path);
-    const wxString name = FromUtf8(fs::path(path).filename().string());
     // Written here, not received: the usage log tells it apart.
-    if (Delivery().DeliverTo(file, m_user, name, {}, usagelog::Direction::kLocal)) {
+    if (Delivery().DeliverNotice(file, m_user)) {
         CDelivery::FinishDelivered(file);
         Log(wxString::Format("A notice of what was kept aside is in the mailbox of %s", m_user));
     }

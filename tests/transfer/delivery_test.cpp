@@ -135,6 +135,24 @@ TEST_F(Delivery, BrokenOffDeliveryGoesOnFromItsRecord)
     }
 }
 
+// A notice of kept content whose delivery an earlier transfer did not
+// finish is delivered with the leftovers as what it is: mail written here,
+// for the identity alone, and so recorded; the mail beside it as received.
+TEST_F(Delivery, LeftNoticeIsDeliveredAsLocalMail)
+{
+    CDelivery delivery(TmpDir(), {});
+    const std::string dir = fileutil::ToUtf8(delivery.IdentityDir("john"));
+    testenv::WriteText(dir + "/" + CDelivery::kNoticeName + "-1",
+                       "From: Mail transfer <mailer-daemon@localhost>\nTo: mary@ship.example\n"
+                       "Subject: Mail kept aside\n\nText\n");
+    testenv::WriteText(dir + "/m1", kTwo);
+    delivery.DeliverLeftovers("john");
+    EXPECT_EQ(Subjects("john"), (std::vector<std::string>{"Mail kept aside", "two"}));
+    EXPECT_EQ(UsageLines("Local"), 1);
+    EXPECT_EQ(UsageLines("Recv"), 2); // john and john+crew1
+    EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
+}
+
 // Where the mailbox cannot take a link to the received file, it gets a
 // synced copy under the same name, or a fresh variant when that is taken;
 // no temporary file stays behind.
