@@ -11,6 +11,7 @@
 #include "gatewaysim.h"
 #include "linkfixture.h"
 #include "mailservice/localservers.h"
+#include "regularattempt.h"
 #include "support/testenv.h"
 #include "transfer/mailpro.h"
 #include "transfer/mailregular.h"
@@ -59,21 +60,7 @@ protected:
         TransferSettings settings = ReadTransferSettings(GetRegistry());
         settings.floorBitsPerSecond = floorBitsPerSecond;
         settings.lowSpeedWindowSeconds = lowSpeedWindowSeconds;
-        std::unique_ptr<CMail> mail;
-        if (blockrestart)
-            mail = std::make_unique<CMailPro>(nullptr, false, settings);
-        else
-            mail = std::make_unique<CMailRegular>(nullptr, false, settings);
-        try {
-            mail->Connect();
-            mail->SendPhase();
-            mail->ReceivePhase();
-            mail->Logout();
-            return !mail->UploadFailed();
-        } catch (const CBlockingSocketException& e) {
-            mail->Log(e.MessageText());
-        } catch (const LoginRefused&) {}
-        return false;
+        return transfertest::RunAttemptWith(blockrestart, settings);
     }
 
     static std::string WaitingMail() { return SimFolder() + "/mail/anna/d0"; }

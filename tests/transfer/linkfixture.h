@@ -3,11 +3,13 @@
 // file (every network opening reloads them from there).
 #pragma once
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "settings/registry.h"
+#include "transfer/mail.h"
 #include "support/testenv.h"
 
 namespace linktest {
@@ -153,6 +155,23 @@ inline void NoteSettledAtAck(const char* step)
         const std::vector<std::string> steps = RefusalSteps(AppLog());
         g_settledBeforeAck = !steps.empty() && steps.back() == "settled";
     }
+}
+
+// A transfer run by `run` with NoteSettledAtAck as its step hook: whether
+// it ran through, and the refusal steps it logged (g_settledBeforeAck says
+// whether the settling came before "ACK").
+struct NotedRun {
+    bool ok;
+    std::vector<std::string> steps;
+};
+inline NotedRun RunNotingSettlement(const std::function<bool()>& run)
+{
+    const size_t from = AppLog().size();
+    g_settledBeforeAck = false;
+    SetTransferStepHook(NoteSettledAtAck);
+    const bool ok = run();
+    SetTransferStepHook(nullptr);
+    return {ok, RefusalSteps(AppLog().substr(from))};
 }
 
 // Lines of letters that bzip2 cannot shrink much, so that mail and batches

@@ -896,7 +896,7 @@ TEST_F(MailPro, RefusedBatchIsLoggedAsEveryRefusal)
     for (int i = 0; i < 2; ++i)
         Waiting("anna", "x" + std::to_string(i), Mail("anna@ship.example", "bad " + std::to_string(i)));
     Start({"--index-off-by", "1"});
-    size_t from = linktest::AppLog().size();
+    const size_t from = linktest::AppLog().size();
     EXPECT_FALSE(RunTransfer());
     EXPECT_EQ(linktest::RefusalSteps(linktest::AppLog().substr(from)),
               (std::vector<std::string>{"refused", "not acknowledged"}))
@@ -905,14 +905,9 @@ TEST_F(MailPro, RefusedBatchIsLoggedAsEveryRefusal)
                                       "its messages"),
               std::string::npos);
 
-    from = linktest::AppLog().size();
-    linktest::g_settledBeforeAck = false;
-    SetTransferStepHook(linktest::NoteSettledAtAck);
-    const bool ok = RunTransfer();
-    SetTransferStepHook(nullptr);
-    EXPECT_TRUE(ok) << linktest::AppLog();
-    EXPECT_EQ(linktest::RefusalSteps(linktest::AppLog().substr(from)), (std::vector<std::string>{"refused", "settled"}))
-        << linktest::AppLog().substr(from);
+    const linktest::NotedRun second = linktest::RunNotingSettlement([this] { return RunTransfer(); });
+    EXPECT_TRUE(second.ok) << linktest::AppLog();
+    EXPECT_EQ(second.steps, (std::vector<std::string>{"refused", "settled"})) << linktest::AppLog();
     EXPECT_TRUE(linktest::g_settledBeforeAck);
     EXPECT_EQ(Count(sim.Up(2), "ACK\r\n"), 1);
 }

@@ -952,20 +952,15 @@ TEST_F(MailTransfer, RefusedFileIsLoggedAsEveryRefusal)
     for (const char* n : {"m1", "m2", "m3"})
         Waiting("anna", n, Mail("To: anna@ship.example", n));
     Start({"--corrupt-file", "2"}, 1, 0);
-    size_t from = linktest::AppLog().size();
+    const size_t from = linktest::AppLog().size();
     EXPECT_FALSE(RunTransfer());
     EXPECT_EQ(linktest::RefusalSteps(linktest::AppLog().substr(from)),
               (std::vector<std::string>{"refused", "not acknowledged"}))
         << linktest::AppLog().substr(from);
 
-    from = linktest::AppLog().size();
-    linktest::g_settledBeforeAck = false;
-    SetTransferStepHook(linktest::NoteSettledAtAck);
-    const bool ok = RunTransfer();
-    SetTransferStepHook(nullptr);
-    EXPECT_TRUE(ok) << linktest::AppLog();
-    EXPECT_EQ(linktest::RefusalSteps(linktest::AppLog().substr(from)), (std::vector<std::string>{"refused", "settled"}))
-        << linktest::AppLog().substr(from);
+    const linktest::NotedRun second = linktest::RunNotingSettlement([this] { return RunTransfer(); });
+    EXPECT_TRUE(second.ok) << linktest::AppLog();
+    EXPECT_EQ(second.steps, (std::vector<std::string>{"refused", "settled"})) << linktest::AppLog();
     EXPECT_TRUE(linktest::g_settledBeforeAck);
     EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 1);
 }

@@ -1,8 +1,12 @@
-// One attempt of the per-message transfer generation in the test's own
-// process, as the transfer thread runs it.
+// One attempt of a transfer generation in the test's own process, as the
+// transfer thread runs it.
 #pragma once
 
+#include <memory>
+
+#include "transfer/mailpro.h"
 #include "transfer/mailregular.h"
+#include "transfer/transfersettings.h"
 
 namespace transfertest {
 
@@ -22,6 +26,29 @@ inline bool RunRegularAttempt()
         mail.Log(e.MessageText());
     } catch (const LoginRefused&) {}
     mail.LogConnection();
+    return false;
+}
+
+// An attempt of either generation with `settings` (the test knobs set):
+// the send phase, the receive phase unless `sendOnly`. True when it ran to
+// the end and the upload went through; an error is noted in the log.
+inline bool RunAttemptWith(bool blockrestart, const TransferSettings& settings, bool sendOnly = false)
+{
+    std::unique_ptr<CMail> mail;
+    if (blockrestart)
+        mail = std::make_unique<CMailPro>(nullptr, false, settings);
+    else
+        mail = std::make_unique<CMailRegular>(nullptr, false, settings);
+    try {
+        mail->Connect();
+        mail->SendPhase();
+        if (!sendOnly)
+            mail->ReceivePhase();
+        mail->Logout();
+        return !mail->UploadFailed();
+    } catch (const CBlockingSocketException& e) {
+        mail->Log(e.MessageText());
+    } catch (const LoginRefused&) {}
     return false;
 }
 

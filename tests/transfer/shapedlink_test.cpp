@@ -15,6 +15,7 @@
 #include "integration/netns.h"
 #include "linkfixture.h"
 #include "mailservice/localservers.h"
+#include "regularattempt.h"
 #include "support/testenv.h"
 #include "transfer/mailpro.h"
 #include "transfer/mailregular.h"
@@ -81,20 +82,7 @@ protected:
         TransferSettings settings = ReadTransferSettings(GetRegistry());
         settings.floorBitsPerSecond = kFloor;
         settings.lowSpeedWindowSeconds = kWindowSeconds;
-        std::unique_ptr<CMail> mail;
-        if (blockrestart)
-            mail = std::make_unique<CMailPro>(nullptr, false, settings);
-        else
-            mail = std::make_unique<CMailRegular>(nullptr, false, settings);
-        try {
-            mail->Connect();
-            mail->SendPhase();
-            mail->Logout();
-            return !mail->UploadFailed();
-        } catch (const CBlockingSocketException& e) {
-            mail->Log(e.MessageText());
-        } catch (const LoginRefused&) {}
-        return false;
+        return transfertest::RunAttemptWith(blockrestart, settings, true);
     }
 
     // About `kilobytes` on the wire once compressed (the letters take some
