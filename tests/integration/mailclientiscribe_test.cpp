@@ -298,8 +298,11 @@ TEST_F(ScribeWriter, LaunchAndStopUseOurOptionsFile)
     ::unsetenv("PELMO_ARGV_STAY");
     ASSERT_TRUE(RunsRecorder(ours) && RunsRecorder(decoy));
     writer.Stop();
+    // Ours ended by the stop's signal (the stand-in would stay 120 s); the
+    // decoy still runs.
+    const int ended = testenv::WaitChild(ours, 30000);
+    EXPECT_TRUE(ended >= 0 && WIFSIGNALED(ended) && WTERMSIG(ended) == SIGTERM) << ended;
     int status = 0;
-    EXPECT_EQ(::waitpid(ours, &status, WNOHANG), ours);
     EXPECT_EQ(::waitpid(decoy, &status, WNOHANG), 0);
     ::kill(decoy, SIGKILL);
     ::waitpid(decoy, &status, 0);
