@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 #include <wx/filename.h>
+#include <wx/stream.h>
+#include <wx/wfstream.h>
 
 #include "base/archive.h"
 #include "base/fileutil.h"
@@ -164,9 +166,13 @@ TEST(Refusal, RecordIsBounded)
     EXPECT_EQ(CRefusedContent(dir).Judge(huge), Verdict::kSettle);
 
     // A record file of 16 MB written some other way: one refusal, then one
-    // whose source is 8 MB.
+    // whose source is 8 MB. (Written through a file stream: a memory stream
+    // grows by a copy at every field under the address sanitizer.)
     const Content first = ByBytes("anna", Kind::kMessageFile, digest, 400);
-    ASSERT_TRUE(SaveArchiveFile(wxString::FromUTF8(path), 0600, [&](wxArchive& a) {
+    {
+        wxFileOutputStream file(wxString::FromUTF8(path));
+        wxBufferedOutputStream buffered(file);
+        wxArchive a(buffered, 1, wxEmptyString);
         a.WriteUint32(kRecordMagic);
         a.WriteUint32(2);
         a.WriteUint32(2);
@@ -176,7 +182,8 @@ TEST(Refusal, RecordIsBounded)
             a.WriteUint32(1);
             a.WriteString(wxString::FromUTF8(first.marks[0]));
         }
-    }));
+        ASSERT_TRUE(a.IsOk());
+    }
     ASSERT_GT(sizeOfRecord(), 4 * CRefusedContent::kMaxRecordBytes);
     EXPECT_EQ(CRefusedContent(dir).Judge(first), Verdict::kSettle);
     // Noting keeps what was read within the bound, and no more.
