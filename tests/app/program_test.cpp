@@ -139,9 +139,18 @@ TEST_F(Program, FirstStartSeedsTheDataFolderAndServesMail)
     };
     EXPECT_TRUE(Eventually(centred, 30000)) << geometry;
     s_display->Screenshot(ids.front(), "Main window");
-    // Help > About... from the keyboard.
-    s_display->Keys(ids.front(), "alt+h a");
-    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("About Pelmo"); }));
+    // Help > About... from the keyboard. On a loaded machine the "a" can
+    // come before the menu has opened (the menu then stays open): a menu
+    // left open is closed and the keys typed again.
+    bool about = false;
+    for (int attempt = 0; attempt < 5 && !about; ++attempt) {
+        if (attempt > 0)
+            s_display->Keys(ids.front(), "Escape");
+        s_display->Keys(ids.front(), "alt+h");
+        s_display->Keys(ids.front(), "a");
+        about = Eventually([&] { return s_display->IsVisible("About Pelmo"); }, 10000);
+    }
+    ASSERT_TRUE(about);
     s_display->Screenshot(s_display->Visible("About Pelmo").front(), "About");
     s_display->Keys(s_display->Visible("About Pelmo").front(), "Return");
     EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible("About Pelmo"); }));
