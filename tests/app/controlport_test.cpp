@@ -46,7 +46,8 @@ TEST(ControlPort, WireTableAgainstTheProgram)
     home.Hand(display, "kill");
     if (WaitExit(pid, 15000) == -2)
         Stop(pid);
-    ASSERT_EQ(0, run.status) << run.out << testenv::ReadText(home.Path() + "/program.log");
+    ASSERT_EQ(0, run.status) << run.out << testenv::ReadText(home.Path() + "/program.log")
+                             << testenv::ReadText(home.DataDir() + "/pelmo.log");
     const std::string& j = run.out;
 
     struct Case {
