@@ -6,6 +6,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/fileutil.h"
 #include "base/textutil.h"
@@ -81,7 +82,15 @@ DialerKind ReadDialerKindOf(const CNetIni& net, const wxString& typeName)
 {
     if (typeName.empty())
         return DIALER_NONE;
-    return ReadIpProto(net, typeName) == "network" ? DIALER_NETWORK : DIALER_DIAL;
+    static const std::pair<const char*, DialerKind> kWords[] = {
+        {"zib", DIALER_ZIB},         {"ccp", DIALER_CCP},         {"at", DIALER_AT},
+        {"maxwell", DIALER_MAXWELL}, {"network", DIALER_NETWORK},
+    };
+    const wxString word = ReadIpProto(net, typeName);
+    for (const auto& [text, kind] : kWords)
+        if (word == text)
+            return kind;
+    return DIALER_PPP;
 }
 
 DialerKind ReadDialerKind(const CNetIni& net, int type) { return ReadDialerKindOf(net, TypeName(net, type)); }

@@ -12,14 +12,18 @@
 #include "settings/netini.h"
 #include "settings/records.h"
 
-// How a connection type of the connection table is opened (its "ipproto").
-// Which device, if any, dials a type is not decided here: the link looks the
-// device dialer up by the type's "ipproto" word (ReadIpProto), and a word no
-// dialer is registered under is the operating system's PPP dial-up.
+// How a connection type of the connection table is opened, from its
+// "ipproto" word (compared with case). The link finds the device dialer by
+// that word itself (ReadIpProto): a word no dialer is registered under is
+// the operating system's PPP dial-up.
 enum DialerKind {
     DIALER_NONE = 0,    // the type is not in the table
-    DIALER_DIAL = 1,    // any word but "network": the link must be dialled
+    DIALER_PPP = 1,     // any other word, or none: the operating system's PPP dial-up
     DIALER_NETWORK = 2, // "network": nothing to dial
+    DIALER_AT = 3,      // "at": an AT modem server on the network
+    DIALER_CCP = 4,     // "ccp": the satellite router with the framed XML protocol
+    DIALER_ZIB = 5,     // "zib": the satellite accelerator router
+    DIALER_MAXWELL = 6, // "maxwell": the satellite hotspot terminal
 };
 
 namespace inireaders {

@@ -96,8 +96,8 @@ TEST_F(NetTable, TypesAndDialerKinds)
     EXPECT_EQ(idToName.size(), 9u);
     EXPECT_EQ(idToName[10], "");
 
-    // The kind says only whether a type is dialled; which device dials it
-    // is the dialer registered under its word.
+    // The kind names the device behind the word; any other word (or none)
+    // is the operating system's dial-up.
     struct Row {
         int type;
         const char* name;
@@ -105,14 +105,14 @@ TEST_F(NetTable, TypesAndDialerKinds)
         const char* word;
     };
     const Row rows[] = {
-        {3, "Sat Phone", DIALER_DIAL, ""}, // no ipproto
+        {3, "Sat Phone", DIALER_PPP, ""}, // no ipproto
         {1, "HF Net", DIALER_NETWORK, "network"},
-        {4, "Modem Server", DIALER_DIAL, "at"},
-        {5, "Sat Router", DIALER_DIAL, "ccp"},
-        {6, "Accelerator", DIALER_DIAL, "zib"},
-        {7, "Hotspot", DIALER_DIAL, "maxwell"},
-        {8, "Capital Network", DIALER_DIAL, "Network"}, // the words compare with case
-        {9, "No Section", DIALER_DIAL, ""},
+        {4, "Modem Server", DIALER_AT, "at"},
+        {5, "Sat Router", DIALER_CCP, "ccp"},
+        {6, "Accelerator", DIALER_ZIB, "zib"},
+        {7, "Hotspot", DIALER_MAXWELL, "maxwell"},
+        {8, "Capital Network", DIALER_PPP, "Network"}, // the words compare with case
+        {9, "No Section", DIALER_PPP, ""},
         {10, "", DIALER_NONE, ""}, // a type without a name
         {2, "", DIALER_NONE, ""},  // not listed
         {0, "", DIALER_NONE, ""},
@@ -124,13 +124,17 @@ TEST_F(NetTable, TypesAndDialerKinds)
         EXPECT_EQ(init.GetIpProto(r.type), r.word);
         EXPECT_EQ(init.IsNetworkType(r.type), r.kind == DIALER_NETWORK);
     }
-    EXPECT_EQ(init.FindConnectionTypeByKind(DIALER_DIAL), 3);
-    EXPECT_EQ(init.FindConnectionTypeByKind(DIALER_NETWORK), 1);
+    // The lowest id of each kind: a device's type is found by its kind.
+    const std::pair<DialerKind, int> lowest[] = {
+        {DIALER_PPP, 3}, {DIALER_NETWORK, 1}, {DIALER_AT, 4}, {DIALER_CCP, 5}, {DIALER_ZIB, 6}, {DIALER_MAXWELL, 7},
+    };
+    for (const auto& [kind, id] : lowest)
+        EXPECT_EQ(init.FindConnectionTypeByKind(kind), id) << kind;
 
     testenv::WriteText(testenv::DataDir() + "/Net.Ini", "[HOSTS]\na=b\n");
     EXPECT_FALSE(init.ReadConnectionTypes(nameToId, idToName));
     EXPECT_TRUE(nameToId.empty());
-    EXPECT_EQ(init.FindConnectionTypeByKind(DIALER_DIAL), -1);
+    EXPECT_EQ(init.FindConnectionTypeByKind(DIALER_PPP), -1);
 }
 
 TEST_F(NetTable, DialLoginReplacesTheLoginTokens)
