@@ -1,6 +1,9 @@
 #include "mailservice/localserver.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include "base/compat.h"
 #include "base/fileutil.h"
@@ -11,6 +14,10 @@ namespace {
 constexpr const char* kVersion = "4.09";
 // A peer that takes no byte of a reply for this long is given up.
 constexpr int kSendTimeoutMs = 2 * 60 * 1000;
+// How often a session waiting after a refused login looks at the stop flag.
+constexpr int kStopPollMs = 100;
+
+std::atomic<int> g_failedLoginDelayMs{CServiceSession::kFailedLoginDelayMs};
 } // namespace
 
 CLocalService::CLocalService(const Texts& texts, const std::string& logPath, const std::string& domain, int port,
@@ -67,6 +74,23 @@ void CServiceSession::LogAlways(const std::string& text)
 {
     if (m_log)
         m_log->Write(text);
+}
+
+void CServiceSession::SetFailedLoginDelayMs(int ms) { g_failedLoginDelayMs.store(std::max(ms, 0)); }
+
+void CServiceSession::WaitOutFailedLogin()
+{
+    // The wait goes on when the client hangs up: a client that drops the
+    // connection instead of waiting for the refusal still keeps its session
+    // slot for the whole delay, so the session cap bounds the guesses.
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(g_failedLoginDelayMs.load());
+    while (!m_stop.load()) {
+        const Clock::duration left = end - Clock::now();
+        if (left <= Clock::duration::zero())
+            return;
+        std::this_thread::sleep_for(std::min<Clock::duration>(left, std::chrono::milliseconds(kStopPollMs)));
+    }
 }
 
 CSocketWait CServiceSession::SendWait() const { return CSocketWait{&m_stop, kSendTimeoutMs}; }

@@ -52,6 +52,13 @@ struct CLocalService {
 // closes when it ends (at the latest when it is destroyed).
 class CServiceSession {
 public:
+    // A refused login is answered only after this wait, as trusted mail
+    // servers do: one session cannot try passwords faster than one a second.
+    static constexpr int kFailedLoginDelayMs = 1000;
+    // Sets the wait after a refused login (tests use a short one; the
+    // program keeps kFailedLoginDelayMs).
+    static void SetFailedLoginDelayMs(int ms);
+
     virtual ~CServiceSession();
 
     CServiceSession(const CServiceSession&) = delete;
@@ -72,6 +79,9 @@ protected:
     CSocketWait SendWait() const;
     // Closes the connection gracefully; once only.
     void Close();
+    // Waits out the delay after a refused login on the session's own thread
+    // (other sessions go on); ends early when the server is stopped.
+    void WaitOutFailedLogin();
 
     int m_sock;
     std::shared_ptr<CServiceLog> m_log;

@@ -517,6 +517,7 @@ bool CSpawnPop3Thread::OnPass(const std::string& line)
         LogAlways(Format("POP: sent ERR to PASS on socket [%d]..\n", m_sock));
         m_user.clear();
         m_subAccount = false;
+        WaitOutFailedLogin();
         return Reply("-ERR PASS not valid for USER.\r\n");
     }
     m_lock = MaildropLock::Take(Lower(m_user), m_stop);

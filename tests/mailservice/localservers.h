@@ -78,7 +78,15 @@ inline wxString IniPath() { return wxString::FromUTF8(Data() + "/Pelmo.Ini"); }
 
 using Client = testenv::LineClient;
 
-using ServerTest = ::testing::Test;
+// The servers' tests answer a refused login after a short wait, not the
+// program's second; a test that needs another wait sets it, and the
+// program's own comes back after every test.
+class ServerTest : public ::testing::Test {
+protected:
+    static constexpr int kShortLoginDelayMs = 10;
+    void SetUp() override { CServiceSession::SetFailedLoginDelayMs(kShortLoginDelayMs); }
+    void TearDown() override { CServiceSession::SetFailedLoginDelayMs(CServiceSession::kFailedLoginDelayMs); }
+};
 
 // A mail file in a user's mailbox folder.
 inline std::string PutMail(const std::string& user, const std::string& name, const std::string& text)

@@ -9,6 +9,10 @@ lock PORT USER PASSWORD
     With poplib: logs in, then logs in a second time while the first
     session is open, QUITs the first and logs in again. Prints each
     outcome, one per line.
+refused PORT USER PASSWORD
+    With poplib: logs in with a password that is refused; prints the
+    refusal and, on a line of its own, the milliseconds from PASS to it
+    (rounded down).
 """
 import poplib
 import smtplib
@@ -64,9 +68,25 @@ def lock(port, user, password):
     third.quit()
 
 
+def refused(port, user, password):
+    p = poplib.POP3("127.0.0.1", port, timeout=60)
+    p.user(user)
+    start = time.monotonic()
+    try:
+        p.pass_(password)
+        print("accepted")
+    except poplib.error_proto as e:
+        took = time.monotonic() - start
+        print(e.args[0].decode())
+        print(int(took * 1000))
+    p.quit()
+
+
 if __name__ == "__main__":
     cmd, port = sys.argv[1], int(sys.argv[2])
     if cmd == "cap":
         cap(port, int(sys.argv[3]))
+    elif cmd == "refused":
+        refused(port, sys.argv[3], sys.argv[4])
     else:
         lock(port, sys.argv[3], sys.argv[4])

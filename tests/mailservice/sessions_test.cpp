@@ -1,5 +1,6 @@
-// How many sessions the local servers take at once, and one POP3 session
-// per maildrop, seen by Python's smtplib and poplib.
+// How many sessions the local servers take at once, one POP3 session per
+// maildrop, and the wait after a refused login, seen by Python's smtplib
+// and poplib.
 #include "base/fileutil.h"
 #include "localservers.h"
 #include "net/listener.h"
@@ -7,6 +8,24 @@
 
 using namespace mailtest;
 using Sessions = ServerTest;
+
+namespace {
+
+// Logs in as anna with a wrong password and waits until the session has
+// refused it and waits out the delay before answering.
+void StartRefusedLogin(Client& c)
+{
+    ASSERT_EQ(c.Line().rfind("+OK", 0), 0u);
+    ASSERT_EQ(c.Ask("USER anna\r\n"), "+OK Username anna accepted, send PASS.\r\n");
+    ASSERT_TRUE(c.Send("PASS wrong\r\n"));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (testenv::ReadText(Data() + "/pop3.log").find("sent ERR to PASS") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), end) << "the password was never refused";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace
 
 TEST_F(Sessions, SmtpServesUpToTheCapAndRefusesTheRestUntilSlotsFree)
 {
@@ -98,4 +117,51 @@ TEST_F(Sessions, WithoutAliasAndListFilesNoNameIsAnAliasOrList)
     EXPECT_EQ(c.Ask("RCPT TO:<ghost@ship.example>\r\n"), "550 no such user here\r\n");
     EXPECT_EQ(c.Ask("RCPT TO:<anna@ship.example>\r\n"), "250 Ok\r\n");
     testenv::WriteText(settings, saved);
+}
+
+TEST_F(Sessions, ARefusedPasswordIsAnsweredOnlyAfterTheDelay)
+{
+    SeedConfig();
+    constexpr int kDelayMs = 300;
+    CServiceSession::SetFailedLoginDelayMs(kDelayMs);
+    CPop3Server server(IniPath());
+    const testenv::RunResult r =
+        testenv::Python("mailservice/sessions.py", {"refused", std::to_string(Pop3Port()), "anna", "Pw-anna"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const size_t lf = r.out.find('\n');
+    ASSERT_NE(lf, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(0, lf), "-ERR PASS not valid for USER.");
+    EXPECT_GE(std::stoi(r.out.substr(lf + 1)), kDelayMs) << r.out;
+}
+
+TEST_F(Sessions, ARefusedLoginWaitingHoldsUpNoOtherLogin)
+{
+    SeedConfig();
+    PutMail("bob", "5F000001001000001.Mail", "Subject: one\n\n1\n");
+    CServiceSession::SetFailedLoginDelayMs(60 * 1000);
+    CPop3Server server(IniPath());
+    Client refused(Pop3Port());
+    ASSERT_NO_FATAL_FAILURE(StartRefusedLogin(refused));
+
+    // While the refused session waits, another logs in and is served.
+    Client good(Pop3Port());
+    good.Line();
+    good.Ask("USER bob\r\n");
+    EXPECT_EQ(good.Ask("PASS secret\r\n"), "+OK maildrop bob accepted.\r\n");
+    EXPECT_EQ(good.Ask("STAT\r\n"), "+OK 1 19\r\n");
+    EXPECT_EQ(refused.Line(0), "") << "the refusal came before the other session was served";
+}
+
+TEST_F(Sessions, StoppingTheServerEndsTheWaitOfARefusedLogin)
+{
+    SeedConfig();
+    CServiceSession::SetFailedLoginDelayMs(10 * 60 * 1000);
+    CPop3Server server(IniPath());
+    Client refused(Pop3Port());
+    ASSERT_NO_FATAL_FAILURE(StartRefusedLogin(refused));
+    testenv::WaitForEnd(
+        std::chrono::seconds(60), [&] { server.Stop(); }, "stopping the POP3 server while a refused login waits");
+    EXPECT_FALSE(server.IsRunning());
+    // The client still learns what became of its password.
+    EXPECT_EQ(refused.Line(), "-ERR PASS not valid for USER.\r\n");
 }
