@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "base/fileutil.h"
 #include "dialogs/settings/connectionpage_core.h"
@@ -333,6 +334,50 @@ TEST(ConnectionPage, ProfilesSaveSelectDeleteAndUnknownLocation)
     EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.type), 3);
     EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.comtimeout), 17);
     EXPECT_EQ(PyConprof({"read", Conprof()}), "[]\n");
+}
+
+// The attempts and the wait count only while "persist" is on: only then
+// are they checked, up to what the transfer can count. Off, they are greyed
+// and saved as they are.
+TEST(ConnectionPage, AttemptsAndWaitAreCheckedOnlyWhilePersisting)
+{
+    const char* attempts = "Number of times to attempt connection must be a number from 0 to 2147483646.";
+    const char* wait = "Seconds to wait between connections must be a number from 0 to 2147483.";
+    struct Case {
+        bool persist;
+        const char* attempts;
+        const char* secs;
+        const char* message; // "" saved
+    } cases[] = {
+        {false, "1000", "90000", ""},        // greyed: saved as stored
+        {false, "2147483647", "-5", ""},     // greyed, beyond what is taken in use
+        {true, "1000", "90000", ""},         // a thousand times, a day apart
+        {true, "0", "0", ""},                // the least
+        {true, "2147483646", "2147483", ""}, // the most the transfer counts
+        {true, "2147483647", "30", attempts},
+        {true, "-1", "30", attempts},
+        {true, "3x", "30", attempts},
+        {true, "3", "2147484", wait},
+        {true, "3", "", wait},
+    };
+    CRegistry& reg = GetRegistry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.attempts) + "/" + c.secs);
+        Seed();
+        reg.Assign(reg.m_DUNInfo.attempts, 7);
+        reg.Assign(reg.m_DUNInfo.secs, 9);
+        CConnectionPageCore page;
+        page.Load();
+        page.persist = c.persist;
+        page.attempts.text = c.attempts;
+        page.secs.text = c.secs;
+        EXPECT_EQ(page.Check(), c.message);
+        EXPECT_EQ(page.Save(), c.message);
+        const bool saved = !*c.message;
+        EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.attempts), saved ? std::stoi(c.attempts) : 7);
+        EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.secs), saved ? std::stoi(c.secs) : 9);
+        EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.persist), saved && c.persist);
+    }
 }
 
 TEST(ConnectionPage, WithoutTypesTheStoredNumberIsKept)
