@@ -175,10 +175,14 @@ TEST(GatewayPage, SavesTheGroupAndChangesTheAccountOnlyWhenItChanged)
     reg.Assign(reg.domain, before);
     SetMailClientAccountHook(nullptr);
 
-    testenv::WriteText(testenv::DataDir() + "/Net.Ini", "[PORTS]\n443=\n8080=\n");
+    testenv::WriteText(testenv::DataDir() + "/Net.Ini", "[PORTS]\n443 (SSL)=\n8080=\n");
     CGatewayPageCore ports;
     ports.Load();
-    EXPECT_EQ(ports.portNames, (std::vector<wxString>{"443", "8080", "8025"}));
+    EXPECT_EQ(ports.portNames, (std::vector<wxString>{"443 (SSL)", "8080", "8025"}));
+    ports.port = ports.portNames[0];
+    ports.Save(message);
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.xport), 443);
 }
 
 TEST(SettingsPassword, RecoveryCodeHasTwoDigitsPerStoredByte)
@@ -396,8 +400,9 @@ TEST(ConnectionPage, WithoutTypesTheStoredNumberIsKept)
 // The port fields of the Gateway, Connection and router pages: a text that
 // is not wholly a number from 0 to 65535 is refused with a message naming
 // the field and nothing is written (settings, saved profiles). After the
-// colon of a host:port, nothing stands for port 0; the gateway's port
-// cannot be empty.
+// colon of a host:port, nothing stands for port 0. The gateway's port is a
+// name of the connection table's port list, which stands for the number it
+// begins with ("443 (SSL)"); one that begins with none is refused.
 TEST(PortFields, OutsideZeroTo65535IsRefusedAndNothingIsSaved)
 {
     struct Case {
@@ -409,8 +414,14 @@ TEST(PortFields, OutsideZeroTo65535IsRefusedAndNothingIsSaved)
         {"65536", -1, -1},
         {"70000", -1, -1},
         {"abc", -1, -1},
-        {"80x", -1, -1},
-        {"1:2", -1, -1},
+        {"80x", 80, -1},
+        {"1:2", 1, -1},
+        {"443 (SSL)", 443, -1},
+        {" 8080 alt", 8080, -1},
+        {"SSL 443", -1, -1},
+        {"(443)", -1, -1},
+        {"70000 (alt)", -1, -1},
+        {"-1 (none)", -1, -1},
         {"99999999999999999999", -1, -1},
         {"", -1, 0},
         {"0", 0, 0},
