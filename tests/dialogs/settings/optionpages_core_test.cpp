@@ -365,6 +365,9 @@ TEST(EmailPage, PortsReachPelmoIniAndTheMailProgramsAndRestartOnlyOnAChange)
                {"abc", "25", "The POP3 port must be a number from 1 to 65535."},
                {"8110x", "25", "The POP3 port"},
                {"110", "", "The SMTP port"},
+               {"3020", "25", "The POP3 port cannot be 3020: it is the control port of this program."},
+               {"110", " 3020", "The SMTP port cannot be 3020: it is the control port of this program."},
+               {"3020", "3020", "The POP3 port cannot be 3020"},
                {"2500", " 2500", "The POP3 and SMTP ports must differ."}};
     for (const Bad& b : bad) {
         page.pop3Port.text = b.pop3;
