@@ -78,6 +78,8 @@ TEST(AutoTransferPause, KeepAliveResumeAndStart)
         {"timed pause ended by Start", true, true, 15, 900, 2, 15000,
          "Transfers will automatically resume in 15 minutes.", 0, 2},
         {"neither key: no timer, only Start ends it", false, false, 15, 900, 0, 0, "", 0, 0},
+        {"a period left greyed beyond what the timer takes is held to it", false, true, 3000000, 900, 1, 2147483000,
+         "Transfers will automatically resume in 15 minutes.", 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

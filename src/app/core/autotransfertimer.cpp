@@ -1,6 +1,7 @@
 #include "app/core/autotransfertimer.h"
 
 #include <algorithm>
+#include <climits>
 
 #include <wx/log.h>
 
@@ -59,7 +60,10 @@ void CAutoTransferTimer::Pause()
     const t_Tracking t = reg.CopyOf(reg.m_Tracking);
     if (t.PauseKeepAlive || t.PauseTerminate) {
         m_pauseTicks = 0;
-        m_pausePeriodSeconds = std::max(1, t.PauseKeepAliaveInterval);
+        // Also the period when only PauseTerminate is set, whose page leaves
+        // the seconds unchecked: held to what the timer takes in
+        // milliseconds.
+        m_pausePeriodSeconds = std::clamp(t.PauseKeepAliaveInterval, 1, INT_MAX / 1000);
         m_pauseTimer->Start(m_pausePeriodSeconds * 1000, false);
         text += wxString::Format("Transfers will automatically resume in %d minutes.", t.PauseTerminateInterval / 60);
     }

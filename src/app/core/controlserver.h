@@ -9,12 +9,14 @@
 #include <functional>
 #include <memory>
 
+#include "net/controlport.h"
+
 class CHeldLinkControl;
 class CListener;
 
 class CControlServer {
 public:
-    static constexpr int kPort = 3020;
+    static constexpr int kPort = controlport::kPort;
 
     // `heldLink` must outlive the server; `showSettings` runs on a session
     // thread (it should hand over to the GUI thread); `logPath` is the

@@ -198,6 +198,10 @@ std::vector<wxString> CConnectionPageCore::ProfileChoices() const
 
 wxString CConnectionPageCore::NumbersRefusal() const
 {
+    // Used only while persisting; greyed, they keep what they hold and are
+    // saved as they are.
+    if (!persist)
+        return {};
     if (wxString refusal = NumberRefusal(attempts.text, "Number of times to attempt connection", 0, kMaxAttempts);
         !refusal.empty())
         return refusal;

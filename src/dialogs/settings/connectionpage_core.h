@@ -5,6 +5,7 @@
 // settings object before Save.
 #pragma once
 
+#include <climits>
 #include <map>
 #include <vector>
 #include <wx/string.h>
@@ -76,9 +77,11 @@ public:
     int locationIndex = 0, typeIndex = -1;
     t_DUNInfoArray profiles;
 
-    // The most connection attempts, and the longest wait between two (a day).
-    static constexpr int kMaxAttempts = 999;
-    static constexpr int kMaxWaitSeconds = 24 * 60 * 60;
+    // The most connection attempts, and the longest wait between two, that
+    // the transfer can count: its attempt counter goes one past the last
+    // attempt, and it counts the wait in int milliseconds.
+    static constexpr int kMaxAttempts = INT_MAX - 1;
+    static constexpr int kMaxWaitSeconds = INT_MAX / 1000;
 
 private:
     wxString NumbersRefusal() const;

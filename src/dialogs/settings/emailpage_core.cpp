@@ -1,7 +1,10 @@
 #include "dialogs/settings/emailpage_core.h"
 
+#include <utility>
+
 #include "dialogs/settings/settingssheet_core.h"
 #include "dialogs/settings/storedfields.h"
+#include "net/controlport.h"
 #include "platform/appcontext.h"
 #include "settings/gatewayaccount.h"
 #include "settings/init.h"
@@ -62,6 +65,11 @@ wxString CEmailPageCore::Check() const
         return refusal;
     if (wxString refusal = NumberRefusal(smtpPort.text, "The SMTP port", 1, 65535); !refusal.empty())
         return refusal;
+    // This program's own control port is taken before the servers start.
+    for (const auto& [name, port] : {std::pair{"POP3", &pop3Port}, std::pair{"SMTP", &smtpPort}})
+        if (port->Value() == controlport::kPort)
+            return wxString::Format("The %s port cannot be %d: it is the control port of this program.", name,
+                                    controlport::kPort);
     if (pop3Port.Value() == smtpPort.Value())
         return "The POP3 and SMTP ports must differ.";
     return {};

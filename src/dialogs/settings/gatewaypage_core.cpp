@@ -1,6 +1,8 @@
 #include "dialogs/settings/gatewaypage_core.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <optional>
 
 #include "base/textutil.h"
 #include "dialogs/settings/settingssheet_core.h"
@@ -13,6 +15,23 @@
 
 using textutil::ByteLength;
 using textutil::HasBlankOrControl;
+
+namespace {
+
+// The port box offers the connection table's names for the ports, which may
+// say more after the number ("443 (SSL)"): a name stands for the number it
+// begins with. Nothing when it begins with none.
+std::optional<std::int64_t> PortOfName(const wxString& name)
+{
+    wxString rest = wxString(name).Trim(false);
+    if (rest.StartsWith("+") || rest.StartsWith("-"))
+        rest.Remove(0, 1);
+    if (rest.empty() || rest[0] < '0' || rest[0] > '9')
+        return std::nullopt;
+    return textutil::LeadingInteger(name);
+}
+
+} // namespace
 
 void CGatewayPageCore::Load()
 {
@@ -72,7 +91,11 @@ wxString CGatewayPageCore::Check()
         return "The user name cannot hold blanks, control characters, \"/\", \"\\\", \"=\" or brackets.";
     if (HasBlankOrControl(password))
         return "The password cannot hold blanks or control characters.";
-    if (wxString refusal = PortRefusal(port, "The TCP/IP Port #"); !refusal.empty())
+    // The number a port name begins with is checked; a name without one is
+    // refused as it is.
+    const std::optional<std::int64_t> portNumber = PortOfName(port);
+    const wxString portText = portNumber ? wxString::Format("%lld", static_cast<long long>(*portNumber)) : port;
+    if (wxString refusal = PortRefusal(portText, "The TCP/IP Port #"); !refusal.empty())
         return refusal;
     // The connection table's own bound on the same two timeouts.
     if (wxString refusal =
@@ -95,7 +118,7 @@ bool CGatewayPageCore::Save(wxString& message)
         g.realname = realName;
         g.connection_timeout = connectTimeout.Value();
         g.gateway = host;
-        g.xport = NumberText(port).Value();
+        g.xport = static_cast<int>(PortOfName(port).value_or(0)); // checked: 0..65535
         g.xfer_timeout = transferTimeout.Value();
         g.username = user;
         g.password = password;

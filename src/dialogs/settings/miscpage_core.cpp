@@ -1,5 +1,8 @@
 #include "dialogs/settings/miscpage_core.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <wx/arrstr.h>
 
 #include "dialogs/settings/settingssheet_core.h"
@@ -66,18 +69,24 @@ wxString CMiscPageCore::Check() const
 {
     if (!relayByDomain && !IsIpv4Address(relayAddress))
         return "Invalid IP address";
+    // Only the fields in use are checked: a greyed one keeps what it holds,
+    // and is saved as it is.
+    if (!automaticTransfers)
+        return {};
     // A zero or negative period would start transfers back to back over
-    // the paid link. A field not in use may hold 0, but no text that is not
-    // a number: it is saved all the same.
-    const int least = automaticTransfers ? 1 : 0;
-    if (!IsNumberIn(intervalText, least, kMaxIntervalMinutes))
+    // the paid link.
+    if (!IsNumberIn(intervalText, 1, kMaxIntervalMinutes))
         return "Invalid update interval";
-    if (wxString refusal = NumberRefusal(keepAliveSeconds.text, "The keep alive ping interval (seconds)",
-                                         automaticTransfers && keepAlive ? 1 : 0, kMaxKeepAliveSeconds);
-        !refusal.empty())
-        return refusal;
-    return NumberRefusal(terminateMinutes.text, "The auto-terminate time of a pause (minutes)",
-                         automaticTransfers && autoTerminate ? 1 : 0, kMaxTerminateMinutes);
+    if (keepAlive) {
+        if (wxString refusal =
+                NumberRefusal(keepAliveSeconds.text, "The keep alive ping interval (seconds)", 1, kMaxKeepAliveSeconds);
+            !refusal.empty())
+            return refusal;
+    }
+    if (autoTerminate)
+        return NumberRefusal(terminateMinutes.text, "The auto-terminate time of a pause (minutes)", 1,
+                             kMaxTerminateMinutes);
+    return {};
 }
 
 void CMiscPageCore::Save()
@@ -87,7 +96,9 @@ void CMiscPageCore::Save()
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
         Fields(*this, reg, SaveField);
         reg.m_Tracking.UpdateInterval = NumberText(intervalText).Value();
-        reg.m_Tracking.PauseTerminateInterval = terminateMinutes.Value() * 60;
+        // In 64 bits: a greyed field is not held to the bound.
+        reg.m_Tracking.PauseTerminateInterval =
+            static_cast<int>(std::clamp<std::int64_t>(std::int64_t{terminateMinutes.Value()} * 60, INT_MIN, INT_MAX));
         reg.SaveSat();
         reg.SaveTracking();
     }

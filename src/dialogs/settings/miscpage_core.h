@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <wx/string.h>
 
 #include "base/numbertext.h"
@@ -21,11 +22,13 @@ struct CMiscPageCore {
     void Load();
     // The checks in their order; empty when they pass, else the message.
     wxString Check() const;
-    // The longest interval (a day), keep-alive period (a day) and pause
-    // (a week).
-    static constexpr int kMaxIntervalMinutes = 24 * 60;
-    static constexpr int kMaxKeepAliveSeconds = 24 * 60 * 60;
-    static constexpr int kMaxTerminateMinutes = 7 * 24 * 60;
+    // The longest interval, keep-alive period and pause that still fit the
+    // arithmetic they go into: the update and pause timers take their
+    // periods in int milliseconds, and the pause's end is stored in int
+    // seconds.
+    static constexpr int kMaxIntervalMinutes = INT_MAX / (60 * 1000);
+    static constexpr int kMaxKeepAliveSeconds = INT_MAX / 1000;
+    static constexpr int kMaxTerminateMinutes = INT_MAX / 60;
     // Writes the Sat and Tracking groups and "Pelmo.Ini", then restarts the
     // automatic-transfer timer.
     void Save();

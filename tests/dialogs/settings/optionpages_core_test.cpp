@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "dialogs/settings/emailpage_core.h"
 #include "dialogs/settings/imageresample_core.h"
@@ -118,41 +119,64 @@ TEST(SocialMediaPage, EachFieldIsStoredInItsOwnPlace)
     EXPECT_EQ(again.bypassBigMail, page.bypassBigMail);
 }
 
+// Only the fields in use are checked: the interval while automatic
+// transfers are on, each pause field while its box is ticked too. A greyed
+// field is saved as it is, whatever it holds. No bound beyond what the
+// timers can count.
 TEST(MiscPage, ChecksInOrder)
 {
+    // A pause row: its box ticked or not, and the text of its field.
+    struct Pause {
+        bool ticked = false;
+        const char* text = "0";
+    };
+    const char* keepAliveZero = "The keep alive ping interval (seconds) must be a number from 1 to 2147483.";
+    const char* keepAlive = "The keep alive ping interval (seconds)";
+    const char* terminateZero = "The auto-terminate time of a pause (minutes) must be a number from 1 to 35791394.";
+    const char* terminate = "The auto-terminate time of a pause (minutes)";
     struct Case {
         bool byDomain;
         const char* address;
         bool automatic;
         const char* interval;
-        int keepAlive; // seconds, ticked when > -1
-        int terminate; // minutes, ticked when > -1
-        const char* message;
+        Pause keepAlive;     // seconds
+        Pause terminate;     // minutes
+        const char* message; // "" accepted, else its beginning
     } cases[] = {
-        {false, "192.168.0.0", false, "60", -1, -1, ""},
-        {false, "1.2.3", false, "", -1, -1, "Invalid IP address"},
-        {false, "1.2.3.4.", false, "", -1, -1, "Invalid IP address"},
-        {false, "1..2.3", false, "", -1, -1, "Invalid IP address"},
-        {false, "999.1.1.1", false, "", -1, -1, "Invalid IP address"},
-        {false, "1.2.3.-4", false, "", -1, -1, "Invalid IP address"},
-        {true, "", false, "60", -1, -1, ""},
-        {true, "", false, "", -1, -1, "Invalid update interval"},
-        {true, "", true, "15", -1, -1, ""},
-        {true, "", true, "1440", 1, 1, ""},
-        {true, "", true, "0", -1, -1, "Invalid update interval"},
-        {true, "", true, "", -1, -1, "Invalid update interval"},
-        {true, "", true, "1441", -1, -1, "Invalid update interval"},
-        {true, "", true, "-5", -1, -1, "Invalid update interval"},
-        {true, "", true, "00", -1, -1, "Invalid update interval"},
-        {true, "", false, "abc", -1, -1, "Invalid update interval"},
-        {true, "", false, "0", -1, -1, ""},
-        {true, "", false, "5x", -1, -1, "Invalid update interval"},
-        {false, "1.2", true, "0", -1, -1, "Invalid IP address"},
-        {true, "", true, "15", 0, -1, "The keep alive ping interval (seconds) must be a number from 1 to 86400."},
-        {true, "", true, "15", 86401, -1, "The keep alive ping interval (seconds)"},
-        {true, "", false, "15", 0, 0, ""},
-        {true, "", true, "15", -1, 0, "The auto-terminate time of a pause (minutes) must be a number from 1 to 10080."},
-        {true, "", true, "15", -1, 10081, "The auto-terminate time of a pause (minutes)"},
+        {false, "192.168.0.0", false, "60", {}, {}, ""},
+        {false, "1.2.3", false, "", {}, {}, "Invalid IP address"},
+        {false, "1.2.3.4.", false, "", {}, {}, "Invalid IP address"},
+        {false, "1..2.3", false, "", {}, {}, "Invalid IP address"},
+        {false, "999.1.1.1", false, "", {}, {}, "Invalid IP address"},
+        {false, "1.2.3.-4", false, "", {}, {}, "Invalid IP address"},
+        {false, "1.2", true, "0", {}, {}, "Invalid IP address"},
+        {true, "", false, "60", {}, {}, ""},
+        // Automatic transfers off: the interval and both pause rows are
+        // greyed, and nothing in them is checked.
+        {true, "", false, "", {}, {}, ""},
+        {true, "", false, "abc", {}, {}, ""},
+        {true, "", false, "5x", {}, {}, ""},
+        {true, "", false, "0", {true, "0"}, {true, "0"}, ""},
+        {true, "", false, "2880", {true, "90000"}, {true, "-3"}, ""},
+        {true, "", false, "99999999999", {true, "abc"}, {true, "99999999999"}, ""},
+        // On: the interval is checked; an unticked pause box greys its field.
+        {true, "", true, "15", {}, {}, ""},
+        {true, "", true, "15", {false, "90000000"}, {false, "abc"}, ""},
+        {true, "", true, "2880", {true, "90000"}, {true, "20160"}, ""}, // two days, 25 hours, two weeks
+        {true, "", true, "35791", {true, "2147483"}, {true, "35791394"}, ""},
+        {true, "", true, "0", {}, {}, "Invalid update interval"},
+        {true, "", true, "", {}, {}, "Invalid update interval"},
+        {true, "", true, "35792", {}, {}, "Invalid update interval"},
+        {true, "", true, "-5", {}, {}, "Invalid update interval"},
+        {true, "", true, "00", {}, {}, "Invalid update interval"},
+        {true, "", true, "5x", {}, {}, "Invalid update interval"},
+        {true, "", true, "0", {true, "0"}, {}, "Invalid update interval"},
+        {true, "", true, "15", {true, "0"}, {}, keepAliveZero},
+        {true, "", true, "15", {true, "2147484"}, {}, keepAlive},
+        {true, "", true, "15", {true, "abc"}, {true, "0"}, keepAlive},
+        {true, "", true, "15", {}, {true, "0"}, terminateZero},
+        {true, "", true, "15", {}, {true, "35791395"}, terminate},
+        {true, "", true, "15", {}, {true, "-3"}, terminate},
     };
     for (const Case& c : cases) {
         CMiscPageCore page;
@@ -160,23 +184,53 @@ TEST(MiscPage, ChecksInOrder)
         page.relayAddress = c.address;
         page.automaticTransfers = c.automatic;
         page.intervalText = c.interval;
-        page.keepAlive = c.keepAlive > -1;
-        page.keepAliveSeconds = std::max(c.keepAlive, 0);
-        page.autoTerminate = c.terminate > -1;
-        page.terminateMinutes = std::max(c.terminate, 0);
+        page.keepAlive = c.keepAlive.ticked;
+        page.keepAliveSeconds.text = c.keepAlive.text;
+        page.autoTerminate = c.terminate.ticked;
+        page.terminateMinutes.text = c.terminate.text;
         const wxString message = page.Check();
         EXPECT_TRUE(*c.message ? message.StartsWith(c.message) : message.empty())
-            << c.address << "/" << c.interval << ": " << message;
+            << c.address << "/" << c.interval << "/" << c.keepAlive.text << "/" << c.terminate.text << ": " << message;
     }
-    // Not a number, in a field in use or not: refused by its name.
+}
+
+// What greyed fields hold is saved as it was stored, also beyond what the
+// fields take while in use.
+TEST(MiscPage, GreyedFieldsAreSavedAsStored)
+{
+    testenv::SeedPelmoIni();
+    CRegistry& reg = GetRegistry();
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reg.relayflag = true;
+        reg.m_Tracking.AutomaticUpdates = false;
+        reg.m_Tracking.UpdateInterval = 99999;
+        reg.m_Tracking.PauseKeepAlive = true;
+        reg.m_Tracking.PauseKeepAliaveInterval = 90000000;
+        reg.m_Tracking.PauseTerminate = false;
+        reg.m_Tracking.PauseTerminateInterval = 2147483640; // 35791394 minutes
+    }
     CMiscPageCore page;
-    page.relayByDomain = true;
-    page.intervalText = "15";
-    page.keepAliveSeconds.text = "abc";
-    EXPECT_TRUE(page.Check().StartsWith("The keep alive ping interval (seconds)"));
-    page.keepAliveSeconds.text = "15";
-    page.terminateMinutes.text = "-3";
-    EXPECT_TRUE(page.Check().StartsWith("The auto-terminate time of a pause (minutes)"));
+    page.Load();
+    EXPECT_EQ(page.Check(), "");
+    page.Save();
+    EXPECT_EQ(reg.CopyOf(reg.m_Tracking.UpdateInterval), 99999);
+    EXPECT_EQ(reg.CopyOf(reg.m_Tracking.PauseKeepAliaveInterval), 90000000);
+    EXPECT_EQ(reg.CopyOf(reg.m_Tracking.PauseTerminateInterval), 2147483640);
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        CRegistryBase onDisk(reg.GetFilePath());
+        EXPECT_EQ(onDisk.GetLong("Tracking", "UpdateInterval", 0), 99999);
+        EXPECT_EQ(onDisk.GetLong("Tracking", "PauseKeepAliaveInterval", 0), 90000000);
+    }
+
+    // A number beyond any pause, typed before the row was greyed: held to
+    // what its seconds can store.
+    page.terminateMinutes.text = "99999999999";
+    EXPECT_EQ(page.Check(), "");
+    page.Save();
+    EXPECT_EQ(reg.CopyOf(reg.m_Tracking.PauseTerminateInterval), INT_MAX);
+    reg.m_Tracking = t_Tracking();
 }
 
 TEST(MiscPage, SavesSettingsPelmoIniAndRestartsTheTimer)
@@ -311,6 +365,9 @@ TEST(EmailPage, PortsReachPelmoIniAndTheMailProgramsAndRestartOnlyOnAChange)
                {"abc", "25", "The POP3 port must be a number from 1 to 65535."},
                {"8110x", "25", "The POP3 port"},
                {"110", "", "The SMTP port"},
+               {"3020", "25", "The POP3 port cannot be 3020: it is the control port of this program."},
+               {"110", " 3020", "The SMTP port cannot be 3020: it is the control port of this program."},
+               {"3020", "3020", "The POP3 port cannot be 3020"},
                {"2500", " 2500", "The POP3 and SMTP ports must differ."}};
     for (const Bad& b : bad) {
         page.pop3Port.text = b.pop3;

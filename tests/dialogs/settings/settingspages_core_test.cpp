@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "base/fileutil.h"
 #include "dialogs/settings/connectionpage_core.h"
@@ -174,10 +175,14 @@ TEST(GatewayPage, SavesTheGroupAndChangesTheAccountOnlyWhenItChanged)
     reg.Assign(reg.domain, before);
     SetMailClientAccountHook(nullptr);
 
-    testenv::WriteText(testenv::DataDir() + "/Net.Ini", "[PORTS]\n443=\n8080=\n");
+    testenv::WriteText(testenv::DataDir() + "/Net.Ini", "[PORTS]\n443 (SSL)=\n8080=\n");
     CGatewayPageCore ports;
     ports.Load();
-    EXPECT_EQ(ports.portNames, (std::vector<wxString>{"443", "8080", "8025"}));
+    EXPECT_EQ(ports.portNames, (std::vector<wxString>{"443 (SSL)", "8080", "8025"}));
+    ports.port = ports.portNames[0];
+    ports.Save(message);
+    EXPECT_EQ(message, "");
+    EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.xport), 443);
 }
 
 TEST(SettingsPassword, RecoveryCodeHasTwoDigitsPerStoredByte)
@@ -335,6 +340,50 @@ TEST(ConnectionPage, ProfilesSaveSelectDeleteAndUnknownLocation)
     EXPECT_EQ(PyConprof({"read", Conprof()}), "[]\n");
 }
 
+// The attempts and the wait count only while "persist" is on: only then
+// are they checked, up to what the transfer can count. Off, they are greyed
+// and saved as they are.
+TEST(ConnectionPage, AttemptsAndWaitAreCheckedOnlyWhilePersisting)
+{
+    const char* attempts = "Number of times to attempt connection must be a number from 0 to 2147483646.";
+    const char* wait = "Seconds to wait between connections must be a number from 0 to 2147483.";
+    struct Case {
+        bool persist;
+        const char* attempts;
+        const char* secs;
+        const char* message; // "" saved
+    } cases[] = {
+        {false, "1000", "90000", ""},        // greyed: saved as stored
+        {false, "2147483647", "-5", ""},     // greyed, beyond what is taken in use
+        {true, "1000", "90000", ""},         // a thousand times, a day apart
+        {true, "0", "0", ""},                // the least
+        {true, "2147483646", "2147483", ""}, // the most the transfer counts
+        {true, "2147483647", "30", attempts},
+        {true, "-1", "30", attempts},
+        {true, "3x", "30", attempts},
+        {true, "3", "2147484", wait},
+        {true, "3", "", wait},
+    };
+    CRegistry& reg = GetRegistry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.attempts) + "/" + c.secs);
+        Seed();
+        reg.Assign(reg.m_DUNInfo.attempts, 7);
+        reg.Assign(reg.m_DUNInfo.secs, 9);
+        CConnectionPageCore page;
+        page.Load();
+        page.persist = c.persist;
+        page.attempts.text = c.attempts;
+        page.secs.text = c.secs;
+        EXPECT_EQ(page.Check(), c.message);
+        EXPECT_EQ(page.Save(), c.message);
+        const bool saved = !*c.message;
+        EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.attempts), saved ? std::stoi(c.attempts) : 7);
+        EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.secs), saved ? std::stoi(c.secs) : 9);
+        EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.persist), saved && c.persist);
+    }
+}
+
 TEST(ConnectionPage, WithoutTypesTheStoredNumberIsKept)
 {
     Seed("[HOSTS]\nMain=gw\n");
@@ -351,8 +400,9 @@ TEST(ConnectionPage, WithoutTypesTheStoredNumberIsKept)
 // The port fields of the Gateway, Connection and router pages: a text that
 // is not wholly a number from 0 to 65535 is refused with a message naming
 // the field and nothing is written (settings, saved profiles). After the
-// colon of a host:port, nothing stands for port 0; the gateway's port
-// cannot be empty.
+// colon of a host:port, nothing stands for port 0. The gateway's port is a
+// name of the connection table's port list, which stands for the number it
+// begins with ("443 (SSL)"); one that begins with none is refused.
 TEST(PortFields, OutsideZeroTo65535IsRefusedAndNothingIsSaved)
 {
     struct Case {
@@ -364,8 +414,14 @@ TEST(PortFields, OutsideZeroTo65535IsRefusedAndNothingIsSaved)
         {"65536", -1, -1},
         {"70000", -1, -1},
         {"abc", -1, -1},
-        {"80x", -1, -1},
-        {"1:2", -1, -1},
+        {"80x", 80, -1},
+        {"1:2", 1, -1},
+        {"443 (SSL)", 443, -1},
+        {" 8080 alt", 8080, -1},
+        {"SSL 443", -1, -1},
+        {"(443)", -1, -1},
+        {"70000 (alt)", -1, -1},
+        {"-1 (none)", -1, -1},
         {"99999999999999999999", -1, -1},
         {"", -1, 0},
         {"0", 0, 0},

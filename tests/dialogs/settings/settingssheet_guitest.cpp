@@ -516,6 +516,54 @@ TEST(SettingsSheet, MiscellaneousPageRefusesAZeroIntervalThenSavesAndCarriesTheD
     EXPECT_NE(ini.find("Relay=0"), std::string::npos) << ini;
 }
 
+// Greyed fields keep what was stored, also values that their pages refuse
+// while the fields are in use, and a port name of the connection table may
+// say more than its number: none of them keeps OK from saving every page.
+TEST(SettingsSheet, GreyedFieldsAndAPortNameDoNotBlockOK)
+{
+    Seed(false, "");
+    testenv::WriteText(testenv::DataDir() + "/Net.Ini", std::string(kNetIni) + "[PORTS]\n23=\n443 (SSL)=\n");
+    CRegistry& reg = GetRegistry();
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reg.relayflag = false;
+        reg.MailRelayAddr = "0.0.0.0";
+        reg.m_Tracking = t_Tracking();
+        reg.m_Tracking.AutomaticUpdates = false;
+        reg.m_Tracking.UpdateInterval = 99999;
+        reg.m_Tracking.PauseKeepAlive = true;
+        reg.m_Tracking.PauseKeepAliaveInterval = 90000000;
+        reg.m_Tracking.PauseTerminateInterval = 2147483640;
+        reg.m_DUNInfo.persist = false;
+        reg.m_DUNInfo.attempts = 1000;
+        reg.m_DUNInfo.secs = 90000;
+        reg.m_ZIB = t_ZIB();
+        reg.SaveZIB();
+    }
+    DialogScript script;
+    script.On("Settings", [](wxDialog& d) {
+        auto* port = dynamic_cast<wxComboBox*>(d.FindWindow(CGatewayPage::ID_PORT));
+        EXPECT_TRUE(port->SetStringSelection("443 (SSL)"));
+        ShowPage(d, PageIndex(d, "Connection"));
+        EXPECT_EQ(DialogScript::TextOf(d, CConnectionPage::ID_ATTEMPTS), "1000");
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CConnectionPage::ID_ATTEMPTS));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CConnectionPage::ID_SECS));
+        ShowPage(d, PageIndex(d, "Miscellaneous"));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CMiscPage::ID_INTERVAL));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CMiscPage::ID_KEEPALIVE_SECONDS));
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    EXPECT_EQ(SettingsCommand(), wxID_OK);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(Keys("Gateway", {"xport"}), "xport=443\n");
+    EXPECT_EQ(Keys("Connection", {"persist", "attempts", "secs"}), "persist=0;attempts=1000;secs=90000\n");
+    EXPECT_EQ(
+        Keys("Tracking", {"AutomaticUpdates", "UpdateInterval", "PauseKeepAliaveInterval", "PauseTerminateInterval"}),
+        "AutomaticUpdates=0;UpdateInterval=99999;PauseKeepAliaveInterval=90000000;"
+        "PauseTerminateInterval=2147483640\n");
+}
+
 TEST(SettingsSheet, LumoPageListsTheProxiesOfTheConnectionTable)
 {
     struct Case {
