@@ -363,6 +363,18 @@ void NoteDelivered(const std::string& file, const std::string& key, const std::s
         fileutil::SyncFolderOf(path);
 }
 
+// The name of an identity's private folders: a safe base name, never one
+// that starts with a dot.
+std::string PrivateName(const wxString& identity)
+{
+    std::string name = fileutil::SafeBaseName(ToUtf8(MailboxFolderName(identity)));
+    return name.empty() ? std::string("identity") : name;
+}
+
+// A notice's file in its folder: a mail-file name ending in ".Mail", which
+// it keeps in the mailbox.
+constexpr std::string_view kMailExtension = ".Mail";
+
 // The received files of a private folder in name order, delivery records
 // included.
 std::vector<std::string> FilesIn(const std::string& dir)
@@ -398,12 +410,18 @@ void CDelivery::Step(const char* name) const
 
 wxString CDelivery::IdentityDir(const wxString& identity) const
 {
-    std::string name = fileutil::SafeBaseName(ToUtf8(MailboxFolderName(identity)));
-    if (name.empty())
-        name = "identity";
-    const wxString dir = m_tmpDir + "/received/" + FromUtf8(name);
+    const wxString dir = m_tmpDir + "/received/" + FromUtf8(PrivateName(identity));
     fileutil::MakePrivateDir(ToUtf8(dir));
     return dir;
+}
+
+std::string CDelivery::NoticeFolder(const wxString& identity) const
+{
+    // Beside the identity folders, under a name none of them has (they
+    // never start with a dot): a name the server lists only ever becomes a
+    // file inside an identity folder, so nothing received is taken for a
+    // notice.
+    return fileutil::JoinPath(ToUtf8(m_tmpDir) + "/received", "." + PrivateName(identity) + ".notices");
 }
 
 bool CDelivery::DeliverReceived(const wxString& file, const wxString& identity, const wxString& mailName)
@@ -417,7 +435,21 @@ bool CDelivery::DeliverReceived(const wxString& file, const wxString& identity, 
 
 void CDelivery::DeliverLeftovers(const wxString& identity)
 {
-    const std::string dir = ToUtf8(IdentityDir(identity));
+    // Whatever its name, a file in the identity's folder came from the
+    // server: also one named as notices once were, which a transfer of an
+    // earlier version may have left there (a notice of ours among them goes
+    // to the identity all the same, its only recipient).
+    DeliverLeftoversIn(
+        ToUtf8(IdentityDir(identity)), [](const std::string& name) { return !name.ends_with(".bz2"); },
+        [&](const wxString& file, const wxString& name) { return Deliver(file, identity, name, 0); });
+    DeliverLeftoversIn(
+        NoticeFolder(identity), [](const std::string& name) { return name.ends_with(kMailExtension); },
+        [&](const wxString& file, const wxString&) { return DeliverNotice(file, identity); });
+}
+
+void CDelivery::DeliverLeftoversIn(const std::string& dir, const std::function<bool(const std::string&)>& isMail,
+                                   const std::function<bool(const wxString&, const wxString&)>& deliver)
+{
     std::error_code ec;
     for (const std::string& path : FilesIn(dir)) {
         const std::string name = fs::path(path).filename().string();
@@ -427,22 +459,38 @@ void CDelivery::DeliverLeftovers(const wxString& identity)
                 fs::remove(path, ec);
             continue;
         }
-        if (name.ends_with(".bz2") || name.starts_with(".")) {
-            fs::remove(path, ec); // a download that never completed
+        if (name.starts_with(".") || !isMail(name)) {
+            fs::remove(path, ec); // a write that never completed
             continue;
         }
         Log(wxString::Format("Delivering mail left from an earlier transfer: %s", FromUtf8(name)));
-        const bool delivered = name.starts_with(kNoticeName) ? DeliverNotice(FromUtf8(path), identity)
-                                                             : Deliver(FromUtf8(path), identity, FromUtf8(name), 0);
-        if (delivered)
+        if (deliver(FromUtf8(path), FromUtf8(name)))
             FinishDelivered(FromUtf8(path));
     }
 }
 
+std::string CDelivery::WriteNotice(const wxString& identity, std::string_view text)
+{
+    const std::string dir = NoticeFolder(identity);
+    if (!fileutil::MakePrivateDir(dir))
+        return {};
+    const std::optional<wxString> path = WriteNewMailFile(FromUtf8(dir), 0, text);
+    return path ? ToUtf8(*path) : std::string();
+}
+
 bool CDelivery::DeliverNotice(const wxString& file, const wxString& identity)
 {
-    const wxString name = FromUtf8(fs::path(ToUtf8(file)).filename().string());
-    return DeliverTo(file, identity, name, {}, usagelog::Direction::kLocal);
+    std::map<std::string, std::string> map;
+    std::string key;
+    if (!ReadMessage(file, identity, map, key))
+        return false;
+    // Its delivery broke off after the identity was served.
+    if (ReadDeliveryRecord(ToUtf8(file), key).count(textutil::Lower(ToUtf8(identity))) > 0)
+        return true;
+    std::string name = fs::path(ToUtf8(file)).filename().string();
+    if (name.ends_with(kMailExtension))
+        name.resize(name.size() - kMailExtension.size());
+    return DeliverTo(file, identity, FromUtf8(name), key, usagelog::Direction::kLocal);
 }
 
 void CDelivery::FinishDelivered(const wxString& file)
@@ -478,16 +526,23 @@ bool CDelivery::ParseRecipients(const wxString& file, const wxString& identity, 
     return true;
 }
 
+bool CDelivery::ReadMessage(const wxString& file, const wxString& identity, std::map<std::string, std::string>& map,
+                            std::string& key) const
+{
+    if (ParseRecipients(file, identity, map, key))
+        return true;
+    // An unreadable file is a failed delivery, never a duplicate.
+    Log("ERROR: Mail Delivery failed");
+    Log(wxString::Format("Unable to read %s", file));
+    return false;
+}
+
 bool CDelivery::Deliver(const wxString& file, const wxString& identity, const wxString& mailName, int identityOnly)
 {
     std::map<std::string, std::string> map;
     std::string key;
-    if (!ParseRecipients(file, identity, map, key)) {
-        // An unreadable file is a failed delivery, never a duplicate.
-        Log("ERROR: Mail Delivery failed");
-        Log(wxString::Format("Unable to read %s", file));
+    if (!ReadMessage(file, identity, map, key))
         return false;
-    }
     if (!m_delivered.insert(key).second) {
         Log(wxString::Format("%s is a copy of a message delivered already: dropped", mailName));
         return true;

@@ -6,13 +6,16 @@
 // attachments of mail for a file-transfer account, and the delivery records
 // (".<name>.delivered" beside a received file) that let a delivery broken off
 // go on where it stopped. Received mail waits for delivery in the identity's
-// private folder inside the temporary folder.
+// private folder inside the temporary folder; the notices of kept content
+// written here wait in a folder of their own beside it, which no name the
+// server lists can reach.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <wx/string.h>
 
 #include "mailservice/subaccounts.h"
@@ -41,13 +44,19 @@ public:
     // or the robot has consumed it, and otherwise stays for a later receive.
     // True when it went.
     bool DeliverReceived(const wxString& file, const wxString& identity, const wxString& mailName);
-    // Delivers what an earlier receive of `identity` left undelivered; a
-    // notice written here (kNoticeName) goes to the identity as local mail.
+    // Delivers what an earlier receive of `identity` left undelivered: the
+    // mail in its private folder as received mail, whatever its name, and
+    // the notices in its notice folder as notices.
     void DeliverLeftovers(const wxString& identity);
-    // The name, and the start of the names, of the notices of kept content
-    // that the transfer writes into an identity's folder.
-    static constexpr const char* kNoticeName = "kept-aside-notice";
-    // A notice written here: to the identity alone, recorded as local mail.
+    // Writes a notice of kept content for `identity` into its notice folder,
+    // complete and synced, under a new mail-file name (the time, a seed and
+    // a counter), which is also its name in the mailbox: a notice never
+    // takes the name of an earlier one, so a mail program that fetches only
+    // new mail sees each. The path, or "" when it could not be written.
+    std::string WriteNotice(const wxString& identity, std::string_view text);
+    // A notice written by WriteNotice: to the identity alone, recorded as
+    // local mail, with a delivery record like received mail, so that a
+    // delivery broken off is not made twice.
     bool DeliverNotice(const wxString& file, const wxString& identity);
 
     // One copy of the message for each of its recipients among the
@@ -75,6 +84,17 @@ public:
 
 private:
     void Log(const wxString& text) const;
+    // The folder of the notices written for `identity` (not created).
+    std::string NoticeFolder(const wxString& identity) const;
+    // Delivers each mail waiting in `dir` (a name `isMail` accepts) with
+    // `deliver`; removes what is left of an unfinished write and each
+    // delivery record whose mail is gone.
+    void DeliverLeftoversIn(const std::string& dir, const std::function<bool(const std::string& name)>& isMail,
+                            const std::function<bool(const wxString& file, const wxString& name)>& deliver);
+    // The recipients and the key of a message (ParseRecipients); logs an
+    // unreadable file as a failed delivery.
+    bool ReadMessage(const wxString& file, const wxString& identity, std::map<std::string, std::string>& map,
+                     std::string& key) const;
     void Step(const char* name) const;
     bool DecodedForFileTransfer(const wxString& file, const wxString& recipient);
 

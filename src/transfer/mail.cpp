@@ -424,24 +424,9 @@ std::string CMail::WriteRefusalNotice(const std::string& what, const std::string
     notice.contents = contents;
     notice.date = refusal::MailDate(now);
     notice.messageId = "kept-aside." + std::to_string(now) + "." + Md5OfFile(kept) + "@localhost";
-    const std::string dir = ToUtf8(Delivery().IdentityDir(m_user));
-    const std::string tmp = fileutil::JoinPath(dir, ".notice.incoming");
-    std::string path;
-    if (fileutil::WriteFileAtomic(tmp, refusal::NoticeMail(notice), 0600))
-        path = fileutil::PublishFirstFree(
-            tmp,
-            [&](int i) {
-                return fileutil::JoinPath(dir,
-                                          CDelivery::kNoticeName + (i == 0 ? std::string() : "-" + std::to_string(i)));
-            },
-            10000);
-    if (path.empty()) {
-        std::error_code ec;
-        fs::remove(tmp, ec);
+    const std::string path = Delivery().WriteNotice(m_user, refusal::NoticeMail(notice));
+    if (path.empty())
         Log("Could not write the notice of what was kept aside; the log says where it is");
-        return {};
-    }
-    fileutil::SyncFolderOf(path);
     return path;
 }
 

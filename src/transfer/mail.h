@@ -96,9 +96,9 @@ protected:
     // the leftovers of the identity are delivered.
     virtual void RecoverDownload() {}
     // The notice of content kept aside (refused.h), written before the
-    // content is acknowledged into the identity's private folder, where it
-    // waits for delivery like received mail; its path, or "" when it could
-    // not be written (logged).
+    // content is acknowledged into the identity's notice folder
+    // (CDelivery::WriteNotice), where it waits for its delivery; its path,
+    // or "" when it could not be written (logged).
     std::string WriteRefusalNotice(const std::string& what, const std::string& why, const std::string& kept,
                                    const std::optional<refusal::Contents>& contents);
     // Delivers a notice into the identity's own mailbox, and nowhere else:

@@ -1,9 +1,11 @@
 // Delivery of received mail without a link: recipients written in capitals
 // reach the folders the local services use, a delivery broken off at any
-// recipient goes on from its record with every recipient served once, and a
-// received file on another file system is delivered as a copy; the key that
-// tells messages apart stays the one stored records hold, also for a
-// message that is one line of tens of megabytes.
+// recipient goes on from its record with every recipient served once, mail
+// left undelivered is received mail whatever its name while a notice of
+// kept content is local mail and delivered once, and a received file on
+// another file system is delivered as a copy; the key that tells messages
+// apart stays the one stored records hold, also for a message that is one
+// line of tens of megabytes.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -25,6 +27,7 @@
 
 namespace fs = std::filesystem;
 using namespace mailtest;
+using killtest::FilesUnder;
 using killtest::Subjects;
 using killtest::UsageLines;
 
@@ -135,22 +138,84 @@ TEST_F(Delivery, BrokenOffDeliveryGoesOnFromItsRecord)
     }
 }
 
-// A notice of kept content whose delivery an earlier transfer did not
-// finish is delivered with the leftovers as what it is: mail written here,
-// for the identity alone, and so recorded; the mail beside it as received.
-TEST_F(Delivery, LeftNoticeIsDeliveredAsLocalMail)
+// Whatever name the server listed it under, mail left in the identity's
+// folder is received mail: a message listed under the name notices of kept
+// content once had (as an earlier version may also have left one of its own
+// notices) goes to each of its recipients, the sub-account too, and is
+// recorded as received. A notice written here and left undelivered goes to
+// the identity alone, recorded as local mail.
+TEST_F(Delivery, LeftMailIsReceivedWhateverItsNameAndLeftNoticesAreLocal)
 {
     CDelivery delivery(TmpDir(), {});
     const std::string dir = fileutil::ToUtf8(delivery.IdentityDir("john"));
-    testenv::WriteText(dir + "/" + CDelivery::kNoticeName + "-1",
-                       "From: Mail transfer <mailer-daemon@localhost>\nTo: mary@ship.example\n"
-                       "Subject: Mail kept aside\n\nText\n");
-    testenv::WriteText(dir + "/m1", kTwo);
+    const std::vector<std::string> listed = {"kept-aside-notice", "kept-aside-notice-1", "kept-aside-notice.Mail"};
+    for (const std::string& name : listed)
+        testenv::WriteText(dir + "/" + name,
+                           "From: far@far.example\nTo: john@ship.example\nCc: john+crew1@ship.example\n"
+                           "Subject: " +
+                               name + "\n\nBody\n");
+    const std::string notice = delivery.WriteNotice("john",
+                                                    "From: Mail transfer <mailer-daemon@localhost>\n"
+                                                    "To: mary@ship.example, john+crew1@ship.example\n"
+                                                    "Subject: Mail kept aside\n\nText\n");
+    ASSERT_FALSE(notice.empty());
+    EXPECT_FALSE(fileutil::IsInside(dir, notice)) << notice;
+
     delivery.DeliverLeftovers("john");
-    EXPECT_EQ(Subjects("john"), (std::vector<std::string>{"Mail kept aside", "two"}));
+    std::vector<std::string> john = listed;
+    john.insert(john.begin(), "Mail kept aside");
+    EXPECT_EQ(Subjects("john"), john);
+    EXPECT_EQ(Subjects("john/crew1"), listed);
+    EXPECT_EQ(UsageLines("Recv"), 6);
     EXPECT_EQ(UsageLines("Local"), 1);
-    EXPECT_EQ(UsageLines("Recv"), 2); // john and john+crew1
-    EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
+    EXPECT_EQ(FilesUnder(Data() + "/tmp/received"), std::vector<std::string>{});
+}
+
+// A notice's delivery broken off right after its copy was made or after its
+// usage line, with the copy fetched and deleted in between or not: the next
+// receive's leftovers deliver it only when it was never noted, under the
+// same name, and it has one usage line.
+TEST_F(Delivery, BrokenOffNoticeIsNotDeliveredTwice)
+{
+    struct Case {
+        const char* step;
+        bool fetchedBetween;
+        size_t copiesAfter;
+    };
+    const std::vector<Case> cases = {
+        {"published-one", false, 1},
+        {"published-one", true, 1},
+        {"noted-one", false, 1},
+        {"noted-one", true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + (c.fetchedBetween ? " fetched" : ""));
+        SetUp();
+        CDelivery first(TmpDir(), {}, [&](const char* step) {
+            if (step == std::string(c.step))
+                throw Stopped{};
+        });
+        const std::string notice =
+            first.WriteNotice("john",
+                              "From: Mail transfer <mailer-daemon@localhost>\nTo: john@ship.example\n"
+                              "Subject: Mail kept aside\n\nText\n");
+        EXPECT_THROW(first.DeliverNotice(wxString::FromUTF8(notice), "john"), Stopped);
+        const std::vector<std::string> delivered = MailFiles(MailDir("john"));
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(delivered[0], fs::path(notice).filename().string());
+        if (c.fetchedBetween)
+            fs::remove(MailDir("john") + "/" + delivered[0]);
+
+        CDelivery next(TmpDir(), {});
+        next.DeliverLeftovers("john");
+        const std::vector<std::string> after = MailFiles(MailDir("john"));
+        EXPECT_EQ(after.size(), c.copiesAfter);
+        if (!after.empty()) {
+            EXPECT_EQ(after[0], delivered[0]);
+        }
+        EXPECT_EQ(UsageLines("Local"), 1);
+        EXPECT_EQ(FilesUnder(Data() + "/tmp/received"), std::vector<std::string>{});
+    }
 }
 
 // Where the mailbox cannot take a link to the received file, it gets a

@@ -888,6 +888,36 @@ TEST_F(MailPro, SameBadBatchRefusedTwiceIsKeptAsideAndAcknowledged)
     }
 }
 
+// A run killed right after the notice of a batch kept aside went into the
+// mailbox and its usage line was written, with the notice fetched and
+// deleted in between or not: the next transfer does not deliver it again.
+TEST_F(MailPro, NoticeKilledAfterItsUsageLineIsNotDeliveredAgain)
+{
+    const std::vector<std::string> notice = {"Mail kept aside: the download batch was refused twice"};
+    for (bool fetchedBetween : {false, true}) {
+        SCOPED_TRACE(fetchedBetween ? "fetched between" : "left in the mailbox");
+        SetUp();
+        Waiting("anna", "x0", Mail("anna@ship.example", "bad 0"));
+        Start({"--corrupt-file", "1"});
+        EXPECT_FALSE(RunTransfer());
+        testenv::RunResult r = RunProgram("--die-at noted-one");
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(r.out.find("7010"), std::string::npos) << r.out; // killed before it could print
+        EXPECT_EQ(Subjects("anna"), notice);
+        EXPECT_EQ(killtest::UsageLines("Local"), 1);
+        if (fetchedBetween)
+            for (const std::string& f : MailFiles(MailDir("anna")))
+                fs::remove(MailDir("anna") + "/" + f);
+
+        r = RunProgram();
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+        EXPECT_EQ(Subjects("anna"), fetchedBetween ? std::vector<std::string>{} : notice);
+        EXPECT_EQ(killtest::UsageLines("Local"), 1);
+        EXPECT_EQ(FilesUnder(Data() + "/tmp/received"), std::vector<std::string>{});
+        sim.Stop();
+    }
+}
+
 // A refused batch is logged as the per-message generation logs a refused
 // file: why it is refused, then that it is not acknowledged; the second
 // time, why, then that it is settled, before "ACK" goes.

@@ -8,6 +8,7 @@
 #include <map>
 #include <regex>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,39 @@ protected:
         return {[this] { SetUp(); },
                 [run](const std::string& args) { return testenv::Run(run + " " + args + " 2>&1"); },
                 [this] { sim.Stop(); }};
+    }
+
+    // The unique ids the local POP3 server gives the mail of anna; with
+    // `take` it is then deleted, as a mail program that keeps no mail on
+    // the server does.
+    static std::vector<std::string> Uidls(bool take)
+    {
+        CPop3Server pop3(IniPath());
+        const testenv::RunResult r = testenv::PythonCode("import poplib,sys\n"
+                                                         "p=poplib.POP3('127.0.0.1',int(sys.argv[1]),timeout=30)\n"
+                                                         "p.user('anna'); p.pass_('pw-anna')\n"
+                                                         "lines=p.uidl()[1]\n"
+                                                         "for l in lines: print(l.split()[1].decode())\n"
+                                                         "if sys.argv[2]=='1':\n"
+                                                         "    for l in lines: p.dele(int(l.split()[0]))\n"
+                                                         "p.quit()\n",
+                                                         {std::to_string(Pop3Port()), take ? "1" : "0"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::vector<std::string> ids;
+        std::istringstream in(r.out);
+        for (std::string id; std::getline(in, id);)
+            ids.push_back(id);
+        return ids;
+    }
+
+    // The notices of kept content in a mailbox, by their file names.
+    static std::vector<std::string> NoticeFiles(const std::string& box)
+    {
+        std::vector<std::string> out;
+        for (const std::string& f : MailFiles(MailDir(box)))
+            if (testenv::ReadText(MailDir(box) + "/" + f).find("\nMessage-ID: <kept-aside.") != std::string::npos)
+                out.push_back(f);
+        return out;
     }
 
     gwsim::GatewaySim sim{Data() + "/sim"};
@@ -867,14 +901,20 @@ TEST_F(MailTransfer, SameBadFileRefusedTwiceIsKeptAsideAndTheOthersDelivered)
         EXPECT_EQ(Count(usage, ",\"Recv\",\"anna\","), 2) << usage;
         EXPECT_EQ(Count(usage, ",\"Local\",\"anna\",\"Mail transfer <mailer-daemon@localhost>\","), 1) << usage;
 
-        // The same again while the first notice is still in the mailbox:
-        // the second kept file keeps its ending, and the log names the
-        // second notice's own file. (The simulator corrupts the second
-        // file of every listing, but bombs only once.)
+        // The same again after a mail program fetched and deleted the
+        // first notice: the second kept file keeps its ending, and the
+        // second notice has a name, and so a unique id, of its own, which
+        // the log names. (The simulator corrupts the second file of every
+        // listing, but bombs only once.)
         if (c.switches[0] != "--corrupt-file") {
             sim.Stop();
             continue;
         }
+        const std::vector<std::string> first = NoticeFiles("anna");
+        ASSERT_EQ(first.size(), 1u);
+        const std::vector<std::string> seen = Uidls(true);
+        EXPECT_EQ(seen.size(), 3u);
+        EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
         for (const char* n : {"m1", "m2"})
             Waiting("anna", n, Mail("To: anna@ship.example", std::string(n) + " again"));
         EXPECT_FALSE(RunTransfer());
@@ -882,10 +922,15 @@ TEST_F(MailTransfer, SameBadFileRefusedTwiceIsKeptAsideAndTheOthersDelivered)
         std::vector<std::string> keptNow = FilesUnder(Data() + "/Refused");
         std::sort(keptNow.begin(), keptNow.end());
         EXPECT_EQ(keptNow, (std::vector<std::string>{Data() + "/Refused/anna/m2-1.bz2", kept}));
-        EXPECT_NE(linktest::AppLog().find("Delivering " + MailDir("anna") + "/kept-aside-notice-1.Mail"),
-                  std::string::npos)
+        const std::vector<std::string> second = NoticeFiles("anna");
+        ASSERT_EQ(second.size(), 1u);
+        EXPECT_NE(second[0], first[0]);
+        EXPECT_NE(linktest::AppLog().find("Delivering " + MailDir("anna") + "/" + second[0]), std::string::npos)
             << linktest::AppLog();
-        EXPECT_TRUE(fs::exists(MailDir("anna") + "/kept-aside-notice-1.Mail"));
+        const std::string id = second[0].substr(0, second[0].size() - 5);
+        const std::vector<std::string> now = Uidls(false);
+        EXPECT_EQ(std::count(now.begin(), now.end(), id), 1) << id;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), id), 0) << id;
         sim.Stop();
     }
 }
@@ -919,7 +964,7 @@ TEST_P(BadFileListed, IsKnownByItsBytes)
     ASSERT_EQ(subjects.size(), 3u);
     // The notice (its Subject an encoded word where the name is not ASCII)
     // and the two good mails.
-    EXPECT_TRUE(fs::exists(MailDir("anna") + "/kept-aside-notice.Mail"));
+    EXPECT_EQ(NoticeFiles("anna").size(), 1u);
     EXPECT_EQ(std::vector<std::string>(subjects.begin() + 1, subjects.end()), (std::vector<std::string>{"m1", "m3"}));
     EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
     const std::vector<std::string> kept = FilesUnder(Data() + "/Refused");
@@ -930,9 +975,8 @@ TEST_P(BadFileListed, IsKnownByItsBytes)
     // command it gives to open it works) and can look into it.
     EXPECT_FALSE(fileutil::FromUtf8(kept[0]).empty()) << kept[0];
     std::string notices;
-    for (const std::string& f : MailFiles(MailDir("anna")))
-        if (f.starts_with("kept-aside-notice"))
-            notices += testenv::ReadText(MailDir("anna") + "/" + f);
+    for (const std::string& f : NoticeFiles("anna"))
+        notices += testenv::ReadText(MailDir("anna") + "/" + f);
     EXPECT_NE(notices.find("\n    " + kept[0] + "\n"), std::string::npos) << notices;
 }
 
