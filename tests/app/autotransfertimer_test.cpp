@@ -1,6 +1,7 @@
 // Automatic transfers and their pause without a window: timers fired by
 // hand for the rules, and the toolkit timer once for the wiring.
 #include <chrono>
+#include <climits>
 #include <gtest/gtest.h>
 #include <memory>
 #include <wx/app.h>
@@ -143,6 +144,8 @@ TEST(AutoTransferTimer, UpdateTimerFollowsTheSettings)
         {"on, a pause stored by an earlier run", true, 5, true, 300000, 0},
         {"off", false, 60, false, 0, 0},
         {"on with no interval", true, 0, false, 0, 0},
+        // A settings file edited by hand: held to the timer's longest period.
+        {"on, longer than the timer takes", true, 50000, false, INT_MAX, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -24,8 +24,11 @@ void CAutoTransferTimer::Start()
     m_updateTimer->Stop();
     CRegistry& reg = GetRegistry();
     const t_Tracking t = reg.CopyOf(reg.m_Tracking);
+    // Held to what the timer takes in milliseconds: a settings file edited
+    // by hand may hold more than the page lets through.
     if (t.AutomaticUpdates && t.UpdateInterval > 0)
-        m_updateTimer->Start(t.UpdateInterval * m_unitMs, false);
+        m_updateTimer->Start(
+            static_cast<int>(std::min<long long>(static_cast<long long>(t.UpdateInterval) * m_unitMs, INT_MAX)), false);
 }
 
 void CAutoTransferTimer::Stop()

@@ -28,10 +28,13 @@ void CImagePageCore::Load()
 
 wxString CImagePageCore::Check() const
 {
+    // Greyed while pictures are not resampled: kept and saved as they are.
+    if (!resample)
+        return {};
     // A width of 0 or less cannot be resampled to, and a negative size
     // limit means nothing.
-    if (!IsNumberIn(width.text, 16, 10000))
-        return "The image width must be between 16 and 10000 pixels.";
+    if (!IsNumberIn(width.text, 16, kMaxWidth))
+        return wxString::Format("The image width must be between 16 and %d pixels.", kMaxWidth);
     if (!IsNumberIn(maxSize.text, 0, kMaxKBytes))
         return wxString::Format("The maximum image size must be 0 (no limit) or more KBytes, up to %d.", kMaxKBytes);
     return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <wx/string.h>
 
 #include "base/numbertext.h"
@@ -14,8 +15,11 @@ struct CImagePageCore {
     void Load();
     // Empty when the values can be used, else the message.
     wxString Check() const;
-    // The largest size limit: a gigabyte, in KBytes.
-    static constexpr int kMaxKBytes = 1024 * 1024;
+    // The widest width and the largest size limit: what an int holds. A
+    // picture is only ever made narrower, never wider than it is, and the
+    // size limit is compared in 64 bits.
+    static constexpr int kMaxWidth = INT_MAX;
+    static constexpr int kMaxKBytes = INT_MAX;
     // Writes the SocialMedia and Sailblogs groups.
     void Save();
 };

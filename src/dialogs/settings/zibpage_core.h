@@ -1,5 +1,6 @@
 #pragma once
 
+#include <climits>
 #include <wx/string.h>
 
 #include "base/numbertext.h"
@@ -22,8 +23,9 @@ struct CZIBPageCore {
     void Load();
     // The checks in their order; empty when they pass, else the message.
     wxString Check() const;
-    // The longest idle time, in minutes (a week; 0 is "never").
-    static constexpr int kMaxIdleMinutes = 7 * 24 * 60;
+    // The longest idle time, in minutes (0 is "never"): what is stored in
+    // int seconds.
+    static constexpr int kMaxIdleMinutes = INT_MAX / 60;
     // Writes the zib group (the access values stay as the settings hold
     // them) and empties the pushed-settings summary. Run after Check().
     void Save();

@@ -38,20 +38,35 @@ TEST(MailFilterPage, OutOfRangeNotifyShowsTheFirstChoiceAndTheListIsSavedSorted)
 
 TEST(ImagesPage, Bounds)
 {
-    const char* width = "The image width must be between 16 and 10000 pixels.";
-    const char* size = "The maximum image size must be 0 (no limit) or more KBytes, up to 1048576.";
+    const char* width = "The image width must be between 16 and 2147483647 pixels.";
+    const char* size = "The maximum image size must be 0 (no limit) or more KBytes, up to 2147483647.";
     struct Case {
+        bool resample;
         const char* width;
         const char* maxSize;
         const char* message; // "" accepted
     } cases[] = {
-        {"16", "0", ""},         {"10000", "300", ""}, {" 640 ", "1048576", ""}, {"15", "300", width},
-        {"10001", "300", width}, {"0", "300", width},  {"640x", "300", width},   {"abc", "300", width},
-        {"", "300", width},      {"300", "-1", size},  {"300", "", size},        {"300", "1048577", size},
-        {"300", "20 KB", size},
+        {true, "16", "0", ""},
+        {true, "10000", "300", ""},
+        {true, " 640 ", "1048576", ""},
+        {true, "12000", "1048577", ""}, // wide and large: what a user may mean
+        {true, "15", "300", width},
+        {true, "2147483648", "300", width},
+        {true, "0", "300", width},
+        {true, "640x", "300", width},
+        {true, "abc", "300", width},
+        {true, "", "300", width},
+        {true, "300", "-1", size},
+        {true, "300", "", size},
+        {true, "300", "2147483648", size},
+        {true, "300", "20 KB", size},
+        // Greyed while not resampling: kept as they are, never refused.
+        {false, "0", "-1", ""},
+        {false, "abc", "", ""},
     };
     for (const Case& c : cases) {
         CImagePageCore page;
+        page.resample = c.resample;
         page.width.text = c.width;
         page.maxSize.text = c.maxSize;
         EXPECT_EQ(page.Check(), c.message) << c.width << "/" << c.maxSize;

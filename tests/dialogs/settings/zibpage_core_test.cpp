@@ -222,21 +222,21 @@ TEST(RouterPageSave, LoadCheckAndSave)
     }
 }
 
-// "Maximum Idle Time" takes whole minutes from 0 ("never hang up") to a
-// week; any other text is refused with the field's name and nothing is
+// "Maximum Idle Time" takes whole minutes from 0 ("never hang up") to as
+// many as the stored seconds hold; any other text is refused with the field's name and nothing is
 // stored: letters and an empty field once stored 0, "-3" -180 seconds and
 // an address the number it begins with.
 TEST(ZIBPageCore, MaximumIdleTimeTakesOnlyWholeMinutes)
 {
-    const char* refused = "Maximum Idle Time must be a number from 0 to 10080.";
+    const char* refused = "Maximum Idle Time must be a number from 0 to 35791394.";
     struct Case {
         const char* text;
         const char* message;
         int idle; // seconds stored
     } cases[] = {
-        {"abc", refused, 90},   {"", refused, 90},      {"-3", refused, 90}, {"192.168.10.1:-5", refused, 90},
-        {"10081", refused, 90}, {"5 min", refused, 90}, {"0", "", 0},        {"5", "", 300},
-        {" 7 ", "", 420},       {"10080", "", 604800},
+        {"abc", refused, 90},      {"", refused, 90},      {"-3", refused, 90},   {"192.168.10.1:-5", refused, 90},
+        {"35791395", refused, 90}, {"5 min", refused, 90}, {"0", "", 0},          {"5", "", 300},
+        {" 7 ", "", 420},          {"10080", "", 604800},  {"10081", "", 604860}, {"35791394", "", 2147483640},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
