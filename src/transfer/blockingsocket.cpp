@@ -224,6 +224,18 @@ void CBlockingSocket::Close()
         throw CBlockingSocketException("Close", errno);
 }
 
+void CBlockingSocket::Abort()
+{
+    if (m_fd < 0)
+        return;
+    // Lingering for no time turns the close into a reset.
+    const linger now{1, 0};
+    const int failure = ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &now, sizeof now) == 0 ? 0 : errno;
+    Close();
+    if (failure != 0)
+        throw CBlockingSocketException("Abort", failure);
+}
+
 bool CBlockingSocket::IsAlive() const
 {
     if (m_fd < 0)

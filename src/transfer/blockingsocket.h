@@ -131,9 +131,16 @@ public:
     // a send counts when the socket takes it.
     void SetLowSpeedWatch(std::optional<LowSpeedWatch> watch);
     std::optional<LowSpeedWatch>& LowSpeed() { return m_lowSpeed; }
-    // Closes the descriptor. The descriptor is forgotten even when close
-    // fails; the failure is then thrown as "Close".
+    // Closes the descriptor in order: what the send queue still holds goes
+    // out after it. The descriptor is forgotten even when close fails; the
+    // failure is then thrown as "Close".
     void Close();
+    // Ends the connection at once: the send queue is dropped, not sent, and
+    // the peer sees the connection reset. For a connection given up, of
+    // which nothing may reach the peer once it was let go. The descriptor
+    // is closed and forgotten also when the reset cannot be asked for; that
+    // failure is then thrown as "Abort".
+    void Abort();
     bool IsOpen() const { return m_fd >= 0; }
     // False when closed; else true unless a readiness check fails.
     bool IsAlive() const;

@@ -148,7 +148,7 @@ int CIPGlue::Write(const char* data, int length)
 void CIPGlue::AbortWithError(const std::string& text, int errorNumber)
 {
     try {
-        CloseLink();
+        CloseLink(Ending::kGivenUp);
     } catch (const CBlockingSocketException& e) {
         Log(e.MessageText());
     }

@@ -9,8 +9,13 @@
 // MarkLinkKept. The link and everything under it (its phases, its dialers)
 // read that copy, never the settings object.
 //
-// Failures of reads and writes close the link (and hang up unless the
-// network is to stay up) and are thrown as CBlockingSocketException.
+// Failures of reads and writes give the connection up (and hang up unless
+// the network is to stay up) and are thrown as CBlockingSocketException. A
+// connection given up ends at once: what its send queue still held never
+// reaches the server, where it would land after the link had let go (and
+// after the next connection's resume from the offset the server reported).
+// Only a connection that ends in order (its exchanges finished) is closed
+// in order, its last bytes still going out.
 //
 // Every exchange with the server has a deadline from what it announces: its
 // bytes at the floor rate plus the transfer timeout (ExchangeDeadline). Each
@@ -77,9 +82,13 @@ public:
     int ReadSome(char* destination, int count);
     int Write(const std::string& text);
     int Write(const char* data, int length);
-    // Closes the link (hanging up unless the network is to stay up), then
-    // throws CBlockingSocketException with the text and the error number of
-    // the system call that failed (0: none did). Never returns.
+    // Gives the connection up: ends it at once (CloseLink with kGivenUp,
+    // hanging up unless the network is to stay up), then throws
+    // CBlockingSocketException with the text and the error number of the
+    // system call that failed (0: none did). Never returns. Every failure of
+    // the link ends here: a failed read or write (a timeout, the deadline,
+    // the low-speed rule, a stop, a broken connection) and every step that
+    // abandons the exchange.
     [[noreturn]] void AbortWithError(const std::string& text, int errorNumber = 0);
     [[noreturn]] void AbortWithError(const wxString& text);
     // The same with a failure of the socket: its text and number, or for a
@@ -147,8 +156,12 @@ public:
     bool HangUp();
     bool HangUpDevice();
     bool HangUpService();
+    // How a connection ends: in order after its exchanges finished (what
+    // the send queue holds still goes out), or at once when the link gives
+    // it up (the queue is dropped and the server sees a reset).
+    enum class Ending { kFinished, kGivenUp };
     // Closes the socket and hangs up unless the network is to stay up.
-    void CloseLink();
+    void CloseLink(Ending ending = Ending::kFinished);
     // Hangs up a remembered operating-system dial-up unless the network is
     // to stay up; forgets it in either case. Swallows hang-up failures.
     void HangUpIfDialled();

@@ -97,13 +97,16 @@ bool CIPGlue::DialService() { return GetDialService().Dial(*this); }
 
 bool CIPGlue::HangUpService() { return GetDialService().HangUp(); }
 
-void CIPGlue::CloseLink()
+void CIPGlue::CloseLink(Ending ending)
 {
     // A failed close must not leave a paid link up: the hang-up runs first,
     // the close failure is passed on after it.
     std::optional<CBlockingSocketException> closeFailure;
     try {
-        m_socket->Close();
+        if (ending == Ending::kGivenUp)
+            m_socket->Abort();
+        else
+            m_socket->Close();
     } catch (const CBlockingSocketException& e) {
         closeFailure = e;
     }

@@ -1,11 +1,23 @@
 // The server link against the gateway-server simulator: the login line and
 // its replies, logout, heartbeat, the login override and the application
-// log shared by every link.
+// log shared by every link; and how a connection ends, against a peer that
+// stops reading.
+#include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <functional>
+#include <linux/sockios.h>
+#include <memory>
+#include <netinet/in.h>
+#include <optional>
+#include <poll.h>
 #include <regex>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -284,6 +296,204 @@ TEST_F(LinkTest, UnopenableLogIsReportedAndTheLinkStillWorks)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Message");
     EXPECT_EQ(boxes[0].text, "Failed to create application log.");
+}
+
+// A server on 127.0.0.1 that takes one connection and reads nothing of
+// it until asked: once its small receive buffer is full, what the link
+// sends stays in the link's send queue.
+class StalledPeer {
+public:
+    StalledPeer()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int receiveBuffer = 4096; // the accepted connection inherits it
+        ::setsockopt(m_listener, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t len = sizeof a;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&a), &len);
+        m_port = ntohs(a.sin_port);
+        ::listen(m_listener, 1);
+    }
+    StalledPeer(const StalledPeer&) = delete;
+    StalledPeer& operator=(const StalledPeer&) = delete;
+    ~StalledPeer()
+    {
+        if (m_connection >= 0)
+            ::close(m_connection);
+        ::close(m_listener);
+    }
+    int Port() const { return m_port; }
+    bool Accept()
+    {
+        pollfd p{m_listener, POLLIN, 0};
+        if (::poll(&p, 1, 60000) != 1)
+            return false;
+        m_connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_connection >= 0;
+    }
+    // The bytes that crossed to this side and wait in its receive buffer.
+    int Waiting() const
+    {
+        int n = -1;
+        ::ioctl(m_connection, SIOCINQ, &n);
+        return n;
+    }
+    struct Drained {
+        std::int64_t bytes = 0;
+        int endError = 0; // 0: the sender closed in order
+    };
+    // Reads everything that comes until the connection ends.
+    Drained ReadAll() const
+    {
+        Drained d;
+        char buffer[4096];
+        for (;;) {
+            pollfd p{m_connection, POLLIN, 0};
+            if (::poll(&p, 1, 60000) != 1) {
+                d.endError = ETIMEDOUT;
+                return d;
+            }
+            const ssize_t n = ::recv(m_connection, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                d.endError = n < 0 ? errno : 0;
+                return d;
+            }
+            d.bytes += n;
+        }
+    }
+
+private:
+    int m_listener = -1;
+    int m_connection = -1;
+    int m_port = 0;
+};
+
+class ConnectionEnd : public ::testing::Test {
+protected:
+    // A link to a new stalled peer whose send queue holds bytes that have not
+    // crossed: the link's socket wrote until nothing more crossed for a
+    // second (a failure of the socket alone, which leaves the link open).
+    // `change` adjusts the link's copy of the settings.
+    std::unique_ptr<CIPGlue> StalledLink(const std::function<void(TransferSettings&)>& change = {})
+    {
+        linktest::WriteNetIni();
+        peer = std::make_unique<StalledPeer>();
+        linktest::LinkSettings s;
+        s.port = peer->Port();
+        linktest::Apply(s);
+        TransferSettings settings = ReadTransferSettings(GetRegistry());
+        settings.transferTimeout = 60;
+        if (change)
+            change(settings);
+        auto link = std::make_unique<CIPGlue>(nullptr, false, settings);
+        link->Connect();
+        EXPECT_TRUE(peer->Accept());
+        return link;
+    }
+    void FillSendQueue(CIPGlue& link)
+    {
+        // In pieces as an upload goes: a blocking send of more than the
+        // queue has room for would wait in the system for the room.
+        const std::string piece(CMail::kPieceSize, 'x');
+        EXPECT_NE(FailureOf([&] {
+                      for (;;)
+                          link.Socket().Send(piece.data(), static_cast<int>(piece.size()), 1);
+                  }),
+                  "");
+        crossed = peer->Waiting();
+        queued = link.Socket().NotYetCrossed();
+        ASSERT_GT(crossed, 0);
+        // What the ending decides about.
+        ASSERT_GT(queued, 0);
+    }
+
+    std::unique_ptr<StalledPeer> peer;
+    std::int64_t crossed = 0;
+    std::int64_t queued = 0;
+};
+
+// A connection the link gives up ends at once: what its send queue held is
+// dropped and the server sees the connection reset, so that nothing of it
+// arrives after the link let it go (the next connection's resume would be
+// appended after such late bytes). Every way the link gives up.
+TEST_F(ConnectionEnd, AGivenUpConnectionDeliversNothingMore)
+{
+    struct Case {
+        std::string name;
+        std::function<void(TransferSettings&)> settings;
+        // Opened before the send queue fills: what moves while it fills
+        // counts toward the exchange's low-speed rule.
+        bool exchangeFromTheStart;
+        std::function<void(CIPGlue&)> giveUp;
+        std::string failure; // how the failure's text begins
+    };
+    const std::vector<Case> cases = {
+        {"the transfer timeout", [](TransferSettings& t) { t.transferTimeout = 1; }, false,
+         [](CIPGlue& link) { link.Write(std::string("more")); }, "Send timeout"},
+        {"the user's stop",
+         {},
+         false,
+         [](CIPGlue& link) {
+             link.Cancel();
+             link.Write(std::string("more"));
+         },
+         CBlockingSocket::kStoppedText},
+        {"the exchange's deadline",
+         {},
+         false,
+         [](CIPGlue& link) {
+             const CIPGlue::ExchangeDeadline deadline(link, "the upload of client.x.bz2", 0, 0);
+             link.Write(std::string("more"));
+         },
+         "The transfer was given up: the upload of client.x.bz2 took longer than its deadline"},
+        {"the low-speed rule",
+         [](TransferSettings& t) {
+             t.floorBitsPerSecond = 8;
+             t.lowSpeedWindowSeconds = 1;
+         },
+         true, [](CIPGlue& link) { link.Write(std::string("more")); },
+         "The transfer was given up: the upload of client.x.bz2 fell below the low-speed limit"},
+        {"a step that fails between writes",
+         {},
+         false,
+         [](CIPGlue& link) { link.AbortWithError(std::string("SendMail: Transfer canceled by user.")); },
+         "SendMail: Transfer canceled by user."},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::unique_ptr<CIPGlue> link = StalledLink(k.settings);
+        std::optional<CIPGlue::ExchangeDeadline> exchange;
+        if (k.exchangeFromTheStart)
+            exchange.emplace(*link, "the upload of client.x.bz2", 1 << 20);
+        ASSERT_NO_FATAL_FAILURE(FillSendQueue(*link));
+        EXPECT_EQ(FailureOf([&] { k.giveUp(*link); }).substr(0, k.failure.size()), k.failure);
+        EXPECT_FALSE(link->Socket().IsOpen());
+        const StalledPeer::Drained drained = peer->ReadAll();
+        EXPECT_EQ(drained.endError, ECONNRESET);
+        EXPECT_LE(drained.bytes, crossed) << queued << " bytes were queued";
+    }
+}
+
+// A connection that ends in order still delivers its last bytes, also
+// those that had not crossed when the link closed it.
+TEST_F(ConnectionEnd, ANormalEndDeliversEveryByte)
+{
+    const std::vector<std::pair<std::string, std::function<void(std::unique_ptr<CIPGlue>&)>>> ends = {
+        {"closed", [](std::unique_ptr<CIPGlue>& link) { link->CloseLink(); }},
+        {"destroyed", [](std::unique_ptr<CIPGlue>& link) { link.reset(); }},
+    };
+    for (const auto& [name, end] : ends) {
+        SCOPED_TRACE(name);
+        std::unique_ptr<CIPGlue> link = StalledLink();
+        ASSERT_NO_FATAL_FAILURE(FillSendQueue(*link));
+        end(link);
+        const StalledPeer::Drained drained = peer->ReadAll();
+        EXPECT_EQ(drained.endError, 0);
+        EXPECT_EQ(drained.bytes, crossed + queued);
+    }
 }
 
 } // namespace
