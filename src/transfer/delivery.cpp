@@ -426,11 +426,16 @@ std::string CDelivery::NoticeFolder(const wxString& identity) const
 
 bool CDelivery::DeliverReceived(const wxString& file, const wxString& identity, const wxString& mailName)
 {
-    const int verdict = CMailBot().ScanReceivedMail(file);
-    if (verdict != CMailBot::kConsumed && !Deliver(file, identity, mailName, verdict))
+    if (!DeliverScanned(file, identity, mailName))
         return false;
     FinishDelivered(file);
     return true;
+}
+
+bool CDelivery::DeliverScanned(const wxString& file, const wxString& identity, const wxString& mailName)
+{
+    const int verdict = CMailBot().ScanReceivedMail(file);
+    return verdict == CMailBot::kConsumed || Deliver(file, identity, mailName, verdict);
 }
 
 void CDelivery::DeliverLeftovers(const wxString& identity)
@@ -441,7 +446,7 @@ void CDelivery::DeliverLeftovers(const wxString& identity)
     // to the identity all the same, its only recipient).
     DeliverLeftoversIn(
         ToUtf8(IdentityDir(identity)), [](const std::string& name) { return !name.ends_with(".bz2"); },
-        [&](const wxString& file, const wxString& name) { return Deliver(file, identity, name, 0); });
+        [&](const wxString& file, const wxString& name) { return DeliverScanned(file, identity, name); });
     DeliverLeftoversIn(
         NoticeFolder(identity), [](const std::string& name) { return name.ends_with(kMailExtension); },
         [&](const wxString& file, const wxString&) { return DeliverNotice(file, identity); });

@@ -45,8 +45,9 @@ public:
     // True when it went.
     bool DeliverReceived(const wxString& file, const wxString& identity, const wxString& mailName);
     // Delivers what an earlier receive of `identity` left undelivered: the
-    // mail in its private folder as received mail, whatever its name, and
-    // the notices in its notice folder as notices.
+    // mail in its private folder as received mail (the mail robot's verdict
+    // first), whatever its name, and the notices in its notice folder as
+    // notices.
     void DeliverLeftovers(const wxString& identity);
     // Writes a notice of kept content for `identity` into its notice folder,
     // complete and synced, under a new mail-file name (the time, a seed and
@@ -84,6 +85,9 @@ public:
 
 private:
     void Log(const wxString& text) const;
+    // A received message after the mail robot's verdict on it: consumed, or
+    // delivered as the verdict says (Deliver). True when it went.
+    bool DeliverScanned(const wxString& file, const wxString& identity, const wxString& mailName);
     // The folder of the notices written for `identity` (not created).
     std::string NoticeFolder(const wxString& identity) const;
     // Delivers each mail waiting in `dir` (a name `isMail` accepts) with

@@ -19,6 +19,7 @@
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "killedtransfer.h"
+#include "mailrobot/mailbot.h"
 #include "mailservice/localservers.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/subaccounts.h"
@@ -171,6 +172,41 @@ TEST_F(Delivery, LeftMailIsReceivedWhateverItsNameAndLeftNoticesAreLocal)
     EXPECT_EQ(FilesUnder(Data() + "/tmp/received"), std::vector<std::string>{});
 }
 
+// Mail left undelivered has the mail robot's verdict as mail delivered at
+// once has: a large-message notice from the robot goes to the receiving
+// account alone, or nowhere, as the setting says, and is listed.
+TEST_F(Delivery, LeftControlMailHasTheRobotsVerdict)
+{
+    struct Case {
+        int setting; // what to do with a large-message notice
+        std::vector<std::string> john, crew1;
+    };
+    const std::vector<std::string> held = {"held"}, none;
+    const Case cases[] = {{0, held, held}, {1, held, none}, {2, none, none}};
+    CRegistry& reg = GetRegistry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        SetUp();
+        fs::remove(fileutil::ToUtf8(CMailBot::GetListFileName()));
+        reg.Assign(reg.bigmailnotifyenum, c.setting);
+        CDelivery delivery(TmpDir(), {});
+        const std::string dir = fileutil::ToUtf8(delivery.IdentityDir("john"));
+        testenv::WriteText(dir + "/m1",
+                           "From: mailbot@pelmo.example\nTo: john@ship.example\n"
+                           "Cc: john+crew1@ship.example\n"
+                           "X-BigMail: M12-345-6;ann;bob;2048;Mon, 5 Jan;Hi;there\n"
+                           "Subject: held\n\nBody\n");
+        delivery.DeliverLeftovers("john");
+        EXPECT_EQ(Subjects("john"), c.john);
+        EXPECT_EQ(Subjects("john/crew1"), c.crew1);
+        EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
+        CMailBot list;
+        ASSERT_TRUE(list.LoadList());
+        EXPECT_EQ(list.GetBigMailArray().size(), 1u);
+    }
+    reg.Assign(reg.bigmailnotifyenum, 0);
+}
+
 // A notice's delivery broken off right after its copy was made or after its
 // usage line, with the copy fetched and deleted in between or not: the next
 // receive's leftovers deliver it only when it was never noted, under the
@@ -260,14 +296,15 @@ TEST_F(Delivery, OnlyTheSameMessageIsDroppedAsACopy)
     };
     const std::vector<Case> cases = {
         {"the same bytes", first, true},
-        {"the same lines with CR LF", "From: a@far.example\r\nTo: john@ship.example\r\nSubject: same\r\n\r\nab\r\nc\r\n",
-         true},
+        {"the same lines with CR LF",
+         "From: a@far.example\r\nTo: john@ship.example\r\nSubject: same\r\n\r\nab\r\nc\r\n", true},
         {"another sender", "From: b@far.example\nTo: john@ship.example\nSubject: same\n\nab\nc\n", false},
         {"another Received line",
          "Received: from relay2\nFrom: a@far.example\nTo: john@ship.example\nSubject: same\n\nab\nc\n", false},
         {"a header line moved into the body", "From: a@far.example\nTo: john@ship.example\n\nSubject: same\nab\nc\n",
          false},
-        {"the body cut into other lines", "From: a@far.example\nTo: john@ship.example\nSubject: same\n\na\nbc\n", false},
+        {"the body cut into other lines", "From: a@far.example\nTo: john@ship.example\nSubject: same\n\na\nbc\n",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
