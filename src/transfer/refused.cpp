@@ -109,12 +109,28 @@ std::vector<Content> Forget(std::vector<Content> noted, const Content& acknowled
     return noted;
 }
 
+namespace {
+
+// Whether a C1 control character (U+0080-U+009F) starts at `at` of a UTF-8
+// text: a byte 0x80-0x9F of a name read as Latin-1 becomes one.
+bool C1At(std::string_view text, size_t at)
+{
+    return static_cast<unsigned char>(text[at]) == 0xc2 && at + 1 < text.size() &&
+        (static_cast<unsigned char>(text[at + 1]) & 0xe0) == 0x80;
+}
+
+} // namespace
+
 std::string LoggedName(std::string_view name)
 {
+    const std::string text = fileutil::TextAsUtf8(name);
     std::string out;
-    for (const char c : fileutil::TextAsUtf8(name)) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
         const auto u = static_cast<unsigned char>(c);
-        if (c == '\\')
+        if (C1At(text, at))
+            out += textutil::Format("\\x%02x", static_cast<unsigned char>(text[++at]));
+        else if (c == '\\')
             out += "\\\\";
         else if (c == '\r')
             out += "\\r";
@@ -162,10 +178,17 @@ namespace {
 // control characters, at most a few hundred bytes.
 std::string Shown(const std::string& value)
 {
-    std::string text = fileutil::TextAsUtf8(value);
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = ' ';
+    const std::string utf8 = fileutil::TextAsUtf8(value);
+    std::string text;
+    for (size_t at = 0; at < utf8.size(); ++at) {
+        const auto c = static_cast<unsigned char>(utf8[at]);
+        if (C1At(utf8, at)) {
+            text += ' ';
+            ++at;
+        } else {
+            text += c < 0x20 || c == 0x7f ? ' ' : utf8[at];
+        }
+    }
     constexpr size_t kMax = 200;
     if (text.size() > kMax) {
         size_t cut = kMax;

@@ -290,6 +290,11 @@ TEST(Refusal, NoticeSaysWhatWhyWhereAndWhatItHeld)
     // A header value from the server never breaks the notice's own lines.
     n.what = "m2.bz2\nBcc: someone@far.example";
     EXPECT_EQ(NoticeMail(n).find("\nBcc:"), std::string::npos);
+    // Nor does a C1 control character of a name read as Latin-1.
+    n.what = "m2\x85\x9b.bz2";
+    EXPECT_EQ(NoticeMail(n).find("\xc2\x85"), std::string::npos);
+    EXPECT_EQ(NoticeMail(n).find("\xc2\x9b"), std::string::npos);
+    EXPECT_NE(NoticeMail(n).find("m2  .bz2"), std::string::npos) << NoticeMail(n);
     // A kept file without the bzip2 ending: the copy gets ".txt" added.
     n.kept = "/data/Refused/anna/m2";
     EXPECT_NE(NoticeMail(n).find("> '/data/Refused/anna/m2.txt'\n"), std::string::npos) << NoticeMail(n);
@@ -347,6 +352,14 @@ TEST(Refusal, LogLinesShowNamesEscaped)
         {NotAcknowledgedLine("The window"), "The window is not acknowledged: what was refused comes again with the "
                                             "next transfer, and is kept aside if it is refused again"},
         {LoggedName("r\xc3\xa9sum\xc3\xa9"), "r\xc3\xa9sum\xc3\xa9"},
+        // C1 control characters, of UTF-8 or of a name read as Latin-1,
+        // are escaped as the others are; other characters stay.
+        {LoggedName("a\xc2\x85"
+                    "b\xc2\x9b"
+                    "c\xc2\xa9"),
+         "a\\x85b\\x9bc\xc2\xa9"},
+        {RefusedLine("caf\xe9\x85\x9b[2J\x80\x9f\xa0.bz2", "why"),
+         "Refused caf\xc3\xa9\\x85\\x9b[2J\\x80\\x9f\xc2\xa0.bz2: why"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.line, c.expected);
@@ -368,6 +381,10 @@ TEST(Refusal, KeptAsideUnderAFreshNameThatKeepsItsEnding)
         // A name that is not UTF-8 is kept under a name that is, so that the
         // notice and the log name the very file.
         {"m\xe9.bz2", {"m\xc3\xa9.bz2", "m\xc3\xa9-1.bz2", "m\xc3\xa9-2.bz2"}},
+        // Control characters, C1 as C0, are left out of the name: those of
+        // UTF-8 and those of a name read as Latin-1.
+        {"m\x85\xe9\x9b\x01.bz2", {"m\xc3\xa9.bz2", "m\xc3\xa9-1.bz2", "m\xc3\xa9-2.bz2"}},
+        {"m\xc2\x85\xc2\xa9.bz2", {"m\xc2\xa9.bz2", "m\xc2\xa9-1.bz2", "m\xc2\xa9-2.bz2"}},
     };
     const std::string folder = testenv::DataDir() + "/Refused/keeper";
     for (const Case& c : cases) {
