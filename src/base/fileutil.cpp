@@ -274,9 +274,15 @@ std::string SafeBaseName(std::string_view name)
         name.remove_prefix(cut + 1);
     std::string out;
     out.reserve(name.size());
-    for (unsigned char c : name) {
+    for (size_t i = 0; i < name.size(); ++i) {
+        const auto c = static_cast<unsigned char>(name[i]);
         if (c < 0x20 || c == 0x7f)
             continue;
+        // U+0080-U+009F, the C1 control characters, as UTF-8.
+        if (c == 0xc2 && i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xe0) == 0x80) {
+            ++i;
+            continue;
+        }
         out.push_back(static_cast<char>(c));
     }
     size_t start = out.find_first_not_of(". ");

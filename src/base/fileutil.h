@@ -81,8 +81,9 @@ bool FoldedSum16(const wxString& path, uint32_t& sum);
 int CreateExclusive(const std::string& path, int mode = 0600);
 
 // Reduce a name that came from outside to a base name that is safe to join
-// to a folder: path separators, control characters and leading dots are
-// removed, "." and ".." give the empty name. Returns "" when nothing is left.
+// to a folder: path separators, control characters (C0, DEL, and C1 as
+// UTF-8 writes them) and leading dots are removed, "." and ".." give the
+// empty name. Returns "" when nothing is left.
 std::string SafeBaseName(std::string_view name);
 
 // True when `name` is usable as a single path component as it stands

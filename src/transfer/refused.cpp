@@ -109,12 +109,28 @@ std::vector<Content> Forget(std::vector<Content> noted, const Content& acknowled
     return noted;
 }
 
+namespace {
+
+// Whether a C1 control character (U+0080-U+009F) starts at `at` of a UTF-8
+// text: a byte 0x80-0x9F of a name read as Latin-1 becomes one.
+bool C1At(std::string_view text, size_t at)
+{
+    return static_cast<unsigned char>(text[at]) == 0xc2 && at + 1 < text.size() &&
+        (static_cast<unsigned char>(text[at + 1]) & 0xe0) == 0x80;
+}
+
+} // namespace
+
 std::string LoggedName(std::string_view name)
 {
+    const std::string text = fileutil::TextAsUtf8(name);
     std::string out;
-    for (const char c : fileutil::TextAsUtf8(name)) {
+    for (size_t at = 0; at < text.size(); ++at) {
+        const char c = text[at];
         const auto u = static_cast<unsigned char>(c);
-        if (c == '\\')
+        if (C1At(text, at))
+            out += textutil::Format("\\x%02x", static_cast<unsigned char>(text[++at]));
+        else if (c == '\\')
             out += "\\\\";
         else if (c == '\r')
             out += "\\r";
@@ -162,10 +178,17 @@ namespace {
 // control characters, at most a few hundred bytes.
 std::string Shown(const std::string& value)
 {
-    std::string text = fileutil::TextAsUtf8(value);
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-            c = ' ';
+    const std::string utf8 = fileutil::TextAsUtf8(value);
+    std::string text;
+    for (size_t at = 0; at < utf8.size(); ++at) {
+        const auto c = static_cast<unsigned char>(utf8[at]);
+        if (C1At(utf8, at)) {
+            text += ' ';
+            ++at;
+        } else {
+            text += c < 0x20 || c == 0x7f ? ' ' : utf8[at];
+        }
+    }
     constexpr size_t kMax = 200;
     if (text.size() > kMax) {
         size_t cut = kMax;
@@ -302,11 +325,13 @@ bool HeadsAtDeclaredOffsets(wxInputStream& payload, const batchfile::Index& inde
 // named block that ends, by its declared size, where the next named block
 // starts (one lying size shifts no other message); none when the next
 // block starts where its declared size ends; else the block nearest
-// to that offset within its place, a named one first.
+// to that offset within its place, a named one first. An index that names
+// none places nothing: then each named block is taken for a message.
 class HeadFinder {
 public:
     explicit HeadFinder(const batchfile::Index& index)
-        : m_held(index.records.size()), m_limit(std::min(index.records.size(), kMaxDescribed))
+        : m_held(index.records.size()), m_limit(std::min(index.records.size(), kMaxDescribed)),
+          m_unlisted(index.records.empty())
     {
         for (const batchfile::Record& r : index.records)
             m_sizes.push_back(static_cast<uint64_t>(r.size));
@@ -322,9 +347,10 @@ public:
         }
     }
     // Nothing more to learn: every message listed is placed, and more are
-    // not listed. (With all placed, where the content ends still tells
-    // whether the index held.)
-    bool Done() const { return m_i >= m_limit && m_limit < m_held.size(); }
+    // not listed, or, without an index, one was found beyond kMaxDescribed.
+    // (With all placed, where the content ends still tells whether the
+    // index held.)
+    bool Done() const { return m_unlisted ? m_beyond : m_i >= m_limit && m_limit < m_held.size(); }
     // `whole`: the content ended here, not at a bound. True when every
     // message was where the index puts it after all.
     bool Finish(bool whole);
@@ -347,6 +373,8 @@ private:
     std::vector<uint64_t> m_sizes;
     std::vector<Held> m_held;
     size_t m_i = 0, m_limit;
+    const bool m_unlisted;   // the index names none
+    bool m_beyond = false;   // without an index: a message found beyond kMaxDescribed
     uint64_t m_expected = 0; // where message m_i starts by the index
     bool m_drift = false;    // a message was found elsewhere
     std::vector<Candidate> m_pending; // blocks within message m_i's place
@@ -389,6 +417,13 @@ bool Named(const Held& h) { return !h.from.empty() || !h.subject.empty(); }
 void HeadFinder::Offer(const Candidate& block)
 {
     const bool named = Named(block.held);
+    if (m_unlisted) {
+        if (named && m_held.size() < kMaxDescribed)
+            m_held.push_back(block.held);
+        else if (named)
+            m_beyond = true;
+        return;
+    }
     while (m_i < m_limit) {
         if (block.at == m_expected) {
             Assign(block);
@@ -457,6 +492,8 @@ bool HeadFinder::Finish(bool whole)
         EndLine();
     if (m_inBlock)
         EndBlock();
+    if (m_unlisted)
+        return false;
     // The last message ends where the content does.
     while (whole && m_i < m_limit && TakeConsistent(m_pos)) {}
     if (m_i < m_limit && !m_pending.empty())
@@ -486,6 +523,8 @@ Contents FindHeads(wxInputStream& payload, const batchfile::Index& index)
         }
     }
     const bool held = finder.Finish(whole);
+    if (index.records.empty())
+        return {finder.TakeHeld(), Contents::Found::kNoIndex, !whole || finder.Done()};
     return {finder.TakeHeld(), held ? Contents::Found::kByIndex : Contents::Found::kByReading};
 }
 
@@ -522,8 +561,17 @@ std::optional<Contents> DescribeBatch(const std::string& file)
             return std::nullopt;
         error = batchfile::ReadDownloadIndex(content.bz, index);
     }
-    if (index.records.empty())
-        return std::nullopt;
+    if (index.records.empty()) {
+        // An index that is empty, blank or no index at all: the messages are
+        // looked for in all of the content, from its first byte.
+        Unpacked content(file);
+        if (!content.in.IsOk())
+            return std::nullopt;
+        Contents found = FindHeads(content.bz, index);
+        if (found.messages.empty())
+            return std::nullopt;
+        return found;
+    }
     Contents contents{std::vector<Held>(index.records.size()), Contents::Found::kByIndex};
     char last = 0;
     if (error != batchfile::Error::kNone) {
@@ -571,23 +619,55 @@ std::optional<Contents> DescribeMessageFile(const std::string& file)
 
 namespace {
 
-// The paragraph `text` as lines of at most `width` columns where its words
-// allow, each ended by LF.
-std::string Wrapped(const std::string& text, size_t width = 72)
+// The widest line of the notice, in characters.
+constexpr size_t kWidth = 72;
+
+// The characters of a UTF-8 text, one column each.
+size_t Columns(std::string_view text)
 {
-    std::string out, line;
+    return static_cast<size_t>(
+        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// The bytes of the first `columns` characters of a UTF-8 text.
+size_t BytesOf(std::string_view text, size_t columns)
+{
+    size_t at = 0;
+    for (size_t n = 0; n < columns && at < text.size(); ++n) {
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            ++at;
+    }
+    return at;
+}
+
+// The paragraph `text` as lines of at most kWidth columns, each ended by LF;
+// the first begins with `first`, the others with `rest`. A word longer than
+// a line goes on over the next.
+std::string Wrapped(const std::string& text, const std::string& first = {}, const std::string& rest = {})
+{
+    std::string out, line = first;
+    bool bare = true; // no word on the line yet
     size_t at = 0;
     while (at < text.size()) {
         const size_t space = std::min(text.find(' ', at), text.size());
-        const std::string word = text.substr(at, space - at);
+        std::string_view word = std::string_view(text).substr(at, space - at);
         at = space + 1;
-        if (word.empty())
-            continue;
-        if (!line.empty() && line.size() + 1 + word.size() > width) {
+        while (!word.empty()) {
+            if (Columns(line) + (bare ? 0 : 1) + Columns(word) <= kWidth) {
+                line += (bare ? "" : " ") + std::string(word);
+                bare = false;
+                break;
+            }
+            if (bare) {
+                const size_t fit = BytesOf(word, kWidth - Columns(line));
+                line += word.substr(0, fit);
+                word.remove_prefix(fit);
+            }
             out += line + "\n";
-            line.clear();
+            line = rest;
+            bare = true;
         }
-        line += (line.empty() ? "" : " ") + word;
     }
     return out + line + "\n";
 }
@@ -613,21 +693,109 @@ std::string HeaderValue(const std::string& utf8)
     return out;
 }
 
-// The path quoted for a shell command line.
-std::string Quoted(const std::string& path)
+// A path on lines of its own, indented; a path too long for one line goes
+// on over the next, cut after a "/" in the second half of a line where it
+// has one.
+std::string PathLines(const std::string& path)
 {
-    std::string q = path;
+    const std::string indent = "    ";
+    const size_t room = kWidth - indent.size();
+    std::string out;
+    std::string_view rest = path;
+    while (Columns(rest) > room) {
+        size_t cut = BytesOf(rest, room);
+        const size_t slash = rest.substr(0, cut).rfind('/');
+        if (slash != std::string_view::npos && slash >= cut / 2)
+            cut = slash + 1;
+        out += indent + std::string(rest.substr(0, cut)) + "\n";
+        rest.remove_prefix(cut);
+    }
+    return out + indent + std::string(rest) + "\n";
+}
+
+// A text quoted for the shell.
+std::string Quoted(std::string_view text)
+{
+    std::string q(text);
     textutil::ReplaceAll(q, "'", "'\\''");
     return "'" + q + "'";
+}
+
+// The bytes of the longest start of `text` whose quoted form takes at most
+// `columns`; it ends after a "/" in its second half where it has one.
+size_t QuotedFit(std::string_view text, size_t columns)
+{
+    size_t at = 0, used = 2, slash = 0;
+    while (at < text.size()) {
+        const size_t next = at + BytesOf(text.substr(at), 1);
+        used += text[at] == '\'' ? 4 : 1;
+        if (used > columns)
+            break;
+        if (text[at] == '/')
+            slash = next;
+        at = next;
+    }
+    return slash > 0 && slash >= at / 2 && at < text.size() ? slash : at;
+}
+
+// One shell command as lines of at most kWidth columns, indented, which the
+// shell joins back into the command however long its words are, so that it
+// can be copied from a narrow terminal and pasted: a line that goes on
+// before a word ends in " \"; a quoted word too long for a line is cut into
+// quoted pieces, a line ending in a piece and "\" and the next beginning
+// with the next piece, nothing before it. `end` follows the last word.
+struct Word {
+    std::string text;
+    bool quoted = true;
+};
+std::string CommandLines(const std::vector<Word>& words, const std::string& end = {})
+{
+    const std::string indent = "    ";
+    std::string out, line = indent;
+    bool bare = true;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const size_t tail = i + 1 == words.size() ? Columns(end) : 2; // " \"
+        std::string_view text = words[i].text;
+        const std::string shown = words[i].quoted ? Quoted(text) : std::string(text);
+        // A word too long for any line starts where the last one ended,
+        // unless little of the line is left.
+        const bool fresh = words[i].quoted && Columns(indent) + Columns(shown) + tail > kWidth
+            ? Columns(line) + 1 + 16 > kWidth
+            : Columns(line) + 1 + Columns(shown) + tail > kWidth;
+        if (!bare && fresh) {
+            out += line + " \\\n";
+            line = indent;
+            bare = true;
+        }
+        if (!bare)
+            line += " ";
+        while (words[i].quoted && Columns(line) + Columns(Quoted(text)) + tail > kWidth) {
+            const size_t fit = QuotedFit(text, kWidth - Columns(line) - 1);
+            out += line + Quoted(text.substr(0, fit)) + "\\\n";
+            line.clear();
+            text.remove_prefix(fit);
+        }
+        line += words[i].quoted ? Quoted(text) : std::string(text);
+        bare = false;
+    }
+    return out + line + end + "\n";
 }
 
 std::string HowToOpen(const Notice& n)
 {
     const std::string kept = fileutil::TextAsUtf8(n.kept);
-    const std::string copy = (kept.ends_with(".bz2") ? kept.substr(0, kept.size() - 4) : kept) + ".txt";
+    const size_t slash = kept.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : slash == 0 ? "/" : kept.substr(0, slash);
+    const std::string name = slash == std::string::npos ? kept : kept.substr(slash + 1);
+    const std::string copy = (name.ends_with(".bz2") ? name.substr(0, name.size() - 4) : name) + ".txt";
     std::string text = Wrapped("How to read it: the file is compressed with bzip2; uncompressed, it is plain "
-                               "mail text. This command writes an uncompressed copy beside it:");
-    text += "\n    bunzip2 -c " + Quoted(kept) + " > " + Quoted(copy) + "\n\n";
+                               "mail text. This command writes an uncompressed copy beside it:") +
+        "\n";
+    // In its folder the command names the file alone, whatever the path.
+    if (!folder.empty())
+        text += CommandLines({{"cd", false}, {folder}}, " &&");
+    const std::string input = name.starts_with("-") ? "./" + name : name; // not taken for an option
+    text += CommandLines({{"bunzip2", false}, {"-c", false}, {input}, {">", false}, {copy}}) + "\n";
     return text + Wrapped("Then open the copy in a text editor.");
 }
 
@@ -650,15 +818,21 @@ std::string Listing(const Contents& contents)
                         " before the damage. Where they start in the content is not known, so their headers "
                         "were not read.") +
             "\n";
-    text += all.size() == 1 ? std::string("It held 1 message:\n")
-                            : "It held " + std::to_string(all.size()) + " messages:\n";
+    else if (contents.found == Contents::Found::kNoIndex)
+        text += Wrapped("Its index of messages named none, so the messages below were found by reading the "
+                        "content for where each header begins. This cannot be sure: a message may be missing, "
+                        "or one may be shown that was only quoted in another.") +
+            "\n";
+    const std::string count = std::to_string(all.size()) + (all.size() == 1 ? " message" : " messages");
+    text += contents.more ? "It was read only in part. It held at least " + count + ":\n" : "It held " + count + ":\n";
     const size_t shown = std::min(all.size(), kMaxDescribed);
     for (size_t i = 0; i < shown; ++i) {
         const Held& h = all[i];
         const std::string number = "  " + std::to_string(i + 1) + ". ";
+        const std::string under(number.size(), ' ');
         if (h.readable)
-            text += number + HeldLine(h, "From", h.from) + "\n" + std::string(number.size(), ' ') +
-                HeldLine(h, "Subject", h.subject) + "\n";
+            text += Wrapped(HeldLine(h, "From", h.from), number, under + "    ") +
+                Wrapped(HeldLine(h, "Subject", h.subject), under, under + "    ");
         else if (h.cut)
             text += number + "(not read)\n";
         else if (contents.found == Contents::Found::kByReading)
@@ -680,22 +854,25 @@ std::string NoticeMail(const Notice& n)
         "\nSubject: " + HeaderValue("Mail kept aside: " + what + " was refused twice") + "\nMessage-ID: <" +
         n.messageId + ">\nMIME-Version: 1.0\nContent-Type: text/plain; charset=utf-8\n"
         "Content-Transfer-Encoding: 8bit\n\n";
-    m += Wrapped("Mail for " + who + " that could not be read was set aside, so that the rest of the mail can "
-                 "come.") + "\n";
-    m += Wrapped("What happened: the mail server sent " + what + " for " + who + ", and this program could not "
-                 "take mail out of it, at two transfers in a row. Left on the server, it would have come again at "
-                 "every transfer, with all later mail waiting behind it. So it was acknowledged: the server no "
-                 "longer holds it.") + "\n";
+    m += Wrapped("The mail server sent mail for " + who +
+                 " that this program could not take in. It was refused twice and is now kept aside, so that the "
+                 "rest of the mail can come.") +
+        "\n";
+    m += Wrapped("What happened: the mail server sent " + what + " for " + who +
+                 " at two transfers in a row, and both times this program refused it. Left on the server, it "
+                 "would have come again at every transfer, with all later mail waiting behind it. So it was "
+                 "acknowledged: the server no longer holds it.") +
+        "\n";
     m += Wrapped("The technical reason: " + Shown(n.why) + ".") + "\n";
-    m += "Its bytes, as they came, are kept in:\n\n    " + fileutil::TextAsUtf8(n.kept) + "\n\n";
+    m += "Its bytes, as they came, are kept in:\n\n" + PathLines(fileutil::TextAsUtf8(n.kept)) + "\n";
     m += HowToOpen(n) + "\n";
     if (n.contents)
         m += Listing(*n.contents);
     else
-        m += Wrapped("Its content could not be read, so it cannot be told which messages it held.");
+        m += Wrapped("No mail header could be found in it, so it cannot be told which messages it held.");
     m += "\n" + Wrapped("Ask the senders to send again what you need of it.") + "\n";
     m += Wrapped("This notice was written by the mail transfer on this computer; it did not come from the mail "
-                 "server. The usage log records it as local mail (\"Local\"), not as received mail.");
+                 "server.");
     return m;
 }
 

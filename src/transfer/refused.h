@@ -116,9 +116,11 @@ struct Contents {
         kByIndex,   // where its index puts them
         kByReading, // its index does not hold: each found where a header starts, near where the index puts it
         kIndexOnly, // its index is damaged: only how many it named before the damage
+        kNoIndex,   // its index names none: each found where a header with a sender or subject starts
     };
     std::vector<Held> messages;
     Found found = Found::kByIndex;
+    bool more = false; // kNoIndex: read only in part (a bound, or damage): it may hold more
 };
 struct Notice {
     std::string identity, address; // the mailbox's owner and its address
@@ -136,8 +138,8 @@ std::string MailDate(int64_t unixTime);
 
 // What a kept file held, read within fixed bounds: a download batch (index,
 // then the messages' headers at the offsets it declares; where those do not
-// hold, the headers found in its content), or one message file compressed.
-// Nothing when nothing of it reads.
+// hold, or the index names none, the headers found in its content), or one
+// message file compressed. Nothing when nothing of it reads.
 inline constexpr size_t kMaxDescribed = 500;
 std::optional<Contents> DescribeBatch(const std::string& file);
 std::optional<Contents> DescribeMessageFile(const std::string& file);

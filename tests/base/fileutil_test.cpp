@@ -24,6 +24,12 @@ TEST(FileUtil, SafeBaseNameStripsEverythingThatCouldLeaveTheFolder)
          "abc"},
         {"/", ""},
         {" .. ", ""},
+        // C1 control characters (U+0080-U+009F) as the C0 ones; the other
+        // characters of that lead byte stay.
+        {"a\xc2\x85"
+         "b\xc2\x9b"
+         "[2J\xc2\xa9",
+         "ab[2J\xc2\xa9"},
     };
     for (auto& c : cases)
         EXPECT_EQ(SafeBaseName(c.in), c.out) << c.in;

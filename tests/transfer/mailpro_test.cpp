@@ -847,15 +847,28 @@ TEST_F(MailPro, SameBadBatchRefusedTwiceIsKeptAsideAndAcknowledged)
     struct Case {
         std::string name;
         std::vector<std::string> switches;
+        std::string listed; // what the notice lists of it, "" when not checked
     };
     const std::vector<Case> cases = {
-        {"corrupt", {"--corrupt-file", "1"}},
-        {"an index size one byte over", {"--index-off-by", "1"}},
-        {"an index size one byte short", {"--index-off-by", "-1"}},
+        {"corrupt", {"--corrupt-file", "1"}, ""},
+        {"an index size one byte over", {"--index-off-by", "1"}, "2. From: someone@far.example      Subject: bad 1"},
+        {"an index size one byte short", {"--index-off-by", "-1"}, "2. From: someone@far.example      Subject: bad 1"},
         // Whole bzip2 whose index lists nothing, with bytes after it: no
-        // index line to know it by, so it is known by its bytes.
+        // index line to know it by, so it is known by its bytes. The notice
+        // lists the mail found in it all the same.
         {"an empty index with bytes after it",
-         {"--download-batch", MakeBatch("empty-index.x", "\n" + Mail("anna@ship.example", "unlisted"))}},
+         {"--download-batch", MakeBatch("empty-index.x", "\n" + Mail("anna@ship.example", "unlisted"))},
+         "It held 1 message:   1. From: someone@far.example      Subject: unlisted"},
+        {"a blank index with bytes after it",
+         {"--download-batch", MakeBatch("blank-index.x", "  \n" + Mail("anna@ship.example", "unlisted"))},
+         "It held 1 message:   1. From: someone@far.example      Subject: unlisted"},
+        {"garbage for an index",
+         {"--download-batch",
+          MakeBatch("garbage-index.x",
+                    "no index here\n" + Mail("anna@ship.example", "unlisted") +
+                        Mail("anna@ship.example", "unlisted too"))},
+         "It held 2 messages:   1. From: someone@far.example      Subject: unlisted   "
+         "2. From: someone@far.example      Subject: unlisted too"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -883,6 +896,9 @@ TEST_F(MailPro, SameBadBatchRefusedTwiceIsKeptAsideAndAcknowledged)
         // The mailbox holds the notice of it alone.
         EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"Mail kept aside: the download batch was refused twice"});
         EXPECT_NE(Notice().find("\n    " + kept + "\n"), std::string::npos) << Notice();
+        std::string unwrapped = Notice();
+        std::replace(unwrapped.begin(), unwrapped.end(), '\n', ' ');
+        EXPECT_NE(unwrapped.find(c.listed), std::string::npos) << c.listed << "\n" << Notice();
         EXPECT_EQ(DownloadLeftovers(), std::vector<std::string>{});
         sim.Stop();
     }

@@ -891,8 +891,9 @@ TEST_F(MailTransfer, SameBadFileRefusedTwiceIsKeptAsideAndTheOthersDelivered)
                 notice = text;
         std::string unwrapped = notice;
         std::replace(unwrapped.begin(), unwrapped.end(), '\n', ' ');
-        for (const std::string& part : {"     " + kept + " ", std::string("The technical reason: not bzip2 of a message"),
-                                        std::string("Its content could not be read")})
+        for (const std::string& part :
+             {"     " + kept + " ", std::string("The technical reason: not bzip2 of a message"),
+              std::string("No mail header could be found in it")})
             EXPECT_NE(unwrapped.find(part), std::string::npos) << part << "\n" << notice;
         EXPECT_TRUE(fs::is_empty(Data() + "/tmp/received/anna"));
         // The usage log tells the notice, written here, from the mail the

@@ -2,6 +2,7 @@
 // the content refused now, and the verdict; what noting and acknowledging
 // leave in the record; the notice put into the mailbox, and what it can
 // read of kept content.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -250,6 +251,23 @@ Notice SomeNotice()
     return n;
 }
 
+// The characters of a UTF-8 line: the columns it takes.
+size_t Columns(const std::string& line)
+{
+    return static_cast<size_t>(
+        std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Lines of the notice's body over 72 columns.
+std::vector<std::string> LongLines(const std::string& mail)
+{
+    std::vector<std::string> long_;
+    for (const std::string& line : textutil::SplitLines(mail.substr(mail.find("\n\n"))))
+        if (Columns(line) > 72)
+            long_.push_back(line);
+    return long_;
+}
+
 TEST(Refusal, NoticeSaysWhatWhyWhereAndWhatItHeld)
 {
     Notice n = SomeNotice();
@@ -261,7 +279,7 @@ TEST(Refusal, NoticeSaysWhatWhyWhereAndWhatItHeld)
              std::string("Subject: Mail kept aside: the download batch was refused twice\n"),
              std::string("\n    /data/Refused/anna/server.x.bz2\n"),
              // How to open it, a command to copy and paste.
-             std::string("\n    bunzip2 -c '/data/Refused/anna/server.x.bz2' > '/data/Refused/anna/server.x.txt'\n"),
+             std::string("\n    cd '/data/Refused/anna' &&\n    bunzip2 -c 'server.x.bz2' > 'server.x.txt'\n"),
              std::string("It held 3 messages:\n  1. From: Someone <a@far.example>\n     Subject: Hello\n"),
              std::string("  2. (its header could not be read)\n"),
              // A header that a read bound cut before its sender: not "(none)".
@@ -269,30 +287,111 @@ TEST(Refusal, NoticeSaysWhatWhyWhereAndWhatItHeld)
          })
         EXPECT_NE(mail.find(part), std::string::npos) << part << "\n" << mail;
     for (const std::string& part : {
-             std::string("What happened: the mail server sent the download batch for anna, and this program could "
-                         "not take mail out of it, at two transfers in a row."),
+             std::string("What happened: the mail server sent the download batch for anna at two transfers in a "
+                         "row, and both times this program refused it."),
              std::string("The technical reason: Corrupt download batch: its index does not match its messages."),
              std::string("the file is compressed with bzip2; uncompressed, it is plain mail text."),
              std::string("open the copy in a text editor."),
-             std::string("The usage log records it as local mail (\"Local\")"),
+             std::string("it did not come from the mail server."),
          })
         EXPECT_NE(Unwrapped(mail).find(part), std::string::npos) << part << "\n" << mail;
-    // Every paragraph wrapped: no line over 72 columns but the indented
-    // path and command, which must stay whole.
-    for (const std::string& line : textutil::SplitLines(mail.substr(mail.find("\n\n")))) {
-        if (!line.starts_with("    ")) {
-            EXPECT_LE(line.size(), 72u) << line;
-        }
-    }
+    // It opens with words that hold whether or not its content could be
+    // read, and nothing speaks of the program's own logs.
+    EXPECT_TRUE(Unwrapped(mail).starts_with("The mail server sent mail for anna that this program could not take "
+                                            "in. It was refused twice and is now kept aside, so that the rest of "
+                                            "the mail can come."))
+        << mail;
+    for (const char* part : {"usage log", "\"Local\""})
+        EXPECT_EQ(Unwrapped(mail).find(part), std::string::npos) << part << "\n" << mail;
+    // Every line within 72 columns, the path and the command too.
+    EXPECT_EQ(LongLines(mail), std::vector<std::string>{}) << mail;
 
     n.contents.reset();
-    EXPECT_NE(Unwrapped(NoticeMail(n)).find("Its content could not be read"), std::string::npos);
+    EXPECT_NE(Unwrapped(NoticeMail(n)).find("No mail header could be found in it"), std::string::npos);
     // A header value from the server never breaks the notice's own lines.
     n.what = "m2.bz2\nBcc: someone@far.example";
     EXPECT_EQ(NoticeMail(n).find("\nBcc:"), std::string::npos);
+    // Nor does a C1 control character of a name read as Latin-1.
+    n.what = "m2\x85\x9b.bz2";
+    EXPECT_EQ(NoticeMail(n).find("\xc2\x85"), std::string::npos);
+    EXPECT_EQ(NoticeMail(n).find("\xc2\x9b"), std::string::npos);
+    EXPECT_NE(NoticeMail(n).find("m2  .bz2"), std::string::npos) << NoticeMail(n);
     // A kept file without the bzip2 ending: the copy gets ".txt" added.
     n.kept = "/data/Refused/anna/m2";
-    EXPECT_NE(NoticeMail(n).find("> '/data/Refused/anna/m2.txt'\n"), std::string::npos) << NoticeMail(n);
+    EXPECT_NE(NoticeMail(n).find("bunzip2 -c 'm2' > 'm2.txt'\n"), std::string::npos) << NoticeMail(n);
+    // Long values: every line within 72 columns still.
+    n.what = std::string(150, 'w') + ".bz2";
+    n.why = "because " + std::string(100, 'y');
+    n.contents = Contents{{{"<" + std::string(120, 'f') + "@far.example>", "a subject " + std::string(90, 's'), true}}};
+    EXPECT_EQ(LongLines(NoticeMail(n)), std::vector<std::string>{}) << NoticeMail(n);
+    EXPECT_NE(NoticeMail(n).find(std::string(60, 's')), std::string::npos);
+}
+
+// The command the notice gives, copied as it stands and pasted into bash,
+// writes the uncompressed copy whatever the path: a long one, with blanks
+// and quotes, a long file name, a name that looks like an option. The path
+// shown above it reads back as the path.
+TEST(Refusal, NoticeCommandWorksPastedIntoBashWhateverThePath)
+{
+    struct Case {
+        std::string name, folder, file, copy;
+    };
+    const std::string deep = "/a folder with a long name for where this program keeps its data on the "
+                             "disk/and one that's deeper still/" +
+        std::string(70, 'd') + "/Refused/anna";
+    std::string longName = "it's a long name ";
+    while (longName.size() < 190)
+        longName += "and longer ";
+    const std::vector<Case> cases = {
+        {"short", "/Refused/anna", "server.x.bz2", "server.x.txt"},
+        {"long folder", deep, "server.x-1.bz2", "server.x-1.txt"},
+        {"long folder and file name", deep, longName + ".bz2", longName + ".txt"},
+        {"a name like an option", "/Refused/anna", "-m2", "-m2.txt"},
+        {"accents", "/Refused/r\xc3\xa9sum\xc3\xa9 " + std::string(60, 'e'), "r\xc3\xa9sum\xc3\xa9.bz2",
+         "r\xc3\xa9sum\xc3\xa9.txt"},
+    };
+    const std::string content = "m1 44\n\nFrom: a@far.example\nSubject: kept\n\nBody\n\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = testenv::Home() + c.folder;
+        fs::create_directories(folder);
+        const std::string raw = testenv::WriteText(folder + "/raw", content);
+        ASSERT_EQ(
+            testenv::Run("bzip2 -c " + testenv::ShellQuote(raw) + " > " + testenv::ShellQuote(folder + "/" + c.file))
+                .status,
+            0);
+        Notice n = SomeNotice();
+        n.kept = folder + "/" + c.file;
+        const std::string mail = NoticeMail(n);
+        EXPECT_EQ(LongLines(mail), std::vector<std::string>{}) << mail;
+
+        const std::vector<std::string> lines = textutil::SplitLines(mail);
+        auto block = [&](const std::string& after) {
+            auto at =
+                std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(after); });
+            std::vector<std::string> out;
+            if (at == lines.end() || ++at == lines.end() || !at->empty())
+                return out;
+            for (++at; at != lines.end() && !at->empty(); ++at)
+                out.push_back(*at);
+            return out;
+        };
+        std::string shown;
+        for (const std::string& l : block("are kept in:"))
+            shown += l.substr(4);
+        EXPECT_EQ(shown, n.kept);
+
+        std::string pasted;
+        for (const std::string& l : block("beside it:"))
+            pasted += l + "\n";
+        ASSERT_FALSE(pasted.empty()) << mail;
+        const std::string script = testenv::WriteText(testenv::Home() + "/pasted.sh", pasted);
+        const testenv::RunResult r =
+            testenv::Run("cd " + testenv::ShellQuote(testenv::Home()) + " && bash < " + testenv::ShellQuote(script));
+        EXPECT_EQ(r.status, 0) << pasted << r.out;
+        EXPECT_TRUE(testenv::Exists(folder + "/" + c.copy)) << pasted;
+        EXPECT_EQ(testenv::ReadText(folder + "/" + c.copy), content) << pasted;
+    }
 }
 
 // A name from the server that is not ASCII goes into the Subject as encoded
@@ -347,6 +446,14 @@ TEST(Refusal, LogLinesShowNamesEscaped)
         {NotAcknowledgedLine("The window"), "The window is not acknowledged: what was refused comes again with the "
                                             "next transfer, and is kept aside if it is refused again"},
         {LoggedName("r\xc3\xa9sum\xc3\xa9"), "r\xc3\xa9sum\xc3\xa9"},
+        // C1 control characters, of UTF-8 or of a name read as Latin-1,
+        // are escaped as the others are; other characters stay.
+        {LoggedName("a\xc2\x85"
+                    "b\xc2\x9b"
+                    "c\xc2\xa9"),
+         "a\\x85b\\x9bc\xc2\xa9"},
+        {RefusedLine("caf\xe9\x85\x9b[2J\x80\x9f\xa0.bz2", "why"),
+         "Refused caf\xc3\xa9\\x85\\x9b[2J\\x80\\x9f\xc2\xa0.bz2: why"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.line, c.expected);
@@ -368,6 +475,10 @@ TEST(Refusal, KeptAsideUnderAFreshNameThatKeepsItsEnding)
         // A name that is not UTF-8 is kept under a name that is, so that the
         // notice and the log name the very file.
         {"m\xe9.bz2", {"m\xc3\xa9.bz2", "m\xc3\xa9-1.bz2", "m\xc3\xa9-2.bz2"}},
+        // Control characters, C1 as C0, are left out of the name: those of
+        // UTF-8 and those of a name read as Latin-1.
+        {"m\x85\xe9\x9b\x01.bz2", {"m\xc3\xa9.bz2", "m\xc3\xa9-1.bz2", "m\xc3\xa9-2.bz2"}},
+        {"m\xc2\x85\xc2\xa9.bz2", {"m\xc2\xa9.bz2", "m\xc2\xa9-1.bz2", "m\xc2\xa9-2.bz2"}},
     };
     const std::string folder = testenv::DataDir() + "/Refused/keeper";
     for (const Case& c : cases) {
@@ -478,6 +589,67 @@ TEST_F(KeptBatch, ALyingIndexEntryDoesNotShiftTheMessagesAfterIt)
         EXPECT_EQ(Unwrapped(NoticeMail(n)).find("found by reading the content") != std::string::npos,
                   c.found == Contents::Found::kByReading);
     }
+}
+
+// An index that names none (empty, blank, not an index, or no index at
+// all) still leaves the messages to be found where their headers begin; the
+// notice lists them and says it cannot be sure. Content with no header in
+// it holds nothing that can be listed.
+TEST_F(KeptBatch, AnIndexThatNamesNoneIsReadAround)
+{
+    struct Case {
+        std::string name, index;
+    };
+    const std::vector<Case> cases = {
+        {"an empty index", "\n"},
+        {"a blank index", "   \n"},
+        {"a line that is no index", "this is not an index\n"},
+        {"a binary line", std::string(300, '\x01') + "\n"},
+        {"no index at all", ""},
+        {"an index line with a header's words", "Subject: nothing\n\n"},
+    };
+    std::string messages;
+    for (int i = 0; i < 3; ++i)
+        messages += Message(i);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto held = DescribeBatch(Bzip("b.x", c.index + messages));
+        ASSERT_TRUE(held);
+        EXPECT_EQ(held->found, Contents::Found::kNoIndex);
+        EXPECT_FALSE(held->more);
+        // The index's own line is one more only where it reads as a header.
+        const size_t first = c.index.starts_with("Subject:") ? 1 : 0;
+        ASSERT_EQ(held->messages.size(), 3 + first);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(held->messages[first + i].from, "sender" + std::to_string(i) + "@far.example");
+            EXPECT_EQ(held->messages[first + i].subject, "number " + std::to_string(i));
+        }
+        Notice n = SomeNotice();
+        n.contents = held;
+        const std::string mail = NoticeMail(n);
+        EXPECT_NE(Unwrapped(mail).find("Its index of messages named none, so the messages below were found by "
+                                       "reading the content"),
+                  std::string::npos)
+            << mail;
+        EXPECT_NE(mail.find(std::to_string(first + 3) + ". From: sender2@far.example\n     Subject: number 2\n"),
+                  std::string::npos)
+            << mail;
+    }
+    EXPECT_FALSE(DescribeBatch(Bzip("b.x", "\nno mail here\nnor: here\n")));
+
+    // Read within its bounds: the messages beyond the most listed are not
+    // read, and the notice says there may be more.
+    std::string many = "\n";
+    for (size_t i = 0; i < kMaxDescribed + 20; ++i)
+        many += Message(static_cast<int>(i));
+    const auto bounded = DescribeBatch(Bzip("b.x", many));
+    ASSERT_TRUE(bounded);
+    EXPECT_TRUE(bounded->more);
+    ASSERT_EQ(bounded->messages.size(), kMaxDescribed);
+    EXPECT_EQ(bounded->messages.back().subject, "number " + std::to_string(kMaxDescribed - 1));
+    Notice n = SomeNotice();
+    n.contents = bounded;
+    EXPECT_NE(NoticeMail(n).find("It held at least 500 messages:\n"), std::string::npos);
 }
 
 // A message that is no mail under an index that holds is the one that
