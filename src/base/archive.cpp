@@ -891,16 +891,36 @@ std::string ArchiveBytes(const wxMemoryOutputStream& stream)
     return std::string(static_cast<const char*>(buf->GetBufferStart()), len);
 }
 
+namespace {
+
+// Memory that grows as a string does. A wxMemoryOutputStream grows by each
+// write alone, and the archive writes a few bytes at a time: wherever the
+// allocator cannot grow a block in place (always under the address
+// sanitizer) every field copied the whole store written so far.
+class GrowingOutputStream : public wxOutputStream {
+public:
+    std::string bytes;
+
+protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override
+    {
+        bytes.append(static_cast<const char*>(buffer), size);
+        return size;
+    }
+};
+
+} // namespace
+
 bool SaveArchiveFile(const wxString& path, int mode, const std::function<void(wxArchive&)>& write)
 {
-    wxMemoryOutputStream mem;
+    GrowingOutputStream mem;
     {
         wxArchive archive(mem, 1, wxEmptyString);
         write(archive);
         if (!archive.IsOk())
             return false;
     }
-    return fileutil::WriteFileAtomic(fileutil::ToUtf8(path), ArchiveBytes(mem), mode);
+    return fileutil::WriteFileAtomic(fileutil::ToUtf8(path), mem.bytes, mode);
 }
 
 bool LoadArchiveFile(const wxString& path, const std::function<void(wxArchive&)>& read)

@@ -343,8 +343,7 @@ std::string WhyRefused() { return "not bzip2 of a message of at most " + std::to
 int64_t CMailRegular::CheckWindow(std::vector<WindowFile>& got, const std::set<std::string>& unacked,
                                   const std::string& stage)
 {
-    CRefusedContent refused(m_transferDir);
-    size_t refusedNow = 0;
+    std::vector<WindowFile*> refusedFiles;
     int64_t need = 0;
     for (WindowFile& g : got) {
         const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
@@ -368,16 +367,28 @@ int64_t CMailRegular::CheckWindow(std::vector<WindowFile>& got, const std::set<s
         if (g.refusal.marks.empty())
             GiveUpWindow(stage, "Could not read the received " + refusal::LoggedName(listed));
         Log(FromUtf8(refusal::RefusedLine(listed, WhyRefused())));
-        g.settle = refused.Judge(g.refusal) == refusal::Verdict::kSettle;
-        if (g.settle)
-            continue;
-        if (!refused.Note(g.refusal))
-            Log(refusal::kNotNotedLine);
-        ++refusedNow;
+        refusedFiles.push_back(&g);
     }
-    if (refusedNow > 0)
-        GiveUpWindow(stage, refusal::NotAcknowledgedLine("The window"));
-    return need;
+    if (refusedFiles.empty())
+        return need;
+    // The window's refusals are judged, and noted, together: however many
+    // there are, none pushes out another before the window comes again.
+    CRefusedContent refused(m_transferDir);
+    std::vector<refusal::Content> contents;
+    for (const WindowFile* g : refusedFiles)
+        contents.push_back(g->refusal);
+    const std::vector<refusal::Verdict> verdicts = refused.Judge(contents);
+    std::vector<refusal::Content> refusedNow;
+    for (size_t i = 0; i < refusedFiles.size(); ++i) {
+        refusedFiles[i]->settle = verdicts[i] == refusal::Verdict::kSettle;
+        if (!refusedFiles[i]->settle)
+            refusedNow.push_back(refusedFiles[i]->refusal);
+    }
+    if (refusedNow.empty())
+        return need;
+    if (!refused.Note(refusedNow))
+        Log(refusal::kNotNotedLine);
+    GiveUpWindow(stage, refusal::NotAcknowledgedLine("The window"));
 }
 
 std::string CMailRegular::UnpackWindow(const std::vector<WindowFile>& got, const std::string& stage)
@@ -481,9 +492,12 @@ void CMailRegular::Receive()
         const std::map<std::string, std::string> placed = SettleReceivedWindow();
         Write(std::string("ACK\r\n"));
         Step("window-acknowledged");
+        std::vector<refusal::Content> settled;
         for (const WindowFile& g : got)
             if (g.settle)
-                CRefusedContent(m_transferDir).Forget(g.refusal);
+                settled.push_back(g.refusal);
+        if (!settled.empty())
+            CRefusedContent(m_transferDir).Forget(settled);
         DeliverWindow(got, placed);
         for (const WindowFile& g : got)
             DeliverRefusalNotice(g.notice);

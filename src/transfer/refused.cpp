@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <wx/wfstream.h>
 
 #include "base/archive.h"
@@ -22,6 +24,14 @@
 namespace fs = std::filesystem;
 using fileutil::FromUtf8;
 using fileutil::ToUtf8;
+
+namespace {
+
+// The most marks a refusal of `source` is noted with: a message file is
+// known by one.
+size_t MostMarks(const std::string& source) { return source == refusal::kBatch ? refusal::kMaxMarks : 1; }
+
+} // namespace
 
 namespace refusal {
 
@@ -56,7 +66,42 @@ bool Covers(const std::vector<std::string>& all, const std::vector<std::string>&
     return std::includes(all.begin(), all.end(), some.begin(), some.end());
 }
 
-bool SameOrigin(const Content& a, const Content& b) { return a.identity == b.identity && a.source == b.source; }
+// What a refusal is looked up by: its identity, its source and one of its
+// marks ("" for none).
+std::string Key(const Content& c, const std::string& mark)
+{
+    return std::to_string(c.identity.size()) + ":" + c.identity + std::to_string(c.source.size()) + ":" + c.source +
+        mark;
+}
+
+// The whole of a refusal, as one text: the same text for the same refusal.
+std::string Whole(const Content& c)
+{
+    std::string text = Key(c, "");
+    for (const std::string& mark : c.marks)
+        text += "|" + std::to_string(mark.size()) + ":" + mark;
+    return text;
+}
+
+const std::string& Smallest(const std::vector<std::string>& marks)
+{
+    return *std::min_element(marks.begin(), marks.end());
+}
+
+// Of each kind, the newest refusals within its bound.
+std::vector<Content> Bounded(std::vector<Content> noted)
+{
+    size_t batches = 0, files = 0;
+    std::vector<bool> keep(noted.size());
+    for (size_t i = noted.size(); i-- > 0;)
+        keep[i] = noted[i].source == kBatch ? ++batches <= kMaxNoted : ++files <= kMaxNotedFiles;
+    std::vector<Content> kept;
+    kept.reserve(std::min(noted.size(), kMaxNoted + kMaxNotedFiles));
+    for (size_t i = 0; i < noted.size(); ++i)
+        if (keep[i])
+            kept.push_back(std::move(noted[i]));
+    return kept;
+}
 
 } // namespace
 
@@ -79,32 +124,78 @@ Content ByIndex(const std::string& identity, const std::vector<std::string>& ind
 
 Verdict Judge(const std::vector<Content>& noted, const Content& now)
 {
-    if (now.marks.empty())
-        return Verdict::kRefuse;
+    return Judge(noted, std::vector<Content>{now}).front();
+}
+
+std::vector<Verdict> Judge(const std::vector<Content>& noted, const std::vector<Content>& now)
+{
+    // Each noted refusal under its smallest mark: content that holds all of
+    // its marks holds that one.
+    std::unordered_multimap<std::string, const Content*> bySmallest;
     for (const Content& before : noted)
-        if (SameOrigin(before, now) && !before.marks.empty() && Covers(now.marks, before.marks))
-            return Verdict::kSettle;
-    return Verdict::kRefuse;
+        if (!before.marks.empty())
+            bySmallest.emplace(Key(before, Smallest(before.marks)), &before);
+    std::vector<Verdict> verdicts;
+    verdicts.reserve(now.size());
+    for (const Content& c : now) {
+        bool settle = false;
+        for (size_t m = 0; m < c.marks.size() && !settle; ++m) {
+            const auto [from, to] = bySmallest.equal_range(Key(c, c.marks[m]));
+            settle = std::any_of(from, to, [&](const auto& e) { return Covers(c.marks, e.second->marks); });
+        }
+        verdicts.push_back(settle ? Verdict::kSettle : Verdict::kRefuse);
+    }
+    return verdicts;
 }
 
 std::vector<Content> Note(std::vector<Content> noted, const Content& now)
 {
-    if (now.marks.empty())
+    return Note(std::move(noted), std::vector<Content>{now});
+}
+
+std::vector<Content> Note(std::vector<Content> noted, const std::vector<Content>& now)
+{
+    std::vector<Content> added;
+    std::unordered_set<std::string> adding;
+    for (const Content& c : now) {
+        if (c.marks.empty())
+            continue;
+        Content kept = c;
+        if (kept.marks.size() > MostMarks(kept.source))
+            kept.marks.resize(MostMarks(kept.source)); // sorted: the smallest stay
+        if (adding.insert(Whole(kept)).second)
+            added.push_back(std::move(kept));
+    }
+    if (added.empty())
         return noted;
-    Content kept = now;
-    if (kept.marks.size() > kMaxMarks)
-        kept.marks.resize(kMaxMarks); // sorted: the smallest stay
-    std::erase(noted, kept);
-    noted.push_back(std::move(kept));
-    if (noted.size() > kMaxNoted)
-        noted.erase(noted.begin(), noted.end() - static_cast<long>(kMaxNoted));
-    return noted;
+    // Noted again: it is the newest now.
+    std::erase_if(noted, [&](const Content& before) { return adding.count(Whole(before)) > 0; });
+    for (Content& c : added)
+        noted.push_back(std::move(c));
+    return Bounded(std::move(noted));
 }
 
 std::vector<Content> Forget(std::vector<Content> noted, const Content& acknowledged)
 {
+    return Forget(std::move(noted), std::vector<Content>{acknowledged});
+}
+
+std::vector<Content> Forget(std::vector<Content> noted, const std::vector<Content>& acknowledged)
+{
+    // Each acknowledged content under each of its marks; a refusal without
+    // marks is covered by any of the same identity and source.
+    std::unordered_multimap<std::string, const Content*> byMark;
+    std::unordered_set<std::string> origins;
+    for (const Content& a : acknowledged) {
+        origins.insert(Key(a, ""));
+        for (const std::string& mark : a.marks)
+            byMark.emplace(Key(a, mark), &a);
+    }
     std::erase_if(noted, [&](const Content& before) {
-        return SameOrigin(before, acknowledged) && Covers(acknowledged.marks, before.marks);
+        if (before.marks.empty())
+            return origins.count(Key(before, "")) > 0;
+        const auto [from, to] = byMark.equal_range(Key(before, Smallest(before.marks)));
+        return std::any_of(from, to, [&](const auto& e) { return Covers(e.second->marks, before.marks); });
     });
     return noted;
 }
@@ -931,10 +1022,12 @@ bool ReadItem(wxArchive& a, refusal::Content& item)
 {
     wxUint32 marks = 0;
     if (!ReadField(a, refusal::kMaxIdentityBytes, item.identity) || !ReadField(a, kMaxSourceBytes, item.source) ||
-        !a.ReadUint32(marks) || marks > refusal::kMaxMarks)
+        !a.ReadUint32(marks))
         return false;
     if (item.source != refusal::kBatch)
         item.source = refusal::kMessageFileSource;
+    if (marks > MostMarks(item.source))
+        return false;
     for (wxUint32 k = 0; k < marks; ++k) {
         std::string mark;
         if (!ReadField(a, kMaxMarkBytes, mark))
@@ -960,7 +1053,7 @@ std::vector<refusal::Content> CRefusedContent::Load() const
     wxUint32 version = 0, count = 0;
     if (!ReadStoreHead(a, kMagic, version, count) || version != kFormatVersion)
         return items;
-    for (wxUint32 i = 0; i < count && i < refusal::kMaxNoted; ++i) {
+    for (wxUint32 i = 0; i < count && i < refusal::kMaxNoted + refusal::kMaxNotedFiles; ++i) {
         refusal::Content item;
         if (!ReadItem(a, item))
             break;
@@ -987,19 +1080,31 @@ bool CRefusedContent::Save(const std::vector<refusal::Content>& items) const
 
 refusal::Verdict CRefusedContent::Judge(const refusal::Content& now) const
 {
+    return Judge(std::vector<refusal::Content>{now}).front();
+}
+
+std::vector<refusal::Verdict> CRefusedContent::Judge(const std::vector<refusal::Content>& now) const
+{
     std::lock_guard<std::mutex> lock(g_recordLock);
     return refusal::Judge(Load(), now);
 }
 
-bool CRefusedContent::Note(const refusal::Content& now)
+bool CRefusedContent::Note(const refusal::Content& now) { return Note(std::vector<refusal::Content>{now}); }
+
+bool CRefusedContent::Note(const std::vector<refusal::Content>& now)
 {
-    if (now.marks.empty())
+    if (std::all_of(now.begin(), now.end(), [](const refusal::Content& c) { return c.marks.empty(); }))
         return true; // nothing to save
     std::lock_guard<std::mutex> lock(g_recordLock);
     return Save(refusal::Note(Load(), now));
 }
 
 void CRefusedContent::Forget(const refusal::Content& acknowledged)
+{
+    Forget(std::vector<refusal::Content>{acknowledged});
+}
+
+void CRefusedContent::Forget(const std::vector<refusal::Content>& acknowledged)
 {
     std::lock_guard<std::mutex> lock(g_recordLock);
     const std::vector<refusal::Content> before = Load();

@@ -34,6 +34,8 @@
 #include <vector>
 #include <wx/string.h>
 
+#include "transfer/transferlimits.h"
+
 namespace refusal {
 
 // The name a download batch comes and is kept under.
@@ -77,18 +79,28 @@ enum class Verdict {
 // of whose marks are among those of `now`: what was refused then is still
 // there, and refused again. Content without marks is never settled.
 Verdict Judge(const std::vector<Content>& noted, const Content& now);
+// The verdict on each of `now` (a window's files), in their order.
+std::vector<Verdict> Judge(const std::vector<Content>& noted, const std::vector<Content>& now);
 
-// The most marks kept of a refusal, and the most refusals kept. A noted
-// refusal keeps the smallest of its marks: wherever all of its marks are
-// found again, these are too.
+// The most marks kept of a refusal, and the most refusals kept: of download
+// batches kMaxNoted, of message files (known by one mark each) as many as
+// one window of the longest listing holds, so that the refusals of one
+// window never push out one another before it comes again. A noted batch
+// keeps the smallest of its marks: wherever all of its marks are found
+// again, these are too.
 inline constexpr size_t kMaxMarks = 64;
 inline constexpr size_t kMaxNoted = 200;
-// The record once `now` is noted; the oldest refusals go first.
+inline constexpr size_t kMaxNotedFiles = transferlimits::kMaxListingEntries;
+// The record once `now` is noted; of each kind the oldest refusals go first.
 std::vector<Content> Note(std::vector<Content> noted, const Content& now);
+// The record once all of `now` (a window's refusals) are noted, together:
+// as many of them as the bounds hold are kept.
+std::vector<Content> Note(std::vector<Content> noted, const std::vector<Content>& now);
 // The record once the server was told it may drop `acknowledged` (settled,
 // or received whole): the refusals of the same identity and source that it
 // covers are forgotten.
 std::vector<Content> Forget(std::vector<Content> noted, const Content& acknowledged);
+std::vector<Content> Forget(std::vector<Content> noted, const std::vector<Content>& acknowledged);
 
 // --- log lines
 // A name from the server as a log line shows it: valid UTF-8, with control
@@ -153,11 +165,16 @@ public:
     explicit CRefusedContent(const wxString& transferDir);
 
     refusal::Verdict Judge(const refusal::Content& now) const;
-    // Remembers a refusal; false only when the record could not be saved.
-    // Content without marks cannot be told again and is not noted.
+    // The verdicts on a window's files, from one reading of the record.
+    std::vector<refusal::Verdict> Judge(const std::vector<refusal::Content>& now) const;
+    // Remembers a refusal, or a window's refusals at once; false only when
+    // the record could not be saved. Content without marks cannot be told
+    // again and is not noted.
     bool Note(const refusal::Content& now);
+    bool Note(const std::vector<refusal::Content>& now);
     // Forgets the refusals `acknowledged` covers.
     void Forget(const refusal::Content& acknowledged);
+    void Forget(const std::vector<refusal::Content>& acknowledged);
 
     // Moves `file` (received as `name` for `identity`) into the identity's
     // folder of refused content in the data folder, under a fresh name,
@@ -167,9 +184,10 @@ public:
     static std::string KeepAside(const std::string& file, const wxString& identity, const std::string& name);
 
     // The most of the record's file that is read. What Save writes stays
-    // well within it (kMaxNoted refusals of bounded fields); a file over it,
-    // written some other way, is read as far as the bound.
-    static constexpr size_t kMaxRecordBytes = 2u << 20;
+    // well within it (kMaxNoted refusals of batches and kMaxNotedFiles of
+    // message files, of bounded fields: under 9 MB); a file over it, written
+    // some other way, is read as far as the bound.
+    static constexpr size_t kMaxRecordBytes = 16u << 20;
 
 private:
     std::vector<refusal::Content> Load() const;

@@ -59,6 +59,8 @@ Fault switches:
   --refuse-identity K   refuse the K-th login (1 = first) of the run
   --refuse-first N      refuse the first N logins of the run
   --corrupt-file N      send garbage for the N-th listed file (1 = first)
+  --corrupt-files N-M   send garbage for the N-th to the M-th listed files,
+                        each file's garbage its own
   --truncate-file N     close the connection halfway through the N-th file
   --list-names A,B,...  list the waiting mail under these names, in order
   --rename-listed N     list the N-th waiting file under a new name at each
@@ -610,6 +612,8 @@ class Simulator:
                 packed = bz2.compress(self.filled(fh.read()), 9)
             if self.opts.corrupt_file == i + 1:
                 packed = b"BZh9" + bytes((x * 7 + 3) & 0xFF for x in range(len(packed) - 4))
+            if self.opts.corrupt_files and self.opts.corrupt_files[0] <= i + 1 <= self.opts.corrupt_files[1]:
+                packed = b"BZh9" + b"bad file %d " % (i + 1) + bytes((x * 7 + 3) & 0xFF for x in range(len(packed)))
             if self.opts.bomb_file == i + 1:
                 bomb = os.path.join(os.path.dirname(os.path.abspath(__file__)), "message-bomb-500MB.bz2")
                 with open(bomb, "rb") as fh:
@@ -764,6 +768,7 @@ def main():
     p.add_argument("--refuse-identity", type=int)
     p.add_argument("--refuse-first", type=int)
     p.add_argument("--corrupt-file", type=int)
+    p.add_argument("--corrupt-files", type=lambda text: tuple(int(n) for n in text.split("-", 1)))
     p.add_argument("--truncate-file", type=int)
     p.add_argument("--list-names")
     p.add_argument("--rename-listed", type=int, help="list file N under a new name at every listing")

@@ -4,6 +4,7 @@
 // windows; delivery into mailboxes; the usage and connection logs; the
 // connection-table update; hostile listings and refused identities.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -988,6 +989,51 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"NotUtf8", {"--list-names", "m1.bz2,m\xc3\xa9.bz2,m3.bz2"}},
         NameCase{"NewAtEachListing", {"--rename-listed", "2"}}),
     [](const ::testing::TestParamInfo<NameCase>& info) { return info.param.name; });
+
+// A window (the whole listing) of more bad files than a few hundred, with
+// good mail before and after them: the first transfer notes every one of
+// them, so the second settles them all, and the good mail comes, once.
+class WindowOfBadFiles : public MailTransfer, public ::testing::WithParamInterface<int> {};
+
+TEST_P(WindowOfBadFiles, AllSettleAtTheSecondRefusal)
+{
+    const int bad = GetParam();
+    Waiting("anna", "a-good", Mail("To: anna@ship.example", "before"));
+    for (int i = 1; i <= bad; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "b%05d", i);
+        Waiting("anna", name, Mail("To: anna@ship.example", name));
+    }
+    Waiting("anna", "c-good", Mail("To: anna@ship.example", "after"));
+    Start({"--corrupt-files", "2-" + std::to_string(bad + 1)}, 1, 0);
+    auto logTail = [] {
+        const std::string log = linktest::AppLog();
+        return log.substr(log.size() - std::min<size_t>(log.size(), 4000));
+    };
+    size_t from = linktest::AppLog().size();
+    EXPECT_FALSE(RunTransfer());
+    std::vector<std::string> steps = linktest::RefusalSteps(linktest::AppLog().substr(from));
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "refused"), bad);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "not noted"), 0);
+    EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 0);
+    EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+
+    from = linktest::AppLog().size();
+    EXPECT_TRUE(RunTransfer()) << logTail();
+    steps = linktest::RefusalSteps(linktest::AppLog().substr(from));
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "settled"), bad);
+    EXPECT_EQ(std::count(steps.begin(), steps.end(), "not acknowledged"), 0);
+    EXPECT_EQ(Count(AllUp(), "ACK\r\n"), 1);
+    EXPECT_EQ(FilesUnder(Data() + "/Refused").size(), static_cast<size_t>(bad));
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+
+    EXPECT_TRUE(RunTransfer()) << logTail();
+    const std::vector<std::string> subjects = Subjects("anna");
+    EXPECT_EQ(std::count(subjects.begin(), subjects.end(), "before"), 1);
+    EXPECT_EQ(std::count(subjects.begin(), subjects.end(), "after"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Many, WindowOfBadFiles, ::testing::Values(201, 250));
 
 // A refused file is logged as the block-restart generation logs a refused
 // batch: why it is refused, then that the window is not acknowledged; the

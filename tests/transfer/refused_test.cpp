@@ -4,6 +4,7 @@
 // read of kept content.
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -166,9 +167,10 @@ TEST(Refusal, RecordIsBounded)
     EXPECT_LT(sizeOfRecord(), 4096u);
     EXPECT_EQ(CRefusedContent(dir).Judge(huge), Verdict::kSettle);
 
-    // A record file of 16 MB written some other way: one refusal, then one
-    // whose source is 8 MB. (Written through a file stream: a memory stream
-    // grows by a copy at every field under the address sanitizer.)
+    // A record file of twice the bound written some other way: one refusal,
+    // then one whose source is as long as the bound. (Written through a file
+    // stream: a memory stream grows by a copy at every field under the
+    // address sanitizer.)
     const Content first = ByBytes("anna", Kind::kMessageFile, digest, 400);
     {
         wxFileOutputStream file(wxString::FromUTF8(path));
@@ -177,7 +179,8 @@ TEST(Refusal, RecordIsBounded)
         a.WriteUint32(kRecordMagic);
         a.WriteUint32(2);
         a.WriteUint32(2);
-        for (const std::string& source : {std::string(kMessageFileSource), std::string(8 << 20, 's')}) {
+        for (const std::string& source :
+             {std::string(kMessageFileSource), std::string(CRefusedContent::kMaxRecordBytes, 's')}) {
             a.WriteString(wxString::FromUTF8(first.identity));
             a.WriteString(wxString::FromUTF8(source));
             a.WriteUint32(1);
@@ -185,7 +188,7 @@ TEST(Refusal, RecordIsBounded)
         }
         ASSERT_TRUE(a.IsOk());
     }
-    ASSERT_GT(sizeOfRecord(), 4 * CRefusedContent::kMaxRecordBytes);
+    ASSERT_GT(sizeOfRecord(), 2 * CRefusedContent::kMaxRecordBytes);
     EXPECT_EQ(CRefusedContent(dir).Judge(first), Verdict::kSettle);
     // Noting keeps what was read within the bound, and no more.
     const Content next = ByBytes("anna", Kind::kMessageFile, "fedcba9876543210fedcba9876543210", 300);
@@ -193,6 +196,67 @@ TEST(Refusal, RecordIsBounded)
     EXPECT_LT(sizeOfRecord(), 4096u);
     EXPECT_EQ(CRefusedContent(dir).Judge(first), Verdict::kSettle);
     EXPECT_EQ(CRefusedContent(dir).Judge(next), Verdict::kSettle);
+}
+
+// A window of the longest listing, every file of it refused, for an
+// identity as long as the record keeps: its refusals, noted together, are
+// saved and read back whole, each is settled the next time, and the batch
+// noted before stays. The record still reads as earlier ones did.
+TEST(Refusal, AWholeWindowIsNotedAndSettled)
+{
+    const wxString dir = wxString::FromUTF8(testenv::Home() + "/window");
+    ASSERT_TRUE(wxFileName::Mkdir(dir, 0700, wxPATH_MKDIR_FULL));
+    const std::string path = testenv::Home() + "/window/refused.dat";
+    const std::string identity(kMaxIdentityBytes, 'w');
+    const Content batch = Batch({"x0 101"}, identity);
+    ASSERT_TRUE(CRefusedContent(dir).Note(batch));
+    std::vector<Content> window;
+    for (size_t i = 0; i < kMaxNotedFiles; ++i)
+        window.push_back(ByBytes(identity, Kind::kMessageFile, std::to_string(i), 100));
+    auto settled = [&](const std::vector<Content>& files) {
+        const std::vector<Verdict> verdicts = CRefusedContent(dir).Judge(files);
+        return static_cast<size_t>(std::count(verdicts.begin(), verdicts.end(), Verdict::kSettle));
+    };
+    EXPECT_EQ(settled(window), 0u);
+    ASSERT_TRUE(CRefusedContent(dir).Note(window));
+    ASSERT_LT(fs::file_size(path), CRefusedContent::kMaxRecordBytes / 2);
+    EXPECT_EQ(settled(window), window.size());
+    EXPECT_EQ(CRefusedContent(dir).Judge(batch), Verdict::kSettle);
+
+    // Read as far as an earlier reader reads (2 MB): its head and first
+    // refusals are as they were.
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::string head(2 << 20, '\0');
+        in.read(head.data(), static_cast<std::streamsize>(head.size()));
+        wxMemoryInputStream mem(head.data(), static_cast<size_t>(in.gcount()));
+        wxArchive a(mem, 0, wxEmptyString);
+        wxUint32 version = 0, count = 0, marks = 0;
+        wxString id, source, mark;
+        ASSERT_TRUE(ReadStoreHead(a, kRecordMagic, version, count));
+        EXPECT_EQ(version, 2u);
+        EXPECT_EQ(count, kMaxNotedFiles + 1);
+        ASSERT_TRUE(a.ReadString(id) && a.ReadString(source) && a.ReadUint32(marks));
+        EXPECT_EQ(id.ToStdString(), identity);
+        EXPECT_EQ(source.ToStdString(), kBatch);
+        EXPECT_EQ(marks, 1u);
+        ASSERT_TRUE(a.ReadString(mark));
+        ASSERT_TRUE(a.ReadString(id) && a.ReadString(source) && a.ReadUint32(marks) && a.ReadString(mark));
+        EXPECT_EQ(source.ToStdString(), kMessageFileSource);
+        EXPECT_EQ(mark.ToStdString(), window[0].marks[0]);
+    }
+
+    // One file more pushes out the oldest file, never the batch.
+    const Content more = ByBytes(identity, Kind::kMessageFile, "more", 100);
+    ASSERT_TRUE(CRefusedContent(dir).Note(more));
+    EXPECT_EQ(CRefusedContent(dir).Judge(window[0]), Verdict::kRefuse);
+    EXPECT_EQ(CRefusedContent(dir).Judge(window[1]), Verdict::kSettle);
+    EXPECT_EQ(CRefusedContent(dir).Judge(batch), Verdict::kSettle);
+    // The window acknowledged: all of it forgotten at once, the rest kept.
+    CRefusedContent(dir).Forget(window);
+    EXPECT_EQ(settled(window), 0u);
+    EXPECT_EQ(CRefusedContent(dir).Judge(more), Verdict::kSettle);
+    EXPECT_EQ(CRefusedContent(dir).Judge(batch), Verdict::kSettle);
 }
 
 // Records written before a message file was known by its bytes alone name
