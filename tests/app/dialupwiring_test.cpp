@@ -29,22 +29,7 @@ namespace {
 
 // A listening socket on a free loopback port, standing in for the gateway
 // server (the connection completes in the backlog).
-struct Listener {
-    int fd = -1;
-    int port = 0;
-    Listener()
-    {
-        fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) == 0 && ::listen(fd, 4) == 0 &&
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-            port = ntohs(a.sin_port);
-    }
-    ~Listener() { ::close(fd); }
-};
+using Listener = testenv::SilentGateway;
 
 void Append(const std::string& path, const std::string& text)
 {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "app/core/gatewaysignal.h"
+#include "support/tools.h"
 
 namespace {
 
@@ -16,13 +17,7 @@ public:
     UdpListener()
     {
         m_fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t len = sizeof a;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&a), &len);
-        m_port = ntohs(a.sin_port);
+        m_port = testenv::BindLoopback(m_fd);
     }
     ~UdpListener() { ::close(m_fd); }
     int Port() const { return m_port; }

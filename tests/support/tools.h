@@ -33,20 +33,28 @@ std::string MailText(size_t n, unsigned seed);
 // The peak resident memory of this process so far, in KiB.
 long MaxRssKiB();
 
+// Binds the socket `fd` to 127.0.0.1 on a port the system chooses; that
+// port, or 0 when the bind failed.
+inline int BindLoopback(int fd)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), len) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
 // A loopback listener that takes connections into its backlog and never
 // answers: a server that hangs.
 struct SilentGateway {
     SilentGateway()
     {
         fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        port = BindLoopback(fd);
         ::listen(fd, 8);
-        socklen_t len = sizeof a;
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-        port = ntohs(a.sin_port);
     }
     ~SilentGateway() { ::close(fd); }
     SilentGateway(const SilentGateway&) = delete;
