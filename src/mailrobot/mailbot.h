@@ -232,8 +232,11 @@ public:
     // notices go into this object's list (the caller holds the list lock,
     // expired the list before and saves it after). A tracking report is
     // decoded here, but opening it is left to RunPendingLaunch, which the
-    // caller runs once the list is unlocked.
-    int BigMailHook(const wxString& file);
+    // caller runs once the list is unlocked. `decided`, when given, is told
+    // the result of control mail before anything is done for it, so that
+    // the caller can note that the robot has seen the message.
+    using Decided = std::function<void(int result)>;
+    int BigMailHook(const wxString& file, const Decided& decided = {});
     // True when a tracking report waits to be opened.
     bool HasPendingLaunch() const { return static_cast<bool>(m_pendingLaunch); }
     // Opens the tracking report that BigMailHook decoded, as the settings
@@ -245,7 +248,7 @@ public:
     // ExpireList, BigMailHook, SaveList, UnlockList, then RunPendingLaunch.
     // Returns BigMailHook's result. When the calling thread holds the list
     // lock already, the open stays pending for it.
-    int ScanReceivedMail(const wxString& file);
+    int ScanReceivedMail(const wxString& file, const Decided& decided = {});
     // True when a From header's value names the provider's robot or support
     // mailbox: exactly one address, "mailbot" or "support" at the Sat domain
     // or at the provider's mail domain (letter case aside).

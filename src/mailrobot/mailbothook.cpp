@@ -155,9 +155,9 @@ bool CMailBot::IsControlSender(const std::string& fromValue)
     return (!satDomain.empty() && domain.IsSameAs(satDomain, false)) || domain.IsSameAs(deploy::kMakerDomain, false);
 }
 
-int CMailBot::BigMailHook(const wxString& file)
+int CMailBot::BigMailHook(const wxString& file, const Decided& decided)
 {
-    std::FILE* f = std::fopen(fileutil::ToUtf8(file).c_str(), "rb");
+    std::FILE* f = std::fopen(fileutil::ToUtf8(file).c_str(), "rbe");
     if (!f)
         return kDeliverToAll;
     const std::vector<std::string> lines = ReadHeaderLines(f);
@@ -169,33 +169,51 @@ int CMailBot::BigMailHook(const wxString& file)
     if (!from || !IsControlSender(*from))
         return kDeliverToAll;
 
+    // What the header asks for, decided in full before anything is done:
+    // the large-message notices up to the first command, and that command.
+    std::vector<BigMailEntry> notices;
+    const std::string* command = nullptr;
     int result = kDeliverToAll;
     for (const std::string& line : lines) {
         if (StartsWith(line, kBigMail)) {
-            m_bigMailArray.push_back(ParseBigMail(line.substr(kBigMail.size())));
+            notices.push_back(ParseBigMail(line.substr(kBigMail.size())));
             CRegistry& reg = GetRegistry();
             result = reg.CopyOf(reg.bigmailnotifyenum);
-        } else if (StartsWith(line, kSnapshotImport)) {
-            ImportAttachedSnapshot(file);
-            return kConsumed;
-        } else if (StartsWith(line, kSnapshotSupport)) {
-            SnapshotToSupport();
-            return kConsumed;
-        } else if (StartsWith(line, kSnapshotServer)) {
-            SnapshotToServer();
-            return kConsumed;
+        } else if (StartsWith(line, kSnapshotImport) || StartsWith(line, kSnapshotSupport) ||
+                   StartsWith(line, kSnapshotServer)) {
+            command = &line;
+            result = kConsumed;
+            break;
         } else if (StartsWith(line, kPosReport)) {
-            CTrackReport report;
-            if (!report.Decode(file)) {
-                wxLogMessage("Unable to decode and display tracking report.");
-            } else {
-                // Opened once the list is unlocked (RunPendingLaunch).
-                m_pendingLaunch = [] {
-                    CTrackReport shown;
-                    return shown.LaunchIfEnabled();
-                };
-            }
-            return kDeliverToAll;
+            command = &line;
+            result = kDeliverToAll;
+            break;
+        }
+    }
+    if (notices.empty() && !command)
+        return result;
+    if (decided)
+        decided(result);
+
+    m_bigMailArray.insert(m_bigMailArray.end(), notices.begin(), notices.end());
+    if (!command)
+        return result;
+    if (StartsWith(*command, kSnapshotImport)) {
+        ImportAttachedSnapshot(file);
+    } else if (StartsWith(*command, kSnapshotSupport)) {
+        SnapshotToSupport();
+    } else if (StartsWith(*command, kSnapshotServer)) {
+        SnapshotToServer();
+    } else {
+        CTrackReport report;
+        if (!report.Decode(file)) {
+            wxLogMessage("Unable to decode and display tracking report.");
+        } else {
+            // Opened once the list is unlocked (RunPendingLaunch).
+            m_pendingLaunch = [] {
+                CTrackReport shown;
+                return shown.LaunchIfEnabled();
+            };
         }
     }
     return result;
@@ -209,11 +227,11 @@ void CMailBot::RunPendingLaunch()
         wxLogMessage("Unable to launch tracking report.");
 }
 
-int CMailBot::ScanReceivedMail(const wxString& file)
+int CMailBot::ScanReceivedMail(const wxString& file, const Decided& decided)
 {
     const bool locked = LockList();
     ExpireList();
-    const int result = BigMailHook(file);
+    const int result = BigMailHook(file, decided);
     SaveList();
     if (locked) {
         UnlockList();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -18,18 +19,25 @@
 namespace {
 
 // Makes sure `path` is a real folder (not a symbolic link), creating it
-// owner-only when missing.
-bool EnsureRealFolder(const std::string& path)
+// owner-only when missing. Otherwise "" and what is wrong with it.
+bool EnsureRealFolder(const std::string& path, std::string& why)
 {
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0)
-        return S_ISDIR(st.st_mode);
-    if (errno != ENOENT)
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            return true;
+        why = S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a folder";
         return false;
-    if (::mkdir(path.c_str(), 0700) == 0)
-        return true;
-    // Another thread may have made it meanwhile.
-    return errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    }
+    if (errno == ENOENT) {
+        if (::mkdir(path.c_str(), 0700) == 0)
+            return true;
+        // Another thread may have made it meanwhile.
+        if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return true;
+    }
+    why = std::string("it cannot be made: ") + std::strerror(errno);
+    return false;
 }
 
 std::mutex& NameMutex()
@@ -131,6 +139,13 @@ wxString MakeMailFileName(const wxString& folder, int32_t seed)
     if (!dir.EndsWith("/"))
         dir += "/";
     return wxString::Format("%s%08X%03X%06X.Mail", dir, static_cast<uint32_t>(now), seedValue, counter);
+}
+
+int32_t FreshMailSeed()
+{
+    std::random_device source;
+    const auto seed = static_cast<int32_t>(source() & 0x7fffffff);
+    return seed == 0 ? 1 : seed;
 }
 
 std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& nextName, std::string_view data)
@@ -248,13 +263,21 @@ bool IsMailboxName(const wxString& name)
     return true;
 }
 
-wxString MailboxFolder(const wxString& base, const wxString& name)
+wxString MailboxFolder(const wxString& base, const wxString& name, wxString* why)
 {
+    std::string reason;
+    const auto refuse = [&](const std::string& path) {
+        if (why)
+            *why = fileutil::FromUtf8(path) + ": " + fileutil::FromUtf8(reason);
+        return wxString();
+    };
     std::string root = fileutil::ToUtf8(base);
     while (root.size() > 1 && root.back() == '/')
         root.pop_back();
-    if (root.empty())
-        return {};
+    if (root.empty()) {
+        reason = "no data folder is set";
+        return refuse(root);
+    }
 
     // Mailbox folders are named in lower case, so a user addressed or
     // logging in with other capitals reaches the same folder.
@@ -268,24 +291,31 @@ wxString MailboxFolder(const wxString& base, const wxString& name)
         levels.push_back(lower.Mid(static_cast<size_t>(plus) + 1));
     }
     for (const wxString& level : levels)
-        if (!IsMailboxName(level))
-            return {};
+        if (!IsMailboxName(level)) {
+            reason = "the name \"" + fileutil::ToUtf8(lower) + "\" cannot be a folder name";
+            return refuse(root);
+        }
 
     // The base itself may be reached through a link (the data folder).
     struct stat st {};
     if (::stat(root.c_str(), &st) == 0) {
-        if (!S_ISDIR(st.st_mode))
-            return {};
+        if (!S_ISDIR(st.st_mode)) {
+            reason = "it is not a folder";
+            return refuse(root);
+        }
     } else if (errno != ENOENT || (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)) {
-        return {};
+        reason = std::string("it cannot be made: ") + std::strerror(errno);
+        return refuse(root);
     }
     std::string path = root;
     for (const wxString& level : levels) {
         path = fileutil::JoinPath(path, fileutil::ToUtf8(level));
-        if (!EnsureRealFolder(path))
-            return {};
+        if (!EnsureRealFolder(path, reason))
+            return refuse(path);
     }
-    if (!fileutil::IsInside(root, path))
-        return {};
+    if (!fileutil::IsInside(root, path)) {
+        reason = "it is outside the data folder";
+        return refuse(path);
+    }
     return fileutil::FromUtf8(path + "/");
 }

@@ -28,6 +28,10 @@ class CMailConfig;
 // and the value of a process-wide counter taken under a lock, so that no
 // two calls of one process give the same name. The file is not created.
 wxString MakeMailFileName(const wxString& folder, int32_t seed);
+// A seed for MakeMailFileName from the system's random source (positive,
+// never 0): for files whose names must differ from those of any earlier
+// run of the program, also one started within the same second.
+int32_t FreshMailSeed();
 
 // Creates a new mail file holding `data`: the text is written and synced
 // under a temporary name ending in ".In" and then given a name from
@@ -88,5 +92,5 @@ bool IsMailboxName(const wxString& name);
 // `base`, ending with a separator: the name in lower case, each missing
 // level created owner-only, a level that is not a real folder (a symbolic
 // link, a file) refused. Empty when the name cannot be a folder name or a
-// level cannot be made.
-wxString MailboxFolder(const wxString& base, const wxString& name);
+// level cannot be made; `why`, when given, then says which and why.
+wxString MailboxFolder(const wxString& base, const wxString& name, wxString* why = nullptr);

@@ -171,7 +171,10 @@ bool COutFilter::Reject(const wxString& path, std::string& reason)
 {
     CInit init;
     const wxString tmpDir = init.GetTmpDir();
-    const wxString noticeName = MakeMailFileName(tmpDir, 0);
+    // The notice keeps its name in the mailbox, where a mail program knows
+    // it by that name: a seed of its own, so that no notice of a later run
+    // of the program takes the name of an earlier one.
+    const wxString noticeName = MakeMailFileName(tmpDir, FreshMailSeed());
 
     const std::string date = GetDate(path);
     const std::string from = GetFrom(path);
@@ -208,7 +211,8 @@ bool COutFilter::Reject(const wxString& path, std::string& reason)
     add("From: " + from);
     add("To: " + from);
     add("Subject: Rejected - " + subject);
-    add("Message-ID: <" + fileutil::ToUtf8(wxFileName(noticeName).GetName()) + "@" + fileutil::ToUtf8(FilterSettings::Domain()) + ">");
+    add("Message-ID: <" + fileutil::ToUtf8(wxFileName(noticeName).GetName()) + "@" +
+        fileutil::ToUtf8(FilterSettings::Domain()) + ">");
     // Always a MIME mail, also when the refused one declared no type:
     // without these lines mail programs show the raw parts.
     add("MIME-Version: " + mimeVersion);
@@ -244,7 +248,7 @@ bool COutFilter::Reject(const wxString& path, std::string& reason)
                 first = false;
                 return noticeName;
             }
-            return MakeMailFileName(tmpDir, 0);
+            return MakeMailFileName(tmpDir, FreshMailSeed());
         },
         n);
     if (!notice) {

@@ -23,6 +23,8 @@
 #include "mailrobot/mailbot.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/rfc822parser.h"
+#include "platform/appcontext.h"
+#include "transfer/refused.h"
 #include "transfer/usagelog.h"
 
 namespace fs = std::filesystem;
@@ -319,27 +321,47 @@ std::string RecordedMail(const std::string& name)
     return name.substr(1, name.size() - 1 - suffix);
 }
 
-// Recipients already served with the message `key` from `file`. A record
-// of another message (an earlier mail of the same name) is dropped.
-std::set<std::string> ReadDeliveryRecord(const std::string& file, const std::string& key)
-{
+// What an earlier, broken-off delivery of a received file got done: the
+// recipients it served, and the mail robot's verdict once the robot had
+// seen the message.
+struct DeliveryRecord {
     std::set<std::string> served;
+    std::optional<int> verdict;
+};
+
+// The record's line of the robot's verdict. Recipients are noted in lower
+// case, so no recipient's line is ever taken for it.
+constexpr std::string_view kVerdictLine = "Verdict ";
+
+std::string VerdictLine(int verdict) { return std::string(kVerdictLine) + std::to_string(verdict); }
+
+// The record of the message `key` in `file`. A record of another message
+// (an earlier mail of the same name) is dropped.
+DeliveryRecord ReadDeliveryRecord(const std::string& file, const std::string& key)
+{
+    DeliveryRecord record;
     const std::string path = RecordPath(file);
     std::optional<std::string> text = fileutil::ReadFile(path);
     if (!text)
-        return served;
+        return record;
     std::istringstream in(*text);
     std::string line;
     if (!std::getline(in, line) || line != key) {
         std::error_code ec;
         fs::remove(path, ec);
-        return served;
+        return record;
     }
     // A line cut short by a crash names nobody.
-    while (std::getline(in, line))
-        if (!in.eof())
-            served.insert(line);
-    return served;
+    while (std::getline(in, line)) {
+        if (in.eof())
+            break;
+        if (line.starts_with(kVerdictLine)) {
+            record.verdict = textutil::LeadingInt(line.substr(kVerdictLine.size()));
+            continue;
+        }
+        record.served.insert(line);
+    }
+    return record;
 }
 
 // Notes a recipient as served, synced before the delivery goes on.
@@ -434,8 +456,25 @@ bool CDelivery::DeliverReceived(const wxString& file, const wxString& identity, 
 
 bool CDelivery::DeliverScanned(const wxString& file, const wxString& identity, const wxString& mailName)
 {
-    const int verdict = CMailBot().ScanReceivedMail(file);
-    return verdict == CMailBot::kConsumed || Deliver(file, identity, mailName, verdict);
+    std::map<std::string, std::string> map;
+    std::string key;
+    if (!ReadMessage(file, identity, map, key))
+        return false;
+    // The robot acts on a message once: a delivery broken off after the
+    // robot saw it goes on with the verdict it gave then, noted before the
+    // robot acted.
+    const DeliveryRecord record = ReadDeliveryRecord(ToUtf8(file), key);
+    int verdict = 0;
+    if (record.verdict) {
+        verdict = *record.verdict;
+    } else {
+        verdict = CMailBot().ScanReceivedMail(file, [&](int decided) {
+            NoteDelivered(ToUtf8(file), key, VerdictLine(decided));
+            Step("verdict-noted");
+        });
+        Step("robot-acted");
+    }
+    return verdict == CMailBot::kConsumed || DeliverRead(file, identity, mailName, verdict, map, key, record.served);
 }
 
 void CDelivery::DeliverLeftovers(const wxString& identity)
@@ -443,10 +482,13 @@ void CDelivery::DeliverLeftovers(const wxString& identity)
     // Whatever its name, a file in the identity's folder came from the
     // server: also one named as notices once were, which a transfer of an
     // earlier version may have left there (a notice of ours among them goes
-    // to the identity all the same, its only recipient).
+    // to the identity all the same, its only recipient). Received mail only
+    // ever comes into the folder whole, by a rename, so nothing in it is
+    // left over from a write but what a listed name never is.
     DeliverLeftoversIn(
-        ToUtf8(IdentityDir(identity)), [](const std::string& name) { return !name.ends_with(".bz2"); },
+        ToUtf8(IdentityDir(identity)), [](const std::string&) { return true; },
         [&](const wxString& file, const wxString& name) { return DeliverScanned(file, identity, name); });
+    // A notice is written beside its final name first (".In"), then given it.
     DeliverLeftoversIn(
         NoticeFolder(identity), [](const std::string& name) { return name.ends_with(kMailExtension); },
         [&](const wxString& file, const wxString&) { return DeliverNotice(file, identity); });
@@ -456,19 +498,24 @@ void CDelivery::DeliverLeftoversIn(const std::string& dir, const std::function<b
                                    const std::function<bool(const wxString&, const wxString&)>& deliver)
 {
     std::error_code ec;
+    auto remove = [&](const std::string& path, const char* what) {
+        if (fs::remove(path, ec))
+            Log(wxString::Format("Removed %s: %s", what, FromUtf8(refusal::LoggedName(path))));
+    };
     for (const std::string& path : FilesIn(dir)) {
         const std::string name = fs::path(path).filename().string();
         if (const std::string mail = RecordedMail(name); !mail.empty()) {
             // Kept while its mail still waits; the rest of an orphan.
             if (!fs::exists(fileutil::JoinPath(dir, mail), ec))
-                fs::remove(path, ec);
+                remove(path, "the delivery record of mail delivered before");
             continue;
         }
+        // No name the server lists becomes a name with a leading dot.
         if (name.starts_with(".") || !isMail(name)) {
-            fs::remove(path, ec); // a write that never completed
+            remove(path, "what a write that never completed left");
             continue;
         }
-        Log(wxString::Format("Delivering mail left from an earlier transfer: %s", FromUtf8(name)));
+        Log(wxString::Format("Delivering mail left from an earlier transfer: %s", FromUtf8(refusal::LoggedName(name))));
         if (deliver(FromUtf8(path), FromUtf8(name)))
             FinishDelivered(FromUtf8(path));
     }
@@ -479,7 +526,7 @@ std::string CDelivery::WriteNotice(const wxString& identity, std::string_view te
     const std::string dir = NoticeFolder(identity);
     if (!fileutil::MakePrivateDir(dir))
         return {};
-    const std::optional<wxString> path = WriteNewMailFile(FromUtf8(dir), 0, text);
+    const std::optional<wxString> path = WriteNewMailFile(FromUtf8(dir), FreshMailSeed(), text);
     return path ? ToUtf8(*path) : std::string();
 }
 
@@ -490,7 +537,7 @@ bool CDelivery::DeliverNotice(const wxString& file, const wxString& identity)
     if (!ReadMessage(file, identity, map, key))
         return false;
     // Its delivery broke off after the identity was served.
-    if (ReadDeliveryRecord(ToUtf8(file), key).count(textutil::Lower(ToUtf8(identity))) > 0)
+    if (ReadDeliveryRecord(ToUtf8(file), key).served.count(textutil::Lower(ToUtf8(identity))) > 0)
         return true;
     std::string name = fs::path(ToUtf8(file)).filename().string();
     if (name.ends_with(kMailExtension))
@@ -548,12 +595,19 @@ bool CDelivery::Deliver(const wxString& file, const wxString& identity, const wx
     std::string key;
     if (!ReadMessage(file, identity, map, key))
         return false;
+    return DeliverRead(file, identity, mailName, identityOnly, map, key, ReadDeliveryRecord(ToUtf8(file), key).served);
+}
+
+bool CDelivery::DeliverRead(const wxString& file, const wxString& identity, const wxString& mailName, int identityOnly,
+                            const std::map<std::string, std::string>& map, const std::string& key,
+                            const std::set<std::string>& served)
+{
     if (!m_delivered.insert(key).second) {
         Log(wxString::Format("%s is a copy of a message delivered already: dropped", mailName));
         return true;
     }
-    // Recipients an earlier, broken-off delivery of this file has served.
-    const std::set<std::string> served = ReadDeliveryRecord(ToUtf8(file), key);
+    // Recipients an earlier, broken-off delivery of this file has served
+    // are not served again.
     auto deliverTo = [&](const wxString& recipient) {
         return served.count(textutil::Lower(ToUtf8(recipient))) > 0 || DeliverTo(file, recipient, mailName, key);
     };
@@ -594,7 +648,16 @@ bool CDelivery::DeliverTo(const wxString& file, const wxString& recipient, const
         Step("noted-one");
         return true;
     }
-    const std::string folder = ToUtf8(MailboxFolder(recipient));
+    wxString why;
+    const std::string folder = ToUtf8(MailboxFolder(recipient, &why));
+    if (folder.empty()) {
+        // The mail waits where it is for a later transfer.
+        Log("ERROR: Mail Delivery failed");
+        Log(wxString::Format("The mailbox folder of %s cannot be used: %s", recipient, why));
+        Log(wxString::Format("%s stays in %s and is delivered once the folder can be used.", mailName,
+                             fileutil::FolderOf(file)));
+        return false;
+    }
     std::string name = fileutil::SafeBaseName(ToUtf8(mailName));
     if (name.empty())
         name = "mail";
@@ -615,10 +678,11 @@ bool CDelivery::DeliverTo(const wxString& file, const wxString& recipient, const
     return false;
 }
 
-wxString CDelivery::MailboxFolder(const wxString& recipient) const
+wxString CDelivery::MailboxFolder(const wxString& recipient, wxString* why) const
 {
     const wxString lower = MailboxFolderName(recipient);
-    wxString dir = CSubAccounts::GetMailDir(m_subAccounts.Exists(lower) ? lower : lower.BeforeFirst('+'));
+    wxString dir =
+        ::MailboxFolder(GetAppContext().DataDir(), m_subAccounts.Exists(lower) ? lower : lower.BeforeFirst('+'), why);
     while (dir.size() > 1 && dir.EndsWith("/"))
         dir.RemoveLast();
     return dir;

@@ -77,8 +77,10 @@ public:
     bool DeliverTo(const wxString& file, const wxString& recipient, const wxString& mailName,
                    const std::string& recordKey = {}, usagelog::Direction direction = usagelog::Direction::kRecv);
     // The mailbox folder of a recipient (a sub-account's folder, else the
-    // folder of the name before its "+"), created when missing.
-    wxString MailboxFolder(const wxString& recipient) const;
+    // folder of the name before its "+"), created when missing; "" for one
+    // that cannot be used (a symbolic link, a file), and `why` then says
+    // which and why.
+    wxString MailboxFolder(const wxString& recipient, wxString* why = nullptr) const;
     // Removes a received file that is delivered (or consumed), then its
     // delivery record.
     static void FinishDelivered(const wxString& file);
@@ -86,13 +88,20 @@ public:
 private:
     void Log(const wxString& text) const;
     // A received message after the mail robot's verdict on it: consumed, or
-    // delivered as the verdict says (Deliver). True when it went.
+    // delivered as the verdict says (Deliver). The verdict is noted in the
+    // delivery record before the robot acts, and a record that holds one
+    // stands for the robot: it acts once on a message. True when it went.
     bool DeliverScanned(const wxString& file, const wxString& identity, const wxString& mailName);
+    // Deliver, with the message read and its record's served recipients.
+    bool DeliverRead(const wxString& file, const wxString& identity, const wxString& mailName, int identityOnly,
+                     const std::map<std::string, std::string>& map, const std::string& key,
+                     const std::set<std::string>& served);
     // The folder of the notices written for `identity` (not created).
     std::string NoticeFolder(const wxString& identity) const;
     // Delivers each mail waiting in `dir` (a name `isMail` accepts) with
-    // `deliver`; removes what is left of an unfinished write and each
-    // delivery record whose mail is gone.
+    // `deliver`; removes, and logs, what is left of an unfinished write (a
+    // name with a leading dot, which no received mail has, or one `isMail`
+    // refuses) and each delivery record whose mail is gone.
     void DeliverLeftoversIn(const std::string& dir, const std::function<bool(const std::string& name)>& isMail,
                             const std::function<bool(const wxString& file, const wxString& name)>& deliver);
     // The recipients and the key of a message (ParseRecipients); logs an

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include "mailservice/localservers.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/subaccounts.h"
+#include "settings/registry.h"
 #include "support/testenv.h"
 #include "transfer/delivery.h"
 
@@ -36,6 +39,14 @@ namespace {
 
 const std::string kTwo = "From: far@far.example\nTo: JOHN@ship.example, mary@ship.example\n"
                          "Cc: John+Crew1@ship.example\nSubject: two\n\nBody\n";
+
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1))
+        ++n;
+    return n;
+}
 
 // A delivery stopped at a step, as a kill would stop it.
 struct Stopped {};
@@ -205,6 +216,201 @@ TEST_F(Delivery, LeftControlMailHasTheRobotsVerdict)
         EXPECT_EQ(list.GetBigMailArray().size(), 1u);
     }
     reg.Assign(reg.bigmailnotifyenum, 0);
+}
+
+// A delivery broken off after the mail robot saw a message, wherever it
+// stopped: the next receive's leftovers go on with the verdict the robot
+// gave then, and the robot does not act on the message again. A
+// large-message notice is listed once, a snapshot request sent once.
+TEST_F(Delivery, TheRobotActsOnceOnAMessageWhoseDeliveryBrokeOff)
+{
+    const std::string notice = "From: mailbot@pelmo.example\nTo: john@ship.example\n"
+                               "X-BigMail: M12-345-6;ann;bob;2048;Mon, 5 Jan;Hi;there\n"
+                               "Subject: held\n\nBody\n";
+    const std::string snapshot = "From: mailbot@pelmo.example\nTo: john@ship.example\n"
+                                 "X-Snapshot: server\nSubject: snap\n\nBody\n";
+    struct Case {
+        const char* step;
+        std::string mail;
+        size_t listed, sent;
+        std::vector<std::string> john;
+    };
+    const std::vector<std::string> held = {"held"}, none;
+    const std::vector<Case> cases = {
+        {"published-one", notice, 1, 0, held},
+        {"noted-one", notice, 1, 0, held},
+        {"robot-acted", notice, 1, 0, held},
+        {"robot-acted", snapshot, 0, 1, none},
+        // Stopped before the robot acted: it never acts on it.
+        {"verdict-noted", notice, 0, 0, held},
+        {"verdict-noted", snapshot, 0, 0, none},
+    };
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.m_GatewayInfo.username, wxString("john"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.step) + " " + c.mail.substr(c.mail.find("X-"), 12));
+        SetUp();
+        std::error_code ec;
+        fs::remove(fileutil::ToUtf8(CMailBot::GetListFileName()), ec);
+        fs::remove_all(Data() + "/OutBox", ec);
+        fs::create_directories(Data() + "/OutBox");
+        CDelivery first(TmpDir(), {}, [&](const char* step) {
+            if (step == std::string(c.step))
+                throw Stopped{};
+        });
+        const std::string dir = fileutil::ToUtf8(first.IdentityDir("john"));
+        const std::string file = testenv::WriteText(dir + "/m1", c.mail);
+        EXPECT_THROW(first.DeliverReceived(wxString::FromUTF8(file), "john", "m1"), Stopped);
+
+        CDelivery next(TmpDir(), {});
+        next.DeliverLeftovers("john");
+        EXPECT_EQ(Subjects("john"), c.john);
+        EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
+        CMailBot list;
+        list.LoadList();
+        EXPECT_EQ(list.GetBigMailArray().size(), c.listed);
+        EXPECT_EQ(testenv::ListFiles(Data() + "/OutBox").size(), c.sent);
+    }
+}
+
+// A mailbox folder that cannot be used (a symbolic link to a folder
+// elsewhere, a plain file; the owner's or a sub-account's) fails the
+// delivery to that recipient: nothing is written anywhere else, the log
+// names the folder and why, the received mail and a notice stay, and once
+// the folder is mended the next receive delivers each to whom it has not
+// reached yet.
+TEST_F(Delivery, MailboxFolderThatCannotBeUsedKeepsTheMail)
+{
+    struct Case {
+        std::string name;
+        std::string broken; // the mailbox folder made unusable
+        bool link;          // a symbolic link to a folder elsewhere, else a plain file
+        std::string why;
+        std::vector<std::string> johnFirst, crew1First;
+    };
+    const std::vector<std::string> both = {"Mail kept aside", "two"}, two = {"two"}, none;
+    const std::vector<Case> cases = {
+        {"owner's folder a link", "john", true, "symbolic link", none, none},
+        {"owner's folder a file", "john", false, "not a folder", none, none},
+        {"sub-account's folder a link", "john/crew1", true, "symbolic link", both, none},
+        {"sub-account's folder a file", "john/crew1", false, "not a folder", both, none},
+    };
+    const std::string cwd = fs::current_path().string();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::error_code ec;
+        const std::string elsewhere = testenv::Home() + "/elsewhere", started = testenv::Home() + "/started";
+        for (const std::string& d : {elsewhere, started}) {
+            fs::remove_all(d, ec);
+            fs::create_directories(d);
+        }
+        fs::create_directories(fs::path(MailDir(c.broken)).parent_path());
+        if (c.link)
+            fs::create_directory_symlink(elsewhere, MailDir(c.broken));
+        else
+            testenv::WriteText(MailDir(c.broken), "not a folder\n");
+        fs::current_path(started);
+
+        std::string log;
+        CDelivery delivery(TmpDir(), [&](const wxString& line) { log += line.utf8_string() + "\n"; });
+        const std::string dir = fileutil::ToUtf8(delivery.IdentityDir("john"));
+        const std::string file = testenv::WriteText(dir + "/m1", kTwo);
+        EXPECT_FALSE(delivery.DeliverReceived(wxString::FromUTF8(file), "john", "m1"));
+        const std::string notice =
+            delivery.WriteNotice("john",
+                                 "From: Mail transfer <mailer-daemon@localhost>\nTo: john@ship.example\n"
+                                 "Subject: Mail kept aside\n\nText\n");
+        const bool noticeDelivered = delivery.DeliverNotice(wxString::FromUTF8(notice), "john");
+        fs::current_path(cwd);
+        ASSERT_FALSE(notice.empty());
+        EXPECT_EQ(noticeDelivered, c.broken != "john");
+
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_EQ(testenv::ListFiles(started), std::vector<std::string>{});
+        EXPECT_EQ(testenv::ListFiles(elsewhere), std::vector<std::string>{});
+        EXPECT_NE(log.find("The mailbox folder of john"), std::string::npos) << log;
+        EXPECT_NE(log.find(MailDir(c.broken) + ": it is " + (c.link ? "a " : "") + c.why), std::string::npos) << log;
+        if (c.broken != "john") {
+            EXPECT_EQ(Subjects("john"), c.johnFirst);
+            CDelivery::FinishDelivered(wxString::FromUTF8(notice));
+        }
+
+        // Mended: what has not reached its mailbox comes now, once.
+        fs::remove(MailDir(c.broken), ec);
+        CDelivery next(TmpDir(), {});
+        next.DeliverLeftovers("john");
+        EXPECT_EQ(Subjects("john"), both);
+        EXPECT_EQ(Subjects("john/crew1"), two);
+        EXPECT_EQ(UsageLines("Recv"), 2);
+        EXPECT_EQ(UsageLines("Local"), 1);
+        EXPECT_EQ(FilesUnder(Data() + "/tmp/received"), std::vector<std::string>{});
+    }
+}
+
+// What a pass of leftovers removes is only what no received mail can be (a
+// name with a leading dot, a delivery record whose mail is gone, a notice
+// never completed) and each removal is logged; mail with any listed name,
+// ".bz2" at its end too, is delivered.
+TEST_F(Delivery, LeftoversRemoveOnlyWhatIsNoMailAndSayWhat)
+{
+    std::string log;
+    CDelivery delivery(TmpDir(), [&](const wxString& line) { log += line.utf8_string() + "\n"; });
+    const std::string dir = fileutil::ToUtf8(delivery.IdentityDir("john"));
+    for (const std::string name : {"letter.bz2", "plain", "m.bz2.bz2"})
+        testenv::WriteText(dir + "/" + name,
+                           "From: far@far.example\nTo: john@ship.example\nSubject: " + name + "\n\nBody\n");
+    testenv::WriteText(dir + "/.gone.delivered", std::string(32, '0') + "\njohn\n");
+    testenv::WriteText(dir + "/.half", "half a write");
+    const std::string notices = Data() + "/tmp/received/.john.notices";
+    fs::create_directories(notices);
+    testenv::WriteText(notices + "/0000000000000001.Mail.In", "a notice never completed");
+
+    delivery.DeliverLeftovers("john");
+    EXPECT_EQ(Subjects("john"), (std::vector<std::string>{"letter.bz2", "m.bz2.bz2", "plain"}));
+    EXPECT_EQ(FilesUnder(Data() + "/tmp/received"), std::vector<std::string>{});
+    for (const std::string& removed : {dir + "/.gone.delivered", dir + "/.half", notices + "/0000000000000001.Mail.In"})
+        EXPECT_NE(log.find(removed), std::string::npos) << removed << "\n" << log;
+    EXPECT_EQ(Count(log, "Removed "), 3) << log;
+}
+
+// Two runs of the program started within one second name their notices
+// apart: the name keeps no trace of an earlier run's, so a mail program that
+// deleted that notice still sees the new one as new.
+TEST_F(Delivery, NoticesOfTwoRunsInOneSecondHaveTwoNames)
+{
+    auto noticeOfARun = [&](const std::string& folder) {
+        int fds[2];
+        EXPECT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(fds[0]);
+            CDelivery run(wxString::FromUTF8(folder), {});
+            const std::string path = run.WriteNotice("john", "Subject: n\n\nText\n");
+            const std::string name = fs::path(path).filename().string();
+            (void)!::write(fds[1], name.data(), name.size());
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        std::string name;
+        char buf[256];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+            name.append(buf, static_cast<size_t>(n));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return name;
+    };
+    // Each run starts from this process's state, as a fresh start would.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        const std::string a = noticeOfARun(Data() + "/run-a"), b = noticeOfARun(Data() + "/run-b");
+        ASSERT_EQ(a.size() >= 8 && b.size() >= 8, true) << a << " " << b;
+        if (a.substr(0, 8) != b.substr(0, 8))
+            continue; // not within one second: try again
+        EXPECT_NE(a, b);
+        return;
+    }
+    FAIL() << "no two runs within one second";
 }
 
 // A notice's delivery broken off right after its copy was made or after its

@@ -564,9 +564,10 @@ TEST_F(MailPro, ResumeQuestionAnswers)
         if (!c.asked)
             continue;
         EXPECT_EQ(notifier.caption, "Confirm");
-        EXPECT_EQ(notifier.text, std::string("A previous ") + (c.isSend ? "send" : "receive") +
-                                     " transfer has been detected. Click \"Yes\" to resume and \"No\" to start "
-                                     "fresh.");
+        EXPECT_EQ(notifier.text,
+                  std::string("A previous ") + (c.isSend ? "send" : "receive") +
+                      " transfer has been detected. Click \"Yes\" to resume and \"No\" to start "
+                      "fresh.");
         EXPECT_EQ(notifier.bound, std::chrono::seconds(7));
         // The wait ends on the link's own stop.
         ASSERT_TRUE(notifier.stopped);
@@ -631,6 +632,18 @@ TEST_F(MailPro, KilledBetweenDownloadAndDeliveryDeliversOnce)
                                              Mail("anna@ship.example", "kill " + std::to_string(i)));
                                  Start();
                              });
+}
+
+// Killed once the batch's mail is in the identity's folder, before it is
+// delivered: the next transfer delivers every message whatever name the
+// index gave it, one ending in ".bz2" or starting with a dot too.
+TEST_F(MailPro, MailLeftByAKillIsDeliveredWhateverItsListedName)
+{
+    killtest::KillAtEachStep(Program(), {"moved", "acknowledged"}, [this] {
+        for (int i = 0; i < 3; ++i)
+            Waiting("anna", "k" + std::to_string(i), Mail("anna@ship.example", "kill " + std::to_string(i)));
+        Start({"--index-names", "letter.bz2,.dotted,plain"});
+    });
 }
 
 // A kill right after a recipient's copy went into its mailbox, or after
