@@ -82,7 +82,9 @@ void CServiceSession::WaitOutFailedLogin()
 {
     // The wait goes on when the client hangs up: a client that drops the
     // connection instead of waiting for the refusal still keeps its session
-    // slot for the whole delay, so the session cap bounds the guesses.
+    // slot for the whole delay, so the session cap bounds the guesses. A
+    // session ends at its kMaxFailedLogins-th refused login, so guesses
+    // written all at once hold a slot for that many waits only.
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::milliseconds(g_failedLoginDelayMs.load());
     while (!m_stop.load()) {

@@ -52,9 +52,14 @@ struct CLocalService {
 // closes when it ends (at the latest when it is destroyed).
 class CServiceSession {
 public:
-    // A refused login is answered only after this wait, as trusted mail
+    // A refused password is answered only after this wait, as trusted mail
     // servers do: one session cannot try passwords faster than one a second.
     static constexpr int kFailedLoginDelayMs = 1000;
+    // A session ends after this many refused logins, once it has answered
+    // the last, as trusted mail servers do: a client that writes a pile of
+    // guesses at once holds its session slot for a few seconds, not for a
+    // second per guess.
+    static constexpr int kMaxFailedLogins = 3;
     // Sets the wait after a refused login (tests use a short one; the
     // program keeps kFailedLoginDelayMs).
     static void SetFailedLoginDelayMs(int ms);
@@ -79,9 +84,12 @@ protected:
     CSocketWait SendWait() const;
     // Closes the connection gracefully; once only.
     void Close();
-    // Waits out the delay after a refused login on the session's own thread
-    // (other sessions go on); ends early when the server is stopped.
+    // Waits out the delay after a refused password on the session's own
+    // thread (other sessions go on); ends early when the server is stopped.
     void WaitOutFailedLogin();
+    // Counts a refused login: false when it is the session's last
+    // (kMaxFailedLogins), after whose answer the session ends.
+    bool CountFailedLogin() { return ++m_failedLogins < kMaxFailedLogins; }
 
     int m_sock;
     std::shared_ptr<CServiceLog> m_log;
@@ -90,4 +98,5 @@ protected:
 
 private:
     bool m_closed = false;
+    int m_failedLogins = 0;
 };

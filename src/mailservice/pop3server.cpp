@@ -503,7 +503,17 @@ bool CSpawnPop3Thread::OnUser(const std::string& line)
         return Reply(Format("+OK Username %s accepted, send PASS.\r\n", m_user.c_str()));
     }
     LogAlways(Format("POP: sent ERR to USER on socket [%d]..\n", m_sock));
-    return Reply("-ERR No such user here.\r\n");
+    return RefuseLogin("-ERR No such user here.\r\n");
+}
+
+bool CSpawnPop3Thread::RefuseLogin(const std::string& reply)
+{
+    const bool more = CountFailedLogin();
+    if (!Reply(reply))
+        return false;
+    if (!more)
+        LogAlways(Format("POP: %d refused logins, closing connection on socket [%d]..\n", kMaxFailedLogins, m_sock));
+    return more;
 }
 
 bool CSpawnPop3Thread::OnPass(const std::string& line)
@@ -518,8 +528,10 @@ bool CSpawnPop3Thread::OnPass(const std::string& line)
         m_user.clear();
         m_subAccount = false;
         WaitOutFailedLogin();
-        return Reply("-ERR PASS not valid for USER.\r\n");
+        return RefuseLogin("-ERR PASS not valid for USER.\r\n");
     }
+    // A maildrop that another session holds refuses the right password: the
+    // rightful user may try again in this session as often as needed.
     m_lock = MaildropLock::Take(Lower(m_user), m_stop);
     if (!m_lock) {
         LogAlways(Format("POP: maildrop of %s locked, sent ERR to PASS on socket [%d]..\n", m_user.c_str(), m_sock));

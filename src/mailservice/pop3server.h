@@ -119,6 +119,11 @@ private:
     bool OnRset(const std::string& line);
     bool OnOther(const std::string& line);
 
+    // Answers a refused login (an unknown user name, a wrong password);
+    // false when the session ends after it (CountFailedLogin). A PASS
+    // without a user name is out of sequence and no login.
+    bool RefuseLogin(const std::string& reply);
+
     int StateNumber() const { return static_cast<int>(m_state); }
     void LogGot(const std::string& line);
     bool Result(const char* what, const std::string& reply);

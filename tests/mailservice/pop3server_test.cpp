@@ -236,6 +236,71 @@ TEST_F(Pop3Server, PasswordsAndUserNames)
     }
 }
 
+// Logins written all at once, as a password guesser does: a session
+// answers up to its third refused login (an unknown user name or a wrong
+// password) and then closes the connection; fewer, followed by the right
+// password, still log in.
+TEST_F(Pop3Server, ASessionEndsAfterItsThirdRefusedLogin)
+{
+    SeedConfig();
+    CPop3Server server(IniPath());
+    const std::string ok = "+OK Username anna accepted, send PASS.\r\n";
+    const std::string wrong = "-ERR PASS not valid for USER.\r\n";
+    const std::string unknown = "-ERR No such user here.\r\n";
+    const std::string noUser = "-ERR Must send USER first.\r\n";
+    const std::string in = "+OK maildrop anna accepted.\r\n";
+    auto times = [](int n, const std::string& s) {
+        std::string out;
+        for (int i = 0; i < n; ++i)
+            out += s;
+        return out;
+    };
+    const std::string guess = "USER anna\r\nPASS guess\r\n";
+    const std::string right = "USER anna\r\nPASS pw-anna\r\n";
+
+    struct Case {
+        const char* what;
+        std::string sent; // in one write
+        std::vector<std::string> replies;
+        bool closed; // after the replies; else the session serves on
+    };
+    const std::vector<Case> cases = {
+        {"wrong passwords", times(1000, guess), {ok, wrong, ok, wrong, ok, wrong}, true},
+        {"unknown users",
+         times(1000, "USER nobody\r\nPASS guess\r\n"),
+         {unknown, noUser, unknown, noUser, unknown},
+         true},
+        {"both", "USER nobody\r\nPASS guess\r\n" + times(1000, guess), {unknown, noUser, ok, wrong, ok, wrong}, true},
+        {"one wrong password, then the right one", guess + right, {ok, wrong, ok, in}, false},
+        {"two wrong passwords, then the right one", times(2, guess) + right, {ok, wrong, ok, wrong, ok, in}, false},
+        {"two unknown users, then the right password",
+         times(2, "USER nobody\r\n") + right,
+         {unknown, unknown, ok, in},
+         false},
+        // A PASS before any USER is out of sequence: no login was tried.
+        {"passwords without a user",
+         times(5, "PASS guess\r\n") + right,
+         {noUser, noUser, noUser, noUser, noUser, ok, in},
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        Client c(Pop3Port());
+        ASSERT_EQ(c.Line(), Greeting());
+        ASSERT_TRUE(c.Send(k.sent));
+        for (const std::string& reply : k.replies)
+            EXPECT_EQ(c.Line(60000), reply);
+        if (k.closed) {
+            EXPECT_EQ(c.Line(60000), "") << "a reply after the last refusal";
+            EXPECT_TRUE(c.ClosedByPeer(0));
+        } else {
+            EXPECT_EQ(c.Ask("STAT\r\n"), "+OK 0 0\r\n");
+            c.Ask("QUIT\r\n");
+            EXPECT_TRUE(c.ClosedByPeer(60000));
+        }
+    }
+}
+
 TEST_F(Pop3Server, StateFileAcrossTwoSessions)
 {
     SeedConfig();

@@ -13,9 +13,21 @@ refused PORT USER PASSWORD
     With poplib: logs in with a password that is refused; prints the
     refusal and, on a line of its own, the milliseconds from PASS to it
     (rounded down).
+guessers PORT USER PASSWORD CLIENTS PAIRS
+    Opens CLIENTS raw connections (the session cap) that each read the
+    greeting, write PAIRS pairs of USER and a wrong PASS in one write and
+    read nothing more, as a password guesser does. Then the user's mail
+    program (poplib) tries to get in, again and again while it is refused
+    as busy, for at most two minutes, and logs in with the right password.
+    Prints how many guessers were served, the mail program's login, and
+    then, for each different course of the guessers' connections, how
+    many took it: the first word of every reply after the greeting, then
+    EOF when the server closed the connection.
 """
+import collections
 import poplib
 import smtplib
+import socket
 import sys
 import time
 
@@ -82,11 +94,62 @@ def refused(port, user, password):
     p.quit()
 
 
+def guessers(port, user, password, clients, pairs):
+    data = b"".join(b"USER %s\r\nPASS guess%d\r\n" % (user.encode(), i) for i in range(pairs))
+    held = []
+    for _ in range(clients):
+        s = socket.create_connection(("127.0.0.1", port), timeout=60)
+        f = s.makefile("rb")
+        if f.readline().startswith(b"+OK"):
+            held.append((s, f))
+        # As much as the connection takes in one write, without waiting.
+        s.setblocking(False)
+        try:
+            s.send(data)
+        except BlockingIOError:
+            pass
+        s.settimeout(60)
+    print("served", len(held))
+
+    deadline = time.monotonic() + 120
+    while True:
+        try:
+            p = poplib.POP3("127.0.0.1", port, timeout=60)
+            break
+        except (poplib.error_proto, OSError) as e:
+            if time.monotonic() > deadline:
+                print("mail program refused:", e)
+                return
+            time.sleep(0.05)
+    p.user(user)
+    print("mail program", p.pass_(password).decode())
+    p.quit()
+
+    courses = collections.Counter()
+    for s, f in held:
+        words = []
+        try:
+            while True:
+                line = f.readline()
+                if not line:
+                    words.append("EOF")
+                    break
+                words.append(line.split()[0].decode())
+        except OSError as e:
+            words.append(type(e).__name__)
+        courses[" ".join(words)] += 1
+        s.close()
+    for course, n in sorted(courses.items()):
+        print(n, course)
+
+
 if __name__ == "__main__":
     cmd, port = sys.argv[1], int(sys.argv[2])
     if cmd == "cap":
         cap(port, int(sys.argv[3]))
     elif cmd == "refused":
         refused(port, sys.argv[3], sys.argv[4])
+    elif cmd == "guessers":
+        guessers(port, sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6]))
     else:
         lock(port, sys.argv[3], sys.argv[4])

@@ -1,6 +1,6 @@
 // How many sessions the local servers take at once, one POP3 session per
-// maildrop, and the wait after a refused login, seen by Python's smtplib
-// and poplib.
+// maildrop, the wait after a refused login and the end of a session after
+// its third, seen by Python's smtplib and poplib.
 #include "base/fileutil.h"
 #include "localservers.h"
 #include "net/listener.h"
@@ -164,4 +164,43 @@ TEST_F(Sessions, StoppingTheServerEndsTheWaitOfARefusedLogin)
     EXPECT_FALSE(server.IsRunning());
     // The client still learns what became of its password.
     EXPECT_EQ(refused.Line(), "-ERR PASS not valid for USER.\r\n");
+}
+
+TEST_F(Sessions, PasswordGuessersFillingTheCapLetTheMailProgramInOnceTheyAreEnded)
+{
+    SeedConfig();
+    GetRegistry().Assign(GetRegistry().poplog, false);
+    // Each guesser writes guesses for minutes of waits; a session answers
+    // only its first three.
+    CServiceSession::SetFailedLoginDelayMs(200);
+    CPop3Server server(IniPath());
+    const std::string clients = std::to_string(CListener::kMaxSessions);
+    const testenv::RunResult r = testenv::Python(
+        "mailservice/sessions.py", {"guessers", std::to_string(Pop3Port()), "anna", "pw-anna", clients, "2000"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "served " + clients + "\nmail program +OK maildrop anna accepted.\n" + clients +
+                  " +OK -ERR +OK -ERR +OK -ERR EOF\n");
+}
+
+TEST_F(Sessions, AMaildropHeldByAnotherSessionIsNoRefusedLogin)
+{
+    SeedConfig();
+    CPop3Server server(IniPath());
+    Client holder(Pop3Port());
+    holder.Line();
+    holder.Ask("USER bob\r\n");
+    ASSERT_EQ(holder.Ask("PASS secret\r\n"), "+OK maildrop bob accepted.\r\n");
+
+    // The rightful user keeps trying while the maildrop is held elsewhere.
+    Client c(Pop3Port());
+    c.Line();
+    for (int i = 0; i < CServiceSession::kMaxFailedLogins; ++i) {
+        c.Ask("USER bob\r\n");
+        ASSERT_EQ(c.Ask("PASS secret\r\n"), "-ERR Maildrop already locked\r\n") << "try " << i + 1;
+    }
+    EXPECT_EQ(holder.Ask("QUIT\r\n"), "+OK ship.example POP3 service closing (0 msgs left), thank you.\r\n");
+    ASSERT_TRUE(holder.ClosedByPeer());
+    EXPECT_EQ(c.Ask("USER bob\r\n"), "+OK Username bob accepted, send PASS.\r\n");
+    EXPECT_EQ(c.Ask("PASS secret\r\n"), "+OK maildrop bob accepted.\r\n");
 }
