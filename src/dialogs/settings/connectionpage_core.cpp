@@ -202,10 +202,10 @@ wxString CConnectionPageCore::NumbersRefusal() const
     // saved as they are.
     if (!persist)
         return {};
-    if (wxString refusal = NumberRefusal(attempts.text, "Number of times to attempt connection", 0, kMaxAttempts);
+    if (wxString refusal = AtLeastRefusal(attempts.text, "Number of times to attempt connection", 0, kMaxAttempts);
         !refusal.empty())
         return refusal;
-    return NumberRefusal(secs.text, "Seconds to wait between connections", 0, kMaxWaitSeconds);
+    return AtLeastRefusal(secs.text, "Seconds to wait between connections", 0, kMaxWaitSeconds);
 }
 
 wxString CConnectionPageCore::Collect(t_DUNInfo& r)

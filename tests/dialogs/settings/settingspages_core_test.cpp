@@ -345,8 +345,9 @@ TEST(ConnectionPage, ProfilesSaveSelectDeleteAndUnknownLocation)
 // and saved as they are.
 TEST(ConnectionPage, AttemptsAndWaitAreCheckedOnlyWhilePersisting)
 {
-    const char* attempts = "Number of times to attempt connection must be a number from 0 to 2147483646.";
-    const char* wait = "Seconds to wait between connections must be a number from 0 to 2147483.";
+    // The upper bounds are the transfer's arithmetic: not named.
+    const char* attempts = "Number of times to attempt connection must be a number of at least 0.";
+    const char* wait = "Seconds to wait between connections must be a number of at least 0.";
     struct Case {
         bool persist;
         const char* attempts;

@@ -418,8 +418,8 @@ TEST(SettingsSheet, ImagesPageFollowsItsCheckBoxAndRefusesABadWidth)
         DialogScript::Click(d, wxID_OK);
         return 0;
     });
-    script.Message("The image width must be between 16 and 2147483647 pixels.", "Images");
-    script.Message("The image width must be between 16 and 2147483647 pixels.", "Images");
+    script.Message("The image width must be at least 16 pixels.", "Images");
+    script.Message("The image width must be at least 16 pixels.", "Images");
     const std::string before = testenv::ReadText(SettingsFile());
     EXPECT_EQ(SettingsCommand(), wxID_OK);
     EXPECT_TRUE(script.Done());
@@ -778,8 +778,8 @@ TEST(SettingsSheet, OfTwoRefusingPagesTheFirstCheckedSpeaksAndNothingIsWritten)
     } cases[] = {
         {"Connection before Images", images, connection, "Invalid Host[:Port] (nocolon) specified in ip dial override",
          "Connection"},
-        {"Images before Miscellaneous, against the tree", misc, images,
-         "The image width must be between 16 and 2147483647 pixels.", "Images"},
+        {"Images before Miscellaneous, against the tree", misc, images, "The image width must be at least 16 pixels.",
+         "Images"},
         {"E-Mail before the router page, against the save", router, email, "The POP3 and SMTP ports must differ.",
          "E-Mail Settings"},
     };
@@ -871,7 +871,7 @@ TEST_P(RouterNumbers, NonsenseIsRefusedByOneTitledBoxAndNothingIsSaved)
         EXPECT_EQ(Keys("zib", {"idle", "host", "port"}), "idle=300;host=192.168.10.1;port=5455\n");
 }
 
-const char* const kIdleRefused = "Maximum Idle Time must be a number from 0 to 35791394.";
+const char* const kIdleRefused = "Maximum Idle Time must be a number of at least 0.";
 const char* const kPortRefused = "The port of the IP Host:Port must be a number from 0 to 65535.";
 
 INSTANTIATE_TEST_SUITE_P(
