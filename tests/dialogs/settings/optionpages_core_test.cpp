@@ -247,6 +247,31 @@ TEST(MiscPage, GreyedFieldsAreSavedAsStored)
     EXPECT_EQ(page.Check(), "");
     page.Save();
     EXPECT_EQ(reg.CopyOf(reg.m_Tracking.PauseTerminateInterval), INT_MAX);
+
+    // Text typed before a field was greyed is saved, unchecked, as the
+    // number it begins with (0 where none).
+    struct Typed {
+        const char* interval;
+        const char* keepAlive;
+        const char* terminate;
+        int intervalSaved, keepAliveSaved, terminateSaved; // as stored
+    } typed[] = {
+        {"5x", "90 s", "15min", 5, 90, 900},
+        {"-7", " -30", "+2", -7, -30, 120},
+        {"abc", "", "x15", 0, 0, 0},
+    };
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.interval);
+        page.automaticTransfers = false;
+        page.intervalText = t.interval;
+        page.keepAliveSeconds.text = t.keepAlive;
+        page.terminateMinutes.text = t.terminate;
+        EXPECT_EQ(page.Check(), "");
+        page.Save();
+        EXPECT_EQ(reg.CopyOf(reg.m_Tracking.UpdateInterval), t.intervalSaved);
+        EXPECT_EQ(reg.CopyOf(reg.m_Tracking.PauseKeepAliaveInterval), t.keepAliveSaved);
+        EXPECT_EQ(reg.CopyOf(reg.m_Tracking.PauseTerminateInterval), t.terminateSaved);
+    }
     reg.m_Tracking = t_Tracking();
 }
 

@@ -356,6 +356,7 @@ TEST(ConnectionPage, AttemptsAndWaitAreCheckedOnlyWhilePersisting)
     } cases[] = {
         {false, "1000", "90000", ""},        // greyed: saved as stored
         {false, "2147483647", "-5", ""},     // greyed, beyond what is taken in use
+        {false, "3x", "90 s", ""},           // greyed: the numbers they begin with
         {true, "1000", "90000", ""},         // a thousand times, a day apart
         {true, "0", "0", ""},                // the least
         {true, "2147483646", "2147483", ""}, // the most the transfer counts
