@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 
@@ -183,6 +184,66 @@ TEST(GatewayPage, SavesTheGroupAndChangesTheAccountOnlyWhenItChanged)
     ports.Save(message);
     EXPECT_EQ(message, "");
     EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.xport), 443);
+}
+
+// The two timeouts are in use, and checked, only while they override the
+// connection table's; greyed, they keep and save what they hold. In use,
+// any number of seconds from 0 that the stored int holds is taken: the
+// link counts its waits in 64 bits. What the first-start setup greys (the
+// port and the timeouts) is kept unchecked too.
+TEST(GatewayPage, TimeoutsAreCheckedOnlyWhileOverriding)
+{
+    const char* connect = "Seconds before connection timeout must be a number of at least 0.";
+    const char* transfer = "Seconds before send/receive timeout must be a number of at least 0.";
+    const char* port = "The TCP/IP Port # must be a number from 0 to 65535.";
+    struct Case {
+        bool override;
+        bool setupGreys; // the port and both timeouts
+        const char* port;
+        const char* connect;
+        const char* transfer;
+        const char* message; // "" saved
+        int savedPort = 0, savedConnect = 0, savedTransfer = 0;
+    } cases[] = {
+        {false, false, "23", "10000", "-1", "", 23, 10000, -1},
+        {false, false, "23", "5x", "abc", "", 23, 5, 0},
+        {false, false, "23", "99999999999", "-99999999999", "", 23, INT_MAX, INT_MIN},
+        {true, false, "23", "10000", "86400", "", 23, 10000, 86400}, // hours on a slow link
+        {true, false, "23", "0", " 2147483647 ", "", 23, 0, INT_MAX},
+        {true, false, "23", "-1", "60", connect},
+        {true, false, "23", "2147483648", "60", connect},
+        {true, false, "23", "20x", "60", connect},
+        {true, false, "23", "20", "", transfer},
+        {true, false, "23", "20", "-5", transfer},
+        {true, false, "70000", "20", "60", port},
+        {true, true, "70000", "-1", "5x", "", 70000, -1, 5},
+        {false, true, "-3", "", "", "", -3, 0, 0},
+    };
+    CRegistry& reg = GetRegistry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.connect) + "/" + c.transfer);
+        Seed();
+        reg.Assign(reg.m_GatewayInfo.connection_timeout, 20);
+        reg.Assign(reg.m_GatewayInfo.xfer_timeout, 60);
+        reg.Assign(reg.m_GatewayInfo.xport, 23);
+        CGatewayPageCore page;
+        page.Load();
+        page.timeoutOverride = c.override;
+        page.portGreyed = page.connectTimeoutGreyed = page.transferTimeoutGreyed = c.setupGreys;
+        page.port = c.port;
+        page.connectTimeout.text = c.connect;
+        page.transferTimeout.text = c.transfer;
+        EXPECT_EQ(page.Check(), c.message);
+        wxString message;
+        page.Save(message);
+        EXPECT_EQ(message, c.message);
+        const t_GatewayInfo g = reg.CopyOf(reg.m_GatewayInfo);
+        const bool saved = !*c.message;
+        EXPECT_EQ(g.xport, saved ? c.savedPort : 23);
+        EXPECT_EQ(g.connection_timeout, saved ? c.savedConnect : 20);
+        EXPECT_EQ(g.xfer_timeout, saved ? c.savedTransfer : 60);
+        EXPECT_EQ(g.bTimeOutOverride, saved && c.override);
+    }
 }
 
 TEST(SettingsPassword, RecoveryCodeHasTwoDigitsPerStoredByte)
