@@ -294,27 +294,41 @@ TEST(ConnectionPage, HostPortOverrideAndDialOverride)
     Seed();
     const char* noColon = "Invalid Host[:Port] (nocolon) specified in ip dial override";
     const char* badPort = "The port of the IP Host:Port Override must be a number from 0 to 65535.";
+    // The field is in use with a type of an IP-dial device ("Router");
+    // with any other ("LAN") it is greyed, unchecked, and saved as it is
+    // where it names a host and a port, else the stored ones stay.
+    const int router = 2, lan = 0;
     struct Case {
+        int type;
         const char* text;
         const char* host; // nullptr: refused with `message`
         int port;
         const char* message = "";
     } cases[] = {
-        {":5454", "", 5454},
-        {"h:", "h", 0},
-        {"h: 80", "h", 80},
-        {"h:x", nullptr, 0, badPort},
-        {"a:b:c", nullptr, 0, badPort},
-        {"h:80x", nullptr, 0, badPort},
-        {"nocolon", nullptr, 0, noColon},
+        {router, ":5454", "", 5454},
+        {router, "h:", "h", 0},
+        {router, "h: 80", "h", 80},
+        {router, "h:x", nullptr, 0, badPort},
+        {router, "a:b:c", nullptr, 0, badPort},
+        {router, "h:80x", nullptr, 0, badPort},
+        {router, "h:70000", nullptr, 0, badPort},
+        {router, "nocolon", nullptr, 0, noColon},
+        {lan, "h:80x", "h", 80},
+        {lan, "h:70000", "h", 70000},
+        {lan, "a:b:c", "a", 0},
+        {lan, "nocolon", "kept", 7},
+        {lan, "", "kept", 7},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         CConnectionPageCore page;
         page.Load();
+        page.typeIndex = c.type;
         page.ipOverride = true;
         page.hostPort = c.text;
         t_DUNInfo record;
         record.ipdialaddr = "kept";
+        record.ipdialport = 7;
         const wxString message = page.Collect(record);
         if (!c.host) {
             EXPECT_EQ(message, c.message);
@@ -322,9 +336,9 @@ TEST(ConnectionPage, HostPortOverrideAndDialOverride)
             EXPECT_FALSE(page.Save().empty());
             EXPECT_EQ(GetRegistry().CopyOf(GetRegistry().m_DUNInfo.ipdialoverride), false) << "nothing written";
         } else {
-            EXPECT_TRUE(message.empty()) << c.text;
-            EXPECT_EQ(record.ipdialaddr, c.host) << c.text;
-            EXPECT_EQ(record.ipdialport, c.port) << c.text;
+            EXPECT_TRUE(message.empty()) << message;
+            EXPECT_EQ(record.ipdialaddr, c.host);
+            EXPECT_EQ(record.ipdialport, c.port);
         }
     }
 
@@ -513,6 +527,7 @@ TEST(PortFields, OutsideZeroTo65535IsRefusedAndNothingIsSaved)
 
         CConnectionPageCore connection;
         connection.Load();
+        connection.typeIndex = 2; // "Router": the field is in use
         connection.ipOverride = true;
         connection.hostPort = wxString("h:") + c.text;
         connection.saveAsName = "Sat";
