@@ -1,16 +1,15 @@
 #include "base/numbertext.h"
 
-#include <algorithm>
-#include <climits>
-
 #include "base/textutil.h"
 
 std::optional<std::int64_t> NumberText::Number() const { return textutil::WholeInteger(text); }
 
 int NumberText::Value(int emptyMeans) const
 {
-    const std::optional<std::int64_t> number = Number();
-    if (!number)
+    if (wxString(text).Trim(true).Trim(false).empty())
         return emptyMeans;
-    return static_cast<int>(std::clamp<std::int64_t>(*number, INT_MIN, INT_MAX));
+    // A checked text is a whole number; one saved unchecked (a greyed
+    // field) stands for the number it begins with, as the leading digits
+    // read it.
+    return textutil::LeadingInt(text);
 }

@@ -23,8 +23,10 @@ public:
     // The whole text as a number (white space around it aside); nothing
     // when it is empty or more than a number.
     std::optional<std::int64_t> Number() const;
-    // The number of a text that passed its check, held to int; `emptyMeans`
-    // for an empty text (and, checks skipped, for one that is no number).
+    // The number the text begins with (white space, a sign, the digits),
+    // held to int: of a text that passed its check, its whole number; of
+    // one saved unchecked (a greyed field), "5x" gives 5 and "abc" 0.
+    // `emptyMeans` for an empty text.
     int Value(int emptyMeans = 0) const;
 
     bool operator==(int value) const { return Number() == value; }

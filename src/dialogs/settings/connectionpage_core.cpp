@@ -202,10 +202,10 @@ wxString CConnectionPageCore::NumbersRefusal() const
     // saved as they are.
     if (!persist)
         return {};
-    if (wxString refusal = NumberRefusal(attempts.text, "Number of times to attempt connection", 0, kMaxAttempts);
+    if (wxString refusal = AtLeastRefusal(attempts.text, "Number of times to attempt connection", 0, kMaxAttempts);
         !refusal.empty())
         return refusal;
-    return NumberRefusal(secs.text, "Seconds to wait between connections", 0, kMaxWaitSeconds);
+    return AtLeastRefusal(secs.text, "Seconds to wait between connections", 0, kMaxWaitSeconds);
 }
 
 wxString CConnectionPageCore::Collect(t_DUNInfo& r)
@@ -216,15 +216,23 @@ wxString CConnectionPageCore::Collect(t_DUNInfo& r)
         return refusal;
     wxString host;
     int port = 0;
-    if (ipOverride) {
-        const int colon = hostPort.Find(':');
+    const int colon = hostPort.Find(':');
+    // The host:port is greyed unless the type has an IP-dial device the
+    // user may override. Greyed, it is not checked: a text with a colon is
+    // saved as it is (the port the number it begins with), one without
+    // leaves the stored host and port.
+    const bool hostPortGreyed = !GetEnables().ipdial;
+    const bool storeHostPort = ipOverride && (!hostPortGreyed || colon != wxNOT_FOUND);
+    if (storeHostPort) {
         if (colon == wxNOT_FOUND)
             return wxString::Format("Invalid Host[:Port] (%s) specified in ip dial override", hostPort);
         host = hostPort.Left(static_cast<size_t>(colon));
         const wxString portText = hostPort.Mid(static_cast<size_t>(colon) + 1);
         // A text that ends in the colon stands for port 0.
-        if (wxString refusal = PortRefusal(portText, "The port of the IP Host:Port Override", EmptyNumber::Allowed);
-            !refusal.empty())
+        const wxString refusal = hostPortGreyed
+            ? wxString()
+            : PortRefusal(portText, "The port of the IP Host:Port Override", EmptyNumber::Allowed);
+        if (!refusal.empty())
             return refusal;
         port = NumberText(portText).Value();
     }
@@ -247,7 +255,7 @@ wxString CConnectionPageCore::Collect(t_DUNInfo& r)
         r.phonenum = phone;
     r.ipdialoverride = ipOverride;
     r.ipdevpassword = devPassword;
-    if (ipOverride) {
+    if (storeHostPort) {
         r.ipdialaddr = host;
         r.ipdialport = port;
     }

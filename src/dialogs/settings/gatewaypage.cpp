@@ -70,16 +70,24 @@ bool CGatewayPage::LoadPage()
     return true;
 }
 
-wxString CGatewayPage::CheckPage()
+void CGatewayPage::TakeFields()
 {
     TransferDataFromWindow();
+    m_core.portGreyed = !FindWindow(ID_PORT)->IsThisEnabled();
+    m_core.connectTimeoutGreyed = !FindWindow(ID_CONNECT_TIMEOUT)->IsThisEnabled();
+    m_core.transferTimeoutGreyed = !FindWindow(ID_TRANSFER_TIMEOUT)->IsThisEnabled();
+}
+
+wxString CGatewayPage::CheckPage()
+{
+    TakeFields();
     CGatewayPageCore copy = m_core;
     return copy.Check();
 }
 
 bool CGatewayPage::SavePage()
 {
-    TransferDataFromWindow();
+    TakeFields();
     wxString message;
     m_accountApplied = m_core.Save(message);
     if (ShowRefusal(*this, message))

@@ -59,6 +59,9 @@ public:
     CGatewayPageCore m_core;
 
 private:
+    // The controls into the core, with which fields the sheet greyed.
+    void TakeFields();
+
     wxComboBox* m_hostBox = nullptr;
     wxComboBox* m_portBox = nullptr;
     bool m_accountApplied = false;

@@ -1,6 +1,7 @@
 #include "dialogs/settings/gatewaypage_core.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <optional>
 
@@ -8,7 +9,6 @@
 #include "dialogs/settings/settingssheet_core.h"
 #include "mailservice/mailfile.h"
 #include "settings/gatewayaccount.h"
-#include "settings/inireaders.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "settings/scrambler.h"
@@ -92,17 +92,26 @@ wxString CGatewayPageCore::Check()
     if (HasBlankOrControl(password))
         return "The password cannot hold blanks or control characters.";
     // The number a port name begins with is checked; a name without one is
-    // refused as it is.
-    const std::optional<std::int64_t> portNumber = PortOfName(port);
-    const wxString portText = portNumber ? wxString::Format("%lld", static_cast<long long>(*portNumber)) : port;
-    if (wxString refusal = PortRefusal(portText, "The TCP/IP Port #"); !refusal.empty())
-        return refusal;
-    // The connection table's own bound on the same two timeouts.
-    if (wxString refusal =
-            NumberRefusal(connectTimeout.text, "Seconds before connection timeout", 0, inireaders::kMaxIpTimeout);
-        !refusal.empty())
-        return refusal;
-    return NumberRefusal(transferTimeout.text, "Seconds before send/receive timeout", 0, inireaders::kMaxIpTimeout);
+    // refused as it is. Only a field the user can change is checked: a
+    // greyed one keeps and saves what it holds.
+    if (!portGreyed) {
+        const std::optional<std::int64_t> portNumber = PortOfName(port);
+        const wxString portText = portNumber ? wxString::Format("%lld", static_cast<long long>(*portNumber)) : port;
+        if (wxString refusal = PortRefusal(portText, "The TCP/IP Port #"); !refusal.empty())
+            return refusal;
+    }
+    // The timeouts are greyed while the override is off.
+    if (!timeoutOverride)
+        return {};
+    if (!connectTimeoutGreyed) {
+        if (wxString refusal =
+                AtLeastRefusal(connectTimeout.text, "Seconds before connection timeout", 0, kMaxTimeoutSeconds);
+            !refusal.empty())
+            return refusal;
+    }
+    if (transferTimeoutGreyed)
+        return {};
+    return AtLeastRefusal(transferTimeout.text, "Seconds before send/receive timeout", 0, kMaxTimeoutSeconds);
 }
 
 bool CGatewayPageCore::Save(wxString& message)
@@ -118,7 +127,8 @@ bool CGatewayPageCore::Save(wxString& message)
         g.realname = realName;
         g.connection_timeout = connectTimeout.Value();
         g.gateway = host;
-        g.xport = static_cast<int>(PortOfName(port).value_or(0)); // checked: 0..65535
+        // Checked, 0..65535, unless greyed: then what it holds, held to int.
+        g.xport = static_cast<int>(std::clamp<std::int64_t>(PortOfName(port).value_or(0), INT_MIN, INT_MAX));
         g.xfer_timeout = transferTimeout.Value();
         g.username = user;
         g.password = password;

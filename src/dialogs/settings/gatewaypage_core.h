@@ -3,6 +3,7 @@
 // changed account into the local users and the mail programs.
 #pragma once
 
+#include <climits>
 #include <vector>
 #include <wx/string.h>
 
@@ -24,6 +25,14 @@ public:
     wxString realName, user, password, host, port;
     bool timeoutOverride = false;
     NumberText connectTimeout = 0, transferTimeout = 0; // seconds
+    // The longest timeout the fields take: what the stored int holds. The
+    // setting has no bound of its own (a slow link may want hours), and the
+    // link counts its waits in 64-bit milliseconds and holds every deadline
+    // to its own bound, so any such number of seconds is safe there.
+    static constexpr int kMaxTimeoutSeconds = INT_MAX;
+    // What the first-start setup greys (the sheet's reduced mode), which
+    // the user cannot change there: kept and saved as it is, unchecked.
+    bool portGreyed = false, connectTimeoutGreyed = false, transferTimeoutGreyed = false;
     bool protectSettings = false, protectSpool = false, protectAccounts = false;
     wxString enterPassword, verifyPassword;
 

@@ -34,9 +34,9 @@ wxString CImagePageCore::Check() const
     // A width of 0 or less cannot be resampled to, and a negative size
     // limit means nothing.
     if (!IsNumberIn(width.text, 16, kMaxWidth))
-        return wxString::Format("The image width must be between 16 and %d pixels.", kMaxWidth);
+        return "The image width must be at least 16 pixels.";
     if (!IsNumberIn(maxSize.text, 0, kMaxKBytes))
-        return wxString::Format("The maximum image size must be 0 (no limit) or more KBytes, up to %d.", kMaxKBytes);
+        return "The maximum image size must be 0 (no limit) or more KBytes.";
     return {};
 }
 

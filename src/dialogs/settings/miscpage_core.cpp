@@ -78,14 +78,14 @@ wxString CMiscPageCore::Check() const
     if (!IsNumberIn(intervalText, 1, kMaxIntervalMinutes))
         return "Invalid update interval";
     if (keepAlive) {
-        if (wxString refusal =
-                NumberRefusal(keepAliveSeconds.text, "The keep alive ping interval (seconds)", 1, kMaxKeepAliveSeconds);
+        if (wxString refusal = AtLeastRefusal(keepAliveSeconds.text, "The keep alive ping interval (seconds)", 1,
+                                              kMaxKeepAliveSeconds);
             !refusal.empty())
             return refusal;
     }
     if (autoTerminate)
-        return NumberRefusal(terminateMinutes.text, "The auto-terminate time of a pause (minutes)", 1,
-                             kMaxTerminateMinutes);
+        return AtLeastRefusal(terminateMinutes.text, "The auto-terminate time of a pause (minutes)", 1,
+                              kMaxTerminateMinutes);
     return {};
 }
 

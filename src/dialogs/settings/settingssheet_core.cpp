@@ -19,6 +19,14 @@ wxString NumberRefusal(const wxString& text, const wxString& field, std::int64_t
                             static_cast<long long>(max));
 }
 
+wxString AtLeastRefusal(const wxString& text, const wxString& field, std::int64_t min, std::int64_t arithmeticMax,
+                        EmptyNumber empty)
+{
+    if (IsNumberIn(text, min, arithmeticMax, empty))
+        return {};
+    return wxString::Format("%s must be a number of at least %lld.", field, static_cast<long long>(min));
+}
+
 wxString PortRefusal(const wxString& text, const wxString& field, EmptyNumber empty)
 {
     return NumberRefusal(text, field, 0, 65535, empty);

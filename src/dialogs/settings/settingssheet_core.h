@@ -36,6 +36,11 @@ bool IsNumberIn(const wxString& text, std::int64_t min, std::int64_t max, EmptyN
 // `field` and the range. Empty when the text passes.
 wxString NumberRefusal(const wxString& text, const wxString& field, std::int64_t min, std::int64_t max,
                        EmptyNumber empty = EmptyNumber::Refused);
+// The same for a field whose only upper bound is what the arithmetic it
+// goes into holds, no bound of the setting itself: the message names the
+// lower bound alone ("... must be a number of at least 0.").
+wxString AtLeastRefusal(const wxString& text, const wxString& field, std::int64_t min, std::int64_t arithmeticMax,
+                        EmptyNumber empty = EmptyNumber::Refused);
 // The refusal of a port field's text: a number from 0 to 65535 (empty: as
 // `empty` says).
 wxString PortRefusal(const wxString& text, const wxString& field, EmptyNumber empty = EmptyNumber::Refused);

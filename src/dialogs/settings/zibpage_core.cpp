@@ -48,7 +48,7 @@ void CZIBPageCore::Load()
 
 wxString CZIBPageCore::Check() const
 {
-    if (wxString refusal = NumberRefusal(idleMinutes.text, "Maximum Idle Time", 0, kMaxIdleMinutes); !refusal.empty())
+    if (wxString refusal = AtLeastRefusal(idleMinutes.text, "Maximum Idle Time", 0, kMaxIdleMinutes); !refusal.empty())
         return refusal;
     if (!hostPort.Contains(":"))
         return wxString::Format("Invalid Host[:Port] (%s) specified in ip dial override", hostPort);

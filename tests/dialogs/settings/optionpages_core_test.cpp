@@ -38,8 +38,10 @@ TEST(MailFilterPage, OutOfRangeNotifyShowsTheFirstChoiceAndTheListIsSavedSorted)
 
 TEST(ImagesPage, Bounds)
 {
-    const char* width = "The image width must be between 16 and 2147483647 pixels.";
-    const char* size = "The maximum image size must be 0 (no limit) or more KBytes, up to 2147483647.";
+    // The upper bounds are what an int holds, none of the setting's own:
+    // the messages name the lower bounds alone.
+    const char* width = "The image width must be at least 16 pixels.";
+    const char* size = "The maximum image size must be 0 (no limit) or more KBytes.";
     struct Case {
         bool resample;
         const char* width;
@@ -145,9 +147,9 @@ TEST(MiscPage, ChecksInOrder)
         bool ticked = false;
         const char* text = "0";
     };
-    const char* keepAliveZero = "The keep alive ping interval (seconds) must be a number from 1 to 2147483.";
+    const char* keepAliveZero = "The keep alive ping interval (seconds) must be a number of at least 1.";
     const char* keepAlive = "The keep alive ping interval (seconds)";
-    const char* terminateZero = "The auto-terminate time of a pause (minutes) must be a number from 1 to 35791394.";
+    const char* terminateZero = "The auto-terminate time of a pause (minutes) must be a number of at least 1.";
     const char* terminate = "The auto-terminate time of a pause (minutes)";
     struct Case {
         bool byDomain;
@@ -245,6 +247,31 @@ TEST(MiscPage, GreyedFieldsAreSavedAsStored)
     EXPECT_EQ(page.Check(), "");
     page.Save();
     EXPECT_EQ(reg.CopyOf(reg.m_Tracking.PauseTerminateInterval), INT_MAX);
+
+    // Text typed before a field was greyed is saved, unchecked, as the
+    // number it begins with (0 where none).
+    struct Typed {
+        const char* interval;
+        const char* keepAlive;
+        const char* terminate;
+        int intervalSaved, keepAliveSaved, terminateSaved; // as stored
+    } typed[] = {
+        {"5x", "90 s", "15min", 5, 90, 900},
+        {"-7", " -30", "+2", -7, -30, 120},
+        {"abc", "", "x15", 0, 0, 0},
+    };
+    for (const Typed& t : typed) {
+        SCOPED_TRACE(t.interval);
+        page.automaticTransfers = false;
+        page.intervalText = t.interval;
+        page.keepAliveSeconds.text = t.keepAlive;
+        page.terminateMinutes.text = t.terminate;
+        EXPECT_EQ(page.Check(), "");
+        page.Save();
+        EXPECT_EQ(reg.CopyOf(reg.m_Tracking.UpdateInterval), t.intervalSaved);
+        EXPECT_EQ(reg.CopyOf(reg.m_Tracking.PauseKeepAliaveInterval), t.keepAliveSaved);
+        EXPECT_EQ(reg.CopyOf(reg.m_Tracking.PauseTerminateInterval), t.terminateSaved);
+    }
     reg.m_Tracking = t_Tracking();
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <filesystem>
 #include <string>
 
@@ -185,6 +186,66 @@ TEST(GatewayPage, SavesTheGroupAndChangesTheAccountOnlyWhenItChanged)
     EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.xport), 443);
 }
 
+// The two timeouts are in use, and checked, only while they override the
+// connection table's; greyed, they keep and save what they hold. In use,
+// any number of seconds from 0 that the stored int holds is taken: the
+// link counts its waits in 64 bits. What the first-start setup greys (the
+// port and the timeouts) is kept unchecked too.
+TEST(GatewayPage, TimeoutsAreCheckedOnlyWhileOverriding)
+{
+    const char* connect = "Seconds before connection timeout must be a number of at least 0.";
+    const char* transfer = "Seconds before send/receive timeout must be a number of at least 0.";
+    const char* port = "The TCP/IP Port # must be a number from 0 to 65535.";
+    struct Case {
+        bool override;
+        bool setupGreys; // the port and both timeouts
+        const char* port;
+        const char* connect;
+        const char* transfer;
+        const char* message; // "" saved
+        int savedPort = 0, savedConnect = 0, savedTransfer = 0;
+    } cases[] = {
+        {false, false, "23", "10000", "-1", "", 23, 10000, -1},
+        {false, false, "23", "5x", "abc", "", 23, 5, 0},
+        {false, false, "23", "99999999999", "-99999999999", "", 23, INT_MAX, INT_MIN},
+        {true, false, "23", "10000", "86400", "", 23, 10000, 86400}, // hours on a slow link
+        {true, false, "23", "0", " 2147483647 ", "", 23, 0, INT_MAX},
+        {true, false, "23", "-1", "60", connect},
+        {true, false, "23", "2147483648", "60", connect},
+        {true, false, "23", "20x", "60", connect},
+        {true, false, "23", "20", "", transfer},
+        {true, false, "23", "20", "-5", transfer},
+        {true, false, "70000", "20", "60", port},
+        {true, true, "70000", "-1", "5x", "", 70000, -1, 5},
+        {false, true, "-3", "", "", "", -3, 0, 0},
+    };
+    CRegistry& reg = GetRegistry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.connect) + "/" + c.transfer);
+        Seed();
+        reg.Assign(reg.m_GatewayInfo.connection_timeout, 20);
+        reg.Assign(reg.m_GatewayInfo.xfer_timeout, 60);
+        reg.Assign(reg.m_GatewayInfo.xport, 23);
+        CGatewayPageCore page;
+        page.Load();
+        page.timeoutOverride = c.override;
+        page.portGreyed = page.connectTimeoutGreyed = page.transferTimeoutGreyed = c.setupGreys;
+        page.port = c.port;
+        page.connectTimeout.text = c.connect;
+        page.transferTimeout.text = c.transfer;
+        EXPECT_EQ(page.Check(), c.message);
+        wxString message;
+        page.Save(message);
+        EXPECT_EQ(message, c.message);
+        const t_GatewayInfo g = reg.CopyOf(reg.m_GatewayInfo);
+        const bool saved = !*c.message;
+        EXPECT_EQ(g.xport, saved ? c.savedPort : 23);
+        EXPECT_EQ(g.connection_timeout, saved ? c.savedConnect : 20);
+        EXPECT_EQ(g.xfer_timeout, saved ? c.savedTransfer : 60);
+        EXPECT_EQ(g.bTimeOutOverride, saved && c.override);
+    }
+}
+
 TEST(SettingsPassword, RecoveryCodeHasTwoDigitsPerStoredByte)
 {
     CRegistry& reg = GetRegistry();
@@ -233,27 +294,41 @@ TEST(ConnectionPage, HostPortOverrideAndDialOverride)
     Seed();
     const char* noColon = "Invalid Host[:Port] (nocolon) specified in ip dial override";
     const char* badPort = "The port of the IP Host:Port Override must be a number from 0 to 65535.";
+    // The field is in use with a type of an IP-dial device ("Router");
+    // with any other ("LAN") it is greyed, unchecked, and saved as it is
+    // where it names a host and a port, else the stored ones stay.
+    const int router = 2, lan = 0;
     struct Case {
+        int type;
         const char* text;
         const char* host; // nullptr: refused with `message`
         int port;
         const char* message = "";
     } cases[] = {
-        {":5454", "", 5454},
-        {"h:", "h", 0},
-        {"h: 80", "h", 80},
-        {"h:x", nullptr, 0, badPort},
-        {"a:b:c", nullptr, 0, badPort},
-        {"h:80x", nullptr, 0, badPort},
-        {"nocolon", nullptr, 0, noColon},
+        {router, ":5454", "", 5454},
+        {router, "h:", "h", 0},
+        {router, "h: 80", "h", 80},
+        {router, "h:x", nullptr, 0, badPort},
+        {router, "a:b:c", nullptr, 0, badPort},
+        {router, "h:80x", nullptr, 0, badPort},
+        {router, "h:70000", nullptr, 0, badPort},
+        {router, "nocolon", nullptr, 0, noColon},
+        {lan, "h:80x", "h", 80},
+        {lan, "h:70000", "h", 70000},
+        {lan, "a:b:c", "a", 0},
+        {lan, "nocolon", "kept", 7},
+        {lan, "", "kept", 7},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
         CConnectionPageCore page;
         page.Load();
+        page.typeIndex = c.type;
         page.ipOverride = true;
         page.hostPort = c.text;
         t_DUNInfo record;
         record.ipdialaddr = "kept";
+        record.ipdialport = 7;
         const wxString message = page.Collect(record);
         if (!c.host) {
             EXPECT_EQ(message, c.message);
@@ -261,9 +336,9 @@ TEST(ConnectionPage, HostPortOverrideAndDialOverride)
             EXPECT_FALSE(page.Save().empty());
             EXPECT_EQ(GetRegistry().CopyOf(GetRegistry().m_DUNInfo.ipdialoverride), false) << "nothing written";
         } else {
-            EXPECT_TRUE(message.empty()) << c.text;
-            EXPECT_EQ(record.ipdialaddr, c.host) << c.text;
-            EXPECT_EQ(record.ipdialport, c.port) << c.text;
+            EXPECT_TRUE(message.empty()) << message;
+            EXPECT_EQ(record.ipdialaddr, c.host);
+            EXPECT_EQ(record.ipdialport, c.port);
         }
     }
 
@@ -345,8 +420,9 @@ TEST(ConnectionPage, ProfilesSaveSelectDeleteAndUnknownLocation)
 // and saved as they are.
 TEST(ConnectionPage, AttemptsAndWaitAreCheckedOnlyWhilePersisting)
 {
-    const char* attempts = "Number of times to attempt connection must be a number from 0 to 2147483646.";
-    const char* wait = "Seconds to wait between connections must be a number from 0 to 2147483.";
+    // The upper bounds are the transfer's arithmetic: not named.
+    const char* attempts = "Number of times to attempt connection must be a number of at least 0.";
+    const char* wait = "Seconds to wait between connections must be a number of at least 0.";
     struct Case {
         bool persist;
         const char* attempts;
@@ -355,6 +431,7 @@ TEST(ConnectionPage, AttemptsAndWaitAreCheckedOnlyWhilePersisting)
     } cases[] = {
         {false, "1000", "90000", ""},        // greyed: saved as stored
         {false, "2147483647", "-5", ""},     // greyed, beyond what is taken in use
+        {false, "3x", "90 s", ""},           // greyed: the numbers they begin with
         {true, "1000", "90000", ""},         // a thousand times, a day apart
         {true, "0", "0", ""},                // the least
         {true, "2147483646", "2147483", ""}, // the most the transfer counts
@@ -450,6 +527,7 @@ TEST(PortFields, OutsideZeroTo65535IsRefusedAndNothingIsSaved)
 
         CConnectionPageCore connection;
         connection.Load();
+        connection.typeIndex = 2; // "Router": the field is in use
         connection.ipOverride = true;
         connection.hostPort = wxString("h:") + c.text;
         connection.saveAsName = "Sat";

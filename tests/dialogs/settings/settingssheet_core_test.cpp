@@ -3,9 +3,11 @@
 // saves in their own order and stopped by the first page that does not save.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
+#include "base/numbertext.h"
 #include "dialogs/settings/settingssheet_core.h"
 
 namespace {
@@ -105,7 +107,9 @@ TEST(SettingsSheetCore, APageWithoutChecksPassesAndIsSaved)
 
 // The one check of every number field: the whole text (white space around
 // it aside) is a decimal number within the field's range; an empty text
-// passes only where the field gives it a meaning.
+// passes only where the field gives it a meaning. What a field saves
+// unchecked (greyed) is the number its text begins with, as the leading
+// digits read it: 0 where none.
 TEST(NumberFields, OnlyAWholeNumberInRangePasses)
 {
     constexpr auto kRefused = EmptyNumber::Refused;
@@ -115,38 +119,52 @@ TEST(NumberFields, OnlyAWholeNumberInRangePasses)
         std::int64_t min, max;
         EmptyNumber empty;
         bool passes;
+        int saved; // unchecked
     } cases[] = {
-        {"abc", 0, 10080, kRefused, false},
-        {"", 0, 10080, kRefused, false},
-        {"  ", 0, 10080, kRefused, false},
-        {"", 0, 65535, kAllowed, true},
-        {" ", 0, 65535, kAllowed, true},
-        {"abc", 0, 65535, kAllowed, false},
-        {"-3", 0, 10080, kRefused, false},
-        {"-3", -5, 5, kRefused, true},
-        {"192.168.10.1:-5", 0, 10080, kRefused, false},
-        {"192", 0, 10080, kRefused, true},
-        {"15x", 0, 10080, kRefused, false},
-        {"1 5", 0, 10080, kRefused, false},
-        {"0x10", 0, 10080, kRefused, false},
-        {"1.5", 0, 10080, kRefused, false},
-        {"-", 0, 10080, kRefused, false},
-        {" +15\t", 0, 10080, kRefused, true},
-        {"0", 0, 10080, kRefused, true},
-        {"10080", 0, 10080, kRefused, true},
-        {"10081", 0, 10080, kRefused, false},
-        {"99999999999999999999", 0, 65535, kRefused, false},
-        {"-99999999999999999999", 0, 65535, kRefused, false},
-        {"\xd9\xa3", 0, 10080, kRefused, false}, // an Arabic-Indic three
+        {"abc", 0, 10080, kRefused, false, 0},
+        {"", 0, 10080, kRefused, false, 0},
+        {"  ", 0, 10080, kRefused, false, 0},
+        {"", 0, 65535, kAllowed, true, 0},
+        {" ", 0, 65535, kAllowed, true, 0},
+        {"abc", 0, 65535, kAllowed, false, 0},
+        {"-3", 0, 10080, kRefused, false, -3},
+        {"-3", -5, 5, kRefused, true, -3},
+        {"192.168.10.1:-5", 0, 10080, kRefused, false, 192},
+        {"192", 0, 10080, kRefused, true, 192},
+        {"15x", 0, 10080, kRefused, false, 15},
+        {"-7 min", 0, 10080, kRefused, false, -7},
+        {"1 5", 0, 10080, kRefused, false, 1},
+        {"0x10", 0, 10080, kRefused, false, 0},
+        {"1.5", 0, 10080, kRefused, false, 1},
+        {"-", 0, 10080, kRefused, false, 0},
+        {"x15", 0, 10080, kRefused, false, 0},
+        {" +15\t", 0, 10080, kRefused, true, 15},
+        {"0", 0, 10080, kRefused, true, 0},
+        {"10080", 0, 10080, kRefused, true, 10080},
+        {"10081", 0, 10080, kRefused, false, 10081},
+        {"99999999999999999999", 0, 65535, kRefused, false, INT_MAX},
+        {"-99999999999999999999", 0, 65535, kRefused, false, INT_MIN},
+        {"99999999999999999999x", 0, 65535, kRefused, false, INT_MAX},
+        {"\xd9\xa3", 0, 10080, kRefused, false, 0}, // an Arabic-Indic three
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         const wxString text = wxString::FromUTF8(c.text);
         EXPECT_EQ(IsNumberIn(text, c.min, c.max, c.empty), c.passes);
         EXPECT_EQ(NumberRefusal(text, "Field", c.min, c.max, c.empty).empty(), c.passes);
+        EXPECT_EQ(AtLeastRefusal(text, "Field", c.min, c.max, c.empty).empty(), c.passes);
+        EXPECT_EQ(NumberText(text).Value(), c.saved);
     }
+    EXPECT_EQ(NumberText("  ").Value(7), 7) << "an empty field stands for its own value";
+    EXPECT_EQ(NumberText("abc").Value(7), 0) << "text with no number is 0";
     EXPECT_EQ(NumberRefusal("abc", "Maximum Idle Time", 0, 10080),
               "Maximum Idle Time must be a number from 0 to 10080.");
+    // A bound only the arithmetic needs is not the setting's: the message
+    // names the lower bound alone.
+    EXPECT_EQ(AtLeastRefusal("-1", "Maximum Idle Time", 0, INT_MAX / 60),
+              "Maximum Idle Time must be a number of at least 0.");
+    EXPECT_EQ(AtLeastRefusal("99999999999", "Seconds before connection timeout", 0, INT_MAX),
+              "Seconds before connection timeout must be a number of at least 0.");
     EXPECT_EQ(PortRefusal("abc", "The TCP/IP Port #"), "The TCP/IP Port # must be a number from 0 to 65535.");
     EXPECT_EQ(PortRefusal("", "The port", EmptyNumber::Allowed), "");
 }

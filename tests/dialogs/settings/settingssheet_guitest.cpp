@@ -418,8 +418,8 @@ TEST(SettingsSheet, ImagesPageFollowsItsCheckBoxAndRefusesABadWidth)
         DialogScript::Click(d, wxID_OK);
         return 0;
     });
-    script.Message("The image width must be between 16 and 2147483647 pixels.", "Images");
-    script.Message("The image width must be between 16 and 2147483647 pixels.", "Images");
+    script.Message("The image width must be at least 16 pixels.", "Images");
+    script.Message("The image width must be at least 16 pixels.", "Images");
     const std::string before = testenv::ReadText(SettingsFile());
     EXPECT_EQ(SettingsCommand(), wxID_OK);
     EXPECT_TRUE(script.Done());
@@ -519,6 +519,8 @@ TEST(SettingsSheet, MiscellaneousPageRefusesAZeroIntervalThenSavesAndCarriesTheD
 // Greyed fields keep what was stored, also values that their pages refuse
 // while the fields are in use, and a port name of the connection table may
 // say more than its number: none of them keeps OK from saving every page.
+// Text typed before its field was greyed is saved as the number it begins
+// with.
 TEST(SettingsSheet, GreyedFieldsAndAPortNameDoNotBlockOK)
 {
     Seed(false, "");
@@ -539,11 +541,19 @@ TEST(SettingsSheet, GreyedFieldsAndAPortNameDoNotBlockOK)
         reg.m_DUNInfo.secs = 90000;
         reg.m_ZIB = t_ZIB();
         reg.SaveZIB();
+        reg.m_GatewayInfo.bTimeOutOverride = false;
+        reg.m_GatewayInfo.connection_timeout = 10000;
+        reg.m_GatewayInfo.xfer_timeout = -1;
+        reg.SaveGateway();
     }
     DialogScript script;
     script.On("Settings", [](wxDialog& d) {
         auto* port = dynamic_cast<wxComboBox*>(d.FindWindow(CGatewayPage::ID_PORT));
         EXPECT_TRUE(port->SetStringSelection("443 (SSL)"));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CGatewayPage::ID_CONNECT_TIMEOUT));
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CGatewayPage::ID_TRANSFER_TIMEOUT));
+        EXPECT_EQ(DialogScript::TextOf(d, CGatewayPage::ID_CONNECT_TIMEOUT), "10000");
+        EXPECT_EQ(DialogScript::TextOf(d, CGatewayPage::ID_TRANSFER_TIMEOUT), "-1");
         ShowPage(d, PageIndex(d, "Connection"));
         EXPECT_EQ(DialogScript::TextOf(d, CConnectionPage::ID_ATTEMPTS), "1000");
         EXPECT_FALSE(DialogScript::IsEnabled(d, CConnectionPage::ID_ATTEMPTS));
@@ -551,17 +561,52 @@ TEST(SettingsSheet, GreyedFieldsAndAPortNameDoNotBlockOK)
         ShowPage(d, PageIndex(d, "Miscellaneous"));
         EXPECT_FALSE(DialogScript::IsEnabled(d, CMiscPage::ID_INTERVAL));
         EXPECT_FALSE(DialogScript::IsEnabled(d, CMiscPage::ID_KEEPALIVE_SECONDS));
+        // The interval typed, then greyed.
+        DialogScript::Check(d, CMiscPage::ID_AUTOMATIC, true);
+        dynamic_cast<wxComboBox*>(d.FindWindow(CMiscPage::ID_INTERVAL))->SetValue("5x");
+        DialogScript::Check(d, CMiscPage::ID_AUTOMATIC, false);
+        EXPECT_FALSE(DialogScript::IsEnabled(d, CMiscPage::ID_INTERVAL));
         DialogScript::Click(d, wxID_OK);
         return 0;
     });
     EXPECT_EQ(SettingsCommand(), wxID_OK);
     EXPECT_TRUE(script.Done());
-    EXPECT_EQ(Keys("Gateway", {"xport"}), "xport=443\n");
+    EXPECT_EQ(Keys("Gateway", {"xport", "bTimeOutOverride", "connection_timeout", "xfer_timeout"}),
+              "xport=443;bTimeOutOverride=0;connection_timeout=10000;xfer_timeout=-1\n");
     EXPECT_EQ(Keys("Connection", {"persist", "attempts", "secs"}), "persist=0;attempts=1000;secs=90000\n");
     EXPECT_EQ(
         Keys("Tracking", {"AutomaticUpdates", "UpdateInterval", "PauseKeepAliaveInterval", "PauseTerminateInterval"}),
-        "AutomaticUpdates=0;UpdateInterval=99999;PauseKeepAliaveInterval=90000000;"
+        "AutomaticUpdates=0;UpdateInterval=5;PauseKeepAliaveInterval=90000000;"
         "PauseTerminateInterval=2147483640\n");
+}
+
+// The first-start setup greys the gateway's port and both timeouts: what
+// they hold is kept, even where the page would refuse it in use, and OK
+// saves both pages.
+TEST(SettingsSheet, SetupKeepsWhatItGreys)
+{
+    Seed(false, "");
+    CRegistry& reg = GetRegistry();
+    {
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        reg.m_GatewayInfo.xport = 70000;
+        reg.m_GatewayInfo.bTimeOutOverride = true;
+        reg.m_GatewayInfo.connection_timeout = -1;
+        reg.m_GatewayInfo.xfer_timeout = -5;
+        reg.SaveGateway();
+    }
+    DialogScript script;
+    script.On("Settings", [](wxDialog& d) {
+        EXPECT_EQ(PageTitles(d), "Gateway;Connection;");
+        for (int id : {CGatewayPage::ID_PORT, CGatewayPage::ID_CONNECT_TIMEOUT, CGatewayPage::ID_TRANSFER_TIMEOUT})
+            EXPECT_FALSE(DialogScript::IsEnabled(d, id)) << id;
+        DialogScript::Click(d, wxID_OK);
+        return 0;
+    });
+    EXPECT_EQ(SettingsCommand(true), wxID_OK);
+    EXPECT_TRUE(script.Done());
+    EXPECT_EQ(Keys("Gateway", {"xport", "bTimeOutOverride", "connection_timeout", "xfer_timeout"}),
+              "xport=70000;bTimeOutOverride=1;connection_timeout=-1;xfer_timeout=-5\n");
 }
 
 TEST(SettingsSheet, LumoPageListsTheProxiesOfTheConnectionTable)
@@ -778,8 +823,8 @@ TEST(SettingsSheet, OfTwoRefusingPagesTheFirstCheckedSpeaksAndNothingIsWritten)
     } cases[] = {
         {"Connection before Images", images, connection, "Invalid Host[:Port] (nocolon) specified in ip dial override",
          "Connection"},
-        {"Images before Miscellaneous, against the tree", misc, images,
-         "The image width must be between 16 and 2147483647 pixels.", "Images"},
+        {"Images before Miscellaneous, against the tree", misc, images, "The image width must be at least 16 pixels.",
+         "Images"},
         {"E-Mail before the router page, against the save", router, email, "The POP3 and SMTP ports must differ.",
          "E-Mail Settings"},
     };
@@ -871,7 +916,7 @@ TEST_P(RouterNumbers, NonsenseIsRefusedByOneTitledBoxAndNothingIsSaved)
         EXPECT_EQ(Keys("zib", {"idle", "host", "port"}), "idle=300;host=192.168.10.1;port=5455\n");
 }
 
-const char* const kIdleRefused = "Maximum Idle Time must be a number from 0 to 35791394.";
+const char* const kIdleRefused = "Maximum Idle Time must be a number of at least 0.";
 const char* const kPortRefused = "The port of the IP Host:Port must be a number from 0 to 65535.";
 
 INSTANTIATE_TEST_SUITE_P(

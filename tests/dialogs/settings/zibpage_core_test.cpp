@@ -228,7 +228,7 @@ TEST(RouterPageSave, LoadCheckAndSave)
 // an address the number it begins with.
 TEST(ZIBPageCore, MaximumIdleTimeTakesOnlyWholeMinutes)
 {
-    const char* refused = "Maximum Idle Time must be a number from 0 to 35791394.";
+    const char* refused = "Maximum Idle Time must be a number of at least 0.";
     struct Case {
         const char* text;
         const char* message;
