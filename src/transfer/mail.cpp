@@ -421,6 +421,7 @@ std::string CMail::WriteRefusalNotice(const std::string& what, const std::string
     notice.what = what;
     notice.why = why;
     notice.kept = kept;
+    notice.form = refusal::FormOf(kept);
     notice.contents = contents;
     notice.date = refusal::MailDate(now);
     notice.messageId = "kept-aside." + std::to_string(now) + "." + Md5OfFile(kept) + "@localhost";

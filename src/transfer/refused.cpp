@@ -31,6 +31,24 @@ namespace {
 // known by one.
 size_t MostMarks(const std::string& source) { return source == refusal::kBatch ? refusal::kMaxMarks : 1; }
 
+// The first `limit` bytes of a file, fewer when it is shorter; nothing
+// when it cannot be read.
+std::optional<std::string> ReadHead(const wxString& path, size_t limit)
+{
+    std::ifstream in(ToUtf8(path), std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes;
+    char piece[64 * 1024];
+    while (bytes.size() < limit) {
+        in.read(piece, static_cast<std::streamsize>(std::min(sizeof piece, limit - bytes.size())));
+        if (in.gcount() <= 0)
+            break;
+        bytes.append(piece, static_cast<size_t>(in.gcount()));
+    }
+    return bytes;
+}
+
 } // namespace
 
 namespace refusal {
@@ -619,11 +637,34 @@ Contents FindHeads(wxInputStream& payload, const batchfile::Index& index)
     return {finder.TakeHeld(), held ? Contents::Found::kByIndex : Contents::Found::kByReading};
 }
 
-// Opens the content of a kept batch after its first `skip` bytes.
-struct Unpacked {
-    explicit Unpacked(const std::string& file) : in(FromUtf8(file)), bz(in) {}
-    wxFileInputStream in;
-    wxBZipInputStream bz;
+// Whether a file begins as bzip2 data does: "BZh" and the block size, a
+// digit 1-9. What does not is no bzip2 at all (bunzip2 says so too).
+bool Bzip2Magic(std::string_view head)
+{
+    return head.size() >= 4 && head.starts_with("BZh") && head[3] >= '1' && head[3] <= '9';
+}
+
+bool BeginsAsBzip2(const std::string& file)
+{
+    const std::optional<std::string> head = ReadHead(FromUtf8(file), 4);
+    return head && Bzip2Magic(*head);
+}
+
+// The content of a kept file: decompressed when it begins as bzip2 does
+// (as far as it decompresses), else the bytes as they stand.
+class Unpacked {
+public:
+    explicit Unpacked(const std::string& file) : m_in(FromUtf8(file))
+    {
+        if (m_in.IsOk() && BeginsAsBzip2(file))
+            m_bz.emplace(m_in);
+    }
+    bool IsOk() const { return m_in.IsOk(); }
+    wxInputStream& Content() { return m_bz ? static_cast<wxInputStream&>(*m_bz) : m_in; }
+
+private:
+    wxFileInputStream m_in;
+    std::optional<wxBZipInputStream> m_bz;
 };
 
 const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
@@ -642,23 +683,40 @@ std::string MailDate(int64_t unixTime)
     return text;
 }
 
+Form FormOf(const std::string& file)
+{
+    const std::optional<std::string> head = ReadHead(FromUtf8(file), 4);
+    if (!head)
+        return Form::kUnknown;
+    if (head->empty())
+        return Form::kEmpty;
+    if (!Bzip2Magic(*head))
+        return Form::kNotBzip2;
+    wxUint64 size = 0;
+    const CBZip::Check check = CBZip::Examine(FromUtf8(file), kMaxReadBytes, size);
+    if (check == CBZip::Check::kUnreadable)
+        return Form::kUnknown;
+    // Whole, or sound as far as it is read.
+    return check == CBZip::Check::kCorrupt ? Form::kBrokenBzip2 : Form::kBzip2;
+}
+
 std::optional<Contents> DescribeBatch(const std::string& file)
 {
     batchfile::Index index;
     batchfile::Error error = batchfile::Error::kUnreadable;
     {
         Unpacked content(file);
-        if (!content.in.IsOk())
+        if (!content.IsOk())
             return std::nullopt;
-        error = batchfile::ReadDownloadIndex(content.bz, index);
+        error = batchfile::ReadDownloadIndex(content.Content(), index);
     }
     if (index.records.empty()) {
         // An index that is empty, blank or no index at all: the messages are
         // looked for in all of the content, from its first byte.
         Unpacked content(file);
-        if (!content.in.IsOk())
+        if (!content.IsOk())
             return std::nullopt;
-        Contents found = FindHeads(content.bz, index);
+        Contents found = FindHeads(content.Content(), index);
         if (found.messages.empty())
             return std::nullopt;
         return found;
@@ -674,35 +732,24 @@ std::optional<Contents> DescribeBatch(const std::string& file)
     }
     {
         Unpacked content(file);
-        if (!content.in.IsOk() || !SkipBytes(content.bz, static_cast<uint64_t>(index.indexBytes), last))
+        if (!content.IsOk() || !SkipBytes(content.Content(), static_cast<uint64_t>(index.indexBytes), last))
             return contents;
-        if (HeadsAtDeclaredOffsets(content.bz, index, contents.messages))
+        if (HeadsAtDeclaredOffsets(content.Content(), index, contents.messages))
             return contents;
     }
     Unpacked content(file);
-    if (!content.in.IsOk() || !SkipBytes(content.bz, static_cast<uint64_t>(index.indexBytes), last))
+    if (!content.IsOk() || !SkipBytes(content.Content(), static_cast<uint64_t>(index.indexBytes), last))
         return contents;
-    return FindHeads(content.bz, index);
+    return FindHeads(content.Content(), index);
 }
 
 std::optional<Contents> DescribeMessageFile(const std::string& file)
 {
-    std::string head;
-    {
-        Unpacked content(file);
-        if (!content.in.IsOk())
-            return std::nullopt;
-        head = ReadUpTo(content.bz, kHeadBytes);
-    }
-    Held held = ParseHeld(head, head.size() == kHeadBytes);
-    if (!held.readable) {
-        // Not compressed after all: the message itself, perhaps.
-        wxFileInputStream in(FromUtf8(file));
-        if (in.IsOk()) {
-            head = ReadUpTo(in, kHeadBytes);
-            held = ParseHeld(head, head.size() == kHeadBytes);
-        }
-    }
+    Unpacked content(file);
+    if (!content.IsOk())
+        return std::nullopt;
+    const std::string head = ReadUpTo(content.Content(), kHeadBytes);
+    const Held held = ParseHeld(head, head.size() == kHeadBytes);
     if (!held.readable)
         return std::nullopt;
     return Contents{{held}, Contents::Found::kByIndex};
@@ -872,6 +919,9 @@ std::string CommandLines(const std::vector<Word>& words, const std::string& end 
     return out + line + end + "\n";
 }
 
+// How to read the kept file, as what its bytes are: bzip2 uncompressed by
+// bunzip2 (which, on damage, writes what comes before it and stops), other
+// bytes copied as they are, under a name a text editor opens.
 std::string HowToOpen(const Notice& n)
 {
     const std::string kept = fileutil::TextAsUtf8(n.kept);
@@ -879,15 +929,42 @@ std::string HowToOpen(const Notice& n)
     const std::string folder = slash == std::string::npos ? "" : slash == 0 ? "/" : kept.substr(0, slash);
     const std::string name = slash == std::string::npos ? kept : kept.substr(slash + 1);
     const std::string copy = (name.ends_with(".bz2") ? name.substr(0, name.size() - 4) : name) + ".txt";
-    std::string text = Wrapped("How to read it: the file is compressed with bzip2; uncompressed, it is plain "
-                               "mail text. This command writes an uncompressed copy beside it:") +
-        "\n";
+    // Neither name is taken for an option.
+    auto operand = [](const std::string& word) { return word.starts_with("-") ? "./" + word : word; };
     // In its folder the command names the file alone, whatever the path.
-    if (!folder.empty())
-        text += CommandLines({{"cd", false}, {folder}}, " &&");
-    const std::string input = name.starts_with("-") ? "./" + name : name; // not taken for an option
-    text += CommandLines({{"bunzip2", false}, {"-c", false}, {input}, {">", false}, {copy}}) + "\n";
-    return text + Wrapped("Then open the copy in a text editor.");
+    auto command = [&](const std::vector<Word>& words) {
+        return (folder.empty() ? "" : CommandLines({{"cd", false}, {folder}}, " &&")) + CommandLines(words) + "\n";
+    };
+    const std::vector<Word> bunzip2 = {{"bunzip2", false}, {"-c", false}, {operand(name)}, {">", false}, {copy}};
+    switch (n.form) {
+    case Form::kBzip2:
+        return Wrapped("How to read it: the file is compressed with bzip2; uncompressed, it is plain mail text. "
+                       "This command writes an uncompressed copy beside it:") +
+            "\n" + command(bunzip2) + Wrapped("Then open the copy in a text editor.");
+    case Form::kBrokenBzip2:
+        return Wrapped("How to read it: the file is compressed with bzip2, but it is damaged: it is cut short, or "
+                       "a check of its content fails, so it does not uncompress whole. bunzip2 uncompresses it as "
+                       "far as the damage, then reports the damage and stops. This command writes what it can "
+                       "uncompress into a copy beside it:") +
+            "\n" + command(bunzip2) +
+            Wrapped("Then open the copy in a text editor. It holds what came before the damage, perhaps nothing, "
+                    "and its last part may be garbled.");
+    case Form::kNotBzip2:
+        return Wrapped("How to read it: the file is not compressed mail: it is not bzip2, as mail from the mail "
+                       "server should be, and it is kept just as the server sent it. This command writes a copy "
+                       "ending in \".txt\" beside it:") +
+            "\n" + command({{"cp", false}, {operand(name)}, {operand(copy)}}) +
+            Wrapped("Then open the copy in a text editor. Any part of it that is not text shows garbled there.");
+    case Form::kEmpty:
+        return Wrapped("How to read it: there is nothing in it to read. The file is empty: the mail server sent "
+                       "no bytes of it.");
+    case Form::kUnknown:
+        break;
+    }
+    return Wrapped("How to read it: the file could not be read when this notice was written, so what it holds is "
+                   "not known. Mail from the mail server comes compressed with bzip2; if the file is, this "
+                   "command writes an uncompressed copy beside it:") +
+        "\n" + command(bunzip2) + Wrapped("Then open the copy in a text editor.");
 }
 
 std::string HeldLine(const Held& h, const std::string& field, const std::string& value)
@@ -987,24 +1064,6 @@ constexpr size_t kMaxMarkBytes = 64;
 
 // One transfer and a concurrent receive may both settle content.
 std::mutex g_recordLock;
-
-// The first `limit` bytes of a file, fewer when it is shorter; nothing
-// when it cannot be read.
-std::optional<std::string> ReadHead(const wxString& path, size_t limit)
-{
-    std::ifstream in(ToUtf8(path), std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string bytes;
-    char piece[64 * 1024];
-    while (bytes.size() < limit) {
-        in.read(piece, static_cast<std::streamsize>(std::min(sizeof piece, limit - bytes.size())));
-        if (in.gcount() <= 0)
-            break;
-        bytes.append(piece, static_cast<size_t>(in.gcount()));
-    }
-    return bytes;
-}
 
 // A text field of the record, when it is there and within `limit`.
 bool ReadField(wxArchive& a, size_t limit, std::string& field)

@@ -134,10 +134,21 @@ struct Contents {
     Found found = Found::kByIndex;
     bool more = false; // kNoIndex: read only in part (a bound, or damage): it may hold more
 };
+// What a kept file is, by its own bytes, whatever it was refused for:
+// mail from the server should be bzip2, but refused content may not be.
+enum class Form {
+    kUnknown,     // it could not be read to tell
+    kBzip2,       // whole bzip2 data, as far as it is read (its first 256 MB)
+    kBrokenBzip2, // it begins as bzip2 does, but is cut short or fails a check
+    kNotBzip2,    // bytes that do not begin as bzip2 does: kept as they came
+    kEmpty,       // no bytes at all
+};
+Form FormOf(const std::string& file);
 struct Notice {
     std::string identity, address; // the mailbox's owner and its address
     std::string what, why;         // as the log says
     std::string kept;              // the path of the kept file
+    Form form = Form::kUnknown;    // what the kept file is (FormOf)
     // What it held; nothing when its content does not read at all.
     std::optional<Contents> contents;
     std::string date; // RFC 5322
@@ -151,7 +162,9 @@ std::string MailDate(int64_t unixTime);
 // What a kept file held, read within fixed bounds: a download batch (index,
 // then the messages' headers at the offsets it declares; where those do not
 // hold, or the index names none, the headers found in its content), or one
-// message file compressed. Nothing when nothing of it reads.
+// message file. Content that begins as bzip2 does is read decompressed,
+// as far as it decompresses; any other is read as it stands. Nothing when
+// nothing of it reads.
 inline constexpr size_t kMaxDescribed = 500;
 std::optional<Contents> DescribeBatch(const std::string& file);
 std::optional<Contents> DescribeMessageFile(const std::string& file);

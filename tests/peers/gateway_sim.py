@@ -62,6 +62,7 @@ Fault switches:
   --corrupt-files N-M   send garbage for the N-th to the M-th listed files,
                         each file's garbage its own
   --truncate-file N     close the connection halfway through the N-th file
+  --plain-file N        send the N-th listed file as it is, not compressed
   --list-names A,B,...  list the waiting mail under these names, in order
   --rename-listed N     list the N-th waiting file under a new name at each
                         listing ("<file>-<k>.bz2", k counting the listings)
@@ -610,6 +611,9 @@ class Simulator:
         for i, f in enumerate(files):
             with open(os.path.join(folder, f), "rb") as fh:
                 packed = bz2.compress(self.filled(fh.read()), 9)
+            if self.opts.plain_file == i + 1:
+                with open(os.path.join(folder, f), "rb") as fh:
+                    packed = self.filled(fh.read())
             if self.opts.corrupt_file == i + 1:
                 packed = b"BZh9" + bytes((x * 7 + 3) & 0xFF for x in range(len(packed) - 4))
             if self.opts.corrupt_files and self.opts.corrupt_files[0] <= i + 1 <= self.opts.corrupt_files[1]:
@@ -773,6 +777,7 @@ def main():
     p.add_argument("--list-names")
     p.add_argument("--rename-listed", type=int, help="list file N under a new name at every listing")
     p.add_argument("--bomb-file", type=int)
+    p.add_argument("--plain-file", type=int)
     p.add_argument("--endless-listing", action="store_true")
     p.add_argument("--listed-size", type=int)
     p.add_argument("--lose-get-ack", type=int, default=0)

@@ -854,16 +854,27 @@ namespace {
 
 // A bad batch is refused the first time and stays on the server; the same
 // batch refused a second time is kept aside, its sum saved and the batch
-// acknowledged, so the identity's mail is no longer held behind it.
+// acknowledged, so the identity's mail is no longer held behind it. The
+// notice says what the kept batch is, and lists what can be read of it.
 TEST_F(MailPro, SameBadBatchRefusedTwiceIsKeptAsideAndAcknowledged)
 {
     struct Case {
         std::string name;
         std::vector<std::string> switches;
         std::string listed; // what the notice lists of it, "" when not checked
+        std::string says = "the file is compressed with bzip2; uncompressed, it is plain mail text.";
     };
+    const std::string plain = "x0 " + std::to_string(Mail("anna@ship.example", "plain 0").size()) + "\nx1 " +
+        std::to_string(Mail("anna@ship.example", "plain 1").size()) + "\n\n" + Mail("anna@ship.example", "plain 0") +
+        Mail("anna@ship.example", "plain 1");
     const std::vector<Case> cases = {
-        {"corrupt", {"--corrupt-file", "1"}, ""},
+        {"corrupt", {"--corrupt-file", "1"}, "", "the file is compressed with bzip2, but it is damaged"},
+        // A batch the server sent uncompressed: read as it stands.
+        {"not bzip2 at all",
+         {"--download-batch", testenv::WriteText(testenv::Home() + "/plain.x", plain)},
+         "It held 2 messages:   1. From: someone@far.example      Subject: plain 0   "
+         "2. From: someone@far.example      Subject: plain 1",
+         "the file is not compressed mail"},
         {"an index size one byte over", {"--index-off-by", "1"}, "2. From: someone@far.example      Subject: bad 1"},
         {"an index size one byte short", {"--index-off-by", "-1"}, "2. From: someone@far.example      Subject: bad 1"},
         // Whole bzip2 whose index lists nothing, with bytes after it: no
@@ -912,6 +923,9 @@ TEST_F(MailPro, SameBadBatchRefusedTwiceIsKeptAsideAndAcknowledged)
         std::string unwrapped = Notice();
         std::replace(unwrapped.begin(), unwrapped.end(), '\n', ' ');
         EXPECT_NE(unwrapped.find(c.listed), std::string::npos) << c.listed << "\n" << Notice();
+        EXPECT_NE(unwrapped.find(c.says), std::string::npos) << c.says << "\n" << Notice();
+        // What is not bzip2 is never said to be.
+        EXPECT_EQ(Notice().find("bunzip2") == std::string::npos, c.name == "not bzip2 at all") << Notice();
         EXPECT_EQ(DownloadLeftovers(), std::vector<std::string>{});
         sim.Stop();
     }

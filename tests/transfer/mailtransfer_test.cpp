@@ -854,15 +854,26 @@ namespace {
 // Three mails in one window, the second bad. Refused the first time (the
 // window stays on the server), the same bytes refused a second time are
 // kept aside in the data folder, the window is acknowledged and the two
-// good mails delivered.
+// good mails delivered. The notice says what the kept file is, and what
+// can be read of it.
 TEST_F(MailTransfer, SameBadFileRefusedTwiceIsKeptAsideAndTheOthersDelivered)
 {
     struct Case {
         std::string name;
         std::vector<std::string> switches;
+        std::string says, held; // in the notice
     };
-    for (const Case& c : std::vector<Case>{{"does not decompress", {"--corrupt-file", "2"}},
-                                           {"over the bound of a message", {"--bomb-file", "2"}}}) {
+    const std::string none = "No mail header could be found in it";
+    for (const Case& c : std::vector<Case>{
+             {"does not decompress",
+              {"--corrupt-file", "2"},
+              "the file is compressed with bzip2, but it is damaged",
+              none},
+             {"over the bound of a message", {"--bomb-file", "2"}, "the file is compressed with bzip2;", none},
+             {"not bzip2 at all",
+              {"--plain-file", "2"},
+              "the file is not compressed mail",
+              "It held 1 message:   1. From: someone@far.example      Subject: m2"}}) {
         SCOPED_TRACE(c.name);
         SetUp();
         for (const char* n : {"m1", "m2", "m3"})
@@ -882,7 +893,7 @@ TEST_F(MailTransfer, SameBadFileRefusedTwiceIsKeptAsideAndTheOthersDelivered)
         const std::string kept = Data() + "/Refused/anna/m2.bz2";
         ASSERT_EQ(FilesUnder(Data() + "/Refused"), std::vector<std::string>{kept});
         const std::string bytes = testenv::ReadText(kept);
-        EXPECT_GT(bytes.size(), 100u);
+        EXPECT_GT(bytes.size(), 80u);
         EXPECT_NE(sim.Down(2).find(bytes), std::string::npos);
         EXPECT_NE(linktest::AppLog().find("Its bytes are kept in " + kept), std::string::npos) << linktest::AppLog();
         std::string notice;
@@ -893,9 +904,10 @@ TEST_F(MailTransfer, SameBadFileRefusedTwiceIsKeptAsideAndTheOthersDelivered)
         std::string unwrapped = notice;
         std::replace(unwrapped.begin(), unwrapped.end(), '\n', ' ');
         for (const std::string& part :
-             {"     " + kept + " ", std::string("The technical reason: not bzip2 of a message"),
-              std::string("No mail header could be found in it")})
+             {"     " + kept + " ", std::string("The technical reason: not bzip2 of a message"), c.says, c.held})
             EXPECT_NE(unwrapped.find(part), std::string::npos) << part << "\n" << notice;
+        // What is not bzip2 is never said to be.
+        EXPECT_EQ(notice.find("bunzip2") == std::string::npos, c.switches[0] == "--plain-file") << notice;
         EXPECT_TRUE(fs::is_empty(Data() + "/tmp/received/anna"));
         // The usage log tells the notice, written here, from the mail the
         // server sent.

@@ -3,6 +3,7 @@
 // leave in the record; the notice put into the mailbox, and what it can
 // read of kept content.
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -310,6 +311,7 @@ Notice SomeNotice()
     n.what = "the download batch";
     n.why = "Corrupt download batch: its index does not match its messages";
     n.kept = "/data/Refused/anna/server.x.bz2";
+    n.form = Form::kBzip2;
     n.date = MailDate(86400 * 365);
     n.messageId = "kept-aside.1@localhost";
     return n;
@@ -391,13 +393,44 @@ TEST(Refusal, NoticeSaysWhatWhyWhereAndWhatItHeld)
     EXPECT_NE(NoticeMail(n).find(std::string(60, 's')), std::string::npos);
 }
 
+// A text of `size` bytes, words and lines that do not repeat much, so that
+// bzip2 -1 makes a block of about every 100 kB of it.
+std::string VariedText(size_t size)
+{
+    static const char* const kWords[] = {"alpha", "mail", "from", "the", "ship", "subject", "of", "a", "kept"};
+    std::string text;
+    uint32_t x = 12345;
+    while (text.size() < size) {
+        x = x * 1103515245u + 12345u;
+        text += kWords[(x >> 16) % 9];
+        text += (x >> 8) % 11 == 0 ? '\n' : ' ';
+    }
+    return text;
+}
+
+// Bytes that are no text and not bzip2.
+std::string RandomBytes(size_t size)
+{
+    std::string bytes;
+    uint32_t x = 777;
+    while (bytes.size() < size) {
+        x = x * 1664525u + 1013904223u;
+        bytes += static_cast<char>(x >> 24);
+    }
+    bytes[0] = '\x01';
+    return bytes;
+}
+
 // The command the notice gives, copied as it stands and pasted into bash,
-// writes the uncompressed copy whatever the path: a long one, with blanks
-// and quotes, a long file name, a name that looks like an option. The path
-// shown above it reads back as the path.
+// writes the copy the user should get whatever the path: a long one, with
+// blanks and quotes, a long file name, a name that looks like an option;
+// and whatever the kept file is. Whole bzip2 is uncompressed; damaged
+// bzip2 as far as the damage; anything else is copied as it is, and the
+// notice never says it is bzip2. The path shown above it reads back as the
+// path.
 TEST(Refusal, NoticeCommandWorksPastedIntoBashWhateverThePath)
 {
-    struct Case {
+    struct Place {
         std::string name, folder, file, copy;
     };
     const std::string deep = "/a folder with a long name for where this program keeps its data on the "
@@ -406,7 +439,7 @@ TEST(Refusal, NoticeCommandWorksPastedIntoBashWhateverThePath)
     std::string longName = "it's a long name ";
     while (longName.size() < 190)
         longName += "and longer ";
-    const std::vector<Case> cases = {
+    const std::vector<Place> places = {
         {"short", "/Refused/anna", "server.x.bz2", "server.x.txt"},
         {"long folder", deep, "server.x-1.bz2", "server.x-1.txt"},
         {"long folder and file name", deep, longName + ".bz2", longName + ".txt"},
@@ -414,47 +447,96 @@ TEST(Refusal, NoticeCommandWorksPastedIntoBashWhateverThePath)
         {"accents", "/Refused/r\xc3\xa9sum\xc3\xa9 " + std::string(60, 'e'), "r\xc3\xa9sum\xc3\xa9.bz2",
          "r\xc3\xa9sum\xc3\xa9.txt"},
     };
+
+    // What is kept: the bytes, and the copy the user should get; of damaged
+    // bzip2, what comes before the damage: at least the first `least`
+    // bytes of `copy`, and nothing else.
+    struct Kept {
+        std::string name;
+        Form form;
+        std::string bytes, copy;
+        size_t least = 0;
+        std::string says; // what the notice says of it
+    };
     const std::string content = "m1 44\n\nFrom: a@far.example\nSubject: kept\n\nBody\n\n";
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string folder = testenv::Home() + c.folder;
-        fs::create_directories(folder);
-        const std::string raw = testenv::WriteText(folder + "/raw", content);
-        ASSERT_EQ(
-            testenv::Run("bzip2 -c " + testenv::ShellQuote(raw) + " > " + testenv::ShellQuote(folder + "/" + c.file))
-                .status,
-            0);
-        Notice n = SomeNotice();
-        n.kept = folder + "/" + c.file;
-        const std::string mail = NoticeMail(n);
-        EXPECT_EQ(LongLines(mail), std::vector<std::string>{}) << mail;
+    const std::string varied = VariedText(400000);
+    auto bzip = [](const std::string& text, const char* level) {
+        const std::string raw = testenv::WriteText(testenv::Home() + "/raw", text);
+        const testenv::RunResult r = testenv::Run(std::string("bzip2 ") + level + " -c " + testenv::ShellQuote(raw));
+        EXPECT_EQ(r.status, 0);
+        return r.out;
+    };
+    const std::string blocks = bzip(varied, "-1");
+    const std::string bzip2Words = "the file is compressed with bzip2";
+    const std::vector<Kept> kinds = {
+        {"bzip2", Form::kBzip2, bzip(content, "-9"), content, 0, bzip2Words + "; uncompressed, it is plain mail text."},
+        {"bzip2 cut short", Form::kBrokenBzip2, blocks.substr(0, blocks.size() * 3 / 4), varied, 100000,
+         bzip2Words + ", but it is damaged"},
+        {"garbage after the start of bzip2", Form::kBrokenBzip2, "BZh9" + std::string(300, '\x17'), "", 0,
+         bzip2Words + ", but it is damaged"},
+        {"text that is no mail", Form::kNotBzip2, "no mail here\nnor: here\n", "no mail here\nnor: here\n", 0,
+         "the file is not compressed mail"},
+        {"random bytes", Form::kNotBzip2, RandomBytes(3000), RandomBytes(3000), 0, "the file is not compressed mail"},
+        {"empty", Form::kEmpty, "", "", 0, "The file is empty: the mail server sent no bytes of it."},
+    };
 
-        const std::vector<std::string> lines = textutil::SplitLines(mail);
-        auto block = [&](const std::string& after) {
-            auto at =
-                std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(after); });
-            std::vector<std::string> out;
-            if (at == lines.end() || ++at == lines.end() || !at->empty())
+    for (const Place& p : places) {
+        for (const Kept& k : kinds) {
+            SCOPED_TRACE(p.name + ", " + k.name);
+            const std::string folder = testenv::Home() + p.folder;
+            fs::create_directories(folder);
+            std::error_code ec;
+            fs::remove(folder + "/" + p.copy, ec);
+            Notice n = SomeNotice();
+            n.kept = testenv::WriteText(folder + "/" + p.file, k.bytes);
+            n.form = FormOf(n.kept);
+            EXPECT_EQ(n.form, k.form);
+            const std::string mail = NoticeMail(n);
+            EXPECT_EQ(LongLines(mail), std::vector<std::string>{}) << mail;
+            EXPECT_NE(Unwrapped(mail).find(k.says), std::string::npos) << mail;
+            const bool bzip2 = k.form == Form::kBzip2 || k.form == Form::kBrokenBzip2;
+            for (const char* claim : {"compressed with bzip2", "bunzip2"})
+                EXPECT_EQ(Unwrapped(mail).find(claim) != std::string::npos, bzip2) << claim << "\n" << mail;
+
+            const std::vector<std::string> lines = textutil::SplitLines(mail);
+            auto block = [&](const std::string& after) {
+                auto at =
+                    std::find_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.ends_with(after); });
+                std::vector<std::string> out;
+                if (at == lines.end() || ++at == lines.end() || !at->empty())
+                    return out;
+                for (++at; at != lines.end() && !at->empty(); ++at)
+                    out.push_back(*at);
                 return out;
-            for (++at; at != lines.end() && !at->empty(); ++at)
-                out.push_back(*at);
-            return out;
-        };
-        std::string shown;
-        for (const std::string& l : block("are kept in:"))
-            shown += l.substr(4);
-        EXPECT_EQ(shown, n.kept);
+            };
+            std::string shown;
+            for (const std::string& l : block("are kept in:"))
+                shown += l.substr(4);
+            EXPECT_EQ(shown, n.kept);
 
-        std::string pasted;
-        for (const std::string& l : block("beside it:"))
-            pasted += l + "\n";
-        ASSERT_FALSE(pasted.empty()) << mail;
-        const std::string script = testenv::WriteText(testenv::Home() + "/pasted.sh", pasted);
-        const testenv::RunResult r =
-            testenv::Run("cd " + testenv::ShellQuote(testenv::Home()) + " && bash < " + testenv::ShellQuote(script));
-        EXPECT_EQ(r.status, 0) << pasted << r.out;
-        EXPECT_TRUE(testenv::Exists(folder + "/" + c.copy)) << pasted;
-        EXPECT_EQ(testenv::ReadText(folder + "/" + c.copy), content) << pasted;
+            std::string pasted;
+            for (const std::string& l : block("beside it:"))
+                pasted += l + "\n";
+            if (k.form == Form::kEmpty) {
+                // Nothing to open: no command.
+                EXPECT_EQ(pasted, "") << mail;
+                continue;
+            }
+            ASSERT_FALSE(pasted.empty()) << mail;
+            const std::string script = testenv::WriteText(testenv::Home() + "/pasted.sh", pasted);
+            const testenv::RunResult r = testenv::Run("cd " + testenv::ShellQuote(testenv::Home()) + " && bash < " +
+                                                      testenv::ShellQuote(script) + " 2>&1");
+            // bunzip2 reports the damage it stops at.
+            EXPECT_EQ(r.status == 0, k.form != Form::kBrokenBzip2) << pasted << r.out;
+            ASSERT_TRUE(testenv::Exists(folder + "/" + p.copy)) << pasted << r.out;
+            const std::string copy = testenv::ReadText(folder + "/" + p.copy);
+            EXPECT_GE(copy.size(), k.least);
+            EXPECT_TRUE(k.copy.starts_with(copy)) << pasted << r.out;
+            if (k.form != Form::kBrokenBzip2) {
+                EXPECT_EQ(copy, k.copy);
+            }
+            EXPECT_EQ(testenv::ReadText(n.kept), k.bytes); // the kept file stays as it was
+        }
     }
 }
 
@@ -613,6 +695,55 @@ TEST_F(KeptBatch, WhatKeptContentHeld)
         testenv::WriteText(testenv::Home() + "/g.bz2", std::string("BZh9") + std::string(300, '\x17'));
     EXPECT_FALSE(DescribeBatch(garbage));
     EXPECT_FALSE(DescribeMessageFile(garbage));
+}
+
+// A kept file that is not bzip2 is read as it stands: a mail or a batch
+// that came uncompressed is listed; other bytes hold nothing that can be.
+// What begins as bzip2 does is read only as far as it decompresses.
+TEST_F(KeptBatch, WhatAFileThatIsNotBzip2Held)
+{
+    struct Case {
+        std::string name, bytes;
+        std::vector<std::string> subjects; // of the messages listed; none: nothing reads
+    };
+    const std::string a = "From: one@far.example\nSubject: first\n\nBody\n";
+    const std::string b = "From: two@far.example\nSubject: second\n\nBody\n";
+    const std::string batch = "m1 " + std::to_string(a.size()) + "\nm2 " + std::to_string(b.size()) + "\n\n" + a + b;
+    const std::vector<Case> files = {
+        {"a mail that came uncompressed", a, {"first"}},
+        {"text that is no mail", "no mail here\nnor: here\n", {}},
+        {"random bytes", RandomBytes(3000), {}},
+        {"empty", "", {}},
+        {"begins as bzip2, a header's words after", "BZh9Subject: no mail\n\nBody\n", {}},
+    };
+    for (const Case& c : files) {
+        SCOPED_TRACE(c.name);
+        const auto held = DescribeMessageFile(testenv::WriteText(testenv::Home() + "/m.bz2", c.bytes));
+        ASSERT_EQ(held.has_value(), !c.subjects.empty());
+        if (held) {
+            ASSERT_EQ(held->messages.size(), 1u);
+            EXPECT_EQ(held->messages[0].subject, c.subjects[0]);
+        }
+    }
+    const std::vector<Case> batches = {
+        {"a batch that came uncompressed", batch, {"first", "second"}},
+        {"text that is no batch", "no mail here\nnor: here\n", {}},
+        {"random bytes", RandomBytes(3000), {}},
+        {"empty", "", {}},
+        {"begins as bzip2, a batch after", "BZh9" + batch, {}},
+    };
+    for (const Case& c : batches) {
+        SCOPED_TRACE(c.name);
+        const auto held = DescribeBatch(testenv::WriteText(testenv::Home() + "/server.x.bz2", c.bytes));
+        ASSERT_EQ(held.has_value(), !c.subjects.empty());
+        if (!held)
+            continue;
+        EXPECT_EQ(held->found, Contents::Found::kByIndex);
+        std::vector<std::string> subjects;
+        for (const Held& h : held->messages)
+            subjects.push_back(h.subject);
+        EXPECT_EQ(subjects, c.subjects);
+    }
 }
 
 // One entry of the index lies about its size: every message is still
