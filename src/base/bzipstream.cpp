@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bzlib.h>
+#include <fcntl.h>
 #include <limits>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include <wx/log.h>
 #include <wx/wfstream.h>
 
+#include "base/fileutil.h"
 #include "platform/notifier.h"
 
 namespace {
@@ -336,16 +338,24 @@ bool CopyAll(wxInputStream& in, wxOutputStream& out, bool zeroReadEnds,
     }
 }
 
+// The descriptors of the file streams below, opened close-on-exec; each
+// stream owns its descriptor and closes it when it goes.
+int OpenToRead(const wxString& path) { return fileutil::OpenFd(fileutil::ToUtf8(path), O_RDONLY).Release(); }
+int OpenToWrite(const wxString& path)
+{
+    return fileutil::OpenFd(fileutil::ToUtf8(path), O_WRONLY | O_CREAT | O_TRUNC, 0666).Release();
+}
+
 } // namespace
 
 bool CBZip::Compress(const wxString& source, const wxString& target)
 {
-    wxFileInputStream in(source);
+    wxFileInputStream in(OpenToRead(source));
     if (!in.IsOk())
         return false;
     bool ok = true;
     {
-        wxFileOutputStream out(target);
+        wxFileOutputStream out(OpenToWrite(target));
         if (!out.IsOk())
             return false;
         {
@@ -362,12 +372,12 @@ bool CBZip::Compress(const wxString& source, const wxString& target)
 
 bool CBZip::Decompress(const wxString& source, const wxString& target, wxUint64 limit)
 {
-    wxFileInputStream in(source);
+    wxFileInputStream in(OpenToRead(source));
     if (!in.IsOk())
         return false;
     bool ok = true;
     {
-        wxFileOutputStream out(target);
+        wxFileOutputStream out(OpenToWrite(target));
         if (!out.IsOk())
             return false;
         {
@@ -389,7 +399,7 @@ bool CBZip::DecompressedSize(const wxString& source, wxUint64 limit, wxUint64& s
 CBZip::Check CBZip::Examine(const wxString& source, wxUint64 limit, wxUint64& size)
 {
     size = 0;
-    wxFileInputStream in(source);
+    wxFileInputStream in(OpenToRead(source));
     if (!in.IsOk())
         return Check::kUnreadable;
     wxBZipInputStream bz(in, false);

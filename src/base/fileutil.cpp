@@ -78,6 +78,23 @@ std::optional<std::pair<std::string, pid_t>> AtomicTemporary(std::string_view na
 
 } // namespace
 
+void UniqueFd::Reset(int fd)
+{
+    const int held = std::exchange(m_fd, fd);
+    if (held >= 0)
+        ::close(held);
+}
+
+UniqueFd OpenFd(const std::string& path, int flags, int mode)
+{
+    return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC, mode));
+}
+
+UniqueFile OpenFile(const std::string& path, const char* mode)
+{
+    return UniqueFile(std::fopen(path.c_str(), (std::string(mode) + "e").c_str()));
+}
+
 bool WriteFileAtomic(const std::string& path, std::string_view data, int mode, Sync sync)
 {
     // A name of its own for each write, so that two writers of one file
@@ -192,30 +209,29 @@ bool SyncFile(const std::string& path)
 
 std::optional<std::string> ReadFile(const std::string& path)
 {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const UniqueFd fd = OpenFd(path, O_RDONLY);
+    if (!fd)
         return std::nullopt;
     std::string out;
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.Get(), buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            ::close(fd);
             return std::nullopt;
         }
         if (n == 0)
             break;
         out.append(buf, static_cast<size_t>(n));
     }
-    ::close(fd);
     return out;
 }
 
 bool FoldedSum16(const wxString& path, uint32_t& sum, int64_t& size)
 {
-    std::FILE* f = std::fopen(ToUtf8(path).c_str(), "rb");
+    const UniqueFile file = OpenFile(ToUtf8(path), "rb");
+    std::FILE* const f = file.get();
     if (!f)
         return false;
     uint32_t s = 0;
@@ -227,9 +243,7 @@ bool FoldedSum16(const wxString& path, uint32_t& sum, int64_t& size)
             s += buf[i];
         count += static_cast<int64_t>(n);
     }
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed)
+    if (std::ferror(f) != 0)
         return false;
     const uint32_t t = (s & 0xFFFF) + (s >> 16);
     sum = (t & 0xFFFF) + (t >> 16);

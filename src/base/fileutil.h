@@ -1,20 +1,67 @@
-// File helpers shared by every store: atomic replacement of a file and
-// syncing to the disk, exclusive creation and publishing under a free name,
-// private folders, whole-file reads, sizes and the transfer's checksum, safe
-// base names for names from outside and paths inside a folder, joining and
+// File helpers shared by every store: owners of open files and descriptors
+// (opened close-on-exec), atomic replacement of a file and syncing to the
+// disk, exclusive creation and publishing under a free name, private
+// folders, whole-file reads, sizes and the transfer's checksum, safe base
+// names for names from outside and paths inside a folder, joining and
 // splitting paths. Also the one place where text crosses between wxString
 // and UTF-8 bytes (ToUtf8, FromUtf8, and TextAsUtf8 for outside bytes that
 // may not be UTF-8).
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <wx/string.h>
 
 namespace fileutil {
+
+// The owner of a descriptor: it closes the descriptor when it goes, when it
+// is given another, and on every path out of a scope, an exception's
+// included. -1 is none.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : m_fd(other.Release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept
+    {
+        Reset(other.Release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { Reset(); }
+
+    int Get() const { return m_fd; }
+    explicit operator bool() const { return m_fd >= 0; }
+    // Hands the descriptor over (to a stream that closes it, or to a close
+    // whose result counts); the owner holds none afterwards.
+    int Release() { return std::exchange(m_fd, -1); }
+    // Closes the descriptor held, if any, and holds `fd` instead.
+    void Reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+// open(2) with close-on-exec added to `flags`, so that no program started
+// while it is open inherits it. Holds -1 (errno set) when it fails.
+UniqueFd OpenFd(const std::string& path, int flags, int mode = 0);
+
+// The owner of a stdio file: closed when it goes.
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
+
+// fopen with close-on-exec ("e" added to `mode`, e.g. "rb"); null (errno
+// set) when it fails.
+UniqueFile OpenFile(const std::string& path, const char* mode);
 
 // Whether a write waits until its data and its name are on the disk.
 enum class Sync {

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/fileutil.h"
+
 namespace {
 
 inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return (x & y) | (~x & z); }
@@ -195,7 +197,8 @@ wxString CMD5::GetHexDigest() const
 
 std::string Md5OfFile(const std::string& path)
 {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    const fileutil::UniqueFile file = fileutil::OpenFile(path, "rb");
+    std::FILE* const f = file.get();
     if (!f)
         return {};
     CMD5 md5;
@@ -204,7 +207,6 @@ std::string Md5OfFile(const std::string& path)
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
         md5.Update(buf, static_cast<std::uint32_t>(n));
     const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
     md5.Final();
     return failed ? std::string() : std::string(md5.GetHexDigest().utf8_str());
 }

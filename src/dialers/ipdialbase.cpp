@@ -21,11 +21,12 @@
 
 namespace {
 
-// The process's one connection to the dial device. `fd` is -1 when there
-// is none; `connected` turns true once the non-blocking connect completed.
+// The process's one connection to the dial device, held from the dial to
+// the hang-up. `fd` holds none when there is none; `connected` turns true
+// once the non-blocking connect completed.
 struct DeviceSocketState {
     std::mutex mutex; // DeviceSocketMutex
-    int fd = -1;
+    fileutil::UniqueFd fd;
     bool connected = false;
     int timeoutSec = 90;
 };
@@ -59,9 +60,7 @@ int CopyTryCount()
 // Caller holds the device mutex.
 void CloseLocked(DeviceSocketState& d)
 {
-    if (d.fd >= 0)
-        ::close(d.fd);
-    d.fd = -1;
+    d.fd.Reset();
     d.connected = false;
 }
 
@@ -69,17 +68,17 @@ void CloseLocked(DeviceSocketState& d)
 // Returns true when the attempt completed (connected or refused).
 bool WaitConnectLocked(DeviceSocketState& d, int milliseconds)
 {
-    if (d.fd < 0)
+    if (!d.fd)
         return true;
     if (d.connected)
         return true;
-    pollfd p{d.fd, POLLOUT, 0};
+    pollfd p{d.fd.Get(), POLLOUT, 0};
     int r = ::poll(&p, 1, milliseconds);
     if (r <= 0)
         return false;
     int err = 0;
     socklen_t len = sizeof err;
-    if (::getsockopt(d.fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+    if (::getsockopt(d.fd.Get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
         d.connected = true;
     return true;
 }
@@ -134,15 +133,14 @@ void StartDeviceConnect(const wxString& address, int port, int timeoutSec)
     CloseLocked(d);
     d.timeoutSec = timeoutSec;
     sockaddr_in addr{};
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
+    d.fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!d.fd)
         return;
-    d.fd = fd;
     if (!Resolve(address, port, addr)) {
         CloseLocked(d);
         return;
     }
-    int r = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    int r = ::connect(d.fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     if (r == 0)
         d.connected = true;
     else if (errno != EINPROGRESS)
@@ -173,7 +171,7 @@ bool CIPDialBase::IsDeviceConnected()
 {
     auto& d = Device();
     std::lock_guard<std::mutex> lock(d.mutex);
-    return d.fd >= 0 && d.connected;
+    return d.fd && d.connected;
 }
 
 void CIPDialBase::CloseDevice()
@@ -190,7 +188,7 @@ void CIPDialBase::AdoptDevice(int fd)
     auto& d = Device();
     std::lock_guard<std::mutex> lock(d.mutex);
     CloseLocked(d);
-    d.fd = fd;
+    d.fd.Reset(fd);
     d.connected = fd >= 0;
 }
 
@@ -198,7 +196,7 @@ bool CIPDialBase::WaitConnected(int milliseconds)
 {
     auto& d = Device();
     std::lock_guard<std::mutex> lock(d.mutex);
-    if (d.fd < 0)
+    if (!d.fd)
         return false;
     WaitConnectLocked(d, milliseconds);
     return d.connected;
@@ -250,7 +248,7 @@ bool CIPDialBase::Dial(CInit& init, const wxString& host, int port)
                 break;
             Log(wxString::Format("Attempting to connect to %s:%d try %d/%d", deviceHost, devicePort, attempt, 3));
         }
-        connected = d.fd >= 0 && d.connected;
+        connected = d.fd && d.connected;
         if (!connected)
             CloseLocked(d);
     }
@@ -265,7 +263,7 @@ bool CIPDialBase::Dial(CInit& init, const wxString& host, int port)
         char junk[4096];
         size_t dropped = 0;
         ssize_t n = 0;
-        while (d.fd >= 0 && dropped < kMaxDiscard && (n = ::recv(d.fd, junk, sizeof junk, MSG_DONTWAIT)) > 0)
+        while (d.fd && dropped < kMaxDiscard && (n = ::recv(d.fd.Get(), junk, sizeof junk, MSG_DONTWAIT)) > 0)
             dropped += static_cast<size_t>(n);
     }
     if (!Authenticate())
@@ -289,7 +287,7 @@ bool CIPDialBase::Hangup(CInit& init)
     {
         auto& d = Device();
         std::lock_guard<std::mutex> lock(d.mutex);
-        if (d.fd >= 0) {
+        if (d.fd) {
             CloseLocked(d);
             destroyed = true;
         }
@@ -318,14 +316,14 @@ bool CIPDialBase::Read(char* buffer, int& length, Clock::time_point deadline)
         {
             auto& d = Device();
             std::lock_guard<std::mutex> lock(d.mutex);
-            if (d.fd < 0)
+            if (!d.fd)
                 return false;
-            pollfd p{d.fd, POLLIN, 0};
+            pollfd p{d.fd.Get(), POLLIN, 0};
             int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1200)));
             if (r < 0 && errno != EINTR)
                 return false;
             if (r > 0) {
-                ssize_t n = ::recv(d.fd, buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
+                ssize_t n = ::recv(d.fd.Get(), buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
                 if (n == 0)
                     return false; // the device closed the connection
                 if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ETIMEDOUT && errno != EINTR)
@@ -349,9 +347,9 @@ bool CIPDialBase::Write(const char* bytes, int count)
         {
             auto& d = Device();
             std::lock_guard<std::mutex> lock(d.mutex);
-            if (d.fd < 0)
+            if (!d.fd)
                 return false;
-            pollfd p{d.fd, POLLOUT, 0};
+            pollfd p{d.fd.Get(), POLLOUT, 0};
             writable = ::poll(&p, 1, 1000) > 0 && (p.revents & POLLOUT) && !(p.revents & (POLLERR | POLLHUP));
         }
         if (writable || IsCancelled() || (tries > 0 && tried >= tries))
@@ -362,12 +360,13 @@ bool CIPDialBase::Write(const char* bytes, int count)
     {
         auto& d = Device();
         std::lock_guard<std::mutex> lock(d.mutex);
-        if (d.fd < 0)
+        if (!d.fd)
             return false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(d.timeoutSec);
         int sent = 0;
         while (sent < count) {
-            ssize_t n = ::send(d.fd, bytes + sent, static_cast<size_t>(count - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
+            ssize_t n =
+                ::send(d.fd.Get(), bytes + sent, static_cast<size_t>(count - sent), MSG_DONTWAIT | MSG_NOSIGNAL);
             if (n > 0) {
                 sent += static_cast<int>(n);
                 continue;
@@ -378,7 +377,7 @@ bool CIPDialBase::Write(const char* bytes, int count)
                 std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0)
                 return false;
-            pollfd p{d.fd, POLLOUT, 0};
+            pollfd p{d.fd.Get(), POLLOUT, 0};
             ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
         }
     }

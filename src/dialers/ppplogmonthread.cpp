@@ -8,17 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fileutil.h"
+
 // What the monitor's thread touches; the thread holds it.
 struct CPPPLogMonThread::State {
-    ~State()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
     // One pass: reads what was appended since `position`.
     void Pass();
 
-    int fd = -1;
+    fileutil::UniqueFd fd;
     long long position = 0;
     std::mutex ownerMutex;
     CIPDialOwner* owner = nullptr; // guarded by ownerMutex; null once the owner gave up on the thread
@@ -28,15 +25,15 @@ CPPPLogMonThread::CPPPLogMonThread(CIPDialOwner* owner, const wxString& path) : 
 {
     m_state->owner = owner;
     const std::string file = path.ToStdString(wxConvUTF8);
-    m_state->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (m_state->fd < 0) {
+    m_state->fd = fileutil::OpenFd(file, O_RDONLY);
+    if (!m_state->fd) {
         owner->Log(wxString::Format("Can find or open pppd log file \"%s\"", path));
         m_enabled = false;
         return;
     }
     // Lines written before the monitor started are not copied.
     struct stat st {};
-    if (::fstat(m_state->fd, &st) == 0)
+    if (::fstat(m_state->fd.Get(), &st) == 0)
         m_state->position = st.st_size;
     m_thread.Start("PPP log monitor", [state = m_state](std::stop_token token) {
         while (!token.stop_requested()) {
@@ -60,7 +57,7 @@ void CPPPLogMonThread::Stop()
 void CPPPLogMonThread::State::Pass()
 {
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (::fstat(fd.Get(), &st) != 0)
         return;
     // A file emptied or cut: resume from its new end.
     if (st.st_size < position)
@@ -71,7 +68,7 @@ void CPPPLogMonThread::State::Pass()
     char buffer[8192];
     long long offset = position;
     for (;;) {
-        ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(offset));
+        ssize_t n = ::pread(fd.Get(), buffer, sizeof buffer, static_cast<off_t>(offset));
         if (n <= 0)
             break;
         data.append(buffer, static_cast<size_t>(n));

@@ -157,11 +157,13 @@ bool CMailBot::IsControlSender(const std::string& fromValue)
 
 int CMailBot::BigMailHook(const wxString& file, const Decided& decided)
 {
-    std::FILE* f = std::fopen(fileutil::ToUtf8(file).c_str(), "rbe");
-    if (!f)
-        return kDeliverToAll;
-    const std::vector<std::string> lines = ReadHeaderLines(f);
-    std::fclose(f);
+    std::vector<std::string> lines;
+    {
+        const fileutil::UniqueFile f = fileutil::OpenFile(fileutil::ToUtf8(file), "rb");
+        if (!f)
+            return kDeliverToAll;
+        lines = ReadHeaderLines(f.get());
+    }
 
     // Control mail is taken only from the provider's robot and support
     // mailboxes; anyone else's is ordinary mail.

@@ -256,7 +256,7 @@ bool ComparePositionReports(const PositionReport& a, const PositionReport& b)
 std::optional<std::vector<PositionReport>> ReadYotrepsFile(const std::string& input,
                                                            const std::optional<std::string>& filter)
 {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(input.c_str(), "r"), &std::fclose);
+    const fileutil::UniqueFile file = fileutil::OpenFile(input, "r");
     if (!file)
         return std::nullopt;
     char buf[kLinePiece + 1];

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/fileutil.h"
+
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -27,16 +29,6 @@ int DecodeValue(char c)
         return 63;
     return 0;
 }
-
-// Closes a descriptor on every way out of EncodeFile.
-struct FdGuard {
-    int fd;
-    ~FdGuard()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
 
 } // namespace
 
@@ -81,11 +73,11 @@ std::string CMIME::GetEndBoundary() const { return "--" + m_boundary + "--\n"; }
 
 std::string CMIME::EncodeFile(const std::string& path) const
 {
-    FdGuard file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-    if (file.fd < 0)
+    const fileutil::UniqueFd file = fileutil::OpenFd(path, O_RDONLY);
+    if (!file)
         throw -1;
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || st.st_size < 0)
+    if (::fstat(file.Get(), &st) != 0 || st.st_size < 0)
         throw -1;
     const auto size = static_cast<std::size_t>(st.st_size);
 
@@ -99,7 +91,7 @@ std::string CMIME::EncodeFile(const std::string& path) const
     // error, so a shortened attachment is never sent as if it were whole.
     std::size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::read(file.fd, raw.data() + done, size - done);
+        const ssize_t n = ::read(file.Get(), raw.data() + done, size - done);
         if (n < 0) {
             if (errno == EINTR)
                 continue;

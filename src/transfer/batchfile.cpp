@@ -193,56 +193,46 @@ const char* DescribeIndexError(Error error)
     return "unknown error";
 }
 
-Writer::~Writer()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
 bool Writer::Create(const std::string& path)
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
-    m_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    return m_fd >= 0;
+    m_fd = fileutil::OpenFd(path, O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    return static_cast<bool>(m_fd);
 }
 
 Writer::Added Writer::AddFile(const std::string& line, const std::string& source, int64_t size,
                               const std::function<bool()>& cancelled)
 {
-    const off_t start = ::lseek(m_fd, 0, SEEK_CUR);
-    std::FILE* in = std::fopen(source.c_str(), "rb");
+    const off_t start = ::lseek(m_fd.Get(), 0, SEEK_CUR);
+    const fileutil::UniqueFile in = fileutil::OpenFile(source, "rb");
     if (!in)
         return Added::kNotOpened;
-    bool ok = fileutil::WriteAll(m_fd, line + "\n");
+    bool ok = fileutil::WriteAll(m_fd.Get(), line + "\n");
     int64_t left = size;
     char buf[4096];
     while (ok && left > 0 && !cancelled()) {
-        const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<int64_t>(left, sizeof buf)), in);
+        const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<int64_t>(left, sizeof buf)), in.get());
         if (n == 0)
             break;
-        ok = fileutil::WriteAll(m_fd, std::string_view(buf, n));
+        ok = fileutil::WriteAll(m_fd.Get(), std::string_view(buf, n));
         left -= static_cast<int64_t>(n);
     }
-    std::fclose(in);
     if (ok && left == 0)
         return Added::kAdded;
     // A source that shrank, or a read that failed: the record goes again.
-    if (::ftruncate(m_fd, start) != 0 || ::lseek(m_fd, start, SEEK_SET) != start)
+    if (::ftruncate(m_fd.Get(), start) != 0 || ::lseek(m_fd.Get(), start, SEEK_SET) != start)
         return Added::kBroken;
     return Added::kCutOut;
 }
 
 bool Writer::AddBytes(const std::string& line, std::string_view bytes)
 {
-    return fileutil::WriteAll(m_fd, line + "\n") && fileutil::WriteAll(m_fd, bytes);
+    return fileutil::WriteAll(m_fd.Get(), line + "\n") && fileutil::WriteAll(m_fd.Get(), bytes);
 }
 
 bool Writer::Finish()
 {
-    const bool synced = ::fsync(m_fd) == 0;
-    ::close(m_fd);
-    m_fd = -1;
+    const bool synced = ::fsync(m_fd.Get()) == 0;
+    m_fd.Reset();
     return synced;
 }
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/fileutil.h"
 #include "transfer/transferlimits.h"
 
 class wxInputStream;
@@ -140,7 +141,6 @@ public:
     };
 
     Writer() = default;
-    ~Writer();
     Writer(const Writer&) = delete;
     Writer& operator=(const Writer&) = delete;
 
@@ -156,7 +156,7 @@ public:
     bool Finish();
 
 private:
-    int m_fd = -1;
+    fileutil::UniqueFd m_fd;
 };
 
 } // namespace batchfile

@@ -90,19 +90,18 @@ CBlockingSocket::CBlockingSocket(const std::atomic<bool>* cancel) : m_cancel(can
 
 void CBlockingSocket::Create(int type, int sendBufferSize)
 {
-    m_fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    if (m_fd < 0) {
-        const int e = errno;
-        m_fd = -1;
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    const int e = errno;
+    m_fd.Reset(fd); // a socket still held is closed
+    if (!m_fd)
         throw CBlockingSocketException("Create", e);
-    }
     m_buffered = 0;
     m_taken = 0;
     m_crossed = 0;
     if (sendBufferSize != 0) {
         int one = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize);
+        ::setsockopt(m_fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        ::setsockopt(m_fd.Get(), SOL_SOCKET, SO_SNDBUF, &sendBufferSize, sizeof sendBufferSize);
     }
 }
 
@@ -116,15 +115,15 @@ void CBlockingSocket::Connect(const sockaddr_in& address, int timeoutSeconds)
 
 bool CBlockingSocket::ConnectWithTimeout(const sockaddr_in& address, int timeoutSeconds, std::string& error)
 {
-    const int flags = ::fcntl(m_fd, F_GETFL, 0);
-    ::fcntl(m_fd, F_SETFL, flags | O_NONBLOCK);
-    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int flags = ::fcntl(m_fd.Get(), F_GETFL, 0);
+    ::fcntl(m_fd.Get(), F_SETFL, flags | O_NONBLOCK);
+    if (::connect(m_fd.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         if (errno != EINPROGRESS) {
             const int e = errno;
             error = Format("Connect error %s - Error #%d", std::strerror(e), e);
             return false;
         }
-        pollfd p{m_fd, POLLOUT, 0};
+        pollfd p{m_fd.Get(), POLLOUT, 0};
         if (WaitReady(&p, 1, Milliseconds(timeoutSeconds)) <= 0) {
             if (Cancelled())
                 error = kStoppedText;
@@ -138,14 +137,14 @@ bool CBlockingSocket::ConnectWithTimeout(const sockaddr_in& address, int timeout
         }
         int soError = 0;
         socklen_t len = sizeof soError;
-        ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &soError, &len);
+        ::getsockopt(m_fd.Get(), SOL_SOCKET, SO_ERROR, &soError, &len);
         if (soError != 0) {
             errno = soError;
             error = Format("Connect error %s - Error #%d", std::strerror(soError), soError);
             return false;
         }
     }
-    ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK);
+    ::fcntl(m_fd.Get(), F_SETFL, flags & ~O_NONBLOCK);
     return true;
 }
 
@@ -184,7 +183,7 @@ std::optional<std::int64_t> CBlockingSocket::NewlyCrossed()
 {
     // The send queue holds what the peer has not acknowledged yet.
     int queued = 0;
-    if (m_fd < 0 || ::ioctl(m_fd, SIOCOUTQ, &queued) != 0 || queued < 0)
+    if (!m_fd || ::ioctl(m_fd.Get(), SIOCOUTQ, &queued) != 0 || queued < 0)
         return std::nullopt;
     const std::int64_t crossed = std::clamp<std::int64_t>(m_taken - queued, m_crossed, m_taken);
     const std::int64_t grown = crossed - m_crossed;
@@ -214,11 +213,10 @@ std::int64_t CBlockingSocket::NotYetCrossed()
 
 void CBlockingSocket::Close()
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return;
     IgnoreSigPipe();
-    const int fd = m_fd;
-    m_fd = -1;
+    const int fd = m_fd.Release();
     m_buffered = 0;
     if (::close(fd) != 0)
         throw CBlockingSocketException("Close", errno);
@@ -226,11 +224,11 @@ void CBlockingSocket::Close()
 
 void CBlockingSocket::Abort()
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return;
     // Lingering for no time turns the close into a reset.
     const linger now{1, 0};
-    const int failure = ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &now, sizeof now) == 0 ? 0 : errno;
+    const int failure = ::setsockopt(m_fd.Get(), SOL_SOCKET, SO_LINGER, &now, sizeof now) == 0 ? 0 : errno;
     Close();
     if (failure != 0)
         throw CBlockingSocketException("Abort", failure);
@@ -238,19 +236,19 @@ void CBlockingSocket::Abort()
 
 bool CBlockingSocket::IsAlive() const
 {
-    if (m_fd < 0)
+    if (!m_fd)
         return false;
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{m_fd.Get(), POLLIN, 0};
     return ::poll(&p, 1, 0) >= 0 && !(p.revents & POLLNVAL);
 }
 
 int CBlockingSocket::Send(const char* data, int length, int timeoutSeconds)
 {
     IgnoreSigPipe();
-    pollfd p{m_fd, POLLOUT, 0};
+    pollfd p{m_fd.Get(), POLLOUT, 0};
     if (WaitReady(&p, 1, Milliseconds(timeoutSeconds)) == 0)
         ThrowWaitFailure("Send timeout");
-    const ssize_t n = ::send(m_fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    const ssize_t n = ::send(m_fd.Get(), data, static_cast<size_t>(length), MSG_NOSIGNAL);
     if (n < 0)
         throw CBlockingSocketException("Send", errno);
     m_taken += n;
@@ -272,10 +270,10 @@ int CBlockingSocket::Write(const char* data, int length, int timeoutSeconds)
 
 int CBlockingSocket::Receive(char* buffer, int size, int timeoutSeconds)
 {
-    pollfd p{m_fd, POLLIN, 0};
+    pollfd p{m_fd.Get(), POLLIN, 0};
     if (WaitReady(&p, 1, Milliseconds(timeoutSeconds)) == 0)
         ThrowWaitFailure("Receive timeout");
-    const ssize_t n = ::recv(m_fd, buffer, static_cast<size_t>(size), 0);
+    const ssize_t n = ::recv(m_fd.Get(), buffer, static_cast<size_t>(size), 0);
     if (n < 0)
         throw CBlockingSocketException("Receive", errno);
     Moved(n);

@@ -27,6 +27,8 @@
 #include <string>
 #include <wx/string.h>
 
+#include "base/fileutil.h"
+
 class CBlockingSocketException : public std::exception {
 public:
     // `errorNumber` is the errno of the system call that failed, 0 when no
@@ -103,7 +105,8 @@ public:
     // `cancel` is the owner's cancel flag (never written here). Ignores
     // SIGPIPE for the whole process.
     explicit CBlockingSocket(const std::atomic<bool>* cancel);
-    // Does not close: the owner closes first.
+    // The owner closes first (in order, or given up); a socket still open
+    // then is closed here, so that no path leaves it behind.
     ~CBlockingSocket() = default;
     CBlockingSocket(const CBlockingSocket&) = delete;
     CBlockingSocket& operator=(const CBlockingSocket&) = delete;
@@ -141,11 +144,11 @@ public:
     // is closed and forgotten also when the reset cannot be asked for; that
     // failure is then thrown as "Abort".
     void Abort();
-    bool IsOpen() const { return m_fd >= 0; }
+    bool IsOpen() const { return static_cast<bool>(m_fd); }
     // False when closed; else true unless a readiness check fails.
     bool IsAlive() const;
     // The descriptor as printed in the log: 0 when no socket is open.
-    int Descriptor() const { return m_fd >= 0 ? m_fd : 0; }
+    int Descriptor() const { return m_fd ? m_fd.Get() : 0; }
     // Sent bytes that have not crossed the link yet (0 where the socket
     // cannot tell).
     std::int64_t NotYetCrossed();
@@ -192,7 +195,7 @@ private:
     // Hands out up to `count` buffered bytes; the number handed out.
     int TakeBuffered(char* destination, int count);
 
-    int m_fd = -1;
+    fileutil::UniqueFd m_fd;
     std::optional<Clock::time_point> m_deadline;
     std::optional<LowSpeedWatch> m_lowSpeed;
     // Bytes the socket took since Create, and of those the ones seen

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <istream>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -49,7 +48,7 @@ constexpr size_t kHeldHeaderText = 1 << 20;
 // (the delivery records) were made this way: it must never change.
 class MessageReader {
 public:
-    explicit MessageReader(std::istream& in) : m_in(in), m_buffer(kPiece) {}
+    explicit MessageReader(std::FILE* in) : m_in(in), m_buffer(kPiece) {}
 
     // The next line without its end (and without a CR before it), of which
     // at most `keep` bytes are held; `cut` tells whether more was dropped.
@@ -92,7 +91,7 @@ public:
         return ToUtf8(m_md5.GetHexDigest());
     }
 
-    bool Failed() const { return m_in.bad(); }
+    bool Failed() const { return std::ferror(m_in) != 0; }
 
 private:
     static constexpr size_t kPiece = 64 * 1024;
@@ -101,10 +100,7 @@ private:
     bool Fill()
     {
         m_pos = m_len = 0;
-        if (!m_in)
-            return false;
-        m_in.read(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
-        m_len = static_cast<size_t>(m_in.gcount());
+        m_len = std::fread(m_buffer.data(), 1, m_buffer.size(), m_in);
         Hash(m_buffer.data(), m_len);
         return m_len > 0;
     }
@@ -133,7 +129,7 @@ private:
         }
     }
 
-    std::istream& m_in;
+    std::FILE* m_in;
     std::vector<char> m_buffer;
     size_t m_pos = 0, m_len = 0;
     CMD5 m_md5;
@@ -368,19 +364,18 @@ DeliveryRecord ReadDeliveryRecord(const std::string& file, const std::string& ke
 void NoteDelivered(const std::string& file, const std::string& key, const std::string& recipient)
 {
     const std::string path = RecordPath(file);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const fileutil::UniqueFd fd = fileutil::OpenFd(path, O_RDWR | O_CREAT | O_APPEND, 0600);
+    if (!fd)
         return;
     struct stat st {};
-    const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
+    const bool fresh = ::fstat(fd.Get(), &st) == 0 && st.st_size == 0;
     // A line a crash cut short stays a line of its own.
     char last = '\n';
-    if (!fresh && ::pread(fd, &last, 1, st.st_size - 1) != 1)
+    if (!fresh && ::pread(fd.Get(), &last, 1, st.st_size - 1) != 1)
         last = '\n';
     const std::string text = (fresh ? key + "\n" : std::string()) + (last == '\n' ? "" : "\n") + recipient + "\n";
-    const bool written = fileutil::WriteAll(fd, text);
-    ::fsync(fd);
-    ::close(fd);
+    const bool written = fileutil::WriteAll(fd.Get(), text);
+    ::fsync(fd.Get());
     if (written && fresh)
         fileutil::SyncFolderOf(path);
 }
@@ -565,10 +560,10 @@ bool CDelivery::ParseRecipients(const wxString& file, const wxString& identity, 
 {
     map.clear();
     key.clear();
-    std::ifstream in(ToUtf8(file), std::ios::binary);
+    const fileutil::UniqueFile in = fileutil::OpenFile(ToUtf8(file), "rb");
     if (!in)
         return false;
-    MessageReader reader(in);
+    MessageReader reader(in.get());
     const HeaderTexts header = ReadHeader(reader);
     key = reader.Key();
     if (reader.Failed())

@@ -48,9 +48,9 @@ CIPGlue::CIPGlue(wxEvtHandler* eventSink, bool firstTransaction, const TransferS
 {
     m_serverAddr.sin_family = AF_INET;
     const std::string path = ToUtf8(CInit().GetAppLogFile());
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (firstTransaction ? O_TRUNC : 0);
-    m_logFd = ::open(path.c_str(), flags, 0666);
-    if (m_logFd < 0)
+    const int flags = O_WRONLY | O_CREAT | O_APPEND | (firstTransaction ? O_TRUNC : 0);
+    m_logFd = fileutil::OpenFd(path, flags, 0666);
+    if (!m_logFd)
         GetNotifier().Message("Failed to create application log.", "Message");
 }
 
@@ -68,13 +68,11 @@ CIPGlue::~CIPGlue()
         if (HasAppContext())
             GetAppContext().SignalLocal(2);
     } catch (...) {}
-    if (m_logFd >= 0)
-        ::close(m_logFd);
 }
 
 void CIPGlue::Log(const wxString& text, const wxString& source)
 {
-    if (m_logFd < 0)
+    if (!m_logFd)
         return;
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
@@ -84,7 +82,7 @@ void CIPGlue::Log(const wxString& text, const wxString& source)
     const std::string line = ToUtf8(source.empty() ? wxString("CMail") : source) + "[" +
         std::to_string(m_socket->Descriptor()) + "] " + clock + " " + ToUtf8(text) + "\n";
     std::lock_guard<std::mutex> lock(LogLock());
-    fileutil::WriteAll(m_logFd, line); // a line that cannot be written is lost
+    fileutil::WriteAll(m_logFd.Get(), line); // a line that cannot be written is lost
 }
 
 void CIPGlue::Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }

@@ -34,6 +34,7 @@
 #include <string>
 #include <wx/string.h>
 
+#include "base/fileutil.h"
 #include "transfer/blockingsocket.h"
 #include "transfer/transfersettings.h"
 
@@ -208,7 +209,7 @@ protected:
     // When set, closing this link never hangs up (the router's command link).
     bool m_keepLink = false;
     wxEvtHandler* m_eventSink;
-    int m_logFd = -1;
+    fileutil::UniqueFd m_logFd; // the application log
     int m_transferTimeout;
     int m_floorBitsPerSecond;
     int m_lowSpeedWindowSeconds;

@@ -166,7 +166,10 @@ void CMail::SendPhase()
 
 void CMail::SendMail(const wxString& path, int64_t offset, int64_t announced)
 {
-    std::FILE* f = std::fopen(ToUtf8(path).c_str(), "rb");
+    // Every Write can give the link up by throwing: the file closes on that
+    // path as on every other.
+    const fileutil::UniqueFile file = fileutil::OpenFile(ToUtf8(path), "rb");
+    std::FILE* const f = file.get();
     PostSendProgress(0);
     int64_t sent = 0;
     const int64_t total = announced >= 0 ? announced : FileSize(path) - offset;
@@ -183,8 +186,6 @@ void CMail::SendMail(const wxString& path, int64_t offset, int64_t announced)
             PostSendProgress(total > 0 ? static_cast<int>(sent * 100 / total) : 100);
         }
     }
-    if (f)
-        std::fclose(f);
     if (IsCancelled())
         AbortWithError(std::string("SendMail: Transfer canceled by user."));
     // The server counts the bytes it was promised: anything else would run
@@ -202,8 +203,8 @@ bool CMail::GetFile(const wxString& path, int64_t count)
         Log(wxString::Format("GetFile: refused a size of %lld for %s", static_cast<long long>(count), path));
         return false;
     }
-    const int fd = ::open(ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const fileutil::UniqueFd fd = fileutil::OpenFd(ToUtf8(path), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (!fd) {
         Log(wxString::Format("GetFile: failed to open %s", path));
         return false;
     }
@@ -213,31 +214,28 @@ bool CMail::GetFile(const wxString& path, int64_t count)
     char buf[kPieceSize];
     // Every piece goes into the file as the socket hands it over, so that
     // whatever arrived stays when the link breaks or the program is
-    // killed, and the next download asks for the exact next byte.
+    // killed, and the next download asks for the exact next byte. The
+    // descriptor closes on every way out, a link given up included.
     while (got < count && !IsCancelled()) {
         int n = 0;
         try {
             n = ReadSome(buf, static_cast<int>(std::min<int64_t>(count - got, kPieceSize)));
         } catch (const CBlockingSocketException&) {
-            ::fsync(fd);
-            ::close(fd);
+            ::fsync(fd.Get());
             throw;
         }
         if (n == 0) {
-            ::fsync(fd);
-            ::close(fd);
+            ::fsync(fd.Get());
             AbortWithError(std::string("Remote host closed connection"));
         }
-        if (!fileutil::WriteAll(fd, std::string_view(buf, static_cast<size_t>(n)))) {
+        if (!fileutil::WriteAll(fd.Get(), std::string_view(buf, static_cast<size_t>(n)))) {
             Log(wxString::Format("GetFile: write failed to %s", path));
-            ::close(fd);
             return false;
         }
         got += n;
         PostRecvProgress(static_cast<int>(got * 100 / count));
     }
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
+    const bool synced = ::fsync(fd.Get()) == 0;
     if (IsCancelled())
         AbortWithError(std::string("GetMail: Transfer canceled by user."));
     if (!synced) {

@@ -290,7 +290,7 @@ void CMailPro::AcknowledgeBatch(const wxString& batch, const BatchMap& map)
 {
     if (FileSize(batch) < 0)
         return;
-    wxFileInputStream file(batch);
+    wxFileInputStream file(fileutil::OpenFd(ToUtf8(batch), O_RDONLY).Release()); // the stream owns it
     if (!file.IsOk())
         return;
     const int64_t batchTime = MTime(ToUtf8(batch));
@@ -555,7 +555,7 @@ batchfile::Error CMailPro::ReadBatchIndex(const wxString& comp, const wxString& 
 {
     batchfile::Error error = batchfile::Error::kUnreadable;
     {
-        wxFileInputStream file(comp);
+        wxFileInputStream file(fileutil::OpenFd(ToUtf8(comp), O_RDONLY).Release()); // the stream owns it
         if (!file.IsOk())
             FailDownload(comp, dec, kUnreadableBatch);
         wxBZipInputStream unpacked(file);
@@ -672,12 +672,9 @@ void CMailPro::RefuseBatch(const wxString& comp, const wxString& dec, const std:
 bool CMailPro::ExtractMessages(const std::string& stage)
 {
     const std::string privateDir = ToUtf8(Delivery().IdentityDir(m_user));
-    std::FILE* in = std::fopen(ToUtf8(DownloadPath()).c_str(), "rb");
-    if (!in || ::fseeko(in, static_cast<off_t>(m_payloadOffset), SEEK_SET) != 0) {
-        if (in)
-            std::fclose(in);
+    const fileutil::UniqueFile in = fileutil::OpenFile(ToUtf8(DownloadPath()), "rb");
+    if (!in || ::fseeko(in.get(), static_cast<off_t>(m_payloadOffset), SEEK_SET) != 0)
         return false;
-    }
     // Names unique among the batch and beside the mail still waiting in the
     // identity's folder, short enough for every folder they go through.
     localname::NamePicker names([&](const std::string& name) {
@@ -693,31 +690,27 @@ bool CMailPro::ExtractMessages(const std::string& stage)
         const std::string local = names.Pick(e.name);
         const std::string target = fileutil::JoinPath(stage, local);
         Log(wxString::Format("Receiving %s %lld", FromUtf8(refusal::LoggedName(e.name)), static_cast<long long>(e.size)));
-        const int fd = fileutil::CreateExclusive(target, 0600);
-        if (fd < 0) {
+        const fileutil::UniqueFd fd(fileutil::CreateExclusive(target, 0600));
+        if (!fd) {
             ok = false;
             break;
         }
         int64_t left = e.size;
         char buf[4096];
         while (ok && left > 0) {
-            const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<int64_t>(left, sizeof buf)), in);
-            if (n == 0 || !fileutil::WriteAll(fd, std::string_view(buf, n)))
+            const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<int64_t>(left, sizeof buf)), in.get());
+            if (n == 0 || !fileutil::WriteAll(fd.Get(), std::string_view(buf, n)))
                 ok = false;
             left -= static_cast<int64_t>(n);
         }
-        ::close(fd);
         if (!ok)
             break;
     }
-    std::fclose(in);
     // Every extracted file is on disk before the extraction is committed:
     // one flush of the file system for all of them, not one per file.
     if (ok) {
-        const int dir = ::open(stage.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ok = dir >= 0 && ::syncfs(dir) == 0;
-        if (dir >= 0)
-            ::close(dir);
+        const fileutil::UniqueFd dir = fileutil::OpenFd(stage, O_RDONLY | O_DIRECTORY);
+        ok = dir && ::syncfs(dir.Get()) == 0;
     }
     return ok;
 }

@@ -1,9 +1,10 @@
 #include "transfer/refused.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -35,16 +36,16 @@ size_t MostMarks(const std::string& source) { return source == refusal::kBatch ?
 // when it cannot be read.
 std::optional<std::string> ReadHead(const wxString& path, size_t limit)
 {
-    std::ifstream in(ToUtf8(path), std::ios::binary);
+    const fileutil::UniqueFile in = fileutil::OpenFile(ToUtf8(path), "rb");
     if (!in)
         return std::nullopt;
     std::string bytes;
     char piece[64 * 1024];
     while (bytes.size() < limit) {
-        in.read(piece, static_cast<std::streamsize>(std::min(sizeof piece, limit - bytes.size())));
-        if (in.gcount() <= 0)
+        const size_t n = std::fread(piece, 1, std::min(sizeof piece, limit - bytes.size()), in.get());
+        if (n == 0)
             break;
-        bytes.append(piece, static_cast<size_t>(in.gcount()));
+        bytes.append(piece, n);
     }
     return bytes;
 }
@@ -654,7 +655,8 @@ bool BeginsAsBzip2(const std::string& file)
 // (as far as it decompresses), else the bytes as they stand.
 class Unpacked {
 public:
-    explicit Unpacked(const std::string& file) : m_in(FromUtf8(file))
+    // The stream owns the descriptor.
+    explicit Unpacked(const std::string& file) : m_in(fileutil::OpenFd(file, O_RDONLY).Release())
     {
         if (m_in.IsOk() && BeginsAsBzip2(file))
             m_bz.emplace(m_in);

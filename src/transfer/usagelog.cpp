@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
-#include <fstream>
 #include <mutex>
 #include <unistd.h>
 
@@ -30,11 +29,9 @@ std::mutex& ConnectionLogMutex()
 // Appends one line to a log file created 0666 (less the umask).
 void AppendLine(const wxString& path, const std::string& line)
 {
-    const int fd = ::open(fileutil::ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return;
-    fileutil::WriteAll(fd, line);
-    ::close(fd);
+    const fileutil::UniqueFd fd = fileutil::OpenFd(fileutil::ToUtf8(path), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (fd)
+        fileutil::WriteAll(fd.Get(), line);
 }
 
 // What of a header line the usage line looks at and holds: a mail of one
@@ -96,19 +93,30 @@ void TrimCsvLog(const wxString& path, bool usage)
         return;
     std::lock_guard<std::mutex> lock(usage ? UsageLogMutex() : ConnectionLogMutex());
     const std::string from = fileutil::ToUtf8(path), to = from + ".tmp";
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    const fileutil::UniqueFile in = fileutil::OpenFile(from, "rb");
+    fileutil::UniqueFile out = fileutil::OpenFile(to, "wb");
     if (!in || !out)
         return;
-    std::string line;
+    // Whole lines go from the front until they held kCsvDrop bytes (their
+    // ends not counted); the rest stays, its last line ended.
     int64_t dropped = 0;
-    while (dropped < kCsvDrop && std::getline(in, line))
-        dropped += static_cast<int64_t>(line.size());
-    while (std::getline(in, line))
-        out << line << '\n';
-    out.close();
-    in.close();
-    if (!out) {
+    for (int c = 0; (c = std::getc(in.get())) != EOF;) {
+        if (c != '\n')
+            ++dropped;
+        else if (dropped >= kCsvDrop)
+            break;
+    }
+    bool ok = true;
+    char last = '\n';
+    char buf[65536];
+    for (size_t n = 0; (n = std::fread(buf, 1, sizeof buf, in.get())) > 0;) {
+        ok = ok && std::fwrite(buf, 1, n, out.get()) == n;
+        last = buf[n - 1];
+    }
+    if (last != '\n')
+        ok = ok && std::fputc('\n', out.get()) != EOF;
+    ok = std::fclose(out.release()) == 0 && ok;
+    if (!ok) {
         std::remove(to.c_str());
         return;
     }
