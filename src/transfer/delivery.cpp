@@ -648,7 +648,10 @@ bool CDelivery::DeliverTo(const wxString& file, const wxString& recipient, const
     if (folder.empty()) {
         // The mail waits where it is for a later transfer.
         Log("ERROR: Mail Delivery failed");
-        Log(wxString::Format("The mailbox folder of %s cannot be used: %s", recipient, why));
+        // The recipient comes from the mail's header: shown escaped.
+        Log(wxString::Format("The mailbox folder of %s cannot be used: %s",
+                             FromUtf8(refusal::LoggedName(ToUtf8(recipient))),
+                             FromUtf8(refusal::LoggedName(ToUtf8(why)))));
         Log(wxString::Format("%s stays in %s and is delivered once the folder can be used.", mailName,
                              fileutil::FolderOf(file)));
         return false;
