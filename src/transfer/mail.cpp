@@ -76,6 +76,23 @@ CMail::~CMail()
     } catch (...) {}
 }
 
+void CMail::FailLocally(const wxString& line)
+{
+    m_failedLocally = true;
+    Log(line);
+}
+
+void CMail::AbortLocally(const wxString& line)
+{
+    FailLocally(line);
+    try {
+        CloseLink(Ending::kGivenUp);
+    } catch (const CBlockingSocketException& e) {
+        Log(e.MessageText());
+    }
+    throw LocalFailure{};
+}
+
 void CMail::Step(const char* name)
 {
     if (TransferStepHook hook = g_stepHook.load())

@@ -7,6 +7,7 @@
 // CMailPro).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,6 +23,11 @@
 
 // A login refused by the server; already logged when thrown.
 struct LoginRefused {};
+
+// A step on the program's own files failed and the exchange cannot go on
+// past it (nothing may be acknowledged); already logged through
+// CMail::FailLocally when thrown.
+struct LocalFailure {};
 
 struct ReceiveEntry {
     std::string name; // as the server listed it
@@ -88,6 +94,19 @@ public:
     // fails once the receive phase is over.
     bool UploadFailed() const { return m_uploadFailed; }
 
+    // A step on the program's own files failed: a folder or mail it could
+    // not list, read, write, move or remove (another user's folder, a full
+    // disk, a read-only file). `line`, which names what and why, is logged;
+    // what it concerns waits for the next transfer. The attempt ends as a
+    // failure that is not tried again: another attempt would meet the same
+    // cause and spend the link's time on it. Where the exchange cannot go
+    // on past the failure, the caller throws LocalFailure after it.
+    void FailLocally(const wxString& line);
+    bool FailedLocally() const { return m_failedLocally.load(); }
+    // FailLocally, then gives the connection up (nothing more crosses, so
+    // nothing is acknowledged) and throws LocalFailure.
+    [[noreturn]] void AbortLocally(const wxString& line);
+
 protected:
     // Puts the received mail into the mailboxes (the generations' receive).
     CDelivery& Delivery() { return *m_delivery; }
@@ -115,6 +134,7 @@ protected:
     std::unique_ptr<CDelivery> m_delivery;
     wxDateTime m_startTime;
     bool m_uploadFailed = false;
+    std::atomic<bool> m_failedLocally{false};
 };
 
 // Called at the named steps of a transfer; tests set it to stop a run at a

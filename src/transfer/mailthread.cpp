@@ -56,6 +56,7 @@ void CMailReaderThread::Entry()
     } catch (const CBlockingSocketException& e) {
         LogThrough(*m_mail, e.MessageText());
     } catch (const LoginRefused&) {
+    } catch (const LocalFailure&) {
     } catch (const std::exception& e) {
         LogThrough(*m_mail, wxString::Format("Unknown exception: %s", e.what()));
     } catch (...) {
@@ -73,20 +74,23 @@ struct CMailThread::Run {
         : m_gate(target ? std::make_unique<EventGate>(target) : nullptr), m_sequence(NextSequence())
     {}
 
+    // How an attempt ended: a failure on the program's own files alone
+    // (CMail::FailLocally) is not tried again.
+    enum class Outcome { kDone, kFailed, kFailedLocally };
+
     void Entry();
-    // One attempt; true when it failed.
-    bool RunAttempt(int attempt, int attempts, int waitSeconds);
+    Outcome RunAttempt(int attempt, int attempts, int waitSeconds);
     std::unique_ptr<CMail> MakeTransaction(const TransferSettings& settings, bool first);
     // The steps of an attempt. BeginAttempt builds the attempt's
     // transaction; Exchange connects, runs both phases, says goodbye and
-    // hangs up (true when the attempt failed; link failures are thrown);
+    // hangs up (link failures are thrown);
     // SendWhileReceiving runs the receive phase on a second connection while
-    // the send phase runs on the first (true when the receive succeeded);
+    // the send phase runs on the first (how the receive ended);
     // LogAttemptEnd writes the attempt's closing lines; EndAttempt drops the
     // attempt's transactions.
     CMail* BeginAttempt(const TransferSettings& settings);
-    bool Exchange(CMail& mail, const TransferSettings& settings);
-    bool SendWhileReceiving(CMail& mail, const TransferSettings& settings);
+    Outcome Exchange(CMail& mail, const TransferSettings& settings);
+    Outcome SendWhileReceiving(CMail& mail, const TransferSettings& settings);
     void LogAttemptEnd(CMail& mail, bool failed, int waitSeconds);
     void EndAttempt();
     int Cancel();
@@ -159,11 +163,13 @@ void CMailThread::Run::Entry()
         const int wait = dun.persist ? dun.secs : 0;
         // A cancel that came before the thread began holds.
         for (int i = 1; i <= attempts && !m_cancelRequested.load(); ++i) {
-            const bool failed = RunAttempt(i, attempts, i == attempts ? 0 : wait);
-            if (!failed) {
+            const Outcome outcome = RunAttempt(i, attempts, i == attempts ? 0 : wait);
+            if (outcome == Outcome::kDone) {
                 result = MAIL_RESULT_OK;
                 break;
             }
+            if (outcome == Outcome::kFailedLocally)
+                break;
             if (i < attempts)
                 for (int waited = 0; waited < wait * 1000 && !m_cancelRequested.load(); waited += 500)
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -184,29 +190,32 @@ void CMailThread::Run::Entry()
     m_doneCv.notify_all();
 }
 
-bool CMailThread::Run::RunAttempt(int attempt, int attempts, int waitSeconds)
+CMailThread::Run::Outcome CMailThread::Run::RunAttempt(int attempt, int attempts, int waitSeconds)
 {
     // The attempt's one reading of the settings: the attempt and its links
     // use this copy (a link takes a new one where it reloads the settings).
     const TransferSettings settings = ReadTransferSettings(GetRegistry());
     CMail* mail = BeginAttempt(settings);
-    bool failed = true;
+    Outcome outcome = Outcome::kFailed;
     try {
         mail->Log(wxString::Format("Attempt %d of %d", attempt, attempts));
         mail->Log(wxString::Format("Opening connection to %s", settings.gateway.gateway));
         if (settings.NeedsDialling())
             mail->Log(wxString::Format("Connecting to %s...", settings.connection.connection));
-        failed = Exchange(*mail, settings);
+        outcome = Exchange(*mail, settings);
     } catch (const CBlockingSocketException& e) {
         LogThrough(*mail, e.MessageText());
     } catch (const LoginRefused&) {
+    } catch (const LocalFailure&) {
+        outcome = Outcome::kFailedLocally;
     } catch (...) {
         LogThrough(*mail, "Unknown exception");
     }
-    LogAttemptEnd(*mail, failed, waitSeconds);
+    LogAttemptEnd(*mail, outcome != Outcome::kDone, outcome == Outcome::kFailed ? waitSeconds : 0);
     EndAttempt();
-    return failed;
+    return outcome;
 }
+
 
 CMail* CMailThread::Run::BeginAttempt(const TransferSettings& settings)
 {
@@ -221,16 +230,16 @@ CMail* CMailThread::Run::BeginAttempt(const TransferSettings& settings)
     return m_mail.get();
 }
 
-bool CMailThread::Run::Exchange(CMail& mail, const TransferSettings& settings)
+CMailThread::Run::Outcome CMailThread::Run::Exchange(CMail& mail, const TransferSettings& settings)
 {
     mail.Connect();
-    bool receiveOk = true;
+    Outcome receive = Outcome::kDone;
     if (!settings.concurrency || settings.hiprioritymsg) {
         mail.SendPhase();
         mail.ReceivePhase();
         GetRegistry().ClearHiPriorityMsg();
     } else {
-        receiveOk = SendWhileReceiving(mail, settings);
+        receive = SendWhileReceiving(mail, settings);
     }
     try {
         mail.Logout();
@@ -239,16 +248,22 @@ bool CMailThread::Run::Exchange(CMail& mail, const TransferSettings& settings)
         mail.Log("No reply to \"BYE\": " + e.MessageText());
     }
     mail.Log("Mail transaction complete");
-    const bool failed = !receiveOk || mail.UploadFailed();
+    // The server's trouble is tried again; a failure on our own files alone
+    // is not.
+    Outcome outcome = Outcome::kDone;
+    if (receive == Outcome::kFailed || mail.UploadFailed())
+        outcome = Outcome::kFailed;
+    else if (receive == Outcome::kFailedLocally || mail.FailedLocally())
+        outcome = Outcome::kFailedLocally;
     if (!AppHoldsLink() && settings.NeedsDialling() && !settings.connection.leaveopen) {
         mail.Log("Hanging up...");
         mail.CloseLink();
         GetRegistry().ClearHiPriorityMsg();
     }
-    return failed;
+    return outcome;
 }
 
-bool CMailThread::Run::SendWhileReceiving(CMail& mail, const TransferSettings& settings)
+CMailThread::Run::Outcome CMailThread::Run::SendWhileReceiving(CMail& mail, const TransferSettings& settings)
 {
     CMailReaderThread* reader = nullptr;
     CMail* receiveMail = nullptr;
@@ -271,7 +286,9 @@ bool CMailThread::Run::SendWhileReceiving(CMail& mail, const TransferSettings& s
         throw;
     }
     reader->Join();
-    return reader->Succeeded() && !receiveMail->UploadFailed();
+    if ((!reader->Succeeded() && !receiveMail->FailedLocally()) || receiveMail->UploadFailed())
+        return Outcome::kFailed;
+    return receiveMail->FailedLocally() ? Outcome::kFailedLocally : Outcome::kDone;
 }
 
 void CMailThread::Run::LogAttemptEnd(CMail& mail, bool failed, int waitSeconds)
