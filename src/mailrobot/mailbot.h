@@ -14,6 +14,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 #include <wx/datetime.h>
@@ -45,6 +46,9 @@ public:
     // Returns whether every item was written or read; an entry cut short
     // by the end of the file or a foreign item reads as false.
     bool Serialize(wxArchive& ar);
+
+    // The same time and texts.
+    bool operator==(const BigMailEntry&) const = default;
 
     std::int64_t m_time = kNoDate; // milliseconds since 1970 UTC, or kNoDate
     wxString m_id;                 // the message's id on the server
@@ -232,11 +236,8 @@ public:
     // notices go into this object's list (the caller holds the list lock,
     // expired the list before and saves it after). A tracking report is
     // decoded here, but opening it is left to RunPendingLaunch, which the
-    // caller runs once the list is unlocked. `decided`, when given, is told
-    // the result of control mail before anything is done for it, so that
-    // the caller can note that the robot has seen the message.
-    using Decided = std::function<void(int result)>;
-    int BigMailHook(const wxString& file, const Decided& decided = {});
+    // caller runs once the list is unlocked.
+    int BigMailHook(const wxString& file);
     // True when a tracking report waits to be opened.
     bool HasPendingLaunch() const { return static_cast<bool>(m_pendingLaunch); }
     // Opens the tracking report that BigMailHook decoded, as the settings
@@ -244,17 +245,42 @@ public:
     // launch tracking report." when the open fails. Call it with the list
     // unlocked.
     void RunPendingLaunch();
+
+    // What the caller notes while ScanReceivedMail handles a message, so
+    // that a handling broken off anywhere goes on where it stopped: every
+    // notice reaches the list once, and a command acts at most once.
+    struct ReceivedNotes {
+        // Mail with large-message notices: told the arrival time they get,
+        // before they are listed.
+        std::function<void(std::time_t arrival)> listing;
+        // Control mail: told the result once the list holding its notices
+        // is saved, and before its command (a snapshot, a tracking report)
+        // does anything.
+        std::function<void(int result)> decided;
+        // Set when an earlier handling of the same mail broke off after
+        // `listing`: the arrival time told then. The notices get that time,
+        // and a notice the list already holds (time and texts alike) is not
+        // listed again.
+        std::optional<std::time_t> listedAt;
+    };
     // One received message as the mail transaction handles it: LockList,
-    // ExpireList, BigMailHook, SaveList, UnlockList, then RunPendingLaunch.
-    // Returns BigMailHook's result. When the calling thread holds the list
-    // lock already, the open stays pending for it.
-    int ScanReceivedMail(const wxString& file, const Decided& decided = {});
+    // ExpireList, the scan of BigMailHook with its notices listed and the
+    // list saved, then its command, UnlockList, RunPendingLaunch. Returns
+    // BigMailHook's result; nothing when the list that would hold the
+    // message's notices cannot be saved (`why` then says why): nothing is
+    // decided and no command acts, so that the message waits for a later
+    // receive. When the calling thread holds the list lock already, the
+    // open stays pending for it.
+    std::optional<int> ScanReceivedMail(const wxString& file, const ReceivedNotes& notes = {}, wxString* why = nullptr);
     // True when a From header's value names the provider's robot or support
     // mailbox: exactly one address, "mailbot" or "support" at the Sat domain
     // or at the provider's mail domain (letter case aside).
     static bool IsControlSender(const std::string& fromValue);
 
 private:
+    // Carries out the command header `command` of the received `file`.
+    void RunCommand(const std::string& command, const wxString& file);
+
     // The open of a decoded tracking report, carried out by RunPendingLaunch.
     std::function<bool()> m_pendingLaunch;
 

@@ -1,9 +1,13 @@
 // The control-header scan of received mail: large-message notices, settings
 // snapshot commands and tracking reports sent by the provider's robot.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 #include <wx/log.h>
 
@@ -155,56 +159,73 @@ bool CMailBot::IsControlSender(const std::string& fromValue)
     return (!satDomain.empty() && domain.IsSameAs(satDomain, false)) || domain.IsSameAs(deploy::kMakerDomain, false);
 }
 
-int CMailBot::BigMailHook(const wxString& file, const Decided& decided)
+namespace {
+
+// What the header of a received message asks of the robot, decided in full
+// before anything is done: the large-message notices up to the first
+// command, and that command ("" when there is none).
+struct ControlMail {
+    std::vector<BigMailEntry> notices;
+    std::string command;
+    int result = CMailBot::kDeliverToAll;
+
+    bool IsControl() const { return !notices.empty() || !command.empty(); }
+};
+
+ControlMail ReadControlMail(const wxString& file)
 {
+    ControlMail mail;
     std::vector<std::string> lines;
     {
         const fileutil::UniqueFile f = fileutil::OpenFile(fileutil::ToUtf8(file), "rb");
         if (!f)
-            return kDeliverToAll;
+            return mail;
         lines = ReadHeaderLines(f.get());
     }
 
     // Control mail is taken only from the provider's robot and support
     // mailboxes; anyone else's is ordinary mail.
     const auto from = FromValue(lines);
-    if (!from || !IsControlSender(*from))
-        return kDeliverToAll;
+    if (!from || !CMailBot::IsControlSender(*from))
+        return mail;
 
-    // What the header asks for, decided in full before anything is done:
-    // the large-message notices up to the first command, and that command.
-    std::vector<BigMailEntry> notices;
-    const std::string* command = nullptr;
-    int result = kDeliverToAll;
     for (const std::string& line : lines) {
         if (StartsWith(line, kBigMail)) {
-            notices.push_back(ParseBigMail(line.substr(kBigMail.size())));
+            mail.notices.push_back(ParseBigMail(line.substr(kBigMail.size())));
             CRegistry& reg = GetRegistry();
-            result = reg.CopyOf(reg.bigmailnotifyenum);
+            mail.result = reg.CopyOf(reg.bigmailnotifyenum);
         } else if (StartsWith(line, kSnapshotImport) || StartsWith(line, kSnapshotSupport) ||
                    StartsWith(line, kSnapshotServer)) {
-            command = &line;
-            result = kConsumed;
+            mail.command = line;
+            mail.result = CMailBot::kConsumed;
             break;
         } else if (StartsWith(line, kPosReport)) {
-            command = &line;
-            result = kDeliverToAll;
+            mail.command = line;
+            mail.result = CMailBot::kDeliverToAll;
             break;
         }
     }
-    if (notices.empty() && !command)
-        return result;
-    if (decided)
-        decided(result);
+    return mail;
+}
 
-    m_bigMailArray.insert(m_bigMailArray.end(), notices.begin(), notices.end());
-    if (!command)
-        return result;
-    if (StartsWith(*command, kSnapshotImport)) {
+} // namespace
+
+int CMailBot::BigMailHook(const wxString& file)
+{
+    const ControlMail mail = ReadControlMail(file);
+    m_bigMailArray.insert(m_bigMailArray.end(), mail.notices.begin(), mail.notices.end());
+    if (!mail.command.empty())
+        RunCommand(mail.command, file);
+    return mail.result;
+}
+
+void CMailBot::RunCommand(const std::string& command, const wxString& file)
+{
+    if (StartsWith(command, kSnapshotImport)) {
         ImportAttachedSnapshot(file);
-    } else if (StartsWith(*command, kSnapshotSupport)) {
+    } else if (StartsWith(command, kSnapshotSupport)) {
         SnapshotToSupport();
-    } else if (StartsWith(*command, kSnapshotServer)) {
+    } else if (StartsWith(command, kSnapshotServer)) {
         SnapshotToServer();
     } else {
         CTrackReport report;
@@ -218,7 +239,6 @@ int CMailBot::BigMailHook(const wxString& file, const Decided& decided)
             };
         }
     }
-    return result;
 }
 
 void CMailBot::RunPendingLaunch()
@@ -229,12 +249,44 @@ void CMailBot::RunPendingLaunch()
         wxLogMessage("Unable to launch tracking report.");
 }
 
-int CMailBot::ScanReceivedMail(const wxString& file, const Decided& decided)
+std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const ReceivedNotes& notes, wxString* why)
 {
     const bool locked = LockList();
     ExpireList();
-    const int result = BigMailHook(file, decided);
-    SaveList();
+    ControlMail mail = ReadControlMail(file);
+    if (!mail.notices.empty()) {
+        // The notices are in the saved list before the caller notes that
+        // the robot has seen the message. A handling broken off after the
+        // save lists them again with the time they had then, so the list
+        // keeps each once.
+        const std::time_t arrival = notes.listedAt ? *notes.listedAt : Now();
+        if (!notes.listedAt && notes.listing)
+            notes.listing(arrival);
+        std::vector<BigMailEntry> fresh;
+        for (BigMailEntry& entry : mail.notices) {
+            entry.m_time = BigMailEntry::kNoDate;
+            if (arrival != static_cast<std::time_t>(-1))
+                entry.SetArrival(arrival);
+            if (!notes.listedAt ||
+                std::find(m_bigMailArray.begin(), m_bigMailArray.end(), entry) == m_bigMailArray.end())
+                fresh.push_back(entry);
+        }
+        m_bigMailArray.insert(m_bigMailArray.end(), fresh.begin(), fresh.end());
+    }
+    errno = 0;
+    std::optional<int> result = mail.result;
+    if (!SaveList() && !mail.notices.empty()) {
+        // Not decided: the message waits, and its notices with it.
+        if (why)
+            *why = errno != 0 ? fileutil::FromUtf8(std::error_code(errno, std::generic_category()).message())
+                              : wxString("it could not be written");
+        result.reset();
+    } else if (mail.IsControl()) {
+        if (notes.decided)
+            notes.decided(mail.result);
+        if (!mail.command.empty())
+            RunCommand(mail.command, file);
+    }
     if (locked) {
         UnlockList();
         RunPendingLaunch();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <optional>
@@ -318,18 +319,23 @@ std::string RecordedMail(const std::string& name)
 }
 
 // What an earlier, broken-off delivery of a received file got done: the
-// recipients it served, and the mail robot's verdict once the robot had
-// seen the message.
+// recipients it served, the mail robot's verdict once the robot had seen
+// the message, and the arrival time of its large-message notices once the
+// robot had begun to list them.
 struct DeliveryRecord {
     std::set<std::string> served;
     std::optional<int> verdict;
+    std::optional<std::time_t> listedAt;
 };
 
-// The record's line of the robot's verdict. Recipients are noted in lower
-// case, so no recipient's line is ever taken for it.
+// The record's lines of the robot's verdict and of the listing of notices.
+// Recipients are noted in lower case, so no recipient's line is ever taken
+// for them.
 constexpr std::string_view kVerdictLine = "Verdict ";
+constexpr std::string_view kListingLine = "Listing ";
 
 std::string VerdictLine(int verdict) { return std::string(kVerdictLine) + std::to_string(verdict); }
+std::string ListingLine(std::time_t arrival) { return std::string(kListingLine) + std::to_string(arrival); }
 
 // The record of the message `key` in `file`. A record of another message
 // (an earlier mail of the same name) is dropped.
@@ -353,6 +359,10 @@ DeliveryRecord ReadDeliveryRecord(const std::string& file, const std::string& ke
             break;
         if (line.starts_with(kVerdictLine)) {
             record.verdict = textutil::LeadingInt(line.substr(kVerdictLine.size()));
+            continue;
+        }
+        if (line.starts_with(kListingLine)) {
+            record.listedAt = static_cast<std::time_t>(textutil::LeadingInteger(line.substr(kListingLine.size())));
             continue;
         }
         record.served.insert(line);
@@ -455,18 +465,38 @@ bool CDelivery::DeliverScanned(const wxString& file, const wxString& identity, c
     std::string key;
     if (!ReadMessage(file, identity, map, key))
         return false;
-    // The robot acts on a message once: a delivery broken off after the
-    // robot saw it goes on with the verdict it gave then, noted before the
-    // robot acted.
+    // The robot lists a message's notices once and acts on it once: a
+    // delivery broken off after the robot saw it goes on with the verdict
+    // noted then, once the notices were in the saved list and before the
+    // robot acted; one broken off while the notices were being listed lists
+    // them again, and the list keeps each once.
     const DeliveryRecord record = ReadDeliveryRecord(ToUtf8(file), key);
     int verdict = 0;
     if (record.verdict) {
         verdict = *record.verdict;
     } else {
-        verdict = CMailBot().ScanReceivedMail(file, [&](int decided) {
+        CMailBot::ReceivedNotes notes;
+        notes.listedAt = record.listedAt;
+        notes.listing = [&](std::time_t arrival) {
+            NoteDelivered(ToUtf8(file), key, ListingLine(arrival));
+            Step("listing-noted");
+        };
+        notes.decided = [&](int decided) {
+            Step("list-saved");
             NoteDelivered(ToUtf8(file), key, VerdictLine(decided));
             Step("verdict-noted");
-        });
+        };
+        wxString why;
+        const std::optional<int> scanned = CMailBot().ScanReceivedMail(file, notes, &why);
+        if (!scanned) {
+            Log("ERROR: Mail Delivery failed");
+            Log(wxString::Format("The list of large messages %s cannot be saved: %s", CMailBot::GetListFileName(),
+                                 why));
+            Log(wxString::Format("%s stays in %s and is delivered once the list can be saved.", mailName,
+                                 fileutil::FolderOf(file)));
+            return false;
+        }
+        verdict = *scanned;
         Step("robot-acted");
     }
     return verdict == CMailBot::kConsumed || DeliverRead(file, identity, mailName, verdict, map, key, record.served);

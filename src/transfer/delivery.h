@@ -89,8 +89,11 @@ private:
     void Log(const wxString& text) const;
     // A received message after the mail robot's verdict on it: consumed, or
     // delivered as the verdict says (Deliver). The verdict is noted in the
-    // delivery record before the robot acts, and a record that holds one
-    // stands for the robot: it acts once on a message. True when it went.
+    // delivery record once the message's large-message notices are in the
+    // saved list and before the robot acts on a command, and a record that
+    // holds one stands for the robot: it lists a notice once and acts once
+    // on a message. False, and the message waits, also when the list cannot
+    // be saved. True when it went.
     bool DeliverScanned(const wxString& file, const wxString& identity, const wxString& mailName);
     // Deliver, with the message read and its record's served recipients.
     bool DeliverRead(const wxString& file, const wxString& identity, const wxString& mailName, int identityOnly,

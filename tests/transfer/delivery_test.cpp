@@ -218,42 +218,58 @@ TEST_F(Delivery, LeftControlMailHasTheRobotsVerdict)
     reg.Assign(reg.bigmailnotifyenum, 0);
 }
 
-// A delivery broken off after the mail robot saw a message, wherever it
-// stopped: the next receive's leftovers go on with the verdict the robot
-// gave then, and the robot does not act on the message again. A
-// large-message notice is listed once, a snapshot request sent once.
+// A delivery broken off wherever the mail robot was with a message: the
+// next receive's leftovers go on from what was noted, every large-message
+// notice is listed once whatever the setting (also when the robot consumes
+// the mail), the mail reaches whom the setting names once, and a command
+// does not act again (a snapshot request is sent at most once).
 TEST_F(Delivery, TheRobotActsOnceOnAMessageWhoseDeliveryBrokeOff)
 {
-    const std::string notice = "From: mailbot@pelmo.example\nTo: john@ship.example\n"
+    const std::string notice = "From: mailbot@pelmo.example\nTo: john@ship.example\nCc: john+crew1@ship.example\n"
                                "X-BigMail: M12-345-6;ann;bob;2048;Mon, 5 Jan;Hi;there\n"
                                "Subject: held\n\nBody\n";
     const std::string snapshot = "From: mailbot@pelmo.example\nTo: john@ship.example\n"
                                  "X-Snapshot: server\nSubject: snap\n\nBody\n";
+    const std::string noticeAndSnapshot = "From: mailbot@pelmo.example\nTo: john@ship.example\n"
+                                          "X-BigMail: M12-345-6;ann;bob;2048;Mon, 5 Jan;Hi;there\n"
+                                          "X-Snapshot: server\nSubject: both\n\nBody\n";
     struct Case {
         const char* step;
         std::string mail;
+        int setting; // what to do with a large-message notice
         size_t listed, sent;
-        std::vector<std::string> john;
+        std::vector<std::string> john, crew1;
     };
     const std::vector<std::string> held = {"held"}, none;
     const std::vector<Case> cases = {
-        {"published-one", notice, 1, 0, held},
-        {"noted-one", notice, 1, 0, held},
-        {"robot-acted", notice, 1, 0, held},
-        {"robot-acted", snapshot, 0, 1, none},
-        // Stopped before the robot acted: it never acts on it.
-        {"verdict-noted", notice, 0, 0, held},
-        {"verdict-noted", snapshot, 0, 0, none},
+        {"published-one", notice, 0, 1, 0, held, held},
+        {"noted-one", notice, 0, 1, 0, held, held},
+        {"robot-acted", notice, 0, 1, 0, held, held},
+        {"robot-acted", snapshot, 0, 0, 1, none, none},
+        // Stopped before the robot acted on a command: it never acts on it.
+        {"verdict-noted", snapshot, 0, 0, 0, none, none},
+        {"verdict-noted", noticeAndSnapshot, 0, 1, 0, none, none},
+        // Stopped once the notice was listed, or about to be: listed once.
+        {"listing-noted", notice, 2, 1, 0, none, none},
+        {"list-saved", noticeAndSnapshot, 0, 1, 1, none, none},
+        {"list-saved", notice, 0, 1, 0, held, held},
+        {"list-saved", notice, 1, 1, 0, held, none},
+        {"list-saved", notice, 2, 1, 0, none, none},
+        {"verdict-noted", notice, 0, 1, 0, held, held},
+        {"verdict-noted", notice, 1, 1, 0, held, none},
+        {"verdict-noted", notice, 2, 1, 0, none, none},
     };
     CRegistry& reg = GetRegistry();
     reg.Assign(reg.m_GatewayInfo.username, wxString("john"));
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.step) + " " + c.mail.substr(c.mail.find("X-"), 12));
+        SCOPED_TRACE(std::string(c.step) + " " + c.mail.substr(c.mail.find("X-"), 12) + " setting " +
+                     std::to_string(c.setting));
         SetUp();
         std::error_code ec;
         fs::remove(fileutil::ToUtf8(CMailBot::GetListFileName()), ec);
         fs::remove_all(Data() + "/OutBox", ec);
         fs::create_directories(Data() + "/OutBox");
+        reg.Assign(reg.bigmailnotifyenum, c.setting);
         CDelivery first(TmpDir(), {}, [&](const char* step) {
             if (step == std::string(c.step))
                 throw Stopped{};
@@ -265,12 +281,64 @@ TEST_F(Delivery, TheRobotActsOnceOnAMessageWhoseDeliveryBrokeOff)
         CDelivery next(TmpDir(), {});
         next.DeliverLeftovers("john");
         EXPECT_EQ(Subjects("john"), c.john);
+        EXPECT_EQ(Subjects("john/crew1"), c.crew1);
+        EXPECT_EQ(UsageLines("Recv"), static_cast<int>(c.john.size() + c.crew1.size()));
         EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
         CMailBot list;
         list.LoadList();
         EXPECT_EQ(list.GetBigMailArray().size(), c.listed);
         EXPECT_EQ(testenv::ListFiles(Data() + "/OutBox").size(), c.sent);
     }
+    reg.Assign(reg.bigmailnotifyenum, 0);
+}
+
+// A large-message list that cannot be saved (a folder in its place) keeps
+// the notice's mail, whatever the setting, with the log saying why, and
+// the next receive once the list can be saved lists the notice once and
+// delivers the mail as the setting says. The notice of a consumed mail is
+// never lost.
+TEST_F(Delivery, NoticeWaitsWhileTheListCannotBeSaved)
+{
+    const std::string notice = "From: mailbot@pelmo.example\nTo: john@ship.example\nCc: john+crew1@ship.example\n"
+                               "X-BigMail: M12-345-6;ann;bob;2048;Mon, 5 Jan;Hi;there\n"
+                               "Subject: held\n\nBody\n";
+    struct Case {
+        int setting;
+        std::vector<std::string> john, crew1;
+    };
+    const std::vector<std::string> held = {"held"}, none;
+    const Case cases[] = {{0, held, held}, {1, held, none}, {2, none, none}};
+    CRegistry& reg = GetRegistry();
+    const std::string listFile = fileutil::ToUtf8(CMailBot::GetListFileName());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        SetUp();
+        std::error_code ec;
+        fs::remove_all(listFile, ec);
+        fs::create_directories(listFile + "/in-the-way");
+        reg.Assign(reg.bigmailnotifyenum, c.setting);
+        std::string log;
+        CDelivery first(TmpDir(), [&](const wxString& line) { log += line.utf8_string() + "\n"; });
+        const std::string dir = fileutil::ToUtf8(first.IdentityDir("john"));
+        const std::string file = testenv::WriteText(dir + "/m1", notice);
+        EXPECT_FALSE(first.DeliverReceived(wxString::FromUTF8(file), "john", "m1"));
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_EQ(Subjects("john"), none);
+        EXPECT_EQ(Subjects("john/crew1"), none);
+        EXPECT_NE(log.find("The list of large messages " + listFile + " cannot be saved: "), std::string::npos) << log;
+        EXPECT_NE(log.find("m1 stays in " + dir), std::string::npos) << log;
+
+        fs::remove_all(listFile);
+        CDelivery next(TmpDir(), {});
+        next.DeliverLeftovers("john");
+        EXPECT_EQ(Subjects("john"), c.john);
+        EXPECT_EQ(Subjects("john/crew1"), c.crew1);
+        EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
+        CMailBot list;
+        ASSERT_TRUE(list.LoadList());
+        EXPECT_EQ(list.GetBigMailArray().size(), 1u);
+    }
+    reg.Assign(reg.bigmailnotifyenum, 0);
 }
 
 // A mailbox folder that cannot be used (a symbolic link to a folder
