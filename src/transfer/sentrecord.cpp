@@ -27,7 +27,7 @@ bool CSentRecord::Load(std::string& why)
     errno = 0;
     const std::optional<std::string> text = S_ISREG(st.st_mode) ? fileutil::ReadFile(m_path) : std::nullopt;
     if (!text) {
-        why = errno != 0 ? std::strerror(errno) : "not a file";
+        why = errno != 0 ? std::strerror(errno) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a plain file";
         return false;
     }
     // "<digest> <path>" per line; paths may hold blanks, digests do not.

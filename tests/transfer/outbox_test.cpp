@@ -21,6 +21,7 @@
 #include "gatewaysim.h"
 #include "killedtransfer.h"
 #include "linkfixture.h"
+#include "mailrobot/filetransferaccounts.h"
 #include "mailservice/localservers.h"
 #include "support/testenv.h"
 
@@ -36,6 +37,7 @@ enum class Damage {
     kUnreadableMail,      // one mail mode 000
     kTransferFolderAFile, // tmp/transfer a plain file
     kTransferFolderGone,  // tmp/transfer a link to nothing
+    kRecordAFolder,       // the record of mail sent but not removed a folder: it cannot be read
 };
 
 struct Row {
@@ -57,6 +59,7 @@ const Row kRows[] = {
     {"UnreadableMail", Damage::kUnreadableMail, "/OutBox/m2.Mail", "Permission denied", {"m2.Mail"}},
     {"TransferFolderAFile", Damage::kTransferFolderAFile, "/tmp/transfer/", "Not a directory", kAll},
     {"TransferFolderGone", Damage::kTransferFolderGone, "/tmp/transfer/", "No such file or directory", kAll},
+    {"RecordUnreadable", Damage::kRecordAFolder, "/tmp/transfer/sent.dat", "Is a directory", kAll},
 };
 
 struct Param {
@@ -92,6 +95,16 @@ int Count(const std::string& haystack, const std::string& needle)
     for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
         ++n;
     return n;
+}
+
+// Whether a line of the log names `what` with `why`.
+bool Names(const std::string& log, const std::string& what, const std::string& why)
+{
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(what) != std::string::npos && line.find(why) != std::string::npos)
+            return true;
+    return false;
 }
 
 class OutboxDamage : public ::testing::TestWithParam<Param> {
@@ -138,8 +151,7 @@ protected:
             ASSERT_EQ(::chmod(OutBox().c_str(), 0755), 0);
             break;
         case Damage::kImmutableMail:
-            if (testenv::Run("chattr +i " + testenv::ShellQuote(mails["m2.Mail"]) + " 2>&1").status != 0)
-                GTEST_SKIP() << "this file system takes no chattr +i";
+            MakeImmutable(mails["m2.Mail"]);
             break;
         case Damage::kUnreadableFolder:
             HoldInFolder();
@@ -155,7 +167,17 @@ protected:
             fs::remove_all(transfer);
             fs::create_symlink(Data() + "/tmp/nowhere", transfer);
             break;
+        case Damage::kRecordAFolder:
+            fs::create_directories(transfer + "/sent.dat");
+            break;
         }
+    }
+
+    void MakeImmutable(const std::string& path)
+    {
+        if (testenv::Run("chattr +i " + testenv::ShellQuote(path) + " 2>&1").status != 0)
+            GTEST_SKIP() << "this file system takes no chattr +i";
+        immutable.push_back(path);
     }
 
     // m4 into a folder of its own, named so that the listing meets the
@@ -187,15 +209,18 @@ protected:
         std::error_code ec;
         ::chown(OutBox().c_str(), 0, 0);
         ::chmod(OutBox().c_str(), 0755);
-        if (fs::exists(mails["m2.Mail"], ec)) {
-            testenv::Run("chattr -i " + testenv::ShellQuote(mails["m2.Mail"]) + " 2>/dev/null");
+        for (const std::string& path : immutable)
+            testenv::Run("chattr -i " + testenv::ShellQuote(path) + " 2>/dev/null");
+        immutable.clear();
+        if (fs::exists(mails["m2.Mail"], ec))
             ::chmod(mails["m2.Mail"].c_str(), 0644);
-        }
         if (!heldFolder.empty())
             ::chmod(heldFolder.c_str(), 0755);
         const std::string transfer = Data() + "/tmp/transfer";
         if (!fs::is_directory(fs::symlink_status(transfer, ec)))
             fs::remove(transfer, ec);
+        if (fs::is_directory(transfer + "/sent.dat", ec))
+            fs::remove(transfer + "/sent.dat", ec);
     }
 
     // One run of the transfer program without the powers that pass file
@@ -237,6 +262,7 @@ protected:
 
     std::map<std::string, std::string> mails; // name -> path
     std::string heldFolder;
+    std::vector<std::string> immutable;
     gwsim::GatewaySim sim{Data() + "/sim"};
 };
 
@@ -255,11 +281,7 @@ TEST_P(OutboxDamage, NothingSentTwiceNothingHeldWithoutAWordNoSuccessWhileMailWa
         EXPECT_EQ(Count(run.log, "Attempt 1 of 2"), 1) << run.log;
         EXPECT_EQ(Count(run.log, "Attempt 2 of 2"), 0) << run.log;
         // A line names what waits, and why.
-        bool named = false;
-        std::istringstream lines(run.log);
-        for (std::string line; std::getline(lines, line);)
-            named = named || (line.find(row.named) != std::string::npos && line.find(row.why) != std::string::npos);
-        EXPECT_TRUE(named) << "no line names " << row.named << " with " << row.why << ":\n" << run.log;
+        EXPECT_TRUE(Names(run.log, row.named, row.why)) << run.log;
         std::set<std::string> gone;
         for (const auto& [name, times] : Stored()) {
             EXPECT_EQ(times, 1) << name << " stored again:\n" << run.log;
@@ -286,5 +308,47 @@ TEST_P(OutboxDamage, NothingSentTwiceNothingHeldWithoutAWordNoSuccessWhileMailWa
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, OutboxDamage, ::testing::ValuesIn(Params()), ParamName);
+
+// The files of an outbound file-transfer account go with the block upload
+// and are removed as the mail is once the server took them.
+using FileToTransfer = OutboxDamage;
+
+TEST_P(FileToTransfer, OneTheServerTookButCannotRemoveIsNotSentAgain)
+{
+    const std::string folder = Data() + "/xfer-out";
+    const std::string file = testenv::WriteText(folder + "/report.txt", "report bytes\n");
+    {
+        CFileTransferAccounts ft;
+        t_CFileTransferInfo info;
+        info.Enabled = true;
+        info.Account = "reports";
+        info.Folder = wxString::FromUTF8(folder);
+        info.Mask = "*";
+        info.RemoteEmail = "office@far.example";
+        info.Subject = "Daily report";
+        info.Direction = 1;
+        ASSERT_TRUE(ft.Add(info));
+        ASSERT_TRUE(ft.Save());
+    }
+    mails["report.txt"] = file;
+    KeepCopies();
+    MakeImmutable(file);
+    if (IsSkipped())
+        return;
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("damaged transfer " + std::to_string(i));
+        const Run run = Transfer();
+        EXPECT_EQ(run.result.out, "70106\n") << run.log;
+        EXPECT_TRUE(Names(run.log, file, "Operation not permitted")) << run.log;
+        EXPECT_EQ(Stored()["report.txt"], 1) << run.log;
+    }
+    PutRight();
+    const Run run = Transfer();
+    EXPECT_EQ(run.result.out, "70102\n") << run.log;
+    EXPECT_EQ(Stored()["report.txt"], 1) << run.log;
+    EXPECT_TRUE(killtest::FilesUnder(folder).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Block, FileToTransfer, ::testing::Values(Param{kRows[1], true, false}), ParamName);
 
 } // namespace
