@@ -5,9 +5,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <unistd.h>
 #include <wx/event.h>
@@ -137,24 +139,142 @@ void CMail::ReportInvalidLogin()
 // ---------------------------------------------------------------------------
 // Send phase
 
-int CMail::ListOutbox()
+void CMail::CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool top)
 {
-    std::vector<std::string> found;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(ToUtf8(m_outBoxDir), ec), end; !ec && it != end; it.increment(ec)) {
-        if (!it->is_regular_file(ec))
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        // An outbox that is not there holds no mail.
+        if (!(top && ec == std::errc::no_such_file_or_directory))
+            FailLocally(wxString::Format("Could not read the folder %s (%s); the mail in it waits", FromUtf8(folder),
+                                         FromUtf8(ec.message())));
+        return;
+    }
+    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeEc;
+        // Folders are entered where they are met; links to folders are not.
+        if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) {
+            CollectOutbox(it->path().string(), found, false);
+            continue;
+        }
+        if (!it->is_regular_file(typeEc))
             continue;
         const std::string name = it->path().filename().string();
         // "*.?ail"
         if (name.size() >= 5 && name.compare(name.size() - 3, 3, "ail") == 0 && name[name.size() - 5] == '.')
             found.push_back(it->path().string());
     }
+    if (ec)
+        FailLocally(wxString::Format("Could not read all of the folder %s (%s); the mail in it waits", FromUtf8(folder),
+                                     FromUtf8(ec.message())));
+}
+
+int CMail::ListOutbox()
+{
+    std::vector<std::string> found;
+    CollectOutbox(ToUtf8(m_outBoxDir), found, true);
     m_sendList.clear();
+    CSentRecord sent(m_transferDir);
+    std::string why;
+    if (!sent.Load(why)) {
+        FailLocally(wxString::Format("Could not read %s (%s), which names mail sent already; the outbox waits",
+                                     FromUtf8(sent.Path()), FromUtf8(why)));
+        return 0;
+    }
+    const std::map<std::string, std::string> before = sent.Entries();
     COutFilter filter;
-    for (const std::string& path : found)
+    for (const std::string& path : found) {
+        if (SentBefore(path, sent))
+            continue;
         if (filter.Check(FromUtf8(path)))
             m_sendList.push_back(FromUtf8(path));
+    }
+    // What is gone needs remembering no more.
+    for (const auto& entry : sent.Entries()) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(entry.first, ec)) && !ec)
+            sent.Forget(entry.first);
+    }
+    if (sent.Entries() != before && !sent.Save(why))
+        Log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
     return static_cast<int>(m_sendList.size());
+}
+
+bool CMail::Readable(const wxString& path)
+{
+    const fileutil::UniqueFd fd = fileutil::OpenFd(ToUtf8(path), O_RDONLY);
+    if (fd)
+        return true;
+    const int error = errno;
+    if (error != ENOENT)
+        FailLocally(wxString::Format("Could not read %s (%s); it is not sent and waits for the next transfer", path,
+                                     FromUtf8(std::strerror(error))));
+    return false;
+}
+
+bool CMail::SentBefore(const std::string& path, CSentRecord& record)
+{
+    if (!record.HoldsPath(path))
+        return false;
+    const wxString file = FromUtf8(path);
+    const std::string digest = Md5OfFile(path);
+    if (digest.empty()) {
+        // It cannot be told from what went: it stays, and is not sent.
+        FailLocally(wxString::Format("Could not read %s, which may have gone with an earlier transfer; it is not "
+                                     "sent",
+                                     file));
+        return true;
+    }
+    if (!record.Holds(path, digest)) {
+        record.Forget(path); // new mail under the same name
+        return false;
+    }
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) {
+        FailLocally(wxString::Format("%s went with an earlier transfer and still cannot be removed (%s); it is not "
+                                     "sent again",
+                                     file, FromUtf8(ec.message())));
+        return true;
+    }
+    record.Forget(path);
+    Log(wxString::Format("%s went with an earlier transfer; removed now", file));
+    return true;
+}
+
+void CMail::RemoveTaken(const wxString& path, const std::string& digest, bool mail)
+{
+    const std::string file = ToUtf8(path);
+    CSentRecord sent(m_transferDir);
+    std::string why;
+    const bool readable = sent.Load(why);
+    // Counted when it was taken first, if it was noted then.
+    const bool noted = readable && sent.Holds(file, digest);
+    if (mail && !noted)
+        usagelog::LogSent(path);
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (!ec) {
+        if (noted) {
+            sent.Forget(file);
+            if (!sent.Save(why))
+                Log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
+        }
+        return;
+    }
+    const wxString cause = FromUtf8(ec.message());
+    if (readable) {
+        sent.Add(file, digest);
+        if (sent.Save(why)) {
+            FailLocally(wxString::Format("Could not remove %s after the server took it (%s); it is not sent again "
+                                         "and is removed once that is allowed",
+                                         path, cause));
+            return;
+        }
+    }
+    FailLocally(wxString::Format("Could not remove %s after the server took it (%s), nor note it as sent in %s (%s): "
+                                 "remove it by hand, or it is sent again",
+                                 path, cause, FromUtf8(sent.Path()), FromUtf8(why)));
 }
 
 void CMail::SendPhase()

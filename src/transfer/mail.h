@@ -19,6 +19,7 @@
 #include "transfer/delivery.h"
 #include "transfer/ipglue.h"
 #include "transfer/refused.h"
+#include "transfer/sentrecord.h"
 #include "transfer/usagelog.h"
 
 // A login refused by the server; already logged when thrown.
@@ -126,6 +127,22 @@ protected:
     // A test hook: called with a step name at the points where a crash
     // matters (no effect unless set).
     void Step(const char* name);
+    // --- files to send
+    // Whether a file to send can be read. One that is there but cannot be
+    // read is named with the reason and fails the attempt locally; it stays
+    // where it is for the next transfer. One that is gone is left out
+    // without a word.
+    bool Readable(const wxString& path);
+    // Whether `path` went with an earlier transfer but could not be removed
+    // then (`record`, read by the caller): it is not sent, and it is removed
+    // now where that is allowed. A file there with other content is new and
+    // is forgotten by the record.
+    bool SentBefore(const std::string& path, CSentRecord& record);
+    // The server took `path`, whose content had the MD5 `digest`: a mail
+    // (`mail`) is counted in the usage log, once, and the file is removed.
+    // One that cannot be removed is remembered as sent (CSentRecord), never
+    // sent again and removed at a later transfer; the attempt fails locally.
+    void RemoveTaken(const wxString& path, const std::string& digest, bool mail);
 
     wxString m_tmpDir, m_outBoxDir, m_transferDir;
     wxString m_user;
@@ -135,6 +152,11 @@ protected:
     wxDateTime m_startTime;
     bool m_uploadFailed = false;
     std::atomic<bool> m_failedLocally{false};
+
+private:
+    // Adds every mail file under `folder` to `found`, in listing order; a
+    // folder that cannot be listed is named and the listing goes on around it.
+    void CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool top);
 };
 
 // Called at the named steps of a transfer; tests set it to stop a run at a

@@ -163,8 +163,10 @@ bool CMailPro::AddRecord(batchfile::Writer& writer, const std::string& line, con
 {
     using Added = batchfile::Writer::Added;
     const Added added = writer.AddFile(line, source, size, [this] { return IsCancelled(); });
-    if (added == Added::kNotOpened)
+    if (added == Added::kNotOpened) {
+        Readable(FromUtf8(source)); // names it, unless it is gone
         return false;
+    }
     Log(FromUtf8(line));
     if (added == Added::kCutOut && !IsCancelled())
         Log(wxString::Format("%s changed while it was copied; it goes with the next transfer", FromUtf8(source)));
@@ -179,8 +181,10 @@ void CMailPro::AddOutboxRecords(batchfile::Writer& writer, BatchMap& map)
         if (IsCancelled())
             break;
         const int64_t size = FileSize(path);
-        if (size < 0)
+        if (size < 0) {
+            Readable(path); // names it, unless it is gone
             continue;
+        }
         if (size > kMaxFileSize) {
             Log(wxString::Format("%s is too large to send", path));
             continue;
@@ -196,14 +200,28 @@ void CMailPro::AddFileTransferRecords(batchfile::Writer& writer, BatchMap& map)
     CFileTransferAccounts accounts;
     CMapLongToFileInfo outbound = accounts.GetOutboundAccounts();
     const long count = static_cast<long>(outbound.size());
+    if (count == 0)
+        return;
+    CSentRecord sent(m_transferDir);
+    std::string why;
+    if (!sent.Load(why)) {
+        FailLocally(wxString::Format("Could not read %s (%s), which names files sent already; the files to "
+                                     "transfer wait",
+                                     FromUtf8(sent.Path()), FromUtf8(why)));
+        return;
+    }
+    const std::map<std::string, std::string> before = sent.Entries();
     for (long k = 0; k < count && !IsCancelled(); ++k)
-        AddAccountRecords(writer, accounts, outbound[k], map);
+        AddAccountRecords(writer, accounts, outbound[k], map, sent);
+    if (sent.Entries() != before && !sent.Save(why))
+        Log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
 }
 
 void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferAccounts& accounts,
-                                 const t_CFileTransferInfo& info, BatchMap& map)
+                                 const t_CFileTransferInfo& info, BatchMap& map, CSentRecord& sent)
 {
-    const std::vector<std::string> files = AccountFiles(info);
+    std::vector<std::string> files = AccountFiles(info);
+    std::erase_if(files, [&](const std::string& file) { return SentBefore(file, sent); });
     if (files.empty())
         return;
     Log(wxString::Format("Sending %ld file(s) from %s", static_cast<long>(files.size()), info.Folder));
@@ -213,6 +231,8 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
         if (IsCancelled())
             break;
         const int64_t size = FileSize(FromUtf8(file));
+        if (size < 0)
+            Readable(FromUtf8(file)); // names it, unless it is gone
         if (size < 0 || size > kMaxFileSize)
             continue;
         std::string name = fs::path(file).filename().string();
@@ -248,7 +268,10 @@ bool CMailPro::BuildUploadBatch(const wxString& batch, const wxString& compresse
     Remove(batch);
     batchfile::Writer writer;
     if (!writer.Create(ToUtf8(batch))) {
+        const int error = errno;
         Log("Can't create temp upload file.");
+        FailLocally(wxString::Format("Could not create %s (%s); what there is to send waits for the next transfer",
+                                     batch, FromUtf8(std::strerror(error))));
         return false;
     }
     BatchMap map;
@@ -262,6 +285,7 @@ bool CMailPro::BuildUploadBatch(const wxString& batch, const wxString& compresse
     }
     if (!writer.Finish() || (map.empty() && !fetchOrder)) {
         Log("Can't create temp upload file.");
+        FailLocally(wxString::Format("Could not write %s; what there is to send waits for the next transfer", batch));
         return false;
     }
     return SealUploadBatch(batch, compressed, mapPath, map);
@@ -272,12 +296,15 @@ bool CMailPro::SealUploadBatch(const wxString& batch, const wxString& compressed
 {
     if (!WriteBatchMap(map, mapPath)) {
         Log("Could not create map state file");
+        FailLocally(wxString::Format("Could not write %s; what there is to send waits for the next transfer", mapPath));
         Cancel();
         return false;
     }
     if (!IsCancelled()) {
         if (!CBZip().Compress(batch, compressed)) {
             Log("Can't create temp upload file.");
+            FailLocally(
+                wxString::Format("Could not write %s; what there is to send waits for the next transfer", compressed));
             return false;
         }
         ::chmod(ToUtf8(compressed).c_str(), 0600);
@@ -321,10 +348,7 @@ void CMailPro::FreeAcknowledged(const batchfile::Record& record, const BatchMap&
     const bool unchanged =
         FileSize(FromUtf8(source)) == record.size && MTime(source) >= 0 && MTime(source) <= batchTime;
     if (unchanged) {
-        if (record.rest.empty())
-            usagelog::LogSent(FromUtf8(source)); // a mail record
-        std::error_code ec;
-        fs::remove(source, ec);
+        RemoveTaken(FromUtf8(source), Md5OfFile(source), record.rest.empty()); // counted when a mail record
     } else if (Exists(FromUtf8(source))) {
         Log(wxString::Format("%s changed after it was sent; it stays", FromUtf8(source)));
     }

@@ -52,8 +52,9 @@ private:
     bool AddRecord(batchfile::Writer& writer, const std::string& line, const std::string& source, int64_t size);
     void AddOutboxRecords(batchfile::Writer& writer, BatchMap& map);
     void AddFileTransferRecords(batchfile::Writer& writer, BatchMap& map);
+    // Leaves out what `sent` holds: sent already.
     void AddAccountRecords(batchfile::Writer& writer, const CFileTransferAccounts& accounts,
-                           const t_CFileTransferInfo& info, BatchMap& map);
+                           const t_CFileTransferInfo& info, BatchMap& map, CSentRecord& sent);
     // False when fetching is off; `written` tells whether the order went in.
     bool AddFetchOrder(batchfile::Writer& writer, bool& written);
     // Writes the map and compresses the batch.

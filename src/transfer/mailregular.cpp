@@ -1,7 +1,9 @@
 #include "transfer/mailregular.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <sys/stat.h>
@@ -53,6 +55,18 @@ std::string ListedOf(const std::string& key)
     return a == std::string::npos ? std::string() : key.substr(a + 1);
 }
 
+// Why a folder could not be made inside `parent`: the parent itself where
+// that is what fails (a file, a link to nothing), else `ec`.
+std::string WhyNoFolder(const std::string& parent, const std::error_code& ec)
+{
+    struct stat st {};
+    if (::stat(parent.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (!S_ISDIR(st.st_mode))
+        return std::strerror(ENOTDIR);
+    return ec.message();
+}
+
 } // namespace
 
 wxString CMailRegular::CompressedCopy(const wxString& outboxFile) const
@@ -71,14 +85,24 @@ std::string CMailRegular::SentWindowPath() const { return ToUtf8(m_transferDir) 
 
 void CMailRegular::CompressOutbox()
 {
+    const wxString out = m_transferDir + "/out";
     std::error_code ec;
-    fs::create_directories(ToUtf8(m_transferDir + "/out"), ec);
+    fs::create_directories(ToUtf8(out), ec);
+    if (ec) {
+        if (!m_sendList.empty())
+            FailLocally(wxString::Format("Could not create the folder %s (%s); the outbox waits for the next transfer",
+                                         out, FromUtf8(WhyNoFolder(ToUtf8(m_transferDir), ec))));
+        m_sendList.clear();
+        return;
+    }
     for (auto it = m_sendList.begin(); it != m_sendList.end() && !IsCancelled();) {
         if (FileSize(*it) > kMaxFileSize) {
             Log(wxString::Format("%s is too large to send; it stays in the outbox", *it));
             it = m_sendList.erase(it);
+        } else if (!Readable(*it)) {
+            it = m_sendList.erase(it);
         } else if (!CBZip().Compress(*it, CompressedCopy(*it))) {
-            Log(wxString::Format("Could not compress %s; it stays in the outbox", *it));
+            FailLocally(wxString::Format("Could not compress %s; it stays in the outbox", *it));
             it = m_sendList.erase(it);
         } else {
             ++it;
@@ -99,18 +123,21 @@ void CMailRegular::SettleSentWindow()
         const size_t blank = line.find(' ');
         if (blank == std::string::npos)
             continue;
-        const std::string path = line.substr(blank + 1);
+        const std::string path = line.substr(blank + 1), digest = line.substr(0, blank);
         const wxString file = FromUtf8(path);
-        if (Md5OfFile(path) != line.substr(0, blank))
+        if (Md5OfFile(path) != digest)
             continue;
-        usagelog::LogSent(file);
+        RemoveTaken(file, digest, true);
         RemoveFile(ToUtf8(CompressedCopy(file)));
-        RemoveFile(path);
         Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(path).filename().string())));
         m_sendList.erase(std::remove(m_sendList.begin(), m_sendList.end(), file), m_sendList.end());
         Step("upload-removed-one");
     }
-    RemoveFile(note);
+    // What could not be removed is in the record of sent mail by now.
+    std::error_code ec;
+    fs::remove(note, ec);
+    if (ec)
+        FailLocally(wxString::Format("Could not remove %s (%s)", FromUtf8(note), FromUtf8(ec.message())));
 }
 
 void CMailRegular::Send()
@@ -159,9 +186,8 @@ void CMailRegular::Send()
         }
         for (size_t i = 0; i < n; ++i) {
             const wxString file = m_sendList.front();
-            usagelog::LogSent(file);
+            RemoveTaken(file, Md5OfFile(ToUtf8(file)), true);
             RemoveFile(ToUtf8(CompressedCopy(file)));
-            RemoveFile(ToUtf8(file));
             Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(ToUtf8(file)).filename().string())));
             m_sendList.erase(m_sendList.begin());
         }

@@ -44,6 +44,12 @@ Records, in DATA:
   transcript/NNN.up, transcript/NNN.down   the exact bytes of connection NNN
   stats                                    "connections N", "hrtb N",
                                            "logins user,user", "commands ..."
+  stored                                   a line "<account> <name> <bytes>" for
+                                           every file the server took, each
+                                           time it took it: an upload window
+                                           answered OK (the name without
+                                           ".bz2", the bytes unpacked) or a
+                                           record of a whole upload batch
 
 Fault switches:
   --refuse-logins       every login gets an ERROR line
@@ -268,6 +274,13 @@ class Simulator:
                         accounts[parts[0]] = parts[1]
         return accounts
 
+    def note_stored(self, user, taken):
+        """Appends a line per file taken: (name, byte count)."""
+        with self.lock:
+            with open(os.path.join(self.data, "stored"), "a", encoding="utf-8", errors="surrogateescape") as f:
+                for name, size in taken:
+                    f.write("%s %s %d\n" % (user, name, size))
+
     def write_stats(self):
         with self.lock:
             text = "connections %d\nhrtb %d\nlogins %s\ncommands %s\n" % (
@@ -414,6 +427,8 @@ class Simulator:
                 f.write(data)
         self.write_state(user, "upload", None)
         self.write_state(user, "lastsum", b"%d" % self.folded_sum16(batch))
+        self.note_stored(user, [(header.split(b" ")[0].decode("utf-8", "surrogateescape"), len(data))
+                                for header, data in records if b" fetch " not in header])
         if self.opts.lose_upload_ack:
             raise EOFError("lost ack")
         conn.line("ACK")
@@ -578,6 +593,7 @@ class Simulator:
     def cmd_wp(self, conn, words):
         count = int(words[1]) if len(words) > 1 else 0
         bad = []
+        taken = []
         for _ in range(count):
             line = conn.read_line().split(" ")
             if len(line) != 3 or line[0] != "send":
@@ -586,7 +602,9 @@ class Simulator:
             name, length = line[1], int(line[2])
             block = conn.read_block(length)
             try:
-                bz2.decompress(block)
+                unpacked = len(bz2.decompress(block))
+                taken.append((os.path.basename(name)[:-4] if name.endswith(".bz2") else os.path.basename(name),
+                              unpacked))
             except (OSError, ValueError, EOFError):
                 bad.append(name)
             store = os.path.join(self.data, "store", (conn.user or "-").lower())
@@ -598,6 +616,7 @@ class Simulator:
         if bad:
             conn.line("ERROR bad file %s" % ",".join(bad))
         else:
+            self.note_stored((conn.user or "-").lower(), taken)
             conn.line("OK")
         conn.line("OK")
 

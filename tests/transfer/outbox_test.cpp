@@ -1,0 +1,354 @@
+// The outbox when the program's own folders fail it, for both transfer
+// generations, with and without receiving on a second connection: the
+// transfer program runs as another user with the same home would, without
+// the powers that let root pass file modes, with the damage in place for
+// several transfers and then put right. What the gateway-server simulator
+// stored is counted by name: nothing twice, everything once in the end; a
+// line names what could not be read or removed and why; no transfer
+// reports success while mail waits for a local cause, and none is tried
+// again for it; the usage log counts each mail once.
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "gatewaysim.h"
+#include "killedtransfer.h"
+#include "linkfixture.h"
+#include "mailrobot/filetransferaccounts.h"
+#include "mailservice/localservers.h"
+#include "support/testenv.h"
+
+namespace fs = std::filesystem;
+using namespace mailtest;
+
+namespace {
+
+enum class Damage {
+    kOutboxOfAnotherUser, // the outbox another user's, mode 0755: nothing in it can be removed
+    kImmutableMail,       // one mail chattr +i
+    kUnreadableFolder,    // a folder of the outbox, holding one mail, mode 000
+    kUnreadableMail,      // one mail mode 000
+    kTransferFolderAFile, // tmp/transfer a plain file
+    kTransferFolderGone,  // tmp/transfer a link to nothing
+    kRecordAFolder,       // the record of mail sent but not removed a folder: it cannot be read
+};
+
+struct Row {
+    const char* name;
+    Damage damage;
+    // What a line of a damaged transfer names, and why.
+    const char* named;
+    const char* why;
+    // The mail that cannot go while the damage lasts; the rest goes at once.
+    std::set<std::string> waits;
+};
+
+const std::set<std::string> kAll{"m1.Mail", "m2.Mail", "m3.Mail", "m4.Mail"};
+
+const Row kRows[] = {
+    {"OutboxOfAnotherUser", Damage::kOutboxOfAnotherUser, "/OutBox/m3.Mail", "Permission denied", {}},
+    {"ImmutableMail", Damage::kImmutableMail, "/OutBox/m2.Mail", "Operation not permitted", {}},
+    {"UnreadableFolder", Damage::kUnreadableFolder, "/OutBox/held", "Permission denied", {"m4.Mail"}},
+    {"UnreadableMail", Damage::kUnreadableMail, "/OutBox/m2.Mail", "Permission denied", {"m2.Mail"}},
+    {"TransferFolderAFile", Damage::kTransferFolderAFile, "/tmp/transfer/", "Not a directory", kAll},
+    {"TransferFolderGone", Damage::kTransferFolderGone, "/tmp/transfer/", "No such file or directory", kAll},
+    {"RecordUnreadable", Damage::kRecordAFolder, "/tmp/transfer/sent.dat", "Is a directory", kAll},
+};
+
+struct Param {
+    Row row;
+    bool blockrestart;
+    bool concurrency;
+};
+
+std::vector<Param> Params()
+{
+    std::vector<Param> out;
+    for (const Row& row : kRows)
+        for (bool block : {true, false})
+            for (bool concurrency : {false, true})
+                out.push_back({row, block, concurrency});
+    return out;
+}
+
+void PrintTo(const Param& p, std::ostream* os)
+{
+    *os << p.row.name << (p.blockrestart ? " block" : " per message") << (p.concurrency ? " concurrent" : "");
+}
+
+std::string ParamName(const ::testing::TestParamInfo<Param>& info)
+{
+    return std::string(info.param.row.name) + (info.param.blockrestart ? "_Block" : "_PerMessage") +
+        (info.param.concurrency ? "_Concurrent" : "");
+}
+
+int Count(const std::string& haystack, const std::string& needle)
+{
+    int n = 0;
+    for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
+        ++n;
+    return n;
+}
+
+// Whether a line of the log names `what` with `why`.
+bool Names(const std::string& log, const std::string& what, const std::string& why)
+{
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(what) != std::string::npos && line.find(why) != std::string::npos)
+            return true;
+    return false;
+}
+
+class OutboxDamage : public ::testing::TestWithParam<Param> {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: the damage takes another owner and chattr";
+        SeedConfig();
+        GetRegistry().SaveMail();
+        sim.AddAccount("anna", "pw-anna");
+        sim.AddAccount("Bob", "secret");
+        ASSERT_TRUE(sim.Start());
+        linktest::LinkSettings s = linktest::SimulatorAnna(sim.Port());
+        s.concurrency = GetParam().concurrency;
+        linktest::Apply(s);
+        CRegistry& r = GetRegistry();
+        r.blockrestart = GetParam().blockrestart;
+        r.writepipe = 2; // two windows of two
+        // A transfer failed for the server's sake would be tried again.
+        r.m_DUNInfo.persist = true;
+        r.m_DUNInfo.attempts = 2;
+        r.m_DUNInfo.secs = 1;
+        r.SaveConnection();
+        r.SaveMail();
+        r.SaveSat();
+        for (int i = 1; i <= 4; ++i) {
+            const std::string name = "m" + std::to_string(i) + ".Mail";
+            mails[name] = testenv::WriteText(OutBox() + "/" + name,
+                                             "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                                             "To: far@far.example\nSubject: " +
+                                                 name + "\n\n" + linktest::Noise(500 * i, i));
+        }
+    }
+
+    void TearDown() override { PutRight(); }
+
+    void Inflict()
+    {
+        const std::string transfer = Data() + "/tmp/transfer";
+        switch (GetParam().row.damage) {
+        case Damage::kOutboxOfAnotherUser:
+            ASSERT_EQ(::chown(OutBox().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(OutBox().c_str(), 0755), 0);
+            break;
+        case Damage::kImmutableMail:
+            MakeImmutable(mails["m2.Mail"]);
+            break;
+        case Damage::kUnreadableFolder:
+            HoldInFolder();
+            break;
+        case Damage::kUnreadableMail:
+            ASSERT_EQ(::chmod(mails["m2.Mail"].c_str(), 0), 0);
+            break;
+        case Damage::kTransferFolderAFile:
+            fs::remove_all(transfer);
+            testenv::WriteText(transfer, "not a folder\n");
+            break;
+        case Damage::kTransferFolderGone:
+            fs::remove_all(transfer);
+            fs::create_symlink(Data() + "/tmp/nowhere", transfer);
+            break;
+        case Damage::kRecordAFolder:
+            fs::create_directories(transfer + "/sent.dat");
+            break;
+        }
+    }
+
+    void MakeImmutable(const std::string& path)
+    {
+        if (testenv::Run("chattr +i " + testenv::ShellQuote(path) + " 2>&1").status != 0)
+            GTEST_SKIP() << "this file system takes no chattr +i";
+        immutable.push_back(path);
+    }
+
+    // m4 into a folder of its own, named so that the listing meets the
+    // folder before some of the other mail; then the folder unreadable.
+    void HoldInFolder()
+    {
+        for (int k = 0; k < 50; ++k) {
+            const std::string folder = OutBox() + "/held" + std::to_string(k);
+            fs::create_directory(folder);
+            fs::rename(mails["m4.Mail"], folder + "/m4.Mail");
+            mails["m4.Mail"] = folder + "/m4.Mail";
+            heldFolder = folder;
+            bool met = false, after = false;
+            for (const auto& e : fs::directory_iterator(OutBox())) {
+                met = met || e.path() == folder;
+                after = after || (met && e.path().string().ends_with(".Mail"));
+            }
+            if (after)
+                break;
+            fs::rename(mails["m4.Mail"], OutBox() + "/m4.Mail");
+            mails["m4.Mail"] = OutBox() + "/m4.Mail";
+            fs::remove(folder);
+        }
+        ASSERT_EQ(::chmod(heldFolder.c_str(), 0), 0);
+    }
+
+    void PutRight()
+    {
+        std::error_code ec;
+        ::chown(OutBox().c_str(), 0, 0);
+        ::chmod(OutBox().c_str(), 0755);
+        for (const std::string& path : immutable)
+            testenv::Run("chattr -i " + testenv::ShellQuote(path) + " 2>/dev/null");
+        immutable.clear();
+        if (fs::exists(mails["m2.Mail"], ec))
+            ::chmod(mails["m2.Mail"].c_str(), 0644);
+        if (!heldFolder.empty())
+            ::chmod(heldFolder.c_str(), 0755);
+        const std::string transfer = Data() + "/tmp/transfer";
+        if (!fs::is_directory(fs::symlink_status(transfer, ec)))
+            fs::remove(transfer, ec);
+        if (fs::is_directory(transfer + "/sent.dat", ec))
+            fs::remove(transfer + "/sent.dat", ec);
+    }
+
+    // One run of the transfer program without the powers that pass file
+    // modes; its result events, and its log (each run begins the log anew).
+    struct Run {
+        testenv::RunResult result;
+        std::string log;
+    };
+    Run Transfer()
+    {
+        Run run;
+        run.result = testenv::Run("setpriv --inh-caps=-dac_override,-dac_read_search,-fowner "
+                                  "--bounding-set=-dac_override,-dac_read_search,-fowner " +
+                                  std::string(PELMO_BINARY_DIR) + "/tests/transfer_run");
+        run.log = linktest::AppLog();
+        return run;
+    }
+
+    // How often the server took each mail, by name.
+    std::map<std::string, int> Stored() const
+    {
+        std::map<std::string, int> out;
+        std::istringstream in(testenv::ReadText(sim.Folder() + "/stored"));
+        for (std::string account, name, bytes; in >> account >> name >> bytes;) {
+            ++out[name];
+            // Byte for byte the mail of that name.
+            EXPECT_EQ(bytes, std::to_string(fs::file_size(Data() + "/sent-copies/" + name))) << name;
+        }
+        return out;
+    }
+
+    // A copy of each mail as it was written, to check the bytes stored.
+    void KeepCopies()
+    {
+        fs::create_directories(Data() + "/sent-copies");
+        for (const auto& [name, path] : mails)
+            fs::copy_file(path, Data() + "/sent-copies/" + name);
+    }
+
+    std::map<std::string, std::string> mails; // name -> path
+    std::string heldFolder;
+    std::vector<std::string> immutable;
+    gwsim::GatewaySim sim{Data() + "/sim"};
+};
+
+TEST_P(OutboxDamage, NothingSentTwiceNothingHeldWithoutAWordNoSuccessWhileMailWaits)
+{
+    KeepCopies();
+    Inflict();
+    if (IsSkipped())
+        return;
+    const Row& row = GetParam().row;
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("damaged transfer " + std::to_string(i));
+        const Run run = Transfer();
+        // A failure, not tried again on the link.
+        EXPECT_EQ(run.result.out, "70106\n") << run.log;
+        EXPECT_EQ(Count(run.log, "Attempt 1 of 2"), 1) << run.log;
+        EXPECT_EQ(Count(run.log, "Attempt 2 of 2"), 0) << run.log;
+        // A line names what waits, and why.
+        EXPECT_TRUE(Names(run.log, row.named, row.why)) << run.log;
+        std::set<std::string> gone;
+        for (const auto& [name, times] : Stored()) {
+            EXPECT_EQ(times, 1) << name << " stored again:\n" << run.log;
+            gone.insert(name);
+        }
+        std::set<std::string> expected;
+        std::set_difference(kAll.begin(), kAll.end(), row.waits.begin(), row.waits.end(),
+                            std::inserter(expected, expected.end()));
+        EXPECT_EQ(gone, expected) << run.log;
+    }
+    // Every mail that went was counted once.
+    int went = 0;
+    for (const auto& entry : Stored())
+        went += entry.second;
+    EXPECT_EQ(killtest::UsageLines("Send"), went);
+
+    PutRight();
+    const Run run = Transfer();
+    EXPECT_EQ(run.result.out, "70102\n") << run.log;
+    const std::map<std::string, int> expected{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}};
+    EXPECT_EQ(Stored(), expected) << run.log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty());
+    EXPECT_EQ(killtest::UsageLines("Send"), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, OutboxDamage, ::testing::ValuesIn(Params()), ParamName);
+
+// The files of an outbound file-transfer account go with the block upload
+// and are removed as the mail is once the server took them.
+using FileToTransfer = OutboxDamage;
+
+TEST_P(FileToTransfer, OneTheServerTookButCannotRemoveIsNotSentAgain)
+{
+    const std::string folder = Data() + "/xfer-out";
+    const std::string file = testenv::WriteText(folder + "/report.txt", "report bytes\n");
+    {
+        CFileTransferAccounts ft;
+        t_CFileTransferInfo info;
+        info.Enabled = true;
+        info.Account = "reports";
+        info.Folder = wxString::FromUTF8(folder);
+        info.Mask = "*";
+        info.RemoteEmail = "office@far.example";
+        info.Subject = "Daily report";
+        info.Direction = 1;
+        ASSERT_TRUE(ft.Add(info));
+        ASSERT_TRUE(ft.Save());
+    }
+    mails["report.txt"] = file;
+    KeepCopies();
+    MakeImmutable(file);
+    if (IsSkipped())
+        return;
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("damaged transfer " + std::to_string(i));
+        const Run run = Transfer();
+        EXPECT_EQ(run.result.out, "70106\n") << run.log;
+        EXPECT_TRUE(Names(run.log, file, "Operation not permitted")) << run.log;
+        EXPECT_EQ(Stored()["report.txt"], 1) << run.log;
+    }
+    PutRight();
+    const Run run = Transfer();
+    EXPECT_EQ(run.result.out, "70102\n") << run.log;
+    EXPECT_EQ(Stored()["report.txt"], 1) << run.log;
+    EXPECT_TRUE(killtest::FilesUnder(folder).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Block, FileToTransfer, ::testing::Values(Param{kRows[1], true, false}), ParamName);
+
+} // namespace
