@@ -12,7 +12,7 @@ import time
 port, log_file = int(sys.argv[1]), sys.argv[2]
 udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 udp.bind(("127.0.0.1", 3021))
-udp.settimeout(5)
+udp.settimeout(30)  # the signal comes at once; room for a loaded machine
 
 
 def connect():
@@ -24,12 +24,12 @@ def connect():
     raise SystemExit("no control port")
 
 
-def reply(sock, expect_lines=1, wait=20.0):
-    """Reads until `expect_lines` CR LF ended lines are in, or the wait ends."""
+def reply(sock, expect_lines=1, wait=20.0, end=b"\r\n"):
+    """Reads until `expect_lines` lines ended by `end` are in, or the wait ends."""
     data = b""
     sock.settimeout(wait)
     try:
-        while data.count(b"\r\n") < expect_lines:
+        while data.count(end) < expect_lines:
             chunk = sock.recv(4096)
             if not chunk:
                 break
@@ -68,7 +68,7 @@ s = connect()
 s.sendall(b"logger\r\n"); out["logger"] = reply(s)
 with open(log_file, "ab") as f:
     f.write(b"appended \xe9 line\n")
-out["streamed"] = reply(s, 1, 5).encode("latin-1").hex()
+out["streamed"] = (reply(s, 1, 30, b"\n") + rest(s)).encode("latin-1").hex()
 s.close()
 
 c.sendall(b"dialup\r\n"); out["dialup"] = reply(c)

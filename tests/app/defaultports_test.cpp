@@ -16,7 +16,7 @@ TEST(DefaultPorts, ServersListenAndLetGoOfTheirPorts)
     const pid_t pid = home.Launch(display, {});
     EXPECT_TRUE(Eventually([] { return !PortIsFree(1100) && !PortIsFree(2500); }));
     EXPECT_EQ(0, home.Hand(display, "kill"));
-    EXPECT_NE(-2, WaitExit(pid, 15000));
+    EXPECT_NE(-2, WaitExit(pid, 60000)); // the end comes at once; room for a loaded machine
     Stop(pid);
     EXPECT_TRUE(PortIsFree(1100));
     EXPECT_TRUE(PortIsFree(2500));

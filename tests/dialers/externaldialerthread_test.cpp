@@ -77,6 +77,11 @@ TEST_F(HeldLinkTest, RefusedLoginGivesTheServerReplyAndClearsTheOverride)
 TEST_F(HeldLinkTest, UnreachableServerGivesTheSocketErrorAndGoodbyeFailsAfterwards)
 {
     sim.Stop();
+    // The goodbye on a link that never came up fails at the transfer timeout.
+    linktest::LinkSettings s;
+    s.port = sim.Port();
+    s.transferTimeout = 5;
+    linktest::Apply(s);
     CExternalDialerThread link;
     wxString message;
     EXPECT_FALSE(link.DialAndLogin(message));

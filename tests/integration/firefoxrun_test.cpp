@@ -23,8 +23,10 @@ void WaitForFile(const std::string& path)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
 
-// Runs a wrapper with the arguments, headless, at most `seconds`.
-int RunBrowser(const std::string& wrapper, const std::vector<std::string>& args, int seconds = 90)
+// Runs a wrapper with the arguments, headless, at most `seconds`. A first
+// start on a fresh profile takes seconds alone and minutes on a loaded
+// machine: the default bound only ends a run that never ends.
+int RunBrowser(const std::string& wrapper, const std::vector<std::string>& args, int seconds = 300)
 {
     std::vector<std::string> argv{"timeout", std::to_string(seconds), wrapper};
     argv.insert(argv.end(), args.begin(), args.end());

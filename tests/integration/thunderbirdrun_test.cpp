@@ -16,6 +16,11 @@ using namespace profiles;
 
 namespace {
 
+// Thunderbird logs in once, at its start. A start on a fresh profile takes
+// about ten seconds of a core, stretched to minutes on a loaded machine;
+// the bound only ends a login that never comes.
+constexpr int kLoginWaitSeconds = 300;
+
 // Waits until the file holds `text`, at most `seconds`.
 bool WaitFor(const std::string& file, const std::string& text, int seconds)
 {
@@ -55,7 +60,7 @@ TEST(RealThunderbird, LogsInAsOurUserAndFollowsAnAccountChange)
         clients.SetPorts(pop3, smtp);
         clients.LaunchClient(1);
     }
-    EXPECT_TRUE(WaitFor(record, "USER alice\n", 90)) << testenv::ReadText(record);
+    EXPECT_TRUE(WaitFor(record, "USER alice\n", kLoginWaitSeconds)) << testenv::ReadText(record);
 
     InstallMailClientAccountHook();
     ApplyGatewayAccount("alice", "bob", "pw", fullName);
@@ -78,7 +83,7 @@ TEST(RealThunderbird, LogsInAsOurUserAndFollowsAnAccountChange)
         CMailClientInit clients;
         clients.LaunchClient(1);
     }
-    EXPECT_TRUE(WaitFor(record, "USER bob\n", 90)) << testenv::ReadText(record);
+    EXPECT_TRUE(WaitFor(record, "USER bob\n", kLoginWaitSeconds)) << testenv::ReadText(record);
     {
         CMailClientInit clients;
         clients.StopClients();

@@ -4,7 +4,8 @@ Usage: pop3_recorder.py <record file> <port file> [host]
 Listens on host (default 127.0.0.1) on a free port, writes the port to the
 port file, and appends each received line to the record file. It greets,
 answers USER with +OK and everything else with -ERR, so a mail program
-goes as far as naming its user. Ends after 120 s without a client.
+goes as far as naming its user. Ends after 600 s without a client: a
+mail program may take minutes to start on a loaded machine.
 """
 import socket
 import sys
@@ -48,7 +49,7 @@ def main():
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     srv.bind((host, 0))
     srv.listen(8)
-    srv.settimeout(120)
+    srv.settimeout(600)
     with open(portfile + ".tmp", "w") as f:
         f.write(str(srv.getsockname()[1]))
     import os

@@ -108,7 +108,9 @@ TEST_F(LinkTest, LoginRepliesAndServerFaults)
         linktest::LinkSettings s;
         s.port = caseSim.Port();
         s.password = c.password;
-        s.transferTimeout = 1;
+        // Only the row that waits for the timeout has a short one; the others
+        // keep room for a slow reply on a loaded machine.
+        s.transferTimeout = c.failure == "Receive timeout" ? 1 : linktest::kTransferTimeout;
         linktest::Apply(s);
 
         CIPGlue link(nullptr, false);

@@ -1,6 +1,6 @@
 // Settings of the server-link tests: the gateway server on 127.0.0.1, the
-// account, short timeouts and the connection type, saved to the settings
-// file (every network opening reloads them from there).
+// account, the timeouts and the connection type, saved to the settings file
+// (every network opening reloads them from there).
 #pragma once
 
 #include <functional>
@@ -14,13 +14,20 @@
 
 namespace linktest {
 
+// The transfer timeout of the link tests. The simulator builds some replies
+// before their first byte (a download batch or a listing: bzip2 over
+// megabytes of mail, a fraction of a second alone), and a loaded machine
+// stretches that many times over; the timeout only ends a wait that would
+// never end. A test whose wait is meant to end at the timeout sets its own.
+inline constexpr int kTransferTimeout = 60;
+
 struct LinkSettings {
     int port = 1;
     std::string user = "captain";
     std::string password = "s3cret";
     int type = 0;
     int connectTimeout = 5;
-    int transferTimeout = 5;
+    int transferTimeout = kTransferTimeout;
     bool useifopen = false;
     bool leaveopen = false;
     bool concurrency = false;

@@ -196,7 +196,7 @@ protected:
         return out;
     }
 
-    int transferTimeout = 5;
+    int transferTimeout = linktest::kTransferTimeout;
     gwsim::GatewaySim sim{Data() + "/sim"};
 };
 
@@ -1050,7 +1050,8 @@ TEST_F(MailPro, CompressedBatchOverTheRoomIsNotDownloaded)
     }
     std::smatch announced;
     const std::string down = sim.Down(1);
-    ASSERT_TRUE(std::regex_search(down, announced, std::regex("server\\.x\\.bz2 (\\d+) 1\n")));
+    ASSERT_TRUE(std::regex_search(down, announced, std::regex("server\\.x\\.bz2 (\\d+) 1\n")))
+        << linktest::AppLog();
     EXPECT_GT(std::stoll(announced[1]), 1 << 20);
     EXPECT_NE(linktest::AppLog().find("Not enough disk space for the received mail: it needs " + announced[1].str() +
                                       " bytes"),
@@ -1076,7 +1077,9 @@ TEST_F(MailPro, BatchThatWouldFillTheDiskIsStoppedBeforeItIsUnpacked)
         roomtest::PretendFree room(Data(), transferlimits::kDiskReserveBytes + (40 << 20));
         EXPECT_FALSE(RunTransfer());
     }
-    EXPECT_LT(fs::file_size(sim.Folder() + "/state/anna.pending"), 100u * 1024);
+    const std::string pending = sim.Folder() + "/state/anna.pending";
+    ASSERT_TRUE(fs::exists(pending)) << linktest::AppLog();
+    EXPECT_LT(fs::file_size(pending), 100u * 1024);
     EXPECT_EQ(Count(sim.Up(1), "ACK\r\n"), 0);
     EXPECT_NE(linktest::AppLog().find("Not enough disk space for the received mail: it needs 503"), std::string::npos)
         << linktest::AppLog();

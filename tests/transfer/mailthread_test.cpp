@@ -208,7 +208,7 @@ TEST_F(MailThreadTest, StopWhileWaitingIsLoggedAsAStop)
     Start({"--silent"}, false, 1, 0, s);
     {
         CMailThread thread(nullptr);
-        for (int i = 0; i < 200 && linktest::AppLog().find("Login main identity") == std::string::npos; ++i)
+        for (int i = 0; i < 600 && linktest::AppLog().find("Login main identity") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         thread.Cancel();
         ASSERT_TRUE(sink.Wait(30000));
