@@ -55,18 +55,21 @@ wxString Join(const wxString& folder, const wxString& name)
     return folder + "/" + name;
 }
 
-void DeleteDottedFiles(const wxString& folder)
+// Removes every file with a dot in its name at any depth of `folder`, but
+// for a file named `keep` in the folder itself.
+void DeleteDottedFiles(const wxString& folder, const std::string& keep = "")
 {
     namespace fs = std::filesystem;
     std::error_code ec;
     std::vector<fs::path> doomed;
+    const fs::path kept = keep.empty() ? fs::path() : fs::path(fileutil::ToUtf8(folder)) / keep;
     for (auto it = fs::recursive_directory_iterator(fileutil::ToUtf8(folder), ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::directory_entry& e = *it;
         std::error_code sec;
         if (e.is_directory(sec) && !e.is_symlink(sec))
             continue;
-        if (e.path().filename().string().find('.') != std::string::npos)
+        if (e.path().filename().string().find('.') != std::string::npos && e.path() != kept)
             doomed.push_back(e.path());
     }
     for (const fs::path& p : doomed)
@@ -342,7 +345,7 @@ wxString CInit::GetTransferDir() { return GetTmpDir() + "/transfer"; }
 
 // The temporary folder is shared with the local servers' state files: only
 // the transfer's own subfolder is cleared.
-void CInit::ClearRestartFiles() { DeleteDottedFiles(GetTransferDir()); }
+void CInit::ClearRestartFiles() { DeleteDottedFiles(GetTransferDir(), kSentRecordName); }
 void CInit::ClearOutBox() { DeleteDottedFiles(GetOutBoxDir()); }
 
 bool CInit::HasRestartFiles()

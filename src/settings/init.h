@@ -83,8 +83,14 @@ public:
     bool CreateMailFile(const std::string& text, int priority);
     // The full path of the last file CreateMailFile wrote.
     const wxString& GetLastMailFile() const { return m_lastMailFile; }
+    // Removes the transfer's restart files; the record of mail the server
+    // took that could not be removed (kSentRecordName) stays, or that mail
+    // would be sent again.
     void ClearRestartFiles();
     void ClearOutBox();
+    // The file in the transfer folder that names mail the server took but
+    // the program could not remove.
+    static constexpr const char* kSentRecordName = "sent.dat";
     bool HasRestartFiles();
 
     // A user name that can be stored as a key of the users and passwords

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include "base/fileutil.h"
+#include "settings/init.h"
 
-CSentRecord::CSentRecord(const wxString& transferDir) : m_path(fileutil::ToUtf8(transferDir) + "/sent.dat") {}
+CSentRecord::CSentRecord(const wxString& transferDir)
+    : m_path(fileutil::ToUtf8(transferDir) + "/" + CInit::kSentRecordName)
+{}
 
 bool CSentRecord::Load(std::string& why)
 {
