@@ -97,7 +97,13 @@ private:
     // refused again is kept aside and acknowledged (refused.h).
     void RefuseBatch(const wxString& comp, const wxString& dec, const std::string& why,
                      const refusal::Content& content);
-    bool ExtractMessages(const std::string& stage);
+    // Extracts the messages of the batch into `stage`, with the note of the
+    // batch's sum; false with `why` (what failed and why) when it could
+    // not, or nothing said on a cancel.
+    bool ExtractMessages(const std::string& stage, std::string& why);
+    // The line of a committed batch whose mail could not be put into the
+    // identity's folder (`why`).
+    wxString NotPlacedLine(const std::string& why) const;
     void SaveDownloadSum(long sum);
     long SavedDownloadSum();
 
