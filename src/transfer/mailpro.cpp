@@ -564,15 +564,19 @@ void CMailPro::List()
     // The compressed batch itself is the first thing a download writes.
     if (const std::string shortfall = diskroom::Shortfall(ToUtf8(m_transferDir), reply.size); !shortfall.empty())
         AbortWithError(shortfall);
+    // The reply's size is within what GetFile takes: a false result is a
+    // file here that could not be opened or written (logged).
     if (!GetFile(comp, reply.size)) {
         Remove(comp);
-        AbortWithError(std::string("Failed to create/download block"));
+        AbortLocally("Failed to create/download block");
     }
     Step("downloaded");
     uint32_t sum = 0;
     if (!FoldedSum16(comp, sum)) {
+        const int error = errno;
         Remove(comp);
-        AbortWithError(std::string("Failed to decompress block. Aborting transcation"));
+        AbortLocally(wxString::Format("Failed to decompress block. Aborting transcation: could not read %s: %s", comp,
+                                      FromUtf8(Why(error))));
     }
     m_downloadSum = static_cast<long>(sum);
     UnpackDownload(comp, dec);
@@ -584,12 +588,14 @@ const char* const kUnreadableBatch = "Could not read the received download batch
 
 } // namespace
 
-void CMailPro::FailDownload(const wxString& comp, const wxString& dec, const std::string& why)
+void CMailPro::FailDownload(const wxString& comp, const wxString& dec, const std::string& why, Cause cause)
 {
     m_receiveList.clear();
     m_payloadOffset = -1;
     Remove(comp);
     Remove(dec);
+    if (cause == Cause::kFiles)
+        AbortLocally(FromUtf8(why));
     AbortWithError(why);
 }
 
@@ -670,7 +676,7 @@ void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
     // Unpacking writes the batch whole, then every message once more.
     if (const std::string shortfall = diskroom::Shortfall(ToUtf8(m_transferDir), index.Total() + index.declared);
         !shortfall.empty())
-        FailDownload(comp, dec, shortfall);
+        FailDownload(comp, dec, shortfall, Cause::kRoom);
     if (!CBZip().Decompress(comp, dec, static_cast<wxUint64>(index.Total())) || FileSize(dec) != index.Total())
         FailDownload(comp, dec, "Could not unpack the received mail onto the disk");
     Step("decompressed");
@@ -700,7 +706,7 @@ void CMailPro::RefuseBatch(const wxString& comp, const wxString& dec, const std:
     const std::string kept = CRefusedContent::KeepAside(ToUtf8(comp), m_user, refusal::kBatch);
     if (kept.empty()) {
         Remove(comp);
-        AbortWithError(refusal::KeepAsideFailedLine("download batch"));
+        AbortLocally(FromUtf8(refusal::KeepAsideFailedLine("download batch")));
     }
     const std::string notice = WriteRefusalNotice("the download batch", why, kept, refusal::DescribeBatch(kept));
     SaveDownloadSum(m_downloadSum);

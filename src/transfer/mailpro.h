@@ -82,8 +82,12 @@ private:
     void UnpackDownload(const wxString& comp, const wxString& dec);
     // The steps of UnpackDownload. Each ends the attempt through
     // FailDownload (nothing noted, nothing acknowledged) where the fault is
-    // this machine's.
-    [[noreturn]] void FailDownload(const wxString& comp, const wxString& dec, const std::string& why);
+    // this machine's: a file that could not be read or written is a local
+    // failure (CMail::AbortLocally); a disk without room for the batch ends
+    // it on the link as before.
+    enum class Cause { kFiles, kRoom };
+    [[noreturn]] void FailDownload(const wxString& comp, const wxString& dec, const std::string& why,
+                                   Cause cause = Cause::kFiles);
     // Reads the index (and m_indexLines); its error, kNone when it read.
     batchfile::Error ReadBatchIndex(const wxString& comp, const wxString& dec, batchfile::Index& index);
     // Why the batch is refused, "" when it is not; `damaged` when a bzip2

@@ -390,7 +390,7 @@ int64_t CMailRegular::CheckWindow(std::vector<WindowFile>& got, const std::set<s
             g.refusal = refusal::ByBytes(ToUtf8(m_user), refusal::Kind::kMessageFile, Md5OfFile(file),
                                          FileSize(FromUtf8(file)));
         if (g.refusal.marks.empty())
-            GiveUpWindow(stage, "Could not read the received " + refusal::LoggedName(listed));
+            FailWindow(stage, "Could not read the received " + refusal::LoggedName(listed));
         Log(FromUtf8(refusal::RefusedLine(listed, WhyRefused())));
         refusedFiles.push_back(&g);
     }
@@ -424,9 +424,11 @@ std::string CMailRegular::UnpackWindow(const std::vector<WindowFile>& got, const
             continue;
         const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
         Log(wxString::Format("Uncompressing %s", FromUtf8(refusal::LoggedName(g.listed))));
+        // Checked whole within the bound before: what fails here is the
+        // writing.
         if (!CBZip().Decompress(FromUtf8(file), FromUtf8(fileutil::JoinPath(stage, g.local)), kMaxMessageBytes))
-            GiveUpWindow(stage, "Could not write " + refusal::LoggedName(g.listed) +
-                                    " uncompressed; the window is not acknowledged");
+            FailWindow(stage, "Could not write " + refusal::LoggedName(g.listed) +
+                                  " uncompressed; the window is not acknowledged");
         RemoveFile(file);
         note += g.key + "\n";
     }
@@ -442,7 +444,7 @@ std::string CMailRegular::KeepSettledAside(std::vector<WindowFile>& got, const s
         const std::string listed = fileutil::TextAsUtf8(g.listed);
         g.kept = CRefusedContent::KeepAside(fileutil::JoinPath(stage, g.local + ".bz2"), m_user, g.listed);
         if (g.kept.empty())
-            GiveUpWindow(stage, refusal::KeepAsideFailedLine(listed));
+            FailWindow(stage, refusal::KeepAsideFailedLine(listed));
         g.notice = WriteRefusalNotice(listed, WhyRefused(), g.kept, refusal::DescribeMessageFile(g.kept));
         Log(FromUtf8(refusal::SettledLine(listed, WhyRefused(), g.kept)));
         note += g.key + "\n";

@@ -191,6 +191,47 @@ TEST_P(Placing, NothingIsAcknowledgedUntilTheFolderIsPutRightThenEveryMailArrive
     EXPECT_TRUE(testenv::ListFiles(Folder()).empty());
 }
 
+// What a download is written into on its way is in the way (block restart:
+// a folder where the compressed batch goes; per message: a plain file where
+// a received window is committed): the attempt fails for a local cause
+// before anything is acknowledged and is not tried again on the link; once
+// the obstacle is gone the mail arrives once.
+class InTheWay : public Placing {};
+
+TEST_P(InTheWay, ALocalFailureBeforeTheAcknowledgementIsNotTriedAgain)
+{
+    const bool blockrestart = GetParam().blockrestart;
+    const std::string obstacle =
+        Data() + (blockrestart ? "/tmp/transfer/anna.server.x.bz2" : "/tmp/received/.anna.ready");
+    if (blockrestart)
+        testenv::WriteText(obstacle + "/inside", "x\n");
+    else
+        testenv::WriteText(obstacle, "x\n");
+    Start();
+    testenv::WriteText(sim.Folder() + "/mail/anna/m0",
+                       "From: someone@far.example\nTo: anna@ship.example\nSubject: in the way\n\nBody\n");
+    testenv::RunResult r = Run(false);
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(r.out, "70106\n") << log;
+    EXPECT_NE(log.find(GetParam().line), std::string::npos) << log;
+    EXPECT_NE(log.find(obstacle), std::string::npos) << log;
+    EXPECT_EQ(log.find("Attempt 2 of 3"), std::string::npos) << log;
+    EXPECT_EQ(Acknowledgements(), 0) << sim.Stats()["commands"];
+    EXPECT_TRUE(Subjects("anna").empty());
+
+    fs::remove_all(obstacle);
+    r = Run(false);
+    EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"in the way"});
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, InTheWay,
+    ::testing::Values(Case{"BlockRestart", true, Blocker::kPlainFile, "Failed to create/download block", ""},
+                      Case{"PerMessage", false, Blocker::kPlainFile, "Could not keep the received mail: ", ""}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
 INSTANTIATE_TEST_SUITE_P(
     Generations, Placing,
     ::testing::Values(Case{"BlockRestartPlainFile", true, Blocker::kPlainFile, kNotListed, "Not a directory"},
