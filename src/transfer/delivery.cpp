@@ -403,16 +403,25 @@ std::string PrivateName(const wxString& identity)
 constexpr std::string_view kMailExtension = ".Mail";
 
 // The received files of a private folder in name order, delivery records
-// included.
-std::vector<std::string> FilesIn(const std::string& dir)
+// included; a folder that is not there holds none. False, with `why`, when
+// the folder cannot be listed.
+bool FilesIn(const std::string& dir, std::vector<std::string>& files, std::string& why)
 {
-    std::vector<std::string> files;
+    files.clear();
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.is_regular_file(ec))
-            files.push_back(e.path().string());
+    fs::directory_iterator it(dir, ec);
+    if (ec == std::errc::no_such_file_or_directory)
+        return true;
+    std::error_code kind;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(kind))
+            files.push_back(it->path().string());
+    if (ec) {
+        why = ec.message();
+        return false;
+    }
     std::sort(files.begin(), files.end());
-    return files;
+    return true;
 }
 
 } // namespace
@@ -502,7 +511,7 @@ bool CDelivery::DeliverScanned(const wxString& file, const wxString& identity, c
     return verdict == CMailBot::kConsumed || DeliverRead(file, identity, mailName, verdict, map, key, record.served);
 }
 
-void CDelivery::DeliverLeftovers(const wxString& identity)
+wxString CDelivery::DeliverLeftovers(const wxString& identity)
 {
     // Whatever its name, a file in the identity's folder came from the
     // server: also one named as notices once were, which a transfer of an
@@ -510,24 +519,32 @@ void CDelivery::DeliverLeftovers(const wxString& identity)
     // to the identity all the same, its only recipient). Received mail only
     // ever comes into the folder whole, by a rename, so nothing in it is
     // left over from a write but what a listed name never is.
-    DeliverLeftoversIn(
+    wxString why = DeliverLeftoversIn(
         ToUtf8(IdentityDir(identity)), [](const std::string&) { return true; },
         [&](const wxString& file, const wxString& name) { return DeliverScanned(file, identity, name); });
+    if (!why.empty())
+        return why;
     // A notice is written beside its final name first (".In"), then given it.
-    DeliverLeftoversIn(
+    return DeliverLeftoversIn(
         NoticeFolder(identity), [](const std::string& name) { return name.ends_with(kMailExtension); },
         [&](const wxString& file, const wxString&) { return DeliverNotice(file, identity); });
 }
 
-void CDelivery::DeliverLeftoversIn(const std::string& dir, const std::function<bool(const std::string&)>& isMail,
-                                   const std::function<bool(const wxString&, const wxString&)>& deliver)
+wxString CDelivery::DeliverLeftoversIn(const std::string& dir, const std::function<bool(const std::string&)>& isMail,
+                                       const std::function<bool(const wxString&, const wxString&)>& deliver)
 {
     std::error_code ec;
     auto remove = [&](const std::string& path, const char* what) {
         if (fs::remove(path, ec))
             Log(wxString::Format("Removed %s: %s", what, FromUtf8(refusal::LoggedName(path))));
     };
-    for (const std::string& path : FilesIn(dir)) {
+    std::vector<std::string> files;
+    std::string why;
+    if (!FilesIn(dir, files, why))
+        return wxString::Format("Could not list %s: %s. The mail in it is delivered once the folder can be used; "
+                                "until then nothing more is received.",
+                                FromUtf8(dir), FromUtf8(why));
+    for (const std::string& path : files) {
         const std::string name = fs::path(path).filename().string();
         if (const std::string mail = RecordedMail(name); !mail.empty()) {
             // Kept while its mail still waits; the rest of an orphan.
@@ -544,6 +561,7 @@ void CDelivery::DeliverLeftoversIn(const std::string& dir, const std::function<b
         if (deliver(FromUtf8(path), FromUtf8(name)))
             FinishDelivered(FromUtf8(path));
     }
+    return {};
 }
 
 std::string CDelivery::WriteNotice(const wxString& identity, std::string_view text)

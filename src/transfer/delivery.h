@@ -47,8 +47,9 @@ public:
     // Delivers what an earlier receive of `identity` left undelivered: the
     // mail in its private folder as received mail (the mail robot's verdict
     // first), whatever its name, and the notices in its notice folder as
-    // notices.
-    void DeliverLeftovers(const wxString& identity);
+    // notices. "" when both folders could be listed, else the line that
+    // names the one that could not and why.
+    wxString DeliverLeftovers(const wxString& identity);
     // Writes a notice of kept content for `identity` into its notice folder,
     // complete and synced, under a new mail-file name (the time, a seed and
     // a counter), which is also its name in the mailbox: a notice never
@@ -104,9 +105,10 @@ private:
     // Delivers each mail waiting in `dir` (a name `isMail` accepts) with
     // `deliver`; removes, and logs, what is left of an unfinished write (a
     // name with a leading dot, which no received mail has, or one `isMail`
-    // refuses) and each delivery record whose mail is gone.
-    void DeliverLeftoversIn(const std::string& dir, const std::function<bool(const std::string& name)>& isMail,
-                            const std::function<bool(const wxString& file, const wxString& name)>& deliver);
+    // refuses) and each delivery record whose mail is gone. "" when `dir`
+    // could be listed (or is not there), else the line that says why not.
+    wxString DeliverLeftoversIn(const std::string& dir, const std::function<bool(const std::string& name)>& isMail,
+                                const std::function<bool(const wxString& file, const wxString& name)>& deliver);
     // The recipients and the key of a message (ParseRecipients); logs an
     // unreadable file as a failed delivery.
     bool ReadMessage(const wxString& file, const wxString& identity, std::map<std::string, std::string>& map,

@@ -410,7 +410,8 @@ void CMail::ReceivePhase()
         UpdateNetIni();
         Delivery().ForgetDelivered();
         RecoverDownload();
-        Delivery().DeliverLeftovers(m_user);
+        if (const wxString notListed = Delivery().DeliverLeftovers(m_user); !notListed.empty())
+            AbortLocally(notListed);
         if (messagesWaiting == 0) {
             Log("No mail on server");
             continue;

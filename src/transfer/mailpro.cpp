@@ -61,22 +61,47 @@ int64_t MTime(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
 }
 
-// Moves every file of `from` into `to` under its own name, or a fresh one
-// when that is taken; never replaces a file. Removes `from` afterwards.
-void MoveAllNoReplace(const std::string& from, const std::string& to)
+// The note in a committed extraction of the sum of the batch it came from
+// (a name no extracted message has: none starts with a dot).
+const char* const kBatchNote = ".batch";
+
+std::string Why(int error) { return std::strerror(error); }
+
+// Moves the mail of the committed extraction `from` into `to` under its own
+// name, or a fresh one when that is taken; never replaces a file. Removes
+// `from` once it is empty. `placed` gets the names the mail has in `to`.
+// "" when all of it went, else what failed and why; what is left stays in
+// `from` for the next transfer.
+std::string MoveAllNoReplace(const std::string& from, const std::string& to, std::vector<std::string>& placed)
 {
+    placed.clear();
     std::error_code ec;
     std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(from, ec))
-        if (e.is_regular_file(ec))
-            files.push_back(e.path().filename().string());
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!name.starts_with("."))
+            files.push_back(name);
+    }
+    if (ec)
+        return "could not list " + from + ": " + ec.message();
     std::sort(files.begin(), files.end());
-    for (const std::string& name : files)
-        fileutil::PublishFirstFree(
+    for (const std::string& name : files) {
+        const std::string target = fileutil::PublishFirstFree(
             fileutil::JoinPath(from, name),
             [&](int i) { return fileutil::JoinPath(to, i == 0 ? name : name + "-" + std::to_string(i)); }, 10000);
-    fileutil::SyncFile(to);
-    fs::remove(from, ec);
+        if (target.empty())
+            return "could not move " + name + " into " + to + ": " + Why(errno);
+        placed.push_back(fs::path(target).filename().string());
+    }
+    const fileutil::UniqueFd dir = fileutil::OpenFd(to, O_RDONLY | O_DIRECTORY);
+    if (!dir || ::fsync(dir.Get()) != 0)
+        return "could not save " + to + " to the disk: " + Why(errno);
+    fs::remove(fileutil::JoinPath(from, kBatchNote), ec);
+    if (!ec)
+        fs::remove(from, ec);
+    if (ec)
+        return "could not remove " + from + ": " + ec.message();
+    return {};
 }
 
 // The files of a file-transfer account that go with this transfer: every
@@ -469,6 +494,10 @@ void CMailPro::RecoverDownload()
     std::error_code ec;
     resume::RecoveryFacts facts;
     facts.committedPresent = fs::exists(ready, ec);
+    if (facts.committedPresent)
+        if (const std::optional<std::string> note = fileutil::ReadFile(fileutil::JoinPath(ready, kBatchNote)))
+            if (const std::optional<std::int64_t> noted = textutil::WholeInteger(FromUtf8(*note)))
+                facts.committedSum = static_cast<long>(*noted);
     uint32_t sum = 0;
     if (Exists(comp) && FoldedSum16(comp, sum))
         facts.compressedSum = sum;
@@ -480,9 +509,22 @@ void CMailPro::RecoverDownload()
         Remove(comp);
         Remove(dec);
     }
-    if (plan.settleCommitted)
-        MoveAllNoReplace(ready, ToUtf8(Delivery().IdentityDir(m_user)));
+    // Nothing new comes down, and nothing is acknowledged, before the mail
+    // of the committed batch is in the identity's folder.
+    if (plan.settleCommitted) {
+        std::vector<std::string> placed;
+        if (const std::string why = MoveAllNoReplace(ready, ToUtf8(Delivery().IdentityDir(m_user)), placed);
+            !why.empty())
+            AbortLocally(NotPlacedLine(why));
+    }
     fs::remove_all(stage, ec); // an extraction that never finished
+}
+
+wxString CMailPro::NotPlacedLine(const std::string& why) const
+{
+    return wxString::Format("Could not place the received mail of %s: %s. It stays in %s and is delivered once "
+                            "the folder can be used; until then nothing more is received.",
+                            m_user, FromUtf8(why), DownloadPath() + ".ready");
 }
 
 resume::DownloadPlan CMailPro::StartDownload(const wxString& comp)
@@ -546,15 +588,19 @@ void CMailPro::List()
     // The compressed batch itself is the first thing a download writes.
     if (const std::string shortfall = diskroom::Shortfall(ToUtf8(m_transferDir), reply.size); !shortfall.empty())
         AbortWithError(shortfall);
+    // The reply's size is within what GetFile takes: a false result is a
+    // file here that could not be opened or written (logged).
     if (!GetFile(comp, reply.size)) {
         Remove(comp);
-        AbortWithError(std::string("Failed to create/download block"));
+        AbortLocally("Failed to create/download block");
     }
     Step("downloaded");
     uint32_t sum = 0;
     if (!FoldedSum16(comp, sum)) {
+        const int error = errno;
         Remove(comp);
-        AbortWithError(std::string("Failed to decompress block. Aborting transcation"));
+        AbortLocally(wxString::Format("Failed to decompress block. Aborting transcation: could not read %s: %s", comp,
+                                      FromUtf8(Why(error))));
     }
     m_downloadSum = static_cast<long>(sum);
     UnpackDownload(comp, dec);
@@ -566,12 +612,14 @@ const char* const kUnreadableBatch = "Could not read the received download batch
 
 } // namespace
 
-void CMailPro::FailDownload(const wxString& comp, const wxString& dec, const std::string& why)
+void CMailPro::FailDownload(const wxString& comp, const wxString& dec, const std::string& why, Cause cause)
 {
     m_receiveList.clear();
     m_payloadOffset = -1;
     Remove(comp);
     Remove(dec);
+    if (cause == Cause::kFiles)
+        AbortLocally(FromUtf8(why));
     AbortWithError(why);
 }
 
@@ -652,7 +700,7 @@ void CMailPro::UnpackDownload(const wxString& comp, const wxString& dec)
     // Unpacking writes the batch whole, then every message once more.
     if (const std::string shortfall = diskroom::Shortfall(ToUtf8(m_transferDir), index.Total() + index.declared);
         !shortfall.empty())
-        FailDownload(comp, dec, shortfall);
+        FailDownload(comp, dec, shortfall, Cause::kRoom);
     if (!CBZip().Decompress(comp, dec, static_cast<wxUint64>(index.Total())) || FileSize(dec) != index.Total())
         FailDownload(comp, dec, "Could not unpack the received mail onto the disk");
     Step("decompressed");
@@ -682,7 +730,7 @@ void CMailPro::RefuseBatch(const wxString& comp, const wxString& dec, const std:
     const std::string kept = CRefusedContent::KeepAside(ToUtf8(comp), m_user, refusal::kBatch);
     if (kept.empty()) {
         Remove(comp);
-        AbortWithError(refusal::KeepAsideFailedLine("download batch"));
+        AbortLocally(FromUtf8(refusal::KeepAsideFailedLine("download batch")));
     }
     const std::string notice = WriteRefusalNotice("the download batch", why, kept, refusal::DescribeBatch(kept));
     SaveDownloadSum(m_downloadSum);
@@ -693,50 +741,66 @@ void CMailPro::RefuseBatch(const wxString& comp, const wxString& dec, const std:
     DeliverRefusalNotice(notice);
 }
 
-bool CMailPro::ExtractMessages(const std::string& stage)
+bool CMailPro::ExtractMessages(const std::string& stage, std::string& why)
 {
     const std::string privateDir = ToUtf8(Delivery().IdentityDir(m_user));
-    const fileutil::UniqueFile in = fileutil::OpenFile(ToUtf8(DownloadPath()), "rb");
-    if (!in || ::fseeko(in.get(), static_cast<off_t>(m_payloadOffset), SEEK_SET) != 0)
+    const std::string batch = ToUtf8(DownloadPath());
+    const fileutil::UniqueFile in = fileutil::OpenFile(batch, "rb");
+    if (!in || ::fseeko(in.get(), static_cast<off_t>(m_payloadOffset), SEEK_SET) != 0) {
+        why = "could not read " + batch + ": " + Why(errno);
         return false;
+    }
+    // The batch this extraction comes from, known by its sum once it is
+    // committed, so that it is never taken for another.
+    {
+        const std::string note = fileutil::JoinPath(stage, kBatchNote);
+        const fileutil::UniqueFd fd(fileutil::CreateExclusive(note, 0600));
+        if (!fd || !fileutil::WriteAll(fd.Get(), std::to_string(m_downloadSum) + "\n")) {
+            why = "could not write " + note + ": " + Why(errno);
+            return false;
+        }
+    }
     // Names unique among the batch and beside the mail still waiting in the
     // identity's folder, short enough for every folder they go through.
     localname::NamePicker names([&](const std::string& name) {
         std::error_code ec;
         return fs::exists(fileutil::JoinPath(privateDir, name), ec);
     });
-    bool ok = true;
     for (const ReceiveEntry& e : m_receiveList) {
-        if (IsCancelled()) {
-            ok = false;
-            break;
-        }
+        if (IsCancelled())
+            return false;
         const std::string local = names.Pick(e.name);
         const std::string target = fileutil::JoinPath(stage, local);
         Log(wxString::Format("Receiving %s %lld", FromUtf8(refusal::LoggedName(e.name)), static_cast<long long>(e.size)));
         const fileutil::UniqueFd fd(fileutil::CreateExclusive(target, 0600));
         if (!fd) {
-            ok = false;
-            break;
+            why = "could not create " + target + ": " + Why(errno);
+            return false;
         }
         int64_t left = e.size;
         char buf[4096];
-        while (ok && left > 0) {
+        while (left > 0) {
             const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<int64_t>(left, sizeof buf)), in.get());
-            if (n == 0 || !fileutil::WriteAll(fd.Get(), std::string_view(buf, n)))
-                ok = false;
+            if (n == 0) {
+                why = std::ferror(in.get()) ? "could not read " + batch + ": " + Why(errno)
+                                            : batch + " ended before its messages did";
+                return false;
+            }
+            if (!fileutil::WriteAll(fd.Get(), std::string_view(buf, n))) {
+                why = "could not write " + target + ": " + Why(errno);
+                return false;
+            }
             left -= static_cast<int64_t>(n);
         }
-        if (!ok)
-            break;
     }
     // Every extracted file is on disk before the extraction is committed:
     // one flush of the file system for all of them, not one per file.
-    if (ok) {
-        const fileutil::UniqueFd dir = fileutil::OpenFd(stage, O_RDONLY | O_DIRECTORY);
-        ok = dir && ::syncfs(dir.Get()) == 0;
+    const fileutil::UniqueFd dir = fileutil::OpenFd(stage, O_RDONLY | O_DIRECTORY);
+    if (!dir || ::syncfs(dir.Get()) != 0) {
+        why = "could not save " + stage + " to the disk: " + Why(errno);
+        return false;
     }
-    return ok;
+    return true;
 }
 
 void CMailPro::Receive()
@@ -746,41 +810,48 @@ void CMailPro::Receive()
     const wxString dec = DownloadPath(), comp = dec + ".bz2";
     const std::string stage = ToUtf8(dec + ".stage"), ready = ToUtf8(dec + ".ready");
     std::error_code ec;
+    std::string why;
     fs::remove_all(stage, ec);
-    fs::create_directories(stage, ec);
-    ::chmod(stage.c_str(), 0700);
-    if (!ExtractMessages(stage)) {
+    if (ec)
+        why = "could not remove " + stage + ": " + ec.message();
+    else if (!fs::create_directory(stage, ec) || ec)
+        why = "could not create " + stage + ": " + (ec ? ec.message() : std::string("it is there already"));
+    else
+        ::chmod(stage.c_str(), 0700);
+    if (!why.empty() || !ExtractMessages(stage, why)) {
         fs::remove_all(stage, ec);
         if (IsCancelled())
             AbortWithError(std::string("GetMail: Transfer canceled by user."));
         // Not acknowledged: the server sends the batch again.
         Remove(comp);
         Remove(dec);
-        AbortWithError(std::string("Could not extract the received mail"));
+        AbortLocally("Could not extract the received mail: " + FromUtf8(why));
     }
     fileutil::SyncFile(stage);
     Step("extracted");
+    // Committed whole or not at all; never onto another batch's mail.
     fs::rename(stage, ready, ec);
     if (ec)
-        AbortWithError(std::string("Could not extract the received mail"), ec.value());
+        AbortLocally(FromUtf8("Could not extract the received mail: could not rename " + stage + " to " + ready + ": " +
+                              ec.message()));
     Step("committed");
     SaveDownloadSum(m_downloadSum);
     Step("state-saved");
     Remove(comp);
     Remove(dec);
     Step("batch-deleted");
-    std::vector<std::string> before;
+    // The batch is acknowledged only once all of its mail is in the
+    // identity's folder.
     const std::string privateDir = ToUtf8(Delivery().IdentityDir(m_user));
-    for (const auto& e : fs::directory_iterator(ready, ec))
-        before.push_back(e.path().filename().string());
-    MoveAllNoReplace(ready, privateDir);
+    std::vector<std::string> placed;
+    if (const std::string notPlaced = MoveAllNoReplace(ready, privateDir, placed); !notPlaced.empty())
+        AbortLocally(NotPlacedLine(notPlaced));
     Step("moved");
     Write(std::string("ACK\r\n"));
     Step("acknowledged");
     // What was refused of this identity before is in what the server now drops.
     CRefusedContent(m_transferDir).Forget(refusal::ByIndex(ToUtf8(m_user), m_indexLines));
-    std::sort(before.begin(), before.end());
-    for (const std::string& name : before) {
+    for (const std::string& name : placed) {
         if (IsCancelled())
             break;
         const wxString file = FromUtf8(fileutil::JoinPath(privateDir, name));

@@ -83,8 +83,12 @@ private:
     void UnpackDownload(const wxString& comp, const wxString& dec);
     // The steps of UnpackDownload. Each ends the attempt through
     // FailDownload (nothing noted, nothing acknowledged) where the fault is
-    // this machine's.
-    [[noreturn]] void FailDownload(const wxString& comp, const wxString& dec, const std::string& why);
+    // this machine's: a file that could not be read or written is a local
+    // failure (CMail::AbortLocally); a disk without room for the batch ends
+    // it on the link as before.
+    enum class Cause { kFiles, kRoom };
+    [[noreturn]] void FailDownload(const wxString& comp, const wxString& dec, const std::string& why,
+                                   Cause cause = Cause::kFiles);
     // Reads the index (and m_indexLines); its error, kNone when it read.
     batchfile::Error ReadBatchIndex(const wxString& comp, const wxString& dec, batchfile::Index& index);
     // Why the batch is refused, "" when it is not; `damaged` when a bzip2
@@ -98,7 +102,13 @@ private:
     // refused again is kept aside and acknowledged (refused.h).
     void RefuseBatch(const wxString& comp, const wxString& dec, const std::string& why,
                      const refusal::Content& content);
-    bool ExtractMessages(const std::string& stage);
+    // Extracts the messages of the batch into `stage`, with the note of the
+    // batch's sum; false with `why` (what failed and why) when it could
+    // not, or nothing said on a cancel.
+    bool ExtractMessages(const std::string& stage, std::string& why);
+    // The line of a committed batch whose mail could not be put into the
+    // identity's folder (`why`).
+    wxString NotPlacedLine(const std::string& why) const;
     void SaveDownloadSum(long sum);
     long SavedDownloadSum();
 

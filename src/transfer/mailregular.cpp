@@ -253,21 +253,21 @@ std::set<std::string> CMailRegular::ReadUnacked() const
     return out;
 }
 
-void CMailRegular::WriteUnacked(const std::set<std::string>& unacked) const
+bool CMailRegular::WriteUnacked(const std::set<std::string>& unacked) const
 {
     const std::string path = ReceivedPath(".unacked");
     if (unacked.empty()) {
         std::error_code ec;
         if (!fs::exists(path, ec))
-            return;
+            return true;
         RemoveFile(path);
         fileutil::SyncFolderOf(path);
-        return;
+        return true;
     }
     std::string text;
     for (const std::string& key : unacked)
         text += key + "\n";
-    fileutil::WriteFileAtomic(path, text, 0600);
+    return fileutil::WriteFileAtomic(path, text, 0600);
 }
 
 std::map<std::string, std::string> CMailRegular::SettleReceivedWindow()
@@ -277,6 +277,15 @@ std::map<std::string, std::string> CMailRegular::SettleReceivedWindow()
     std::error_code ec;
     if (!fs::is_directory(ready, ec))
         return placed;
+    // Nothing of the window is acknowledged, and nothing more received,
+    // before every message of it is in the identity's folder: what could
+    // not go stays here, with its note, for the next transfer.
+    auto notPlaced = [&](const std::string& why) {
+        AbortLocally(wxString::Format("Could not place the received mail of %s: %s. It stays in %s and is "
+                                      "delivered once the folder can be used; until then nothing more is "
+                                      "received.",
+                                      m_user, FromUtf8(why), FromUtf8(ready)));
+    };
     const std::string note = fileutil::JoinPath(ready, ".window");
     if (std::optional<std::string> text = fileutil::ReadFile(note)) {
         std::set<std::string> unacked = ReadUnacked();
@@ -285,15 +294,18 @@ std::map<std::string, std::string> CMailRegular::SettleReceivedWindow()
         for (std::string line; std::getline(in, line);)
             if (!ListedOf(line).empty())
                 unacked.insert(line);
-        if (unacked.size() != before)
-            WriteUnacked(unacked);
+        if (unacked.size() != before && !WriteUnacked(unacked))
+            notPlaced("could not write " + ReceivedPath(".unacked") + ": " + std::strerror(errno));
     }
     Step("window-noted");
     const std::string dir = ToUtf8(Delivery().IdentityDir(m_user));
     std::vector<std::string> files;
-    for (const auto& e : fs::directory_iterator(ready, ec))
-        if (e.is_regular_file(ec) && !e.path().filename().string().starts_with("."))
-            files.push_back(e.path().filename().string());
+    std::error_code kind;
+    for (fs::directory_iterator it(ready, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(kind) && !it->path().filename().string().starts_with("."))
+            files.push_back(it->path().filename().string());
+    if (ec)
+        notPlaced("could not list " + ready + ": " + ec.message());
     std::sort(files.begin(), files.end());
     for (const std::string& name : files) {
         // Moved whole or not at all, never over a file: a kill leaves each
@@ -301,12 +313,17 @@ std::map<std::string, std::string> CMailRegular::SettleReceivedWindow()
         const std::string target = fileutil::PublishFirstFree(
             fileutil::JoinPath(ready, name),
             [&](int i) { return fileutil::JoinPath(dir, i == 0 ? name : name + "-" + std::to_string(i)); }, 100000);
-        if (!target.empty())
-            placed[name] = fs::path(target).filename().string();
+        if (target.empty())
+            notPlaced("could not move " + name + " into " + dir + ": " + std::strerror(errno));
+        placed[name] = fs::path(target).filename().string();
     }
-    fileutil::SyncFolderOf(fileutil::JoinPath(dir, "x"));
-    RemoveFile(note);
-    fs::remove(ready, ec);
+    if (!fileutil::SyncFolderOf(fileutil::JoinPath(dir, "x")))
+        notPlaced("could not save " + dir + " to the disk: " + std::strerror(errno));
+    fs::remove(note, ec);
+    if (!ec)
+        fs::remove(ready, ec);
+    if (ec)
+        notPlaced("could not remove " + ready + ": " + ec.message());
     Step("window-moved");
     return placed;
 }
@@ -360,6 +377,13 @@ void CMailRegular::GiveUpWindow(const std::string& stage, const std::string& tex
     AbortWithError(text, errorNumber);
 }
 
+void CMailRegular::FailWindow(const std::string& stage, const std::string& text)
+{
+    std::error_code ec;
+    fs::remove_all(stage, ec);
+    AbortLocally(FromUtf8(text));
+}
+
 namespace {
 
 std::string WhyRefused() { return "not bzip2 of a message of at most " + std::to_string(kMaxMessageBytes) + " bytes"; }
@@ -391,7 +415,7 @@ int64_t CMailRegular::CheckWindow(std::vector<WindowFile>& got, const std::set<s
             g.refusal = refusal::ByBytes(ToUtf8(m_user), refusal::Kind::kMessageFile, Md5OfFile(file),
                                          FileSize(FromUtf8(file)));
         if (g.refusal.marks.empty())
-            GiveUpWindow(stage, "Could not read the received " + refusal::LoggedName(listed));
+            FailWindow(stage, "Could not read the received " + refusal::LoggedName(listed));
         Log(FromUtf8(refusal::RefusedLine(listed, WhyRefused())));
         refusedFiles.push_back(&g);
     }
@@ -425,9 +449,11 @@ std::string CMailRegular::UnpackWindow(const std::vector<WindowFile>& got, const
             continue;
         const std::string file = fileutil::JoinPath(stage, g.local + ".bz2");
         Log(wxString::Format("Uncompressing %s", FromUtf8(refusal::LoggedName(g.listed))));
+        // Checked whole within the bound before: what fails here is the
+        // writing.
         if (!CBZip().Decompress(FromUtf8(file), FromUtf8(fileutil::JoinPath(stage, g.local)), kMaxMessageBytes))
-            GiveUpWindow(stage, "Could not write " + refusal::LoggedName(g.listed) +
-                                    " uncompressed; the window is not acknowledged");
+            FailWindow(stage, "Could not write " + refusal::LoggedName(g.listed) +
+                                  " uncompressed; the window is not acknowledged");
         RemoveFile(file);
         note += g.key + "\n";
     }
@@ -443,7 +469,7 @@ std::string CMailRegular::KeepSettledAside(std::vector<WindowFile>& got, const s
         const std::string listed = fileutil::TextAsUtf8(g.listed);
         g.kept = CRefusedContent::KeepAside(fileutil::JoinPath(stage, g.local + ".bz2"), m_user, g.listed);
         if (g.kept.empty())
-            GiveUpWindow(stage, refusal::KeepAsideFailedLine(listed));
+            FailWindow(stage, refusal::KeepAsideFailedLine(listed));
         g.notice = WriteRefusalNotice(listed, WhyRefused(), g.kept, refusal::DescribeMessageFile(g.kept));
         Log(FromUtf8(refusal::SettledLine(listed, WhyRefused(), g.kept)));
         note += g.key + "\n";
@@ -468,12 +494,15 @@ void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std
     Step("window-decompressed");
     const std::string notePath = fileutil::JoinPath(stage, ".window");
     if (!fileutil::WriteFileAtomic(notePath, note, 0600) || !fileutil::SyncFile(notePath))
-        GiveUpWindow(stage, "Could not keep the received mail");
-    // The window is committed at once, messages and note together.
+        FailWindow(stage, "Could not keep the received mail: could not write " + notePath + ": " +
+                              std::strerror(errno));
+    // The window is committed at once, messages and note together, never
+    // onto another window's mail.
     std::error_code ec;
     fs::rename(stage, ready, ec);
     if (ec)
-        GiveUpWindow(stage, "Could not keep the received mail", ec.value());
+        FailWindow(stage, "Could not keep the received mail: could not rename " + stage + " to " + ready + ": " +
+                              ec.message());
     fileutil::SyncFolderOf(ready);
     Step("window-committed");
 }

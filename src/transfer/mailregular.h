@@ -59,6 +59,8 @@ private:
     // ones refused a second time kept aside (each returns its note lines).
     // A failure removes the stage folder and ends the attempt.
     [[noreturn]] void GiveUpWindow(const std::string& stage, const std::string& text, int errorNumber = 0);
+    // The same for a failure on this machine's files (CMail::AbortLocally).
+    [[noreturn]] void FailWindow(const std::string& stage, const std::string& text);
     int64_t CheckWindow(std::vector<WindowFile>& got, const std::set<std::string>& unacked, const std::string& stage);
     std::string UnpackWindow(const std::vector<WindowFile>& got, const std::string& stage);
     std::string KeepSettledAside(std::vector<WindowFile>& got, const std::string& stage);
@@ -75,8 +77,11 @@ private:
     // Takes a committed download window into the identity's folder: its
     // files join the note of unacknowledged mail, its messages the mail
     // waiting for delivery. Returns local name -> name in that folder.
-    // Harmless to repeat after a kill at any point.
+    // Harmless to repeat after a kill at any point. A message that cannot
+    // be moved ends the attempt as a local failure (CMail::AbortLocally);
+    // the rest of the window stays committed for the next transfer.
     std::map<std::string, std::string> SettleReceivedWindow();
     std::set<std::string> ReadUnacked() const;
-    void WriteUnacked(const std::set<std::string>& unacked) const;
+    // False when the note could not be written.
+    bool WriteUnacked(const std::set<std::string>& unacked) const;
 };

@@ -128,9 +128,16 @@ bool AcceptsXgetReply(const XgetReply& reply, const DownloadPlan& plan, int mess
 RecoveryPlan PlanDownloadRecovery(const RecoveryFacts& facts)
 {
     RecoveryPlan plan;
-    if (facts.committedPresent) {
-        plan.saveSum =
-            facts.compressedSum ? std::optional<long>(static_cast<long>(*facts.compressedSum)) : std::nullopt;
+    const std::optional<long> compressed =
+        facts.compressedSum ? std::optional<long>(static_cast<long>(*facts.compressedSum)) : std::nullopt;
+    if (facts.committedPresent && facts.committedSum) {
+        // The extraction names its batch: it is never taken for another,
+        // and a compressed batch beside it that is another stays.
+        plan.saveSum = facts.committedSum;
+        plan.dropBatch = !compressed || *compressed == *facts.committedSum || *compressed == facts.savedSum;
+        plan.settleCommitted = true;
+    } else if (facts.committedPresent) {
+        plan.saveSum = compressed;
         plan.dropBatch = true;
         plan.settleCommitted = true;
     } else if (facts.compressedSum && static_cast<long>(*facts.compressedSum) == facts.savedSum) {

@@ -17,7 +17,9 @@
 //   It sends "xack" or "xsvrrst" as planned, then "xget" with the offset.
 // - PlanDownloadRecovery: CMailPro::RecoverDownload, before any new download
 //   of the identity: settles a batch extracted and committed (the ".ready"
-//   folder) and drops a batch the client already holds whole.
+//   folder, which notes the sum of its batch) and drops a batch the client
+//   already holds whole. The committed mail must be in the identity's folder
+//   before anything new is downloaded or acknowledged.
 // - CMail::ConfirmResume is the question put to the user (or answered by
 //   Mail/autorestart); the per-message generation (CMailRegular) starts
 //   every transfer afresh and has no plan here.
@@ -119,6 +121,10 @@ struct RecoveryFacts {
     bool committedPresent = false;         // an extraction committed (".ready") but maybe not settled
     std::optional<uint32_t> compressedSum; // FoldedSum16 of the compressed batch, when it reads
     long savedSum = kNoSavedSum;
+    // The sum of the batch the committed extraction came from, as noted in
+    // it; none in one that an earlier version committed, where the
+    // compressed batch beside it is its own.
+    std::optional<long> committedSum;
 };
 
 struct RecoveryPlan {

@@ -118,7 +118,8 @@ protected:
             ok = !mail.UploadFailed();
         } catch (const CBlockingSocketException& e) {
             mail.Log(e.MessageText());
-        } catch (const LoginRefused&) {}
+        } catch (const LoginRefused&) {
+        } catch (const LocalFailure&) {}
         return ok;
     }
     testenv::RunResult RunProgram(const std::string& args = "")

@@ -24,7 +24,8 @@ inline bool RunRegularAttempt()
         return true;
     } catch (const CBlockingSocketException& e) {
         mail.Log(e.MessageText());
-    } catch (const LoginRefused&) {}
+    } catch (const LoginRefused&) {
+    } catch (const LocalFailure&) {}
     mail.LogConnection();
     return false;
 }
@@ -48,7 +49,8 @@ inline bool RunAttemptWith(bool blockrestart, const TransferSettings& settings, 
         return !mail->UploadFailed();
     } catch (const CBlockingSocketException& e) {
         mail->Log(e.MessageText());
-    } catch (const LoginRefused&) {}
+    } catch (const LoginRefused&) {
+    } catch (const LocalFailure&) {}
     return false;
 }
 

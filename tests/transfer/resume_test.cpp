@@ -205,11 +205,18 @@ TEST(Resume, DownloadRecovery)
         bool settle;
     };
     const std::vector<Case> cases = {
-        {"nothing left", {false, std::nullopt, 1234}, std::nullopt, false, false},
-        {"committed with its batch: the sum is saved", {true, 4711u, 1234}, 4711, true, true},
-        {"committed, batch already gone", {true, std::nullopt, 1234}, std::nullopt, true, true},
-        {"batch received whole before: dropped", {false, 4711u, 4711}, std::nullopt, true, false},
-        {"partial batch kept for the next download", {false, 4711u, 1234}, std::nullopt, false, false},
+        {"nothing left", {false, std::nullopt, 1234, std::nullopt}, std::nullopt, false, false},
+        // One an earlier version committed names no sum: the compressed
+        // batch beside it is its own.
+        {"committed with its batch: the sum is saved", {true, 4711u, 1234, std::nullopt}, 4711, true, true},
+        {"committed, batch already gone", {true, std::nullopt, 1234, std::nullopt}, std::nullopt, true, true},
+        {"batch received whole before: dropped", {false, 4711u, 4711, std::nullopt}, std::nullopt, true, false},
+        {"partial batch kept for the next download", {false, 4711u, 1234, std::nullopt}, std::nullopt, false, false},
+        // A committed extraction that notes its batch's sum is known by it.
+        {"committed with its noted batch", {true, 4711u, 1234, 4711}, 4711, true, true},
+        {"committed, its noted batch already gone", {true, std::nullopt, 1234, 4711}, 4711, true, true},
+        {"committed beside another batch: that batch stays", {true, 5000u, 1234, 4711}, 4711, false, true},
+        {"committed beside a batch received whole before", {true, 1234u, 1234, 4711}, 4711, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

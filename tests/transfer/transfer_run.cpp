@@ -5,6 +5,10 @@
 //
 //   transfer_run [--die-at STEP]        with --die-at the run kills itself
 //                                       with SIGKILL when it reaches that step
+//   transfer_run --plain-file-at STEP FOLDER
+//                                       at that step FOLDER is renamed to
+//                                       FOLDER.aside and a plain file takes
+//                                       its place
 //   transfer_run --recover ACCOUNT
 //   transfer_run --change ACCOUNT OLD NEW
 #include <csignal>
@@ -29,11 +33,18 @@
 namespace {
 
 std::string g_dieAt;
+std::string g_plainFileAt, g_plainFileFolder;
 
 void StepHook(const char* step)
 {
     if (g_dieAt == step)
         ::kill(::getpid(), SIGKILL);
+    if (g_plainFileAt == step) {
+        if (std::rename(g_plainFileFolder.c_str(), (g_plainFileFolder + ".aside").c_str()) != 0)
+            std::perror("rename");
+        if (std::FILE* f = std::fopen(g_plainFileFolder.c_str(), "w"))
+            std::fclose(f);
+    }
 }
 
 // Runs the transfer thread (or a password request) and waits for its one
@@ -74,15 +85,20 @@ int RunThread(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
-    for (int i = 1; i + 1 < argc; ++i)
+    for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--die-at") == 0)
             g_dieAt = argv[i + 1];
+        if (std::strcmp(argv[i], "--plain-file-at") == 0 && i + 2 < argc) {
+            g_plainFileAt = argv[i + 1];
+            g_plainFileFolder = argv[i + 2];
+        }
+    }
     wxInitializer init;
     if (!init.IsOk())
         return 2;
     wxLog::SetActiveTarget(new wxLogStderr());
     testenv::InstallDataFolderContext();
-    if (!g_dieAt.empty())
+    if (!g_dieAt.empty() || !g_plainFileAt.empty())
         SetTransferStepHook(StepHook);
 
     return RunThread(argc, argv);

@@ -1,0 +1,249 @@
+// Received mail that cannot be put into the identity's own folder under the
+// temporary folder, for both generations: a plain file in its place,
+// another user's folder (the transfer runs without the powers that let root
+// pass file modes), or a folder that becomes a plain file once the mail of
+// a download is committed. New mail arrives before every transfer. While
+// the folder stays so, no transfer reports success, the log names the
+// folder and why, nothing is tried again on the link and the server's mail
+// is never acknowledged; once the folder is put right, the next transfer
+// delivers every mail once.
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gatewaysim.h"
+#include "killedtransfer.h"
+#include "linkfixture.h"
+#include "mailservice/localservers.h"
+#include "support/testenv.h"
+
+namespace fs = std::filesystem;
+using namespace mailtest;
+using killtest::Subjects;
+
+namespace {
+
+enum class Blocker {
+    kPlainFile,         // a plain file where the folder should be
+    kOtherUsersFolder,  // a folder of another user, mode 0700
+    kFileOnceCommitted, // the folder turns into a plain file once a download is committed
+};
+
+struct Case {
+    const char* name;
+    bool blockrestart;
+    Blocker blocker;
+    const char* line; // how the line that names the folder begins
+    const char* why;  // what it gives as the reason
+};
+
+// The folder cannot be listed for the mail left in it before anything is
+// received; mail committed before it became unusable cannot be moved in.
+const char* const kNotListed = "Could not list ";
+const char* const kNotPlaced = "Could not place the received mail of anna: could not move ";
+
+// The step at which a download is committed and its mail not yet moved.
+const char* CommittedStep(bool blockrestart) { return blockrestart ? "batch-deleted" : "window-committed"; }
+
+class Placing : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override
+    {
+        std::error_code ec;
+        for (const char* d : {"OutBox", "tmp", "anna", "bob", "sim"})
+            fs::remove_all(Data() + "/" + d, ec);
+        for (const char* f : {"usage.csv", "connection.csv"})
+            fs::remove(Data() + "/" + f, ec);
+        SeedConfig();
+        GetRegistry().SaveMail();
+        sim.AddAccount("anna", "pw-anna");
+        sim.AddAccount("Bob", "secret");
+        CRegistry& r = GetRegistry();
+        r.Load();
+        r.WriteLong("MailPro", "xack_anna", 99999);
+        r.WriteLong("MailPro", "xack_bob", 99999);
+        r.WriteLong("MailPro", "xini_refused", -1);
+        r.Flush();
+    }
+
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove(Folder(), ec); // a plain file left by a failed run
+        fs::remove_all(Data() + "/tmp", ec);
+    }
+
+    void Start()
+    {
+        ASSERT_TRUE(sim.Start());
+        linktest::ApplyBlockRestart(sim.Port(), 5, true);
+        CRegistry& r = GetRegistry();
+        r.blockrestart = GetParam().blockrestart;
+        r.readpipe = 2;
+        // Attempts the link would make again: a local failure makes none.
+        r.m_DUNInfo.persist = true;
+        r.m_DUNInfo.attempts = 3;
+        r.m_DUNInfo.secs = 0;
+        r.SaveConnection();
+        r.SaveMail();
+        r.SaveSat();
+    }
+
+    static std::string Folder() { return Data() + "/tmp/received/anna"; }
+
+    void Block()
+    {
+        fs::create_directories(Data() + "/tmp/received");
+        switch (GetParam().blocker) {
+        case Blocker::kPlainFile:
+            testenv::WriteText(Folder(), "not a folder\n");
+            break;
+        case Blocker::kOtherUsersFolder:
+            fs::create_directories(Folder());
+            ASSERT_EQ(::chown(Folder().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(Folder().c_str(), 0700), 0);
+            break;
+        case Blocker::kFileOnceCommitted:
+            break; // the first run does it
+        }
+    }
+
+    void PutRight()
+    {
+        switch (GetParam().blocker) {
+        case Blocker::kPlainFile:
+            fs::remove(Folder());
+            break;
+        case Blocker::kOtherUsersFolder:
+            ASSERT_EQ(::chown(Folder().c_str(), 0, 0), 0);
+            break;
+        case Blocker::kFileOnceCommitted:
+            fs::remove(Folder());
+            fs::rename(Folder() + ".aside", Folder());
+            break;
+        }
+    }
+
+    // One run of the transfer program; the first with the folder turned
+    // into a file where that is the case.
+    testenv::RunResult Run(bool first)
+    {
+        std::string command = std::string(PELMO_BINARY_DIR) + "/tests/transfer_run";
+        if (GetParam().blocker == Blocker::kOtherUsersFolder)
+            command = "setpriv --inh-caps=-dac_override,-dac_read_search,-fowner "
+                      "--bounding-set=-dac_override,-dac_read_search,-fowner " +
+                command;
+        if (first && GetParam().blocker == Blocker::kFileOnceCommitted)
+            command += std::string(" --plain-file-at ") + CommittedStep(GetParam().blockrestart) + " " + Folder();
+        return testenv::Run(command + " 2>&1");
+    }
+
+    // The commands the server got that acknowledge downloaded mail.
+    int Acknowledgements()
+    {
+        int n = 0;
+        std::string commands = "," + sim.Stats()["commands"] + ",";
+        for (const char* word : {",ACK,", ",xack,"})
+            for (size_t p = commands.find(word); p != std::string::npos; p = commands.find(word, p + 1))
+                ++n;
+        return n;
+    }
+
+    gwsim::GatewaySim sim{Data() + "/sim"};
+};
+
+TEST_P(Placing, NothingIsAcknowledgedUntilTheFolderIsPutRightThenEveryMailArrivesOnce)
+{
+    const Case& c = GetParam();
+    if (c.blocker == Blocker::kOtherUsersFolder && ::geteuid() != 0)
+        GTEST_SKIP() << "another user's folder needs root to make";
+    Block();
+    Start();
+    std::vector<std::string> subjects;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("transfer " + std::to_string(i + 1));
+        const std::string subject = "mail " + std::to_string(i);
+        testenv::WriteText(sim.Folder() + "/mail/anna/m" + std::to_string(i),
+                           "From: someone@far.example\nTo: anna@ship.example\nSubject: " + subject + "\n\nBody\n");
+        subjects.push_back(subject);
+        const testenv::RunResult r = Run(i == 0);
+        const std::string log = linktest::AppLog(); // each run's own
+        EXPECT_EQ(r.out, "70106\n") << log;
+        const size_t line = log.find(c.line);
+        ASSERT_NE(line, std::string::npos) << log;
+        const std::string named = log.substr(line, log.find('\n', line) - line);
+        EXPECT_NE(named.find(Folder()), std::string::npos) << named;
+        EXPECT_NE(named.find(c.why), std::string::npos) << named;
+        EXPECT_EQ(log.find("Mail transaction complete"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Attempt 2 of 3"), std::string::npos) << log;
+        EXPECT_EQ(Acknowledgements(), 0) << sim.Stats()["commands"];
+        EXPECT_EQ(testenv::ListFiles(sim.Folder() + "/mail/anna").size(), subjects.size());
+        EXPECT_TRUE(Subjects("anna").empty());
+    }
+    PutRight();
+    const testenv::RunResult r = Run(false);
+    EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), subjects) << linktest::AppLog();
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    EXPECT_TRUE(testenv::ListFiles(Folder()).empty());
+}
+
+// What a download is written into on its way is in the way (block restart:
+// a folder where the compressed batch goes; per message: a plain file where
+// a received window is committed): the attempt fails for a local cause
+// before anything is acknowledged and is not tried again on the link; once
+// the obstacle is gone the mail arrives once.
+class InTheWay : public Placing {};
+
+TEST_P(InTheWay, ALocalFailureBeforeTheAcknowledgementIsNotTriedAgain)
+{
+    const bool blockrestart = GetParam().blockrestart;
+    const std::string obstacle =
+        Data() + (blockrestart ? "/tmp/transfer/anna.server.x.bz2" : "/tmp/received/.anna.ready");
+    if (blockrestart)
+        testenv::WriteText(obstacle + "/inside", "x\n");
+    else
+        testenv::WriteText(obstacle, "x\n");
+    Start();
+    testenv::WriteText(sim.Folder() + "/mail/anna/m0",
+                       "From: someone@far.example\nTo: anna@ship.example\nSubject: in the way\n\nBody\n");
+    testenv::RunResult r = Run(false);
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(r.out, "70106\n") << log;
+    EXPECT_NE(log.find(GetParam().line), std::string::npos) << log;
+    EXPECT_NE(log.find(obstacle), std::string::npos) << log;
+    EXPECT_EQ(log.find("Attempt 2 of 3"), std::string::npos) << log;
+    EXPECT_EQ(Acknowledgements(), 0) << sim.Stats()["commands"];
+    EXPECT_TRUE(Subjects("anna").empty());
+
+    fs::remove_all(obstacle);
+    r = Run(false);
+    EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"in the way"});
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, InTheWay,
+    ::testing::Values(Case{"BlockRestart", true, Blocker::kPlainFile, "Failed to create/download block", ""},
+                      Case{"PerMessage", false, Blocker::kPlainFile, "Could not keep the received mail: ", ""}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, Placing,
+    ::testing::Values(Case{"BlockRestartPlainFile", true, Blocker::kPlainFile, kNotListed, "Not a directory"},
+                      Case{"BlockRestartOtherUsersFolder", true, Blocker::kOtherUsersFolder, kNotListed,
+                           "Permission denied"},
+                      Case{"BlockRestartFileOnceCommitted", true, Blocker::kFileOnceCommitted, kNotPlaced,
+                           "Not a directory"},
+                      Case{"PerMessagePlainFile", false, Blocker::kPlainFile, kNotListed, "Not a directory"},
+                      Case{"PerMessageOtherUsersFolder", false, Blocker::kOtherUsersFolder, kNotListed,
+                           "Permission denied"},
+                      Case{"PerMessageFileOnceCommitted", false, Blocker::kFileOnceCommitted, kNotPlaced,
+                           "Not a directory"}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+} // namespace
