@@ -6,6 +6,8 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include "platform/descriptors.h"
+
 wxString ChannelSocketPath()
 {
     const wxString folder = ChannelFolder();
@@ -26,8 +28,23 @@ wxString ChannelFolder()
     return folder;
 }
 
+bool stServer::Create(const wxString& socketPath)
+{
+    if (!wxTCPServer::Create(socketPath))
+        return false;
+    m_socketPath = socketPath.utf8_string();
+    KeepSocketsFromChildren();
+    return true;
+}
+
+void stServer::KeepSocketsFromChildren() const
+{
+    descriptors::SetCloseOnExec([this](int fd) { return descriptors::IsSocketAt(fd, m_socketPath); });
+}
+
 wxConnectionBase* stServer::OnAcceptConnection(const wxString& topic)
 {
+    KeepSocketsFromChildren();
     if (topic != kChannelTopic)
         return nullptr;
     if (m_host.IsModalDialogShown())

@@ -3,6 +3,7 @@
 // folder of the user (mode 0600), one execute request per connection.
 #pragma once
 
+#include <string>
 #include <wx/ipc.h>
 
 #include "app/core/channelwords.h"
@@ -30,14 +31,21 @@ public:
     virtual wxEvtHandler* ChannelHandler(ChannelReceiver receiver) = 0;
 };
 
+// The toolkit opens the channel's sockets without close-on-exec: the
+// server marks them close-on-exec, the listening one once it is made and
+// each accepted one when its request comes.
 class stServer : public wxTCPServer {
 public:
     // The host outlives the server.
     explicit stServer(ChannelHost& host) : m_host(host) {}
+    bool Create(const wxString& socketPath) override;
     wxConnectionBase* OnAcceptConnection(const wxString& topic) override;
 
 private:
+    void KeepSocketsFromChildren() const;
+
     ChannelHost& m_host;
+    std::string m_socketPath;
 };
 
 class stConnection : public wxTCPConnection {

@@ -36,6 +36,7 @@
 #include "gui/helpwindow.h"
 #include "gui/jpegresampler.h"
 #include "gui/passworddlg.h"
+#include "platform/descriptors.h"
 #include "platform/events.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -126,7 +127,11 @@ bool PelmoApp::ClaimInstance()
         // The lock stays out of the home folder, beside the channel's
         // socket in the private folder (the toolkit makes it owner-only).
         wxLogNull quiet;
-        m_instanceChecker = std::make_unique<wxSingleInstanceChecker>(InstanceLockName(), ChannelFolder());
+        const wxString folder = ChannelFolder();
+        m_instanceChecker = std::make_unique<wxSingleInstanceChecker>(InstanceLockName(), folder);
+        // The toolkit holds the lock file open without close-on-exec.
+        const std::string lock = ((folder.empty() ? wxGetHomeDir() : folder) + "/" + InstanceLockName()).utf8_string();
+        descriptors::SetCloseOnExec([&lock](int fd) { return descriptors::IsFileAt(fd, lock); });
     }
     if (m_instanceChecker->IsAnotherRunning()) {
         ForwardToInstance(argc > 1 ? wxString(argv[1]) : wxString());

@@ -405,7 +405,9 @@ CBZip::Check CBZip::Examine(const wxString& source, wxUint64 limit, wxUint64& si
     wxBZipInputStream bz(in, false);
     std::vector<char> buf(kFileChunk);
     for (;;) {
-        bz.Read(buf.data(), buf.size());
+        // Never more than one byte past the limit is uncompressed.
+        const wxUint64 left = limit - size;
+        bz.Read(buf.data(), left < buf.size() ? static_cast<size_t>(left) + 1 : buf.size());
         size += bz.LastRead();
         if (size > limit)
             return Check::kOverLimit;

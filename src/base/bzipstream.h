@@ -134,7 +134,7 @@ public:
     // that were compressed.
     enum class Check {
         kWhole,      // whole bzip2 data; `size` is what it decompresses to
-        kOverLimit,  // more than `limit` bytes came out (`size` is past it)
+        kOverLimit,  // more than `limit` bytes came out (`size` is `limit` + 1)
         kCorrupt,    // not bzip2 data, a check failed, or cut short
         kUnreadable, // the file could not be opened or read here
     };

@@ -1,12 +1,5 @@
 #include "integration/launchmail.h"
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <wx/cmdline.h>
 #include <wx/filefn.h>
 #include <wx/log.h>
@@ -16,55 +9,10 @@
 #include "integration/mailclientinit.h"
 #include "platform/launcher.h"
 #include "platform/notifier.h"
+#include "platform/process.h"
 #include "settings/registry.h"
 
-extern char** environ;
-
 namespace {
-
-// Runs a program (searched on PATH) and returns what it writes to its
-// standard output, at most 64 KiB, waiting at most 10 s.
-std::string Capture(const std::vector<std::string>& argv)
-{
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return {};
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    if (rc == 0) {
-        char buf[4096];
-        for (;;) {
-            pollfd p{fds[0], POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0)
-                break;
-            const ssize_t n = ::read(fds[0], buf, sizeof buf);
-            if (n <= 0)
-                break;
-            out.append(buf, static_cast<size_t>(n));
-            if (out.size() > 65536)
-                break;
-        }
-    }
-    ::close(fds[0]);
-    if (rc == 0) {
-        int status = 0;
-        if (::waitpid(pid, &status, WNOHANG) == 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, &status, 0);
-        }
-    }
-    return out;
-}
 
 std::vector<wxString> DataDirs()
 {
@@ -158,7 +106,7 @@ std::vector<wxString> CLaunchMail::ExecLineArgs(const wxString& exec)
 
 wxString CLaunchMail::MailtoHandlerExec()
 {
-    wxString id = wxString::FromUTF8(Capture({"xdg-mime", "query", "default", "x-scheme-handler/mailto"}));
+    wxString id = wxString::FromUTF8(proc::Capture({"xdg-mime", "query", "default", "x-scheme-handler/mailto"}));
     id.Trim(true).Trim(false);
     id = id.BeforeFirst('\n');
     if (id.empty() || !id.EndsWith(".desktop") || id.Contains("/") || id.StartsWith("."))

@@ -465,9 +465,14 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
     // name there only once it is complete and synced; the other
     // destinations are made from that file before the reply.
     Destinations destinations;
-    if (!PlanDelivery(destinations)) {
+    std::string unusable;
+    if (!PlanDelivery(destinations, unusable)) {
         Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(),
                    fileutil::ToUtf8(m_config->mailPath).c_str(), m_sock));
+        // Said whatever the log's detail: the mail is not taken, and why.
+        LogAlways("SMTP: " + unusable + "\n");
+        LogAlways(Format("SMTP: The mail from %s is not taken on socket [%d]; its sender keeps it.\n", helo.c_str(),
+                         m_sock));
         return MailResult::kFailed;
     }
     const bool toOutbox = destinations.mailboxes.empty();
@@ -530,7 +535,7 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
     return MailResult::kStored;
 }
 
-bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations)
+bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations, std::string& unusable)
 {
     const std::string localDomain = Lower(fileutil::ToUtf8(m_config->domain));
 
@@ -547,8 +552,10 @@ bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations)
     }
 
     const CMailConfig& mail = *m_config->mail;
-    if (mail.mailPath.empty() && !localNames.empty())
+    if (mail.mailPath.empty() && !localNames.empty()) {
+        unusable = "No mailbox folder can be used: no data folder is set";
         return false;
+    }
     for (const std::string& name : localNames) {
         const wxString wname = fileutil::FromUtf8(name);
         const wxString alias = GetMailAlias(mail, wname);
@@ -561,9 +568,12 @@ bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations)
             target = primary;
         if (target.empty())
             continue; // stays for the provider's server
-        const std::string folder = fileutil::ToUtf8(MailboxFolder(mail.mailPath, target));
-        if (folder.empty())
+        wxString why;
+        const std::string folder = fileutil::ToUtf8(MailboxFolder(mail.mailPath, target, &why));
+        if (folder.empty()) {
+            unusable = "The mailbox folder of " + fileutil::ToUtf8(target) + " cannot be used: " + fileutil::ToUtf8(why);
             return false;
+        }
         // Names that reach one mailbox (an alias and its target, a user
         // and a sub-address) give it one file.
         if (std::find(destinations.mailboxes.begin(), destinations.mailboxes.end(), folder) ==

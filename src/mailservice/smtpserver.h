@@ -108,7 +108,9 @@ private:
 
     int StateNumber() const { return static_cast<int>(m_state); }
     MailResult ReceiveMail(CLineReader& reader);
-    bool PlanDelivery(Destinations& destinations);
+    // False when a local mailbox folder cannot be used; `unusable` then says
+    // which and why.
+    bool PlanDelivery(Destinations& destinations, std::string& unusable);
     bool Distribute(const Destinations& destinations, const std::string& first, std::vector<std::string>& published,
                     std::string& failedFile);
     bool Publish(const std::string& temp, std::string& final);

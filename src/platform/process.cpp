@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -58,7 +60,9 @@ std::string LastLine(int fd)
     return start == std::string::npos ? text : text.substr(start + 1);
 }
 
-pid_t SpawnWithStderr(const std::vector<std::string>& argv, const std::string& workDir, int errFd)
+// Starts argv with standard output to `outFd` and standard error to `errFd`
+// where those are not -1; no descriptor past the three standard ones.
+pid_t SpawnWithOutput(const std::vector<std::string>& argv, const std::string& workDir, int outFd, int errFd)
 {
     if (argv.empty() || argv[0].empty())
         return -1;
@@ -71,7 +75,8 @@ pid_t SpawnWithStderr(const std::vector<std::string>& argv, const std::string& w
     posix_spawn_file_actions_t actions;
     if (::posix_spawn_file_actions_init(&actions) != 0)
         return -1;
-    bool ok = errFd < 0 || ::posix_spawn_file_actions_adddup2(&actions, errFd, 2) == 0;
+    bool ok = outFd < 0 || ::posix_spawn_file_actions_adddup2(&actions, outFd, 1) == 0;
+    ok = ok && (errFd < 0 || ::posix_spawn_file_actions_adddup2(&actions, errFd, 2) == 0);
     ok = ok && ::posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
     if (ok && !workDir.empty())
         ok = ::posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str()) == 0;
@@ -87,13 +92,13 @@ pid_t SpawnWithStderr(const std::vector<std::string>& argv, const std::string& w
 
 pid_t Spawn(const std::vector<std::string>& argv, const std::string& workDir)
 {
-    return SpawnWithStderr(argv, workDir, -1);
+    return SpawnWithOutput(argv, workDir, -1, -1);
 }
 
 bool SpawnWatched(const std::vector<std::string>& argv, FailureReport onFailure)
 {
     const int errFd = AnonymousFile();
-    const pid_t pid = SpawnWithStderr(argv, {}, errFd);
+    const pid_t pid = SpawnWithOutput(argv, {}, -1, errFd);
     if (pid < 0) {
         if (errFd >= 0)
             ::close(errFd);
@@ -140,6 +145,38 @@ int SpawnAndWait(const std::vector<std::string>& argv, const std::string& workDi
     if (WaitFor(pid, &status) != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+std::string Capture(const std::vector<std::string>& argv, size_t maxBytes, int waitMs)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return {};
+    const pid_t pid = SpawnWithOutput(argv, {}, fds[1], -1);
+    ::close(fds[1]);
+    std::string out;
+    if (pid >= 0) {
+        char buf[4096];
+        while (out.size() <= maxBytes) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, waitMs) <= 0)
+                break;
+            const ssize_t n = ::read(fds[0], buf, sizeof buf);
+            if (n <= 0)
+                break;
+            out.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fds[0]);
+    if (pid >= 0) {
+        // One that has not ended once its output has is ended.
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            ::kill(pid, SIGTERM);
+            WaitFor(pid, &status);
+        }
+    }
+    return out;
 }
 
 } // namespace proc

@@ -5,6 +5,7 @@
 // main thread).
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -34,5 +35,12 @@ bool SpawnWatched(const std::vector<std::string>& argv, FailureReport onFailure)
 // Start a program and wait for it. Returns its exit status, or -1 when it
 // could not be started or did not exit normally.
 int SpawnAndWait(const std::vector<std::string>& argv, const std::string& workDir = {});
+
+// Runs a program (as Spawn does: no shell, the three standard descriptors
+// alone) and returns what it writes to its standard output: read until it
+// closes that, until more than `maxBytes` came or until `waitMs` pass with
+// nothing new. A program still running then is ended (SIGTERM) and reaped.
+// "" when it could not be started.
+std::string Capture(const std::vector<std::string>& argv, size_t maxBytes = 65536, int waitMs = 10000);
 
 } // namespace proc

@@ -242,19 +242,35 @@ std::string Variant(const std::string& folder, const std::string& name, const st
 
 constexpr int kVariants = 10000;
 
+// The text of an error number.
+std::string ErrorText(int error) { return std::generic_category().message(error); }
+
+// Why `folder` took no mail: "<folder>: <reason>", as MailboxFolder says it.
+std::string FolderRefused(const std::string& folder, const std::string& reason)
+{
+    return folder + ": " + reason;
+}
+
 // Copies a file into `folder` under `name` (or a fresh variant of it when
 // that exists): written beside it, synced, then given the name without ever
-// replacing a file. The path written, or "" on failure.
+// replacing a file. The path written, or "" on failure, with `why` saying
+// what of the folder failed.
 std::string PublishCopy(const std::string& source, const std::string& folder, const std::string& name,
-                        const std::string& extension)
+                        const std::string& extension, std::string& why)
 {
     const std::string tmp = fileutil::JoinPath(folder, "." + name + ".incoming");
     std::error_code ec;
     fs::remove(tmp, ec);
     std::string target;
-    if (fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec) && fileutil::SyncFile(tmp))
-        target = fileutil::PublishFirstFree(
-            tmp, [&](int i) { return Variant(folder, name, extension, i); }, kVariants);
+    if (!fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec))
+        why = FolderRefused(folder, "the mail cannot be written into it: " + ec.message());
+    else if (!fileutil::SyncFile(tmp))
+        why = FolderRefused(folder, "the mail written into it cannot be synced: " + ErrorText(errno));
+    else if (target = fileutil::PublishFirstFree(
+                 tmp, [&](int i) { return Variant(folder, name, extension, i); }, kVariants);
+             target.empty())
+        why = FolderRefused(folder, errno == EEXIST ? "every name for the mail is taken"
+                                                    : "the mail cannot be named in it: " + ErrorText(errno));
     if (target.empty())
         fs::remove(tmp, ec);
     else
@@ -273,13 +289,19 @@ bool SameFile(const std::string& path, const struct stat& st)
 // more link to the file itself, or as a copy where the folder cannot take a
 // link (another file system). A name that already links to the file is a
 // delivery broken off before it was noted: that is the delivery, nothing
-// more is written. The path, or "" on failure.
+// more is written. The path, or "" on failure, with `why` saying what
+// failed: "<folder>: <reason>" where the folder took no mail
+// (`folderFailed`), else "<source>: <reason>".
 std::string Publish(const std::string& source, const std::string& folder, const std::string& name,
-                    const std::string& extension)
+                    const std::string& extension, std::string& why, bool& folderFailed)
 {
+    folderFailed = false;
     struct stat st {};
-    if (::lstat(source.c_str(), &st) != 0)
+    if (::lstat(source.c_str(), &st) != 0) {
+        why = source + ": " + ErrorText(errno);
         return {};
+    }
+    folderFailed = true;
     for (int i = 0; i < kVariants; ++i) {
         const std::string target = Variant(folder, name, extension, i);
         if (::link(source.c_str(), target.c_str()) == 0) {
@@ -287,10 +309,11 @@ std::string Publish(const std::string& source, const std::string& folder, const 
             return target;
         }
         if (errno != EEXIST)
-            return PublishCopy(source, folder, name, extension);
+            return PublishCopy(source, folder, name, extension, why);
         if (SameFile(target, st))
             return target;
     }
+    why = FolderRefused(folder, "every name for the mail is taken");
     return {};
 }
 
@@ -691,24 +714,26 @@ bool CDelivery::DeliverTo(const wxString& file, const wxString& recipient, const
         Step("noted-one");
         return true;
     }
-    wxString why;
-    const std::string folder = ToUtf8(MailboxFolder(recipient, &why));
-    if (folder.empty()) {
-        // The mail waits where it is for a later transfer.
+    // A folder that takes no mail: the mail waits where it is for a later
+    // transfer. The recipient comes from the mail's header: shown escaped.
+    auto folderFails = [&](const std::string& why) {
         Log("ERROR: Mail Delivery failed");
-        // The recipient comes from the mail's header: shown escaped.
         Log(wxString::Format("The mailbox folder of %s cannot be used: %s",
-                             FromUtf8(refusal::LoggedName(ToUtf8(recipient))),
-                             FromUtf8(refusal::LoggedName(ToUtf8(why)))));
+                             FromUtf8(refusal::LoggedName(ToUtf8(recipient))), FromUtf8(refusal::LoggedName(why))));
         Log(wxString::Format("%s stays in %s and is delivered once the folder can be used.", mailName,
                              fileutil::FolderOf(file)));
         return false;
-    }
+    };
+    wxString why;
+    const std::string folder = ToUtf8(MailboxFolder(recipient, &why));
+    if (folder.empty())
+        return folderFails(ToUtf8(why));
     std::string name = fileutil::SafeBaseName(ToUtf8(mailName));
     if (name.empty())
         name = "mail";
-    const wxString shown = FromUtf8(fileutil::JoinPath(folder, name + ".Mail"));
-    const std::string target = Publish(ToUtf8(file), folder, name, ".Mail");
+    std::string failure;
+    bool folderFailed = false;
+    const std::string target = Publish(ToUtf8(file), folder, name, ".Mail", failure, folderFailed);
     if (!target.empty()) {
         // The name it got: a fresh one where the mailbox held the first.
         Log(wxString::Format("Delivering %s", FromUtf8(target)));
@@ -718,9 +743,10 @@ bool CDelivery::DeliverTo(const wxString& file, const wxString& recipient, const
         Step("noted-one");
         return true;
     }
+    if (folderFailed)
+        return folderFails(failure);
     Log("ERROR: Mail Delivery failed");
-    Log(wxString::Format("Unable to copy file from %s to %s", file, shown));
-    Log("This is a serious error which indicates that there is some issue with your system or setup.");
+    Log(wxString::Format("Unable to read %s", FromUtf8(refusal::LoggedName(failure))));
     return false;
 }
 

@@ -546,7 +546,7 @@ bool CMail::UpdateNetIni()
 }
 
 std::string CMail::WriteRefusalNotice(const std::string& what, const std::string& why, const std::string& kept,
-                                      const std::optional<refusal::Contents>& contents)
+                                      const std::optional<refusal::Contents>& contents, uint64_t bound)
 {
     const std::string identity = ToUtf8(m_user);
     const std::string domain = ToUtf8(Settings()->domain);
@@ -557,7 +557,8 @@ std::string CMail::WriteRefusalNotice(const std::string& what, const std::string
     notice.what = what;
     notice.why = why;
     notice.kept = kept;
-    notice.form = refusal::FormOf(kept);
+    notice.form = refusal::FormOf(kept, bound);
+    notice.bound = bound;
     notice.contents = contents;
     notice.date = refusal::MailDate(now);
     notice.messageId = "kept-aside." + std::to_string(now) + "." + Md5OfFile(kept) + "@localhost";

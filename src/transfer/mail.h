@@ -118,9 +118,11 @@ protected:
     // The notice of content kept aside (refused.h), written before the
     // content is acknowledged into the identity's notice folder
     // (CDelivery::WriteNotice), where it waits for its delivery; its path,
-    // or "" when it could not be written (logged).
+    // or "" when it could not be written (logged). `bound`: the most the
+    // program takes in of such content uncompressed, which the notice's
+    // command writes at most.
     std::string WriteRefusalNotice(const std::string& what, const std::string& why, const std::string& kept,
-                                   const std::optional<refusal::Contents>& contents);
+                                   const std::optional<refusal::Contents>& contents, uint64_t bound);
     // Delivers a notice into the identity's own mailbox, and nowhere else:
     // it is never sent.
     void DeliverRefusalNotice(const std::string& path);

@@ -732,7 +732,10 @@ void CMailPro::RefuseBatch(const wxString& comp, const wxString& dec, const std:
         Remove(comp);
         AbortLocally(FromUtf8(refusal::KeepAsideFailedLine("download batch")));
     }
-    const std::string notice = WriteRefusalNotice("the download batch", why, kept, refusal::DescribeBatch(kept));
+    // A batch holds many messages: no more than the largest file the
+    // transfer moves.
+    const std::string notice = WriteRefusalNotice("the download batch", why, kept, refusal::DescribeBatch(kept),
+                                                  static_cast<uint64_t>(kMaxFileSize));
     SaveDownloadSum(m_downloadSum);
     Log(FromUtf8(refusal::SettledLine(what, why, kept)));
     Write(std::string("ACK\r\n"));

@@ -470,7 +470,8 @@ std::string CMailRegular::KeepSettledAside(std::vector<WindowFile>& got, const s
         g.kept = CRefusedContent::KeepAside(fileutil::JoinPath(stage, g.local + ".bz2"), m_user, g.listed);
         if (g.kept.empty())
             FailWindow(stage, refusal::KeepAsideFailedLine(listed));
-        g.notice = WriteRefusalNotice(listed, WhyRefused(), g.kept, refusal::DescribeMessageFile(g.kept));
+        g.notice = WriteRefusalNotice(listed, WhyRefused(), g.kept, refusal::DescribeMessageFile(g.kept),
+                                      kMaxMessageBytes);
         Log(FromUtf8(refusal::SettledLine(listed, WhyRefused(), g.kept)));
         note += g.key + "\n";
     }

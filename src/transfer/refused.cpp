@@ -685,7 +685,7 @@ std::string MailDate(int64_t unixTime)
     return text;
 }
 
-Form FormOf(const std::string& file)
+Form FormOf(const std::string& file, uint64_t bound)
 {
     const std::optional<std::string> head = ReadHead(FromUtf8(file), 4);
     if (!head)
@@ -695,11 +695,17 @@ Form FormOf(const std::string& file)
     if (!Bzip2Magic(*head))
         return Form::kNotBzip2;
     wxUint64 size = 0;
-    const CBZip::Check check = CBZip::Examine(FromUtf8(file), kMaxReadBytes, size);
-    if (check == CBZip::Check::kUnreadable)
+    switch (CBZip::Examine(FromUtf8(file), bound, size)) {
+    case CBZip::Check::kUnreadable:
         return Form::kUnknown;
-    // Whole, or sound as far as it is read.
-    return check == CBZip::Check::kCorrupt ? Form::kBrokenBzip2 : Form::kBzip2;
+    case CBZip::Check::kCorrupt:
+        return Form::kBrokenBzip2;
+    case CBZip::Check::kOverLimit:
+        return Form::kBzip2OverBound;
+    case CBZip::Check::kWhole:
+        break;
+    }
+    return Form::kBzip2;
 }
 
 std::optional<Contents> DescribeBatch(const std::string& file)
@@ -922,7 +928,8 @@ std::string CommandLines(const std::vector<Word>& words, const std::string& end 
 }
 
 // How to read the kept file, as what its bytes are: bzip2 uncompressed by
-// bunzip2 (which, on damage, writes what comes before it and stops), other
+// bunzip2 (which, on damage, writes what comes before it and stops), and of
+// bzip2 that uncompresses past the bound no more than the bound; other
 // bytes copied as they are, under a name a text editor opens.
 std::string HowToOpen(const Notice& n)
 {
@@ -938,7 +945,18 @@ std::string HowToOpen(const Notice& n)
         return (folder.empty() ? "" : CommandLines({{"cd", false}, {folder}}, " &&")) + CommandLines(words) + "\n";
     };
     const std::vector<Word> bunzip2 = {{"bunzip2", false}, {"-c", false}, {operand(name)}, {">", false}, {copy}};
+    const std::string bound = std::to_string(n.bound);
     switch (n.form) {
+    case Form::kBzip2OverBound:
+        // bunzip2 ends once head has all it takes.
+        return Wrapped("How to read it: the file is compressed with bzip2, but uncompressed it is larger than " +
+                       bound + " bytes, the most this program takes in, and uncompressed whole it could fill the "
+                       "disk. This command writes only its first " + bound +
+                       " bytes, uncompressed, into a copy beside it:") +
+            "\n" +
+            command({{"bunzip2", false}, {"-c", false}, {operand(name)}, {"|", false}, {"head", false},
+                     {"-c", false}, {bound, false}, {">", false}, {copy}}) +
+            Wrapped("Then open the copy in a text editor. It holds only the start of the content.");
     case Form::kBzip2:
         return Wrapped("How to read it: the file is compressed with bzip2; uncompressed, it is plain mail text. "
                        "This command writes an uncompressed copy beside it:") +

@@ -137,18 +137,24 @@ struct Contents {
 // What a kept file is, by its own bytes, whatever it was refused for:
 // mail from the server should be bzip2, but refused content may not be.
 enum class Form {
-    kUnknown,     // it could not be read to tell
-    kBzip2,       // whole bzip2 data, as far as it is read (its first 256 MB)
-    kBrokenBzip2, // it begins as bzip2 does, but is cut short or fails a check
-    kNotBzip2,    // bytes that do not begin as bzip2 does: kept as they came
-    kEmpty,       // no bytes at all
+    kUnknown,        // it could not be read to tell
+    kBzip2,          // whole bzip2 data of at most the bound
+    kBrokenBzip2,    // it begins as bzip2 does, but is cut short or fails a check
+    kNotBzip2,       // bytes that do not begin as bzip2 does: kept as they came
+    kEmpty,          // no bytes at all
+    kBzip2OverBound, // bzip2 that uncompresses to more than the bound
 };
-Form FormOf(const std::string& file);
+// At most `bound` + 1 bytes are uncompressed to tell: sound bzip2 that
+// gives more is kBzip2OverBound, whatever follows.
+Form FormOf(const std::string& file, uint64_t bound);
 struct Notice {
     std::string identity, address; // the mailbox's owner and its address
     std::string what, why;         // as the log says
     std::string kept;              // the path of the kept file
     Form form = Form::kUnknown;    // what the kept file is (FormOf)
+    // The bound `form` was judged against: the most the command of the
+    // notice writes of content that uncompresses past it.
+    uint64_t bound = transferlimits::kMaxMessageBytes;
     // What it held; nothing when its content does not read at all.
     std::optional<Contents> contents;
     std::string date; // RFC 5322

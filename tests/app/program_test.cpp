@@ -2,8 +2,12 @@
 // of a second launch, shutdown with the ports free again, minimal, set-up
 // and minimised starts, and a port that is already taken.
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iterator>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
 
 #include "app/programrun.h"
@@ -81,6 +85,37 @@ TEST_F(Program, FirstStartSeedsTheDataFolderAndServesMail)
     ASSERT_EQ(0, ::stat(lock.c_str(), &lockStat));
     EXPECT_EQ(0u, lockStat.st_mode & 077);
     EXPECT_FALSE(testenv::Exists(m_home->Path() + "/3021"));
+    // Neither the lock nor the channel's socket passes to the programs it
+    // starts: both are close-on-exec.
+    const std::string channel = m_home->Path() + "/.Dunvay.ipc/3021";
+    std::set<std::string> channelSockets;
+    {
+        std::istringstream table(testenv::ReadText("/proc/net/unix"));
+        for (std::string line; std::getline(table, line);) {
+            std::istringstream fields(line);
+            std::vector<std::string> f{std::istream_iterator<std::string>(fields), {}};
+            if (f.size() == 8 && f[7] == channel)
+                channelSockets.insert("socket:[" + f[6] + "]");
+        }
+    }
+    const std::string fds = "/proc/" + std::to_string(m_pid) + "/fd";
+    int lockHeld = 0, socketHeld = 0;
+    for (const auto& e : std::filesystem::directory_iterator(fds)) {
+        std::error_code ec;
+        const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+        const bool isLock = target == lock, isSocket = channelSockets.count(target) > 0;
+        if (!isLock && !isSocket)
+            continue;
+        (isLock ? lockHeld : socketHeld)++;
+        const std::string info =
+            testenv::ReadText("/proc/" + std::to_string(m_pid) + "/fdinfo/" + e.path().filename().string());
+        const size_t at = info.find("flags:");
+        ASSERT_NE(at, std::string::npos) << info;
+        const unsigned long flags = std::stoul(info.substr(at + 6), nullptr, 8);
+        EXPECT_NE(flags & O_CLOEXEC, 0u) << target << "\n" << info;
+    }
+    EXPECT_EQ(lockHeld, 1);
+    EXPECT_EQ(socketHeld, 1);
 
     struct stat st {};
     ASSERT_EQ(0, ::stat(data.c_str(), &st));

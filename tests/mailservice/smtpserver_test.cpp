@@ -531,6 +531,50 @@ TEST_F(SmtpServer, EveryMailboxGetsOneWholeFileOrNoneGetsAny)
     EXPECT_EQ(testenv::ListFiles(MailDir("anna")).size(), 1u);
 }
 
+// A mailbox folder that is no real folder (a symbolic link to a folder
+// elsewhere, a plain file) refuses the mail with 451, and the log says
+// which folder, why, and that the mail is not taken, whatever the log's
+// detail; nothing is written through the link.
+TEST_F(SmtpServer, AMailboxFolderThatCannotBeUsedIsNamedInTheLog)
+{
+    struct Case {
+        std::string name;
+        bool link; // else a plain file
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"a symbolic link", true, "it is a symbolic link"},
+        {"a plain file", false, "it is not a folder"},
+    };
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    const std::string elsewhere = testenv::Home() + "/elsewhere";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::filesystem::remove_all(MailDir("bob"));
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::create_directories(elsewhere);
+        if (k.link)
+            std::filesystem::create_directory_symlink(elsewhere, MailDir("bob"));
+        else
+            testenv::WriteText(MailDir("bob"), "not a folder");
+        Client c(SmtpPort());
+        c.Line();
+        c.Ask("HELO me\r\n");
+        EXPECT_EQ(c.Ask("MAIL FROM:<anna@ship.example>\r\n"), "250 Ok\r\n");
+        EXPECT_EQ(c.Ask("RCPT TO:<bob@ship.example>\r\n"), "250 Ok\r\n");
+        EXPECT_EQ(c.Ask("DATA\r\n"), "451 Requested action aborted: local error in processing\r\n");
+        EXPECT_EQ(c.Ask("QUIT\r\n"), "221 ship.example SMTP service closing, thank you.\r\n");
+        EXPECT_TRUE(testenv::ListFiles(elsewhere).empty());
+        const std::string log = testenv::ReadText(Data() + "/smtp.log");
+        EXPECT_NE(log.find("SMTP: The mailbox folder of bob cannot be used: " + MailDir("bob") + ": " + k.why + "\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("SMTP: The mail from me is not taken on socket ["), std::string::npos) << log;
+    }
+    std::filesystem::remove(MailDir("bob"));
+}
+
 TEST_F(SmtpServer, ASubAccountCountsFromTheNextConnectionAfterTheStoreChanged)
 {
     SeedConfig();

@@ -131,6 +131,14 @@ RunResult PythonCode(const std::string& code, const std::vector<std::string>& ar
 // child of this process.
 int WaitChild(pid_t pid, int ms);
 
+// Runs `work` in a child process that has lost the powers by which root
+// reads, writes and removes past any file mode or owner (as setpriv
+// --inh-caps=-dac_override,-dac_read_search,-fowner would leave it), so
+// that a file or folder mode holds for it as for any other user. Returns
+// the child's exit code (what `work` returned), or -1 when the child could
+// not run it (the powers could not be dropped, or it ended otherwise).
+int InChildWithoutFilePowers(const std::function<int()>& work);
+
 // Runs `work` on a thread of its own and waits for its end, at most
 // `bound`: for a call that something else (a stop, a timeout, a cancel) is
 // to end long before what it waits on would end by itself. A call still

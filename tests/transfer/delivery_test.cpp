@@ -416,6 +416,45 @@ TEST_F(Delivery, MailboxFolderThatCannotBeUsedKeepsTheMail)
     }
 }
 
+// A mailbox folder this program may not write into (run as a user the
+// folder's mode shuts out) fails the delivery as any other folder that
+// cannot be used: the log names the folder and why, the mail stays in the
+// identity's folder, and it is delivered once the folder takes it.
+TEST_F(Delivery, MailboxFolderWithoutWritePermissionKeepsTheMailAndSaysWhy)
+{
+    CDelivery made(TmpDir(), {});
+    const std::string dir = fileutil::ToUtf8(made.IdentityDir("john"));
+    const std::string file =
+        testenv::WriteText(dir + "/m1", "From: far@far.example\nTo: john@ship.example\nSubject: one\n\nBody\n");
+    fs::create_directories(MailDir("john"));
+    ASSERT_EQ(::chmod(MailDir("john").c_str(), 0500), 0);
+    const std::string logFile = testenv::Home() + "/delivery.log";
+    const int code = testenv::InChildWithoutFilePowers([&] {
+        std::string log;
+        CDelivery delivery(TmpDir(), [&](const wxString& line) { log += line.utf8_string() + "\n"; });
+        const bool delivered = delivery.DeliverReceived(wxString::FromUTF8(file), "john", "m1");
+        testenv::WriteText(logFile, log);
+        return delivered ? 1 : 0;
+    });
+    ASSERT_EQ(::chmod(MailDir("john").c_str(), 0700), 0);
+    EXPECT_EQ(code, 0);
+    const std::string log = testenv::ReadText(logFile);
+    for (const std::string& line : {
+             std::string("ERROR: Mail Delivery failed\n"),
+             "The mailbox folder of john cannot be used: " + MailDir("john") +
+                 ": the mail cannot be written into it: Permission denied\n",
+             "m1 stays in " + dir + " and is delivered once the folder can be used.\n",
+         })
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(testenv::ListFiles(MailDir("john")), std::vector<std::string>{});
+
+    CDelivery next(TmpDir(), {});
+    next.DeliverLeftovers("john");
+    EXPECT_EQ(Subjects("john"), std::vector<std::string>{"one"});
+    EXPECT_EQ(FilesUnder(Data() + "/tmp/received"), std::vector<std::string>{});
+}
+
 // What a pass of leftovers removes is only what no received mail can be (a
 // name with a leading dot, a delivery record whose mail is gone, a notice
 // never completed) and each removal is logged; mail with any listed name,

@@ -425,9 +425,10 @@ std::string RandomBytes(size_t size)
 // writes the copy the user should get whatever the path: a long one, with
 // blanks and quotes, a long file name, a name that looks like an option;
 // and whatever the kept file is. Whole bzip2 is uncompressed; damaged
-// bzip2 as far as the damage; anything else is copied as it is, and the
-// notice never says it is bzip2. The path shown above it reads back as the
-// path.
+// bzip2 as far as the damage; bzip2 that uncompresses past the bound of a
+// message (a bomb of 500 MB) to no more than the bound, which the notice
+// names; anything else is copied as it is, and the notice never says it
+// is bzip2. The path shown above it reads back as the path.
 TEST(Refusal, NoticeCommandWorksPastedIntoBashWhateverThePath)
 {
     struct Place {
@@ -468,7 +469,14 @@ TEST(Refusal, NoticeCommandWorksPastedIntoBashWhateverThePath)
     };
     const std::string blocks = bzip(varied, "-1");
     const std::string bzip2Words = "the file is compressed with bzip2";
+    const uint64_t bound = transferlimits::kMaxMessageBytes;
+    const std::string boundText = std::to_string(bound);
     const std::vector<Kept> kinds = {
+        {"bzip2 that uncompresses past the bound", Form::kBzip2OverBound,
+         testenv::ReadText(std::string(PELMO_TEST_DIR) + "/peers/message-bomb-500MB.bz2"), "", 0,
+         bzip2Words + ", but uncompressed it is larger than " + boundText + " bytes, the most this program takes " +
+             "in, and uncompressed whole it could fill the disk. This command writes only its first " + boundText +
+             " bytes, uncompressed,"},
         {"bzip2", Form::kBzip2, bzip(content, "-9"), content, 0, bzip2Words + "; uncompressed, it is plain mail text."},
         {"bzip2 cut short", Form::kBrokenBzip2, blocks.substr(0, blocks.size() * 3 / 4), varied, 100000,
          bzip2Words + ", but it is damaged"},
@@ -489,12 +497,14 @@ TEST(Refusal, NoticeCommandWorksPastedIntoBashWhateverThePath)
             fs::remove(folder + "/" + p.copy, ec);
             Notice n = SomeNotice();
             n.kept = testenv::WriteText(folder + "/" + p.file, k.bytes);
-            n.form = FormOf(n.kept);
+            n.form = FormOf(n.kept, bound);
+            n.bound = bound;
             EXPECT_EQ(n.form, k.form);
             const std::string mail = NoticeMail(n);
             EXPECT_EQ(LongLines(mail), std::vector<std::string>{}) << mail;
             EXPECT_NE(Unwrapped(mail).find(k.says), std::string::npos) << mail;
-            const bool bzip2 = k.form == Form::kBzip2 || k.form == Form::kBrokenBzip2;
+            const bool bzip2 =
+                k.form == Form::kBzip2 || k.form == Form::kBrokenBzip2 || k.form == Form::kBzip2OverBound;
             for (const char* claim : {"compressed with bzip2", "bunzip2"})
                 EXPECT_EQ(Unwrapped(mail).find(claim) != std::string::npos, bzip2) << claim << "\n" << mail;
 
@@ -529,15 +539,53 @@ TEST(Refusal, NoticeCommandWorksPastedIntoBashWhateverThePath)
             // bunzip2 reports the damage it stops at.
             EXPECT_EQ(r.status == 0, k.form != Form::kBrokenBzip2) << pasted << r.out;
             ASSERT_TRUE(testenv::Exists(folder + "/" + p.copy)) << pasted << r.out;
+            EXPECT_EQ(testenv::ReadText(n.kept), k.bytes); // the kept file stays as it was
+            if (k.form == Form::kBzip2OverBound) {
+                // The bound and no more, each byte as the bomb uncompresses.
+                const std::string copyPath = folder + "/" + p.copy;
+                EXPECT_EQ(fs::file_size(copyPath), bound) << pasted << r.out;
+                EXPECT_EQ(testenv::Run("cmp -n " + boundText + " " + testenv::ShellQuote(copyPath) + " /dev/zero")
+                              .status,
+                          0);
+                fs::remove(copyPath, ec);
+                continue;
+            }
             const std::string copy = testenv::ReadText(folder + "/" + p.copy);
             EXPECT_GE(copy.size(), k.least);
             EXPECT_TRUE(k.copy.starts_with(copy)) << pasted << r.out;
             if (k.form != Form::kBrokenBzip2) {
                 EXPECT_EQ(copy, k.copy);
             }
-            EXPECT_EQ(testenv::ReadText(n.kept), k.bytes); // the kept file stays as it was
         }
     }
+}
+
+// What a kept file is against its bound: sound bzip2 of exactly the bound
+// is whole, one byte more is past it, and so is bzip2 damaged only beyond
+// the bound (nothing past the bound is uncompressed to tell).
+TEST(Refusal, FormOfTellsContentPastTheBound)
+{
+    const std::string varied = VariedText(400000);
+    const std::string raw = testenv::WriteText(testenv::Home() + "/raw", varied);
+    const testenv::RunResult r = testenv::Run("bzip2 -1 -c " + testenv::ShellQuote(raw));
+    ASSERT_EQ(r.status, 0);
+    const std::string whole = testenv::WriteText(testenv::Home() + "/whole.bz2", r.out);
+    // Cut in its last block: about 300,000 bytes uncompress soundly.
+    const std::string cut = testenv::WriteText(testenv::Home() + "/cut.bz2", r.out.substr(0, r.out.size() * 3 / 4));
+    struct Case {
+        std::string name, file;
+        uint64_t bound;
+        Form form;
+    };
+    const std::vector<Case> cases = {
+        {"exactly the bound", whole, varied.size(), Form::kBzip2},
+        {"one byte past the bound", whole, varied.size() - 1, Form::kBzip2OverBound},
+        {"far past the bound", whole, 1000, Form::kBzip2OverBound},
+        {"damaged past the bound", cut, 50000, Form::kBzip2OverBound},
+        {"damaged within the bound", cut, varied.size(), Form::kBrokenBzip2},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormOf(c.file, c.bound), c.form) << c.name;
 }
 
 // A name from the server that is not ASCII goes into the Subject as encoded
