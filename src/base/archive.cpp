@@ -7,6 +7,7 @@
 #include <wx/log.h>
 
 #include "base/fileutil.h"
+#include "base/storeguard.h"
 
 namespace {
 
@@ -920,12 +921,18 @@ bool SaveArchiveFile(const wxString& path, int mode, const std::function<void(wx
         if (!archive.IsOk())
             return false;
     }
-    return fileutil::WriteFileAtomic(fileutil::ToUtf8(path), mem.bytes, mode);
+    const std::string file = fileutil::ToUtf8(path);
+    if (!storeguard::MaySave(file))
+        return false;
+    return fileutil::WriteFileAtomic(file, mem.bytes, mode);
 }
 
 bool LoadArchiveFile(const wxString& path, const std::function<void(wxArchive&)>& read)
 {
-    const auto data = fileutil::ReadFile(fileutil::ToUtf8(path));
+    const std::string file = fileutil::ToUtf8(path);
+    if (storeguard::LoadRefused(file))
+        return false;
+    const auto data = fileutil::ReadFile(file);
     if (!data)
         return false;
     wxMemoryInputStream mem(data->data(), data->size());

@@ -184,13 +184,15 @@ std::string ArchiveBytes(const wxMemoryOutputStream& stream);
 // Writes a private data file atomically: runs `write` on an archive
 // (version 1, empty header) over memory and, when the archive is still OK
 // afterwards, replaces `path` through fileutil::WriteFileAtomic with `mode`.
-// On any failure the old file stays as it was and false is returned.
+// On any failure the old file stays as it was and false is returned; so
+// also when the file exists and cannot be read (storeguard::MaySave).
 bool SaveArchiveFile(const wxString& path, int mode, const std::function<void(wxArchive&)>& write);
 
 // Reads a private data file whole and runs `read` on an archive (version 0,
 // empty header: nothing checked) over its bytes. Returns false, without
 // calling `read`, when the file cannot be read (for example when it does
-// not exist); the reader checks the archive itself.
+// not exist); the reader checks the archive itself. A file that exists and
+// cannot be read is said once and is not saved over (storeguard::LoadRefused).
 bool LoadArchiveFile(const wxString& path, const std::function<void(wxArchive&)>& read);
 
 // The head of the stores that carry a version of their own: a magic number,

@@ -5,6 +5,7 @@
 #include <wx/config.h>
 
 #include "base/fileutil.h"
+#include "base/storeguard.h"
 #include "base/textutil.h"
 #include "mailservice/subaccounts.h"
 #include "platform/appcontext.h"
@@ -97,6 +98,8 @@ struct MailConfigReader {
             return ParseIni(p);
         };
         const Ini main = parse(iniPath);
+        if (const std::optional<std::string> why = storeguard::WhyUnreadable(fileutil::ToUtf8(iniPath)))
+            cfg->unreadable = iniPath + ": " + fileutil::FromUtf8(*why);
         cfg->mailPath = MainValue(main, "all", "MailPath");
         // The mail path is written at every start-up; without it the data
         // folder serves, never the current folder.

@@ -36,6 +36,10 @@ public:
     // The data folder joined with "All"/"TmpDir" ("tmp"), with a trailing
     // separator; empty when neither the data folder nor the mail path is known.
     wxString tmpDir;
+    // "Pelmo.Ini" and why, when it exists and could not be read
+    // ("/data/Pelmo.Ini: Permission denied"); its values then read as
+    // missing. Empty when it was read or is not there.
+    wxString unreadable;
     int relay = 0;         // "SMTP"/"Relay"
     wxString relayNetAddr; // "SMTP"/"RelayNetAddr"
 

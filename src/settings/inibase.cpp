@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <wx/config.h>
 #include <wx/fileconf.h>
@@ -12,6 +10,7 @@
 #include <wx/mstream.h>
 
 #include "base/fileutil.h"
+#include "base/storeguard.h"
 #include "settings/configlock.h"
 
 namespace {
@@ -27,12 +26,16 @@ std::atomic<uint64_t> g_writeCount{0};
 }
 
 CIniBase::CIniBase(const wxString& path, Expansion expansion, int fileMode)
-    : m_path(path), m_expansion(expansion), m_fileMode(fileMode)
+    : m_path(path), m_expansion(expansion), m_fileMode(fileMode),
+      // An existing file we cannot read is never written over; that is
+      // said once for the whole process (outside the lock: it may be a
+      // box), not by the framework at every object.
+      m_readOnly(storeguard::LoadRefused(fileutil::ToUtf8(path)))
 {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    const std::string p = fileutil::ToUtf8(path);
-    if (::access(p.c_str(), F_OK) == 0 && ::access(p.c_str(), R_OK) != 0)
-        m_readOnly = true;
+    std::optional<wxLogNull> quiet;
+    if (m_readOnly)
+        quiet.emplace();
     m_config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString,
                                               wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
     m_config->SetExpandEnvVars(false);
@@ -61,8 +64,10 @@ uint64_t CIniBase::WriteCount() { return g_writeCount.load(); }
 bool CIniBase::Flush()
 {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    if (!m_modified || m_readOnly)
+    if (!m_modified)
         return true;
+    if (m_readOnly || !storeguard::MaySave(fileutil::ToUtf8(m_path)))
+        return false;
     const std::string text = SerializedText();
     const bool written = fileutil::WriteFileAtomic(fileutil::ToUtf8(m_path), text, m_fileMode);
     // Counted also when the write failed: the old file may be gone.

@@ -20,7 +20,9 @@ public:
     };
 
     // Reads the file at once; a missing or unreadable file gives an empty
-    // profile. `fileMode` is the access mode of the file when written.
+    // profile. An unreadable one is never written back over (said once per
+    // file: storeguard). `fileMode` is the access mode of the file when
+    // written.
     explicit CIniBase(const wxString& path, Expansion expansion = ExpandEnvVars, int fileMode = 0600);
     virtual ~CIniBase();
 
@@ -56,7 +58,9 @@ public:
     // Section names in file order.
     std::vector<wxString> GetSectionNames();
 
-    // Writes a changed profile now (also done by the destructor).
+    // Writes a changed profile now (also done by the destructor). False
+    // when it could not be written, or was not because the file exists and
+    // cannot be read.
     bool Flush();
 
     // Counts the files written through this class in this process, so

@@ -9,6 +9,7 @@
 #include <wx/mstream.h>
 
 #include "base/fileutil.h"
+#include "base/storeguard.h"
 
 namespace {
 
@@ -35,11 +36,18 @@ std::unique_ptr<wxFileConfig> OpenOther(const wxString& path)
 
 } // namespace
 
-CRegistryBase::CRegistryBase(const wxString& localFile)
-    : wxFileConfig(wxEmptyString, wxEmptyString, DefaultSettingsFile(localFile), wxEmptyString,
-                   wxCONFIG_USE_LOCAL_FILE),
-      m_filePath(DefaultSettingsFile(localFile))
+registrydetail::SettingsFileCheck::SettingsFileCheck(const wxString& path)
+    : m_filePath(path), m_unreadable(storeguard::LoadRefused(fileutil::ToUtf8(path)))
 {
+    if (m_unreadable)
+        m_quiet.emplace();
+}
+
+CRegistryBase::CRegistryBase(const wxString& localFile)
+    : SettingsFileCheck(DefaultSettingsFile(localFile)),
+      wxFileConfig(wxEmptyString, wxEmptyString, m_filePath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE)
+{
+    m_quiet.reset();
     DisableAutoSave();
     SetUmask(0077);
     // Values are read as they were stored: a password holding "$HOME" must
@@ -122,6 +130,9 @@ bool CRegistryBase::Flush(bool)
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     if (!m_modified)
         return true;
+    // Defaults in place of what the file holds: said once when it was read.
+    if (m_unreadable || !storeguard::MaySave(fileutil::ToUtf8(m_filePath)))
+        return false;
     wxMemoryOutputStream os;
     Save(os, wxConvUTF8);
     std::string text(os.GetLength(), '\0');

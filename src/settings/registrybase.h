@@ -2,12 +2,30 @@
 // defaults, flushing, and whole-file import and export.
 #pragma once
 
+#include <optional>
 #include <wx/fileconf.h>
+#include <wx/log.h>
 #include <wx/string.h>
 
 #include "settings/configlock.h"
 
-class CRegistryBase : public wxFileConfig {
+namespace registrydetail {
+
+// What is known of the settings file before the framework reads it: its
+// path, and whether it exists and cannot be read. The framework's own
+// warnings about such a file stay quiet while it reads (the settings
+// object says it once itself, through storeguard). A base of its own so
+// that it is done before the framework's base is built.
+struct SettingsFileCheck {
+    explicit SettingsFileCheck(const wxString& path);
+    wxString m_filePath;
+    bool m_unreadable = false;
+    std::optional<wxLogNull> m_quiet;
+};
+
+} // namespace registrydetail
+
+class CRegistryBase : private registrydetail::SettingsFileCheck, public wxFileConfig {
 public:
     // Opens the framework's per-user settings file of the application (or
     // `localFile` when given).
@@ -34,7 +52,8 @@ public:
     static bool CopyConfig(wxConfigBase& source, wxConfigBase& target);
 
     // Writes the whole copy to the file, atomically and owner-only, when it
-    // changed since the last flush.
+    // changed since the last flush. A settings file that existed but could
+    // not be read when this object was built is never written over: false.
     bool Flush(bool currentOnly = false) override;
     bool DeleteAll() override;
     bool DeleteEntry(const wxString& key, bool deleteGroupIfEmpty = true) override;
@@ -48,6 +67,5 @@ protected:
     bool DoWriteLong(const wxString& key, long value) override;
 
 private:
-    wxString m_filePath;
     bool m_modified = false;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -51,7 +52,9 @@ CIPGlue::CIPGlue(wxEvtHandler* eventSink, bool firstTransaction, const TransferS
     const int flags = O_WRONLY | O_CREAT | O_APPEND | (firstTransaction ? O_TRUNC : 0);
     m_logFd = fileutil::OpenFd(path, flags, 0666);
     if (!m_logFd)
-        GetNotifier().Message("Failed to create application log.", "Message");
+        GetNotifier().Message(wxString::Format("Failed to create application log %s: %s.", fileutil::FromUtf8(path),
+                                               fileutil::FromUtf8(std::strerror(errno))),
+                              "Message");
 }
 
 CIPGlue::~CIPGlue()

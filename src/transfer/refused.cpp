@@ -14,6 +14,7 @@
 #include "base/bzipstream.h"
 #include "base/fileutil.h"
 #include "base/md5.h"
+#include "base/storeguard.h"
 #include "base/textutil.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/mime.h"
@@ -1124,6 +1125,9 @@ CRefusedContent::CRefusedContent(const wxString& transferDir) : m_path(transferD
 std::vector<refusal::Content> CRefusedContent::Load() const
 {
     std::vector<refusal::Content> items;
+    // A record we cannot read is not saved over either (SaveArchiveFile).
+    if (storeguard::LoadRefused(ToUtf8(m_path)))
+        return items;
     const std::optional<std::string> bytes = ReadHead(m_path, kMaxRecordBytes);
     if (!bytes)
         return items;

@@ -323,6 +323,47 @@ TEST_F(Program, MinimizedStartsOffTheScreen)
     KillAndWait();
 }
 
+// A settings file the user cannot read (left to root by a run with the
+// user's HOME) is kept as it is: a box says which file and why, and the
+// program runs on without saving to it. Root reads past file modes: the
+// program runs without those powers.
+TEST_F(Program, UnreadableSettingsFileIsKeptAndNamedInABox)
+{
+    const char* drop = "-dac_override,-dac_read_search,-fowner";
+    if (testenv::Run(std::string("setpriv --bounding-set=") + drop + " true 2>/dev/null").status != 0)
+        GTEST_SKIP() << "setpriv cannot drop the powers that pass file modes here";
+    StartShown({"minimal"}); // seeds the data folder
+    KillAndWait();
+    const std::string settings = m_home->Path() + "/.Dunvay";
+    const std::string before = testenv::ReadText(settings);
+    ASSERT_EQ(0, ::chown(settings.c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::chmod(settings.c_str(), 0600));
+
+    m_pid = StartProcess({"setpriv", std::string("--inh-caps=") + drop, std::string("--bounding-set=") + drop,
+                          ProgramPath(), "minimal"},
+                         {"HOME=" + m_home->Path(), "DISPLAY=" + s_display->Name(), "XDG_CONFIG_HOME=",
+                          "XDG_DATA_HOME=", "MYAPPDIR=", "NO_AT_BRIDGE=1"},
+                         m_home->Path() + "/program.log");
+    // The toolkit leaves a box captioned "Message" untitled: it is the
+    // program's one window before the main window.
+    std::string box;
+    ASSERT_TRUE(Eventually([&] {
+        box = s_display->Run("xdotool search --onlyvisible --classname pelmo").out;
+        return !box.empty() && !s_display->IsVisible(kMainTitle);
+    })) << "no box";
+    box = box.substr(0, box.find('\n'));
+    s_display->Screenshot(box, "Settings file cannot be read");
+    s_display->Keys(box, "Return");
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); })) << "no main window";
+    KillAndWait();
+
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(settings.c_str(), &st));
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(testenv::ReadText(settings), before);
+}
+
 TEST_F(Program, TakenPortEndsStartUpWithAFatalBox)
 {
     // Something else holds the POP3 port.

@@ -297,7 +297,7 @@ TEST_F(LinkTest, UnopenableLogIsReportedAndTheLinkStillWorks)
     const auto boxes = testenv::Notices().Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Message");
-    EXPECT_EQ(boxes[0].text, "Failed to create application log.");
+    EXPECT_EQ(boxes[0].text, "Failed to create application log " + log + ": Is a directory.");
 }
 
 // A server on 127.0.0.1 that takes one connection and reads nothing of

@@ -7,6 +7,7 @@
 #include <wx/utils.h>
 
 #include "base/fileutil.h"
+#include "mailservice/mailconfig.h"
 #include "mailservice/pop3server.h"
 #include "mailservice/smtpserver.h"
 #include "net/listener.h"
@@ -14,13 +15,18 @@
 
 namespace {
 
-// Why one server does not run; empty when it runs.
-wxString Failure(const char* name, const char* key, const CLocalService& service)
+// Why one server does not run; empty when it runs. `unreadable` names the
+// mail-server configuration file that could not be read, and why.
+wxString Failure(const char* name, const char* key, const CLocalService& service, const wxString& unreadable)
 {
     if (service.IsRunning())
         return wxString();
     const int error = service.StartError();
     const wxString reason = fileutil::FromUtf8(std::strerror(error));
+    // The log's name comes from that file: what was tried is no name at all.
+    if (!service.log && !unreadable.empty())
+        return wxString::Format("The %s server could not open its log file: its name could not be read from %s.",
+                                name, unreadable);
     if (!service.log)
         return wxString::Format("The %s server could not open its log file %s: %s.", name,
                                 fileutil::FromUtf8(service.logPath), reason);
@@ -43,9 +49,10 @@ wxString CMailServers::Start()
     Stop();
     m_pop3 = std::make_unique<CPop3Server>(m_iniFile);
     m_smtp = std::make_unique<CSMTPServer>(m_iniFile);
+    const wxString unreadable = CMailConfig::Current(m_iniFile)->unreadable;
     wxString text;
-    for (const wxString& failure :
-         {Failure("SMTP", "smtpport", m_smtp->Service()), Failure("POP3", "pop3port", m_pop3->Service())}) {
+    for (const wxString& failure : {Failure("SMTP", "smtpport", m_smtp->Service(), unreadable),
+                                    Failure("POP3", "pop3port", m_pop3->Service(), unreadable)}) {
         if (!failure.empty())
             text += "\n\n" + failure;
     }

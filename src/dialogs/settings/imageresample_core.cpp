@@ -33,8 +33,13 @@ wxString CImagePageCore::Check() const
         return {};
     // A width of 0 or less cannot be resampled to, and a negative size
     // limit means nothing.
+    // A number beyond what an int holds is too large, not too small.
+    if (IsTooLarge(width.text, kMaxWidth))
+        return "The image width is too large.";
     if (!IsNumberIn(width.text, 16, kMaxWidth))
         return "The image width must be at least 16 pixels.";
+    if (IsTooLarge(maxSize.text, kMaxKBytes))
+        return "The maximum image size is too large.";
     if (!IsNumberIn(maxSize.text, 0, kMaxKBytes))
         return "The maximum image size must be 0 (no limit) or more KBytes.";
     return {};

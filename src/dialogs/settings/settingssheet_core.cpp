@@ -10,6 +10,13 @@ bool IsNumberIn(const wxString& text, std::int64_t min, std::int64_t max, EmptyN
     return number && *number >= min && *number <= max;
 }
 
+bool IsTooLarge(const wxString& text, std::int64_t max)
+{
+    // Held at its bound beyond what 64 bits hold: a number of any length.
+    const std::optional<std::int64_t> number = textutil::WholeInteger(text);
+    return number && *number > max;
+}
+
 wxString NumberRefusal(const wxString& text, const wxString& field, std::int64_t min, std::int64_t max,
                        EmptyNumber empty)
 {
@@ -24,6 +31,8 @@ wxString AtLeastRefusal(const wxString& text, const wxString& field, std::int64_
 {
     if (IsNumberIn(text, min, arithmeticMax, empty))
         return {};
+    if (IsTooLarge(text, arithmeticMax))
+        return wxString::Format("%s is too large.", field);
     return wxString::Format("%s must be a number of at least %lld.", field, static_cast<long long>(min));
 }
 

@@ -36,9 +36,14 @@ bool IsNumberIn(const wxString& text, std::int64_t min, std::int64_t max, EmptyN
 // `field` and the range. Empty when the text passes.
 wxString NumberRefusal(const wxString& text, const wxString& field, std::int64_t min, std::int64_t max,
                        EmptyNumber empty = EmptyNumber::Refused);
+// Whether a number field's text is a whole number above `max`, however
+// many digits it has.
+bool IsTooLarge(const wxString& text, std::int64_t max);
 // The same for a field whose only upper bound is what the arithmetic it
 // goes into holds, no bound of the setting itself: the message names the
-// lower bound alone ("... must be a number of at least 0.").
+// lower bound alone ("... must be a number of at least 0."), and a number
+// above what the arithmetic holds is said to be too large, without the
+// bound ("... is too large.").
 wxString AtLeastRefusal(const wxString& text, const wxString& field, std::int64_t min, std::int64_t arithmeticMax,
                         EmptyNumber empty = EmptyNumber::Refused);
 // The refusal of a port field's text: a number from 0 to 65535 (empty: as

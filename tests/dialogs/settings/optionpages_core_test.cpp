@@ -42,6 +42,8 @@ TEST(ImagesPage, Bounds)
     // the messages name the lower bounds alone.
     const char* width = "The image width must be at least 16 pixels.";
     const char* size = "The maximum image size must be 0 (no limit) or more KBytes.";
+    const char* wide = "The image width is too large.";
+    const char* large = "The maximum image size is too large.";
     struct Case {
         bool resample;
         const char* width;
@@ -53,14 +55,18 @@ TEST(ImagesPage, Bounds)
         {true, " 640 ", "1048576", ""},
         {true, "12000", "1048577", ""}, // wide and large: what a user may mean
         {true, "15", "300", width},
-        {true, "2147483648", "300", width},
+        {true, "2147483648", "300", wide},
+        {true, "3000000000", "300", wide},
+        {true, "2147483647", "300", ""},
         {true, "0", "300", width},
         {true, "640x", "300", width},
         {true, "abc", "300", width},
         {true, "", "300", width},
         {true, "300", "-1", size},
         {true, "300", "", size},
-        {true, "300", "2147483648", size},
+        {true, "300", "2147483648", large},
+        {true, "300", "99999999999999999999", large},
+        {true, "3000000000", "-1", wide},
         {true, "300", "20 KB", size},
         // Greyed while not resampling: kept as they are, never refused.
         {false, "0", "-1", ""},
@@ -151,6 +157,8 @@ TEST(MiscPage, ChecksInOrder)
     const char* keepAlive = "The keep alive ping interval (seconds)";
     const char* terminateZero = "The auto-terminate time of a pause (minutes) must be a number of at least 1.";
     const char* terminate = "The auto-terminate time of a pause (minutes)";
+    const char* keepAliveLarge = "The keep alive ping interval (seconds) is too large.";
+    const char* terminateLarge = "The auto-terminate time of a pause (minutes) is too large.";
     struct Case {
         bool byDomain;
         const char* address;
@@ -189,10 +197,12 @@ TEST(MiscPage, ChecksInOrder)
         {true, "", true, "5x", {}, {}, "Invalid update interval"},
         {true, "", true, "0", {true, "0"}, {}, "Invalid update interval"},
         {true, "", true, "15", {true, "0"}, {}, keepAliveZero},
-        {true, "", true, "15", {true, "2147484"}, {}, keepAlive},
+        {true, "", true, "15", {true, "2147484"}, {}, keepAliveLarge},
+        {true, "", true, "15", {true, "3000000"}, {}, keepAliveLarge},
+        {true, "", true, "15", {true, "-3000000"}, {}, keepAliveZero},
         {true, "", true, "15", {true, "abc"}, {true, "0"}, keepAlive},
         {true, "", true, "15", {}, {true, "0"}, terminateZero},
-        {true, "", true, "15", {}, {true, "35791395"}, terminate},
+        {true, "", true, "15", {}, {true, "35791395"}, terminateLarge},
         {true, "", true, "15", {}, {true, "-3"}, terminate},
     };
     for (const Case& c : cases) {

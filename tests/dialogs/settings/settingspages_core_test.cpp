@@ -195,6 +195,8 @@ TEST(GatewayPage, TimeoutsAreCheckedOnlyWhileOverriding)
 {
     const char* connect = "Seconds before connection timeout must be a number of at least 0.";
     const char* transfer = "Seconds before send/receive timeout must be a number of at least 0.";
+    const char* connectLarge = "Seconds before connection timeout is too large.";
+    const char* transferLarge = "Seconds before send/receive timeout is too large.";
     const char* port = "The TCP/IP Port # must be a number from 0 to 65535.";
     struct Case {
         bool override;
@@ -211,7 +213,8 @@ TEST(GatewayPage, TimeoutsAreCheckedOnlyWhileOverriding)
         {true, false, "23", "10000", "86400", "", 23, 10000, 86400}, // hours on a slow link
         {true, false, "23", "0", " 2147483647 ", "", 23, 0, INT_MAX},
         {true, false, "23", "-1", "60", connect},
-        {true, false, "23", "2147483648", "60", connect},
+        {true, false, "23", "2147483648", "60", connectLarge},
+        {true, false, "23", "20", "3000000000", transferLarge},
         {true, false, "23", "20x", "60", connect},
         {true, false, "23", "20", "", transfer},
         {true, false, "23", "20", "-5", transfer},
@@ -423,6 +426,8 @@ TEST(ConnectionPage, AttemptsAndWaitAreCheckedOnlyWhilePersisting)
     // The upper bounds are the transfer's arithmetic: not named.
     const char* attempts = "Number of times to attempt connection must be a number of at least 0.";
     const char* wait = "Seconds to wait between connections must be a number of at least 0.";
+    const char* attemptsLarge = "Number of times to attempt connection is too large.";
+    const char* waitLarge = "Seconds to wait between connections is too large.";
     struct Case {
         bool persist;
         const char* attempts;
@@ -435,10 +440,11 @@ TEST(ConnectionPage, AttemptsAndWaitAreCheckedOnlyWhilePersisting)
         {true, "1000", "90000", ""},         // a thousand times, a day apart
         {true, "0", "0", ""},                // the least
         {true, "2147483646", "2147483", ""}, // the most the transfer counts
-        {true, "2147483647", "30", attempts},
+        {true, "2147483647", "30", attemptsLarge},
         {true, "-1", "30", attempts},
         {true, "3x", "30", attempts},
-        {true, "3", "2147484", wait},
+        {true, "3", "2147484", waitLarge},
+        {true, "3", "3000000", waitLarge},
         {true, "3", "", wait},
     };
     CRegistry& reg = GetRegistry();

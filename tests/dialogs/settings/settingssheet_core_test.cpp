@@ -163,8 +163,24 @@ TEST(NumberFields, OnlyAWholeNumberInRangePasses)
     // names the lower bound alone.
     EXPECT_EQ(AtLeastRefusal("-1", "Maximum Idle Time", 0, INT_MAX / 60),
               "Maximum Idle Time must be a number of at least 0.");
-    EXPECT_EQ(AtLeastRefusal("99999999999", "Seconds before connection timeout", 0, INT_MAX),
-              "Seconds before connection timeout must be a number of at least 0.");
+    // Beyond what the arithmetic holds, it is too large, whatever its length;
+    // only a number below the bound is too small.
+    struct Side {
+        const char* text;
+        const char* message;
+    } sides[] = {
+        {"-1", "Seconds before connection timeout must be a number of at least 0."},
+        {"abc", "Seconds before connection timeout must be a number of at least 0."},
+        {"2147483648", "Seconds before connection timeout is too large."},
+        {"3000000000", "Seconds before connection timeout is too large."},
+        {" +99999999999 ", "Seconds before connection timeout is too large."},
+        {"99999999999999999999", "Seconds before connection timeout is too large."},
+        {"-99999999999999999999", "Seconds before connection timeout must be a number of at least 0."},
+        {"3000000000x", "Seconds before connection timeout must be a number of at least 0."},
+        {"2147483647", ""},
+    };
+    for (const Side& s : sides)
+        EXPECT_EQ(AtLeastRefusal(s.text, "Seconds before connection timeout", 0, INT_MAX), s.message) << s.text;
     EXPECT_EQ(PortRefusal("abc", "The TCP/IP Port #"), "The TCP/IP Port # must be a number from 0 to 65535.");
     EXPECT_EQ(PortRefusal("", "The port", EmptyNumber::Allowed), "");
 }

@@ -229,13 +229,14 @@ TEST(RouterPageSave, LoadCheckAndSave)
 TEST(ZIBPageCore, MaximumIdleTimeTakesOnlyWholeMinutes)
 {
     const char* refused = "Maximum Idle Time must be a number of at least 0.";
+    const char* large = "Maximum Idle Time is too large.";
     struct Case {
         const char* text;
         const char* message;
         int idle; // seconds stored
     } cases[] = {
         {"abc", refused, 90},      {"", refused, 90},      {"-3", refused, 90},   {"192.168.10.1:-5", refused, 90},
-        {"35791395", refused, 90}, {"5 min", refused, 90}, {"0", "", 0},          {"5", "", 300},
+        {"35791395", large, 90}, {"3000000000", large, 90}, {"5 min", refused, 90}, {"0", "", 0},          {"5", "", 300},
         {" 7 ", "", 420},          {"10080", "", 604800},  {"10081", "", 604860}, {"35791394", "", 2147483640},
     };
     for (const Case& c : cases) {

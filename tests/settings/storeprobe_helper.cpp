@@ -1,0 +1,59 @@
+// Loads and saves every kind of store the program keeps whole, as a start
+// and a transfer of the program do, under $HOME: the settings file, the
+// mail-server configuration with its users and passwords files, the
+// sub-account store and the transfer's refusal record. Tests run it as a
+// user that cannot read some of these files. What it is told goes to
+// standard error, as for any program without a window.
+//
+// Usage: storeprobe_helper            the stores
+//        storeprobe_helper servers    starts the local mail servers as the
+//                                     program does and prints the text of
+//                                     its start-up box (empty when they run)
+#include <cstdio>
+#include <cstring>
+#include <wx/init.h>
+#include <wx/log.h>
+
+#include "app/core/mailservers.h"
+#include "mailservice/subaccounts.h"
+#include "settings/init.h"
+#include "settings/registry.h"
+#include "support/datafolder.h"
+#include "transfer/refused.h"
+
+int main(int argc, char** argv)
+{
+    wxInitializer init;
+    if (!init.IsOk())
+        return 2;
+    wxLog::SetActiveTarget(new wxLogStderr());
+    const std::string data = testenv::InstallDataFolderContext();
+    if (argc > 1 && std::strcmp(argv[1], "servers") == 0) {
+        CMailServers servers(wxString::FromUTF8(data + "/Pelmo.Ini"));
+        const wxString box = servers.Start();
+        servers.Stop();
+        wxLog::FlushActive();
+        std::puts(box.utf8_str());
+        return 0;
+    }
+    {
+        CRegistry& reg = GetRegistry();
+        reg.m_GatewayInfo.username = "probe";
+        reg.SaveGateway();
+    }
+    {
+        CInit ini;
+        ini.SetDomain("probe.example");
+        ini.AddUser("probe", "secret");
+    }
+    {
+        CSubAccounts store;
+        store.Load();
+        store.Add("probe", "crew", "secret");
+        store.Save();
+    }
+    CRefusedContent(wxString::FromUTF8(data + "/tmp")).Note(refusal::ByIndex("probe", {"1 probe.mail 10"}));
+    wxLog::FlushActive();
+    std::puts("done");
+    return 0;
+}
