@@ -95,6 +95,13 @@ void CMail::AbortLocally(const wxString& line)
     throw LocalFailure{};
 }
 
+wxString CMail::NotPlacedLine(const std::string& why, const std::string& held) const
+{
+    return wxString::Format("Could not place the received mail of %s: %s. It stays in %s and is delivered once the "
+                            "folder can be used; until then nothing more is received.",
+                            m_user, FromUtf8(why), FromUtf8(held));
+}
+
 void CMail::Step(const char* name)
 {
     if (TransferStepHook hook = g_stepHook.load())

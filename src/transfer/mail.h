@@ -107,6 +107,9 @@ public:
     // FailLocally, then gives the connection up (nothing more crosses, so
     // nothing is acknowledged) and throws LocalFailure.
     [[noreturn]] void AbortLocally(const wxString& line);
+    // The line of received mail that could not be put into the identity's
+    // folder (`why`) and waits in `held` for the next transfer.
+    wxString NotPlacedLine(const std::string& why, const std::string& held) const;
 
 protected:
     // Puts the received mail into the mailboxes (the generations' receive).

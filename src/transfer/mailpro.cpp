@@ -515,16 +515,9 @@ void CMailPro::RecoverDownload()
         std::vector<std::string> placed;
         if (const std::string why = MoveAllNoReplace(ready, ToUtf8(Delivery().IdentityDir(m_user)), placed);
             !why.empty())
-            AbortLocally(NotPlacedLine(why));
+            AbortLocally(NotPlacedLine(why, ready));
     }
     fs::remove_all(stage, ec); // an extraction that never finished
-}
-
-wxString CMailPro::NotPlacedLine(const std::string& why) const
-{
-    return wxString::Format("Could not place the received mail of %s: %s. It stays in %s and is delivered once "
-                            "the folder can be used; until then nothing more is received.",
-                            m_user, FromUtf8(why), DownloadPath() + ".ready");
 }
 
 resume::DownloadPlan CMailPro::StartDownload(const wxString& comp)
@@ -848,7 +841,7 @@ void CMailPro::Receive()
     const std::string privateDir = ToUtf8(Delivery().IdentityDir(m_user));
     std::vector<std::string> placed;
     if (const std::string notPlaced = MoveAllNoReplace(ready, privateDir, placed); !notPlaced.empty())
-        AbortLocally(NotPlacedLine(notPlaced));
+        AbortLocally(NotPlacedLine(notPlaced, ready));
     Step("moved");
     Write(std::string("ACK\r\n"));
     Step("acknowledged");

@@ -106,9 +106,6 @@ private:
     // batch's sum; false with `why` (what failed and why) when it could
     // not, or nothing said on a cancel.
     bool ExtractMessages(const std::string& stage, std::string& why);
-    // The line of a committed batch whose mail could not be put into the
-    // identity's folder (`why`).
-    wxString NotPlacedLine(const std::string& why) const;
     void SaveDownloadSum(long sum);
     long SavedDownloadSum();
 

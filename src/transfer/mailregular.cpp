@@ -280,12 +280,7 @@ std::map<std::string, std::string> CMailRegular::SettleReceivedWindow()
     // Nothing of the window is acknowledged, and nothing more received,
     // before every message of it is in the identity's folder: what could
     // not go stays here, with its note, for the next transfer.
-    auto notPlaced = [&](const std::string& why) {
-        AbortLocally(wxString::Format("Could not place the received mail of %s: %s. It stays in %s and is "
-                                      "delivered once the folder can be used; until then nothing more is "
-                                      "received.",
-                                      m_user, FromUtf8(why), FromUtf8(ready)));
-    };
+    auto notPlaced = [&](const std::string& why) { AbortLocally(NotPlacedLine(why, ready)); };
     const std::string note = fileutil::JoinPath(ready, ".window");
     if (std::optional<std::string> text = fileutil::ReadFile(note)) {
         std::set<std::string> unacked = ReadUnacked();

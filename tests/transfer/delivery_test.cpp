@@ -73,6 +73,20 @@ protected:
     }
 
     static wxString TmpDir() { return wxString::FromUTF8(Data() + "/tmp"); }
+
+    // How a large-message notice from the robot ends: the mailboxes of john
+    // and his sub-account hold these subjects, nothing is left in the
+    // identity's folder `dir`, and the list of large messages holds it once.
+    static void ExpectDeliveredAndListedOnce(const std::string& dir, const std::vector<std::string>& john,
+                                             const std::vector<std::string>& crew1)
+    {
+        EXPECT_EQ(Subjects("john"), john);
+        EXPECT_EQ(Subjects("john/crew1"), crew1);
+        EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
+        CMailBot list;
+        ASSERT_TRUE(list.LoadList());
+        EXPECT_EQ(list.GetBigMailArray().size(), 1u);
+    }
 };
 
 } // namespace
@@ -208,12 +222,7 @@ TEST_F(Delivery, LeftControlMailHasTheRobotsVerdict)
                            "X-BigMail: M12-345-6;ann;bob;2048;Mon, 5 Jan;Hi;there\n"
                            "Subject: held\n\nBody\n");
         delivery.DeliverLeftovers("john");
-        EXPECT_EQ(Subjects("john"), c.john);
-        EXPECT_EQ(Subjects("john/crew1"), c.crew1);
-        EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
-        CMailBot list;
-        ASSERT_TRUE(list.LoadList());
-        EXPECT_EQ(list.GetBigMailArray().size(), 1u);
+        ExpectDeliveredAndListedOnce(dir, c.john, c.crew1);
     }
     reg.Assign(reg.bigmailnotifyenum, 0);
 }
@@ -331,12 +340,7 @@ TEST_F(Delivery, NoticeWaitsWhileTheListCannotBeSaved)
         fs::remove_all(listFile);
         CDelivery next(TmpDir(), {});
         next.DeliverLeftovers("john");
-        EXPECT_EQ(Subjects("john"), c.john);
-        EXPECT_EQ(Subjects("john/crew1"), c.crew1);
-        EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
-        CMailBot list;
-        ASSERT_TRUE(list.LoadList());
-        EXPECT_EQ(list.GetBigMailArray().size(), 1u);
+        ExpectDeliveredAndListedOnce(dir, c.john, c.crew1);
     }
     reg.Assign(reg.bigmailnotifyenum, 0);
 }
