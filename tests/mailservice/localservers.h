@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -87,6 +89,24 @@ protected:
     void SetUp() override { CServiceSession::SetFailedLoginDelayMs(kShortLoginDelayMs); }
     void TearDown() override { CServiceSession::SetFailedLoginDelayMs(CServiceSession::kFailedLoginDelayMs); }
 };
+
+// Runs `work` in a child process that has lost the powers by which root
+// passes file modes (testenv::InChildWithoutFilePowers), so that a mode
+// shuts it out as any other user, and gives back the text `work` returned:
+// what the child saw, for the test to check. Nothing when the child could
+// not run it.
+inline std::optional<std::string> WithoutFilePowers(const std::function<std::string()>& work)
+{
+    const std::string out = testenv::Home() + "/child-saw";
+    std::filesystem::remove(out);
+    const int code = testenv::InChildWithoutFilePowers([&] {
+        testenv::WriteText(out, work());
+        return 0;
+    });
+    if (code != 0)
+        return std::nullopt;
+    return testenv::ReadText(out);
+}
 
 // A mail file in a user's mailbox folder.
 inline std::string PutMail(const std::string& user, const std::string& name, const std::string& text)
