@@ -310,11 +310,7 @@ TEST_F(Pop3Server, ASessionEndsAfterItsThirdRefusedLogin)
 TEST_F(Pop3Server, AStoreThatCannotBeReadRefusesTheLoginForNowAndCountsNone)
 {
     SeedConfig();
-    {
-        CSubAccounts store;
-        ASSERT_TRUE(store.Add("anna", "deck", "deck-pw"));
-        ASSERT_TRUE(store.Save());
-    }
+    AddSubAccount("anna", "deck", "deck-pw");
     const std::string noUsers = "-ERR Users cannot be checked now, try again later.\r\n";
     const std::string noPasswords = "-ERR Password cannot be checked now, try again later.\r\n";
     const std::string ok = "+OK Username anna accepted, send PASS.\r\n";
@@ -344,9 +340,7 @@ TEST_F(Pop3Server, AStoreThatCannotBeReadRefusesTheLoginForNowAndCountsNone)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const std::string file = Data() + "/" + k.file;
-        const std::optional<std::string> replies = WithoutFilePowers([&] {
-            CPop3Server server(IniPath());
-            std::filesystem::permissions(file, std::filesystem::perms::none);
+        const std::optional<std::string> replies = TalkWhileUnreadable<CPop3Server>(file, [&] {
             Client c(Pop3Port());
             c.Line();
             std::string got;
@@ -356,7 +350,6 @@ TEST_F(Pop3Server, AStoreThatCannotBeReadRefusesTheLoginForNowAndCountsNone)
             c.Ask("QUIT\r\n");
             return got;
         });
-        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         ASSERT_TRUE(replies) << "the powers that pass file modes could not be dropped";
         std::string expect;
         for (int i = 0; i < 3; ++i)

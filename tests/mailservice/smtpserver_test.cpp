@@ -682,11 +682,7 @@ TEST_F(SmtpServer, AFolderThatCannotTakeTheMailIsNamedInTheLogWithTheSender)
 TEST_F(SmtpServer, AStoreThatCannotBeReadRefusesTheRecipientForNowNotForGood)
 {
     SeedConfig();
-    {
-        CSubAccounts store;
-        ASSERT_TRUE(store.Add("anna", "deck", "deck-pw"));
-        ASSERT_TRUE(store.Save());
-    }
+    AddSubAccount("anna", "deck", "deck-pw");
     const std::string later = "451 Requested action aborted: local error in processing\r\n";
     struct Case {
         std::string name, file, from, to, rcptReply, dataReply, line;
@@ -705,9 +701,7 @@ TEST_F(SmtpServer, AStoreThatCannotBeReadRefusesTheRecipientForNowNotForGood)
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         const std::string file = Data() + "/" + k.file;
-        const std::optional<std::string> replies = WithoutFilePowers([&] {
-            CSMTPServer server(IniPath());
-            std::filesystem::permissions(file, std::filesystem::perms::none);
+        const std::optional<std::string> replies = TalkWhileUnreadable<CSMTPServer>(file, [&] {
             Client c(SmtpPort());
             c.Line();
             c.Ask("HELO me\r\n");
@@ -718,7 +712,6 @@ TEST_F(SmtpServer, AStoreThatCannotBeReadRefusesTheRecipientForNowNotForGood)
             c.Ask("QUIT\r\n");
             return got;
         });
-        std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         ASSERT_TRUE(replies) << "the powers that pass file modes could not be dropped";
         EXPECT_EQ(*replies, k.rcptReply + k.dataReply);
         const std::string log = testenv::ReadText(Data() + "/smtp.log");
