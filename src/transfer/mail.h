@@ -116,8 +116,10 @@ protected:
     CDelivery& Delivery() { return *m_delivery; }
     const CDelivery& Delivery() const { return *m_delivery; }
     // Settles what a download broken off at a bad moment left behind, before
-    // the leftovers of the identity are delivered.
-    virtual void RecoverDownload() {}
+    // the leftovers of the identity are delivered: "" when it is settled,
+    // else the line that names what is held and why (nothing has crossed
+    // the link for the identity then, so the others' mail can still come).
+    virtual wxString RecoverDownload() { return {}; }
     // The notice of content kept aside (refused.h), written before the
     // content is acknowledged into the identity's notice folder
     // (CDelivery::WriteNotice), where it waits for its delivery; its path,
@@ -159,6 +161,10 @@ protected:
     std::atomic<bool> m_failedLocally{false};
 
 private:
+    // Before anything of the identity's mail comes down: what an earlier
+    // receive left is settled and delivered, and the identity's folder can
+    // take mail. "" when so, else the line that says what is held and why.
+    wxString SettleEarlierReceipt();
     // Adds every mail file under `folder` to `found`, in listing order; a
     // folder that cannot be listed is named and the listing goes on around it.
     void CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool top);
