@@ -126,6 +126,7 @@ size_t wxBZipInputStream::OnSysRead(void* buffer, size_t size)
         produced = size - m_hZip->avail_out;
         if (rc == BZ_STREAM_END) {
             ++m_streamsDone;
+            m_streamsFed += m_streamFed;
             if (!Restart()) {
                 Finish(false);
                 break;
@@ -396,7 +397,7 @@ bool CBZip::DecompressedSize(const wxString& source, wxUint64 limit, wxUint64& s
     return Examine(source, limit, size) == Check::kWhole;
 }
 
-CBZip::Check CBZip::Examine(const wxString& source, wxUint64 limit, wxUint64& size)
+CBZip::Check CBZip::Examine(const wxString& source, wxUint64 limit, wxUint64& size, wxUint64* trailing)
 {
     size = 0;
     wxFileInputStream in(OpenToRead(source));
@@ -412,8 +413,15 @@ CBZip::Check CBZip::Examine(const wxString& source, wxUint64 limit, wxUint64& si
         if (size > limit)
             return Check::kOverLimit;
         const wxStreamError error = bz.GetLastError();
-        if (error == wxSTREAM_EOF)
+        if (error == wxSTREAM_EOF) {
+            if (trailing) {
+                const wxFileOffset length = in.GetLength();
+                if (length == wxInvalidOffset)
+                    return Check::kUnreadable;
+                *trailing = static_cast<wxUint64>(length) - bz.StreamBytes();
+            }
             return Check::kWhole;
+        }
         if (error != wxSTREAM_NO_ERROR)
             return bz.ParentFailed() ? Check::kUnreadable : Check::kCorrupt;
         if (bz.LastRead() == 0)

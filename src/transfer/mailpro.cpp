@@ -618,8 +618,8 @@ std::string CMailPro::JudgeBatch(const wxString& comp, const wxString& dec, cons
     const wxUint64 judged = indexRead
         ? static_cast<wxUint64>(index.Total())
         : static_cast<wxUint64>(index.indexBytes) + transferlimits::kMaxIndexLineBytes + 2;
-    wxUint64 unpackedSize = 0;
-    const CBZip::Check check = CBZip::Examine(comp, judged + CBZip::kMaxBlockOutput, unpackedSize);
+    wxUint64 unpackedSize = 0, trailing = 0;
+    const CBZip::Check check = CBZip::Examine(comp, judged + CBZip::kMaxBlockOutput, unpackedSize, &trailing);
     if (check == CBZip::Check::kUnreadable ||
         (indexError == batchfile::Error::kUnreadable && check != CBZip::Check::kCorrupt))
         FailDownload(comp, dec, kUnreadableBatch); // this machine's fault, not the server's
@@ -630,6 +630,10 @@ std::string CMailPro::JudgeBatch(const wxString& comp, const wxString& dec, cons
         return std::string("Corrupt download batch: ") + batchfile::DescribeIndexError(indexError);
     if (check == CBZip::Check::kOverLimit || unpackedSize != judged)
         return "Corrupt download batch: its index does not match its messages";
+    // Exactly one batch: bytes after it are none of it (a resume that met
+    // a batch the server built anew puts the new one's tail there).
+    if (trailing != 0)
+        return "Corrupt download batch: " + std::to_string(trailing) + " bytes follow its compressed data";
     return {};
 }
 

@@ -166,6 +166,11 @@ protected:
         EXPECT_EQ(testenv::Run("bzip2 -9 -f " + path).status, 0);
         return path + ".bz2";
     }
+    // A copy of a file with `n` bytes after it.
+    std::string WithTrailing(const std::string& path, size_t n)
+    {
+        return testenv::WriteText(path + ".trailing", testenv::ReadText(path) + Noise(static_cast<int>(n), 9).substr(0, n));
+    }
     // A copy of a file with 16 bytes in its middle changed.
     std::string Damaged(const std::string& path)
     {
@@ -720,6 +725,37 @@ TEST_F(MailPro, KilledDuringADownloadKeepsEveryByteThatArrived)
     EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"cut 0", "cut 1"}));
 }
 
+// Killed once a batch came down whole, before it was unpacked; meanwhile
+// new mail came and the server built its batch anew. Going on from the old
+// offset gets the new batch's tail after the old batch: not one batch, so it
+// is refused and not acknowledged, and the new batch then comes whole: every
+// mail once, old and new, and none left on the server.
+TEST_F(MailPro, ResumeAfterTheServerRebuiltItsBatchLosesNothing)
+{
+    for (int i = 0; i < 2; ++i)
+        Waiting("anna", "r" + std::to_string(i), Mail("anna@ship.example", "old " + std::to_string(i)));
+    Start();
+    const testenv::RunResult killed = RunProgram("--die-at downloaded");
+    EXPECT_EQ(killed.out.find("7010"), std::string::npos) << killed.out;
+    const std::string partial = Data() + "/tmp/transfer/anna.server.x.bz2";
+    ASSERT_TRUE(fs::exists(partial)) << linktest::AppLog();
+    const uintmax_t held = fs::file_size(partial);
+
+    Restart({"--rebuild-pending"});
+    EXPECT_FALSE(RunTransfer());
+    EXPECT_NE(LastUp().find("xget " + std::to_string(held) + "\r\n"), std::string::npos) << LastUp();
+    EXPECT_NE(sim.Down(sim.Connections()).find(" -1\n"), std::string::npos);
+    EXPECT_EQ(Count(LastUp(), "ACK\r\n"), 0);
+    EXPECT_NE(linktest::AppLog().find("bytes follow its compressed data"), std::string::npos) << linktest::AppLog();
+    EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(Count(LastUp(), "ACK\r\n"), 1);
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"new 001", "new 002", "old 0", "old 1"}));
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    EXPECT_FALSE(fs::exists(Data() + "/Refused"));
+}
+
 // A download cut before its first byte leaves an empty partial batch,
 // which is none: the next transfer tells the server what it holds ("xack")
 // before it asks for the batch from its start.
@@ -760,6 +796,10 @@ TEST_F(MailPro, HostileDownloadBatchesAreRefused)
         {"line too long", MakeBatch("long.x", std::string(5000, 'n') + " 1\n\nX"),
          "Corrupt download batch: an index line is too long"},
         {"no size", MakeBatch("nosize.x", "m\n\n"), "Corrupt download batch: an index line has no size"},
+        // A whole batch and more: what follows it is none of it.
+        {"bytes after the batch",
+         WithTrailing(MakeBatch("tail.x", {{"m", Mail("anna@ship.example", "m")}}), 107),
+         "Corrupt download batch: 107 bytes follow its compressed data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -878,6 +918,12 @@ TEST_F(MailPro, SameBadBatchRefusedTwiceIsKeptAsideAndAcknowledged)
          "the file is not compressed mail"},
         {"an index size one byte over", {"--index-off-by", "1"}, "2. From: someone@far.example      Subject: bad 1"},
         {"an index size one byte short", {"--index-off-by", "-1"}, "2. From: someone@far.example      Subject: bad 1"},
+        {"107 bytes after a whole batch",
+         {"--download-batch",
+          WithTrailing(MakeBatch("tail.x", {{"x0", Mail("anna@ship.example", "bad 0")},
+                                            {"x1", Mail("anna@ship.example", "bad 1")}}),
+                       107)},
+         "2. From: someone@far.example      Subject: bad 1"},
         // Whole bzip2 whose index lists nothing, with bytes after it: no
         // index line to know it by, so it is known by its bytes. The notice
         // lists the mail found in it all the same.
