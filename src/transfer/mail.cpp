@@ -374,10 +374,13 @@ bool CMail::GetFile(const wxString& path, int64_t count)
             AbortWithError(std::string("Remote host closed connection"));
         }
         if (!fileutil::WriteAll(fd.Get(), std::string_view(buf, static_cast<size_t>(n)))) {
+            EndShortOfRoom(fd.Get(), path, count - got);
             Log(wxString::Format("GetFile: write failed to %s", path));
             return false;
         }
         got += n;
+        if (got / transferlimits::kRoomCheckBytes != (got - n) / transferlimits::kRoomCheckBytes)
+            EndShortOfRoom(fd.Get(), path, count - got);
         PostRecvProgress(static_cast<int>(got * 100 / count));
     }
     const bool synced = ::fsync(fd.Get()) == 0;
@@ -388,6 +391,14 @@ bool CMail::GetFile(const wxString& path, int64_t count)
         return false;
     }
     return true;
+}
+
+void CMail::EndShortOfRoom(int fd, const wxString& path, int64_t need)
+{
+    if (const std::string shortfall = diskroom::Shortfall(fileutil::FolderOf(ToUtf8(path)), need); !shortfall.empty()) {
+        ::fsync(fd);
+        AbortWithError(shortfall);
+    }
 }
 
 void CMail::ReceivePhase()

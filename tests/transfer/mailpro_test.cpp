@@ -21,6 +21,7 @@
 #include "mailservice/subaccounts.h"
 #include "pretendfree.h"
 #include "support/testenv.h"
+#include "transfer/diskroom.h"
 #include "transfer/mailpro.h"
 
 namespace fs = std::filesystem;
@@ -754,6 +755,59 @@ TEST_F(MailPro, ResumeAfterTheServerRebuiltItsBatchLosesNothing)
     EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"new 001", "new 002", "old 0", "old 1"}));
     EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
     EXPECT_FALSE(fs::exists(Data() + "/Refused"));
+}
+
+// The disk fills while a batch comes down (another program takes the room
+// once 100 KB came): the link is given up as a cut gives it up, not as a
+// failure here, and what came stays; once there is room the next attempt
+// asks for the rest alone.
+std::string g_filling; // the partial batch that the disk fills under
+
+int64_t RoomUntilFilled(const std::string&)
+{
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(g_filling, ec);
+    return !ec && size >= 100000 ? 0 : int64_t{1} << 40;
+}
+
+TEST_F(MailPro, DiskThatFillsDuringADownloadKeepsWhatCame)
+{
+    Waiting("anna", "big", Mail("anna@ship.example", "big") + Noise(400000, 7));
+    Start();
+    g_filling = Data() + "/tmp/transfer/anna.server.x.bz2";
+    diskroom::SetFreeProbe(RoomUntilFilled);
+    {
+        CMailPro mail(nullptr, false);
+        bool linkGivenUp = false;
+        try {
+            mail.Connect();
+            mail.SendPhase();
+            mail.ReceivePhase();
+        } catch (const CBlockingSocketException& e) {
+            mail.Log(e.MessageText());
+            linkGivenUp = true;
+        } catch (const LocalFailure&) {}
+        EXPECT_TRUE(linkGivenUp) << linktest::AppLog();
+        EXPECT_FALSE(mail.FailedLocally());
+    }
+    diskroom::SetFreeProbe(nullptr);
+    EXPECT_NE(linktest::AppLog().find("Not enough disk space for the received mail"), std::string::npos)
+        << linktest::AppLog();
+    EXPECT_EQ(Count(sim.Up(1), "ACK\r\n"), 0);
+    const std::string kept = testenv::ReadText(g_filling);
+    ASSERT_GE(kept.size(), 100000u);
+    std::smatch announced;
+    const std::string down = sim.Down(1);
+    ASSERT_TRUE(std::regex_search(down, announced, std::regex("server\\.x\\.bz2 (\\d+) 1\nbatch follows\n")));
+    const size_t total = std::stoul(announced[1]);
+    ASSERT_LT(kept.size(), total);
+    EXPECT_EQ(down.substr(static_cast<size_t>(announced.position(0) + announced.length(0)), kept.size()), kept);
+
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_NE(LastUp().find("xget " + std::to_string(kept.size()) + "\r\n"), std::string::npos) << LastUp();
+    EXPECT_NE(sim.Down(2).find("server.x.bz2 " + std::to_string(total - kept.size()) + " -1\n"), std::string::npos);
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"big"});
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
 }
 
 // A download cut before its first byte leaves an empty partial batch,
