@@ -46,8 +46,8 @@ private:
     bool m_done = false;
     bool m_failed = false;
     bool m_parentFailed = false;
-    int m_streamsDone = 0;    // bzip2 streams decoded to their end
-    wxUint64 m_streamFed = 0; // bytes taken by the stream in progress
+    int m_streamsDone = 0;     // bzip2 streams decoded to their end
+    wxUint64 m_streamFed = 0;  // bytes taken by the stream in progress
     wxUint64 m_streamsFed = 0; // bytes taken by the streams decoded to their end
 
     wxDECLARE_NO_COPY_CLASS(wxBZipInputStream);

@@ -107,7 +107,12 @@ protected:
                                       name + "\n\n" + Noise(size, seed));
     }
 
-    bool RunTransfer()
+    // How an attempt that did not go through ended.
+    struct Ending {
+        bool linkGivenUp = false;   // by the link's exception
+        bool failedLocally = false; // CMail::FailedLocally
+    };
+    bool RunTransfer(Ending* ending = nullptr)
     {
         CMailPro mail(nullptr, false);
         bool ok = false;
@@ -119,8 +124,12 @@ protected:
             ok = !mail.UploadFailed();
         } catch (const CBlockingSocketException& e) {
             mail.Log(e.MessageText());
+            if (ending)
+                ending->linkGivenUp = true;
         } catch (const LoginRefused&) {
         } catch (const LocalFailure&) {}
+        if (ending)
+            ending->failedLocally = mail.FailedLocally();
         return ok;
     }
     testenv::RunResult RunProgram(const std::string& args = "")
@@ -170,7 +179,8 @@ protected:
     // A copy of a file with `n` bytes after it.
     std::string WithTrailing(const std::string& path, size_t n)
     {
-        return testenv::WriteText(path + ".trailing", testenv::ReadText(path) + Noise(static_cast<int>(n), 9).substr(0, n));
+        return testenv::WriteText(path + ".trailing",
+                                  testenv::ReadText(path) + Noise(static_cast<int>(n), 9).substr(0, n));
     }
     // A copy of a file with 16 bytes in its middle changed.
     std::string Damaged(const std::string& path)
@@ -776,21 +786,11 @@ TEST_F(MailPro, DiskThatFillsDuringADownloadKeepsWhatCame)
     Start();
     g_filling = Data() + "/tmp/transfer/anna.server.x.bz2";
     diskroom::SetFreeProbe(RoomUntilFilled);
-    {
-        CMailPro mail(nullptr, false);
-        bool linkGivenUp = false;
-        try {
-            mail.Connect();
-            mail.SendPhase();
-            mail.ReceivePhase();
-        } catch (const CBlockingSocketException& e) {
-            mail.Log(e.MessageText());
-            linkGivenUp = true;
-        } catch (const LocalFailure&) {}
-        EXPECT_TRUE(linkGivenUp) << linktest::AppLog();
-        EXPECT_FALSE(mail.FailedLocally());
-    }
+    Ending ending;
+    EXPECT_FALSE(RunTransfer(&ending));
     diskroom::SetFreeProbe(nullptr);
+    EXPECT_TRUE(ending.linkGivenUp) << linktest::AppLog();
+    EXPECT_FALSE(ending.failedLocally);
     EXPECT_NE(linktest::AppLog().find("Not enough disk space for the received mail"), std::string::npos)
         << linktest::AppLog();
     EXPECT_EQ(Count(sim.Up(1), "ACK\r\n"), 0);
@@ -851,8 +851,7 @@ TEST_F(MailPro, HostileDownloadBatchesAreRefused)
          "Corrupt download batch: an index line is too long"},
         {"no size", MakeBatch("nosize.x", "m\n\n"), "Corrupt download batch: an index line has no size"},
         // A whole batch and more: what follows it is none of it.
-        {"bytes after the batch",
-         WithTrailing(MakeBatch("tail.x", {{"m", Mail("anna@ship.example", "m")}}), 107),
+        {"bytes after the batch", WithTrailing(MakeBatch("tail.x", {{"m", Mail("anna@ship.example", "m")}}), 107),
          "Corrupt download batch: 107 bytes follow its compressed data"},
     };
     for (const Case& c : cases) {

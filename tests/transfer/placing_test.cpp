@@ -152,6 +152,24 @@ protected:
         return GetParam().blocker == Blocker::kOtherUsersFolder || GetParam().blocker == Blocker::kOtherUsersOpen;
     }
 
+    // A run while the folder cannot take mail: it fails, is not tried again
+    // on the link, and its log names the folder and why. The run's log.
+    std::string RunBlocked(bool first)
+    {
+        const testenv::RunResult r = Run(first);
+        const std::string log = linktest::AppLog(); // each run's own
+        EXPECT_EQ(r.out, "70106\n") << log;
+        EXPECT_EQ(log.find("Attempt 2 of 3"), std::string::npos) << log;
+        const size_t line = log.find(GetParam().line);
+        EXPECT_NE(line, std::string::npos) << log;
+        if (line != std::string::npos) {
+            const std::string named = log.substr(line, log.find('\n', line) - line);
+            EXPECT_NE(named.find(Folder()), std::string::npos) << named;
+            EXPECT_NE(named.find(GetParam().why), std::string::npos) << named;
+        }
+        return log;
+    }
+
     // The commands the server got that acknowledge downloaded mail.
     int Acknowledgements()
     {
@@ -168,7 +186,6 @@ protected:
 
 TEST_P(Placing, NothingIsAcknowledgedUntilTheFolderIsPutRightThenEveryMailArrivesOnce)
 {
-    const Case& c = GetParam();
     if (OthersFolder() && ::geteuid() != 0)
         GTEST_SKIP() << "another user's folder needs root to make";
     Block();
@@ -180,15 +197,7 @@ TEST_P(Placing, NothingIsAcknowledgedUntilTheFolderIsPutRightThenEveryMailArrive
         testenv::WriteText(sim.Folder() + "/mail/anna/m" + std::to_string(i),
                            "From: someone@far.example\nTo: anna@ship.example\nSubject: " + subject + "\n\nBody\n");
         subjects.push_back(subject);
-        const testenv::RunResult r = Run(i == 0);
-        const std::string log = linktest::AppLog(); // each run's own
-        EXPECT_EQ(r.out, "70106\n") << log;
-        const size_t line = log.find(c.line);
-        ASSERT_NE(line, std::string::npos) << log;
-        const std::string named = log.substr(line, log.find('\n', line) - line);
-        EXPECT_NE(named.find(Folder()), std::string::npos) << named;
-        EXPECT_NE(named.find(c.why), std::string::npos) << named;
-        EXPECT_EQ(log.find("Attempt 2 of 3"), std::string::npos) << log;
+        RunBlocked(i == 0);
         EXPECT_EQ(Acknowledgements(), 0) << sim.Stats()["commands"];
         EXPECT_EQ(testenv::ListFiles(sim.Folder() + "/mail/anna").size(), subjects.size());
         EXPECT_TRUE(Subjects("anna").empty());
@@ -209,7 +218,6 @@ class NextIdentity : public Placing {};
 
 TEST_P(NextIdentity, IsReceivedWhileTheFolderOfTheFirstCannotTakeMail)
 {
-    const Case& c = GetParam();
     if (OthersFolder() && ::geteuid() != 0)
         GTEST_SKIP() << "another user's folder needs root to make";
     Block();
@@ -223,15 +231,7 @@ TEST_P(NextIdentity, IsReceivedWhileTheFolderOfTheFirstCannotTakeMail)
         bobs.push_back("for bob " + std::to_string(i));
         testenv::WriteText(sim.Folder() + "/mail/bob/b" + std::to_string(i),
                            "From: someone@far.example\nTo: bob@ship.example\nSubject: " + bobs.back() + "\n\nBody\n");
-        const testenv::RunResult r = Run(false);
-        const std::string log = linktest::AppLog();
-        EXPECT_EQ(r.out, "70106\n") << log;
-        const size_t line = log.find(c.line);
-        ASSERT_NE(line, std::string::npos) << log;
-        const std::string named = log.substr(line, log.find('\n', line) - line);
-        EXPECT_NE(named.find(Folder()), std::string::npos) << named;
-        EXPECT_NE(named.find(c.why), std::string::npos) << named;
-        EXPECT_EQ(log.find("Attempt 2 of 3"), std::string::npos) << log;
+        const std::string log = RunBlocked(false);
         EXPECT_EQ(Subjects("bob"), bobs) << log;
         EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/bob").empty());
         EXPECT_EQ(testenv::ListFiles(sim.Folder() + "/mail/anna").size(), static_cast<size_t>(i));
@@ -286,36 +286,30 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"PerMessage", false, Blocker::kPlainFile, "Could not keep the received mail: ", ""}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Generations, Placing,
-    ::testing::Values(Case{"BlockRestartPlainFile", true, Blocker::kPlainFile, kNotListed, "Not a directory"},
-                      Case{"BlockRestartOtherUsersFolder", true, Blocker::kOtherUsersFolder, kNotListed,
-                           "Permission denied"},
-                      Case{"BlockRestartOtherUsersOpenFolder", true, Blocker::kOtherUsersOpen, kTakesNoMail,
-                           "Permission denied"},
-                      Case{"BlockRestartFileOnceCommitted", true, Blocker::kFileOnceCommitted, kNotPlaced,
-                           "Not a directory"},
-                      Case{"PerMessagePlainFile", false, Blocker::kPlainFile, kNotListed, "Not a directory"},
-                      Case{"PerMessageOtherUsersFolder", false, Blocker::kOtherUsersFolder, kNotListed,
-                           "Permission denied"},
-                      Case{"PerMessageOtherUsersOpenFolder", false, Blocker::kOtherUsersOpen, kTakesNoMail,
-                           "Permission denied"},
-                      Case{"PerMessageFileOnceCommitted", false, Blocker::kFileOnceCommitted, kNotPlaced,
-                           "Not a directory"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// The folder as it stands before any transfer, for both generations.
+std::vector<Case> StandingBlockers()
+{
+    return {Case{"BlockRestartPlainFile", true, Blocker::kPlainFile, kNotListed, "Not a directory"},
+            Case{"BlockRestartOtherUsersFolder", true, Blocker::kOtherUsersFolder, kNotListed, "Permission denied"},
+            Case{"BlockRestartOtherUsersOpenFolder", true, Blocker::kOtherUsersOpen, kTakesNoMail, "Permission denied"},
+            Case{"PerMessagePlainFile", false, Blocker::kPlainFile, kNotListed, "Not a directory"},
+            Case{"PerMessageOtherUsersFolder", false, Blocker::kOtherUsersFolder, kNotListed, "Permission denied"},
+            Case{"PerMessageOtherUsersOpenFolder", false, Blocker::kOtherUsersOpen, kTakesNoMail, "Permission denied"}};
+}
 
-INSTANTIATE_TEST_SUITE_P(
-    Generations, NextIdentity,
-    ::testing::Values(Case{"BlockRestartPlainFile", true, Blocker::kPlainFile, kNotListed, "Not a directory"},
-                      Case{"BlockRestartOtherUsersFolder", true, Blocker::kOtherUsersFolder, kNotListed,
-                           "Permission denied"},
-                      Case{"BlockRestartOtherUsersOpenFolder", true, Blocker::kOtherUsersOpen, kTakesNoMail,
-                           "Permission denied"},
-                      Case{"PerMessagePlainFile", false, Blocker::kPlainFile, kNotListed, "Not a directory"},
-                      Case{"PerMessageOtherUsersFolder", false, Blocker::kOtherUsersFolder, kNotListed,
-                           "Permission denied"},
-                      Case{"PerMessageOtherUsersOpenFolder", false, Blocker::kOtherUsersOpen, kTakesNoMail,
-                           "Permission denied"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// Those, and the folder that goes bad once a download is committed.
+std::vector<Case> EveryBlocker()
+{
+    std::vector<Case> cases = StandingBlockers();
+    cases.push_back(
+        {"BlockRestartFileOnceCommitted", true, Blocker::kFileOnceCommitted, kNotPlaced, "Not a directory"});
+    cases.push_back({"PerMessageFileOnceCommitted", false, Blocker::kFileOnceCommitted, kNotPlaced, "Not a directory"});
+    return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Generations, Placing, ::testing::ValuesIn(EveryBlocker()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Generations, NextIdentity, ::testing::ValuesIn(StandingBlockers()), CaseName);
 
 } // namespace

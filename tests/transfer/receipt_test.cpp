@@ -22,10 +22,10 @@ namespace {
 
 struct PlaceCase {
     const char* name;
-    std::vector<std::string> taken;            // names already in the folder
-    bool folderIsFile;                         // a plain file where the folder should be
-    std::map<std::string, std::string> names;  // what Place gives
-    const char* why;                           // how its reason begins, "" for none
+    std::vector<std::string> taken;           // names already in the folder
+    bool folderIsFile;                        // a plain file where the folder should be
+    std::map<std::string, std::string> names; // what Place gives
+    const char* why;                          // how its reason begins, "" for none
 };
 
 class Place : public ::testing::TestWithParam<PlaceCase> {};
