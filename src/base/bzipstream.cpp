@@ -62,8 +62,8 @@ bool wxBZipInputStream::Fetch()
 }
 
 // Starts a fresh decompressor for a bzip2 stream that may follow the one
-// just ended, keeping the input it has not taken yet and the room left in
-// the caller's buffer.
+// just ended (whose bytes are counted), keeping the input it has not taken
+// yet and the room left in the caller's buffer.
 bool wxBZipInputStream::Restart()
 {
     char* nextIn = m_hZip->next_in;
@@ -82,6 +82,7 @@ bool wxBZipInputStream::Restart()
     m_hZip->avail_in = availIn;
     m_hZip->next_out = nextOut;
     m_hZip->avail_out = availOut;
+    m_streamsFed += m_streamFed;
     m_streamFed = 0;
     return true;
 }
@@ -126,7 +127,6 @@ size_t wxBZipInputStream::OnSysRead(void* buffer, size_t size)
         produced = size - m_hZip->avail_out;
         if (rc == BZ_STREAM_END) {
             ++m_streamsDone;
-            m_streamsFed += m_streamFed;
             if (!Restart()) {
                 Finish(false);
                 break;
