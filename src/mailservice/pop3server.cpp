@@ -810,11 +810,17 @@ int CSpawnPop3Thread::LoadMaildrop(bool fresh)
     // Without the peer's address (a client that left before its commands
     // were handled) the name would be shared by every such session: no
     // state file then.
-    const std::string stateFile = StateFile();
+    std::string stateFile = m_staleStateFile ? std::string() : StateFile();
     if (fresh) {
         m_maildrop.clear();
-        if (!stateFile.empty())
-            ::unlink(stateFile.c_str());
+        if (!stateFile.empty() && ::unlink(stateFile.c_str()) != 0 && errno != ENOENT) {
+            // Its list is an earlier session's: it would offer messages
+            // already removed and hide the new ones.
+            LogAlways("POP: The state file " + stateFile + " cannot be deleted: " + std::strerror(errno) +
+                      "; the maildrop is read from the folder\n");
+            m_staleStateFile = true;
+            stateFile.clear();
+        }
     }
     if (!m_maildrop.empty()) {
         m_count = static_cast<int>(m_maildrop.size());

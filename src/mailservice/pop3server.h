@@ -149,4 +149,7 @@ private:
     std::unique_ptr<MaildropLock> m_lock;
     std::vector<MaildropEntry> m_maildrop;
     int m_count = 0;
+    // The login could not delete the state file of an earlier session: it
+    // is never read in this session.
+    bool m_staleStateFile = false;
 };

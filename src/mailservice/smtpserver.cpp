@@ -13,7 +13,6 @@
 #include "base/textutil.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/mailsettings.h"
-#include "mailservice/subaccounts.h"
 #include "mailservice/transparent.h"
 #include "net/commandtable.h"
 #include "net/linereader.h"
@@ -655,7 +654,10 @@ bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations, std::string& unu
     for (const std::string& name : localNames) {
         const wxString wname = fileutil::FromUtf8(name);
         const wxString alias = GetMailAlias(mail, wname);
-        wxString target, primary;
+        // A sub-address goes to its user as the session's configuration
+        // knows the users.
+        const wxString primary = wname.BeforeFirst('+');
+        wxString target;
         if (mail.IsSubAccount(wname) || IsMailUser(mail, wname))
             target = wname;
         else if (!cannotRead.empty()) {
@@ -666,7 +668,7 @@ bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations, std::string& unu
             return false;
         } else if (!alias.empty())
             target = alias;
-        else if (CSubAccounts::GetPrimaryUser(wname, primary))
+        else if (IsMailUser(mail, primary))
             target = primary;
         if (target.empty())
             continue; // stays for the provider's server

@@ -537,6 +537,66 @@ TEST_F(Pop3Server, StateFileAcrossTwoSessions)
     }
 }
 
+// The state file of an earlier session that a login cannot delete (a
+// temporary folder that cannot be written) lists messages already fetched
+// and removed: the maildrop is the folder as it is, so that new mail is
+// offered and no removed message is, whether the folder holds mail at the
+// login or gets it later in the session.
+TEST_F(Pop3Server, AStateFileALoginCannotDeleteIsNotReadBack)
+{
+    namespace fs = std::filesystem;
+    SeedConfig();
+    const std::string stateFile = Data() + "/tmp/bob.127.0.0.1.pop.st";
+    const std::string fresh = "5F000003001000003.Mail";
+    struct Case {
+        std::string name;
+        bool mailAtLogin;
+    };
+    for (const Case& k : {Case{"new mail waits at the login", true}, Case{"new mail comes after the login", false}}) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(MailDir("bob"));
+        PutMail("bob", "5F000001001000001.Mail", "Subject: one\n\n1\n");
+        PutMail("bob", "5F000002001000002.Mail", "Subject: two\n\n22\n");
+        {
+            CPop3Server server(IniPath());
+            Client c(Pop3Port());
+            ASSERT_EQ(Login(c, "bob", "secret"), "+OK maildrop bob accepted.\r\n");
+            EXPECT_EQ(c.Ask("DELE 1\r\n"), "+OK message 1 deleted.\r\n");
+            EXPECT_EQ(c.Ask("DELE 2\r\n"), "+OK message 2 deleted.\r\n");
+            EXPECT_EQ(c.Ask("QUIT\r\n"), "+OK ship.example POP3 service closing (0 msgs left), thank you.\r\n");
+        }
+        ASSERT_TRUE(testenv::Exists(stateFile));
+        ASSERT_TRUE(MailFiles(MailDir("bob")).empty());
+        if (k.mailAtLogin)
+            PutMail("bob", fresh, "Subject: three\n\n333\n");
+
+        fs::permissions(Data() + "/tmp", fs::perms::owner_read | fs::perms::owner_exec);
+        const std::optional<std::string> seen = WithoutFilePowers([&] {
+            CPop3Server server(IniPath());
+            Client c(Pop3Port());
+            std::string got = Login(c, "bob", "secret");
+            if (!k.mailAtLogin) {
+                got += c.Ask("STAT\r\n");
+                PutMail("bob", fresh, "Subject: three\n\n333\n");
+            }
+            got += c.Ask("STAT\r\n");
+            got += c.Ask("RETR 1\r\n");
+            got += c.Multiline();
+            c.Ask("QUIT\r\n");
+            return got;
+        });
+        fs::permissions(Data() + "/tmp", fs::perms::owner_all);
+        ASSERT_TRUE(seen) << "the powers that pass file modes could not be dropped";
+        EXPECT_EQ(*seen, std::string("+OK maildrop bob accepted.\r\n") + (k.mailAtLogin ? "" : "+OK 0 0\r\n") +
+                             "+OK 1 23\r\n+OK mail data follows.\r\nSubject: three\r\n\r\n333\r\n.\r\n");
+        EXPECT_EQ(MailFiles(MailDir("bob")), std::vector<std::string>{fresh});
+        const std::string log = testenv::ReadText(Data() + "/pop3.log");
+        EXPECT_NE(log.find("POP: The state file " + stateFile + " cannot be deleted: Permission denied"),
+                  std::string::npos)
+            << log;
+    }
+}
+
 TEST_F(Pop3Server, MessageThatCannotBeReadIsNeverEndedAsComplete)
 {
     SeedConfig();

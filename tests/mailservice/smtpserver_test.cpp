@@ -729,6 +729,34 @@ TEST_F(SmtpServer, AStoreThatCannotBeReadRefusesTheRecipientForNowNotForGood)
     }
 }
 
+// A session keeps the configuration it started with: the users file
+// becoming unreadable between RCPT and DATA does not turn a local user's
+// sub-address into a recipient for the provider's server.
+TEST_F(SmtpServer, ASubAddressGoesToItsUserWhenTheUsersFileIsShutMidSession)
+{
+    namespace fs = std::filesystem;
+    SeedConfig();
+    const std::string users = Data() + "/users.ini";
+    const std::optional<std::string> replies = WithoutFilePowers([&] {
+        CSMTPServer server(IniPath());
+        Client c(SmtpPort());
+        c.Line();
+        c.Ask("HELO me\r\n");
+        std::string got = c.Ask("MAIL FROM:<anna@ship.example>\r\n");
+        got += c.Ask("RCPT TO:<anna+deck@ship.example>\r\n");
+        fs::permissions(users, fs::perms::none);
+        got += c.Ask("DATA\r\n").substr(0, 4);
+        got += c.Ask("Subject: s\r\n\r\nbody\r\n.\r\n");
+        c.Ask("QUIT\r\n");
+        return got;
+    });
+    fs::permissions(users, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(replies) << "the powers that pass file modes could not be dropped";
+    EXPECT_EQ(*replies, "250 Ok\r\n250 Ok\r\n354 250 Ok\r\n");
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+    EXPECT_EQ(MailFiles(OutBox()), std::vector<std::string>{});
+}
+
 TEST_F(SmtpServer, ASubAccountCountsFromTheNextConnectionAfterTheStoreChanged)
 {
     SeedConfig();
