@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -143,6 +144,12 @@ protected:
     // now where that is allowed. A file there with other content is new and
     // is forgotten by the record.
     bool SentBefore(const std::string& path, CSentRecord& record);
+    // Remembers in `sent` the mail the outgoing filter refused whose notice
+    // was delivered but that stayed in the outbox (`stayed`: path -> why),
+    // saves the record when it changed since `before`, and names each such
+    // mail, failing the attempt locally.
+    void KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRecord::Entry>& before,
+                     const std::map<std::string, std::string>& stayed);
     // The server took `path`, whose content had the MD5 `digest`: a mail
     // (`mail`) is counted in the usage log, once, and the file is removed.
     // One that cannot be removed is remembered as sent (CSentRecord), never
