@@ -139,10 +139,11 @@ protected:
     // where it is for the next transfer. One that is gone is left out
     // without a word.
     bool Readable(const wxString& path);
-    // Whether `path` went with an earlier transfer but could not be removed
-    // then (`record`, read by the caller): it is not sent, and it is removed
-    // now where that is allowed. A file there with other content is new and
-    // is forgotten by the record.
+    // Whether `path` went with an earlier transfer, or was refused with a
+    // notice then, but could not be removed (`record`, read by the caller):
+    // it is neither sent nor noticed, and it is removed now where that is
+    // allowed. A file there with other content is new and is forgotten by
+    // the record.
     bool SentBefore(const std::string& path, CSentRecord& record);
     // Remembers in `sent` the mail the outgoing filter refused whose notice
     // was delivered but that stayed in the outbox (`stayed`: path -> why),
