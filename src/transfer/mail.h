@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -142,11 +143,18 @@ protected:
     // where it is for the next transfer. One that is gone is left out
     // without a word.
     bool Readable(const wxString& path);
-    // Whether `path` went with an earlier transfer but could not be removed
-    // then (`record`, read by the caller): it is not sent, and it is removed
-    // now where that is allowed. A file there with other content is new and
-    // is forgotten by the record.
+    // Whether `path` went with an earlier transfer, or was refused with a
+    // notice then, but could not be removed (`record`, read by the caller):
+    // it is neither sent nor noticed, and it is removed now where that is
+    // allowed. A file there with other content is new and is forgotten by
+    // the record.
     bool SentBefore(const std::string& path, CSentRecord& record);
+    // Remembers in `sent` the mail the outgoing filter refused whose notice
+    // was delivered but that stayed in the outbox (`stayed`: path -> why),
+    // saves the record when it changed since `before`, and names each such
+    // mail, failing the attempt locally.
+    void KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRecord::Entry>& before,
+                     const std::map<std::string, std::string>& stayed);
     // The server took `path`, whose content had the MD5 `digest`: a mail
     // (`mail`) is counted in the usage log, once, and the file is removed.
     // One that cannot be removed is remembered as sent (CSentRecord), never

@@ -211,7 +211,7 @@ void CMailPro::AddFileTransferRecords(batchfile::Writer& writer, BatchMap& map)
                                      FromUtf8(sent.Path()), FromUtf8(why)));
         return;
     }
-    const std::map<std::string, std::string> before = sent.Entries();
+    const std::map<std::string, CSentRecord::Entry> before = sent.Entries();
     for (long k = 0; k < count && !IsCancelled(); ++k)
         AddAccountRecords(writer, accounts, outbound[k], map, sent);
     if (sent.Entries() != before && !sent.Save(why))
