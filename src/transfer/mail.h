@@ -96,10 +96,8 @@ public:
     // The connection log line of this attempt.
     void LogConnection() { usagelog::LogConnection(m_startTime); }
 
-    // The folder of the transfer's own files inside the temporary folder,
-    // and what each of them holds.
+    // The folder of the transfer's own files inside the temporary folder.
     const wxString& TransferDir() const { return m_transferDir; }
-    const CTransferFiles& Files() const { return m_files; }
 
     // --- the block upload batch (mail_upload.cpp)
     using BatchMap = std::map<std::string, std::string>; // record name -> source path
@@ -189,6 +187,7 @@ protected:
     void RemoveTaken(const wxString& path, const std::string& digest, bool mail);
 
     wxString m_tmpDir, m_outBoxDir, m_transferDir;
+    // What each file of the transfer folder holds (transferfiles.h).
     CTransferFiles m_files;
     wxString m_user;
     std::vector<ReceiveEntry> m_receiveList;
