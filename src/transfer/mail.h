@@ -169,11 +169,12 @@ protected:
     // Settles, before anything is sent, what an earlier upload of either
     // generation left: a per-message window the server took (sent.window)
     // and a block batch the server holds whole. The plan for the block
-    // batch: going on with it is asked only where `mayGoOn`; otherwise its
-    // files go, so that a new upload begins afresh. Nothing (named, the
-    // attempt failing locally) when a file of an upload the server took or
-    // may hold is there but cannot be read: the upload waits for it.
-    std::optional<resume::UploadPlan> SettleEarlierUploads(bool mayGoOn, BatchMap& map);
+    // batch: going on with it, where it could, is asked of `goOn` (`map`
+    // filled by then when its files are all there); otherwise its files
+    // go, so that a new upload begins afresh. Nothing (named, the attempt
+    // failing locally) when a file of an upload the server took or may
+    // hold is there but cannot be read: the upload waits for it.
+    std::optional<resume::UploadPlan> SettleEarlierUploads(const resume::Confirm& goOn, BatchMap& map);
     // Deletes the outbox files of a per-message upload window the server
     // took (as noted in sent.window) and forgets them.
     void SettleSentWindow();

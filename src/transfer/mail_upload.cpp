@@ -193,7 +193,7 @@ bool CMail::SettleEarlierBatch(resume::EarlierBatch earlier, const BatchMap& map
     return true;
 }
 
-std::optional<resume::UploadPlan> CMail::SettleEarlierUploads(bool mayGoOn, BatchMap& map)
+std::optional<resume::UploadPlan> CMail::SettleEarlierUploads(const resume::Confirm& goOn, BatchMap& map)
 {
     if (const std::string unreadable = m_files.UnreadableUpload(); !unreadable.empty()) {
         FailLocally(wxString::Format("Could not read %s, which holds an upload the server took or may hold; "
@@ -202,8 +202,7 @@ std::optional<resume::UploadPlan> CMail::SettleEarlierUploads(bool mayGoOn, Batc
         return std::nullopt;
     }
     SettleSentWindow();
-    const resume::UploadPlan plan =
-        resume::PlanUpload(ReadUploadFacts(map), [&] { return mayGoOn && ConfirmResume(true); });
+    const resume::UploadPlan plan = resume::PlanUpload(ReadUploadFacts(map), goOn);
     if (!SettleEarlierBatch(plan.earlier, map))
         return std::nullopt;
     if (!plan.goOn) {

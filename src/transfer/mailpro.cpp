@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/filename.h>
@@ -283,10 +284,16 @@ void CMailPro::Send()
 {
     const wxString batch = BatchPath(), compressed = batch + ".bz2", mapPath = batch + ".map";
     BatchMap map;
-    // A high-priority request, or the purge, asks for a new batch: what the
-    // server holds is settled first, and nothing earlier goes on.
-    const bool fresh = Settings()->hiprioritymsg || m_files.FreshAsked();
-    const std::optional<resume::UploadPlan> plan = SettleEarlierUploads(!fresh, map);
+    // The purge asks for a new batch, and so does a high-priority request
+    // until a batch carries it: what the server holds is settled first,
+    // and nothing earlier goes on.
+    const std::optional<resume::UploadPlan> plan = SettleEarlierUploads(
+        [&] {
+            if (m_files.FreshAsked() || (Settings()->hiprioritymsg && !CarriesOutbox(map)))
+                return false;
+            return ConfirmResume(true);
+        },
+        map);
     if (!plan)
         return;
     if (!plan->goOn) {
@@ -304,6 +311,15 @@ void CMailPro::Send()
         return;
     }
     SendBatch(plan->offset, plan->goOn, map);
+}
+
+bool CMailPro::CarriesOutbox(const BatchMap& map) const
+{
+    std::set<std::string> carried;
+    for (const auto& entry : map)
+        carried.insert(entry.second);
+    return std::all_of(m_sendList.begin(), m_sendList.end(),
+                       [&](const wxString& path) { return carried.count(ToUtf8(path)) != 0; });
 }
 
 void CMailPro::SendBatch(int64_t offset, bool goOn, const BatchMap& map)

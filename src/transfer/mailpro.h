@@ -54,6 +54,9 @@ private:
     bool SealUploadBatch(const wxString& batch, const wxString& compressed, const wxString& mapPath,
                          const BatchMap& map);
     // --- upload: the steps of Send
+    // Whether the batch of `map` carries every mail of the outbox: a
+    // request written after it was built does not.
+    bool CarriesOutbox(const BatchMap& map) const;
     void SendBatch(int64_t offset, bool goOn, const BatchMap& map);
 
     // --- download: the steps of List and Receive

@@ -109,7 +109,7 @@ void CMailRegular::Send()
     // block batch whose "ACK" never came; a block batch it holds in part
     // is dropped, and its mail goes per message.
     BatchMap map;
-    if (!SettleEarlierUploads(false, map))
+    if (!SettleEarlierUploads([] { return false; }, map))
         return;
     CompressOutbox();
     if (IsCancelled())

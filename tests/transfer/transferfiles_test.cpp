@@ -244,6 +244,23 @@ TEST_F(TransferFilesRun, BlockRequestDuringTheUploadSendsEveryMailOnce)
     EXPECT_EQ(killtest::UsageLines("Send"), 4);
 }
 
+// A request asks for a new upload only until one carries it: a batch
+// built with the request and cut on its way goes on from where it was cut.
+TEST_F(TransferFilesRun, AnUploadCarryingTheRequestGoesOn)
+{
+    Outbox(3);
+    Request();
+    Start(true, {"--cut-upload-at", "500"});
+    EXPECT_NE(Run().status, 0);
+    Start(true);
+    EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    const std::string up = sim.Up(1);
+    const size_t xsend = up.find("xsend client.x.bz2 ");
+    ASSERT_NE(xsend, std::string::npos) << up.substr(0, 300);
+    EXPECT_EQ(up.substr(up.find("\r\n", xsend) - 2, 2), " 1") << up.substr(xsend, 60);
+    ExpectEachStoredOnce(3, true);
+}
+
 // The purge keeps a partial upload the server holds in part, but the next
 // transfer begins afresh: nothing of the purged outbox goes.
 TEST_F(TransferFilesRun, PurgeOfAPartialUploadSendsNoPurgedMail)
