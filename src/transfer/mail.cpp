@@ -55,7 +55,7 @@ CMail::CMail(wxEvtHandler* eventSink, bool firstTransaction)
 {}
 
 CMail::CMail(wxEvtHandler* eventSink, bool firstTransaction, const TransferSettings& settings)
-    : CIPGlue(eventSink, firstTransaction, settings)
+    : CIPGlue(eventSink, firstTransaction, settings), m_files(CInit().GetTransferDir())
 {
     {
         CInit init;
@@ -696,5 +696,5 @@ void CMail::PurgeRestartFiles()
         return;
     CInit init;
     init.ClearOutBox();
-    init.ClearRestartFiles();
+    CTransferFiles(init.GetTransferDir()).Purge();
 }
