@@ -5,11 +5,14 @@
 #include <mutex>
 #include <wx/event.h>
 
+#include "base/fileutil.h"
 #include "platform/appcontext.h"
 #include "platform/events.h"
+#include "settings/init.h"
 #include "settings/registry.h"
 #include "transfer/mailpro.h"
 #include "transfer/mailregular.h"
+#include "transfer/transferfiles.h"
 
 namespace {
 
@@ -21,6 +24,15 @@ void LogThrough(CMail& mail, const wxString& text)
     try {
         mail.Log(text);
     } catch (...) {}
+}
+
+// Received mail that one generation took and has not settled with the
+// server is settled by that generation alone: the other would fetch the
+// same mail again. Which one, if any (true: block restart).
+std::optional<bool> WaitingReceipt()
+{
+    CInit init;
+    return CTransferFiles(init.GetTransferDir()).ReceiptWaitsForBlock(fileutil::ToUtf8(init.GetTmpDir()) + "/received");
 }
 
 // True while the main window holds a link of its own.
@@ -194,11 +206,19 @@ CMailThread::Run::Outcome CMailThread::Run::RunAttempt(int attempt, int attempts
 {
     // The attempt's one reading of the settings: the attempt and its links
     // use this copy (a link takes a new one where it reloads the settings).
-    const TransferSettings settings = ReadTransferSettings(GetRegistry());
+    TransferSettings settings = ReadTransferSettings(GetRegistry());
+    const std::optional<bool> waiting = WaitingReceipt();
+    const bool otherGeneration = waiting && *waiting != settings.blockrestart;
+    if (otherGeneration)
+        settings.blockrestart = *waiting;
     CMail* mail = BeginAttempt(settings);
     Outcome outcome = Outcome::kFailed;
     try {
         mail->Log(wxString::Format("Attempt %d of %d", attempt, attempts));
+        if (otherGeneration)
+            mail->Log(wxString::Format("Received mail of the %s transfer waits to be settled; this attempt uses "
+                                       "that transfer",
+                                       settings.blockrestart ? "block restart" : "per-message"));
         mail->Log(wxString::Format("Opening connection to %s", settings.gateway.gateway));
         if (settings.NeedsDialling())
             mail->Log(wxString::Format("Connecting to %s...", settings.connection.connection));

@@ -104,6 +104,20 @@ std::string CTransferFiles::UnreadableUpload() const
     return {};
 }
 
+std::optional<bool> CTransferFiles::ReceiptWaitsForBlock(const std::string& receivedFolder) const
+{
+    std::error_code ec;
+    for (const fs::directory_entry& e : fs::directory_iterator(m_folder, ec))
+        if (e.path().filename().string().ends_with(".server.x.ready"))
+            return true;
+    for (const fs::directory_entry& e : fs::directory_iterator(receivedFolder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.starts_with(".") && (name.ends_with(".ready") || name.ends_with(".unacked")))
+            return false;
+    }
+    return std::nullopt;
+}
+
 bool CTransferFiles::FreshAsked() const
 {
     std::error_code ec;

@@ -28,6 +28,7 @@
 //   other      anything else is not the transfer's, and stays
 #pragma once
 
+#include <optional>
 #include <string>
 #include <wx/string.h>
 
@@ -62,6 +63,15 @@ public:
     // there but cannot be read: "<path> (<why>)"; "" when each one there
     // reads.
     std::string UnreadableUpload() const;
+
+    // Whether received mail waits that only the generation which received
+    // it may settle, since the other would fetch it from the server again:
+    // mail committed and not yet placed (a block download's
+    // "<identity>.server.x.ready"; a per-message window's ".<identity>.ready"
+    // in `receivedFolder`), or placed while the server's acknowledgement
+    // never came (".<identity>.unacked" there). True for the block
+    // generation, false for the per-message one, nothing when none waits.
+    std::optional<bool> ReceiptWaitsForBlock(const std::string& receivedFolder) const;
 
     // Whether the next upload begins afresh (the purge asked it).
     bool FreshAsked() const;

@@ -349,14 +349,16 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
 
 // --- received mail waiting to be placed: the identity's folder turned into
-// a plain file once the download was committed; a request or the purge
-// meanwhile; the folder put right. Mail named with a dot and without is
+// a plain file once the download was committed; a request, the purge or
+// the other generation meanwhile; the folder put right. Mail named with a dot and without is
 // delivered once, and only then acknowledged.
+
+enum class Meanwhile { kRequest, kPurge, kSwitch };
 
 struct WaitingCase {
     const char* name;
     bool blockrestart;
-    bool purge; // else a request
+    Meanwhile meanwhile; // what the user does while the mail waits
 };
 
 class WaitingMail : public TransferFilesRun, public ::testing::WithParamInterface<WaitingCase> {};
@@ -373,24 +375,39 @@ TEST_P(WaitingMail, IsDeliveredOnceAfterARequestOrThePurge)
     testenv::RunResult r = Run(std::string("--plain-file-at ") + committed + " " + Folder());
     EXPECT_EQ(r.out, "70106\n") << linktest::AppLog();
     EXPECT_EQ(testenv::ListFiles(sim.Folder() + "/mail/anna").size(), 2u);
-    if (c.purge)
-        Purge();
-    else
+    switch (c.meanwhile) {
+    case Meanwhile::kRequest:
         Request();
+        break;
+    case Meanwhile::kPurge:
+        Purge();
+        break;
+    case Meanwhile::kSwitch:
+        Start(!c.blockrestart);
+        break;
+    }
     fs::remove(Folder());
     fs::rename(Folder() + ".aside", Folder());
     r = Run();
     EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    if (c.meanwhile == Meanwhile::kSwitch) {
+        // and back: nothing of the first generation's is left to come again
+        Start(c.blockrestart);
+        r = Run();
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    }
     EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"d0.Mail", "plain"})) << linktest::AppLog();
     EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
     EXPECT_EQ(killtest::UsageLines("Recv"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Moments, WaitingMail,
-                         ::testing::Values(WaitingCase{"BlockRequest", true, false},
-                                           WaitingCase{"BlockPurge", true, true},
-                                           WaitingCase{"PerMessageRequest", false, false},
-                                           WaitingCase{"PerMessagePurge", false, true}),
+                         ::testing::Values(WaitingCase{"BlockRequest", true, Meanwhile::kRequest},
+                                           WaitingCase{"BlockPurge", true, Meanwhile::kPurge},
+                                           WaitingCase{"BlockSwitched", true, Meanwhile::kSwitch},
+                                           WaitingCase{"PerMessageRequest", false, Meanwhile::kRequest},
+                                           WaitingCase{"PerMessagePurge", false, Meanwhile::kPurge},
+                                           WaitingCase{"PerMessageSwitched", false, Meanwhile::kSwitch}),
                          [](const ::testing::TestParamInfo<WaitingCase>& info) { return std::string(info.param.name); });
 
 // --- what each file of the folder holds, and what the purge does with it.
