@@ -18,6 +18,7 @@
 #include "base/bzipstream.h"
 #include "base/fileutil.h"
 #include "base/md5.h"
+#include "base/storeguard.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "mailservice/outfilter.h"
@@ -146,22 +147,25 @@ void CMail::ReportInvalidLogin()
 // ---------------------------------------------------------------------------
 // Send phase
 
-void CMail::CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool top)
+bool CMail::CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool top, bool report)
 {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
         // An outbox that is not there holds no mail.
-        if (!(top && ec == std::errc::no_such_file_or_directory))
+        if (top && ec == std::errc::no_such_file_or_directory)
+            return true;
+        if (report)
             FailLocally(wxString::Format("Could not read the folder %s (%s); the mail in it waits", FromUtf8(folder),
                                          FromUtf8(ec.message())));
-        return;
+        return false;
     }
+    bool whole = true;
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         std::error_code typeEc;
         // Folders are entered where they are met; links to folders are not.
         if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) {
-            CollectOutbox(it->path().string(), found, false);
+            whole = CollectOutbox(it->path().string(), found, false, report) && whole;
             continue;
         }
         if (!it->is_regular_file(typeEc))
@@ -171,15 +175,16 @@ void CMail::CollectOutbox(const std::string& folder, std::vector<std::string>& f
         if (name.size() >= 5 && name.compare(name.size() - 3, 3, "ail") == 0 && name[name.size() - 5] == '.')
             found.push_back(it->path().string());
     }
-    if (ec)
+    if (ec && report)
         FailLocally(wxString::Format("Could not read all of the folder %s (%s); the mail in it waits", FromUtf8(folder),
                                      FromUtf8(ec.message())));
+    return whole && !ec;
 }
 
 int CMail::ListOutbox()
 {
     std::vector<std::string> found;
-    CollectOutbox(ToUtf8(m_outBoxDir), found, true);
+    CollectOutbox(ToUtf8(m_outBoxDir), found, true, true);
     m_sendList.clear();
     CSentRecord sent(m_transferDir);
     std::string why;
@@ -205,6 +210,33 @@ int CMail::ListOutbox()
     if (sent.Entries() != before && !sent.Save(why))
         Log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
     return static_cast<int>(m_sendList.size());
+}
+
+wxString CMail::OutboxWaiting()
+{
+    std::vector<std::string> found;
+    const bool whole = CollectOutbox(ToUtf8(m_outBoxDir), found, true, false);
+    CSentRecord sent(m_transferDir);
+    std::string why;
+    const bool known = sent.Load(why);
+    long toSend = 0, toRemove = 0;
+    for (const std::string& path : found) {
+        if (known && sent.HoldsPath(path) && sent.Holds(path, Md5OfFile(path)))
+            ++toRemove;
+        else
+            ++toSend;
+    }
+    std::vector<wxString> parts;
+    if (toSend > 0)
+        parts.push_back(wxString::Format("%ld mail(s) in the outbox", toSend));
+    if (!whole)
+        parts.push_back("the mail in what could not be read of the outbox");
+    if (toRemove > 0)
+        parts.push_back(wxString::Format("%ld mail(s) sent already, to be removed from the outbox", toRemove));
+    wxString text;
+    for (const wxString& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
 }
 
 bool CMail::Readable(const wxString& path)
@@ -289,7 +321,12 @@ void CMail::SendPhase()
     PostSendProgress(0);
     const int n = ListOutbox();
     if (n == 0 && !CFileTransferAccounts().HasFilesToSend() && !CRemoteMailAccounts().IsFetchingEnabled()) {
-        Log("No files to send");
+        // Nothing listed is not nothing to send when the outbox could not
+        // be read.
+        if (FailedLocally())
+            LogSendFailed();
+        else
+            Log("No files to send");
         return;
     }
     if (IsCancelled())
@@ -304,8 +341,19 @@ void CMail::SendPhase()
     Log("Sending Mail");
     if (!IsCancelled())
         Send();
-    if (!IsCancelled())
+    if (IsCancelled())
+        return;
+    if (FailedLocally() || UploadFailed())
+        LogSendFailed();
+    else
         Log("Done Sending Mail");
+}
+
+void CMail::LogSendFailed()
+{
+    const wxString waiting = OutboxWaiting();
+    Log("Sending Mail failed" + (waiting.empty() ? wxString(", as the lines above say")
+                                                 : "; waiting for the next transfer: " + waiting));
 }
 
 void CMail::SendMail(const wxString& path, int64_t offset, int64_t announced)
@@ -396,6 +444,16 @@ void CMail::ReceivePhase()
     {
         CInit init;
         users = init.GetUserList();
+        // No identity read is not no identity when the files that name them
+        // could not be read.
+        if (users.empty())
+            for (const wxString& file : {GetAppContext().IniFile(), init.GetUsersFile()})
+                if (const std::optional<std::string> why = storeguard::WhyUnreadable(ToUtf8(file))) {
+                    FailLocally(wxString::Format("Could not read %s (%s), which names whose mail to receive; "
+                                                 "nothing is received and the mail on the server waits",
+                                                 file, FromUtf8(*why)));
+                    return;
+                }
     }
     const int type = Settings()->connection.type;
     for (const wxString& user : users) {
@@ -434,6 +492,7 @@ void CMail::ReceivePhase()
             break;
         Log(wxString::Format("Done receiving mail for %s", user));
     }
+    m_receiveDone = !IsCancelled();
 }
 
 namespace {

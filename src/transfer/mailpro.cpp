@@ -305,7 +305,9 @@ bool CMailPro::BuildUploadBatch(const wxString& batch, const wxString& compresse
         AddFileTransferRecords(writer, map);
     bool fetchOrder = false;
     if (!AddFetchOrder(writer, fetchOrder) && map.empty()) {
-        Log("No files to send");
+        // What was listed but could not be taken is named already.
+        if (!FailedLocally())
+            Log("No files to send");
         return false;
     }
     if (!writer.Finish() || (map.empty() && !fetchOrder)) {
@@ -356,8 +358,8 @@ void CMailPro::AcknowledgeBatch(const wxString& batch, const BatchMap& map)
             Log("Restart file is corrupt");
             break;
         }
-        FreeAcknowledged(record, map, batchTime);
         Log(wxString::Format("ACK - %s", FromUtf8(record.name)));
+        FreeAcknowledged(record, map, batchTime);
         if (!reader.Skip(record.size))
             break;
     }

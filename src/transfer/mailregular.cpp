@@ -127,9 +127,9 @@ void CMailRegular::SettleSentWindow()
         const wxString file = FromUtf8(path);
         if (Md5OfFile(path) != digest)
             continue;
+        Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(path).filename().string())));
         RemoveTaken(file, digest, true);
         RemoveFile(ToUtf8(CompressedCopy(file)));
-        Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(path).filename().string())));
         m_sendList.erase(std::remove(m_sendList.begin(), m_sendList.end(), file), m_sendList.end());
         Step("upload-removed-one");
     }
@@ -186,9 +186,9 @@ void CMailRegular::Send()
         }
         for (size_t i = 0; i < n; ++i) {
             const wxString file = m_sendList.front();
+            Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(ToUtf8(file)).filename().string())));
             RemoveTaken(file, Md5OfFile(ToUtf8(file)), true);
             RemoveFile(ToUtf8(CompressedCopy(file)));
-            Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(ToUtf8(file)).filename().string())));
             m_sendList.erase(m_sendList.begin());
         }
     }
