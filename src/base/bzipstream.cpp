@@ -62,8 +62,8 @@ bool wxBZipInputStream::Fetch()
 }
 
 // Starts a fresh decompressor for a bzip2 stream that may follow the one
-// just ended, keeping the input it has not taken yet and the room left in
-// the caller's buffer.
+// just ended (whose bytes are counted), keeping the input it has not taken
+// yet and the room left in the caller's buffer.
 bool wxBZipInputStream::Restart()
 {
     char* nextIn = m_hZip->next_in;
@@ -82,6 +82,7 @@ bool wxBZipInputStream::Restart()
     m_hZip->avail_in = availIn;
     m_hZip->next_out = nextOut;
     m_hZip->avail_out = availOut;
+    m_streamsFed += m_streamFed;
     m_streamFed = 0;
     return true;
 }
@@ -396,7 +397,7 @@ bool CBZip::DecompressedSize(const wxString& source, wxUint64 limit, wxUint64& s
     return Examine(source, limit, size) == Check::kWhole;
 }
 
-CBZip::Check CBZip::Examine(const wxString& source, wxUint64 limit, wxUint64& size)
+CBZip::Check CBZip::Examine(const wxString& source, wxUint64 limit, wxUint64& size, wxUint64* trailing)
 {
     size = 0;
     wxFileInputStream in(OpenToRead(source));
@@ -412,8 +413,15 @@ CBZip::Check CBZip::Examine(const wxString& source, wxUint64 limit, wxUint64& si
         if (size > limit)
             return Check::kOverLimit;
         const wxStreamError error = bz.GetLastError();
-        if (error == wxSTREAM_EOF)
+        if (error == wxSTREAM_EOF) {
+            if (trailing) {
+                const wxFileOffset length = in.GetLength();
+                if (length == wxInvalidOffset)
+                    return Check::kUnreadable;
+                *trailing = static_cast<wxUint64>(length) - bz.StreamBytes();
+            }
             return Check::kWhole;
+        }
         if (error != wxSTREAM_NO_ERROR)
             return bz.ParentFailed() ? Check::kUnreadable : Check::kCorrupt;
         if (bz.LastRead() == 0)

@@ -26,6 +26,9 @@ public:
     // True when the read error came from the parent stream, not from the
     // data.
     bool ParentFailed() const { return m_parentFailed; }
+    // Bytes of the parent that the bzip2 streams decoded to their end took:
+    // once the data ended cleanly, what followed them is the rest.
+    wxUint64 StreamBytes() const { return m_streamsFed; }
 
 protected:
     size_t OnSysRead(void* buffer, size_t size) override;
@@ -43,8 +46,9 @@ private:
     bool m_done = false;
     bool m_failed = false;
     bool m_parentFailed = false;
-    int m_streamsDone = 0;    // bzip2 streams decoded to their end
-    wxUint64 m_streamFed = 0; // bytes taken by the stream in progress
+    int m_streamsDone = 0;     // bzip2 streams decoded to their end
+    wxUint64 m_streamFed = 0;  // bytes taken by the stream in progress
+    wxUint64 m_streamsFed = 0; // bytes taken by the streams decoded to their end
 
     wxDECLARE_NO_COPY_CLASS(wxBZipInputStream);
 };
@@ -138,7 +142,9 @@ public:
         kCorrupt,    // not bzip2 data, a check failed, or cut short
         kUnreadable, // the file could not be opened or read here
     };
-    static Check Examine(const wxString& source, wxUint64 limit, wxUint64& size);
+    // With `trailing`, a kWhole source gives the count of bytes after its
+    // bzip2 data (which is otherwise ignored, as the bzip2 program does).
+    static Check Examine(const wxString& source, wxUint64 limit, wxUint64& size, wxUint64* trailing = nullptr);
     // The most one bzip2 block can decompress to: 900,000 symbols, each
     // five of which may stand for a run of 255 bytes.
     static constexpr wxUint64 kMaxBlockOutput = 900000ull / 5 * 255 + 1024;

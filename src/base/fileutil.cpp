@@ -207,11 +207,14 @@ bool SyncFile(const std::string& path)
     return ok;
 }
 
-std::optional<std::string> ReadFile(const std::string& path)
+std::optional<std::string> ReadFile(const std::string& path, int* error)
 {
     const UniqueFd fd = OpenFd(path, O_RDONLY);
-    if (!fd)
+    if (!fd) {
+        if (error)
+            *error = errno;
         return std::nullopt;
+    }
     std::string out;
     char buf[65536];
     for (;;) {
@@ -219,6 +222,8 @@ std::optional<std::string> ReadFile(const std::string& path)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (error)
+                *error = errno;
             return std::nullopt;
         }
         if (n == 0)

@@ -110,8 +110,9 @@ std::string PublishFirstFree(const std::string& temp, const std::function<std::s
 // the owner (0700); false when it is not there afterwards.
 bool MakePrivateDir(const std::string& dir);
 
-// Read a whole file; nullopt when it cannot be opened or read.
-std::optional<std::string> ReadFile(const std::string& path);
+// Read a whole file; nullopt when it cannot be opened or read, with the
+// system's error number of the call that failed in `error` when given.
+std::optional<std::string> ReadFile(const std::string& path, int* error = nullptr);
 
 // Size in bytes of a readable regular file, -1 when missing or unreadable.
 int64_t FileSize(const wxString& path);

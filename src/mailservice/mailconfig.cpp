@@ -1,11 +1,12 @@
 #include "mailservice/mailconfig.h"
 
+#include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 #include <wx/config.h>
 
 #include "base/fileutil.h"
-#include "base/storeguard.h"
 #include "base/textutil.h"
 #include "mailservice/subaccounts.h"
 #include "platform/appcontext.h"
@@ -25,13 +26,14 @@ wxString Text(std::string_view bytes)
 
 // Reads an INI file as the profile class does: "[section]" lines, "key=value"
 // lines with blanks around key and value dropped, comments after ";" or "#"
-// at the start of a line; names match without regard to case.
-Ini ParseIni(const std::string& path)
+// at the start of a line; names match without regard to case. A file that
+// is there and cannot be read reads as empty, and `why` says so.
+Ini ParseIni(const std::string& path, wxString& why)
 {
     Ini ini;
     if (path.empty())
         return ini;
-    std::optional<std::string> data = fileutil::ReadFile(path);
+    std::optional<std::string> data = ReadStoreFile(path, why);
     if (!data)
         return ini;
     std::string section;
@@ -90,16 +92,14 @@ struct MailConfigReader {
         cfg->m_writeCount = CIniBase::WriteCount();
         // Each file is stamped before it is read: a change while it is read
         // makes the next look read it again.
-        auto parse = [&cfg](const wxString& path) {
+        auto parse = [&cfg](const wxString& path, wxString& why) {
             const std::string p = fileutil::ToUtf8(path);
             if (p.empty())
                 return Ini();
             cfg->m_stamps.push_back(CMailConfig::StampOf(p));
-            return ParseIni(p);
+            return ParseIni(p, why);
         };
-        const Ini main = parse(iniPath);
-        if (const std::optional<std::string> why = storeguard::WhyUnreadable(fileutil::ToUtf8(iniPath)))
-            cfg->unreadable = iniPath + ": " + fileutil::FromUtf8(*why);
+        const Ini main = parse(iniPath, cfg->unreadable);
         cfg->mailPath = MainValue(main, "all", "MailPath");
         // The mail path is written at every start-up; without it the data
         // folder serves, never the current folder.
@@ -141,11 +141,13 @@ struct MailConfigReader {
 
         // A lookup file whose name is not set is no file: never the mail
         // path itself or another file.
-        auto lookup = [&](const char* section, const char* key) {
+        using Store = CMailConfig::Store;
+        auto lookup = [&](const char* section, const char* key, Store store) {
             const wxString name = MainValue(main, section, key);
-            return name.empty() || cfg->mailPath.empty() ? Ini() : parse(cfg->mailPath + name);
+            return name.empty() || cfg->mailPath.empty() ? Ini()
+                                                         : parse(cfg->mailPath + name, cfg->m_cannotRead[store]);
         };
-        const Ini users = lookup("all", "Users");
+        const Ini users = lookup("all", "Users", Store::kUsers);
         long count = 0;
         if (std::optional<wxString> c = Value(users, "user", "Count"))
             if (!c->Strip(wxString::both).ToLong(&count))
@@ -159,16 +161,16 @@ struct MailConfigReader {
             auto s = ini.find(name);
             return s == ini.end() ? CMailConfig::Section() : s->second;
         };
-        cfg->m_passwords = section(lookup("pop3", "Passwords"), "passwords");
-        cfg->m_aliases = section(lookup("all", "Alias"), "alias");
-        cfg->m_lists = section(lookup("all", "MailingList"), "mailinglist");
+        cfg->m_passwords = section(lookup("pop3", "Passwords", Store::kPasswords), "passwords");
+        cfg->m_aliases = section(lookup("all", "Alias", Store::kAliases), "alias");
+        cfg->m_lists = section(lookup("all", "MailingList", Store::kLists), "mailinglist");
 
         // The store lives in the data folder; it is replaced whole when
         // saved, so a new store shows as a new stamp.
         if (FindAppContext()) {
             cfg->m_stamps.push_back(CMailConfig::StampOf(fileutil::ToUtf8(CSubAccounts::DataFilePath())));
             CSubAccounts store;
-            store.Load();
+            store.Load(&cfg->m_cannotRead[Store::kSubAccounts]);
             cfg->m_subAccounts = store.KeysWithPassword();
         }
         return cfg;
@@ -178,6 +180,27 @@ struct MailConfigReader {
 std::shared_ptr<const CMailConfig> CMailConfig::Load(const wxString& iniPath)
 {
     return MailConfigReader::Load(iniPath);
+}
+
+std::optional<std::string> ReadStoreFile(const std::string& path, wxString& why)
+{
+    int error = 0;
+    std::optional<std::string> data = fileutil::ReadFile(path, &error);
+    if (!data && error != ENOENT && error != ENOTDIR)
+        why = fileutil::FromUtf8(path) + ": " + fileutil::FromUtf8(std::strerror(error));
+    return data;
+}
+
+wxString CMailConfig::CannotRead(std::initializer_list<Store> stores) const
+{
+    if (!unreadable.empty())
+        return unreadable;
+    for (Store store : stores) {
+        auto it = m_cannotRead.find(store);
+        if (it != m_cannotRead.end() && !it->second.empty())
+            return it->second;
+    }
+    return {};
 }
 
 bool CMailConfig::IsUser(const wxString& name, bool ignoreCase) const

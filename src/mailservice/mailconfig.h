@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -16,6 +17,10 @@
 #include <string>
 #include <vector>
 #include <wx/string.h>
+
+// Reads a store file whole: nothing when it is not there or cannot be
+// read; in the second case `why` says which and why ("path: why").
+std::optional<std::string> ReadStoreFile(const std::string& path, wxString& why);
 
 class CMailConfig {
 public:
@@ -57,6 +62,14 @@ public:
     // store's keys are in lower case).
     bool IsSubAccount(const wxString& key) const;
 
+    // The stores the lookups above read.
+    enum class Store { kUsers, kPasswords, kAliases, kLists, kSubAccounts };
+    // Why a lookup in these stores may miss a name that is there: the first
+    // of them ("Pelmo.Ini", which names them, before all) that exists and
+    // could not be read, as "path: why"; empty when each was read or is not
+    // there, so that a name not found is not there.
+    wxString CannotRead(std::initializer_list<Store> stores) const;
+
     // True while none of the files read changed and the program wrote no
     // INI file since.
     bool IsFresh() const;
@@ -79,6 +92,7 @@ private:
     std::vector<wxString> m_users;
     Section m_passwords, m_aliases, m_lists;
     std::set<wxString> m_subAccounts;
+    std::map<Store, wxString> m_cannotRead;
 
     friend struct MailConfigReader;
 };

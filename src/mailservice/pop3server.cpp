@@ -496,13 +496,19 @@ bool CSpawnPop3Thread::OnUser(const std::string& line)
         LogAlways(Format("POP: sent ERR to USER on socket [%d]..\n", m_sock));
         return Reply("-ERR Command invalid in this state.\r\n");
     }
-    std::string user;
-    if (CheckUser(After(line, 5), user)) {
+    std::string user, unknown;
+    if (CheckUser(After(line, 5), user, unknown)) {
         m_user = user;
         Log(Format("POP: sent OK to USER %s on socket [%d]..\n", m_user.c_str(), m_sock));
         return Reply(Format("+OK Username %s accepted, send PASS.\r\n", m_user.c_str()));
     }
     LogAlways(Format("POP: sent ERR to USER on socket [%d]..\n", m_sock));
+    if (!unknown.empty()) {
+        // No refused login: the name may be a user's.
+        LogAlways("POP: The user " + LoggableName(std::string(textutil::TrimRight(After(line, 5)))) +
+                  Format(" cannot be checked on socket [%d]: ", m_sock) + unknown + "\n");
+        return Reply("-ERR Users cannot be checked now, try again later.\r\n");
+    }
     return RefuseLogin("-ERR No such user here.\r\n");
 }
 
@@ -523,10 +529,18 @@ bool CSpawnPop3Thread::OnPass(const std::string& line)
         LogAlways(Format("POP: sent ERR to PASS on socket [%d]..\n", m_sock));
         return Reply("-ERR Must send USER first.\r\n");
     }
-    if (!CheckPassword(m_user, After(line, 5))) {
+    std::string unknown;
+    if (!CheckPassword(m_user, After(line, 5), unknown)) {
         LogAlways(Format("POP: sent ERR to PASS on socket [%d]..\n", m_sock));
+        const std::string user = m_user;
         m_user.clear();
         m_subAccount = false;
+        if (!unknown.empty()) {
+            // No refused login: the password may be right.
+            LogAlways(Format("POP: The password of %s cannot be checked on socket [%d]: ", user.c_str(), m_sock) +
+                      unknown + "\n");
+            return Reply("-ERR Password cannot be checked now, try again later.\r\n");
+        }
         WaitOutFailedLogin();
         return RefuseLogin("-ERR PASS not valid for USER.\r\n");
     }
@@ -538,6 +552,17 @@ bool CSpawnPop3Thread::OnPass(const std::string& line)
         m_user.clear();
         m_subAccount = false;
         return Reply("-ERR Maildrop already locked\r\n");
+    }
+    // A maildrop that cannot be used would show as an empty one: the mail
+    // program would take it for no new mail.
+    std::string why;
+    if (MaildropFolder(why).empty()) {
+        LogAlways(Format("POP: The maildrop of %s cannot be used: ", m_user.c_str()) + why +
+                  Format("; sent ERR to PASS on socket [%d]..\n", m_sock));
+        m_lock.reset();
+        m_user.clear();
+        m_subAccount = false;
+        return Reply("-ERR Maildrop cannot be used now, try again later.\r\n");
     }
     Log(Format("POP: sent OK to PASS on socket [%d]..\n", m_sock));
     if (!Reply(Format("+OK maildrop %s accepted.\r\n", m_user.c_str())))
@@ -666,9 +691,11 @@ bool CSpawnPop3Thread::OnOther(const std::string& line)
 bool CSpawnPop3Thread::OnQuit(const std::string&)
 {
     int left = 0;
+    bool notRemoved = false;
     if (m_state == State::kTransaction) {
         Log("POP: Entering UPDATE state..\n");
-        const std::string dir = MailDir();
+        std::string why;
+        const std::string dir = MaildropFolder(why);
         bool any = false;
         for (const MaildropEntry& e : m_maildrop) {
             if (!e.deleted) {
@@ -678,9 +705,14 @@ bool CSpawnPop3Thread::OnQuit(const std::string&)
             any = true;
             const std::string path = dir + e.name;
             Log(Format("POP: deleting %s..\n", path.c_str()));
-            if (dir.empty() || ::unlink(path.c_str()) != 0) {
-                LogAlways(Format("POP: Error deleting: %s..\n", path.c_str()));
+            // A file already gone (removed by hand meanwhile) is removed.
+            if (dir.empty() || (::unlink(path.c_str()) != 0 && errno != ENOENT)) {
+                if (!dir.empty())
+                    why = std::strerror(errno);
+                LogAlways(
+                    Format("POP: Error deleting: %s: %s..\n", (dir.empty() ? e.name : path).c_str(), why.c_str()));
                 ++left;
+                notRemoved = true;
             }
         }
         if (!any)
@@ -690,11 +722,33 @@ bool CSpawnPop3Thread::OnQuit(const std::string&)
     }
     Log(Format("POP: (State=%d) on socket [%d] Got QUIT\n", StateNumber(), m_sock));
     m_lock.reset();
-    Reply(Format("+OK %s POP3 service closing (%d msgs left), thank you.\r\n", m_domain.c_str(), left));
+    // The mail program must not take the messages for removed: it would
+    // fetch them again at its next run as new mail.
+    if (notRemoved)
+        Reply("-ERR some deleted messages not removed\r\n");
+    else
+        Reply(Format("+OK %s POP3 service closing (%d msgs left), thank you.\r\n", m_domain.c_str(), left));
     return false;
 }
 
-bool CSpawnPop3Thread::CheckUser(const std::string& text, std::string& user)
+std::string CSpawnPop3Thread::MaildropFolder(std::string& why)
+{
+    wxString reason;
+    const std::string folder = fileutil::ToUtf8(MailboxFolder(m_config->mailPath, fileutil::FromUtf8(m_user), &reason));
+    if (folder.empty()) {
+        why = fileutil::ToUtf8(reason);
+        return {};
+    }
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) {
+        why = folder.substr(0, folder.size() - 1) + ": it cannot be read: " + std::strerror(errno);
+        return {};
+    }
+    ::closedir(dir);
+    return folder;
+}
+
+bool CSpawnPop3Thread::CheckUser(const std::string& text, std::string& user, std::string& unknown)
 {
     const std::string name(textutil::TrimRight(text));
     if (name.empty())
@@ -714,29 +768,41 @@ bool CSpawnPop3Thread::CheckUser(const std::string& text, std::string& user)
         return true;
     }
     CSubAccounts store;
-    store.Load();
+    wxString storeUnreadable;
+    store.Load(&storeUnreadable);
     if (store.Exists(wname)) {
         user = name;
         m_subAccount = true;
         return true;
     }
+    wxString why = m_config->mail->CannotRead({CMailConfig::Store::kUsers});
+    if (why.empty())
+        why = storeUnreadable;
+    unknown = fileutil::ToUtf8(why);
     return false;
 }
 
-bool CSpawnPop3Thread::CheckPassword(const std::string& user, const std::string& text)
+bool CSpawnPop3Thread::CheckPassword(const std::string& user, const std::string& text, std::string& unknown)
 {
     const wxString password = fileutil::FromUtf8(textutil::TrimRight(text));
     const wxString wuser = fileutil::FromUtf8(user);
     if (m_subAccount) {
         CSubAccounts store;
-        store.Load();
+        wxString why;
+        store.Load(&why);
         wxString stored;
-        return store.GetPassword(wuser, stored) && stored == password;
+        if (store.GetPassword(wuser, stored))
+            return stored == password;
+        unknown = fileutil::ToUtf8(why);
+        return false;
     }
     // A user without an entry in the passwords file has no password that
     // could match.
     std::optional<wxString> stored = m_config->mail->Password(wuser);
-    return stored && *stored == password;
+    if (stored)
+        return *stored == password;
+    unknown = fileutil::ToUtf8(m_config->mail->CannotRead({CMailConfig::Store::kPasswords}));
+    return false;
 }
 
 int CSpawnPop3Thread::LoadMaildrop(bool fresh)
@@ -744,11 +810,17 @@ int CSpawnPop3Thread::LoadMaildrop(bool fresh)
     // Without the peer's address (a client that left before its commands
     // were handled) the name would be shared by every such session: no
     // state file then.
-    const std::string stateFile = StateFile();
+    std::string stateFile = m_staleStateFile ? std::string() : StateFile();
     if (fresh) {
         m_maildrop.clear();
-        if (!stateFile.empty())
-            ::unlink(stateFile.c_str());
+        if (!stateFile.empty() && ::unlink(stateFile.c_str()) != 0 && errno != ENOENT) {
+            // Its list is an earlier session's: it would offer messages
+            // already removed and hide the new ones.
+            LogAlways("POP: The state file " + stateFile + " cannot be deleted: " + std::strerror(errno) +
+                      "; the maildrop is read from the folder\n");
+            m_staleStateFile = true;
+            stateFile.clear();
+        }
     }
     if (!m_maildrop.empty()) {
         m_count = static_cast<int>(m_maildrop.size());

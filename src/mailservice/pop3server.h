@@ -85,10 +85,13 @@ public:
     void Serve();
 
     // True when the name (as received after the command word) is a local
-    // user or a sub-account; sets the user name.
-    bool CheckUser(const std::string& text, std::string& user);
-    // True when the password is the user's own.
-    bool CheckPassword(const std::string& user, const std::string& text);
+    // user or a sub-account; sets the user name. False with `unknown` set
+    // ("path: why") when a file the check reads exists and could not be
+    // read: the name may be a user's.
+    bool CheckUser(const std::string& text, std::string& user, std::string& unknown);
+    // True when the password is the user's own. False with `unknown` set
+    // when the file that holds it exists and could not be read.
+    bool CheckPassword(const std::string& user, const std::string& text, std::string& unknown);
     // The maildrop of the user: kept while it holds messages; taken afresh
     // (state file removed first) with `fresh`. Returns the message count.
     int LoadMaildrop(bool fresh);
@@ -124,6 +127,11 @@ private:
     // without a user name is out of sequence and no login.
     bool RefuseLogin(const std::string& reply);
 
+    // The user's mailbox folder, ending with a separator; empty when it
+    // cannot be made, is no real folder or cannot be listed, and `why` then
+    // says which and why.
+    std::string MaildropFolder(std::string& why);
+
     int StateNumber() const { return static_cast<int>(m_state); }
     void LogGot(const std::string& line);
     bool Result(const char* what, const std::string& reply);
@@ -141,4 +149,7 @@ private:
     std::unique_ptr<MaildropLock> m_lock;
     std::vector<MaildropEntry> m_maildrop;
     int m_count = 0;
+    // The login could not delete the state file of an earlier session: it
+    // is never read in this session.
+    bool m_staleStateFile = false;
 };

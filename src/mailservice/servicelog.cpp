@@ -1,5 +1,6 @@
 #include "mailservice/servicelog.h"
 
+#include <algorithm>
 #include <cctype>
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,4 +46,11 @@ std::string LoggableCommand(std::string_view received)
         return out;
     }
     return std::string(received);
+}
+
+std::string LoggableName(std::string text)
+{
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, '?');
+    return text;
 }

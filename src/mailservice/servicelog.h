@@ -31,3 +31,7 @@ private:
 // a password or credentials (PASS, APOP, AUTH) keeps only its command word,
 // followed by " Password" and the line end.
 std::string LoggableCommand(std::string_view received);
+// A name or address from the client inside a log line of our own: every
+// control character shown as "?", so that it never breaks the line or
+// passes for other text.
+std::string LoggableName(std::string text);

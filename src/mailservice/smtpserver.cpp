@@ -1,5 +1,6 @@
 #include "mailservice/smtpserver.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include "base/textutil.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/mailsettings.h"
-#include "mailservice/subaccounts.h"
 #include "mailservice/transparent.h"
 #include "net/commandtable.h"
 #include "net/linereader.h"
@@ -39,6 +39,35 @@ std::string BaseName(const std::string& path)
     return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// The sender's address of a MAIL FROM text, in angle brackets ("<>" for
+// none), without the parameters that may follow it.
+std::string SenderAddress(const std::string& from)
+{
+    std::string address = from.substr(0, from.find(from.starts_with('<') ? '>' : ' '));
+    if (!address.starts_with('<'))
+        address.insert(0, "<");
+    return LoggableName(address + ">");
+}
+
+// A folder and why the mail could not be written into it, from the error
+// of the call that failed: "/data/OutBox: it is not a folder".
+std::string FolderFailure(std::string folder, int error)
+{
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::string why = std::string("the mail cannot be written into it: ") + std::strerror(error);
+    struct stat st {};
+    if (error == ENOENT || error == ENOTDIR) {
+        if (::lstat(folder.c_str(), &st) != 0)
+            why = "it is not there";
+        else if (S_ISLNK(st.st_mode) && ::stat(folder.c_str(), &st) != 0)
+            why = "it is a symbolic link to nothing";
+        else if (!S_ISDIR(st.st_mode))
+            why = "it is not a folder";
+    }
+    return folder + ": " + why;
+}
+
 // Writes the message text through a buffer and can take back bytes it has
 // written (the blanks at the end of a line, the end line), also after they
 // reached the file. A head (the Forward-Path line of an outbox file) goes
@@ -54,7 +83,8 @@ public:
     }
 
     uint64_t Pos() const { return m_flushed + m_buffer.size(); }
-    bool Failed() const { return m_failed; }
+    // The system's error number of the write that failed.
+    int Error() const { return m_error; }
 
     void Put(char c)
     {
@@ -76,7 +106,7 @@ public:
         m_buffer.clear();
         if (!m_failed &&
             (::ftruncate(m_fd, static_cast<off_t>(pos)) != 0 || ::lseek(m_fd, static_cast<off_t>(pos), SEEK_SET) < 0))
-            m_failed = true;
+            Fail();
         m_flushed = pos;
     }
 
@@ -96,13 +126,19 @@ public:
     bool Flush()
     {
         if (!m_failed && !m_buffer.empty() && !fileutil::WriteAll(m_fd, m_buffer))
-            m_failed = true;
+            Fail();
         m_flushed += m_buffer.size();
         m_buffer.clear();
         return !m_failed;
     }
 
 private:
+    void Fail()
+    {
+        m_error = errno;
+        m_failed = true;
+    }
+
     static constexpr size_t kChunk = 64 * 1024;
     static constexpr std::string_view kForwardPath = "Forward-Path:";
     int m_fd;
@@ -112,6 +148,7 @@ private:
     bool m_checkFirstLine;
     std::string m_prefix; // the first bytes of the text, while the first line is checked
     bool m_failed = false;
+    int m_error = 0;
 };
 
 // The message text as it arrives after "354": lines end at a line feed;
@@ -393,31 +430,47 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
         return Reply("501 Syntax error in parameters or arguments\r\n");
     }
 
-    if (IsLocal(address) || m_config->mail->relay != 0 || IsLocalSender()) {
+    std::string unknown;
+    if (IsLocal(address, unknown) || m_config->mail->relay != 0 || IsLocalSender(unknown)) {
         m_recipients.push_back({address.local, address.domain});
         m_state = State::kRecipients;
         return Reply("250 Ok\r\n");
+    }
+    if (!unknown.empty()) {
+        // Not known to be no user here: a permanent refusal would make the
+        // sender give the mail up.
+        LogAlways(Format("SMTP: The recipient %s cannot be checked on socket [%d]: ",
+                         LoggableName("<" + address.address + ">").c_str(), m_sock) +
+                  unknown + "; its sender may try again later.\n");
+        return Reply("451 Requested action aborted: local error in processing\r\n");
     }
     Log(Format("SMTP: (State=%d) on socket [%d] not relaying to ", StateNumber(), m_sock) + line.substr(lt));
     return Reply("550 no such user here\r\n");
 }
 
-bool CSpawnSMTPThread::IsLocalSender()
+bool CSpawnSMTPThread::IsLocalSender(std::string& unknown)
 {
     CRFC822Parser parser;
     const std::vector<CRFC822Address>& found = parser.Parse(m_sender);
-    return !found.empty() && IsLocal(found[0]);
+    return !found.empty() && IsLocal(found[0], unknown);
 }
 
-bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address)
+bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address, std::string& unknown)
 {
     if (address.local.empty())
         return false;
-    const wxString local = fileutil::FromUtf8(address.local);
-    if (fileutil::FromUtf8(address.domain).CmpNoCase(m_config->domain) != 0)
-        return false; // aliases and lists too are names of the local domain only
-
     const CMailConfig& mail = *m_config->mail;
+    using Store = CMailConfig::Store;
+    const wxString cannotRead = mail.CannotRead({Store::kUsers, Store::kSubAccounts, Store::kAliases, Store::kLists});
+    const wxString local = fileutil::FromUtf8(address.local);
+    if (fileutil::FromUtf8(address.domain).CmpNoCase(m_config->domain) != 0) {
+        // Aliases and lists too are names of the local domain only; a
+        // domain that could not be read may be this one.
+        if (!mail.unreadable.empty())
+            unknown = fileutil::ToUtf8(mail.unreadable);
+        return false;
+    }
+
     if (mail.IsUser(local, false))
         return true;
     if (mail.IsSubAccount(local))
@@ -431,6 +484,8 @@ bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address)
         Log(Format("SMTP: %s is a mailing list..\n", address.local.c_str()));
         return true;
     }
+    if (!cannotRead.empty())
+        unknown = fileutil::ToUtf8(cannotRead);
     return false;
 }
 
@@ -469,14 +524,12 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
     if (!PlanDelivery(destinations, unusable)) {
         Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(),
                    fileutil::ToUtf8(m_config->mailPath).c_str(), m_sock));
-        // Said whatever the log's detail: the mail is not taken, and why.
-        LogAlways("SMTP: " + unusable + "\n");
-        LogAlways(Format("SMTP: The mail from %s is not taken on socket [%d]; its sender keeps it.\n", helo.c_str(),
-                         m_sock));
+        LogNotTaken(unusable);
         return MailResult::kFailed;
     }
     const bool toOutbox = destinations.mailboxes.empty();
-    const std::string folder = toOutbox ? fileutil::ToUtf8(m_config->outboxPath) : destinations.mailboxes.front();
+    const std::string folder =
+        toOutbox ? fileutil::ToUtf8(m_config->outboxPath) : destinations.mailboxes.front().folder;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
@@ -486,7 +539,9 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
             break;
     }
     if (fd < 0) {
+        const int error = errno;
         Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(), temp.c_str(), m_sock));
+        LogNotTaken(CannotUse(destinations, folder, error));
         return MailResult::kFailed;
     }
 
@@ -512,8 +567,12 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
     }
     Log(Format("SMTP: Got mail OK from %s on socket [%d]..\n", helo.c_str(), m_sock));
 
-    bool ok = writer.Flush() && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
+    m_error = writer.Flush() ? 0 : writer.Error();
+    bool ok = m_error == 0;
+    if (ok && ::fsync(fd) != 0)
+        ok = Failed();
+    if (::close(fd) != 0 && ok)
+        ok = Failed();
     std::vector<std::string> published;
     std::string first, failedFile = temp;
     if (ok && Publish(temp, first)) {
@@ -523,6 +582,7 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
         ok = false;
     }
     if (!ok) {
+        const int error = m_error;
         // The client is told that the mail was not taken: take back the
         // files already made, so that a second attempt gives no duplicate.
         ::unlink(temp.c_str());
@@ -530,9 +590,42 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
             ::unlink(file.c_str());
         Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(), failedFile.c_str(),
                    m_sock));
+        LogNotTaken(
+            CannotUse(destinations, failedFile.substr(0, failedFile.size() - BaseName(failedFile).size()), error));
         return MailResult::kFailed;
     }
     return MailResult::kStored;
+}
+
+bool CSpawnSMTPThread::Failed()
+{
+    m_error = errno;
+    return false;
+}
+
+std::string CSpawnSMTPThread::CannotUse(const Destinations& destinations, const std::string& folder, int error) const
+{
+    const auto same = [](std::string_view a, std::string_view b) {
+        while (a.ends_with('/'))
+            a.remove_suffix(1);
+        while (b.ends_with('/'))
+            b.remove_suffix(1);
+        return a == b;
+    };
+    std::string owner = "The outbox";
+    for (const Mailbox& mailbox : destinations.mailboxes)
+        if (same(mailbox.folder, folder)) {
+            owner = "The mailbox folder of " + mailbox.name;
+            break;
+        }
+    return owner + " cannot be used: " + FolderFailure(folder, error);
+}
+
+void CSpawnSMTPThread::LogNotTaken(const std::string& why)
+{
+    LogAlways("SMTP: " + why + "\n");
+    LogAlways(Format("SMTP: The mail from %s is not taken on socket [%d]; its sender keeps it.\n",
+                     SenderAddress(m_sender).c_str(), m_sock));
 }
 
 bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations, std::string& unusable)
@@ -556,15 +649,26 @@ bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations, std::string& unu
         unusable = "No mailbox folder can be used: no data folder is set";
         return false;
     }
+    using Store = CMailConfig::Store;
+    const wxString cannotRead = mail.CannotRead({Store::kUsers, Store::kSubAccounts, Store::kAliases});
     for (const std::string& name : localNames) {
         const wxString wname = fileutil::FromUtf8(name);
         const wxString alias = GetMailAlias(mail, wname);
-        wxString target, primary;
+        // A sub-address goes to its user as the session's configuration
+        // knows the users.
+        const wxString primary = wname.BeforeFirst('+');
+        wxString target;
         if (mail.IsSubAccount(wname) || IsMailUser(mail, wname))
             target = wname;
-        else if (!alias.empty())
+        else if (!cannotRead.empty()) {
+            // Its own mailbox, an alias or its primary user: which cannot
+            // be told while a file that says it cannot be read.
+            unusable = "Where the mail for " + LoggableName(name) + "@" + localDomain +
+                " goes cannot be told: " + fileutil::ToUtf8(cannotRead);
+            return false;
+        } else if (!alias.empty())
             target = alias;
-        else if (CSubAccounts::GetPrimaryUser(wname, primary))
+        else if (IsMailUser(mail, primary))
             target = primary;
         if (target.empty())
             continue; // stays for the provider's server
@@ -576,9 +680,9 @@ bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations, std::string& unu
         }
         // Names that reach one mailbox (an alias and its target, a user
         // and a sub-address) give it one file.
-        if (std::find(destinations.mailboxes.begin(), destinations.mailboxes.end(), folder) ==
-            destinations.mailboxes.end())
-            destinations.mailboxes.push_back(folder);
+        if (std::none_of(destinations.mailboxes.begin(), destinations.mailboxes.end(),
+                         [&](const Mailbox& m) { return m.folder == folder; }))
+            destinations.mailboxes.push_back({fileutil::ToUtf8(target), folder});
         remote.erase(std::remove(remote.begin(), remote.end(), std::make_pair(name, localDomain)), remote.end());
     }
     if (!remote.empty())
@@ -594,7 +698,7 @@ bool CSpawnSMTPThread::Distribute(const Destinations& destinations, const std::s
     // synced (a copy where the file system takes no link); only the folder
     // needs a sync for the new name.
     for (size_t i = 1; i < destinations.mailboxes.size(); ++i) {
-        const std::string& folder = destinations.mailboxes[i];
+        const std::string& folder = destinations.mailboxes[i].folder;
         std::string target = fileutil::JoinPath(folder, base);
         bool linked = false;
         for (int attempt = 0; attempt < 64 && !linked; ++attempt) {
@@ -609,6 +713,7 @@ bool CSpawnSMTPThread::Distribute(const Destinations& destinations, const std::s
             published.push_back(target);
             if (fileutil::SyncFolderOf(target))
                 continue;
+            Failed();
         } else if (PublishCopy(first, folder, std::string(), false, target)) {
             published.push_back(target);
             continue;
@@ -646,12 +751,14 @@ bool CSpawnSMTPThread::Publish(const std::string& temp, std::string& final)
             // The file itself was synced before it got its name.
             if (fileutil::SyncFolderOf(final))
                 return true;
+            Failed();
             ::unlink(final.c_str());
             return false;
         }
         if (errno != EEXIST)
-            return false;
+            return Failed();
     }
+    m_error = EEXIST;
     return false;
 }
 
@@ -709,18 +816,25 @@ bool CSpawnSMTPThread::PublishCopy(const std::string& source, const std::string&
         out = fileutil::CreateExclusive(temp, 0600);
     }
     if (out < 0)
-        return false;
+        return Failed();
+    bool ok = true;
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = in >= 0 && CopyMailText(in, out, head, dropForwardPath);
+    if (in < 0 || !CopyMailText(in, out, head, dropForwardPath))
+        ok = Failed();
     if (in >= 0)
         ::close(in);
-    ok = ok && ::fsync(out) == 0;
-    ok = ::close(out) == 0 && ok;
+    if (ok && ::fsync(out) != 0)
+        ok = Failed();
+    if (::close(out) != 0 && ok)
+        ok = Failed();
     std::string published;
-    if (ok)
+    if (ok) {
         published = fileutil::PublishFirstFree(
             temp, [&](int attempt) { return attempt == 0 ? first : NewMailName(folder); }, 64);
-    if (published.empty()) {
+        if (published.empty())
+            ok = Failed();
+    }
+    if (!ok) {
         ::unlink(temp.c_str());
         return false;
     }
@@ -728,6 +842,7 @@ bool CSpawnSMTPThread::PublishCopy(const std::string& source, const std::string&
     // The file itself was synced before it got its name.
     if (fileutil::SyncFolderOf(final))
         return true;
+    Failed();
     ::unlink(final.c_str());
     return false;
 }

@@ -75,7 +75,9 @@ public:
     bool IsRelayAllowed(std::string& peer);
     // True when the address belongs to this site: a user or sub-account at
     // the local domain, or an alias or mailing list of the local domain.
-    bool IsLocal(const CRFC822Address& address);
+    // False with `unknown` set ("path: why") when a file the lookups read
+    // exists and could not be read: the address may be this site's.
+    bool IsLocal(const CRFC822Address& address, std::string& unknown);
 
     // The session states; the number is the one in the log lines.
     enum class State { kGreeting = 1, kReady = 2, kSender = 3, kRecipients = 4 };
@@ -101,23 +103,34 @@ private:
     // Where a message goes: the mailbox folder of each local recipient,
     // every folder once, and, for the recipients left to the provider's
     // server, the outbox with their Forward-Path line.
+    struct Mailbox {
+        std::string name;   // the local name whose folder it is
+        std::string folder; // ending with a separator
+    };
     struct Destinations {
-        std::vector<std::string> mailboxes; // folders, each ending with a separator
-        std::string forwardPath;            // empty when nothing goes to the outbox
+        std::vector<Mailbox> mailboxes;
+        std::string forwardPath; // empty when nothing goes to the outbox
     };
 
     int StateNumber() const { return static_cast<int>(m_state); }
     MailResult ReceiveMail(CLineReader& reader);
-    // False when a local mailbox folder cannot be used; `unusable` then says
-    // which and why.
+    // False when a local mailbox folder cannot be used, or where a local
+    // name goes cannot be told; `unusable` then says which and why.
     bool PlanDelivery(Destinations& destinations, std::string& unusable);
+    // These give false with the system's error number in m_error, taken
+    // right after the call that failed.
     bool Distribute(const Destinations& destinations, const std::string& first, std::vector<std::string>& published,
                     std::string& failedFile);
     bool Publish(const std::string& temp, std::string& final);
     bool PublishCopy(const std::string& source, const std::string& folder, const std::string& head,
                      bool dropForwardPath, std::string& final);
+    bool Failed();
+    // Which destination folder of the mail could not take it, and why.
+    std::string CannotUse(const Destinations& destinations, const std::string& folder, int error) const;
+    // Says, whatever the log's detail, that the mail is not taken and why.
+    void LogNotTaken(const std::string& why);
     std::string NewMailName(const std::string& folder);
-    bool IsLocalSender();
+    bool IsLocalSender(std::string& unknown);
 
     std::unique_ptr<CSMTPConfig> m_config;
     std::string m_domain;
@@ -127,4 +140,5 @@ private:
     std::string m_helo;
     std::string m_sender;
     std::vector<Recipient> m_recipients;
+    int m_error = 0;
 };

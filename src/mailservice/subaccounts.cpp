@@ -13,6 +13,7 @@
 #include "base/archive.h"
 #include "base/fileutil.h"
 #include "base/textutil.h"
+#include "mailservice/mailconfig.h"
 #include "mailservice/mailfile.h"
 #include "platform/appcontext.h"
 #include "settings/init.h"
@@ -128,11 +129,11 @@ wxString CSubAccounts::MakeKey(const wxString& primary, const wxString& sub)
 
 bool CSubAccounts::IsValidName(const wxString& name) { return IsMailboxName(name); }
 
-bool CSubAccounts::Load()
+bool CSubAccounts::Load(wxString* unreadable)
 {
     m_map.clear();
     bool ok = false;
-    LoadArchiveFile(DataFilePath(), [&](wxArchive& archive) {
+    const bool read = LoadArchiveFile(DataFilePath(), [&](wxArchive& archive) {
         wxUint32 count = 0;
         if (!archive.ReadUint32(count))
             return;
@@ -149,6 +150,9 @@ bool CSubAccounts::Load()
         }
         ok = complete && archive.IsOk();
     });
+    // Told apart from a store that is not there: its names may be there.
+    if (!read && unreadable)
+        ReadStoreFile(fileutil::ToUtf8(DataFilePath()), *unreadable);
     return ok;
 }
 

@@ -31,8 +31,9 @@ public:
 
     // Empties the map and reads "xsubacc.dat". True when the file existed
     // and was read without error; a damaged file keeps the pairs read
-    // before the damage and gives false.
-    bool Load();
+    // before the damage and gives false. A file that is there and cannot
+    // be read gives false and, in `unreadable` when given, "path: why".
+    bool Load(wxString* unreadable = nullptr);
     // Writes the whole map to "xsubacc.dat" (atomically, owner-only) and
     // then deletes the mailbox folders queued for removal. False when the
     // file could not be written; then nothing is deleted.

@@ -1,8 +1,9 @@
 // Room on the disk for what a download writes. Nothing the server sends may
 // take the file system of the data folder below transferlimits::
 // kDiskReserveBytes: a download that would is stopped before it writes and
-// before it is acknowledged (a local failure: the mail stays on the server),
-// and the log says how much room it needs.
+// before it is acknowledged, one that meets a disk filled meanwhile keeps
+// what came, and the log says how much room it needs. Either is tried again
+// (never a local failure): the mail stays on the server until there is room.
 #pragma once
 
 #include <cstdint>

@@ -30,6 +30,7 @@
 #include "settings/netini.h"
 #include "settings/registry.h"
 #include "transfer/diskroom.h"
+#include "transfer/receipt.h"
 #include "transfer/resume.h"
 #include "transfer/transferlimits.h"
 
@@ -421,10 +422,13 @@ bool CMail::GetFile(const wxString& path, int64_t count)
             AbortWithError(std::string("Remote host closed connection"));
         }
         if (!fileutil::WriteAll(fd.Get(), std::string_view(buf, static_cast<size_t>(n)))) {
+            EndShortOfRoom(fd.Get(), path, count - got);
             Log(wxString::Format("GetFile: write failed to %s", path));
             return false;
         }
         got += n;
+        if (got / transferlimits::kRoomCheckBytes != (got - n) / transferlimits::kRoomCheckBytes)
+            EndShortOfRoom(fd.Get(), path, count - got);
         PostRecvProgress(static_cast<int>(got * 100 / count));
     }
     const bool synced = ::fsync(fd.Get()) == 0;
@@ -435,6 +439,14 @@ bool CMail::GetFile(const wxString& path, int64_t count)
         return false;
     }
     return true;
+}
+
+void CMail::EndShortOfRoom(int fd, const wxString& path, int64_t need)
+{
+    if (const std::string shortfall = diskroom::Shortfall(fileutil::FolderOf(ToUtf8(path)), need); !shortfall.empty()) {
+        ::fsync(fd);
+        AbortWithError(shortfall);
+    }
 }
 
 void CMail::ReceivePhase()
@@ -474,9 +486,13 @@ void CMail::ReceivePhase()
         ParseStatusLine();
         UpdateNetIni();
         Delivery().ForgetDelivered();
-        RecoverDownload();
-        if (const wxString notListed = Delivery().DeliverLeftovers(m_user); !notListed.empty())
-            AbortLocally(notListed);
+        // Nothing of this identity's mail has crossed the link yet: one
+        // whose mail cannot be taken here fails alone, its mail kept on the
+        // server, and the next identity's mail is received.
+        if (const wxString held = SettleEarlierReceipt(); !held.empty()) {
+            FailLocally(held);
+            continue;
+        }
         if (messagesWaiting == 0) {
             Log("No mail on server");
             continue;
@@ -493,6 +509,19 @@ void CMail::ReceivePhase()
         Log(wxString::Format("Done receiving mail for %s", user));
     }
     m_receiveDone = !IsCancelled();
+}
+
+wxString CMail::SettleEarlierReceipt()
+{
+    if (wxString held = RecoverDownload(); !held.empty())
+        return held;
+    if (wxString notListed = Delivery().DeliverLeftovers(m_user); !notListed.empty())
+        return notListed;
+    if (const std::string why = receipt::CannotTake(ToUtf8(Delivery().IdentityDir(m_user))); !why.empty())
+        return wxString::Format("Could not receive the mail of %s: %s. It stays on the server until the folder can "
+                                "be used.",
+                                m_user, FromUtf8(why));
+    return {};
 }
 
 namespace {

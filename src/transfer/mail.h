@@ -66,7 +66,9 @@ public:
     // Writes the file from `offset` on the link; aborts the link when it
     // cannot send exactly the rest of the file.
     void SendMail(const wxString& path, int64_t offset, int64_t announced = -1);
-    // Appends exactly `count` bytes from the link to the file.
+    // Appends exactly `count` bytes from the link to the file. A disk that
+    // fills meanwhile gives the link up (diskroom::Shortfall's text); what
+    // came stays in the file, as after a cut.
     bool GetFile(const wxString& path, int64_t count);
     bool UpdateNetIni();
     // The question the plans of transfer/resume.h put before an interrupted
@@ -122,8 +124,10 @@ protected:
     CDelivery& Delivery() { return *m_delivery; }
     const CDelivery& Delivery() const { return *m_delivery; }
     // Settles what a download broken off at a bad moment left behind, before
-    // the leftovers of the identity are delivered.
-    virtual void RecoverDownload() {}
+    // the leftovers of the identity are delivered: "" when it is settled,
+    // else the line that names what is held and why (nothing has crossed
+    // the link for the identity then, so the others' mail can still come).
+    virtual wxString RecoverDownload() { return {}; }
     // The notice of content kept aside (refused.h), written before the
     // content is acknowledged into the identity's notice folder
     // (CDelivery::WriteNotice), where it waits for its delivery; its path,
@@ -166,6 +170,15 @@ protected:
     std::atomic<bool> m_receiveDone{false};
 
 private:
+    // The disk may fill while a download into `path` runs (another program
+    // takes the room): short of room for the `need` bytes still to come,
+    // the link is given up as a cut gives it up, and what came stays,
+    // synced, for a later attempt to go on from.
+    void EndShortOfRoom(int fd, const wxString& path, int64_t need);
+    // Before anything of the identity's mail comes down: what an earlier
+    // receive left is settled and delivered, and the identity's folder can
+    // take mail. "" when so, else the line that says what is held and why.
+    wxString SettleEarlierReceipt();
     // Adds every mail file under `folder` to `found`, in listing order; the
     // listing goes on around a folder that cannot be listed, which is named
     // (FailLocally) when `report`. False when something could not be listed.

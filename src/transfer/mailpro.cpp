@@ -24,6 +24,7 @@
 #include "transfer/batchfile.h"
 #include "transfer/diskroom.h"
 #include "transfer/localname.h"
+#include "transfer/receipt.h"
 #include "transfer/refused.h"
 
 namespace fs = std::filesystem;
@@ -67,41 +68,16 @@ const char* const kBatchNote = ".batch";
 
 std::string Why(int error) { return std::strerror(error); }
 
-// Moves the mail of the committed extraction `from` into `to` under its own
-// name, or a fresh one when that is taken; never replaces a file. Removes
-// `from` once it is empty. `placed` gets the names the mail has in `to`.
-// "" when all of it went, else what failed and why; what is left stays in
-// `from` for the next transfer.
-std::string MoveAllNoReplace(const std::string& from, const std::string& to, std::vector<std::string>& placed)
+// Writes the note of the batch's sum into the extraction `stage`; false
+// with `why` when it could not.
+bool WriteBatchNote(const std::string& stage, long sum, std::string& why)
 {
-    placed.clear();
-    std::error_code ec;
-    std::vector<std::string> files;
-    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!name.starts_with("."))
-            files.push_back(name);
-    }
-    if (ec)
-        return "could not list " + from + ": " + ec.message();
-    std::sort(files.begin(), files.end());
-    for (const std::string& name : files) {
-        const std::string target = fileutil::PublishFirstFree(
-            fileutil::JoinPath(from, name),
-            [&](int i) { return fileutil::JoinPath(to, i == 0 ? name : name + "-" + std::to_string(i)); }, 10000);
-        if (target.empty())
-            return "could not move " + name + " into " + to + ": " + Why(errno);
-        placed.push_back(fs::path(target).filename().string());
-    }
-    const fileutil::UniqueFd dir = fileutil::OpenFd(to, O_RDONLY | O_DIRECTORY);
-    if (!dir || ::fsync(dir.Get()) != 0)
-        return "could not save " + to + " to the disk: " + Why(errno);
-    fs::remove(fileutil::JoinPath(from, kBatchNote), ec);
-    if (!ec)
-        fs::remove(from, ec);
-    if (ec)
-        return "could not remove " + from + ": " + ec.message();
-    return {};
+    const std::string note = fileutil::JoinPath(stage, kBatchNote);
+    const fileutil::UniqueFd fd(fileutil::CreateExclusive(note, 0600));
+    if (fd && fileutil::WriteAll(fd.Get(), std::to_string(sum) + "\n"))
+        return true;
+    why = "could not write " + note + ": " + Why(errno);
+    return false;
 }
 
 // The files of a file-transfer account that go with this transfer: every
@@ -489,7 +465,7 @@ void CMailPro::SaveDownloadSum(long sum)
     GetRegistry().SaveMailPro();
 }
 
-void CMailPro::RecoverDownload()
+wxString CMailPro::RecoverDownload()
 {
     const wxString dec = DownloadPath(), comp = dec + ".bz2";
     const std::string ready = ToUtf8(dec + ".ready"), stage = ToUtf8(dec + ".stage");
@@ -513,13 +489,11 @@ void CMailPro::RecoverDownload()
     }
     // Nothing new comes down, and nothing is acknowledged, before the mail
     // of the committed batch is in the identity's folder.
-    if (plan.settleCommitted) {
-        std::vector<std::string> placed;
-        if (const std::string why = MoveAllNoReplace(ready, ToUtf8(Delivery().IdentityDir(m_user)), placed);
-            !why.empty())
-            AbortLocally(NotPlacedLine(why, ready));
-    }
     fs::remove_all(stage, ec); // an extraction that never finished
+    if (plan.settleCommitted)
+        if (const std::string why = receipt::Place(ready, ToUtf8(Delivery().IdentityDir(m_user))).why; !why.empty())
+            return NotPlacedLine(why, ready);
+    return {};
 }
 
 resume::DownloadPlan CMailPro::StartDownload(const wxString& comp)
@@ -646,8 +620,8 @@ std::string CMailPro::JudgeBatch(const wxString& comp, const wxString& dec, cons
     const wxUint64 judged = indexRead
         ? static_cast<wxUint64>(index.Total())
         : static_cast<wxUint64>(index.indexBytes) + transferlimits::kMaxIndexLineBytes + 2;
-    wxUint64 unpackedSize = 0;
-    const CBZip::Check check = CBZip::Examine(comp, judged + CBZip::kMaxBlockOutput, unpackedSize);
+    wxUint64 unpackedSize = 0, trailing = 0;
+    const CBZip::Check check = CBZip::Examine(comp, judged + CBZip::kMaxBlockOutput, unpackedSize, &trailing);
     if (check == CBZip::Check::kUnreadable ||
         (indexError == batchfile::Error::kUnreadable && check != CBZip::Check::kCorrupt))
         FailDownload(comp, dec, kUnreadableBatch); // this machine's fault, not the server's
@@ -658,6 +632,10 @@ std::string CMailPro::JudgeBatch(const wxString& comp, const wxString& dec, cons
         return std::string("Corrupt download batch: ") + batchfile::DescribeIndexError(indexError);
     if (check == CBZip::Check::kOverLimit || unpackedSize != judged)
         return "Corrupt download batch: its index does not match its messages";
+    // Exactly one batch: bytes after it are none of it (a resume that met
+    // a batch the server built anew puts the new one's tail there).
+    if (trailing != 0)
+        return "Corrupt download batch: " + std::to_string(trailing) + " bytes follow its compressed data";
     return {};
 }
 
@@ -750,14 +728,8 @@ bool CMailPro::ExtractMessages(const std::string& stage, std::string& why)
     }
     // The batch this extraction comes from, known by its sum once it is
     // committed, so that it is never taken for another.
-    {
-        const std::string note = fileutil::JoinPath(stage, kBatchNote);
-        const fileutil::UniqueFd fd(fileutil::CreateExclusive(note, 0600));
-        if (!fd || !fileutil::WriteAll(fd.Get(), std::to_string(m_downloadSum) + "\n")) {
-            why = "could not write " + note + ": " + Why(errno);
-            return false;
-        }
-    }
+    if (!WriteBatchNote(stage, m_downloadSum, why))
+        return false;
     // Names unique among the batch and beside the mail still waiting in the
     // identity's folder, short enough for every folder they go through.
     localname::NamePicker names([&](const std::string& name) {
@@ -841,15 +813,15 @@ void CMailPro::Receive()
     // The batch is acknowledged only once all of its mail is in the
     // identity's folder.
     const std::string privateDir = ToUtf8(Delivery().IdentityDir(m_user));
-    std::vector<std::string> placed;
-    if (const std::string notPlaced = MoveAllNoReplace(ready, privateDir, placed); !notPlaced.empty())
-        AbortLocally(NotPlacedLine(notPlaced, ready));
+    const receipt::Placed placed = receipt::Place(ready, privateDir);
+    if (!placed.why.empty())
+        AbortLocally(NotPlacedLine(placed.why, ready));
     Step("moved");
     Write(std::string("ACK\r\n"));
     Step("acknowledged");
     // What was refused of this identity before is in what the server now drops.
     CRefusedContent(m_transferDir).Forget(refusal::ByIndex(ToUtf8(m_user), m_indexLines));
-    for (const std::string& name : placed) {
+    for (const auto& [extracted, name] : placed.names) {
         if (IsCancelled())
             break;
         const wxString file = FromUtf8(fileutil::JoinPath(privateDir, name));

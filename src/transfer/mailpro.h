@@ -44,7 +44,7 @@ public:
     wxString DownloadPath() const;
 
 protected:
-    void RecoverDownload() override;
+    wxString RecoverDownload() override;
 
 private:
     // --- upload: the steps of BuildUploadBatch

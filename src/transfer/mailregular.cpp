@@ -16,6 +16,7 @@
 #include "transfer/batchfile.h"
 #include "transfer/diskroom.h"
 #include "transfer/localname.h"
+#include "transfer/receipt.h"
 #include "transfer/transferlimits.h"
 
 namespace fs = std::filesystem;
@@ -270,9 +271,9 @@ bool CMailRegular::WriteUnacked(const std::set<std::string>& unacked) const
     return fileutil::WriteFileAtomic(path, text, 0600);
 }
 
-std::map<std::string, std::string> CMailRegular::SettleReceivedWindow()
+receipt::Placed CMailRegular::SettleReceivedWindow()
 {
-    std::map<std::string, std::string> placed;
+    receipt::Placed placed;
     const std::string ready = ReceivedPath(".ready");
     std::error_code ec;
     if (!fs::is_directory(ready, ec))
@@ -280,7 +281,6 @@ std::map<std::string, std::string> CMailRegular::SettleReceivedWindow()
     // Nothing of the window is acknowledged, and nothing more received,
     // before every message of it is in the identity's folder: what could
     // not go stays here, with its note, for the next transfer.
-    auto notPlaced = [&](const std::string& why) { AbortLocally(NotPlacedLine(why, ready)); };
     const std::string note = fileutil::JoinPath(ready, ".window");
     if (std::optional<std::string> text = fileutil::ReadFile(note)) {
         std::set<std::string> unacked = ReadUnacked();
@@ -289,48 +289,28 @@ std::map<std::string, std::string> CMailRegular::SettleReceivedWindow()
         for (std::string line; std::getline(in, line);)
             if (!ListedOf(line).empty())
                 unacked.insert(line);
-        if (unacked.size() != before && !WriteUnacked(unacked))
-            notPlaced("could not write " + ReceivedPath(".unacked") + ": " + std::strerror(errno));
+        if (unacked.size() != before && !WriteUnacked(unacked)) {
+            placed.why = "could not write " + ReceivedPath(".unacked") + ": " + std::strerror(errno);
+            return placed;
+        }
     }
     Step("window-noted");
-    const std::string dir = ToUtf8(Delivery().IdentityDir(m_user));
-    std::vector<std::string> files;
-    std::error_code kind;
-    for (fs::directory_iterator it(ready, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(kind) && !it->path().filename().string().starts_with("."))
-            files.push_back(it->path().filename().string());
-    if (ec)
-        notPlaced("could not list " + ready + ": " + ec.message());
-    std::sort(files.begin(), files.end());
-    for (const std::string& name : files) {
-        // Moved whole or not at all, never over a file: a kill leaves each
-        // message in exactly one of the two folders.
-        const std::string target = fileutil::PublishFirstFree(
-            fileutil::JoinPath(ready, name),
-            [&](int i) { return fileutil::JoinPath(dir, i == 0 ? name : name + "-" + std::to_string(i)); }, 100000);
-        if (target.empty())
-            notPlaced("could not move " + name + " into " + dir + ": " + std::strerror(errno));
-        placed[name] = fs::path(target).filename().string();
-    }
-    if (!fileutil::SyncFolderOf(fileutil::JoinPath(dir, "x")))
-        notPlaced("could not save " + dir + " to the disk: " + std::strerror(errno));
-    fs::remove(note, ec);
-    if (!ec)
-        fs::remove(ready, ec);
-    if (ec)
-        notPlaced("could not remove " + ready + ": " + ec.message());
-    Step("window-moved");
+    placed = receipt::Place(ready, ToUtf8(Delivery().IdentityDir(m_user)));
+    if (placed.why.empty())
+        Step("window-moved");
     return placed;
 }
 
-void CMailRegular::RecoverDownload()
+wxString CMailRegular::RecoverDownload()
 {
     std::error_code ec;
     fs::remove_all(ReceivedPath(".stage"), ec); // a window never committed: the server sends it again
-    SettleReceivedWindow();
+    if (const std::string why = SettleReceivedWindow().why; !why.empty())
+        return NotPlacedLine(why, ReceivedPath(".ready"));
     // Nothing waits on the server: nothing noted can come again.
     if (messagesWaiting == 0)
         WriteUnacked({});
+    return {};
 }
 
 std::vector<CMailRegular::WindowFile> CMailRegular::FetchWindow(size_t n, const std::string& stage,
@@ -540,7 +520,9 @@ void CMailRegular::Receive()
         std::vector<WindowFile> got = FetchWindow(n, stage, names);
         Step("window-received");
         CommitWindow(got, unacked, stage, ready);
-        const std::map<std::string, std::string> placed = SettleReceivedWindow();
+        const receipt::Placed placed = SettleReceivedWindow();
+        if (!placed.why.empty())
+            AbortLocally(NotPlacedLine(placed.why, ready));
         Write(std::string("ACK\r\n"));
         Step("window-acknowledged");
         std::vector<refusal::Content> settled;
@@ -549,7 +531,7 @@ void CMailRegular::Receive()
                 settled.push_back(g.refusal);
         if (!settled.empty())
             CRefusedContent(m_transferDir).Forget(settled);
-        DeliverWindow(got, placed);
+        DeliverWindow(got, placed.names);
         for (const WindowFile& g : got)
             DeliverRefusalNotice(g.notice);
         m_receiveList.erase(m_receiveList.begin(), m_receiveList.begin() + static_cast<long>(n));

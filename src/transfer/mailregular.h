@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "transfer/mail.h"
+#include "transfer/receipt.h"
 #include "transfer/refused.h"
 
 namespace localname {
@@ -36,7 +37,7 @@ public:
     void Receive() override;
 
 protected:
-    void RecoverDownload() override;
+    wxString RecoverDownload() override;
 
 private:
     // One file of a download window.
@@ -76,11 +77,10 @@ private:
     void SettleSentWindow();
     // Takes a committed download window into the identity's folder: its
     // files join the note of unacknowledged mail, its messages the mail
-    // waiting for delivery. Returns local name -> name in that folder.
-    // Harmless to repeat after a kill at any point. A message that cannot
-    // be moved ends the attempt as a local failure (CMail::AbortLocally);
-    // the rest of the window stays committed for the next transfer.
-    std::map<std::string, std::string> SettleReceivedWindow();
+    // waiting for delivery (receipt::Place: local name -> name in that
+    // folder, or what failed and why; what could not go stays committed
+    // for the next transfer). Harmless to repeat after a kill at any point.
+    receipt::Placed SettleReceivedWindow();
     std::set<std::string> ReadUnacked() const;
     // False when the note could not be written.
     bool WriteUnacked(const std::set<std::string>& unacked) const;

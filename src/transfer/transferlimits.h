@@ -52,5 +52,8 @@ inline constexpr std::size_t kMaxBatchMessages = 100000;
 // left for the system, the settings and the logs, and for the mail program,
 // which copies the mail it collects once more.
 inline constexpr std::int64_t kDiskReserveBytes = 256ll * 1024 * 1024;
+// A download asks again for room on the disk each time this many more
+// bytes came: another program may fill the disk meanwhile.
+inline constexpr std::int64_t kRoomCheckBytes = 64 * 1024;
 
 } // namespace transferlimits

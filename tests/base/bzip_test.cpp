@@ -93,12 +93,13 @@ TEST(BZip, DecompressAgreesWithTheBzip2ProgramOnGoodAndBadInput)
         std::string input;
         bool ok;
         std::string output;
+        wxUint64 trailing = 0; // bytes after the bzip2 data, which are ignored
     } cases[] = {
         {"bzip2 -9", bzA, true, a},
         {"bzip2 -1", bzB, true, b},
         {"concatenated streams", bzA + bzB + bzA, true, a + b + a},
         {"an empty stream between", bzA + Bzip2("") + bzB, true, a + b},
-        {"padding after the stream", bzA + std::string(100, '\x1A'), true, a},
+        {"padding after the stream", bzA + std::string(100, '\x1A'), true, a, 100},
         {"empty file", "", false, ""},
         {"not bzip2", "From: someone\n\nhello\n", false, ""},
         {"truncated", bzA.substr(0, bzA.size() / 2), false, ""},
@@ -125,9 +126,11 @@ TEST(BZip, DecompressAgreesWithTheBzip2ProgramOnGoodAndBadInput)
         }
         // Data that is not whole bzip2 is told from a file that cannot be
         // read here.
-        EXPECT_EQ(CBZip::Examine(W(src), c.ok ? c.output.size() : 1u << 30, size),
+        wxUint64 trailing = 12345;
+        EXPECT_EQ(CBZip::Examine(W(src), c.ok ? c.output.size() : 1u << 30, size, &trailing),
                   c.ok ? CBZip::Check::kWhole : CBZip::Check::kCorrupt)
             << c.what;
+        EXPECT_EQ(c.ok ? trailing : 0u, c.trailing) << c.what;
         EXPECT_EQ(zip.Decompress(W(src), W(dst)), c.ok) << c.what;
         EXPECT_TRUE(SameBytes(ReadText(src), c.input)) << c.what;
         if (c.ok)

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -16,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fileutil.h"
 #include "mailservice/pop3server.h"
 #include "mailservice/smtpserver.h"
+#include "mailservice/subaccounts.h"
 #include "settings/registry.h"
 #include "support/testenv.h"
 
@@ -71,6 +75,15 @@ inline void SeedConfig(const std::string& extraIni = "")
     GetRegistry().Assign(GetRegistry().poplog, true);
 }
 
+// Adds a sub-account to the store and saves it.
+inline void AddSubAccount(const wxString& primary, const wxString& sub, const wxString& password)
+{
+    CSubAccounts store;
+    ASSERT_TRUE(store.Load() || !testenv::Exists(fileutil::ToUtf8(CSubAccounts::DataFilePath())));
+    ASSERT_TRUE(store.Add(primary, sub, password));
+    ASSERT_TRUE(store.Save());
+}
+
 inline int SmtpPort() { return GetRegistry().CopyOf(GetRegistry().smtpport); }
 inline int Pop3Port() { return GetRegistry().CopyOf(GetRegistry().pop3port); }
 
@@ -87,6 +100,40 @@ protected:
     void SetUp() override { CServiceSession::SetFailedLoginDelayMs(kShortLoginDelayMs); }
     void TearDown() override { CServiceSession::SetFailedLoginDelayMs(CServiceSession::kFailedLoginDelayMs); }
 };
+
+// Runs `work` in a child process that has lost the powers by which root
+// passes file modes (testenv::InChildWithoutFilePowers), so that a mode
+// shuts it out as any other user, and gives back the text `work` returned:
+// what the child saw, for the test to check. Nothing when the child could
+// not run it.
+inline std::optional<std::string> WithoutFilePowers(const std::function<std::string()>& work)
+{
+    const std::string out = testenv::Home() + "/child-saw";
+    std::filesystem::remove(out);
+    const int code = testenv::InChildWithoutFilePowers([&] {
+        testenv::WriteText(out, work());
+        return 0;
+    });
+    if (code != 0)
+        return std::nullopt;
+    return testenv::ReadText(out);
+}
+
+// What `talk` saw of a server of its own (a CSMTPServer or CPop3Server)
+// while `file`, of the configuration or a store, cannot be read: both run
+// without those powers, and the file is shut once the server runs (it
+// reads its log's name at its start). The file is open again after.
+template <class Server>
+std::optional<std::string> TalkWhileUnreadable(const std::string& file, const std::function<std::string()>& talk)
+{
+    const std::optional<std::string> seen = WithoutFilePowers([&] {
+        Server server(IniPath());
+        std::filesystem::permissions(file, std::filesystem::perms::none);
+        return talk();
+    });
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    return seen;
+}
 
 // A mail file in a user's mailbox folder.
 inline std::string PutMail(const std::string& user, const std::string& name, const std::string& text)

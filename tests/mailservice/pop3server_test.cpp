@@ -1,5 +1,6 @@
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <unistd.h>
@@ -301,6 +302,179 @@ TEST_F(Pop3Server, ASessionEndsAfterItsThirdRefusedLogin)
     }
 }
 
+// A file the login reads that exists and cannot be read (the users file,
+// the sub-account store, the mail-server configuration, the passwords file)
+// answers the login with a temporary refusal, never "No such user here" or
+// "PASS not valid", and the log says which file and why. Such a refusal is
+// no refused login: three of them in a row leave the session open.
+TEST_F(Pop3Server, AStoreThatCannotBeReadRefusesTheLoginForNowAndCountsNone)
+{
+    SeedConfig();
+    AddSubAccount("anna", "deck", "deck-pw");
+    const std::string noUsers = "-ERR Users cannot be checked now, try again later.\r\n";
+    const std::string noPasswords = "-ERR Password cannot be checked now, try again later.\r\n";
+    const std::string ok = "+OK Username anna accepted, send PASS.\r\n";
+    struct Case {
+        std::string name, file, login;
+        std::vector<std::string> replies; // for one login
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"users file", "users.ini", "USER anna\r\n", {noUsers}, "POP: The user anna cannot be checked on socket ["},
+        {"sub-account store",
+         "xsubacc.dat",
+         "USER anna+deck\r\n",
+         {noUsers},
+         "POP: The user anna+deck cannot be checked on socket ["},
+        {"mail-server configuration",
+         "Pelmo.Ini",
+         "USER anna\r\n",
+         {noUsers},
+         "POP: The user anna cannot be checked on socket ["},
+        {"passwords file",
+         "passwords.ini",
+         "USER anna\r\nPASS pw-anna\r\n",
+         {ok, noPasswords},
+         "POP: The password of anna cannot be checked on socket ["},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string file = Data() + "/" + k.file;
+        const std::optional<std::string> replies = TalkWhileUnreadable<CPop3Server>(file, [&] {
+            Client c(Pop3Port());
+            c.Line();
+            std::string got;
+            c.Send(k.login + k.login + k.login + "NOOP\r\n");
+            for (size_t i = 0; i < 3 * k.replies.size() + 1; ++i)
+                got += c.Line(60000);
+            c.Ask("QUIT\r\n");
+            return got;
+        });
+        ASSERT_TRUE(replies) << "the powers that pass file modes could not be dropped";
+        std::string expect;
+        for (int i = 0; i < 3; ++i)
+            for (const std::string& r : k.replies)
+                expect += r;
+        EXPECT_EQ(*replies, expect + "+OK\r\n");
+        const std::string log = testenv::ReadText(Data() + "/pop3.log");
+        EXPECT_NE(log.find(k.line), std::string::npos) << log;
+        EXPECT_NE(log.find("]: " + file + ": Permission denied\n"), std::string::npos) << log;
+        EXPECT_EQ(log.find("refused logins"), std::string::npos) << log;
+    }
+}
+
+// A maildrop that cannot be used (a symbolic link, a plain file, a folder
+// this program may not read) refuses the login for now, the log naming the
+// folder and why, instead of showing an empty mailbox; such a refusal is no
+// refused login. A maildrop not yet made is an empty mailbox.
+TEST_F(Pop3Server, AMaildropThatCannotBeUsedRefusesTheLoginForNow)
+{
+    namespace fs = std::filesystem;
+    SeedConfig();
+    const std::string elsewhere = testenv::Home() + "/elsewhere";
+    const std::string in = "+OK Username anna accepted, send PASS.\r\n";
+    const std::string later = "-ERR Maildrop cannot be used now, try again later.\r\n";
+    struct Case {
+        std::string name;
+        std::function<void()> spoil;
+        std::string why; // empty: the login is taken
+    };
+    const std::vector<Case> cases = {
+        {"a symbolic link", [&] { fs::create_directory_symlink(elsewhere, MailDir("anna")); }, "it is a symbolic link"},
+        {"a plain file", [] { testenv::WriteText(MailDir("anna"), "not a folder"); }, "it is not a folder"},
+        {"a folder shut to this program",
+         [] {
+             PutMail("anna", "5F000001001000001.Mail", "Subject: a\n\nbody a\n");
+             fs::permissions(MailDir("anna"), fs::perms::none);
+         },
+         "it cannot be read: Permission denied"},
+        {"not yet made", [] {}, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(elsewhere);
+        fs::create_directories(elsewhere);
+        testenv::WriteText(elsewhere + "/5F000002001000002.Mail", "Subject: b\n\nbody b\n");
+        fs::remove_all(MailDir("anna"));
+        k.spoil();
+        const std::optional<std::string> replies = WithoutFilePowers([&] {
+            CPop3Server server(IniPath());
+            Client c(Pop3Port());
+            c.Line();
+            const std::string login = "USER anna\r\nPASS pw-anna\r\n";
+            std::string got;
+            if (k.why.empty()) {
+                c.Send(login + "STAT\r\n");
+                for (int i = 0; i < 3; ++i)
+                    got += c.Line(60000);
+            } else {
+                c.Send(login + login + login + "NOOP\r\n");
+                for (int i = 0; i < 7; ++i)
+                    got += c.Line(60000);
+            }
+            c.Ask("QUIT\r\n");
+            return got;
+        });
+        if (fs::is_directory(fs::symlink_status(MailDir("anna"))))
+            fs::permissions(MailDir("anna"), fs::perms::owner_all);
+        ASSERT_TRUE(replies) << "the powers that pass file modes could not be dropped";
+        const std::string log = testenv::ReadText(Data() + "/pop3.log");
+        if (k.why.empty()) {
+            EXPECT_EQ(*replies, in + "+OK maildrop anna accepted.\r\n+OK 0 0\r\n");
+            EXPECT_TRUE(fs::is_directory(fs::symlink_status(MailDir("anna"))));
+        } else {
+            EXPECT_EQ(*replies, in + later + in + later + in + later + "+OK\r\n");
+            EXPECT_NE(log.find("POP: The maildrop of anna cannot be used: " + MailDir("anna") + ": " + k.why +
+                               "; sent ERR to PASS on socket ["),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_EQ(MailFiles(elsewhere).size(), 1u);
+    }
+    fs::remove_all(MailDir("anna"));
+}
+
+// A QUIT whose deletions failed (a maildrop that can be read and not
+// written) answers "-ERR some deleted messages not removed", so that the
+// mail program does not take the messages for removed and fetch them again
+// as new; the log names each file and why. Checked with poplib, run as a
+// user whom the folder's mode shuts out; once the folder can be written, the
+// same QUIT removes them.
+TEST_F(Pop3Server, AQuitWhoseDeletionsFailedSaysSoAndTheLogNamesTheFiles)
+{
+    namespace fs = std::filesystem;
+    SeedConfig();
+    fs::remove_all(MailDir("anna"));
+    const std::string first = PutMail("anna", "5F000001001000001.Mail", "Subject: a\n\nbody a\n");
+    const std::string second = PutMail("anna", "5F000002001000002.Mail", "Subject: b\n\nbody b\n");
+    const std::string fetch = "import poplib,sys\n"
+                              "p=poplib.POP3('127.0.0.1',int(sys.argv[1]),timeout=60)\n"
+                              "p.user('anna'); p.pass_('pw-anna')\n"
+                              "n=len(p.list()[1])\n"
+                              "for i in range(1,n+1): p.retr(i); p.dele(i)\n"
+                              "try:\n"
+                              "  print(n, p.quit().decode())\n"
+                              "except poplib.error_proto as e:\n"
+                              "  print(n, e.args[0].decode())\n";
+    auto run = [&] {
+        CPop3Server server(IniPath());
+        const testenv::RunResult r = testenv::PythonCode(fetch, {std::to_string(Pop3Port())});
+        return std::to_string(r.status) + " " + r.out;
+    };
+    fs::permissions(MailDir("anna"), fs::perms::owner_read | fs::perms::owner_exec);
+    const std::optional<std::string> shut = WithoutFilePowers(run);
+    fs::permissions(MailDir("anna"), fs::perms::owner_all);
+    ASSERT_TRUE(shut) << "the powers that pass file modes could not be dropped";
+    EXPECT_EQ(*shut, "0 2 -ERR some deleted messages not removed\n");
+    const std::string log = testenv::ReadText(Data() + "/pop3.log");
+    for (const std::string& file : {first, second})
+        EXPECT_NE(log.find("POP: Error deleting: " + file + ": Permission denied..\n"), std::string::npos) << log;
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 2u);
+
+    EXPECT_EQ(run(), "0 2 +OK ship.example POP3 service closing (0 msgs left), thank you.\n");
+    EXPECT_EQ(MailFiles(MailDir("anna")), std::vector<std::string>{});
+}
+
 TEST_F(Pop3Server, StateFileAcrossTwoSessions)
 {
     SeedConfig();
@@ -360,6 +534,66 @@ TEST_F(Pop3Server, StateFileAcrossTwoSessions)
         testenv::WriteText(stateFile, content);
         EXPECT_EQ(third.Ask("STAT\r\n"), "+OK 0 0\r\n");
         EXPECT_EQ(third.Ask("RETR 1\r\n"), "-ERR message 1 does not exist.\r\n");
+    }
+}
+
+// The state file of an earlier session that a login cannot delete (a
+// temporary folder that cannot be written) lists messages already fetched
+// and removed: the maildrop is the folder as it is, so that new mail is
+// offered and no removed message is, whether the folder holds mail at the
+// login or gets it later in the session.
+TEST_F(Pop3Server, AStateFileALoginCannotDeleteIsNotReadBack)
+{
+    namespace fs = std::filesystem;
+    SeedConfig();
+    const std::string stateFile = Data() + "/tmp/bob.127.0.0.1.pop.st";
+    const std::string fresh = "5F000003001000003.Mail";
+    struct Case {
+        std::string name;
+        bool mailAtLogin;
+    };
+    for (const Case& k : {Case{"new mail waits at the login", true}, Case{"new mail comes after the login", false}}) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(MailDir("bob"));
+        PutMail("bob", "5F000001001000001.Mail", "Subject: one\n\n1\n");
+        PutMail("bob", "5F000002001000002.Mail", "Subject: two\n\n22\n");
+        {
+            CPop3Server server(IniPath());
+            Client c(Pop3Port());
+            ASSERT_EQ(Login(c, "bob", "secret"), "+OK maildrop bob accepted.\r\n");
+            EXPECT_EQ(c.Ask("DELE 1\r\n"), "+OK message 1 deleted.\r\n");
+            EXPECT_EQ(c.Ask("DELE 2\r\n"), "+OK message 2 deleted.\r\n");
+            EXPECT_EQ(c.Ask("QUIT\r\n"), "+OK ship.example POP3 service closing (0 msgs left), thank you.\r\n");
+        }
+        ASSERT_TRUE(testenv::Exists(stateFile));
+        ASSERT_TRUE(MailFiles(MailDir("bob")).empty());
+        if (k.mailAtLogin)
+            PutMail("bob", fresh, "Subject: three\n\n333\n");
+
+        fs::permissions(Data() + "/tmp", fs::perms::owner_read | fs::perms::owner_exec);
+        const std::optional<std::string> seen = WithoutFilePowers([&] {
+            CPop3Server server(IniPath());
+            Client c(Pop3Port());
+            std::string got = Login(c, "bob", "secret");
+            if (!k.mailAtLogin) {
+                got += c.Ask("STAT\r\n");
+                PutMail("bob", fresh, "Subject: three\n\n333\n");
+            }
+            got += c.Ask("STAT\r\n");
+            got += c.Ask("RETR 1\r\n");
+            got += c.Multiline();
+            c.Ask("QUIT\r\n");
+            return got;
+        });
+        fs::permissions(Data() + "/tmp", fs::perms::owner_all);
+        ASSERT_TRUE(seen) << "the powers that pass file modes could not be dropped";
+        EXPECT_EQ(*seen, std::string("+OK maildrop bob accepted.\r\n") + (k.mailAtLogin ? "" : "+OK 0 0\r\n") +
+                             "+OK 1 23\r\n+OK mail data follows.\r\nSubject: three\r\n\r\n333\r\n.\r\n");
+        EXPECT_EQ(MailFiles(MailDir("bob")), std::vector<std::string>{fresh});
+        const std::string log = testenv::ReadText(Data() + "/pop3.log");
+        EXPECT_NE(log.find("POP: The state file " + stateFile + " cannot be deleted: Permission denied"),
+                  std::string::npos)
+            << log;
     }
 }
 

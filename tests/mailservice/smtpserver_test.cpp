@@ -1,4 +1,5 @@
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -570,9 +571,190 @@ TEST_F(SmtpServer, AMailboxFolderThatCannotBeUsedIsNamedInTheLog)
         EXPECT_NE(log.find("SMTP: The mailbox folder of bob cannot be used: " + MailDir("bob") + ": " + k.why + "\n"),
                   std::string::npos)
             << log;
-        EXPECT_NE(log.find("SMTP: The mail from me is not taken on socket ["), std::string::npos) << log;
+        EXPECT_NE(log.find("SMTP: The mail from <anna@ship.example> is not taken on socket ["), std::string::npos)
+            << log;
     }
     std::filesystem::remove(MailDir("bob"));
+}
+
+namespace {
+
+// One mail from anna to `to`: the reply that settles it (to DATA, or to the
+// end of the text).
+std::string OfferMail(const std::vector<std::string>& to)
+{
+    Client c(SmtpPort());
+    c.Line();
+    c.Ask("HELO me\r\n");
+    c.Ask("MAIL FROM:<anna@ship.example>\r\n");
+    for (const std::string& r : to)
+        c.Ask("RCPT TO:<" + r + ">\r\n");
+    std::string reply = c.Ask("DATA\r\n");
+    if (reply.starts_with("354 "))
+        reply = c.Ask("Subject: s\r\n\r\nb\r\n.\r\n");
+    c.Ask("QUIT\r\n");
+    return reply;
+}
+
+} // namespace
+
+// A folder that cannot take the mail, the first it goes to or a later one
+// (a mailbox folder this program may not write into; an outbox that is a
+// plain file, a link to nothing, shut to this program, or not there),
+// refuses it with 451, and the log says at its default detail which
+// folder, why, and that the sender (its MAIL FROM address) keeps the mail.
+// Nothing is left in any folder. Run as a user whom a folder's mode shuts
+// out.
+TEST_F(SmtpServer, AFolderThatCannotTakeTheMailIsNamedInTheLogWithTheSender)
+{
+    namespace fs = std::filesystem;
+    SeedConfig();
+    GetRegistry().Assign(GetRegistry().smtplog, false);
+    const std::string bob = "The mailbox folder of bob cannot be used: " + MailDir("bob");
+    const std::string outbox = "The outbox cannot be used: " + OutBox();
+    const std::string denied = ": the mail cannot be written into it: Permission denied";
+    auto shutBob = [] { fs::permissions(MailDir("bob"), fs::perms::owner_read | fs::perms::owner_exec); };
+    auto shutOutbox = [] { fs::permissions(OutBox(), fs::perms::owner_read | fs::perms::owner_exec); };
+    auto plainOutbox = [] {
+        fs::remove_all(OutBox());
+        testenv::WriteText(OutBox(), "not a folder");
+    };
+    auto danglingOutbox = [] {
+        fs::remove_all(OutBox());
+        fs::create_directory_symlink(Data() + "/gone", OutBox());
+    };
+    auto noOutbox = [] { fs::remove_all(OutBox()); };
+    struct Case {
+        std::string name;
+        std::function<void()> spoil;
+        std::vector<std::string> to;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {"mailbox folder shut", shutBob, {"bob@ship.example"}, bob + denied},
+        {"second mailbox folder shut", shutBob, {"anna@ship.example", "bob@ship.example"}, bob + denied},
+        {"outbox a plain file", plainOutbox, {"far@far.example"}, outbox + ": it is not a folder"},
+        {"outbox a plain file, after a mailbox",
+         plainOutbox,
+         {"anna@ship.example", "far@far.example"},
+         outbox + ": it is not a folder"},
+        {"outbox a link to nothing",
+         danglingOutbox,
+         {"far@far.example"},
+         outbox + ": it is a symbolic link to nothing"},
+        {"outbox shut", shutOutbox, {"far@far.example"}, outbox + denied},
+        {"outbox shut, after a mailbox", shutOutbox, {"anna@ship.example", "far@far.example"}, outbox + denied},
+        {"outbox not there", noOutbox, {"far@far.example"}, outbox + ": it is not there"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (const std::string& folder : {OutBox(), MailDir("anna"), MailDir("bob")}) {
+            fs::remove_all(folder);
+            fs::create_directories(folder);
+        }
+        k.spoil();
+        const std::optional<std::string> reply = WithoutFilePowers([&] {
+            CSMTPServer server(IniPath());
+            return OfferMail(k.to);
+        });
+        ASSERT_TRUE(reply) << "the powers that pass file modes could not be dropped";
+        EXPECT_EQ(*reply, "451 Requested action aborted: local error in processing\r\n");
+        const std::string log = testenv::ReadText(Data() + "/smtp.log");
+        EXPECT_NE(log.find("SMTP: " + k.line + "\n"), std::string::npos) << log;
+        EXPECT_NE(log.find("SMTP: The mail from <anna@ship.example> is not taken on socket ["), std::string::npos)
+            << log;
+        for (const std::string& folder : {OutBox(), MailDir("anna"), MailDir("bob")}) {
+            EXPECT_EQ(testenv::ListFiles(folder), std::vector<std::string>{}) << folder;
+        }
+    }
+    fs::remove_all(OutBox());
+    fs::create_directories(OutBox());
+    fs::remove_all(MailDir("bob"));
+}
+
+// A file the recipient lookups read that exists and cannot be read (the
+// users file, the sub-account store, the alias and mailing-list files, the
+// mail-server configuration) refuses a recipient it may hold for now (451),
+// never for good ("550 no such user here" makes the sender give the mail
+// up), and the log says which file and why; where a local recipient's mail
+// goes is not guessed either. An address of another domain is still
+// refused for good.
+TEST_F(SmtpServer, AStoreThatCannotBeReadRefusesTheRecipientForNowNotForGood)
+{
+    SeedConfig();
+    AddSubAccount("anna", "deck", "deck-pw");
+    const std::string later = "451 Requested action aborted: local error in processing\r\n";
+    struct Case {
+        std::string name, file, from, to, rcptReply, dataReply, line;
+    };
+    const std::vector<Case> cases = {
+        {"users file", "users.ini", "x@far.example", "anna@ship.example", later, "", ""},
+        {"sub-account store", "xsubacc.dat", "x@far.example", "anna+deck@ship.example", later, "", ""},
+        {"sub-account store, local sender", "xsubacc.dat", "anna@ship.example", "anna+deck@ship.example", "250 Ok\r\n",
+         later, "SMTP: Where the mail for anna+deck@ship.example goes cannot be told: "},
+        {"alias file", "alias.ini", "x@far.example", "info@ship.example", later, "", ""},
+        {"mailing-list file", "lists.ini", "x@far.example", "crew@ship.example", later, "", ""},
+        {"mail-server configuration", "Pelmo.Ini", "x@far.example", "anna@ship.example", later, "", ""},
+        {"users file, another domain", "users.ini", "x@far.example", "y@far.example", "550 no such user here\r\n", "",
+         ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string file = Data() + "/" + k.file;
+        const std::optional<std::string> replies = TalkWhileUnreadable<CSMTPServer>(file, [&] {
+            Client c(SmtpPort());
+            c.Line();
+            c.Ask("HELO me\r\n");
+            c.Ask("MAIL FROM:<" + k.from + ">\r\n");
+            std::string got = c.Ask("RCPT TO:<" + k.to + ">\r\n");
+            if (got == "250 Ok\r\n")
+                got += c.Ask("DATA\r\n");
+            c.Ask("QUIT\r\n");
+            return got;
+        });
+        ASSERT_TRUE(replies) << "the powers that pass file modes could not be dropped";
+        EXPECT_EQ(*replies, k.rcptReply + k.dataReply);
+        const std::string log = testenv::ReadText(Data() + "/smtp.log");
+        const std::string why = file + ": Permission denied";
+        if (k.rcptReply == later) {
+            EXPECT_NE(log.find("SMTP: The recipient <" + k.to + "> cannot be checked on socket ["), std::string::npos)
+                << log;
+            EXPECT_NE(log.find(why + "; its sender may try again later.\n"), std::string::npos) << log;
+        }
+        if (!k.line.empty()) {
+            EXPECT_NE(log.find(k.line + why + "\n"), std::string::npos) << log;
+        }
+        EXPECT_EQ(MailFiles(MailDir("anna")), std::vector<std::string>{});
+        EXPECT_EQ(MailFiles(OutBox()), std::vector<std::string>{});
+    }
+}
+
+// A session keeps the configuration it started with: the users file
+// becoming unreadable between RCPT and DATA does not turn a local user's
+// sub-address into a recipient for the provider's server.
+TEST_F(SmtpServer, ASubAddressGoesToItsUserWhenTheUsersFileIsShutMidSession)
+{
+    namespace fs = std::filesystem;
+    SeedConfig();
+    const std::string users = Data() + "/users.ini";
+    const std::optional<std::string> replies = WithoutFilePowers([&] {
+        CSMTPServer server(IniPath());
+        Client c(SmtpPort());
+        c.Line();
+        c.Ask("HELO me\r\n");
+        std::string got = c.Ask("MAIL FROM:<anna@ship.example>\r\n");
+        got += c.Ask("RCPT TO:<anna+deck@ship.example>\r\n");
+        fs::permissions(users, fs::perms::none);
+        got += c.Ask("DATA\r\n").substr(0, 4);
+        got += c.Ask("Subject: s\r\n\r\nbody\r\n.\r\n");
+        c.Ask("QUIT\r\n");
+        return got;
+    });
+    fs::permissions(users, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(replies) << "the powers that pass file modes could not be dropped";
+    EXPECT_EQ(*replies, "250 Ok\r\n250 Ok\r\n354 250 Ok\r\n");
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+    EXPECT_EQ(MailFiles(OutBox()), std::vector<std::string>{});
 }
 
 TEST_F(SmtpServer, ASubAccountCountsFromTheNextConnectionAfterTheStoreChanged)

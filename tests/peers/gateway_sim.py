@@ -109,6 +109,12 @@ Fault switches:
                         batch anew from all waiting mail, one new mail
                         ("new-NNN", subject "new NNN") joins the identity's
                         waiting mail
+  --rebuild-pending     mail keeps arriving while a download batch waits:
+                        at each login of an identity whose batch was not
+                        acknowledged, one new mail ("new-NNN") joins its
+                        waiting mail and the batch is built anew from all
+                        of it; a resumed "xget" gets the new batch's bytes
+                        from its offset
   --filling-mail MB     every waiting message grows by MB megabytes of body
                         lines as it is sent, which compress to almost
                         nothing: the disk-filling listing ("get") and batch
@@ -318,6 +324,8 @@ class Simulator:
                 conn.line("OK")
             return
         conn.user = user
+        if self.opts.rebuild_pending and self.read_state(user.lower(), "pending") is not None:
+            self.rebuild_pending(user.lower())
         conn.line(self.opts.status if self.opts.status is not None else self.status_line(user.lower()))
         if not self.opts.one_line:
             conn.line("OK")
@@ -492,6 +500,14 @@ class Simulator:
             number, user, number, number)
         with open(os.path.join(folder, "new-%03d" % number), "w") as f:
             f.write(text)
+
+    def rebuild_pending(self, user):
+        """New mail joins a batch that waits: the batch is built anew from
+        all the waiting mail, as it would be for "xget 0"."""
+        self.arrive(user)
+        names, packed = self.build_download(user)
+        self.write_state(user, "pending", packed)
+        self.write_state(user, "pending_names", "\n".join(names).encode())
 
     def drop_pending(self, user):
         listed = self.read_state(user, "pending_names", b"")
@@ -816,6 +832,7 @@ def main():
     p.add_argument("--index-off-by", type=int, default=0)
     p.add_argument("--off-by-name")
     p.add_argument("--new-mail-at-xget", action="store_true")
+    p.add_argument("--rebuild-pending", action="store_true")
     p.add_argument("--filling-mail", type=int, default=0)
     p.add_argument("--rate", type=float, default=0.0)
     p.add_argument("--password-reply")

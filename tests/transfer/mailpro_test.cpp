@@ -21,6 +21,7 @@
 #include "mailservice/subaccounts.h"
 #include "pretendfree.h"
 #include "support/testenv.h"
+#include "transfer/diskroom.h"
 #include "transfer/mailpro.h"
 
 namespace fs = std::filesystem;
@@ -106,7 +107,12 @@ protected:
                                       name + "\n\n" + Noise(size, seed));
     }
 
-    bool RunTransfer()
+    // How an attempt that did not go through ended.
+    struct Ending {
+        bool linkGivenUp = false;   // by the link's exception
+        bool failedLocally = false; // CMail::FailedLocally
+    };
+    bool RunTransfer(Ending* ending = nullptr)
     {
         CMailPro mail(nullptr, false);
         bool ok = false;
@@ -118,8 +124,12 @@ protected:
             ok = !mail.UploadFailed();
         } catch (const CBlockingSocketException& e) {
             mail.Log(e.MessageText());
+            if (ending)
+                ending->linkGivenUp = true;
         } catch (const LoginRefused&) {
         } catch (const LocalFailure&) {}
+        if (ending)
+            ending->failedLocally = mail.FailedLocally();
         return ok;
     }
     testenv::RunResult RunProgram(const std::string& args = "")
@@ -165,6 +175,12 @@ protected:
         const std::string path = testenv::WriteText(testenv::Home() + "/" + name, raw);
         EXPECT_EQ(testenv::Run("bzip2 -9 -f " + path).status, 0);
         return path + ".bz2";
+    }
+    // A copy of a file with `n` bytes after it.
+    std::string WithTrailing(const std::string& path, size_t n)
+    {
+        return testenv::WriteText(path + ".trailing",
+                                  testenv::ReadText(path) + Noise(static_cast<int>(n), 9).substr(0, n));
     }
     // A copy of a file with 16 bytes in its middle changed.
     std::string Damaged(const std::string& path)
@@ -720,6 +736,80 @@ TEST_F(MailPro, KilledDuringADownloadKeepsEveryByteThatArrived)
     EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"cut 0", "cut 1"}));
 }
 
+// Killed once a batch came down whole, before it was unpacked; meanwhile
+// new mail came and the server built its batch anew. Going on from the old
+// offset gets the new batch's tail after the old batch: not one batch, so it
+// is refused and not acknowledged, and the new batch then comes whole: every
+// mail once, old and new, and none left on the server.
+TEST_F(MailPro, ResumeAfterTheServerRebuiltItsBatchLosesNothing)
+{
+    for (int i = 0; i < 2; ++i)
+        Waiting("anna", "r" + std::to_string(i), Mail("anna@ship.example", "old " + std::to_string(i)));
+    Start();
+    const testenv::RunResult killed = RunProgram("--die-at downloaded");
+    EXPECT_EQ(killed.out.find("7010"), std::string::npos) << killed.out;
+    const std::string partial = Data() + "/tmp/transfer/anna.server.x.bz2";
+    ASSERT_TRUE(fs::exists(partial)) << linktest::AppLog();
+    const uintmax_t held = fs::file_size(partial);
+
+    Restart({"--rebuild-pending"});
+    EXPECT_FALSE(RunTransfer());
+    EXPECT_NE(LastUp().find("xget " + std::to_string(held) + "\r\n"), std::string::npos) << LastUp();
+    EXPECT_NE(sim.Down(sim.Connections()).find(" -1\n"), std::string::npos);
+    EXPECT_EQ(Count(LastUp(), "ACK\r\n"), 0);
+    EXPECT_NE(linktest::AppLog().find("bytes follow its compressed data"), std::string::npos) << linktest::AppLog();
+    EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(Count(LastUp(), "ACK\r\n"), 1);
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"new 001", "new 002", "old 0", "old 1"}));
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    EXPECT_FALSE(fs::exists(Data() + "/Refused"));
+}
+
+// The disk fills while a batch comes down (another program takes the room
+// once 100 KB came): the link is given up as a cut gives it up, not as a
+// failure here, and what came stays; once there is room the next attempt
+// asks for the rest alone.
+std::string g_filling; // the partial batch that the disk fills under
+
+int64_t RoomUntilFilled(const std::string&)
+{
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(g_filling, ec);
+    return !ec && size >= 100000 ? 0 : int64_t{1} << 40;
+}
+
+TEST_F(MailPro, DiskThatFillsDuringADownloadKeepsWhatCame)
+{
+    Waiting("anna", "big", Mail("anna@ship.example", "big") + Noise(400000, 7));
+    Start();
+    g_filling = Data() + "/tmp/transfer/anna.server.x.bz2";
+    diskroom::SetFreeProbe(RoomUntilFilled);
+    Ending ending;
+    EXPECT_FALSE(RunTransfer(&ending));
+    diskroom::SetFreeProbe(nullptr);
+    EXPECT_TRUE(ending.linkGivenUp) << linktest::AppLog();
+    EXPECT_FALSE(ending.failedLocally);
+    EXPECT_NE(linktest::AppLog().find("Not enough disk space for the received mail"), std::string::npos)
+        << linktest::AppLog();
+    EXPECT_EQ(Count(sim.Up(1), "ACK\r\n"), 0);
+    const std::string kept = testenv::ReadText(g_filling);
+    ASSERT_GE(kept.size(), 100000u);
+    std::smatch announced;
+    const std::string down = sim.Down(1);
+    ASSERT_TRUE(std::regex_search(down, announced, std::regex("server\\.x\\.bz2 (\\d+) 1\nbatch follows\n")));
+    const size_t total = std::stoul(announced[1]);
+    ASSERT_LT(kept.size(), total);
+    EXPECT_EQ(down.substr(static_cast<size_t>(announced.position(0) + announced.length(0)), kept.size()), kept);
+
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_NE(LastUp().find("xget " + std::to_string(kept.size()) + "\r\n"), std::string::npos) << LastUp();
+    EXPECT_NE(sim.Down(2).find("server.x.bz2 " + std::to_string(total - kept.size()) + " -1\n"), std::string::npos);
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"big"});
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+}
+
 // A download cut before its first byte leaves an empty partial batch,
 // which is none: the next transfer tells the server what it holds ("xack")
 // before it asks for the batch from its start.
@@ -760,6 +850,9 @@ TEST_F(MailPro, HostileDownloadBatchesAreRefused)
         {"line too long", MakeBatch("long.x", std::string(5000, 'n') + " 1\n\nX"),
          "Corrupt download batch: an index line is too long"},
         {"no size", MakeBatch("nosize.x", "m\n\n"), "Corrupt download batch: an index line has no size"},
+        // A whole batch and more: what follows it is none of it.
+        {"bytes after the batch", WithTrailing(MakeBatch("tail.x", {{"m", Mail("anna@ship.example", "m")}}), 107),
+         "Corrupt download batch: 107 bytes follow its compressed data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -878,6 +971,12 @@ TEST_F(MailPro, SameBadBatchRefusedTwiceIsKeptAsideAndAcknowledged)
          "the file is not compressed mail"},
         {"an index size one byte over", {"--index-off-by", "1"}, "2. From: someone@far.example      Subject: bad 1"},
         {"an index size one byte short", {"--index-off-by", "-1"}, "2. From: someone@far.example      Subject: bad 1"},
+        {"107 bytes after a whole batch",
+         {"--download-batch",
+          WithTrailing(MakeBatch("tail.x", {{"x0", Mail("anna@ship.example", "bad 0")},
+                                            {"x1", Mail("anna@ship.example", "bad 1")}}),
+                       107)},
+         "2. From: someone@far.example      Subject: bad 1"},
         // Whole bzip2 whose index lists nothing, with bytes after it: no
         // index line to know it by, so it is known by its bytes. The notice
         // lists the mail found in it all the same.

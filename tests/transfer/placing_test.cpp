@@ -29,6 +29,7 @@ namespace {
 enum class Blocker {
     kPlainFile,         // a plain file where the folder should be
     kOtherUsersFolder,  // a folder of another user, mode 0700
+    kOtherUsersOpen,    // a folder of another user that anyone may list (0755), as one run as root leaves it
     kFileOnceCommitted, // the folder turns into a plain file once a download is committed
 };
 
@@ -44,6 +45,9 @@ struct Case {
 // received; mail committed before it became unusable cannot be moved in.
 const char* const kNotListed = "Could not list ";
 const char* const kNotPlaced = "Could not place the received mail of anna: could not move ";
+// A folder that can be listed but not written into is named before anything
+// of the identity's mail comes down.
+const char* const kTakesNoMail = "Could not receive the mail of anna: ";
 
 // The step at which a download is committed and its mail not yet moved.
 const char* CommittedStep(bool blockrestart) { return blockrestart ? "batch-deleted" : "window-committed"; }
@@ -102,9 +106,10 @@ protected:
             testenv::WriteText(Folder(), "not a folder\n");
             break;
         case Blocker::kOtherUsersFolder:
+        case Blocker::kOtherUsersOpen:
             fs::create_directories(Folder());
             ASSERT_EQ(::chown(Folder().c_str(), 65534, 65534), 0);
-            ASSERT_EQ(::chmod(Folder().c_str(), 0700), 0);
+            ASSERT_EQ(::chmod(Folder().c_str(), GetParam().blocker == Blocker::kOtherUsersOpen ? 0755 : 0700), 0);
             break;
         case Blocker::kFileOnceCommitted:
             break; // the first run does it
@@ -118,6 +123,7 @@ protected:
             fs::remove(Folder());
             break;
         case Blocker::kOtherUsersFolder:
+        case Blocker::kOtherUsersOpen:
             ASSERT_EQ(::chown(Folder().c_str(), 0, 0), 0);
             break;
         case Blocker::kFileOnceCommitted:
@@ -132,13 +138,36 @@ protected:
     testenv::RunResult Run(bool first)
     {
         std::string command = std::string(PELMO_BINARY_DIR) + "/tests/transfer_run";
-        if (GetParam().blocker == Blocker::kOtherUsersFolder)
+        if (OthersFolder())
             command = "setpriv --inh-caps=-dac_override,-dac_read_search,-fowner "
                       "--bounding-set=-dac_override,-dac_read_search,-fowner " +
                 command;
         if (first && GetParam().blocker == Blocker::kFileOnceCommitted)
             command += std::string(" --plain-file-at ") + CommittedStep(GetParam().blockrestart) + " " + Folder();
         return testenv::Run(command + " 2>&1");
+    }
+
+    bool OthersFolder() const
+    {
+        return GetParam().blocker == Blocker::kOtherUsersFolder || GetParam().blocker == Blocker::kOtherUsersOpen;
+    }
+
+    // A run while the folder cannot take mail: it fails, is not tried again
+    // on the link, and its log names the folder and why. The run's log.
+    std::string RunBlocked(bool first)
+    {
+        const testenv::RunResult r = Run(first);
+        const std::string log = linktest::AppLog(); // each run's own
+        EXPECT_EQ(r.out, "70106\n") << log;
+        EXPECT_EQ(log.find("Attempt 2 of 3"), std::string::npos) << log;
+        const size_t line = log.find(GetParam().line);
+        EXPECT_NE(line, std::string::npos) << log;
+        if (line != std::string::npos) {
+            const std::string named = log.substr(line, log.find('\n', line) - line);
+            EXPECT_NE(named.find(Folder()), std::string::npos) << named;
+            EXPECT_NE(named.find(GetParam().why), std::string::npos) << named;
+        }
+        return log;
     }
 
     // The commands the server got that acknowledge downloaded mail.
@@ -157,8 +186,7 @@ protected:
 
 TEST_P(Placing, NothingIsAcknowledgedUntilTheFolderIsPutRightThenEveryMailArrivesOnce)
 {
-    const Case& c = GetParam();
-    if (c.blocker == Blocker::kOtherUsersFolder && ::geteuid() != 0)
+    if (OthersFolder() && ::geteuid() != 0)
         GTEST_SKIP() << "another user's folder needs root to make";
     Block();
     Start();
@@ -169,16 +197,7 @@ TEST_P(Placing, NothingIsAcknowledgedUntilTheFolderIsPutRightThenEveryMailArrive
         testenv::WriteText(sim.Folder() + "/mail/anna/m" + std::to_string(i),
                            "From: someone@far.example\nTo: anna@ship.example\nSubject: " + subject + "\n\nBody\n");
         subjects.push_back(subject);
-        const testenv::RunResult r = Run(i == 0);
-        const std::string log = linktest::AppLog(); // each run's own
-        EXPECT_EQ(r.out, "70106\n") << log;
-        const size_t line = log.find(c.line);
-        ASSERT_NE(line, std::string::npos) << log;
-        const std::string named = log.substr(line, log.find('\n', line) - line);
-        EXPECT_NE(named.find(Folder()), std::string::npos) << named;
-        EXPECT_NE(named.find(c.why), std::string::npos) << named;
-        EXPECT_EQ(log.find("Mail transaction complete"), std::string::npos) << log;
-        EXPECT_EQ(log.find("Attempt 2 of 3"), std::string::npos) << log;
+        RunBlocked(i == 0);
         EXPECT_EQ(Acknowledgements(), 0) << sim.Stats()["commands"];
         EXPECT_EQ(testenv::ListFiles(sim.Folder() + "/mail/anna").size(), subjects.size());
         EXPECT_TRUE(Subjects("anna").empty());
@@ -189,6 +208,41 @@ TEST_P(Placing, NothingIsAcknowledgedUntilTheFolderIsPutRightThenEveryMailArrive
     EXPECT_EQ(Subjects("anna"), subjects) << linktest::AppLog();
     EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
     EXPECT_TRUE(testenv::ListFiles(Folder()).empty());
+}
+
+// While anna's folder cannot take mail, the mail of bob, the identity after
+// her, comes and is placed as usual, also when none of hers waits; hers
+// stays on the server, the log names her folder and why, and the transfer
+// says it failed without trying the link again.
+class NextIdentity : public Placing {};
+
+TEST_P(NextIdentity, IsReceivedWhileTheFolderOfTheFirstCannotTakeMail)
+{
+    if (OthersFolder() && ::geteuid() != 0)
+        GTEST_SKIP() << "another user's folder needs root to make";
+    Block();
+    Start();
+    std::vector<std::string> bobs;
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i == 0 ? "none of anna's waiting" : "anna's mail waiting");
+        if (i == 1)
+            testenv::WriteText(sim.Folder() + "/mail/anna/a1",
+                               "From: someone@far.example\nTo: anna@ship.example\nSubject: for anna\n\nBody\n");
+        bobs.push_back("for bob " + std::to_string(i));
+        testenv::WriteText(sim.Folder() + "/mail/bob/b" + std::to_string(i),
+                           "From: someone@far.example\nTo: bob@ship.example\nSubject: " + bobs.back() + "\n\nBody\n");
+        const std::string log = RunBlocked(false);
+        EXPECT_EQ(Subjects("bob"), bobs) << log;
+        EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/bob").empty());
+        EXPECT_EQ(testenv::ListFiles(sim.Folder() + "/mail/anna").size(), static_cast<size_t>(i));
+        EXPECT_TRUE(Subjects("anna").empty());
+    }
+    PutRight();
+    const testenv::RunResult r = Run(false);
+    EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"for anna"}) << linktest::AppLog();
+    EXPECT_EQ(Subjects("bob"), bobs);
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
 }
 
 // What a download is written into on its way is in the way (block restart:
@@ -232,18 +286,30 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"PerMessage", false, Blocker::kPlainFile, "Could not keep the received mail: ", ""}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-INSTANTIATE_TEST_SUITE_P(
-    Generations, Placing,
-    ::testing::Values(Case{"BlockRestartPlainFile", true, Blocker::kPlainFile, kNotListed, "Not a directory"},
-                      Case{"BlockRestartOtherUsersFolder", true, Blocker::kOtherUsersFolder, kNotListed,
-                           "Permission denied"},
-                      Case{"BlockRestartFileOnceCommitted", true, Blocker::kFileOnceCommitted, kNotPlaced,
-                           "Not a directory"},
-                      Case{"PerMessagePlainFile", false, Blocker::kPlainFile, kNotListed, "Not a directory"},
-                      Case{"PerMessageOtherUsersFolder", false, Blocker::kOtherUsersFolder, kNotListed,
-                           "Permission denied"},
-                      Case{"PerMessageFileOnceCommitted", false, Blocker::kFileOnceCommitted, kNotPlaced,
-                           "Not a directory"}),
-    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+// The folder as it stands before any transfer, for both generations.
+std::vector<Case> StandingBlockers()
+{
+    return {Case{"BlockRestartPlainFile", true, Blocker::kPlainFile, kNotListed, "Not a directory"},
+            Case{"BlockRestartOtherUsersFolder", true, Blocker::kOtherUsersFolder, kNotListed, "Permission denied"},
+            Case{"BlockRestartOtherUsersOpenFolder", true, Blocker::kOtherUsersOpen, kTakesNoMail, "Permission denied"},
+            Case{"PerMessagePlainFile", false, Blocker::kPlainFile, kNotListed, "Not a directory"},
+            Case{"PerMessageOtherUsersFolder", false, Blocker::kOtherUsersFolder, kNotListed, "Permission denied"},
+            Case{"PerMessageOtherUsersOpenFolder", false, Blocker::kOtherUsersOpen, kTakesNoMail, "Permission denied"}};
+}
+
+// Those, and the folder that goes bad once a download is committed.
+std::vector<Case> EveryBlocker()
+{
+    std::vector<Case> cases = StandingBlockers();
+    cases.push_back(
+        {"BlockRestartFileOnceCommitted", true, Blocker::kFileOnceCommitted, kNotPlaced, "Not a directory"});
+    cases.push_back({"PerMessageFileOnceCommitted", false, Blocker::kFileOnceCommitted, kNotPlaced, "Not a directory"});
+    return cases;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
+INSTANTIATE_TEST_SUITE_P(Generations, Placing, ::testing::ValuesIn(EveryBlocker()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Generations, NextIdentity, ::testing::ValuesIn(StandingBlockers()), CaseName);
 
 } // namespace
