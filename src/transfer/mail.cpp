@@ -468,6 +468,7 @@ void CMail::ReceivePhase()
                 }
     }
     const int type = Settings()->connection.type;
+    bool everyone = true; // no identity failed alone
     for (const wxString& user : users) {
         if (IsCancelled())
             break;
@@ -491,6 +492,7 @@ void CMail::ReceivePhase()
         // server, and the next identity's mail is received.
         if (const wxString held = SettleEarlierReceipt(); !held.empty()) {
             FailLocally(held);
+            everyone = false;
             continue;
         }
         if (messagesWaiting == 0) {
@@ -508,7 +510,7 @@ void CMail::ReceivePhase()
             break;
         Log(wxString::Format("Done receiving mail for %s", user));
     }
-    m_receiveDone = !IsCancelled();
+    m_receiveDone = everyone && !IsCancelled();
 }
 
 wxString CMail::SettleEarlierReceipt()

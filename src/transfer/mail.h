@@ -96,7 +96,7 @@ public:
     // True when the server did not acknowledge the upload; the attempt
     // fails once the receive phase is over.
     bool UploadFailed() const { return m_uploadFailed; }
-    // True once the receive phase has gone through every identity.
+    // True once the receive phase has received every identity's mail.
     bool ReceiveDone() const { return m_receiveDone; }
     // What of the outbox waits for the next transfer, in words: the mail
     // still to send, what could not be listed, the mail sent already that
