@@ -23,8 +23,8 @@ public:
     wxString DataDir() const override { return wxString::FromUTF8(g_data); }
     wxString IniFile() const override { return wxString::FromUTF8(g_data + "/Pelmo.Ini"); }
     wxString NetIniFile() const override { return wxString::FromUTF8(g_data + "/Net.Ini"); }
-    // The decoding program is built beside the fuzz targets.
-    wxString AppDir() const override { return wxString::FromUTF8(PELMO_BINARY_DIR); }
+    // The decoding program, where the build puts it beside the program.
+    wxString AppDir() const override { return wxString::FromUTF8(PELMO_BINARY_DIR "/bin"); }
     wxString ResourcesDir() const override { return wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources"); }
     wxString SnapshotFile() const override { return wxString::FromUTF8(g_data + "/snapshot.ini"); }
     bool IsBusy() const override { return false; }

@@ -410,6 +410,13 @@ void CPelmoFrame::ShowWindow(bool show)
         Iconize(true);
 }
 
+void CPelmoFrame::DoSetSize(int x, int y, int width, int height, int sizeFlags)
+{
+    if (m_placedOnScreen && (x != wxDefaultCoord || y != wxDefaultCoord))
+        m_placeTimer.Stop();
+    wxFrame::DoSetSize(x, y, width, height, sizeFlags);
+}
+
 bool CPelmoFrame::IsOnScreen() const { return IsShown() && !IsIconized(); }
 
 bool CPelmoFrame::IsBusy() const { return CTransferControl::IsBusy(); }

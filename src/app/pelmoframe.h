@@ -99,6 +99,12 @@ public:
     wxGauge* GetSendGauge() const { return m_sendGauge; }
     wxGauge* GetReceiveGauge() const { return m_receiveGauge; }
 
+protected:
+    // A position given to the window once it has shown is where it is meant
+    // to be from then on: the placing still pending from the first show is
+    // dropped, so that it never moves the window back.
+    void DoSetSize(int x, int y, int width, int height, int sizeFlags) override;
+
 private:
     void BuildMenus();
     void BuildToolbar();

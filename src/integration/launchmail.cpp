@@ -106,7 +106,8 @@ std::vector<wxString> CLaunchMail::ExecLineArgs(const wxString& exec)
 
 wxString CLaunchMail::MailtoHandlerExec()
 {
-    wxString id = wxString::FromUTF8(proc::Capture({"xdg-mime", "query", "default", "x-scheme-handler/mailto"}));
+    wxString id = wxString::FromUTF8(
+        proc::Capture({"xdg-mime", "query", "default", "x-scheme-handler/mailto"}, 65536, kDesktopAnswerMs));
     id.Trim(true).Trim(false);
     id = id.BeforeFirst('\n');
     if (id.empty() || !id.EndsWith(".desktop") || id.Contains("/") || id.StartsWith("."))

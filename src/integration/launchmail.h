@@ -27,6 +27,10 @@ public:
     static std::vector<wxString> ExecLineArgs(const wxString& exec);
     // The Exec line of the desktop's mailto handler; empty when none.
     static wxString MailtoHandlerExec();
+    // How long the desktop may take to name that handler. A desktop's
+    // answer takes seconds on a busy computer; only one that has hung is
+    // given up on.
+    static constexpr int kDesktopAnswerMs = 60000;
 
 private:
     void StartCommand(const wxString& command);

@@ -71,6 +71,7 @@ std::string FindBoundary(const std::vector<std::string>& lines)
 
 bool COutFilter::Check(const wxString& path)
 {
+    m_notRemoved.clear();
     std::string recipients = GetHeader("Forward-Path: ", path);
     if (recipients.empty())
         recipients = GetTo(path) + "," + GetCc(path);
@@ -265,6 +266,7 @@ bool COutFilter::Reject(const wxString& path, std::string& reason)
                      path, mailbox);
         return false;
     }
-    std::filesystem::remove(fileutil::ToUtf8(path), ec);
+    if (!std::filesystem::remove(fileutil::ToUtf8(path), ec) && ec)
+        m_notRemoved = ec.message();
     return false;
 }

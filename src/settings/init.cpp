@@ -55,21 +55,19 @@ wxString Join(const wxString& folder, const wxString& name)
     return folder + "/" + name;
 }
 
-// Removes every file with a dot in its name at any depth of `folder`, but
-// for a file named `keep` in the folder itself.
-void DeleteDottedFiles(const wxString& folder, const std::string& keep = "")
+// Removes every file with a dot in its name at any depth of `folder`.
+void DeleteDottedFiles(const wxString& folder)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
     std::vector<fs::path> doomed;
-    const fs::path kept = keep.empty() ? fs::path() : fs::path(fileutil::ToUtf8(folder)) / keep;
     for (auto it = fs::recursive_directory_iterator(fileutil::ToUtf8(folder), ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const fs::directory_entry& e = *it;
         std::error_code sec;
         if (e.is_directory(sec) && !e.is_symlink(sec))
             continue;
-        if (e.path().filename().string().find('.') != std::string::npos && e.path() != kept)
+        if (e.path().filename().string().find('.') != std::string::npos)
             doomed.push_back(e.path());
     }
     for (const fs::path& p : doomed)
@@ -334,18 +332,16 @@ bool CInit::CreateMailFile(const std::string& text, int priority)
         GetNotifier().Message("Could not create mail file.", "Message");
         return false;
     }
-    if (priority == 1) {
-        ClearRestartFiles();
+    // The next transfer begins a new upload with the request in it, once
+    // what the server holds of an earlier one is settled (the transfer's
+    // own files are the transfer's to clear: CTransferFiles).
+    if (priority == 1)
         GetRegistry().SetHiPriorityMsg();
-    }
     return true;
 }
 
 wxString CInit::GetTransferDir() { return GetTmpDir() + "/transfer"; }
 
-// The temporary folder is shared with the local servers' state files: only
-// the transfer's own subfolder is cleared.
-void CInit::ClearRestartFiles() { DeleteDottedFiles(GetTransferDir(), kSentRecordName); }
 void CInit::ClearOutBox() { DeleteDottedFiles(GetOutBoxDir()); }
 
 bool CInit::HasRestartFiles()

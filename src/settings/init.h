@@ -77,16 +77,12 @@ public:
     void WriteUserList(const std::vector<wxString>& users);
 
     // Writes a request mail into the outbox: the text and one line feed.
-    // Priority 1 also clears the restart files of an interrupted transfer
-    // and sets the high-priority flag of the settings. False (after telling
-    // the user) when the file cannot be created.
+    // Priority 1 also sets the high-priority flag of the settings, which
+    // has the next transfer begin a new upload with the request in it. False
+    // (after telling the user) when the file cannot be created.
     bool CreateMailFile(const std::string& text, int priority);
     // The full path of the last file CreateMailFile wrote.
     const wxString& GetLastMailFile() const { return m_lastMailFile; }
-    // Removes the transfer's restart files; the record of mail the server
-    // took that could not be removed (kSentRecordName) stays, or that mail
-    // would be sent again.
-    void ClearRestartFiles();
     void ClearOutBox();
     // The file in the transfer folder that names mail the server took but
     // the program could not remove.

@@ -56,7 +56,7 @@ CMail::CMail(wxEvtHandler* eventSink, bool firstTransaction)
 {}
 
 CMail::CMail(wxEvtHandler* eventSink, bool firstTransaction, const TransferSettings& settings)
-    : CIPGlue(eventSink, firstTransaction, settings)
+    : CIPGlue(eventSink, firstTransaction, settings), m_files(CInit().GetTransferDir())
 {
     {
         CInit init;
@@ -194,23 +194,58 @@ int CMail::ListOutbox()
                                      FromUtf8(sent.Path()), FromUtf8(why)));
         return 0;
     }
-    const std::map<std::string, std::string> before = sent.Entries();
+    const std::map<std::string, CSentRecord::Entry> before = sent.Entries();
     COutFilter filter;
+    std::map<std::string, std::string> stayed; // refused, noticed, not removed: path -> why
     for (const std::string& path : found) {
         if (SentBefore(path, sent))
             continue;
         if (filter.Check(FromUtf8(path)))
             m_sendList.push_back(FromUtf8(path));
+        else if (!filter.NotRemoved().empty())
+            stayed[path] = filter.NotRemoved();
     }
-    // What is gone needs remembering no more.
+    // What is gone needs remembering no more; what cannot be looked at
+    // (a folder that cannot be searched) stays remembered.
     for (const auto& entry : sent.Entries()) {
         std::error_code ec;
-        if (!fs::exists(fs::symlink_status(entry.first, ec)) && !ec)
+        if (fs::symlink_status(entry.first, ec).type() == fs::file_type::not_found)
             sent.Forget(entry.first);
     }
-    if (sent.Entries() != before && !sent.Save(why))
-        Log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
+    KeepRefused(sent, before, stayed);
     return static_cast<int>(m_sendList.size());
+}
+
+void CMail::KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRecord::Entry>& before,
+                        const std::map<std::string, std::string>& stayed)
+{
+    std::map<std::string, std::string> unnoted; // path -> why it is not remembered
+    for (const auto& entry : stayed) {
+        const std::string digest = Md5OfFile(entry.first);
+        if (digest.empty())
+            unnoted[entry.first] = "it cannot be read";
+        else
+            sent.Add(entry.first, digest, CSentRecord::Fate::kRefused);
+    }
+    std::string why;
+    if (sent.Entries() != before && !sent.Save(why)) {
+        Log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
+        for (const auto& entry : stayed)
+            unnoted.try_emplace(entry.first, sent.Path() + ": " + why);
+    }
+    for (const auto& [path, cause] : stayed) {
+        const auto it = unnoted.find(path);
+        if (it == unnoted.end())
+            FailLocally(wxString::Format("Could not remove the refused mail %s after its rejection notice was "
+                                         "delivered (%s); no notice is sent again, and it is removed once that is "
+                                         "allowed",
+                                         FromUtf8(path), FromUtf8(cause)));
+        else
+            FailLocally(wxString::Format("Could not remove the refused mail %s after its rejection notice was "
+                                         "delivered (%s), nor note it (%s): remove it by hand, or its notice is sent "
+                                         "again",
+                                         FromUtf8(path), FromUtf8(cause), FromUtf8(it->second)));
+    }
 }
 
 wxString CMail::OutboxWaiting()
@@ -220,20 +255,26 @@ wxString CMail::OutboxWaiting()
     CSentRecord sent(m_transferDir);
     std::string why;
     const bool known = sent.Load(why);
-    long toSend = 0, toRemove = 0;
+    long toSend = 0, sentAlready = 0, refused = 0;
     for (const std::string& path : found) {
-        if (known && sent.HoldsPath(path) && sent.Holds(path, Md5OfFile(path)))
-            ++toRemove;
-        else
+        const std::optional<CSentRecord::Fate> fate =
+            known && sent.HoldsPath(path) ? sent.Holds(path, Md5OfFile(path)) : std::nullopt;
+        if (!fate)
             ++toSend;
+        else if (*fate == CSentRecord::Fate::kRefused)
+            ++refused;
+        else
+            ++sentAlready;
     }
     std::vector<wxString> parts;
     if (toSend > 0)
         parts.push_back(wxString::Format("%ld mail(s) in the outbox", toSend));
     if (!whole)
         parts.push_back("the mail in what could not be read of the outbox");
-    if (toRemove > 0)
-        parts.push_back(wxString::Format("%ld mail(s) sent already, to be removed from the outbox", toRemove));
+    if (sentAlready > 0)
+        parts.push_back(wxString::Format("%ld mail(s) sent already, to be removed from the outbox", sentAlready));
+    if (refused > 0)
+        parts.push_back(wxString::Format("%ld refused mail(s), to be removed from the outbox", refused));
     wxString text;
     for (const wxString& part : parts)
         text += (text.empty() ? "" : ", ") + part;
@@ -265,20 +306,22 @@ bool CMail::SentBefore(const std::string& path, CSentRecord& record)
                                      file));
         return true;
     }
-    if (!record.Holds(path, digest)) {
+    const std::optional<CSentRecord::Fate> fate = record.Holds(path, digest);
+    if (!fate) {
         record.Forget(path); // new mail under the same name
         return false;
     }
+    const wxString how = *fate == CSentRecord::Fate::kRefused ? "was refused with a notice in an earlier transfer"
+                                                              : "went with an earlier transfer";
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) {
-        FailLocally(wxString::Format("%s went with an earlier transfer and still cannot be removed (%s); it is not "
-                                     "sent again",
-                                     file, FromUtf8(ec.message())));
+        FailLocally(wxString::Format("%s %s and still cannot be removed (%s); it is not sent again", file, how,
+                                     FromUtf8(ec.message())));
         return true;
     }
     record.Forget(path);
-    Log(wxString::Format("%s went with an earlier transfer; removed now", file));
+    Log(wxString::Format("%s %s; removed now", file, how));
     return true;
 }
 
@@ -288,14 +331,14 @@ void CMail::RemoveTaken(const wxString& path, const std::string& digest, bool ma
     CSentRecord sent(m_transferDir);
     std::string why;
     const bool readable = sent.Load(why);
+    const std::optional<CSentRecord::Fate> held = readable ? sent.Holds(file, digest) : std::nullopt;
     // Counted when it was taken first, if it was noted then.
-    const bool noted = readable && sent.Holds(file, digest);
-    if (mail && !noted)
+    if (mail && held != CSentRecord::Fate::kSent)
         usagelog::LogSent(path);
     std::error_code ec;
     fs::remove(file, ec);
     if (!ec) {
-        if (noted) {
+        if (held) {
             sent.Forget(file);
             if (!sent.Save(why))
                 Log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
@@ -720,5 +763,5 @@ void CMail::PurgeRestartFiles()
         return;
     CInit init;
     init.ClearOutBox();
-    init.ClearRestartFiles();
+    CTransferFiles(init.GetTransferDir()).Purge();
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,8 +20,14 @@
 #include "transfer/delivery.h"
 #include "transfer/ipglue.h"
 #include "transfer/refused.h"
+#include "transfer/resume.h"
 #include "transfer/sentrecord.h"
+#include "transfer/transferfiles.h"
 #include "transfer/usagelog.h"
+
+namespace batchfile {
+struct Record;
+}
 
 // A login refused by the server; already logged when thrown.
 struct LoginRefused {};
@@ -78,8 +85,11 @@ public:
     // stop while asking aborts the link with the cancel text and leaves
     // the restart files for the next transfer.
     bool ConfirmResume(bool isSend);
-    // The main window's purge: after the user's yes, empties the outbox and
-    // the transfer's restart files (mail still waiting for delivery stays).
+    // The main window's purge, while no transfer runs: after the user's
+    // yes, empties the outbox and drops what the transfer may drop
+    // (CTransferFiles::Purge); what the server took or may hold and
+    // received mail not yet placed stay, and a kept upload is settled and
+    // then begun afresh at the next transfer.
     static void PurgeRestartFiles();
     void PostSendProgress(int percent);
     void PostRecvProgress(int percent);
@@ -90,6 +100,18 @@ public:
 
     // The folder of the transfer's own files inside the temporary folder.
     const wxString& TransferDir() const { return m_transferDir; }
+
+    // --- the block upload batch (mail_upload.cpp)
+    using BatchMap = std::map<std::string, std::string>; // record name -> source path
+    static bool WriteBatchMap(const BatchMap& map, const wxString& mapPath);
+    // False when the file is missing or does not read whole.
+    static bool ReadBatchMap(BatchMap& map, const wxString& mapPath);
+    wxString BatchPath() const { return m_files.UploadBatch(); }
+    // The server took `batch`: the source of each of its records is freed
+    // (CMail::RemoveTaken). False when the batch cannot be read through
+    // (named; the attempt fails locally): its files stay, so that the next
+    // transfer settles them once they read.
+    bool AcknowledgeBatch(const wxString& batch, const BatchMap& map);
     const std::vector<wxString>& SendList() const { return m_sendList; }
     const wxString& CurrentUser() const { return m_user; }
 
@@ -148,11 +170,34 @@ protected:
     // where it is for the next transfer. One that is gone is left out
     // without a word.
     bool Readable(const wxString& path);
-    // Whether `path` went with an earlier transfer but could not be removed
-    // then (`record`, read by the caller): it is not sent, and it is removed
-    // now where that is allowed. A file there with other content is new and
-    // is forgotten by the record.
+    // Whether `path` went with an earlier transfer, or was refused with a
+    // notice then, but could not be removed (`record`, read by the caller):
+    // it is neither sent nor noticed, and it is removed now where that is
+    // allowed. A file there with other content is new and is forgotten by
+    // the record.
     bool SentBefore(const std::string& path, CSentRecord& record);
+    // Remembers in `sent` the mail the outgoing filter refused whose notice
+    // was delivered but that stayed in the outbox (`stayed`: path -> why),
+    // saves the record when it changed since `before`, and names each such
+    // mail, failing the attempt locally.
+    void KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRecord::Entry>& before,
+                     const std::map<std::string, std::string>& stayed);
+    // --- what earlier uploads left (mail_upload.cpp)
+    // Settles, before anything is sent, what an earlier upload of either
+    // generation left: a per-message window the server took (sent.window)
+    // and a block batch the server holds whole. The plan for the block
+    // batch: going on with it, where it could, is asked of `goOn` (`map`
+    // filled by then when its files are all there); otherwise its files
+    // go, so that a new upload begins afresh. Nothing (named, the attempt
+    // failing locally) when a file of an upload the server took or may
+    // hold is there but cannot be read: the upload waits for it.
+    std::optional<resume::UploadPlan> SettleEarlierUploads(const resume::Confirm& goOn, BatchMap& map);
+    // Deletes the outbox files of a per-message upload window the server
+    // took (as noted in sent.window) and forgets them.
+    void SettleSentWindow();
+    void DeleteUploadFiles();
+    void RememberAcknowledgedUpload(long sum);
+
     // The server took `path`, whose content had the MD5 `digest`: a mail
     // (`mail`) is counted in the usage log, once, and the file is removed.
     // One that cannot be removed is remembered as sent (CSentRecord), never
@@ -160,6 +205,8 @@ protected:
     void RemoveTaken(const wxString& path, const std::string& digest, bool mail);
 
     wxString m_tmpDir, m_outBoxDir, m_transferDir;
+    // What each file of the transfer folder holds (transferfiles.h).
+    CTransferFiles m_files;
     wxString m_user;
     std::vector<ReceiveEntry> m_receiveList;
     std::vector<wxString> m_sendList;
@@ -179,6 +226,18 @@ private:
     // receive left is settled and delivered, and the identity's folder can
     // take mail. "" when so, else the line that says what is held and why.
     wxString SettleEarlierReceipt();
+    // The steps of SettleEarlierUploads for the block batch: what the
+    // status line and its files say (`map` filled when they are all there),
+    // and the batch the server holds acknowledged or sent again. False when
+    // it could not be acknowledged.
+    resume::UploadFacts ReadUploadFacts(BatchMap& map);
+    bool SettleEarlierBatch(resume::EarlierBatch earlier, const BatchMap& map);
+    // Deletes the source of an acknowledged record, when unchanged.
+    void FreeAcknowledged(const batchfile::Record& record, const BatchMap& map, int64_t batchTime);
+    // The sum of the last upload batch the server acknowledged (kept across
+    // runs), or -1.
+    long AcknowledgedUploadSum();
+
     // Adds every mail file under `folder` to `found`, in listing order; the
     // listing goes on around a folder that cannot be listed, which is named
     // (FailLocally) when `report`. False when something could not be listed.

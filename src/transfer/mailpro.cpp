@@ -7,12 +7,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wx/filename.h>
 #include <wx/wfstream.h>
 
-#include "base/archive.h"
 #include "base/bzipstream.h"
 #include "base/fileutil.h"
 #include "base/md5.h"
@@ -54,12 +54,6 @@ std::string OneLine(std::string s)
         if (c == '\n' || c == '\r')
             c = ' ';
     return s;
-}
-
-int64_t MTime(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
 }
 
 // The note in a committed extraction of the sum of the batch it came from
@@ -107,58 +101,6 @@ CMailPro::~CMailPro() = default;
 
 // ---------------------------------------------------------------------------
 // Upload
-
-void CMailPro::DeleteUploadFiles()
-{
-    Remove(BatchPath() + ".bz2");
-    Remove(BatchPath());
-    Remove(BatchPath() + ".map");
-}
-
-long CMailPro::AcknowledgedUploadSum()
-{
-    std::optional<std::string> text = fileutil::ReadFile(ToUtf8(m_transferDir + "/client.x.acked"));
-    return text ? std::strtol(text->c_str(), nullptr, 10) : -1;
-}
-
-void CMailPro::RememberAcknowledgedUpload(long sum)
-{
-    fileutil::WriteFileAtomic(ToUtf8(m_transferDir + "/client.x.acked"), std::to_string(sum), 0600);
-}
-
-bool CMailPro::WriteBatchMap(const BatchMap& map, const wxString& mapPath)
-{
-    return SaveArchiveFile(mapPath, 0600, [&](wxArchive& a) {
-        a.WriteUint32(static_cast<wxUint32>(map.size()));
-        for (const auto& [name, path] : map) {
-            a.WriteString(FromUtf8(name));
-            a.WriteString(FromUtf8(path));
-        }
-    });
-}
-
-bool CMailPro::ReadBatchMap(BatchMap& map, const wxString& mapPath)
-{
-    map.clear();
-    bool whole = false;
-    const bool loaded = LoadArchiveFile(mapPath, [&](wxArchive& a) {
-        wxUint32 count = 0;
-        if (!a.ReadUint32(count))
-            return;
-        for (wxUint32 i = 0; i < count; ++i) {
-            wxString name, path;
-            if (!a.ReadString(name) || !a.ReadString(path))
-                return;
-            map[ToUtf8(name)] = ToUtf8(path);
-        }
-        whole = a.IsOk();
-    });
-    if (!loaded || !whole) {
-        map.clear();
-        return false;
-    }
-    return true;
-}
 
 bool CMailPro::AddRecord(batchfile::Writer& writer, const std::string& line, const std::string& source, int64_t size)
 {
@@ -211,7 +153,7 @@ void CMailPro::AddFileTransferRecords(batchfile::Writer& writer, BatchMap& map)
                                      FromUtf8(sent.Path()), FromUtf8(why)));
         return;
     }
-    const std::map<std::string, std::string> before = sent.Entries();
+    const std::map<std::string, CSentRecord::Entry> before = sent.Entries();
     for (long k = 0; k < count && !IsCancelled(); ++k)
         AddAccountRecords(writer, accounts, outbound[k], map, sent);
     if (sent.Entries() != before && !sent.Save(why))
@@ -316,85 +258,23 @@ bool CMailPro::SealUploadBatch(const wxString& batch, const wxString& compressed
     return true;
 }
 
-void CMailPro::AcknowledgeBatch(const wxString& batch, const BatchMap& map)
-{
-    if (FileSize(batch) < 0)
-        return;
-    wxFileInputStream file(fileutil::OpenFd(ToUtf8(batch), O_RDONLY).Release()); // the stream owns it
-    if (!file.IsOk())
-        return;
-    const int64_t batchTime = MTime(ToUtf8(batch));
-    batchfile::Reader reader(file, batchfile::kUploadBatch);
-    batchfile::Record record;
-    for (;;) {
-        const batchfile::Error error = reader.Next(record);
-        if (error == batchfile::Error::kEnd || error == batchfile::Error::kUnreadable)
-            break;
-        if (error != batchfile::Error::kNone) {
-            Log("Restart file is corrupt");
-            break;
-        }
-        Log(wxString::Format("ACK - %s", FromUtf8(record.name)));
-        FreeAcknowledged(record, map, batchTime);
-        if (!reader.Skip(record.size))
-            break;
-    }
-}
-
-void CMailPro::FreeAcknowledged(const batchfile::Record& record, const BatchMap& map, int64_t batchTime)
-{
-    auto it = map.find(record.name);
-    if (it == map.end())
-        return; // the fetch order: no file of its own
-    const std::string& source = it->second;
-    // Only the file as it went: one that changed since stays.
-    const bool unchanged =
-        FileSize(FromUtf8(source)) == record.size && MTime(source) >= 0 && MTime(source) <= batchTime;
-    if (unchanged) {
-        RemoveTaken(FromUtf8(source), Md5OfFile(source), record.rest.empty()); // counted when a mail record
-    } else if (Exists(FromUtf8(source))) {
-        Log(wxString::Format("%s changed after it was sent; it stays", FromUtf8(source)));
-    }
-}
-
-resume::UploadFacts CMailPro::ReadUploadFacts(BatchMap& map)
-{
-    const wxString batch = BatchPath(), compressed = batch + ".bz2", mapPath = batch + ".map";
-    resume::UploadFacts facts;
-    facts.serverOffset = uploadRestartOffset;
-    facts.serverSum = lastUploadChecksum;
-    facts.batchFilesPresent = Exists(compressed) && Exists(batch) && Exists(mapPath);
-    if (facts.batchFilesPresent) {
-        uint32_t sum = 0;
-        if (FoldedSum16(compressed, sum))
-            facts.compressedSum = sum;
-        facts.mapReadable = ReadBatchMap(map, mapPath);
-    }
-    facts.acknowledgedSum = AcknowledgedUploadSum();
-    facts.compressedSize = FileSize(compressed);
-    return facts;
-}
-
-void CMailPro::SettleEarlierBatch(resume::EarlierBatch earlier, const BatchMap& map)
-{
-    if (earlier == resume::EarlierBatch::kSendAgain) {
-        Log("The server holds an earlier batch; this one is sent again");
-    } else if (earlier == resume::EarlierBatch::kAcknowledge) {
-        AcknowledgeBatch(BatchPath(), map);
-        DeleteUploadFiles();
-        RememberAcknowledgedUpload(lastUploadChecksum);
-        ListOutbox();
-    }
-}
-
 void CMailPro::Send()
 {
     const wxString batch = BatchPath(), compressed = batch + ".bz2", mapPath = batch + ".map";
     BatchMap map;
-    const resume::UploadPlan plan = resume::PlanUpload(ReadUploadFacts(map), [this] { return ConfirmResume(true); });
-    SettleEarlierBatch(plan.earlier, map);
-    if (!plan.goOn) {
-        DeleteUploadFiles();
+    // The purge asks for a new batch, and so does a high-priority request
+    // until a batch carries it: what the server holds is settled first,
+    // and nothing earlier goes on.
+    const std::optional<resume::UploadPlan> plan = SettleEarlierUploads(
+        [&] {
+            if (m_files.FreshAsked() || (Settings()->hiprioritymsg && !CarriesOutbox(map)))
+                return false;
+            return ConfirmResume(true);
+        },
+        map);
+    if (!plan)
+        return;
+    if (!plan->goOn) {
         if (!BuildUploadBatch(batch, compressed, mapPath))
             return;
         uploadRestartOffset = 0;
@@ -408,7 +288,16 @@ void CMailPro::Send()
         DeleteUploadFiles();
         return;
     }
-    SendBatch(plan.offset, plan.goOn, map);
+    SendBatch(plan->offset, plan->goOn, map);
+}
+
+bool CMailPro::CarriesOutbox(const BatchMap& map) const
+{
+    std::set<std::string> carried;
+    for (const auto& entry : map)
+        carried.insert(entry.second);
+    return std::all_of(m_sendList.begin(), m_sendList.end(),
+                       [&](const wxString& path) { return carried.count(ToUtf8(path)) != 0; });
 }
 
 void CMailPro::SendBatch(int64_t offset, bool goOn, const BatchMap& map)
@@ -425,7 +314,10 @@ void CMailPro::SendBatch(int64_t offset, bool goOn, const BatchMap& map)
     ReadLine(first, sizeof first);
     ReadLine(second, sizeof second);
     if (std::strncmp(first, "ACK", 3) == 0) {
-        AcknowledgeBatch(BatchPath(), map);
+        // A batch that cannot be read through stays for the next transfer,
+        // which acknowledges it then (named, nothing goes again).
+        if (!AcknowledgeBatch(BatchPath(), map))
+            return;
         DeleteUploadFiles();
         RememberAcknowledgedUpload(static_cast<long>(sum));
         m_sendList.clear();
@@ -441,13 +333,7 @@ void CMailPro::SendBatch(int64_t offset, bool goOn, const BatchMap& map)
 // ---------------------------------------------------------------------------
 // Download
 
-wxString CMailPro::DownloadPath() const
-{
-    std::string id = fileutil::SafeBaseName(textutil::Lower(ToUtf8(m_user)));
-    if (id.empty())
-        id = "identity";
-    return m_transferDir + "/" + FromUtf8(id) + ".server.x";
-}
+wxString CMailPro::DownloadPath() const { return m_files.Download(m_user); }
 
 long CMailPro::SavedDownloadSum()
 {

@@ -24,8 +24,6 @@ struct t_CFileTransferInfo;
 
 class CMailPro : public CMail {
 public:
-    using BatchMap = std::map<std::string, std::string>; // record name -> source path
-
     using CMail::CMail;
     ~CMailPro() override;
 
@@ -34,12 +32,7 @@ public:
     void Receive() override;
 
     bool BuildUploadBatch(const wxString& batch, const wxString& compressed, const wxString& mapPath);
-    static bool WriteBatchMap(const BatchMap& map, const wxString& mapPath);
-    // False when the file is missing or does not read whole.
-    static bool ReadBatchMap(BatchMap& map, const wxString& mapPath);
-    void AcknowledgeBatch(const wxString& batch, const BatchMap& map);
 
-    wxString BatchPath() const { return m_transferDir + "/client.x"; }
     // The download files of the current identity.
     wxString DownloadPath() const;
 
@@ -61,18 +54,10 @@ private:
     bool SealUploadBatch(const wxString& batch, const wxString& compressed, const wxString& mapPath,
                          const BatchMap& map);
     // --- upload: the steps of Send
-    // What the status line and the restart files say; fills `map` when the
-    // restart files are all there.
-    resume::UploadFacts ReadUploadFacts(BatchMap& map);
-    void SettleEarlierBatch(resume::EarlierBatch earlier, const BatchMap& map);
+    // Whether the batch of `map` carries every mail of the outbox: a
+    // request written after it was built does not.
+    bool CarriesOutbox(const BatchMap& map) const;
     void SendBatch(int64_t offset, bool goOn, const BatchMap& map);
-    // Deletes the source of an acknowledged record, when unchanged.
-    void FreeAcknowledged(const batchfile::Record& record, const BatchMap& map, int64_t batchTime);
-    void DeleteUploadFiles();
-    // The sum of the last upload batch the server acknowledged (kept across
-    // runs), or -1.
-    long AcknowledgedUploadSum();
-    void RememberAcknowledgedUpload(long sum);
 
     // --- download: the steps of List and Receive
     // Sends what the plan asks before "xget", then "xget" itself.

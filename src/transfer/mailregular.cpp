@@ -70,11 +70,6 @@ std::string WhyNoFolder(const std::string& parent, const std::error_code& ec)
 
 } // namespace
 
-wxString CMailRegular::CompressedCopy(const wxString& outboxFile) const
-{
-    return m_transferDir + "/out/" + FromUtf8(fs::path(ToUtf8(outboxFile)).filename().string()) + ".bz2";
-}
-
 std::string CMailRegular::ReceivedPath(const char* suffix) const
 {
     const fs::path identity(ToUtf8(Delivery().IdentityDir(m_user)));
@@ -82,11 +77,9 @@ std::string CMailRegular::ReceivedPath(const char* suffix) const
     return (identity.parent_path() / ("." + identity.filename().string() + suffix)).string();
 }
 
-std::string CMailRegular::SentWindowPath() const { return ToUtf8(m_transferDir) + "/sent.window"; }
-
 void CMailRegular::CompressOutbox()
 {
-    const wxString out = m_transferDir + "/out";
+    const wxString out = m_files.CompressedCopies();
     std::error_code ec;
     fs::create_directories(ToUtf8(out), ec);
     if (ec) {
@@ -102,7 +95,7 @@ void CMailRegular::CompressOutbox()
             it = m_sendList.erase(it);
         } else if (!Readable(*it)) {
             it = m_sendList.erase(it);
-        } else if (!CBZip().Compress(*it, CompressedCopy(*it))) {
+        } else if (!CBZip().Compress(*it, m_files.CompressedCopy(*it))) {
             FailLocally(wxString::Format("Could not compress %s; it stays in the outbox", *it));
             it = m_sendList.erase(it);
         } else {
@@ -111,40 +104,14 @@ void CMailRegular::CompressOutbox()
     }
 }
 
-void CMailRegular::SettleSentWindow()
-{
-    const std::string note = SentWindowPath();
-    std::optional<std::string> text = fileutil::ReadFile(note);
-    if (!text)
-        return;
-    std::istringstream in(*text);
-    for (std::string line; std::getline(in, line);) {
-        // "<digest> <path>": a file that took the name of one sent since
-        // then is another message and stays.
-        const size_t blank = line.find(' ');
-        if (blank == std::string::npos)
-            continue;
-        const std::string path = line.substr(blank + 1), digest = line.substr(0, blank);
-        const wxString file = FromUtf8(path);
-        if (Md5OfFile(path) != digest)
-            continue;
-        Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(path).filename().string())));
-        RemoveTaken(file, digest, true);
-        RemoveFile(ToUtf8(CompressedCopy(file)));
-        m_sendList.erase(std::remove(m_sendList.begin(), m_sendList.end(), file), m_sendList.end());
-        Step("upload-removed-one");
-    }
-    // What could not be removed is in the record of sent mail by now.
-    std::error_code ec;
-    fs::remove(note, ec);
-    if (ec)
-        FailLocally(wxString::Format("Could not remove %s (%s)", FromUtf8(note), FromUtf8(ec.message())));
-}
-
 void CMailRegular::Send()
 {
-    // The server took a window that a kill kept from being cleared.
-    SettleSentWindow();
+    // The server took a window that a kill kept from being cleared, or a
+    // block batch whose "ACK" never came; a block batch it holds in part
+    // is dropped, and its mail goes per message.
+    BatchMap map;
+    if (!SettleEarlierUploads([] { return false; }, map))
+        return;
     CompressOutbox();
     if (IsCancelled())
         return;
@@ -154,7 +121,7 @@ void CMailRegular::Send()
         const size_t n = std::min(window, m_sendList.size());
         Write("wp " + std::to_string(n) + "\r\n");
         for (size_t i = 0; i < n && !IsCancelled(); ++i) {
-            const wxString copy = CompressedCopy(m_sendList[i]);
+            const wxString copy = m_files.CompressedCopy(m_sendList[i]);
             const int64_t length = FileSize(copy);
             if (length < 0)
                 AbortWithError("Lost the compressed copy " + ToUtf8(copy));
@@ -180,7 +147,7 @@ void CMailRegular::Send()
         std::string note;
         for (size_t i = 0; i < n; ++i)
             note += Md5OfFile(ToUtf8(m_sendList[i])) + " " + ToUtf8(m_sendList[i]) + "\n";
-        if (fileutil::WriteFileAtomic(SentWindowPath(), note, 0600)) {
+        if (fileutil::WriteFileAtomic(m_files.SentWindow(), note, 0600)) {
             Step("upload-noted");
             SettleSentWindow();
             continue;
@@ -189,7 +156,7 @@ void CMailRegular::Send()
             const wxString file = m_sendList.front();
             Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(ToUtf8(file)).filename().string())));
             RemoveTaken(file, Md5OfFile(ToUtf8(file)), true);
-            RemoveFile(ToUtf8(CompressedCopy(file)));
+            RemoveFile(ToUtf8(m_files.CompressedCopy(file)));
             m_sendList.erase(m_sendList.begin());
         }
     }

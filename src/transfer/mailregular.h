@@ -68,13 +68,8 @@ private:
     void CommitWindow(std::vector<WindowFile>& got, const std::set<std::string>& unacked, const std::string& stage,
                       const std::string& ready);
     void DeliverWindow(const std::vector<WindowFile>& got, const std::map<std::string, std::string>& placed);
-    wxString CompressedCopy(const wxString& outboxFile) const;
     // Files of the received-mail folder beside the identity's own folder.
     std::string ReceivedPath(const char* suffix) const;
-    std::string SentWindowPath() const;
-    // Deletes the outbox files of an upload window the server took (as noted
-    // in the sent-window file) and forgets them.
-    void SettleSentWindow();
     // Takes a committed download window into the identity's folder: its
     // files join the note of unacknowledged mail, its messages the mail
     // waiting for delivery (receipt::Place: local name -> name in that

@@ -75,10 +75,16 @@ StatusLine ParseStatusLine(std::string_view reply)
 UploadPlan PlanUpload(const UploadFacts& facts, const Confirm& confirm)
 {
     UploadPlan plan;
-    const bool serverHoldsThisBatch = facts.serverOffset == 0 && facts.serverSum != 0 && facts.batchFilesPresent &&
-        facts.compressedSum && static_cast<int>(*facts.compressedSum) == facts.serverSum && facts.mapReadable;
-    if (serverHoldsThisBatch)
-        plan.earlier = facts.acknowledgedSum == facts.serverSum ? EarlierBatch::kSendAgain : EarlierBatch::kAcknowledge;
+    const bool serverHoldsThisBatch = facts.serverOffset == 0 && facts.serverSum != 0 && facts.compressedSum &&
+        static_cast<int>(*facts.compressedSum) == facts.serverSum;
+    if (serverHoldsThisBatch) {
+        if (facts.acknowledgedSum == facts.serverSum)
+            plan.earlier = EarlierBatch::kSendAgain;
+        else if (facts.batchFilesPresent && facts.mapReadable)
+            plan.earlier = EarlierBatch::kAcknowledge;
+        else
+            plan.earlier = EarlierBatch::kUnreadable;
+    }
     // The server holds the first serverOffset bytes of the batch still here.
     if (facts.serverOffset != 0 && facts.compressedSize >= facts.serverOffset && confirm()) {
         plan.goOn = true;

@@ -7,11 +7,14 @@
 //
 // Where each plan is carried out:
 // - ParseStatusLine: CMail::ParseStatusLine after every login (mail.cpp).
-// - PlanUpload: CMailPro::Send (mailpro.cpp); the facts come from the restart
+// - PlanUpload: CMail::SettleEarlierUploads (mail_upload.cpp), at the start
+//   of the upload of either generation; the facts come from the restart
 //   files client.x, client.x.bz2, client.x.map and client.x.acked in the
-//   transfer folder. A batch the server holds whole is acknowledged by
-//   CMailPro::AcknowledgeBatch; going on sends the rest of client.x.bz2 with
-//   "xsend ... 1"; afresh builds a new batch (CMailPro::BuildUploadBatch).
+//   transfer folder (CTransferFiles). A batch the server holds whole is
+//   acknowledged by CMail::AcknowledgeBatch; going on (CMailPro::Send
+//   alone, and not after a request or the purge asked for a fresh batch)
+//   sends the rest of client.x.bz2 with "xsend ... 1"; afresh builds a new
+//   batch (CMailPro::BuildUploadBatch) or sends the mail per message.
 // - PlanDownload and AcceptsXgetReply: CMailPro::List; the facts are the
 //   identity's partial compressed batch and the sum in MailPro/xack_<user>.
 //   It sends "xack" or "xsvrrst" as planned, then "xget" with the offset.
@@ -22,7 +25,7 @@
 //   before anything new is downloaded or acknowledged.
 // - CMail::ConfirmResume is the question put to the user (or answered by
 //   Mail/autorestart); the per-message generation (CMailRegular) starts
-//   every transfer afresh and has no plan here.
+//   every transfer afresh once the block batch is settled.
 #pragma once
 
 #include <cstdint>
@@ -55,7 +58,7 @@ struct UploadFacts {
     int serverSum = 0;    // lastUploadChecksum
     // client.x, client.x.bz2 and client.x.map all present.
     bool batchFilesPresent = false;
-    std::optional<uint32_t> compressedSum; // FoldedSum16 of client.x.bz2
+    std::optional<uint32_t> compressedSum; // FoldedSum16 of client.x.bz2, when it reads
     bool mapReadable = false;
     long acknowledgedSum = -1;   // the sum in client.x.acked: the batch acknowledged last, -1 for none
     int64_t compressedSize = -1; // of client.x.bz2, -1 when missing
@@ -69,6 +72,10 @@ enum class EarlierBatch {
     // The sum the server names is the one of the batch acknowledged last
     // time: this batch has not arrived and goes again.
     kSendAgain,
+    // The server holds this batch whole, but the batch or its map is
+    // missing or does not read whole: it cannot be settled, and nothing
+    // may go (a new batch would send its mail again).
+    kUnreadable,
 };
 
 struct UploadPlan {

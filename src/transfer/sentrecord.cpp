@@ -2,12 +2,60 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/fileutil.h"
 #include "settings/init.h"
+
+namespace {
+
+// A refused mail's digest is written after this mark.
+const std::string kRefusedMark = "refused:";
+
+bool IsDigest(const std::string& text)
+{
+    return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// The entries of a record's text, "[refused:]<digest> <path>" per line
+// (paths may hold blanks, digests do not). False, with what is wrong, when
+// the text is not a whole record: empty (never saved so), cut short inside
+// a line, or with a line that is no entry.
+bool ReadEntries(const std::string& text, std::map<std::string, CSentRecord::Entry>& entries, std::string& damage)
+{
+    if (text.empty()) {
+        damage = "it is empty";
+        return false;
+    }
+    if (text.back() != '\n') {
+        damage = "it is cut short: its last line ends without a line break";
+        return false;
+    }
+    size_t number = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        at = end + 1;
+        ++number;
+        const size_t blank = line.find(' ');
+        CSentRecord::Entry entry;
+        entry.digest = line.substr(0, blank);
+        if (entry.digest.starts_with(kRefusedMark)) {
+            entry.fate = CSentRecord::Fate::kRefused;
+            entry.digest.erase(0, kRefusedMark.size());
+        }
+        if (!IsDigest(entry.digest) || blank == std::string::npos || blank + 1 == line.size() ||
+            line.find('\0') != std::string::npos) {
+            damage = "it is damaged: line " + std::to_string(number) + " is no entry";
+            return false;
+        }
+        entries[line.substr(blank + 1)] = entry;
+    }
+    return true;
+}
+
+} // namespace
 
 CSentRecord::CSentRecord(const wxString& transferDir)
     : m_path(fileutil::ToUtf8(transferDir) + "/" + CInit::kSentRecordName)
@@ -33,24 +81,25 @@ bool CSentRecord::Load(std::string& why)
         why = errno != 0 ? std::strerror(errno) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a plain file";
         return false;
     }
-    // "<digest> <path>" per line; paths may hold blanks, digests do not.
-    std::istringstream in(*text);
-    for (std::string line; std::getline(in, line);) {
-        const size_t blank = line.find(' ');
-        if (blank != std::string::npos && blank > 0 && blank + 1 < line.size())
-            m_sent[line.substr(blank + 1)] = line.substr(0, blank);
+    std::string damage;
+    if (!ReadEntries(*text, m_sent, damage)) {
+        m_sent.clear();
+        why = damage;
+        return false;
     }
     m_readable = true;
     return true;
 }
 
-bool CSentRecord::Holds(const std::string& path, const std::string& digest) const
+std::optional<CSentRecord::Fate> CSentRecord::Holds(const std::string& path, const std::string& digest) const
 {
     const auto it = m_sent.find(path);
-    return it != m_sent.end() && !digest.empty() && it->second == digest;
+    if (it == m_sent.end() || digest.empty() || it->second.digest != digest)
+        return std::nullopt;
+    return it->second.fate;
 }
 
-void CSentRecord::Add(const std::string& path, const std::string& digest) { m_sent[path] = digest; }
+void CSentRecord::Add(const std::string& path, const std::string& digest, Fate fate) { m_sent[path] = {digest, fate}; }
 
 void CSentRecord::Forget(const std::string& path) { m_sent.erase(path); }
 
@@ -69,8 +118,13 @@ bool CSentRecord::Save(std::string& why)
         return false;
     }
     std::string text;
-    for (const auto& [path, digest] : m_sent)
-        text += digest + " " + path + "\n";
+    for (const auto& [path, entry] : m_sent) {
+        if (path.find('\n') != std::string::npos) {
+            why = "a path holds a line break and could not be read back";
+            return false;
+        }
+        text += (entry.fate == Fate::kRefused ? kRefusedMark : "") + entry.digest + " " + path + "\n";
+    }
     errno = 0;
     if (fileutil::WriteFileAtomic(m_path, text, 0600))
         return true;

@@ -1,36 +1,50 @@
-// Files the server took that could not be removed afterwards (an outbox
-// folder of another user, a file made immutable): remembered by path and
-// content in "sent.dat" of the transfer folder, so that they are never sent
-// again and are removed once their folder allows it. A file that comes under
-// a remembered path with other content is new mail and goes as any other.
+// Outbox files that left the outbox but could not be removed afterwards (an
+// outbox folder of another user, a file made immutable): the files the
+// server took, and the mail the outgoing filter refused once its notice was
+// delivered. Remembered by path and content in "sent.dat" of the transfer
+// folder, so that none is sent again nor noticed again, and each is removed
+// once its folder allows it. A file that comes under a remembered path with
+// other content is new mail and goes as any other.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <wx/string.h>
 
 class CSentRecord {
 public:
+    // How a remembered file left the outbox.
+    enum class Fate { kSent, kRefused };
+    struct Entry {
+        std::string digest; // MD5 of what left
+        Fate fate = Fate::kSent;
+        bool operator==(const Entry&) const = default;
+    };
+
     explicit CSentRecord(const wxString& transferDir);
 
-    // Reads the record. True when it was read, or when there is none (then
-    // nothing is remembered); false with the reason when it is there but
-    // cannot be read: it is then never written over.
+    // Reads the record. True when it was read whole, or when there is none
+    // (then nothing is remembered); false with the reason when it is there
+    // but cannot be read, or does not read whole (cut short, a line that is
+    // no entry): it is then never written over, since what it remembered is
+    // not known.
     bool Load(std::string& why);
-    // Whether `path` is remembered with this content (MD5 digest).
-    bool Holds(const std::string& path, const std::string& digest) const;
+    // How `path` left, when it is remembered with this content (MD5 digest).
+    std::optional<Fate> Holds(const std::string& path, const std::string& digest) const;
     bool HoldsPath(const std::string& path) const { return m_sent.count(path) != 0; }
-    void Add(const std::string& path, const std::string& digest);
+    void Add(const std::string& path, const std::string& digest, Fate fate = Fate::kSent);
     void Forget(const std::string& path);
     // The remembered paths.
-    std::map<std::string, std::string> Entries() const { return m_sent; }
+    std::map<std::string, Entry> Entries() const { return m_sent; }
     // Saves it atomically (an empty record is removed); false with the
-    // reason, also when the record could not be read.
+    // reason, also when the record could not be read or a path could not
+    // be read back from it.
     bool Save(std::string& why);
     const std::string& Path() const { return m_path; }
 
 private:
     std::string m_path;
-    std::map<std::string, std::string> m_sent; // path -> digest of what went
+    std::map<std::string, Entry> m_sent; // path -> what left
     bool m_readable = false;
 };

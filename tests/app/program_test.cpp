@@ -43,7 +43,7 @@ protected:
     {
         if (m_pid > 0 && WaitExit(m_pid, 0) == -2) {
             m_home->Hand(*s_display, "kill");
-            if (WaitExit(m_pid, 30000) == -2)
+            if (WaitExit(m_pid, kWaitMs) == -2)
                 Stop(m_pid);
         }
         if (HasFailure())
@@ -61,7 +61,7 @@ protected:
     void KillAndWait()
     {
         EXPECT_EQ(0, m_home->Hand(*s_display, "kill"));
-        EXPECT_NE(-2, WaitExit(m_pid, 30000)) << "still running after kill";
+        EXPECT_NE(-2, WaitExit(m_pid, kWaitMs)) << "still running after kill";
         m_pid = -1;
     }
 
@@ -172,7 +172,7 @@ TEST_F(Program, FirstStartSeedsTheDataFolderAndServesMail)
         }
         return std::abs(640 - (v[0] + v[2] / 2)) <= 10 && std::abs(512 - (v[1] + v[3] / 2)) <= 40;
     };
-    EXPECT_TRUE(Eventually(centred, 30000)) << geometry;
+    EXPECT_TRUE(Eventually(centred)) << geometry;
     s_display->Screenshot(ids.front(), "Main window");
     // Help > About... from the keyboard. On a loaded machine the "a" can
     // come before the menu has opened (the menu then stays open): a menu
@@ -263,23 +263,24 @@ TEST_F(Program, SecondLaunchHandsItsWordOver)
     ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("3021"); }));
     s_display->Screenshot(s_display->Visible("3021").front(), "Busy instance");
     s_display->Keys(s_display->Visible("3021").front(), "Return");
-    EXPECT_EQ(0, WaitExit(second, 30000));
+    EXPECT_EQ(0, WaitExit(second, kWaitMs));
 
     s_display->Keys(question, "Escape");
     EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible("Really Exit\\?"); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // A word handed over after the answer reaches the program: it ran on.
+    EXPECT_EQ(0, m_home->Hand(*s_display, ""));
     EXPECT_TRUE(Running());
 
     // Ticked and OK: the program ends and never asks again.
     EXPECT_EQ(0, m_home->Hand(*s_display, "exit"));
     ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("Really Exit\\?"); }));
     s_display->Keys(s_display->Visible("Really Exit\\?").front(), "space alt+o");
-    EXPECT_NE(-2, WaitExit(m_pid, 30000));
+    EXPECT_NE(-2, WaitExit(m_pid, kWaitMs));
     EXPECT_NE(std::string::npos, m_home->Settings().find("exitsilently=1"));
 
     StartShown();
     EXPECT_EQ(0, m_home->Hand(*s_display, "exit"));
-    EXPECT_NE(-2, WaitExit(m_pid, 30000)) << "asked again";
+    EXPECT_NE(-2, WaitExit(m_pid, kWaitMs)) << "asked again";
     EXPECT_TRUE(PortIsFree(m_pop3));
     EXPECT_TRUE(PortIsFree(m_smtp));
 }
@@ -294,7 +295,8 @@ TEST_F(Program, MinimalModePersistsWithoutServers)
     EXPECT_NE(std::string::npos, m_home->Settings().find("minimal=1"));
 
     StartShown();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The program takes a second launch's word once it has started up.
+    EXPECT_EQ(0, m_home->Hand(*s_display, ""));
     EXPECT_TRUE(PortIsFree(m_pop3) && PortIsFree(m_smtp));
     KillAndWait();
 }
@@ -307,7 +309,7 @@ TEST_F(Program, SetupShowsOnlyTheSettings)
     EXPECT_TRUE(PortIsFree(m_pop3) && PortIsFree(m_smtp));
     EXPECT_NE(std::string::npos, testenv::ReadText(m_home->DataDir() + "/Pelmo.Ini").find("MailPath="));
     s_display->Keys(s_display->Visible("Settings").front(), "Escape");
-    EXPECT_NE(-2, WaitExit(m_pid, 30000));
+    EXPECT_NE(-2, WaitExit(m_pid, kWaitMs));
     EXPECT_FALSE(s_display->IsVisible(kMainTitle));
     m_pid = -1;
 }
@@ -316,8 +318,10 @@ TEST_F(Program, MinimizedStartsOffTheScreen)
 {
     m_pid = m_home->Launch(*s_display, {"minimized"});
     ASSERT_TRUE(Eventually([&] { return Listening(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    EXPECT_FALSE(s_display->IsVisible(kMainTitle));
+    // Its start-up ends with the window minimised, which takes it off the
+    // screen.
+    ASSERT_TRUE(Eventually([&] { return s_display->IsMinimised(kMainTitle); }));
+    EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible(kMainTitle); }));
     EXPECT_EQ(0, m_home->Hand(*s_display, ""));
     EXPECT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); }));
     KillAndWait();
@@ -379,7 +383,7 @@ TEST_F(Program, TakenPortEndsStartUpWithAFatalBox)
     const std::string box = s_display->Visible("Fatal Error").front();
     s_display->Screenshot(box, "Fatal Error");
     s_display->Keys(box, "Return");
-    EXPECT_NE(-2, WaitExit(m_pid, 30000));
+    EXPECT_NE(-2, WaitExit(m_pid, kWaitMs));
     m_pid = -1;
     ::close(s);
     EXPECT_TRUE(PortIsFree(m_smtp));

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <sstream>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -91,8 +92,13 @@ inline void Stop(pid_t pid)
     }
 }
 
+// How long a test waits by default for what the program does: a start of
+// the program, a window or an answer takes many seconds on a loaded
+// machine.
+inline constexpr int kWaitMs = 60000;
+
 // Polls `check` every 100 ms until it holds or `ms` have passed.
-template <class F> bool Eventually(F check, int ms = 30000)
+template <class F> bool Eventually(F check, int ms = kWaitMs)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -150,6 +156,18 @@ public:
         return ids;
     }
     bool IsVisible(const std::string& regex) const { return !Visible(regex).empty(); }
+    // True when a window whose title matches `regex` whole is minimised
+    // (its WM_STATE is iconic), whether the window manager has taken it
+    // off the screen yet or not.
+    bool IsMinimised(const std::string& regex) const
+    {
+        std::istringstream ids(Run("xdotool search --name " + testenv::ShellQuote("^" + regex + "$")).out);
+        for (std::string id; std::getline(ids, id);) {
+            if (!id.empty() && Run("xprop -id " + id + " WM_STATE").out.find("Iconic") != std::string::npos)
+                return true;
+        }
+        return false;
+    }
     // Saves a picture of the window into the screenshot folder.
     void Screenshot(const std::string& windowId, const std::string& name) const
     {
@@ -191,7 +209,7 @@ public:
     }
     // A second launch with one word; its exit status (-2: still running
     // after `ms`).
-    int Hand(const Display& display, const std::string& word, int ms = 30000) const
+    int Hand(const Display& display, const std::string& word, int ms = kWaitMs) const
     {
         const pid_t pid = Launch(display, {word});
         const int status = WaitExit(pid, ms);
@@ -220,7 +238,7 @@ public:
     {
         if (WaitExit(m_pid, 0) == -2) {
             m_home.Hand(m_display, "kill");
-            if (WaitExit(m_pid, 15000) == -2)
+            if (WaitExit(m_pid, kWaitMs) == -2)
                 Stop(m_pid);
         }
     }

@@ -2,11 +2,15 @@
 // outbox, a second launch "go" starts one send/receive over a slow link to
 // the gateway-server simulator (a further "go" meanwhile starts nothing),
 // the simulator ends up with the mail and its waiting mail reaches poplib;
-// then the mail program starts and the window leaves the screen.
+// then the mail program starts and the window leaves the screen. A mail
+// for a file-transfer account leaves its attachment in the account's
+// folder, decoded by the decoding program built beside the program.
 #include <filesystem>
 #include <gtest/gtest.h>
 
 #include "app/programrun.h"
+#include "base/fileutil.h"
+#include "mailrobot/filetransferaccounts.h"
 #include "support/testenv.h"
 #include "transfer/gatewaysim.h"
 
@@ -37,6 +41,21 @@ bool HeldUnder(const std::string& folder, const std::string& text)
     return false;
 }
 
+// The settings of a user "Skipper" whose gateway is the simulator.
+std::string Settings(const MailPorts& ports, const gwsim::GatewaySim& sim, const std::string& mailExtra = {})
+{
+    return "[Mail]\npop3port=" + std::to_string(ports.pop3) + "\nsmtpport=" + std::to_string(ports.smtp) + "\n" +
+        mailExtra +
+        "[Gateway]\nusername=Skipper\npassword=sea-secret\nrealname=Sam Skipper\ngateway=127.0.0.1\nxport=" +
+        std::to_string(sim.Port()) +
+        "\nconnection_timeout=10\nxfer_timeout=60\nbTimeOutOverride=1\n[Connection]\ntype=0\n";
+}
+
+bool LogHolds(const std::string& log, const std::string& text)
+{
+    return testenv::ReadText(log).find(text) != std::string::npos;
+}
+
 TEST(TransferByLaunch, GoStartsOneTransferThatEmptiesTheOutboxAndDeliversWaitingMail)
 {
     Display display;
@@ -55,12 +74,7 @@ TEST(TransferByLaunch, GoStartsOneTransferThatEmptiesTheOutboxAndDeliversWaiting
     // After a good transfer the mail program starts and the window leaves
     // the screen.
     const std::string started = testenv::Home() + "/mail-program-started";
-    Home home("[Mail]\npop3port=" + std::to_string(pop3) + "\nsmtpport=" + std::to_string(smtp) +
-              "\nhidewhendone=1\nrunapptype=2\nmailapp=touch " + started +
-              "\n[Gateway]\nusername=Skipper\npassword=sea-secret\nrealname=Sam Skipper\ngateway=127.0.0.1\n"
-              "xport=" +
-              std::to_string(sim.Port()) +
-              "\nconnection_timeout=10\nxfer_timeout=60\nbTimeOutOverride=1\n[Connection]\ntype=0\n");
+    Home home(Settings({pop3, smtp}, sim, "hidewhendone=1\nrunapptype=2\nmailapp=touch " + started + "\n"));
     const pid_t pid = home.Launch(display, {});
     const EndsWithScope ends(home, display, pid);
     ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
@@ -82,13 +96,13 @@ TEST(TransferByLaunch, GoStartsOneTransferThatEmptiesTheOutboxAndDeliversWaiting
     ASSERT_EQ(1, MailFiles(outbox));
 
     EXPECT_EQ(0, home.Hand(display, "go"));
-    ASSERT_TRUE(sim.WaitFor([&] { return sim.Connections() >= 1; }, 15000)) << "no transfer started";
-    // Meanwhile another "go" starts nothing.
-    EXPECT_EQ(0, home.Hand(display, "go"));
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(sim.WaitFor([&] { return sim.Connections() >= 1; }, kWaitMs)) << "no transfer started";
+    // The window stays on the screen while the upload runs.
     const auto ids = display.Visible(kMainTitle);
     ASSERT_FALSE(ids.empty());
     display.Screenshot(ids.front(), "Transfer running");
+    // Meanwhile another "go" starts nothing.
+    EXPECT_EQ(0, home.Hand(display, "go"));
 
     const std::string log = home.DataDir() + "/pelmo.log";
     ASSERT_TRUE(Eventually(
@@ -109,6 +123,81 @@ TEST(TransferByLaunch, GoStartsOneTransferThatEmptiesTheOutboxAndDeliversWaiting
                                              {std::to_string(pop3)});
     EXPECT_NE(std::string::npos, fetched.out.find("Subject: Waiting ashore")) << fetched.out;
     EXPECT_NE(std::string::npos, fetched.out.find("News from the shore.")) << fetched.out;
+    if (HasFailure())
+        std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
+}
+
+} // namespace
+
+namespace {
+
+// The program as built takes mail for a file-transfer account apart with
+// the decoding program it finds beside itself: the attachment lands, byte
+// for byte, in the account's folder and in no mailbox.
+TEST(TransferByLaunch, FileTransferAccountGetsTheAttachmentOfItsMail)
+{
+    Display display;
+    ASSERT_FALSE(display.Name().empty()) << "no private X display";
+    const MailPorts ports = FreeMailPorts();
+
+    const std::string simFolder = testenv::Home() + "/gateway";
+    gwsim::GatewaySim sim(simFolder);
+    sim.AddAccount("Skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start());
+    const std::string expected = testenv::Home() + "/chart-as-sent.bin";
+    const auto built = testenv::PythonCode(
+        "import sys, os\n"
+        "from email.message import EmailMessage\n"
+        "data = bytes(range(256)) * 8\n"
+        "open(sys.argv[2], 'wb').write(data)\n"
+        "m = EmailMessage()\n"
+        "m['From'] = 'harbour@far.example'\n"
+        "m['To'] = 'skipper+charts@pelmo.example'\n"
+        "m['Subject'] = 'The chart'\n"
+        "m.set_content('attached')\n"
+        "m.add_attachment(data, maintype='application', subtype='octet-stream', filename='chart.bin')\n"
+        "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
+        "open(sys.argv[1], 'wb').write(bytes(m))\n",
+        {simFolder + "/mail/skipper/m1", expected});
+    ASSERT_EQ(0, built.status) << built.out;
+
+    Home home(Settings(ports, sim));
+    const pid_t pid = home.Launch(display, {});
+    const EndsWithScope ends(home, display, pid);
+    ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
+    ASSERT_TRUE(Eventually([&] { return !PortIsFree(ports.smtp); }));
+
+    // The receiving account "charts", stored where this user's program
+    // keeps its accounts.
+    const std::string folder = home.Path() + "/charts";
+    fs::create_directories(folder);
+    {
+        CFileTransferAccounts accounts;
+        t_CFileTransferInfo info;
+        info.Enabled = true;
+        info.Account = "charts";
+        info.Folder = wxString::FromUTF8(folder);
+        info.Direction = CFileTransferAccounts::ToClient;
+        ASSERT_TRUE(accounts.Add(info));
+        ASSERT_TRUE(accounts.Save());
+    }
+    fs::copy_file(fileutil::ToUtf8(CFileTransferAccounts::StoreFile()), home.DataDir() + "/xfile.dat",
+                  fs::copy_options::overwrite_existing);
+
+    EXPECT_EQ(0, home.Hand(display, "go"));
+    const std::string log = home.DataDir() + "/pelmo.log";
+    ASSERT_TRUE(Eventually([&] { return LogHolds(log, "Mail transaction complete"); }, 120000))
+        << testenv::ReadText(log);
+    EXPECT_FALSE(LogHolds(log, "Failed to extract")) << testenv::ReadText(log);
+    ASSERT_TRUE(testenv::Exists(folder + "/chart.bin")) << testenv::ReadText(log);
+    EXPECT_EQ(testenv::ReadText(expected), testenv::ReadText(folder + "/chart.bin"));
+    const auto mailbox = testenv::PythonCode("import poplib, sys\n"
+                                             "p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=20)\n"
+                                             "p.user('Skipper'); p.pass_('sea-secret')\n"
+                                             "print(p.stat()[0])\n"
+                                             "p.quit()\n",
+                                             {std::to_string(ports.pop3)});
+    EXPECT_EQ("0\n", mailbox.out) << "the mail went to a mailbox";
     if (HasFailure())
         std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
 }

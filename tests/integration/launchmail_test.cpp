@@ -99,6 +99,26 @@ TEST_F(MailLauncher, StartsWhatTypeAndSettingsSay)
     EXPECT_TRUE(testenv::Notices().Boxes().empty());
 }
 
+// A desktop slow to name its mail program (seconds, on a busy computer) is
+// waited for: its program starts, and nothing says there is none.
+TEST_F(MailLauncher, SlowDesktopIsWaitedFor)
+{
+    const std::string bin = testenv::Home() + "/slow-desktop";
+    const std::string xdgMime = testenv::WriteText(bin + "/xdg-mime",
+                                                   "#!/bin/sh\nsleep 12\n"
+                                                   "echo pelmotest-mail.desktop\n");
+    fs::permissions(xdgMime, fs::perms::owner_all);
+    const std::string path = std::getenv("PATH");
+    ::setenv("PATH", (bin + ":" + path).c_str(), 1);
+    CaptureLog log;
+    CLaunchMail launch(2, "");
+    ::setenv("PATH", path.c_str(), 1);
+    EXPECT_EQ(log.Text(), "");
+    const auto calls = m_launcher.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].argv, (Argv{kRecorder, "--compose", "two words", "100%"}));
+}
+
 TEST_F(MailLauncher, NoDesktopMailProgramStartsNothing)
 {
     fs::remove(testenv::Home() + "/.config/mimeapps.list");

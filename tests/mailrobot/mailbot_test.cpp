@@ -146,8 +146,9 @@ TEST_F(MailBotRequests, EveryRequestAsPythonReadsIt)
         ASSERT_EQ(files.size(), 1u);
         paths.push_back(kept + "/" + std::to_string(paths.size()) + ".Mail");
         fs::rename(DataDir() + "/OutBox/" + files[0], paths.back());
-        // Priority 1 clears the restart files and raises the flag.
-        EXPECT_EQ(testenv::Exists(DataDir() + "/tmp/transfer/upload.x"), c.prio == 0);
+        // Priority 1 raises the flag; the transfer's own files are the
+        // transfer's, whatever the priority.
+        EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/transfer/upload.x"));
         EXPECT_EQ(GetRegistry().hiprioritymsg, c.prio == 1);
     }
     auto mails = ParseWithPython(paths);

@@ -128,9 +128,11 @@ TEST(Init, CreateMailFileWritesNamedRequestAndHandlesPriority)
     EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/transfer/client.x"));
     EXPECT_FALSE(GetRegistry().hiprioritymsg);
 
+    // Priority 1 only marks: the transfer's files are the transfer's, which
+    // settles them when it begins (they may hold what the server took).
     ASSERT_TRUE(init.CreateMailFile("urgent", 1));
-    EXPECT_FALSE(testenv::Exists(DataDir() + "/tmp/transfer/client.x"));
-    EXPECT_FALSE(testenv::Exists(DataDir() + "/tmp/transfer/sub/server.x.bz2"));
+    EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/transfer/client.x"));
+    EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/transfer/sub/server.x.bz2"));
     EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/transfer/nodot"));
     EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/pop3.state"));
     EXPECT_TRUE(GetRegistry().hiprioritymsg);
@@ -164,26 +166,6 @@ TEST(Init, CreateMailFileNeverReplacesAndReportsFailure)
         t.join();
     auto files = testenv::ListFiles(DataDir() + "/OutBox");
     EXPECT_EQ(files.size(), 200u);
-}
-
-// The record of mail the server took but the program could not remove
-// outlives the restart files (a high-priority request clears them): were it
-// cleared, that mail would be sent again.
-TEST(Init, ClearRestartFilesKeepsTheRecordOfMailSentAlready)
-{
-    testenv::SeedPelmoIni();
-    CInit init;
-    const std::string transfer = init.GetTransferDir().utf8_string();
-    fs::create_directories(DataDir() + "/OutBox");
-    testenv::WriteText(transfer + "/up.Mail.bz2", "x");
-    testenv::WriteText(transfer + "/deep/" + CInit::kSentRecordName, "x");
-    testenv::WriteText(transfer + "/" + CInit::kSentRecordName, "d41d8cd98f00b204e9800998ecf8427e /o/a.Mail\n");
-    init.ClearRestartFiles();
-    EXPECT_FALSE(testenv::Exists(transfer + "/up.Mail.bz2"));
-    EXPECT_FALSE(testenv::Exists(transfer + "/deep/" + CInit::kSentRecordName));
-    EXPECT_TRUE(testenv::Exists(transfer + "/" + CInit::kSentRecordName));
-    ASSERT_TRUE(init.CreateMailFile("Subject: urgent\r\n\r\nx\r\n", 1));
-    EXPECT_TRUE(testenv::Exists(transfer + "/" + CInit::kSentRecordName));
 }
 
 TEST(Init, ClearOutBoxDeletesDottedFilesAtAnyDepth)

@@ -296,7 +296,7 @@ void ResetContext()
     {
         std::error_code ec;
         fs::create_directories(g_home + "/app", ec);
-        fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/pelmo-decode", g_home + "/app/pelmo-decode", ec);
+        fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", g_home + "/app/pelmo-decode", ec);
     }
 #endif
     g_ctx->resourcesDir = wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources");

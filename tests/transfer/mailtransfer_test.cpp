@@ -650,6 +650,7 @@ TEST_F(MailTransfer, PurgeClearsOutboxAndRestartFilesOnly)
         SCOPED_TRACE(yes);
         OutboxFile("pending.Mail", "pending");
         testenv::WriteText(Data() + "/tmp/transfer/client.x.bz2", "batch");
+        testenv::WriteText(Data() + "/tmp/transfer/anna.server.x.bz2", "partial download");
         testenv::WriteText(Data() + "/tmp/received/anna/undelivered", "mail");
         testenv::WriteText(Data() + "/tmp/pop3.state", "state");
         YesNotifier notifier;
@@ -660,7 +661,10 @@ TEST_F(MailTransfer, PurgeClearsOutboxAndRestartFilesOnly)
         EXPECT_EQ(notifier.asked.rfind("Confirm|You are about to remove the restart files", 0), 0u);
         EXPECT_NE(notifier.asked.find("\r\n\r\nContinue purging the restart files?"), std::string::npos);
         EXPECT_EQ(MailFiles(OutBox()).empty(), yes);
-        EXPECT_EQ(testenv::Exists(Data() + "/tmp/transfer/client.x.bz2"), !yes);
+        // An upload the server may hold stays, to be settled and begun afresh.
+        EXPECT_TRUE(testenv::Exists(Data() + "/tmp/transfer/client.x.bz2"));
+        EXPECT_EQ(testenv::Exists(Data() + "/tmp/transfer/client.x.fresh"), yes);
+        EXPECT_EQ(testenv::Exists(Data() + "/tmp/transfer/anna.server.x.bz2"), !yes);
         EXPECT_TRUE(testenv::Exists(Data() + "/tmp/received/anna/undelivered"));
         EXPECT_TRUE(testenv::Exists(Data() + "/tmp/pop3.state"));
     }

@@ -379,6 +379,49 @@ TEST_P(OutboxDamage, NothingSentTwiceNothingHeldWithoutAWordNoSuccessWhileMailWa
 
 INSTANTIATE_TEST_SUITE_P(Damages, OutboxDamage, ::testing::ValuesIn(Params()), ParamName);
 
+// Mail the outgoing filter refuses for its size but cannot remove after its
+// notice went (the outbox another user's, or the mail immutable): noticed
+// once over several transfers, never sent, named with why in each; nothing
+// of it stays remembered once it could be removed, or was removed by hand.
+using RefusedMail = OutboxDamage;
+
+TEST_P(RefusedMail, NoticedOnceNeverSentNamedAndForgottenOnceGone)
+{
+    // Under 1 KB m1 alone passes.
+    GetRegistry().m_FilterInfo.outcutoffsize = "1";
+    GetRegistry().SaveMailFilter();
+    KeepCopies();
+    Inflict();
+    if (IsSkipped())
+        return;
+    const Row& row = GetParam().row;
+    const std::vector<std::string> noticed{"Rejected - m2.Mail", "Rejected - m3.Mail", "Rejected - m4.Mail"};
+    const std::map<std::string, int> stored{{"m1.Mail", 1}};
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("damaged transfer " + std::to_string(i));
+        const Run run = Transfer();
+        EXPECT_EQ(run.result.out, "70106\n") << run.log;
+        EXPECT_TRUE(Names(run.log, row.named, row.why)) << run.log;
+        EXPECT_EQ(killtest::Subjects("anna"), noticed) << run.log;
+        EXPECT_EQ(Stored(), stored) << run.log;
+    }
+    PutRight();
+    // One of them removed by hand, the others left to the transfer.
+    std::error_code ec;
+    fs::remove(mails["m3.Mail"], ec);
+    const Run run = Transfer();
+    EXPECT_EQ(run.result.out, "70102\n") << run.log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty());
+    EXPECT_EQ(killtest::Subjects("anna"), noticed) << run.log;
+    EXPECT_EQ(Stored(), stored) << run.log;
+    EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, RefusedMail,
+                         ::testing::Values(Param{kRows[0], true, false}, Param{kRows[0], false, false},
+                                           Param{kRows[1], true, false}, Param{kRows[1], false, false}),
+                         ParamName);
+
 // The files of an outbound file-transfer account go with the block upload
 // and are removed as the mail is once the server took them.
 using FileToTransfer = OutboxDamage;

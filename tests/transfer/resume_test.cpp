@@ -79,17 +79,24 @@ TEST(Resume, UploadPlan)
                   f.acknowledgedSum = 815;
               }),
          true, EarlierBatch::kAcknowledge, false, 0, false},
-        {"map unreadable: nothing acknowledged",
+        {"map unreadable: held, neither acknowledged nor sent again",
          with(onDisk,
               [](UploadFacts& f) {
                   f.serverSum = 4711;
                   f.mapReadable = false;
               }),
-         true, EarlierBatch::kNone, false, 0, false},
-        {"a restart file missing",
+         true, EarlierBatch::kUnreadable, false, 0, false},
+        {"a restart file missing beside the batch the server holds: held",
          with(onDisk,
               [](UploadFacts& f) {
                   f.serverSum = 4711;
+                  f.batchFilesPresent = false;
+              }),
+         true, EarlierBatch::kUnreadable, false, 0, false},
+        {"a restart file missing, the server holds another batch",
+         with(onDisk,
+              [](UploadFacts& f) {
+                  f.serverSum = 4712;
                   f.batchFilesPresent = false;
               }),
          true, EarlierBatch::kNone, false, 0, false},

@@ -9,6 +9,11 @@
 //                                       at that step FOLDER is renamed to
 //                                       FOLDER.aside and a plain file takes
 //                                       its place
+//   transfer_run --request-at STEP      the first time that step comes a
+//                                       high-priority request is written into
+//                                       the outbox, as the mail robot's
+//                                       dialogs write one
+//   transfer_run --remove-at STEP FILE  at that step FILE is removed
 //   transfer_run --recover ACCOUNT
 //   transfer_run --change ACCOUNT OLD NEW
 #include <csignal>
@@ -24,6 +29,7 @@
 #include <wx/log.h>
 
 #include "platform/events.h"
+#include "settings/init.h"
 #include "settings/registry.h"
 #include "support/datafolder.h"
 #include "transfer/ippasswd.h"
@@ -34,6 +40,8 @@ namespace {
 
 std::string g_dieAt;
 std::string g_plainFileAt, g_plainFileFolder;
+std::string g_requestAt;
+std::string g_removeAt, g_removeFile;
 
 void StepHook(const char* step)
 {
@@ -45,6 +53,13 @@ void StepHook(const char* step)
         if (std::FILE* f = std::fopen(g_plainFileFolder.c_str(), "w"))
             std::fclose(f);
     }
+    if (g_requestAt == step) {
+        g_requestAt.clear(); // one request, at the first time the step comes
+        if (!CInit().CreateMailFile("To: mailbot@far.example\nSubject: request\n\nsize 50", 1))
+            std::fprintf(stderr, "the request could not be written\n");
+    }
+    if (g_removeAt == step && std::remove(g_removeFile.c_str()) != 0)
+        std::perror("remove");
 }
 
 // Runs the transfer thread (or a password request) and waits for its one
@@ -92,13 +107,19 @@ int main(int argc, char** argv)
             g_plainFileAt = argv[i + 1];
             g_plainFileFolder = argv[i + 2];
         }
+        if (std::strcmp(argv[i], "--request-at") == 0)
+            g_requestAt = argv[i + 1];
+        if (std::strcmp(argv[i], "--remove-at") == 0 && i + 2 < argc) {
+            g_removeAt = argv[i + 1];
+            g_removeFile = argv[i + 2];
+        }
     }
     wxInitializer init;
     if (!init.IsOk())
         return 2;
     wxLog::SetActiveTarget(new wxLogStderr());
     testenv::InstallDataFolderContext();
-    if (!g_dieAt.empty() || !g_plainFileAt.empty())
+    if (!g_dieAt.empty() || !g_plainFileAt.empty() || !g_requestAt.empty() || !g_removeAt.empty())
         SetTransferStepHook(StepHook);
 
     return RunThread(argc, argv);

@@ -132,7 +132,8 @@ TEST(MailFilterDialog, EnableSmsMoveAndPurgeQueueFourRequestsInOrder)
         EXPECT_NE(mails[i].find(expected[i][1]), std::string::npos) << mails[i];
     }
     CRegistry& reg = GetRegistry();
-    EXPECT_FALSE(testenv::Exists(testenv::DataDir() + "/tmp/transfer/upload.x")) << "the restart files are emptied";
+    // The request only marks: the transfer's own files are the transfer's.
+    EXPECT_TRUE(testenv::Exists(testenv::DataDir() + "/tmp/transfer/upload.x"));
     EXPECT_TRUE(reg.CopyOf(reg.hiprioritymsg));
     EXPECT_EQ(reg.CopyOf(reg.m_FilterInfo.smssatnum), "5551234567");
     const std::string settings = testenv::ReadText(reg.GetFilePath().utf8_string());

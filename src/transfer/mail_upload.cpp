@@ -1,0 +1,243 @@
+// What earlier uploads left in the transfer folder, settled before anything
+// is sent, whichever generation left it and whichever runs now: the block
+// batch the server holds whole is acknowledged here (its "ACK" was lost, or
+// the generation changed since), and a per-message window the server took
+// has its outbox files removed, so that no mail goes twice.
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sstream>
+#include <sys/stat.h>
+#include <wx/wfstream.h>
+
+#include "base/archive.h"
+#include "base/fileutil.h"
+#include "base/md5.h"
+#include "transfer/batchfile.h"
+#include "transfer/mail.h"
+
+namespace fs = std::filesystem;
+using fileutil::FileSize;
+using fileutil::FromUtf8;
+using fileutil::ToUtf8;
+
+namespace {
+
+// A file that is gone, or cannot go, is left to the caller's next look.
+void RemoveIfThere(const wxString& path)
+{
+    std::error_code ec;
+    fs::remove(ToUtf8(path), ec);
+}
+
+bool IsThere(const wxString& path)
+{
+    std::error_code ec;
+    return fs::exists(ToUtf8(path), ec);
+}
+
+int64_t MTime(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
+}
+
+} // namespace
+
+void CMail::DeleteUploadFiles()
+{
+    RemoveIfThere(m_files.UploadCompressed());
+    RemoveIfThere(m_files.UploadBatch());
+    RemoveIfThere(m_files.UploadMap());
+}
+
+long CMail::AcknowledgedUploadSum()
+{
+    std::optional<std::string> text = fileutil::ReadFile(ToUtf8(m_files.AcknowledgedUpload()));
+    return text ? std::strtol(text->c_str(), nullptr, 10) : -1;
+}
+
+void CMail::RememberAcknowledgedUpload(long sum)
+{
+    fileutil::WriteFileAtomic(ToUtf8(m_files.AcknowledgedUpload()), std::to_string(sum), 0600);
+}
+
+bool CMail::WriteBatchMap(const BatchMap& map, const wxString& mapPath)
+{
+    return SaveArchiveFile(mapPath, 0600, [&](wxArchive& a) {
+        a.WriteUint32(static_cast<wxUint32>(map.size()));
+        for (const auto& [name, path] : map) {
+            a.WriteString(FromUtf8(name));
+            a.WriteString(FromUtf8(path));
+        }
+    });
+}
+
+bool CMail::ReadBatchMap(BatchMap& map, const wxString& mapPath)
+{
+    map.clear();
+    bool whole = false;
+    const bool loaded = LoadArchiveFile(mapPath, [&](wxArchive& a) {
+        wxUint32 count = 0;
+        if (!a.ReadUint32(count))
+            return;
+        for (wxUint32 i = 0; i < count; ++i) {
+            wxString name, path;
+            if (!a.ReadString(name) || !a.ReadString(path))
+                return;
+            map[ToUtf8(name)] = ToUtf8(path);
+        }
+        whole = a.IsOk();
+    });
+    if (!loaded || !whole) {
+        map.clear();
+        return false;
+    }
+    return true;
+}
+
+bool CMail::AcknowledgeBatch(const wxString& batch, const BatchMap& map)
+{
+    auto unread = [&](const std::string& why) {
+        FailLocally(wxString::Format("The server took the upload batch, but %s could not be read (%s); what it "
+                                     "holds stays, is not sent again, and is settled once it can be read",
+                                     batch, FromUtf8(why)));
+        return false;
+    };
+    fileutil::UniqueFd fd = fileutil::OpenFd(ToUtf8(batch), O_RDONLY);
+    if (!fd)
+        return unread(std::strerror(errno));
+    const int64_t batchTime = MTime(ToUtf8(batch));
+    wxFileInputStream file(fd.Release()); // the stream owns it
+    if (!file.IsOk())
+        return unread("the read failed");
+    batchfile::Reader reader(file, batchfile::kUploadBatch);
+    batchfile::Record record;
+    for (;;) {
+        const batchfile::Error error = reader.Next(record);
+        if (error == batchfile::Error::kEnd)
+            break;
+        if (error == batchfile::Error::kUnreadable)
+            return unread("the read failed");
+        if (error != batchfile::Error::kNone) {
+            Log("Restart file is corrupt");
+            break;
+        }
+        Log(wxString::Format("ACK - %s", FromUtf8(record.name)));
+        FreeAcknowledged(record, map, batchTime);
+        if (!reader.Skip(record.size))
+            break;
+    }
+    return true;
+}
+
+void CMail::FreeAcknowledged(const batchfile::Record& record, const BatchMap& map, int64_t batchTime)
+{
+    auto it = map.find(record.name);
+    if (it == map.end())
+        return; // the fetch order: no file of its own
+    const std::string& source = it->second;
+    // Only the file as it went: one that changed since stays.
+    const bool unchanged =
+        FileSize(FromUtf8(source)) == record.size && MTime(source) >= 0 && MTime(source) <= batchTime;
+    if (unchanged) {
+        RemoveTaken(FromUtf8(source), Md5OfFile(source), record.rest.empty()); // counted when a mail record
+    } else if (IsThere(FromUtf8(source))) {
+        Log(wxString::Format("%s changed after it was sent; it stays", FromUtf8(source)));
+    }
+}
+
+resume::UploadFacts CMail::ReadUploadFacts(BatchMap& map)
+{
+    const wxString batch = m_files.UploadBatch(), compressed = m_files.UploadCompressed(),
+                   mapPath = m_files.UploadMap();
+    resume::UploadFacts facts;
+    facts.serverOffset = uploadRestartOffset;
+    facts.serverSum = lastUploadChecksum;
+    facts.batchFilesPresent = IsThere(compressed) && IsThere(batch) && IsThere(mapPath);
+    // The sum tells whether the server holds this batch, also where the
+    // rest of it is missing.
+    uint32_t sum = 0;
+    if (IsThere(compressed) && fileutil::FoldedSum16(compressed, sum))
+        facts.compressedSum = sum;
+    if (facts.batchFilesPresent)
+        facts.mapReadable = ReadBatchMap(map, mapPath);
+    facts.acknowledgedSum = AcknowledgedUploadSum();
+    facts.compressedSize = FileSize(compressed);
+    return facts;
+}
+
+bool CMail::SettleEarlierBatch(resume::EarlierBatch earlier, const BatchMap& map)
+{
+    switch (earlier) {
+    case resume::EarlierBatch::kNone:
+        break;
+    case resume::EarlierBatch::kSendAgain:
+        Log("The server holds an earlier batch; this one is sent again");
+        break;
+    case resume::EarlierBatch::kAcknowledge:
+        if (!AcknowledgeBatch(m_files.UploadBatch(), map))
+            return false;
+        DeleteUploadFiles();
+        RememberAcknowledgedUpload(lastUploadChecksum);
+        ListOutbox();
+        break;
+    case resume::EarlierBatch::kUnreadable:
+        FailLocally(wxString::Format("The server holds the upload batch %s whole, but %s or %s is missing or does "
+                                     "not read whole; nothing is sent until it can be settled",
+                                     m_files.UploadCompressed(), m_files.UploadBatch(), m_files.UploadMap()));
+        return false;
+    }
+    return true;
+}
+
+std::optional<resume::UploadPlan> CMail::SettleEarlierUploads(const resume::Confirm& goOn, BatchMap& map)
+{
+    if (const std::string unreadable = m_files.UnreadableUpload(); !unreadable.empty()) {
+        FailLocally(wxString::Format("Could not read %s, which holds an upload the server took or may hold; "
+                                     "nothing is sent until it can be read",
+                                     FromUtf8(unreadable)));
+        return std::nullopt;
+    }
+    SettleSentWindow();
+    const resume::UploadPlan plan = resume::PlanUpload(ReadUploadFacts(map), goOn);
+    if (!SettleEarlierBatch(plan.earlier, map))
+        return std::nullopt;
+    if (!plan.goOn) {
+        DeleteUploadFiles();
+        m_files.FreshBegun();
+    }
+    return plan;
+}
+
+void CMail::SettleSentWindow()
+{
+    const std::string note = m_files.SentWindow();
+    std::optional<std::string> text = fileutil::ReadFile(note);
+    if (!text)
+        return;
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);) {
+        // "<digest> <path>": a file that took the name of one sent since
+        // then is another message and stays.
+        const size_t blank = line.find(' ');
+        if (blank == std::string::npos)
+            continue;
+        const std::string path = line.substr(blank + 1), digest = line.substr(0, blank);
+        const wxString file = FromUtf8(path);
+        if (Md5OfFile(path) != digest)
+            continue;
+        Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(path).filename().string())));
+        RemoveTaken(file, digest, true);
+        RemoveIfThere(m_files.CompressedCopy(file));
+        m_sendList.erase(std::remove(m_sendList.begin(), m_sendList.end(), file), m_sendList.end());
+        Step("upload-removed-one");
+    }
+    // What could not be removed is in the record of sent mail by now.
+    std::error_code ec;
+    fs::remove(note, ec);
+    if (ec)
+        FailLocally(wxString::Format("Could not remove %s (%s)", FromUtf8(note), FromUtf8(ec.message())));
+}

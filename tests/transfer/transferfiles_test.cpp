@@ -1,0 +1,445 @@
+// The transfer's own files (tmp/transfer) under a high-priority request, the
+// purge and a switched generation, at the moments that matter: while an
+// upload runs, once the server took an upload whose "ACK" never came (a
+// kill, a lost acknowledgement), while received mail waits to be placed,
+// and with the upload's files unreadable. The transfer program runs as the
+// user runs it, against the gateway-server simulator, which counts every
+// mail it stored; in the end every mail is stored once and delivered once,
+// and nothing is acknowledged that was not placed.
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gatewaysim.h"
+#include "killedtransfer.h"
+#include "linkfixture.h"
+#include "mailservice/localservers.h"
+#include "platform/notifier.h"
+#include "settings/init.h"
+#include "support/testenv.h"
+#include "transfer/mail.h"
+#include "transfer/transferfiles.h"
+
+namespace fs = std::filesystem;
+using namespace mailtest;
+using killtest::Subjects;
+
+namespace {
+
+// Says yes to the purge's question.
+class YesNotifier : public Notifier {
+public:
+    void Message(const wxString&, const wxString&) override {}
+    bool Confirm(const wxString&, bool, const wxString&) override { return true; }
+    void Fatal(const wxString&, const wxString&) override {}
+};
+
+void Purge()
+{
+    YesNotifier yes;
+    SetNotifier(&yes);
+    CMail::PurgeRestartFiles();
+    SetNotifier(&testenv::Notices());
+}
+
+void Request() { ASSERT_TRUE(CInit().CreateMailFile("To: mailbot@far.example\nSubject: request\n\nsize 50", 1)); }
+
+std::string Transfer() { return Data() + "/tmp/transfer"; }
+
+class TransferFilesRun : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::error_code ec;
+        for (const char* d : {"OutBox", "tmp", "anna", "sim"})
+            fs::remove_all(Data() + "/" + d, ec);
+        for (const char* f : {"usage.csv", "connection.csv"})
+            fs::remove(Data() + "/" + f, ec);
+        SeedConfig();
+        GetRegistry().SaveMail();
+        sim.AddAccount("anna", "pw-anna");
+        sim.AddAccount("Bob", "secret");
+        CRegistry& r = GetRegistry();
+        r.Load();
+        r.WriteLong("MailPro", "xack_anna", 99999);
+        r.WriteLong("MailPro", "xack_bob", 99999);
+        r.WriteLong("MailPro", "xini_refused", -1);
+        r.Flush();
+    }
+
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove(Folder(), ec); // a plain file left by a failed run
+        fs::remove_all(Data() + "/tmp", ec);
+    }
+
+    // The simulator started with `switches`, and the settings of the
+    // generation named.
+    void Start(bool blockrestart, const std::vector<std::string>& switches = {})
+    {
+        sim.Stop();
+        ASSERT_TRUE(sim.Start(switches));
+        linktest::ApplyBlockRestart(sim.Port(), 5, true);
+        Generation(blockrestart);
+    }
+
+    // The setting changed as an edited settings file or an imported
+    // snapshot changes it.
+    static void Generation(bool blockrestart)
+    {
+        CRegistry& r = GetRegistry();
+        r.blockrestart = blockrestart;
+        r.readpipe = 2;
+        r.writepipe = 2;
+        r.m_DUNInfo.persist = false;
+        r.SaveConnection();
+        r.SaveMail();
+        r.SaveSat();
+    }
+
+    void Outbox(int n)
+    {
+        for (int i = 0; i < n; ++i) {
+            const std::string name = "up" + std::to_string(i) + ".Mail";
+            testenv::WriteText(OutBox() + "/" + name, "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                                                      "To: far@far.example\nSubject: " +
+                                                          name + "\n\n" + linktest::Noise(800, i));
+        }
+    }
+
+    // One run of the transfer program with these switches.
+    static testenv::RunResult Run(const std::string& args = "", bool withoutFilePowers = false)
+    {
+        std::string command = std::string(PELMO_BINARY_DIR) + "/tests/transfer_run " + args;
+        if (withoutFilePowers)
+            command = "setpriv --inh-caps=-dac_override,-dac_read_search,-fowner "
+                      "--bounding-set=-dac_override,-dac_read_search,-fowner " +
+                command;
+        return testenv::Run(command + " 2>&1");
+    }
+
+    // How often the server took each mail: "up0.Mail", the request by its
+    // outbox name.
+    std::map<std::string, int> Stored() const
+    {
+        std::map<std::string, int> out;
+        std::istringstream in(testenv::ReadText(sim.Folder() + "/stored"));
+        for (std::string account, name, bytes; in >> account >> name >> bytes;)
+            ++out[name];
+        return out;
+    }
+
+    // Each of `n` outbox mails, and the request when there was one, stored
+    // exactly once, and the outbox empty.
+    void ExpectEachStoredOnce(int n, bool request)
+    {
+        const std::map<std::string, int> stored = Stored();
+        int requests = 0;
+        for (const auto& [name, count] : stored) {
+            EXPECT_EQ(count, 1) << name << "\n" << testenv::ReadText(sim.Folder() + "/stored");
+            requests += name.ends_with("SM.Mail") ? 1 : 0;
+        }
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(stored.count("up" + std::to_string(i) + ".Mail"), 1u) << i;
+        EXPECT_EQ(requests, request ? 1 : 0);
+        EXPECT_TRUE(MailFiles(OutBox()).empty());
+    }
+
+    static std::string Folder() { return Data() + "/tmp/received/anna"; }
+
+    gwsim::GatewaySim sim{Data() + "/sim"};
+};
+
+// --- the upload: a request, the purge or a switched generation where an
+// upload runs or the server took one whose "ACK" never came.
+
+enum class Between { kNothing, kRequest, kSwitch };
+
+struct UploadCase {
+    const char* name;
+    bool blockrestart;
+    const char* firstRun;   // the switches of the first run of the program
+    bool loseUploadAck;     // the server stores the block upload and closes without "ACK"
+    Between between;        // what the user does before the next transfer
+    bool firstRunSucceeds;
+};
+
+class UploadAcrossTheFiles : public TransferFilesRun, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(UploadAcrossTheFiles, EveryMailIsStoredOnce)
+{
+    const UploadCase& c = GetParam();
+    Outbox(3);
+    Start(c.blockrestart, c.loseUploadAck ? std::vector<std::string>{"--lose-upload-ack"} : std::vector<std::string>{});
+    testenv::RunResult r = Run(c.firstRun);
+    if (c.firstRunSucceeds)
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    else
+        EXPECT_NE(r.status, 0) << r.out;
+    switch (c.between) {
+    case Between::kNothing:
+        break;
+    case Between::kRequest:
+        Request();
+        break;
+    case Between::kSwitch:
+        Generation(!c.blockrestart);
+        break;
+    }
+    Start(c.between == Between::kSwitch ? !c.blockrestart : c.blockrestart);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("transfer " + std::to_string(i + 2));
+        r = Run();
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    }
+    const bool request = c.between == Between::kRequest || std::string(c.firstRun).starts_with("--request-at");
+    ExpectEachStoredOnce(3, request);
+    EXPECT_EQ(killtest::UsageLines("Send"), 3 + (request ? 1 : 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moments, UploadAcrossTheFiles,
+    ::testing::Values(
+        // A request between the note of a window the server took and its
+        // reading.
+        UploadCase{"PerMessageRequestBetweenNoteAndReading", false, "--request-at upload-noted", false,
+                   Between::kNothing, true},
+        // The server took the upload, its "ACK" never came; then a request.
+        UploadCase{"BlockRequestAfterALostAck", true, "", true, Between::kRequest, false},
+        UploadCase{"PerMessageRequestAfterAKillOnceNoted", false, "--die-at upload-noted", false, Between::kRequest,
+                   false},
+        // The same, then the generation switched.
+        UploadCase{"BlockSwitchedAfterALostAck", true, "", true, Between::kSwitch, false},
+        UploadCase{"PerMessageSwitchedAfterAKillOnceNoted", false, "--die-at upload-noted", false, Between::kSwitch,
+                   false}),
+    [](const ::testing::TestParamInfo<UploadCase>& info) { return std::string(info.param.name); });
+
+// A request while a block upload crosses a slow link, its "ACK" not yet
+// come: the upload is acknowledged as it went, and the request goes with
+// the next transfer.
+TEST_F(TransferFilesRun, BlockRequestDuringTheUploadSendsEveryMailOnce)
+{
+    Outbox(3);
+    Start(true, {"--drip-up", "0.5"});
+    testenv::RunResult first;
+    std::thread run([&] { first = Run(); });
+    const bool uploading = sim.WaitFor([&] { return sim.Up(1).find("xsend ") != std::string::npos; });
+    Request();
+    run.join();
+    ASSERT_TRUE(uploading);
+    EXPECT_EQ(first.out, "70102\n") << linktest::AppLog();
+    Start(true);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("transfer " + std::to_string(i + 2));
+        EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    }
+    ExpectEachStoredOnce(3, true);
+    EXPECT_EQ(killtest::UsageLines("Send"), 4);
+}
+
+// A request asks for a new upload only until one carries it: a batch
+// built with the request and cut on its way goes on from where it was cut.
+TEST_F(TransferFilesRun, AnUploadCarryingTheRequestGoesOn)
+{
+    Outbox(3);
+    Request();
+    Start(true, {"--cut-upload-at", "500"});
+    EXPECT_NE(Run().status, 0);
+    Start(true);
+    EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    const std::string up = sim.Up(1);
+    const size_t xsend = up.find("xsend client.x.bz2 ");
+    ASSERT_NE(xsend, std::string::npos) << up.substr(0, 300);
+    EXPECT_EQ(up.substr(up.find("\r\n", xsend) - 2, 2), " 1") << up.substr(xsend, 60);
+    ExpectEachStoredOnce(3, true);
+}
+
+// The purge keeps a partial upload the server holds in part, but the next
+// transfer begins afresh: nothing of the purged outbox goes.
+TEST_F(TransferFilesRun, PurgeOfAPartialUploadSendsNoPurgedMail)
+{
+    Outbox(3);
+    Start(true, {"--cut-upload-at", "500"});
+    EXPECT_NE(Run().status, 0);
+    Purge();
+    testenv::WriteText(OutBox() + "/later.Mail",
+                       "Forward-Path: <far@far.example>\nFrom: anna@ship.example\nTo: far@far.example\n"
+                       "Subject: later\n\nlater\n");
+    Start(true);
+    const testenv::RunResult r = Run();
+    EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    EXPECT_EQ(Stored(), (std::map<std::string, int>{{"later.Mail", 1}}));
+    EXPECT_FALSE(testenv::Exists(Transfer() + "/client.x.fresh"));
+}
+
+// An "ACK" for a batch that is gone by then is named, and the attempt does
+// not report success; its mail is not sent again by a later transfer.
+TEST_F(TransferFilesRun, AnAcknowledgedBatchThatIsGoneIsNamedAndNothingGoesAgain)
+{
+    Outbox(3);
+    Start(true);
+    testenv::RunResult r = Run("--remove-at before-xsend " + Transfer() + "/client.x");
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(r.out, "70106\n") << log;
+    EXPECT_NE(log.find("The server took the upload batch, but " + Transfer() + "/client.x could not be read"),
+              std::string::npos)
+        << log;
+    r = Run();
+    EXPECT_EQ(r.out, "70106\n") << linktest::AppLog();
+    EXPECT_NE(linktest::AppLog().find("nothing is sent until it can be settled"), std::string::npos)
+        << linktest::AppLog();
+    for (const auto& [name, count] : Stored())
+        EXPECT_EQ(count, 1) << name;
+}
+
+// The upload's own files that cannot be read (the run before was root's)
+// hold the upload back, named; once they read, every mail goes once.
+struct UnreadableCase {
+    const char* name;
+    bool blockrestart;
+    const char* firstRun;
+    bool loseUploadAck;
+    const char* file; // the file named
+};
+
+class UnreadableUpload : public TransferFilesRun, public ::testing::WithParamInterface<UnreadableCase> {};
+
+TEST_P(UnreadableUpload, HoldsTheUploadBackNamedThenEveryMailGoesOnce)
+{
+    const UnreadableCase& c = GetParam();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's files need root to make";
+    Outbox(3);
+    Start(c.blockrestart, c.loseUploadAck ? std::vector<std::string>{"--lose-upload-ack"} : std::vector<std::string>{});
+    EXPECT_NE(Run(c.firstRun).status, 0);
+    std::vector<std::string> owned;
+    for (const auto& e : fs::directory_iterator(Transfer()))
+        if (e.is_regular_file() && e.path().filename() != "sent.dat") {
+            ASSERT_EQ(::chown(e.path().c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(e.path().c_str(), 0600), 0);
+            owned.push_back(e.path().string());
+        }
+    Start(c.blockrestart);
+    testenv::RunResult r = Run("", true);
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(r.out, "70106\n") << log;
+    EXPECT_NE(log.find("Could not read " + Transfer() + "/" + c.file + " (Permission denied)"), std::string::npos)
+        << log;
+    for (const auto& [name, count] : Stored())
+        EXPECT_EQ(count, 1) << name;
+    for (const std::string& path : owned)
+        ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+    r = Run("", true);
+    EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    ExpectEachStoredOnce(3, false);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, UnreadableUpload,
+    ::testing::Values(UnreadableCase{"BlockAfterALostAck", true, "", true, "client.x"},
+                      UnreadableCase{"PerMessageAfterAKillOnceNoted", false, "--die-at upload-noted", false,
+                                     "sent.window"}),
+    [](const ::testing::TestParamInfo<UnreadableCase>& info) { return std::string(info.param.name); });
+
+// --- received mail waiting to be placed: the identity's folder turned into
+// a plain file once the download was committed; a request or the purge
+// meanwhile; the folder put right. Mail named with a dot and without is
+// delivered once, and only then acknowledged.
+
+struct WaitingCase {
+    const char* name;
+    bool blockrestart;
+    bool purge; // else a request
+};
+
+class WaitingMail : public TransferFilesRun, public ::testing::WithParamInterface<WaitingCase> {};
+
+TEST_P(WaitingMail, IsDeliveredOnceAfterARequestOrThePurge)
+{
+    const WaitingCase& c = GetParam();
+    Start(c.blockrestart);
+    for (const char* name : {"d0.Mail", "plain"})
+        testenv::WriteText(sim.Folder() + "/mail/anna/" + name, std::string("From: someone@far.example\nTo: "
+                                                                            "anna@ship.example\nSubject: ") +
+                                                                    name + "\n\nBody\n");
+    const char* committed = c.blockrestart ? "batch-deleted" : "window-committed";
+    testenv::RunResult r = Run(std::string("--plain-file-at ") + committed + " " + Folder());
+    EXPECT_EQ(r.out, "70106\n") << linktest::AppLog();
+    EXPECT_EQ(testenv::ListFiles(sim.Folder() + "/mail/anna").size(), 2u);
+    if (c.purge)
+        Purge();
+    else
+        Request();
+    fs::remove(Folder());
+    fs::rename(Folder() + ".aside", Folder());
+    r = Run();
+    EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"d0.Mail", "plain"})) << linktest::AppLog();
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    EXPECT_EQ(killtest::UsageLines("Recv"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, WaitingMail,
+                         ::testing::Values(WaitingCase{"BlockRequest", true, false},
+                                           WaitingCase{"BlockPurge", true, true},
+                                           WaitingCase{"PerMessageRequest", false, false},
+                                           WaitingCase{"PerMessagePurge", false, true}),
+                         [](const ::testing::TestParamInfo<WaitingCase>& info) { return std::string(info.param.name); });
+
+// --- what each file of the folder holds, and what the purge does with it.
+
+TEST(TransferFiles, ThePurgeDropsOnlyWhatTheServerSendsAgainOrATransferMakesAnew)
+{
+    using Holds = CTransferFiles::Holds;
+    struct Row {
+        const char* name;
+        bool folder;
+        Holds holds;
+    };
+    const std::vector<Row> rows = {
+        {"sent.dat", false, Holds::kRecord},
+        {"refused.dat", false, Holds::kRecord},
+        {"client.x.acked", false, Holds::kRecord},
+        {"sent.window", false, Holds::kRecord},
+        {"client.x", false, Holds::kUpload},
+        {"client.x.bz2", false, Holds::kUpload},
+        {"client.x.map", false, Holds::kUpload},
+        {"anna.server.x.ready", true, Holds::kReceived},
+        {"anna.server.x.bz2", false, Holds::kReceived}, // beside anna's committed mail
+        {"bob.server.x.bz2", false, Holds::kDroppable},
+        {"bob.server.x", false, Holds::kDroppable},
+        {"bob.server.x.stage", true, Holds::kDroppable},
+        {"out", true, Holds::kDroppable},
+        {"Net.Ini", false, Holds::kDroppable},
+        {"Net.Ini.bz2", false, Holds::kDroppable},
+        {"notes.txt", false, Holds::kOther},
+    };
+    fs::remove_all(Transfer());
+    for (const Row& row : rows) {
+        const std::string path = Transfer() + "/" + row.name;
+        if (row.folder)
+            testenv::WriteText(path + "/d0.Mail", "mail\n");
+        else
+            testenv::WriteText(path, "x\n");
+    }
+    testenv::WriteText(Transfer() + "/anna.server.x.ready/.batch", "4711\n");
+    const CTransferFiles files(wxString::FromUTF8(Transfer()));
+    for (const Row& row : rows)
+        EXPECT_EQ(files.What(row.name), row.holds) << row.name;
+    EXPECT_FALSE(files.FreshAsked());
+    Purge();
+    for (const Row& row : rows)
+        EXPECT_EQ(testenv::Exists(Transfer() + "/" + row.name), row.holds != Holds::kDroppable) << row.name;
+    EXPECT_TRUE(testenv::Exists(Transfer() + "/anna.server.x.ready/d0.Mail"));
+    EXPECT_TRUE(testenv::Exists(Transfer() + "/anna.server.x.ready/.batch"));
+    EXPECT_TRUE(files.FreshAsked());
+}
+
+} // namespace
