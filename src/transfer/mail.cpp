@@ -18,6 +18,7 @@
 #include "base/bzipstream.h"
 #include "base/fileutil.h"
 #include "base/md5.h"
+#include "base/storeguard.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "mailservice/outfilter.h"
@@ -147,22 +148,25 @@ void CMail::ReportInvalidLogin()
 // ---------------------------------------------------------------------------
 // Send phase
 
-void CMail::CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool top)
+bool CMail::CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool top, bool report)
 {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
         // An outbox that is not there holds no mail.
-        if (!(top && ec == std::errc::no_such_file_or_directory))
+        if (top && ec == std::errc::no_such_file_or_directory)
+            return true;
+        if (report)
             FailLocally(wxString::Format("Could not read the folder %s (%s); the mail in it waits", FromUtf8(folder),
                                          FromUtf8(ec.message())));
-        return;
+        return false;
     }
+    bool whole = true;
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         std::error_code typeEc;
         // Folders are entered where they are met; links to folders are not.
         if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) {
-            CollectOutbox(it->path().string(), found, false);
+            whole = CollectOutbox(it->path().string(), found, false, report) && whole;
             continue;
         }
         if (!it->is_regular_file(typeEc))
@@ -172,15 +176,16 @@ void CMail::CollectOutbox(const std::string& folder, std::vector<std::string>& f
         if (name.size() >= 5 && name.compare(name.size() - 3, 3, "ail") == 0 && name[name.size() - 5] == '.')
             found.push_back(it->path().string());
     }
-    if (ec)
+    if (ec && report)
         FailLocally(wxString::Format("Could not read all of the folder %s (%s); the mail in it waits", FromUtf8(folder),
                                      FromUtf8(ec.message())));
+    return whole && !ec;
 }
 
 int CMail::ListOutbox()
 {
     std::vector<std::string> found;
-    CollectOutbox(ToUtf8(m_outBoxDir), found, true);
+    CollectOutbox(ToUtf8(m_outBoxDir), found, true, true);
     m_sendList.clear();
     CSentRecord sent(m_transferDir);
     std::string why;
@@ -241,6 +246,39 @@ void CMail::KeepRefused(CSentRecord& sent, const std::map<std::string, CSentReco
                                          "again",
                                          FromUtf8(path), FromUtf8(cause), FromUtf8(it->second)));
     }
+}
+
+wxString CMail::OutboxWaiting()
+{
+    std::vector<std::string> found;
+    const bool whole = CollectOutbox(ToUtf8(m_outBoxDir), found, true, false);
+    CSentRecord sent(m_transferDir);
+    std::string why;
+    const bool known = sent.Load(why);
+    long toSend = 0, sentAlready = 0, refused = 0;
+    for (const std::string& path : found) {
+        const std::optional<CSentRecord::Fate> fate =
+            known && sent.HoldsPath(path) ? sent.Holds(path, Md5OfFile(path)) : std::nullopt;
+        if (!fate)
+            ++toSend;
+        else if (*fate == CSentRecord::Fate::kRefused)
+            ++refused;
+        else
+            ++sentAlready;
+    }
+    std::vector<wxString> parts;
+    if (toSend > 0)
+        parts.push_back(wxString::Format("%ld mail(s) in the outbox", toSend));
+    if (!whole)
+        parts.push_back("the mail in what could not be read of the outbox");
+    if (sentAlready > 0)
+        parts.push_back(wxString::Format("%ld mail(s) sent already, to be removed from the outbox", sentAlready));
+    if (refused > 0)
+        parts.push_back(wxString::Format("%ld refused mail(s), to be removed from the outbox", refused));
+    wxString text;
+    for (const wxString& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
 }
 
 bool CMail::Readable(const wxString& path)
@@ -327,7 +365,12 @@ void CMail::SendPhase()
     PostSendProgress(0);
     const int n = ListOutbox();
     if (n == 0 && !CFileTransferAccounts().HasFilesToSend() && !CRemoteMailAccounts().IsFetchingEnabled()) {
-        Log("No files to send");
+        // Nothing listed is not nothing to send when the outbox could not
+        // be read.
+        if (FailedLocally())
+            LogSendFailed();
+        else
+            Log("No files to send");
         return;
     }
     if (IsCancelled())
@@ -342,8 +385,19 @@ void CMail::SendPhase()
     Log("Sending Mail");
     if (!IsCancelled())
         Send();
-    if (!IsCancelled())
+    if (IsCancelled())
+        return;
+    if (FailedLocally() || UploadFailed())
+        LogSendFailed();
+    else
         Log("Done Sending Mail");
+}
+
+void CMail::LogSendFailed()
+{
+    const wxString waiting = OutboxWaiting();
+    Log("Sending Mail failed" + (waiting.empty() ? wxString(", as the lines above say")
+                                                 : "; waiting for the next transfer: " + waiting));
 }
 
 void CMail::SendMail(const wxString& path, int64_t offset, int64_t announced)
@@ -445,8 +499,19 @@ void CMail::ReceivePhase()
     {
         CInit init;
         users = init.GetUserList();
+        // No identity read is not no identity when the files that name them
+        // could not be read.
+        if (users.empty())
+            for (const wxString& file : {GetAppContext().IniFile(), init.GetUsersFile()})
+                if (const std::optional<std::string> why = storeguard::WhyUnreadable(ToUtf8(file))) {
+                    FailLocally(wxString::Format("Could not read %s (%s), which names whose mail to receive; "
+                                                 "nothing is received and the mail on the server waits",
+                                                 file, FromUtf8(*why)));
+                    return;
+                }
     }
     const int type = Settings()->connection.type;
+    bool everyone = true; // no identity failed alone
     for (const wxString& user : users) {
         if (IsCancelled())
             break;
@@ -470,6 +535,7 @@ void CMail::ReceivePhase()
         // server, and the next identity's mail is received.
         if (const wxString held = SettleEarlierReceipt(); !held.empty()) {
             FailLocally(held);
+            everyone = false;
             continue;
         }
         if (messagesWaiting == 0) {
@@ -487,6 +553,7 @@ void CMail::ReceivePhase()
             break;
         Log(wxString::Format("Done receiving mail for %s", user));
     }
+    m_receiveDone = everyone && !IsCancelled();
 }
 
 wxString CMail::SettleEarlierReceipt()

@@ -118,6 +118,12 @@ public:
     // True when the server did not acknowledge the upload; the attempt
     // fails once the receive phase is over.
     bool UploadFailed() const { return m_uploadFailed; }
+    // True once the receive phase has received every identity's mail.
+    bool ReceiveDone() const { return m_receiveDone; }
+    // What of the outbox waits for the next transfer, in words: the mail
+    // still to send, what could not be listed, the mail sent already that
+    // could not be removed; "" when nothing does.
+    wxString OutboxWaiting();
 
     // A step on the program's own files failed: a folder or mail it could
     // not list, read, write, move or remove (another user's folder, a full
@@ -208,6 +214,7 @@ protected:
     wxDateTime m_startTime;
     bool m_uploadFailed = false;
     std::atomic<bool> m_failedLocally{false};
+    std::atomic<bool> m_receiveDone{false};
 
 private:
     // The disk may fill while a download into `path` runs (another program
@@ -231,9 +238,13 @@ private:
     // runs), or -1.
     long AcknowledgedUploadSum();
 
-    // Adds every mail file under `folder` to `found`, in listing order; a
-    // folder that cannot be listed is named and the listing goes on around it.
-    void CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool top);
+    // Adds every mail file under `folder` to `found`, in listing order; the
+    // listing goes on around a folder that cannot be listed, which is named
+    // (FailLocally) when `report`. False when something could not be listed.
+    bool CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool top, bool report);
+    // The send phase's closing line when it did not send what it listed:
+    // it failed, and what waits.
+    void LogSendFailed();
 };
 
 // Called at the named steps of a transfer; tests set it to stop a run at a

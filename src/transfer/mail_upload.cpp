@@ -125,8 +125,8 @@ bool CMail::AcknowledgeBatch(const wxString& batch, const BatchMap& map)
             Log("Restart file is corrupt");
             break;
         }
-        FreeAcknowledged(record, map, batchTime);
         Log(wxString::Format("ACK - %s", FromUtf8(record.name)));
+        FreeAcknowledged(record, map, batchTime);
         if (!reader.Skip(record.size))
             break;
     }
@@ -229,9 +229,9 @@ void CMail::SettleSentWindow()
         const wxString file = FromUtf8(path);
         if (Md5OfFile(path) != digest)
             continue;
+        Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(path).filename().string())));
         RemoveTaken(file, digest, true);
         RemoveIfThere(m_files.CompressedCopy(file));
-        Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(path).filename().string())));
         m_sendList.erase(std::remove(m_sendList.begin(), m_sendList.end(), file), m_sendList.end());
         Step("upload-removed-one");
     }

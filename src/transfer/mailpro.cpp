@@ -223,7 +223,9 @@ bool CMailPro::BuildUploadBatch(const wxString& batch, const wxString& compresse
         AddFileTransferRecords(writer, map);
     bool fetchOrder = false;
     if (!AddFetchOrder(writer, fetchOrder) && map.empty()) {
-        Log("No files to send");
+        // What was listed but could not be taken is named already.
+        if (!FailedLocally())
+            Log("No files to send");
         return false;
     }
     if (!writer.Finish() || (map.empty() && !fetchOrder)) {

@@ -154,9 +154,9 @@ void CMailRegular::Send()
         }
         for (size_t i = 0; i < n; ++i) {
             const wxString file = m_sendList.front();
+            Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(ToUtf8(file)).filename().string())));
             RemoveTaken(file, Md5OfFile(ToUtf8(file)), true);
             RemoveFile(ToUtf8(m_files.CompressedCopy(file)));
-            Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(ToUtf8(file)).filename().string())));
             m_sendList.erase(m_sendList.begin());
         }
     }

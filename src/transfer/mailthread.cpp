@@ -103,7 +103,10 @@ struct CMailThread::Run {
     CMail* BeginAttempt(const TransferSettings& settings);
     Outcome Exchange(CMail& mail, const TransferSettings& settings);
     Outcome SendWhileReceiving(CMail& mail, const TransferSettings& settings);
+    // A failed attempt closes with no words of success: a line that says
+    // it failed (or was stopped) and what waits for the next transfer.
     void LogAttemptEnd(CMail& mail, bool failed, int waitSeconds);
+    void LogFailedEnd(CMail& mail);
     void EndAttempt();
     int Cancel();
     // Where the run's events go: through the gate to the sink, or nowhere.
@@ -231,7 +234,9 @@ CMailThread::Run::Outcome CMailThread::Run::RunAttempt(int attempt, int attempts
     } catch (...) {
         LogThrough(*mail, "Unknown exception");
     }
-    LogAttemptEnd(*mail, outcome != Outcome::kDone, outcome == Outcome::kFailed ? waitSeconds : 0);
+    // No wait is announced that a stop keeps from coming.
+    const bool again = outcome == Outcome::kFailed && !m_cancelRequested.load();
+    LogAttemptEnd(*mail, outcome != Outcome::kDone, again ? waitSeconds : 0);
     EndAttempt();
     return outcome;
 }
@@ -267,7 +272,6 @@ CMailThread::Run::Outcome CMailThread::Run::Exchange(CMail& mail, const Transfer
         // Everything moved already: a lost goodbye fails nothing.
         mail.Log("No reply to \"BYE\": " + e.MessageText());
     }
-    mail.Log("Mail transaction complete");
     // The server's trouble is tried again; a failure on our own files alone
     // is not.
     Outcome outcome = Outcome::kDone;
@@ -275,6 +279,10 @@ CMailThread::Run::Outcome CMailThread::Run::Exchange(CMail& mail, const Transfer
         outcome = Outcome::kFailed;
     else if (receive == Outcome::kFailedLocally || mail.FailedLocally())
         outcome = Outcome::kFailedLocally;
+    // A transaction that failed is not complete: the attempt's closing
+    // lines say so.
+    if (outcome == Outcome::kDone)
+        mail.Log("Mail transaction complete");
     if (!AppHoldsLink() && settings.NeedsDialling() && !settings.connection.leaveopen) {
         mail.Log("Hanging up...");
         mail.CloseLink();
@@ -315,11 +323,33 @@ void CMailThread::Run::LogAttemptEnd(CMail& mail, bool failed, int waitSeconds)
 {
     if (AppHoldsLink())
         mail.MarkLinkKept();
-    if (waitSeconds == 0 || !failed)
+    if (!failed)
         mail.Log("Finished.");
-    else
+    else if (waitSeconds > 0)
         mail.Log(wxString::Format("Sleeping %d seconds before next attempt", waitSeconds));
+    else
+        LogFailedEnd(mail);
     mail.LogConnection();
+}
+
+void CMailThread::Run::LogFailedEnd(CMail& mail)
+{
+    // What waits: the outbox as it is now, and the server's mail unless
+    // every identity was received.
+    bool received = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        received = m_receiveMail ? m_receiveMail->ReceiveDone() : mail.ReceiveDone();
+    }
+    wxString waiting;
+    try {
+        waiting = mail.OutboxWaiting();
+    } catch (...) {}
+    if (!received)
+        waiting += (waiting.empty() ? "" : ", ") + wxString("the mail on the server not received");
+    const wxString what = mail.IsCancelled() ? "The transfer was stopped" : "The transfer failed";
+    LogThrough(mail, what + (waiting.empty() ? wxString(", as the lines above say")
+                                             : "; waiting for the next transfer: " + waiting));
 }
 
 void CMailThread::Run::EndAttempt()

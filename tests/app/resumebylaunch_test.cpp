@@ -85,7 +85,7 @@ TEST_P(ResumeByLaunch, AWordOfASecondLaunchStopsTheTransferWhileTheQuestionIsOpe
 
     // The first transfer breaks off in the download and keeps what came.
     EXPECT_EQ(0, home.Hand(display, "go"));
-    ASSERT_TRUE(Eventually([&] { return Count(testenv::ReadText(log), "Finished.") >= 1; }, 120000))
+    ASSERT_TRUE(Eventually([&] { return Count(testenv::ReadText(log), "The transfer failed") >= 1; }, 120000))
         << testenv::ReadText(log);
     ASSERT_EQ(kCut, FileSize(partial)) << testenv::ReadText(log);
 

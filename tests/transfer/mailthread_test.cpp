@@ -137,7 +137,10 @@ TEST_F(MailThreadTest, NoAttemptAndServerDown)
         EXPECT_EQ(log.find("Attempt 1 of ") != std::string::npos, c.attemptLogged) << log;
         if (c.attemptLogged) {
             EXPECT_EQ(Count(log, "Attempt "), 1);
-            EXPECT_NE(log.find("Finished."), std::string::npos);
+            // It ends saying it failed, never with the words of a success.
+            EXPECT_NE(log.find("The transfer failed; waiting for the next transfer: "), std::string::npos) << log;
+            EXPECT_EQ(log.find("Finished."), std::string::npos) << log;
+            EXPECT_EQ(log.find("Mail transaction complete"), std::string::npos) << log;
         }
     }
 }

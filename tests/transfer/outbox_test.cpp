@@ -6,7 +6,8 @@
 // stored is counted by name: nothing twice, everything once in the end; a
 // line names what could not be read or removed and why; no transfer
 // reports success while mail waits for a local cause, and none is tried
-// again for it; the usage log counts each mail once.
+// again for it, and its last line says it failed and what waits; the
+// usage log counts each mail once.
 #include <algorithm>
 #include <filesystem>
 #include <iterator>
@@ -38,6 +39,7 @@ enum class Damage {
     kTransferFolderAFile, // tmp/transfer a plain file
     kTransferFolderGone,  // tmp/transfer a link to nothing
     kRecordAFolder,       // the record of mail sent but not removed a folder: it cannot be read
+    kUsersUnreadable,     // the users file mode 000: whose mail to receive is not known
 };
 
 struct Row {
@@ -48,18 +50,31 @@ struct Row {
     const char* why;
     // The mail that cannot go while the damage lasts; the rest goes at once.
     std::set<std::string> waits;
+    // What the closing line says waits for the next transfer.
+    const char* closing;
+    // Whether the send phase goes through.
+    bool sent;
 };
 
 const std::set<std::string> kAll{"m1.Mail", "m2.Mail", "m3.Mail", "m4.Mail"};
 
 const Row kRows[] = {
-    {"OutboxOfAnotherUser", Damage::kOutboxOfAnotherUser, "/OutBox/m3.Mail", "Permission denied", {}},
-    {"ImmutableMail", Damage::kImmutableMail, "/OutBox/m2.Mail", "Operation not permitted", {}},
-    {"UnreadableFolder", Damage::kUnreadableFolder, "/OutBox/held", "Permission denied", {"m4.Mail"}},
-    {"UnreadableMail", Damage::kUnreadableMail, "/OutBox/m2.Mail", "Permission denied", {"m2.Mail"}},
-    {"TransferFolderAFile", Damage::kTransferFolderAFile, "/tmp/transfer/", "Not a directory", kAll},
-    {"TransferFolderGone", Damage::kTransferFolderGone, "/tmp/transfer/", "No such file or directory", kAll},
-    {"RecordUnreadable", Damage::kRecordAFolder, "/tmp/transfer/sent.dat", "Is a directory", kAll},
+    {"OutboxOfAnotherUser", Damage::kOutboxOfAnotherUser, "/OutBox/m3.Mail", "Permission denied", {},
+     ": 4 mail(s) sent already, to be removed from the outbox", false},
+    {"ImmutableMail", Damage::kImmutableMail, "/OutBox/m2.Mail", "Operation not permitted", {},
+     ": 1 mail(s) sent already, to be removed from the outbox", false},
+    {"UnreadableFolder", Damage::kUnreadableFolder, "/OutBox/held", "Permission denied", {"m4.Mail"},
+     ": the mail in what could not be read of the outbox", false},
+    {"UnreadableMail", Damage::kUnreadableMail, "/OutBox/m2.Mail", "Permission denied", {"m2.Mail"},
+     ": 1 mail(s) in the outbox", false},
+    {"TransferFolderAFile", Damage::kTransferFolderAFile, "/tmp/transfer/", "Not a directory", kAll,
+     ": 4 mail(s) in the outbox", false},
+    {"TransferFolderGone", Damage::kTransferFolderGone, "/tmp/transfer/", "No such file or directory", kAll,
+     ": 4 mail(s) in the outbox", false},
+    {"RecordUnreadable", Damage::kRecordAFolder, "/tmp/transfer/sent.dat", "Is a directory", kAll,
+     ": 4 mail(s) in the outbox", false},
+    {"UsersUnreadable", Damage::kUsersUnreadable, "/users.ini", "Permission denied", {},
+     ": the mail on the server not received", true},
 };
 
 struct Param {
@@ -95,6 +110,50 @@ int Count(const std::string& haystack, const std::string& needle)
     for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
         ++n;
     return n;
+}
+
+// The text of each line of the transfer's log, in order (a line reads
+// "CMail[5] 12:00:00 <text>").
+std::vector<std::string> Texts(const std::string& log)
+{
+    std::vector<std::string> out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t clock = line.find("] ");
+        if (line.starts_with("CMail") && clock != std::string::npos)
+            out.push_back(line.substr(line.find(' ', clock + 2) + 1));
+    }
+    return out;
+}
+
+// The mail of `path`, as its "ACK - " line names it.
+std::string AckedName(const std::string& text)
+{
+    const std::string name = fs::path(text.substr(0, text.find(' '))).filename().string();
+    return "ACK - " + name;
+}
+
+// A failed transfer says so at its end, and what waits; no line of it reads
+// as success, and no mail is acknowledged after it is said it could not be
+// removed.
+void ExpectFailureSaid(const std::string& log, const Row& row)
+{
+    const std::vector<std::string> texts = Texts(log);
+    ASSERT_FALSE(texts.empty()) << log;
+    EXPECT_TRUE(texts.back().starts_with("The transfer failed; waiting for the next transfer: ")) << log;
+    EXPECT_NE(texts.back().find(row.closing), std::string::npos) << log;
+    std::vector<std::string> success{"Mail transaction complete", "Finished."};
+    if (!row.sent)
+        success.insert(success.end(), {"Done Sending Mail", "No files to send"});
+    for (const std::string& words : success)
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), words), 0) << words << " in\n" << log;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (!texts[i].starts_with("Could not remove "))
+            continue;
+        const std::string acked = AckedName(texts[i].substr(std::string("Could not remove ").size()));
+        for (size_t k = i + 1; k < texts.size(); ++k)
+            EXPECT_FALSE(texts[k].starts_with(acked)) << texts[k] << " after " << texts[i];
+    }
 }
 
 // Whether a line of the log names `what` with `why`.
@@ -170,6 +229,9 @@ protected:
         case Damage::kRecordAFolder:
             fs::create_directories(transfer + "/sent.dat");
             break;
+        case Damage::kUsersUnreadable:
+            ASSERT_EQ(::chmod((Data() + "/users.ini").c_str(), 0), 0);
+            break;
         }
     }
 
@@ -221,6 +283,8 @@ protected:
             fs::remove(transfer, ec);
         if (fs::is_directory(transfer + "/sent.dat", ec))
             fs::remove(transfer + "/sent.dat", ec);
+        if (fs::exists(Data() + "/users.ini", ec))
+            ::chmod((Data() + "/users.ini").c_str(), 0644);
     }
 
     // One run of the transfer program without the powers that pass file
@@ -280,8 +344,9 @@ TEST_P(OutboxDamage, NothingSentTwiceNothingHeldWithoutAWordNoSuccessWhileMailWa
         EXPECT_EQ(run.result.out, "70106\n") << run.log;
         EXPECT_EQ(Count(run.log, "Attempt 1 of 2"), 1) << run.log;
         EXPECT_EQ(Count(run.log, "Attempt 2 of 2"), 0) << run.log;
-        // A line names what waits, and why.
+        // A line names what waits, and why; the last says it failed.
         EXPECT_TRUE(Names(run.log, row.named, row.why)) << run.log;
+        ExpectFailureSaid(run.log, row);
         std::set<std::string> gone;
         for (const auto& [name, times] : Stored()) {
             EXPECT_EQ(times, 1) << name << " stored again:\n" << run.log;
@@ -301,6 +366,11 @@ TEST_P(OutboxDamage, NothingSentTwiceNothingHeldWithoutAWordNoSuccessWhileMailWa
     PutRight();
     const Run run = Transfer();
     EXPECT_EQ(run.result.out, "70102\n") << run.log;
+    // A transfer that went well ends as it always did.
+    const std::vector<std::string> texts = Texts(run.log);
+    ASSERT_GE(texts.size(), 2u) << run.log;
+    EXPECT_EQ(texts[texts.size() - 2], "Mail transaction complete") << run.log;
+    EXPECT_EQ(texts.back(), "Finished.") << run.log;
     const std::map<std::string, int> expected{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}};
     EXPECT_EQ(Stored(), expected) << run.log;
     EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty());

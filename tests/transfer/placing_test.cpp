@@ -167,6 +167,12 @@ protected:
             EXPECT_NE(named.find(Folder()), std::string::npos) << named;
             EXPECT_NE(named.find(GetParam().why), std::string::npos) << named;
         }
+        // Its last line says it failed and that the server's mail waits.
+        const size_t last = log.rfind('\n', log.size() - 2);
+        EXPECT_NE(log.find("The transfer failed; waiting for the next transfer: the mail on the server not received",
+                           last == std::string::npos ? 0 : last),
+                  std::string::npos)
+            << log;
         return log;
     }
 
