@@ -57,6 +57,36 @@ protected:
         m_pid = m_home->Launch(*s_display, args);
         ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); })) << "no main window";
     }
+    // Root reads past file modes: a program that must not, runs without
+    // these powers.
+    static constexpr const char* kFilePowers = "-dac_override,-dac_read_search,-fowner";
+    static bool CanDropFilePowers()
+    {
+        return testenv::Run(std::string("setpriv --bounding-set=") + kFilePowers + " true 2>/dev/null").status == 0;
+    }
+    // Makes the settings file another user's (mode 0600) and starts the
+    // program, minimal, as a user who cannot read it. The box it shows first
+    // is left open: its window ("" when none came).
+    std::string StartWithUnreadableSettings()
+    {
+        const std::string settings = m_home->Path() + "/.Dunvay";
+        if (::chown(settings.c_str(), 65534, 65534) != 0 || ::chmod(settings.c_str(), 0600) != 0)
+            return {};
+        m_pid = StartProcess({"setpriv", std::string("--inh-caps=") + kFilePowers,
+                              std::string("--bounding-set=") + kFilePowers, ProgramPath(), "minimal"},
+                             {"HOME=" + m_home->Path(), "DISPLAY=" + s_display->Name(), "XDG_CONFIG_HOME=",
+                              "XDG_DATA_HOME=", "MYAPPDIR=", "NO_AT_BRIDGE=1"},
+                             m_home->Path() + "/program.log");
+        // The toolkit leaves a box captioned "Message" untitled: it is the
+        // program's one window before the main window.
+        std::string box;
+        if (!Eventually([&] {
+                box = s_display->Run("xdotool search --onlyvisible --classname pelmo").out;
+                return !box.empty() && !s_display->IsVisible(kMainTitle);
+            }))
+            return {};
+        return box.substr(0, box.find('\n'));
+    }
     bool Running() const { return WaitExit(m_pid, 0) == -2; }
     bool Listening() const { return !PortIsFree(m_pop3) && !PortIsFree(m_smtp); }
     void KillAndWait()
@@ -330,29 +360,14 @@ TEST_F(Program, MinimizedStartsOffTheScreen)
 // program runs without those powers.
 TEST_F(Program, UnreadableSettingsFileIsKeptAndNamedInABox)
 {
-    const char* drop = "-dac_override,-dac_read_search,-fowner";
-    if (testenv::Run(std::string("setpriv --bounding-set=") + drop + " true 2>/dev/null").status != 0)
+    if (!CanDropFilePowers())
         GTEST_SKIP() << "setpriv cannot drop the powers that pass file modes here";
     StartShown({"minimal"}); // seeds the data folder
     KillAndWait();
     const std::string settings = m_home->Path() + "/.Dunvay";
     const std::string before = testenv::ReadText(settings);
-    ASSERT_EQ(0, ::chown(settings.c_str(), 65534, 65534));
-    ASSERT_EQ(0, ::chmod(settings.c_str(), 0600));
-
-    m_pid = StartProcess({"setpriv", std::string("--inh-caps=") + drop, std::string("--bounding-set=") + drop,
-                          ProgramPath(), "minimal"},
-                         {"HOME=" + m_home->Path(), "DISPLAY=" + s_display->Name(), "XDG_CONFIG_HOME=",
-                          "XDG_DATA_HOME=", "MYAPPDIR=", "NO_AT_BRIDGE=1"},
-                         m_home->Path() + "/program.log");
-    // The toolkit leaves a box captioned "Message" untitled: it is the
-    // program's one window before the main window.
-    std::string box;
-    ASSERT_TRUE(Eventually([&] {
-        box = s_display->Run("xdotool search --onlyvisible --classname pelmo").out;
-        return !box.empty() && !s_display->IsVisible(kMainTitle);
-    })) << "no box";
-    box = box.substr(0, box.find('\n'));
+    const std::string box = StartWithUnreadableSettings();
+    ASSERT_FALSE(box.empty()) << "no box";
     s_display->Screenshot(box, "Settings file cannot be read");
     s_display->Keys(box, "Return");
     ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); })) << "no main window";
@@ -384,8 +399,7 @@ TEST_F(Program, UnreadableSettingsFileIsKeptAndNamedInABox)
 TEST_F(Program, UnreadableSettingsFileStartsNoTransfer)
 {
     PELMO_IN_PRIVATE_NETWORK();
-    const char* drop = "-dac_override,-dac_read_search,-fowner";
-    if (testenv::Run(std::string("setpriv --bounding-set=") + drop + " true 2>/dev/null").status != 0)
+    if (!CanDropFilePowers())
         GTEST_SKIP() << "setpriv cannot drop the powers that pass file modes here";
     StartShown({"minimal"}); // seeds the data folder
     KillAndWait();
@@ -404,19 +418,9 @@ TEST_F(Program, UnreadableSettingsFileStartsNoTransfer)
     ASSERT_EQ(0, ::listen(gateway, 8));
 
     const std::string settings = m_home->Path() + "/.Dunvay";
-    ASSERT_EQ(0, ::chown(settings.c_str(), 65534, 65534));
-    ASSERT_EQ(0, ::chmod(settings.c_str(), 0600));
-    m_pid = StartProcess({"setpriv", std::string("--inh-caps=") + drop, std::string("--bounding-set=") + drop,
-                          ProgramPath(), "minimal"},
-                         {"HOME=" + m_home->Path(), "DISPLAY=" + s_display->Name(), "XDG_CONFIG_HOME=",
-                          "XDG_DATA_HOME=", "MYAPPDIR=", "NO_AT_BRIDGE=1"},
-                         m_home->Path() + "/program.log");
-    std::string box;
-    ASSERT_TRUE(Eventually([&] {
-        box = s_display->Run("xdotool search --onlyvisible --classname pelmo").out;
-        return !box.empty() && !s_display->IsVisible(kMainTitle);
-    })) << "no box";
-    s_display->Keys(box.substr(0, box.find('\n')), "Return");
+    const std::string box = StartWithUnreadableSettings();
+    ASSERT_FALSE(box.empty()) << "no box";
+    s_display->Keys(box, "Return");
     ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); })) << "no main window";
 
     EXPECT_EQ(0, m_home->Hand(*s_display, "go"));
