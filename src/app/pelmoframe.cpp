@@ -570,12 +570,13 @@ void CPelmoFrame::SaveGeometry()
 void CPelmoFrame::OnClose(wxCloseEvent&) { ShowWindow(false); }
 
 // The menu item and the tool are disabled while the flag is taken, so a
-// start refused here came from elsewhere (a second launch's "go"): it is
-// noted in the log rather than dropped unseen. The automatic transfers'
-// ticks come as thread events and stay quiet.
+// start refused here for a taken flag came from elsewhere (a second
+// launch's "go"): it is noted in the log rather than dropped unseen. The
+// automatic transfers' ticks come as thread events and stay quiet. (A start
+// refused for settings that could not be read is said by the control.)
 void CPelmoFrame::OnStart(wxCommandEvent&)
 {
-    if (!m_transfer->StartTransfer())
+    if (!m_transfer->StartTransfer() && IsBusy())
         wxLogMessage("A transfer is already running or the link is in use: this request to start one was not "
                      "carried out.");
 }
@@ -682,12 +683,12 @@ void CPelmoFrame::OnSnapshot(wxCommandEvent& event)
     switch (id) {
     case ID_MENU_EXPORT_SNAPSHOT_LOCAL: bot.DoExport(local); break;
     case ID_MENU_EXPORT_SNAPSHOT_SERVER:
-        bot.SnapshotToServer();
-        wxLogMessage("Snapshot will be uploaded to server on next connection.");
+        if (bot.SnapshotToServer())
+            wxLogMessage("Snapshot will be uploaded to server on next connection.");
         break;
     case ID_MENU_EXPORT_SNAPSHOT_SUPPORT:
-        bot.SnapshotToSupport();
-        wxLogMessage("Snapshot will be mailed to support on next connection.");
+        if (bot.SnapshotToSupport())
+            wxLogMessage("Snapshot will be mailed to support on next connection.");
         break;
     case ID_MENU_EXPORT_SNAPSHOT_FILE: bot.DoExport(path); break;
     case ID_MENU_IMPORT_SNAPSHOT_LOCAL: bot.DoImport(local); break;

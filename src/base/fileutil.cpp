@@ -113,7 +113,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, int mode, S
             SyncFolderOf(path);
         return true;
     }
+    const int error = errno; // the caller's reason, not the clean-up's
     ::unlink(tmp.c_str());
+    errno = error;
     return false;
 }
 

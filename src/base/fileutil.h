@@ -75,7 +75,8 @@ enum class Sync {
 // flush, fsync (unless Sync::No), and rename it over `path`, then fsync the
 // folder (unless Sync::No).
 // `mode` is applied to the new file (e.g. 0600 for files holding secrets).
-// On failure the old file is untouched and the temporary file is removed.
+// On failure the old file is untouched, the temporary file is removed and
+// errno says why.
 bool WriteFileAtomic(const std::string& path, std::string_view data, int mode = 0644, Sync sync = Sync::Yes);
 
 // Removes from `folder` the temporary files that WriteFileAtomic left there

@@ -18,14 +18,14 @@ std::mutex g_mutex;
 std::set<std::string> g_told;       // files the user was told about
 std::set<std::string> g_loadFailed; // files whose last load could not read them
 
-void TellOnce(const std::string& path, const std::string& why)
+void TellOnce(const std::string& path, const std::string& why, const wxString& consequence = wxString())
 {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         if (!g_told.insert(path).second)
             return;
     }
-    GetNotifier().Message(UnreadableText(path, why), "Message");
+    GetNotifier().Message(UnreadableText(path, why, consequence), "Message");
 }
 
 } // namespace
@@ -45,7 +45,9 @@ std::optional<std::string> WhyUnreadable(const std::string& path)
     return std::nullopt;
 }
 
-bool LoadRefused(const std::string& path)
+bool LoadRefused(const std::string& path) { return LoadRefusal(path).has_value(); }
+
+std::optional<std::string> LoadRefusal(const std::string& path, const wxString& consequence)
 {
     const std::optional<std::string> why = WhyUnreadable(path);
     {
@@ -56,8 +58,8 @@ bool LoadRefused(const std::string& path)
             g_loadFailed.erase(path);
     }
     if (why)
-        TellOnce(path, *why);
-    return why.has_value();
+        TellOnce(path, *why, consequence);
+    return why;
 }
 
 bool MaySave(const std::string& path)
@@ -77,10 +79,11 @@ bool MaySave(const std::string& path)
     return false;
 }
 
-wxString UnreadableText(const std::string& path, const std::string& why)
+wxString UnreadableText(const std::string& path, const std::string& why, const wxString& consequence)
 {
-    return wxString::Format("Could not read %s: %s.\nNothing will be saved to this file until it can be read.",
-                            fileutil::FromUtf8(path), fileutil::FromUtf8(why));
+    return wxString::Format("Could not read %s: %s.\n%s", fileutil::FromUtf8(path), fileutil::FromUtf8(why),
+                            consequence.empty() ? wxString("Nothing will be saved to this file until it can be read.")
+                                                : consequence);
 }
 
 } // namespace storeguard

@@ -168,26 +168,31 @@ public:
     // (mailbotsnapshot.cpp, mailbotposts.cpp; the picture resampler itself is
     // in the GUI library, see imageresampler.h)
 
-    // Exports the whole settings into the file and logs the outcome.
-    void DoExport(const wxString& path);
-    // Imports the file into the settings, logs the outcome and, on success,
+    // Exports the whole settings into the file and logs the outcome (a
+    // failure with why); true when exported.
+    bool DoExport(const wxString& path);
+    // Imports the file into the settings, logs the outcome (a failure with
+    // why) and, on success,
     // applies the imported account (ApplyGatewayAccount). Off the GUI thread
     // the account change is handed to the GUI thread.
     void DoImport(const wxString& path);
     // Exports into a private "snapshot.ini" in the temporary folder, mails it to the
     // support desk ("+bigmail", "Pelmo Settings") without the secret keys
     // (passwords, device and Wi-Fi keys, tokens and secrets), deletes it.
-    void SnapshotToSupport();
+    // True when the mail waits in the outbox.
+    bool SnapshotToSupport();
     // The same, whole, to the mail robot (subject "snapshot").
-    void SnapshotToServer();
+    bool SnapshotToServer();
     // Writes the snapshot mail for `file` with the header already built into
     // the outbox; a file that cannot be encoded is reported in a message box
-    // and nothing is written.
-    void SendSnapshotMail(const wxString& subject, const wxString& file);
+    // and nothing is written. True when written.
+    bool SendSnapshotMail(const wxString& subject, const wxString& file);
     // Exports the settings into "snapshot.ini" in a new private folder
     // inside the temporary folder, without the secret keys when asked,
-    // mails it with the header already built, and removes the folder.
-    void ExportAndSendSnapshot(const wxString& subject, bool withoutSecrets);
+    // mails it with the header already built, and removes the folder. A
+    // failed export is logged with why and mails nothing ("Export: could not
+    // open attachment"). True when the mail was written.
+    bool ExportAndSendSnapshot(const wxString& subject, bool withoutSecrets);
     // "X-Snapshot: snapshot" of a received mail: decodes its attachments
     // into a private folder inside the temporary folder, imports the first
     // file written, and removes the folder again.

@@ -3,7 +3,9 @@
 // the mail robot, and imported again (from a file or from a received mail).
 #include "mailrobot/mailbot.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <wx/event.h>
@@ -84,20 +86,22 @@ std::string CMailBot::FormatDateHeader(std::time_t when)
 
 std::string CMailBot::FormatDateHeader() { return FormatDateHeader(std::time(nullptr)); }
 
-void CMailBot::DoExport(const wxString& path)
+bool CMailBot::DoExport(const wxString& path)
 {
-    if (GetRegistry().Export(path))
-        wxLogMessage("%s", wxString::Format("Exported settings to %s", path));
-    else
-        wxLogMessage("%s", wxString::Format("ERROR: Export of settings to %s failed", path));
+    if (const wxString why = GetRegistry().Export(path); !why.empty()) {
+        wxLogMessage("%s", wxString::Format("ERROR: Export of settings to %s failed: %s", path, why));
+        return false;
+    }
+    wxLogMessage("%s", wxString::Format("Exported settings to %s", path));
+    return true;
 }
 
 void CMailBot::DoImport(const wxString& path)
 {
     CRegistry& reg = GetRegistry();
     const wxString oldUser = reg.CopyOf(reg.m_GatewayInfo.username);
-    if (!reg.Import(path)) {
-        wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed", path));
+    if (const wxString why = reg.Import(path); !why.empty()) {
+        wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed: %s", path, why));
         return;
     }
     wxLogMessage("%s",
@@ -118,21 +122,21 @@ void CMailBot::DoImport(const wxString& path)
     RunOnGuiThread([oldUser, user, password, realName] { ApplyGatewayAccount(oldUser, user, password, realName); });
 }
 
-void CMailBot::SnapshotToSupport()
+bool CMailBot::SnapshotToSupport()
 {
     CRegistry& reg = GetRegistry();
     BuildHeader(reg.CopyOf(reg.m_GatewayInfo.username), true, "support");
-    ExportAndSendSnapshot("Pelmo Settings", true);
+    return ExportAndSendSnapshot("Pelmo Settings", true);
 }
 
-void CMailBot::SnapshotToServer()
+bool CMailBot::SnapshotToServer()
 {
     CRegistry& reg = GetRegistry();
     BuildHeader(reg.CopyOf(reg.m_GatewayInfo.username), true, "mailbot");
-    ExportAndSendSnapshot("snapshot", false);
+    return ExportAndSendSnapshot("snapshot", false);
 }
 
-void CMailBot::ExportAndSendSnapshot(const wxString& subject, bool withoutSecrets)
+bool CMailBot::ExportAndSendSnapshot(const wxString& subject, bool withoutSecrets)
 {
     // Each snapshot is exported into a folder of its own inside the
     // temporary folder: a snapshot to support and one to the server may be
@@ -141,22 +145,30 @@ void CMailBot::ExportAndSendSnapshot(const wxString& subject, bool withoutSecret
     const std::string tmpDir = fileutil::ToUtf8(m_init.GetTmpDir());
     std::string folder = tmpDir + "/snapshot-XXXXXX";
     if (!::mkdtemp(folder.data())) {
+        const wxString why = wxString::Format("could not make a folder in %s: %s", fileutil::FromUtf8(tmpDir),
+                                              fileutil::FromUtf8(std::strerror(errno)));
         const wxString file = fileutil::FromUtf8(tmpDir + "/snapshot.ini");
-        wxLogMessage("%s", wxString::Format("ERROR: Export of settings to %s failed", file));
+        wxLogMessage("%s", wxString::Format("ERROR: Export of settings to %s failed: %s", file, why));
         GetNotifier().Message("Export: could not open attachment", "Message");
-        return;
+        return false;
     }
     const wxString file = fileutil::FromUtf8(folder + "/snapshot.ini");
-    DoExport(file);
-    // Support sees the settings, never the secrets: without them nothing goes.
     std::error_code ec;
+    // A failed export sends nothing, not even what it may have left.
+    if (!DoExport(file)) {
+        std::filesystem::remove_all(folder, ec);
+        GetNotifier().Message("Export: could not open attachment", "Message");
+        return false;
+    }
+    // Support sees the settings, never the secrets: without them nothing goes.
     if (withoutSecrets && wxFileName::FileExists(file) && !StripSecrets(file))
         std::filesystem::remove(fileutil::ToUtf8(file), ec);
-    SendSnapshotMail(subject, file);
+    const bool sent = SendSnapshotMail(subject, file);
     std::filesystem::remove_all(folder, ec);
+    return sent;
 }
 
-void CMailBot::SendSnapshotMail(const wxString& subject, const wxString& file)
+bool CMailBot::SendSnapshotMail(const wxString& subject, const wxString& file)
 {
     CRegistry& reg = GetRegistry();
     const std::string realName = fileutil::ToUtf8(reg.CopyOf(reg.m_GatewayInfo.realname));
@@ -175,10 +187,10 @@ void CMailBot::SendSnapshotMail(const wxString& subject, const wxString& file)
     } catch (int code) {
         GetNotifier().Message(
             code == -1 ? "Export: could not open attachment" : "Export: out of memory could not send post", "Message");
-        return;
+        return false;
     }
     text += mime.GetEndBoundary();
-    WriteRequest(text, 0);
+    return WriteRequest(text, 0);
 }
 
 void CMailBot::ImportAttachedSnapshot(const wxString& mailFile)

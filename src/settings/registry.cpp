@@ -471,14 +471,14 @@ void CRegistry::ResetToDefaults()
     Flush();
 }
 
-bool CRegistry::Import(const wxString& path)
+wxString CRegistry::Import(const wxString& path)
 {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     SaveAll();
     return CRegistryBase::Import(path);
 }
 
-bool CRegistry::Export(const wxString& path)
+wxString CRegistry::Export(const wxString& path)
 {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     SaveAll();

@@ -30,8 +30,9 @@ public:
     // Factory reset: every group goes except the agent record.
     void ResetToDefaults();
 
-    bool Import(const wxString& path) override;
-    bool Export(const wxString& path) override;
+    // Each saves every group first (SaveAll), then as CRegistryBase.
+    wxString Import(const wxString& path) override;
+    wxString Export(const wxString& path) override;
 
     // Group savers: each writes all keys of its group from the members and
     // flushes, under the settings lock.

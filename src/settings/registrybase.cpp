@@ -1,8 +1,8 @@
 #include "settings/registrybase.h"
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <wx/app.h>
 #include <wx/filename.h>
 #include <wx/log.h>
@@ -34,13 +34,30 @@ std::unique_ptr<wxFileConfig> OpenOther(const wxString& path)
     return cfg;
 }
 
+// The whole text of a configuration object, as its file holds it.
+std::string WholeText(wxFileConfig& config)
+{
+    wxMemoryOutputStream os;
+    config.Save(os, wxConvUTF8);
+    std::string text(os.GetLength(), '\0');
+    if (!text.empty())
+        os.CopyTo(text.data(), text.size());
+    return text;
+}
+
 } // namespace
 
-registrydetail::SettingsFileCheck::SettingsFileCheck(const wxString& path)
-    : m_filePath(path), m_unreadable(storeguard::LoadRefused(fileutil::ToUtf8(path)))
+registrydetail::SettingsFileCheck::SettingsFileCheck(const wxString& path) : m_filePath(path)
 {
-    if (m_unreadable)
-        m_quiet.emplace();
+    // The settings are read once per run: what the user is told says what
+    // that means for this run.
+    const std::optional<std::string> why = storeguard::LoadRefusal(
+        fileutil::ToUtf8(path), "This run uses the default settings, starts no transfer and saves nothing to this "
+                                "file. Start the program again once the file can be read.");
+    if (!why)
+        return;
+    m_unreadableWhy = fileutil::FromUtf8(*why);
+    m_quiet.emplace();
 }
 
 CRegistryBase::CRegistryBase(const wxString& localFile)
@@ -131,19 +148,40 @@ bool CRegistryBase::Flush(bool)
     if (!m_modified)
         return true;
     // Defaults in place of what the file holds: said once when it was read.
-    if (m_unreadable || !storeguard::MaySave(fileutil::ToUtf8(m_filePath)))
+    if (!m_unreadableWhy.empty()) {
+        m_flushFailure = LoadRefusal();
         return false;
-    wxMemoryOutputStream os;
-    Save(os, wxConvUTF8);
-    std::string text(os.GetLength(), '\0');
-    if (!text.empty())
-        os.CopyTo(text.data(), text.size());
-    if (!fileutil::WriteFileAtomic(fileutil::ToUtf8(m_filePath), text, 0600)) {
+    }
+    const std::string path = fileutil::ToUtf8(m_filePath);
+    if (!storeguard::MaySave(path)) {
+        const std::optional<std::string> why = storeguard::WhyUnreadable(path);
+        m_flushFailure = wxString::Format("the settings file %s cannot be read (%s), so it is not written over",
+                                          m_filePath, fileutil::FromUtf8(why.value_or("")));
+        return false;
+    }
+    if (!fileutil::WriteFileAtomic(path, WholeText(*this), 0600)) {
+        m_flushFailure = wxString::Format("could not write %s: %s", m_filePath, fileutil::FromUtf8(std::strerror(errno)));
         wxLogError("Could not save the settings to %s", m_filePath);
         return false;
     }
     m_modified = false;
+    m_flushFailure.clear();
     return true;
+}
+
+wxString CRegistryBase::LoadRefusal() const
+{
+    if (m_unreadableWhy.empty())
+        return {};
+    return wxString::Format("the settings file %s could not be read when the program started (%s), so this run "
+                            "holds the default settings and saves nothing to it",
+                            m_filePath, m_unreadableWhy);
+}
+
+wxString CRegistryBase::SaveFailure() const
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    return m_modified ? m_flushFailure : wxString();
 }
 
 bool CRegistryBase::DeleteAll()
@@ -232,33 +270,46 @@ bool CRegistryBase::CopyConfig(wxConfigBase& source, wxConfigBase& target)
         if (!ok)
             return false;
     }
-    target.Flush();
     return true;
 }
 
-bool CRegistryBase::Import(const wxString& path)
+wxString CRegistryBase::Import(const wxString& path)
 {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    if (const wxString refusal = LoadRefusal(); !refusal.empty())
+        return refusal;
+    const std::string p = fileutil::ToUtf8(path);
+    if (const std::optional<std::string> why = storeguard::WhyUnreadable(p))
+        return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(*why));
     if (!wxFileName::FileExists(path))
-        return false;
+        return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(std::strerror(ENOENT)));
     std::unique_ptr<wxFileConfig> other = OpenOther(path);
     other->DisableAutoSave(); // the source is only read
-    return CopyConfig(*other, *this);
+    if (!CopyConfig(*other, *this))
+        return wxString::Format("could not copy the entries of %s", path);
+    if (!Flush())
+        return SaveFailure();
+    return {};
 }
 
-bool CRegistryBase::Export(const wxString& path)
+wxString CRegistryBase::Export(const wxString& path)
 {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    // A snapshot is the user's copy of the settings: defaults that stand in
+    // for a file that could not be read would replace it.
+    if (const wxString refusal = LoadRefusal(); !refusal.empty())
+        return refusal;
+    // The file's entries that the settings do not hold stay in it: a file
+    // that cannot be read would lose them.
     const std::string p = fileutil::ToUtf8(path);
-    if (!wxFileName::FileExists(path)) {
-        int fd = fileutil::CreateExclusive(p, 0600);
-        if (fd < 0)
-            return false;
-        ::close(fd);
-    }
+    if (const std::optional<std::string> why = storeguard::WhyUnreadable(p))
+        return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(*why));
     std::unique_ptr<wxFileConfig> other = OpenOther(path);
-    bool ok = CopyConfig(*this, *other);
-    other.reset();            // flushes the copied entries
-    ::chmod(p.c_str(), 0600); // the copy holds passwords
-    return ok;
+    other->DisableAutoSave(); // written here, whole, or not at all
+    if (!CopyConfig(*this, *other))
+        return wxString::Format("could not copy the settings into %s", path);
+    // The copy holds passwords: owner-only.
+    if (!fileutil::WriteFileAtomic(p, WholeText(*other), 0600))
+        return wxString::Format("could not write %s: %s", path, fileutil::FromUtf8(std::strerror(errno)));
+    return {};
 }

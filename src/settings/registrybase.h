@@ -19,7 +19,7 @@ namespace registrydetail {
 struct SettingsFileCheck {
     explicit SettingsFileCheck(const wxString& path);
     wxString m_filePath;
-    bool m_unreadable = false;
+    wxString m_unreadableWhy; // empty: read (or not there)
     std::optional<wxLogNull> m_quiet;
 };
 
@@ -40,21 +40,36 @@ public:
     bool WriteBool(const wxString& group, const wxString& key, bool value);
 
     // Copies every grouped entry of the settings file at `path` into this
-    // object and flushes. False when there is no file at `path`.
-    virtual bool Import(const wxString& path);
+    // object and flushes. "" when the entries are in the settings file;
+    // else why not, in words for the user: no file at `path`, a file that
+    // cannot be read, a settings file that could not be read when this
+    // object was built (LoadRefusal) or cannot be written.
+    virtual wxString Import(const wxString& path);
     // Copies every grouped entry of this object into the file at `path`
-    // (created when missing); entries of that file that the settings do
-    // not hold stay in it.
-    virtual bool Export(const wxString& path);
+    // (created when missing, owner-only, written whole or not at all);
+    // entries of that file that the settings do not hold stay in it. "" when
+    // done; else why not: the settings held are defaults in place of a file
+    // that could not be read (LoadRefusal), or the file at `path` cannot be
+    // read (its own entries would be lost) or written.
+    virtual wxString Export(const wxString& path);
 
     // Copies the entries of every top-level group of `source` into
-    // `target`; top-level entries and subgroups are not copied.
+    // `target`; top-level entries and subgroups are not copied. Neither is
+    // flushed.
     static bool CopyConfig(wxConfigBase& source, wxConfigBase& target);
 
     // Writes the whole copy to the file, atomically and owner-only, when it
     // changed since the last flush. A settings file that existed but could
     // not be read when this object was built is never written over: false.
     bool Flush(bool currentOnly = false) override;
+
+    // "" when the settings file was read (or was not there) when this
+    // object was built. Else why not, in words for the user: this object
+    // then holds the defaults, and nothing is saved to the file in this run.
+    wxString LoadRefusal() const;
+    // "" when what this object holds is in the file; else why the last
+    // flush did not write it.
+    wxString SaveFailure() const;
     bool DeleteAll() override;
     bool DeleteEntry(const wxString& key, bool deleteGroupIfEmpty = true) override;
     bool DeleteGroup(const wxString& key) override;
@@ -68,4 +83,5 @@ protected:
 
 private:
     bool m_modified = false;
+    wxString m_flushFailure; // why the last flush wrote nothing
 };

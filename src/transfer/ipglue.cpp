@@ -32,6 +32,17 @@ std::atomic<int> g_heartbeats{0};
 
 using fileutil::ToUtf8;
 
+// The clock of a log line: "HH:MM:SS", local time.
+std::string LogClock()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    char clock[16];
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
+    return clock;
+}
+
 // A login word must stay one word of one line.
 bool IsSafeLoginWord(const std::string& s) { return s.find_first_of(std::string(" \r\n\0", 4)) == std::string::npos; }
 
@@ -77,15 +88,20 @@ void CIPGlue::Log(const wxString& text, const wxString& source)
 {
     if (!m_logFd)
         return;
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    ::localtime_r(&now, &tm);
-    char clock[16];
-    std::strftime(clock, sizeof clock, "%H:%M:%S", &tm);
     const std::string line = ToUtf8(source.empty() ? wxString("CMail") : source) + "[" +
-        std::to_string(m_socket->Descriptor()) + "] " + clock + " " + ToUtf8(text) + "\n";
+        std::to_string(m_socket->Descriptor()) + "] " + LogClock() + " " + ToUtf8(text) + "\n";
     std::lock_guard<std::mutex> lock(LogLock());
     fileutil::WriteAll(m_logFd.Get(), line); // a line that cannot be written is lost
+}
+
+void AppendToAppLog(const wxString& text, const wxString& source)
+{
+    const fileutil::UniqueFd fd = fileutil::OpenFd(ToUtf8(CInit().GetAppLogFile()), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (!fd)
+        return; // as a link's line: lost
+    const std::string line = ToUtf8(source) + " " + LogClock() + " " + ToUtf8(text) + "\n";
+    std::lock_guard<std::mutex> lock(LogLock());
+    fileutil::WriteAll(fd.Get(), line);
 }
 
 void CIPGlue::Sleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }

@@ -224,3 +224,7 @@ private:
     mutable std::mutex m_settingsMutex; // guards the pointer, not the copy
     std::shared_ptr<const TransferSettings> m_settings;
 };
+
+// One line "<source> HH:MM:SS <text>" in the application log, written
+// without a link: what is said of a transfer that no link was made for.
+void AppendToAppLog(const wxString& text, const wxString& source);

@@ -908,10 +908,14 @@ TEST_F(MainWindow, SnapshotToFileIsReadByConfigparserAndCancelWritesNothing)
     EXPECT_EQ("Skipper\n", read.out) << testenv::ReadText(path).substr(0, 400) << f->GetLogControl()->GetValue();
 
     // To Server queues the snapshot for the next connection and says so.
+    std::filesystem::create_directories(testenv::DataDir() + "/tmp");
+    std::filesystem::create_directories(testenv::DataDir() + "/OutBox");
     f->GetLogControl()->Clear();
     Command(f.frame, ID_MENU_EXPORT_SNAPSHOT_SERVER);
     EXPECT_NE(wxNOT_FOUND,
-              f->GetLogControl()->GetValue().Find("Snapshot will be uploaded to server on next connection."));
+              f->GetLogControl()->GetValue().Find("Snapshot will be uploaded to server on next connection."))
+        << f->GetLogControl()->GetValue();
+    EXPECT_EQ(1u, testenv::ListFiles(testenv::DataDir() + "/OutBox").size());
     reg.m_GatewayInfo = t_GatewayInfo();
 }
 

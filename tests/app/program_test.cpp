@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "app/programrun.h"
+#include "integration/netns.h"
 #include "support/testenv.h"
 
 using namespace programrun;
@@ -55,6 +56,36 @@ protected:
     {
         m_pid = m_home->Launch(*s_display, args);
         ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); })) << "no main window";
+    }
+    // Root reads past file modes: a program that must not, runs without
+    // these powers.
+    static constexpr const char* kFilePowers = "-dac_override,-dac_read_search,-fowner";
+    static bool CanDropFilePowers()
+    {
+        return testenv::Run(std::string("setpriv --bounding-set=") + kFilePowers + " true 2>/dev/null").status == 0;
+    }
+    // Makes the settings file another user's (mode 0600) and starts the
+    // program, minimal, as a user who cannot read it. The box it shows first
+    // is left open: its window ("" when none came).
+    std::string StartWithUnreadableSettings()
+    {
+        const std::string settings = m_home->Path() + "/.Dunvay";
+        if (::chown(settings.c_str(), 65534, 65534) != 0 || ::chmod(settings.c_str(), 0600) != 0)
+            return {};
+        m_pid = StartProcess({"setpriv", std::string("--inh-caps=") + kFilePowers,
+                              std::string("--bounding-set=") + kFilePowers, ProgramPath(), "minimal"},
+                             {"HOME=" + m_home->Path(), "DISPLAY=" + s_display->Name(), "XDG_CONFIG_HOME=",
+                              "XDG_DATA_HOME=", "MYAPPDIR=", "NO_AT_BRIDGE=1"},
+                             m_home->Path() + "/program.log");
+        // The toolkit leaves a box captioned "Message" untitled: it is the
+        // program's one window before the main window.
+        std::string box;
+        if (!Eventually([&] {
+                box = s_display->Run("xdotool search --onlyvisible --classname pelmo").out;
+                return !box.empty() && !s_display->IsVisible(kMainTitle);
+            }))
+            return {};
+        return box.substr(0, box.find('\n'));
     }
     bool Running() const { return WaitExit(m_pid, 0) == -2; }
     bool Listening() const { return !PortIsFree(m_pop3) && !PortIsFree(m_smtp); }
@@ -333,32 +364,28 @@ TEST_F(Program, MinimizedStartsOffTheScreen)
 // program runs without those powers.
 TEST_F(Program, UnreadableSettingsFileIsKeptAndNamedInABox)
 {
-    const char* drop = "-dac_override,-dac_read_search,-fowner";
-    if (testenv::Run(std::string("setpriv --bounding-set=") + drop + " true 2>/dev/null").status != 0)
+    if (!CanDropFilePowers())
         GTEST_SKIP() << "setpriv cannot drop the powers that pass file modes here";
     StartShown({"minimal"}); // seeds the data folder
     KillAndWait();
     const std::string settings = m_home->Path() + "/.Dunvay";
     const std::string before = testenv::ReadText(settings);
-    ASSERT_EQ(0, ::chown(settings.c_str(), 65534, 65534));
-    ASSERT_EQ(0, ::chmod(settings.c_str(), 0600));
-
-    m_pid = StartProcess({"setpriv", std::string("--inh-caps=") + drop, std::string("--bounding-set=") + drop,
-                          ProgramPath(), "minimal"},
-                         {"HOME=" + m_home->Path(), "DISPLAY=" + s_display->Name(), "XDG_CONFIG_HOME=",
-                          "XDG_DATA_HOME=", "MYAPPDIR=", "NO_AT_BRIDGE=1"},
-                         m_home->Path() + "/program.log");
-    // The toolkit leaves a box captioned "Message" untitled: it is the
-    // program's one window before the main window.
-    std::string box;
-    ASSERT_TRUE(Eventually([&] {
-        box = s_display->Run("xdotool search --onlyvisible --classname pelmo").out;
-        return !box.empty() && !s_display->IsVisible(kMainTitle);
-    })) << "no box";
-    box = box.substr(0, box.find('\n'));
+    const std::string box = StartWithUnreadableSettings();
+    ASSERT_FALSE(box.empty()) << "no box";
     s_display->Screenshot(box, "Settings file cannot be read");
     s_display->Keys(box, "Return");
     ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); })) << "no main window";
+
+    // A Settings OK in this run is not saved: a box says so and why.
+    EXPECT_EQ(0, m_home->Hand(*s_display, "settings"));
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("Settings"); })) << "no Settings";
+    s_display->Keys(s_display->Visible("Settings").front(), "Return");
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("Settings Not Saved"); })) << "OK said nothing";
+    const std::string notSaved = s_display->Visible("Settings Not Saved").front();
+    s_display->Screenshot(notSaved, "Settings Not Saved");
+    s_display->Keys(notSaved, "Return");
+    EXPECT_TRUE(Eventually(
+        [&] { return !s_display->IsVisible("Settings Not Saved") && !s_display->IsVisible("Settings"); }));
     KillAndWait();
 
     struct stat st {};
@@ -366,6 +393,52 @@ TEST_F(Program, UnreadableSettingsFileIsKeptAndNamedInABox)
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(testenv::ReadText(settings), before);
+}
+
+// With a settings file it could not read, the program holds defaults: the
+// default gateway and connection, no account of the user's. A "go" then
+// starts no transfer: no connection is made (the connection table maps the
+// default gateway to a listener on loopback, in a network of this test's
+// own) and the application log says why.
+TEST_F(Program, UnreadableSettingsFileStartsNoTransfer)
+{
+    PELMO_IN_PRIVATE_NETWORK();
+    if (!CanDropFilePowers())
+        GTEST_SKIP() << "setpriv cannot drop the powers that pass file modes here";
+    StartShown({"minimal"}); // seeds the data folder
+    KillAndWait();
+    const std::string data = m_home->DataDir();
+    std::string table = testenv::ReadText(data + "/Net.Ini");
+    const size_t hosts = table.find("[HOSTS]\n");
+    ASSERT_NE(hosts, std::string::npos) << table;
+    table.insert(hosts + std::strlen("[HOSTS]\n"), "gateway.pelmo.example=127.0.0.1\n");
+    testenv::WriteText(data + "/Net.Ini", table);
+    const int gateway = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(443); // the default gateway port
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(gateway, reinterpret_cast<sockaddr*>(&a), sizeof a)) << std::strerror(errno);
+    ASSERT_EQ(0, ::listen(gateway, 8));
+
+    const std::string settings = m_home->Path() + "/.Dunvay";
+    const std::string box = StartWithUnreadableSettings();
+    ASSERT_FALSE(box.empty()) << "no box";
+    s_display->Keys(box, "Return");
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); })) << "no main window";
+
+    EXPECT_EQ(0, m_home->Hand(*s_display, "go"));
+    const std::string log = data + "/pelmo.log";
+    const std::string said = "No transfer started: the settings file " + settings +
+        " could not be read when the program started (Permission denied), so this run holds the default settings "
+        "and saves nothing to it. Start the program again once the file can be read.";
+    EXPECT_TRUE(Eventually([&] { return testenv::ReadText(log).find(said) != std::string::npos; }))
+        << testenv::ReadText(log);
+    KillAndWait();
+    // Whatever the program connected before it ended waits to be accepted.
+    EXPECT_LT(::accept(gateway, nullptr, nullptr), 0) << "the program connected to the default gateway";
+    ::close(gateway);
+    EXPECT_EQ(testenv::ReadText(log).find("GetHostByName"), std::string::npos) << testenv::ReadText(log);
 }
 
 TEST_F(Program, TakenPortEndsStartUpWithAFatalBox)

@@ -206,7 +206,8 @@ TEST_F(Snapshots, AFailedExportWritesNoMailAndSaysSo)
     testenv::Notices().Clear();
     CMailBot().SnapshotToServer();
     EXPECT_TRUE(Outbox().empty());
-    EXPECT_EQ(m_log.lines.back(), "ERROR: Export of settings to " + DataDir() + "/tmp/snapshot.ini failed");
+    EXPECT_EQ(m_log.lines.back(), "ERROR: Export of settings to " + DataDir() + "/tmp/snapshot.ini failed: could not "
+                                  "make a folder in " + DataDir() + "/tmp: No such file or directory");
     auto boxes = testenv::Notices().Boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, "Export: could not open attachment");
@@ -247,7 +248,8 @@ TEST_F(Snapshots, ReceivedSnapshotIsImportedAndItsAccountApplied)
 TEST_F(Snapshots, ImportOfAMissingFileOnlyLogs)
 {
     CMailBot().DoImport(wxString::FromUTF8(DataDir() + "/nothere.ini"));
-    EXPECT_EQ(m_log.lines.back(), "ERROR: Import of settings from " + DataDir() + "/nothere.ini failed");
+    EXPECT_EQ(m_log.lines.back(), "ERROR: Import of settings from " + DataDir() + "/nothere.ini failed: could not "
+                                  "read " + DataDir() + "/nothere.ini: No such file or directory");
     EXPECT_TRUE(m_hookCalls.empty());
     EXPECT_EQ(GetRegistry().m_GatewayInfo.username, "skipper");
 }

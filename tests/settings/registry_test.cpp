@@ -67,7 +67,7 @@ TEST(Registry, ExportIsReadByConfigparserAndKeepsForeignKeys)
     reg.minimal = true;
     const std::string target =
         testenv::WriteText(testenv::DataDir() + "/export.ini", "[Foreign]\nkeep=yes\n[Gateway]\nusername=old\n");
-    ASSERT_TRUE(reg.Export(wxString::FromUTF8(target)));
+    ASSERT_EQ(reg.Export(wxString::FromUTF8(target)), "");
     auto r = testenv::PythonCode("import configparser,sys\n"
                                  "c=configparser.RawConfigParser(); c.optionxform=str; c.read(sys.argv[1])\n"
                                  "print(c['Gateway']['username'], c['Gateway']['xport'], c['Misc']['minimal'],"
@@ -83,12 +83,12 @@ TEST(Registry, ExportIsReadByConfigparserAndKeepsForeignKeys)
 TEST(Registry, ImportCopiesGroupedEntriesOnly)
 {
     CRegistry& reg = GetRegistry();
-    EXPECT_FALSE(reg.Import(wxString::FromUTF8(testenv::DataDir() + "/missing.ini")));
+    EXPECT_NE(reg.Import(wxString::FromUTF8(testenv::DataDir() + "/missing.ini")), "");
     EXPECT_EQ(reg.GetString("Imported", "username", "none"), "none");
 
     const std::string src = testenv::WriteText(testenv::DataDir() + "/import.ini",
                                                "toplevel=1\n[Imported]\nusername=imported\n[Outer/Inner]\nnested=1\n");
-    ASSERT_TRUE(reg.Import(wxString::FromUTF8(src)));
+    ASSERT_EQ(reg.Import(wxString::FromUTF8(src)), "");
     EXPECT_EQ(reg.GetString("Imported", "username", ""), "imported");
     EXPECT_EQ(reg.GetString("", "toplevel", "absent"), "absent");
     EXPECT_EQ(reg.GetString("Outer/Inner", "nested", "absent"), "absent");
@@ -115,14 +115,14 @@ TEST(Registry, ImportAndExportIgnoreTheSystemWideFile)
     wxTheApp->SetAppName(testName);
 
     const std::string src = testenv::WriteText(testenv::DataDir() + "/import.ini", "[Imported]\nusername=imported\n");
-    const bool imported = reg.Import(wxString::FromUTF8(src));
+    const wxString imported = reg.Import(wxString::FromUTF8(src));
     const std::string out = testenv::DataDir() + "/export.ini";
-    const bool exported = reg.Export(wxString::FromUTF8(out));
+    const wxString exported = reg.Export(wxString::FromUTF8(out));
 
     wxTheApp->SetAppName(appName);
     std::remove(global.c_str());
-    EXPECT_TRUE(imported);
-    EXPECT_TRUE(exported);
+    EXPECT_EQ(imported, "");
+    EXPECT_EQ(exported, "");
     EXPECT_EQ(reg.GetString("System", "injected", "absent"), "absent");
     EXPECT_EQ(testenv::ReadText(out).find("injected"), std::string::npos);
 }

@@ -95,13 +95,13 @@ TEST(SettingsGroups, ExportHoldsEveryKeyWithItsDefault)
     testenv::SeedPelmoIni();
     CRegistry& reg = GetRegistry();
     const std::string out = testenv::DataDir() + "/export.ini";
-    ASSERT_TRUE(reg.Export(wxString::FromUTF8(out)));
+    ASSERT_EQ(reg.Export(wxString::FromUTF8(out)), "");
     // SaveAll leaves SocialMedia and the high-priority flag to their own savers.
     EXPECT_EQ(CheckDefaults("all", out), "");
 
     reg.SaveSocialMedia();
     const std::string out2 = testenv::DataDir() + "/export2.ini";
-    ASSERT_TRUE(reg.Export(wxString::FromUTF8(out2)));
+    ASSERT_EQ(reg.Export(wxString::FromUTF8(out2)), "");
     EXPECT_EQ(CheckDefaults("all", out2, {"socialmedia=1"}), "");
 }
 

@@ -9,12 +9,23 @@
 //        storeprobe_helper servers    starts the local mail servers as the
 //                                     program does and prints the text of
 //                                     its start-up box (empty when they run)
+//        storeprobe_helper export|import <file>
+//                                     a settings snapshot to or from <file>,
+//                                     as the window's menu makes it
+//        storeprobe_helper toserver   the snapshot mailed to the robot, as
+//                                     the menu or a received request makes it
+//        storeprobe_helper settingsok a setting saved as the Settings sheet's
+//                                     OK saves it; prints the text of the box
+//                                     that says it was not saved (empty when
+//                                     it was)
 #include <cstdio>
 #include <cstring>
 #include <wx/init.h>
 #include <wx/log.h>
 
 #include "app/core/mailservers.h"
+#include "dialogs/settings/settingssheet_core.h"
+#include "mailrobot/mailbot.h"
 #include "mailservice/subaccounts.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -28,6 +39,28 @@ int main(int argc, char** argv)
         return 2;
     wxLog::SetActiveTarget(new wxLogStderr());
     const std::string data = testenv::InstallDataFolderContext();
+    if (argc > 1 && std::strcmp(argv[1], "settingsok") == 0) {
+        CRegistry& reg = GetRegistry();
+        reg.m_GatewayInfo.username = "probe";
+        reg.SaveGateway();
+        wxLog::FlushActive();
+        std::puts(NotSavedMessage(reg).utf8_str());
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "toserver") == 0) {
+        CMailBot().SnapshotToServer();
+        wxLog::FlushActive();
+        return 0;
+    }
+    if (argc > 2 && (std::strcmp(argv[1], "export") == 0 || std::strcmp(argv[1], "import") == 0)) {
+        const wxString file = wxString::FromUTF8(argv[2]);
+        if (std::strcmp(argv[1], "export") == 0)
+            CMailBot().DoExport(file);
+        else
+            CMailBot().DoImport(file);
+        wxLog::FlushActive();
+        return 0;
+    }
     if (argc > 1 && std::strcmp(argv[1], "servers") == 0) {
         CMailServers servers(wxString::FromUTF8(data + "/Pelmo.Ini"));
         const wxString box = servers.Start();

@@ -22,12 +22,22 @@ const char* const kDropPowers = "setpriv --inh-caps=-dac_override,-dac_read_sear
                                 "--bounding-set=-dac_override,-dac_read_search,-fowner ";
 constexpr uid_t kStranger = 65534;
 
-// Every store the helper loads and saves, with what a user had in it.
+// What the user is told of a store loaded again at each use: nothing will
+// be saved to it until it can be read.
+const char* const kUntilReadable = "Nothing will be saved to this file until it can be read.";
+
+// Every store the helper loads and saves, with what a user had in it and
+// what the user is told besides its name and why when it cannot be read.
 struct Store {
     const char* name;
     std::string path;
     std::string bytes;
+    std::string consequence = kUntilReadable;
 };
+
+// The settings are read once per run: the run goes on with defaults.
+const char* const kSettingsConsequence = "This run uses the default settings, starts no transfer and saves nothing to "
+                                         "this file. Start the program again once the file can be read.";
 
 std::vector<Store> Stores()
 {
@@ -35,7 +45,7 @@ std::vector<Store> Stores()
     const std::string& data = testenv::DataDir();
     return {
         {"settings file", home + "/.Dunvay",
-         "[Gateway]\nusername=skipper\npassword=sea\n[MailPro]\nxack_skipper=41\n"},
+         "[Gateway]\nusername=skipper\npassword=sea\n[MailPro]\nxack_skipper=41\n", kSettingsConsequence},
         {"mail-server configuration", data + "/Pelmo.Ini",
          "[All]\nUsers=users.ini\nDomain0=boat.example\n[POP3]\nPasswords=passwords.ini\n"},
         {"users file", data + "/users.ini", "[User]\nCount=1\nUser0=skipper\n"},
@@ -121,8 +131,7 @@ TEST(UnreadableStore, IsNeverWrittenOverAndIsNamedOnceWithWhy)
         EXPECT_EQ(after.uid, kStranger);
         EXPECT_EQ(after.ino, before.ino) << "replaced by a file of the same bytes";
         EXPECT_EQ(after.mode, 0600u);
-        EXPECT_EQ(Count(run.out, "Could not read " + unreadable.path + ": Permission denied.\nNothing will be "
-                                 "saved to this file until it can be read."),
+        EXPECT_EQ(Count(run.out, "Could not read " + unreadable.path + ": Permission denied.\n" + unreadable.consequence),
                   1u)
             << run.out;
         EXPECT_EQ(Count(run.out, "Could not read "), 1u) << "only the file that cannot be read:\n" << run.out;
@@ -157,6 +166,122 @@ TEST(UnreadableStore, AMissingFileIsStillMade)
     EXPECT_NE(testenv::ReadText(testenv::Home() + "/.Dunvay").find("username=probe"), std::string::npos);
     EXPECT_NE(testenv::ReadText(testenv::DataDir() + "/users.ini").find("=probe"), std::string::npos);
 }
+
+// A Settings OK whose settings do not reach the file says so in a box, and
+// why: the file could not be read at start (this run holds defaults), or it
+// cannot be written.
+TEST(UnreadableStore, ASettingsOkThatIsNotSavedSaysSoAndWhy)
+{
+    if (!CanDropPowers())
+        GTEST_SKIP() << "setpriv cannot drop the powers that pass file modes here";
+    const std::string home = testenv::Home();
+    const std::string settings = home + "/.Dunvay";
+    struct Row {
+        const char* name;
+        std::string path; // made another user's: a file, or the folder that holds it
+        mode_t mode;
+        std::string box;
+    };
+    const Row rows[] = {
+        {"the settings file could not be read", settings, 0600,
+         "The settings were not saved: the settings file " + settings + " could not be read when the program "
+             "started (Permission denied), so this run holds the default settings and saves nothing to it.\nThe "
+             "changes hold until the program ends. Start the program again once the file can be read.\n"},
+        {"the settings file cannot be written", home, 0755,
+         "The settings were not saved: could not write " + settings + ": Permission denied.\nThe changes hold "
+             "until the program ends.\n"},
+    };
+    struct stat homeAsItWas {};
+    ASSERT_EQ(::stat(home.c_str(), &homeAsItWas), 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SeedAll();
+        ASSERT_EQ(::chown(row.path.c_str(), kStranger, kStranger), 0);
+        ASSERT_EQ(::chmod(row.path.c_str(), row.mode), 0);
+        const Seen before = Look(settings);
+        const testenv::RunResult run =
+            testenv::Run("HOME=" + testenv::ShellQuote(home) + " " + kDropPowers + testenv::ShellQuote(kHelper) +
+                         " settingsok 2>/dev/null");
+        ASSERT_EQ(::chown(home.c_str(), homeAsItWas.st_uid, homeAsItWas.st_gid), 0);
+        ASSERT_EQ(::chmod(home.c_str(), homeAsItWas.st_mode & 07777), 0);
+        ASSERT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, row.box);
+        EXPECT_EQ(Look(settings).bytes, before.bytes);
+    }
+}
+
+// A settings snapshot is the user's copy of the settings. None is written
+// from defaults that stand in for a settings file that could not be read,
+// nor over a snapshot that cannot be read (its own entries would be lost);
+// nothing is imported where the settings file could not be read, nor from a
+// snapshot that cannot be read. Each says that it failed and why, never the
+// words of success, and leaves every file as it was.
+struct SnapshotRow {
+    const char* name;
+    const char* command;     // the helper's: export, import, toserver
+    bool settingsUnreadable; // else the snapshot is another user's
+};
+
+class Snapshot : public ::testing::TestWithParam<SnapshotRow> {};
+
+TEST_P(Snapshot, FailsSayingWhyAndLeavesEveryFileAsItWas)
+{
+    if (!CanDropPowers())
+        GTEST_SKIP() << "setpriv cannot drop the powers that pass file modes here";
+    const SnapshotRow& row = GetParam();
+    const std::string command = row.command;
+    SeedAll();
+    const std::string& data = testenv::DataDir();
+    std::filesystem::create_directories(data + "/OutBox");
+    const std::string settings = testenv::Home() + "/.Dunvay";
+    const std::string snapshot =
+        testenv::WriteText(data + "/snapshot.ini", "[Gateway]\nusername=skipper\npassword=kept-backup\n");
+    const std::string unreadable = row.settingsUnreadable ? settings : snapshot;
+    ASSERT_EQ(::chown(unreadable.c_str(), kStranger, kStranger), 0);
+    ASSERT_EQ(::chmod(unreadable.c_str(), 0600), 0);
+    const Seen snapshotBefore = Look(snapshot), unreadableBefore = Look(unreadable);
+
+    const testenv::RunResult run =
+        testenv::Run("HOME=" + testenv::ShellQuote(testenv::Home()) + " " + kDropPowers + testenv::ShellQuote(kHelper) +
+                     " " + command + (command == "toserver" ? "" : " " + testenv::ShellQuote(snapshot)) + " 2>&1");
+    ASSERT_EQ(run.status, 0) << run.out;
+
+    const std::string failed = command == "import" ? "ERROR: Import of settings from " + snapshot + " failed: "
+        : command == "export"                      ? "ERROR: Export of settings to " + snapshot + " failed: "
+                                                   : "/snapshot.ini failed: ";
+    const std::string why = row.settingsUnreadable
+        ? "the settings file " + settings + " could not be read when the program started (Permission denied), so "
+                                            "this run holds the default settings and saves nothing to it"
+        : "could not read " + snapshot + ": Permission denied";
+    EXPECT_EQ(Count(run.out, failed + why), 1u) << run.out;
+    for (const char* success : {"Exported settings", "Imported settings", "can't open"})
+        EXPECT_EQ(run.out.find(success), std::string::npos) << run.out;
+    if (command == "toserver") {
+        EXPECT_EQ(Count(run.out, "Export: could not open attachment"), 1u) << run.out;
+    }
+    EXPECT_TRUE(testenv::ListFiles(data + "/OutBox").empty()) << "a snapshot mail was queued";
+
+    for (const auto& [before, path] : {std::pair{snapshotBefore, snapshot}, std::pair{unreadableBefore, unreadable}}) {
+        SCOPED_TRACE(path);
+        const Seen after = Look(path);
+        EXPECT_EQ(after.bytes, before.bytes);
+        EXPECT_EQ(after.ino, before.ino);
+        EXPECT_EQ(after.uid, before.uid);
+    }
+    for (const std::string& folder : {testenv::Home(), data, data + "/tmp"})
+        EXPECT_TRUE(testenv::NoTempFiles(folder)) << folder;
+    for (const auto& entry : std::filesystem::directory_iterator(data + "/tmp"))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("snapshot")) << entry.path() << " left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UnreadableStore, Snapshot,
+    ::testing::Values(SnapshotRow{"ExportWhileTheSettingsAreUnread", "export", true},
+                      SnapshotRow{"ImportWhileTheSettingsAreUnread", "import", true},
+                      SnapshotRow{"RobotSnapshotWhileTheSettingsAreUnread", "toserver", true},
+                      SnapshotRow{"ExportOverAnotherUsersSnapshot", "export", false},
+                      SnapshotRow{"ImportFromAnotherUsersSnapshot", "import", false}),
+    [](const ::testing::TestParamInfo<SnapshotRow>& info) { return std::string(info.param.name); });
 
 // The local servers take their log names from the mail-server configuration:
 // when it cannot be read, start-up names that file and why, not a log file

@@ -273,7 +273,7 @@ void LoadSettingsFile(const std::string& text)
     const std::string path = WriteText(g_home + "/settings-to-load.ini", text);
     CRegistry& reg = GetRegistry();
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    ASSERT_TRUE(reg.CRegistryBase::Import(wxString::FromUTF8(path)));
+    ASSERT_EQ(reg.CRegistryBase::Import(wxString::FromUTF8(path)), "");
     reg.Load();
     fs::remove(path);
 }

@@ -157,9 +157,23 @@ void CTransferControl::End()
     m_listener.OnTransferBusy(false);
 }
 
+bool CTransferControl::RefusedForSettings()
+{
+    // Defaults in place of the user's settings: no account of theirs, the
+    // default gateway and connection. A run with them would dial and try
+    // that gateway for nothing.
+    const wxString refusal = GetRegistry().LoadRefusal();
+    if (refusal.empty())
+        return false;
+    AppendToAppLog(wxString::Format("No transfer started: %s. Start the program again once the file can be read.",
+                                    refusal),
+                   "Transfer");
+    return true;
+}
+
 bool CTransferControl::StartTransfer()
 {
-    if (!TryBegin())
+    if (RefusedForSettings() || !TryBegin())
         return false;
     m_listener.OnTransferStarting();
     m_transfer = m_starter->StartTransfer();
@@ -181,7 +195,7 @@ bool CTransferControl::StartPasswordRecovery(const wxString& account)
 bool CTransferControl::StartPasswordRequest(int mode, const wxString& account, const wxString& oldPassword,
                                             const wxString& newPassword)
 {
-    if (!TryBegin())
+    if (RefusedForSettings() || !TryBegin())
         return false;
     m_passwordRequest = m_starter->StartPasswordRequest(mode, account, oldPassword, newPassword);
     m_currentSequence = m_passwordRequest->Sequence();

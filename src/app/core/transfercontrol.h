@@ -120,9 +120,12 @@ public:
     void End();
 
     // Takes the flag and starts a transfer; false (and nothing more) when
-    // the flag is taken.
+    // the flag is taken. While the settings file could not be read (the run
+    // holds defaults) nothing starts: false, and the application log says
+    // why.
     bool StartTransfer();
-    // The same for a password request; false when the flag is taken.
+    // The same for a password request; false when the flag is taken or the
+    // settings file could not be read.
     bool StartPasswordChange(const wxString& account, const wxString& oldPassword, const wxString& newPassword);
     bool StartPasswordRecovery(const wxString& account);
 
@@ -151,6 +154,9 @@ public:
     bool IsStopWatchdogRunning() const;
 
 private:
+    // True, and said in the application log, when the settings file could
+    // not be read at start.
+    static bool RefusedForSettings();
     bool StartPasswordRequest(int mode, const wxString& account, const wxString& oldPassword,
                               const wxString& newPassword);
     void ForgetStopped(long sequence);

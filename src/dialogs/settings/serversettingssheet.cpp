@@ -167,5 +167,7 @@ void CServerSettingsSheet::OnOkClick(wxCommandEvent& event)
     if (!CheckThenSavePages(m_checkOrder, m_saveOrder, refuse))
         return;
     ApplyDomainChange(domainBefore, m_gatewayPage->AccountApplied());
+    if (const wxString notSaved = NotSavedMessage(reg); !notSaved.empty())
+        ShowMessageBox(notSaved, "Settings Not Saved");
     event.Skip(); // the standard OK transfers and ends the dialog
 }

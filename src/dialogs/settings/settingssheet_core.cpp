@@ -1,6 +1,7 @@
 #include "dialogs/settings/settingssheet_core.h"
 
 #include "base/textutil.h"
+#include "settings/registrybase.h"
 
 bool IsNumberIn(const wxString& text, std::int64_t min, std::int64_t max, EmptyNumber empty)
 {
@@ -56,4 +57,15 @@ bool CheckThenSavePages(const std::vector<CSettingsPage*>& checkOrder, const std
         if (!page->SavePage())
             return false;
     return true;
+}
+
+wxString NotSavedMessage(const CRegistryBase& settings)
+{
+    const wxString why = settings.SaveFailure();
+    if (why.empty())
+        return {};
+    wxString text = wxString::Format("The settings were not saved: %s.\nThe changes hold until the program ends.", why);
+    if (!settings.LoadRefusal().empty())
+        text += " Start the program again once the file can be read.";
+    return text;
 }

@@ -57,3 +57,10 @@ wxString PortRefusal(const wxString& text, const wxString& field, EmptyNumber em
 // stay saved. True when every page saved.
 bool CheckThenSavePages(const std::vector<CSettingsPage*>& checkOrder, const std::vector<CSettingsPage*>& saveOrder,
                         const std::function<void(CSettingsPage& page, const wxString& message)>& refuse);
+
+class CRegistryBase;
+
+// After OK saved the pages: the words of the box that says the settings
+// file does not hold what was saved, and why; "" when it does. The changes
+// hold in the running program until it ends.
+wxString NotSavedMessage(const CRegistryBase& settings);
