@@ -60,7 +60,36 @@ std::string OneLine(std::string s)
 // (a name no extracted message has: none starts with a dot).
 const char* const kBatchNote = ".batch";
 
+// The note in a committed extraction of what it holds, as the note of
+// unacknowledged mail takes it.
+const char* const kReceivedNote = ".received";
+
 std::string Why(int error) { return std::strerror(error); }
+
+// Copies `size` bytes from `in` into the new file `target`; false with
+// `why` when it could not.
+bool CopyMessage(std::FILE* in, const std::string& batch, const std::string& target, int64_t size, std::string& why)
+{
+    const fileutil::UniqueFd fd(fileutil::CreateExclusive(target, 0600));
+    if (!fd) {
+        why = "could not create " + target + ": " + Why(errno);
+        return false;
+    }
+    char buf[4096];
+    for (int64_t left = size; left > 0;) {
+        const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<int64_t>(left, sizeof buf)), in);
+        if (n == 0) {
+            why = std::ferror(in) ? "could not read " + batch + ": " + Why(errno) : batch + " ended before its messages did";
+            return false;
+        }
+        if (!fileutil::WriteAll(fd.Get(), std::string_view(buf, n))) {
+            why = "could not write " + target + ": " + Why(errno);
+            return false;
+        }
+        left -= static_cast<int64_t>(n);
+    }
+    return true;
+}
 
 // Writes the note of the batch's sum into the extraction `stage`; false
 // with `why` when it could not.
@@ -377,9 +406,41 @@ wxString CMailPro::RecoverDownload()
     // of the committed batch is in the identity's folder.
     fs::remove_all(stage, ec); // an extraction that never finished
     if (plan.settleCommitted)
-        if (const std::string why = receipt::Place(ready, ToUtf8(Delivery().IdentityDir(m_user))).why; !why.empty())
+        if (const std::string why = PlaceReady(ready).why; !why.empty())
             return NotPlacedLine(why, ready);
+    // Nothing waits on the server: nothing noted can come again.
+    if (messagesWaiting == 0 && pendingDownload == 0)
+        receipt::WriteUnacked(UnackedPath(), {});
     return {};
+}
+
+std::string CMailPro::UnackedPath() const
+{
+    const fs::path identity(ToUtf8(Delivery().IdentityDir(m_user)));
+    // Identity folders never start with a dot, so this never clashes.
+    return (identity.parent_path() / ("." + identity.filename().string() + ".batch.unacked")).string();
+}
+
+std::set<std::string> CMailPro::UnackedInBatch()
+{
+    // A batch holds all the mail the server keeps for the identity: what it
+    // no longer holds was acknowledged after all.
+    std::set<std::string> unacked = receipt::ReadUnacked(UnackedPath());
+    std::set<std::string> listed;
+    for (const ReceiveEntry& e : m_receiveList)
+        listed.insert(std::to_string(e.size) + " " + e.name);
+    if (std::erase_if(unacked, [&](const std::string& key) { return !listed.count(receipt::ListedOf(key)); }) > 0)
+        receipt::WriteUnacked(UnackedPath(), unacked);
+    return unacked;
+}
+
+receipt::Placed CMailPro::PlaceReady(const std::string& ready)
+{
+    receipt::Placed placed;
+    placed.why = receipt::NoteUnacked(ready, kReceivedNote, UnackedPath());
+    if (placed.why.empty())
+        placed = receipt::Place(ready, ToUtf8(Delivery().IdentityDir(m_user)));
+    return placed;
 }
 
 resume::DownloadPlan CMailPro::StartDownload(const wxString& comp)
@@ -622,32 +683,27 @@ bool CMailPro::ExtractMessages(const std::string& stage, std::string& why)
         std::error_code ec;
         return fs::exists(fileutil::JoinPath(privateDir, name), ec);
     });
+    const std::set<std::string> unacked = UnackedInBatch();
+    std::string received;
     for (const ReceiveEntry& e : m_receiveList) {
         if (IsCancelled())
             return false;
-        const std::string local = names.Pick(e.name);
-        const std::string target = fileutil::JoinPath(stage, local);
+        const std::string target = fileutil::JoinPath(stage, names.Pick(e.name));
         Log(wxString::Format("Receiving %s %lld", FromUtf8(refusal::LoggedName(e.name)), static_cast<long long>(e.size)));
-        const fileutil::UniqueFd fd(fileutil::CreateExclusive(target, 0600));
-        if (!fd) {
-            why = "could not create " + target + ": " + Why(errno);
+        if (!CopyMessage(in.get(), batch, target, e.size, why))
             return false;
+        const std::string key = receipt::UnackedKey(Md5OfFile(target), e.size, e.name);
+        if (unacked.count(key) > 0) {
+            Log(wxString::Format("%s came again: it was received before", FromUtf8(refusal::LoggedName(e.name))));
+            Remove(FromUtf8(target));
+        } else {
+            received += key + "\n";
         }
-        int64_t left = e.size;
-        char buf[4096];
-        while (left > 0) {
-            const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<int64_t>(left, sizeof buf)), in.get());
-            if (n == 0) {
-                why = std::ferror(in.get()) ? "could not read " + batch + ": " + Why(errno)
-                                            : batch + " ended before its messages did";
-                return false;
-            }
-            if (!fileutil::WriteAll(fd.Get(), std::string_view(buf, n))) {
-                why = "could not write " + target + ": " + Why(errno);
-                return false;
-            }
-            left -= static_cast<int64_t>(n);
-        }
+    }
+    const std::string note = fileutil::JoinPath(stage, kReceivedNote);
+    if (!fileutil::WriteFileAtomic(note, received, 0600)) {
+        why = "could not write " + note + ": " + Why(errno);
+        return false;
     }
     // Every extracted file is on disk before the extraction is committed:
     // one flush of the file system for all of them, not one per file.
@@ -699,7 +755,7 @@ void CMailPro::Receive()
     // The batch is acknowledged only once all of its mail is in the
     // identity's folder.
     const std::string privateDir = ToUtf8(Delivery().IdentityDir(m_user));
-    const receipt::Placed placed = receipt::Place(ready, privateDir);
+    const receipt::Placed placed = PlaceReady(ready);
     if (!placed.why.empty())
         AbortLocally(NotPlacedLine(placed.why, ready));
     Step("moved");

@@ -7,9 +7,11 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "transfer/mail.h"
+#include "transfer/receipt.h"
 #include "transfer/refused.h"
 #include "transfer/resume.h"
 
@@ -88,9 +90,17 @@ private:
     void RefuseBatch(const wxString& comp, const wxString& dec, const std::string& why,
                      const refusal::Content& content);
     // Extracts the messages of the batch into `stage`, with the note of the
-    // batch's sum; false with `why` (what failed and why) when it could
-    // not, or nothing said on a cancel.
+    // batch's sum and the note of what it holds; a message placed before
+    // whose acknowledgement the server may not have had (a batch it built
+    // anew after a lost "ACK" holds it again) is left out. False with `why`
+    // (what failed and why) when it could not, or nothing said on a cancel.
     bool ExtractMessages(const std::string& stage, std::string& why);
+    // The note of unacknowledged mail of the identity (receipt.h), beside
+    // its folder, without what the batch received now no longer holds.
+    std::string UnackedPath() const;
+    std::set<std::string> UnackedInBatch();
+    // Notes what `ready` holds as unacknowledged, then places it.
+    receipt::Placed PlaceReady(const std::string& ready);
     void SaveDownloadSum(long sum);
     long SavedDownloadSum();
 

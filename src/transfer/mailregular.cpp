@@ -21,6 +21,8 @@
 
 namespace fs = std::filesystem;
 using fileutil::FileSize;
+using receipt::ListedOf;
+using receipt::UnackedKey;
 using fileutil::FromUtf8;
 using fileutil::ToUtf8;
 using namespace transferlimits;
@@ -38,22 +40,6 @@ std::string WithoutBz2(std::string name)
     for (size_t p; (p = name.find(".bz2")) != std::string::npos;)
         name.erase(p, 4);
     return name;
-}
-
-// One line of the note of unacknowledged mail: what identifies a file the
-// server sends ("<digest> <size> <listed name>"; listed names hold no
-// blanks).
-std::string UnackedKey(const std::string& digest, int64_t size, const std::string& listed)
-{
-    return digest + " " + std::to_string(size) + " " + listed;
-}
-
-// The size and listed name of a note line ("<size> <listed name>"), "" when
-// malformed.
-std::string ListedOf(const std::string& key)
-{
-    const size_t a = key.find(' ');
-    return a == std::string::npos ? std::string() : key.substr(a + 1);
 }
 
 // Why a folder could not be made inside `parent`: the parent itself where
@@ -209,33 +195,11 @@ void CMailRegular::RefuseListing(const std::string& why)
     AbortWithError("Refused the list of waiting mail: " + why);
 }
 
-std::set<std::string> CMailRegular::ReadUnacked() const
-{
-    std::set<std::string> out;
-    if (std::optional<std::string> text = fileutil::ReadFile(ReceivedPath(".unacked"))) {
-        std::istringstream in(*text);
-        for (std::string line; std::getline(in, line);)
-            if (!ListedOf(line).empty())
-                out.insert(line);
-    }
-    return out;
-}
+std::set<std::string> CMailRegular::ReadUnacked() const { return receipt::ReadUnacked(ReceivedPath(".unacked")); }
 
 bool CMailRegular::WriteUnacked(const std::set<std::string>& unacked) const
 {
-    const std::string path = ReceivedPath(".unacked");
-    if (unacked.empty()) {
-        std::error_code ec;
-        if (!fs::exists(path, ec))
-            return true;
-        RemoveFile(path);
-        fileutil::SyncFolderOf(path);
-        return true;
-    }
-    std::string text;
-    for (const std::string& key : unacked)
-        text += key + "\n";
-    return fileutil::WriteFileAtomic(path, text, 0600);
+    return receipt::WriteUnacked(ReceivedPath(".unacked"), unacked);
 }
 
 receipt::Placed CMailRegular::SettleReceivedWindow()
@@ -248,19 +212,9 @@ receipt::Placed CMailRegular::SettleReceivedWindow()
     // Nothing of the window is acknowledged, and nothing more received,
     // before every message of it is in the identity's folder: what could
     // not go stays here, with its note, for the next transfer.
-    const std::string note = fileutil::JoinPath(ready, ".window");
-    if (std::optional<std::string> text = fileutil::ReadFile(note)) {
-        std::set<std::string> unacked = ReadUnacked();
-        const size_t before = unacked.size();
-        std::istringstream in(*text);
-        for (std::string line; std::getline(in, line);)
-            if (!ListedOf(line).empty())
-                unacked.insert(line);
-        if (unacked.size() != before && !WriteUnacked(unacked)) {
-            placed.why = "could not write " + ReceivedPath(".unacked") + ": " + std::strerror(errno);
-            return placed;
-        }
-    }
+    placed.why = receipt::NoteUnacked(ready, ".window", ReceivedPath(".unacked"));
+    if (!placed.why.empty())
+        return placed;
     Step("window-noted");
     placed = receipt::Place(ready, ToUtf8(Delivery().IdentityDir(m_user)));
     if (placed.why.empty())

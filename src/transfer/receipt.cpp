@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -86,6 +88,61 @@ std::string CannotTake(const std::string& folder)
     // With the effective ids and powers, as every step on it runs.
     if (::faccessat(AT_FDCWD, folder.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0)
         return folder + ": " + Why(errno);
+    return {};
+}
+
+std::string UnackedKey(const std::string& digest, int64_t size, const std::string& listed)
+{
+    return digest + " " + std::to_string(size) + " " + listed;
+}
+
+std::string ListedOf(const std::string& key)
+{
+    const size_t a = key.find(' ');
+    return a == std::string::npos ? std::string() : key.substr(a + 1);
+}
+
+std::set<std::string> ReadUnacked(const std::string& note)
+{
+    std::set<std::string> out;
+    if (std::optional<std::string> text = fileutil::ReadFile(note)) {
+        std::istringstream in(*text);
+        for (std::string line; std::getline(in, line);)
+            if (!ListedOf(line).empty())
+                out.insert(line);
+    }
+    return out;
+}
+
+bool WriteUnacked(const std::string& note, const std::set<std::string>& keys)
+{
+    if (keys.empty()) {
+        std::error_code ec;
+        if (!fs::exists(note, ec))
+            return true;
+        fs::remove(note, ec);
+        fileutil::SyncFolderOf(note);
+        return true;
+    }
+    std::string text;
+    for (const std::string& key : keys)
+        text += key + "\n";
+    return fileutil::WriteFileAtomic(note, text, 0600);
+}
+
+std::string NoteUnacked(const std::string& ready, const std::string& readyNote, const std::string& note)
+{
+    const std::optional<std::string> text = fileutil::ReadFile(fileutil::JoinPath(ready, readyNote));
+    if (!text)
+        return {};
+    std::set<std::string> unacked = ReadUnacked(note);
+    const size_t before = unacked.size();
+    std::istringstream in(*text);
+    for (std::string line; std::getline(in, line);)
+        if (!ListedOf(line).empty())
+            unacked.insert(line);
+    if (unacked.size() != before && !WriteUnacked(note, unacked))
+        return "could not write " + note + ": " + Why(errno);
     return {};
 }
 

@@ -7,7 +7,9 @@
 // down, so that its mail stays on the server.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 
 namespace receipt {
@@ -33,5 +35,21 @@ Placed Place(const std::string& ready, const std::string& folder);
 // "" when `folder` is a folder this program can list and write into, else
 // "<folder>: <why>".
 std::string CannotTake(const std::string& folder);
+
+// The note of unacknowledged mail: what was placed of a download whose
+// acknowledgement the server may not have had, one line per mail
+// ("<digest> <size> <listed name>"; listed names hold no blanks). The
+// server sends such mail again; it is known by the note, not delivered
+// twice, and acknowledged with what comes with it.
+std::string UnackedKey(const std::string& digest, int64_t size, const std::string& listed);
+// The size and listed name of a note line ("<size> <listed name>"), "" when
+// malformed.
+std::string ListedOf(const std::string& key);
+std::set<std::string> ReadUnacked(const std::string& note);
+// An empty note is removed. False when it could not be written.
+bool WriteUnacked(const std::string& note, const std::set<std::string>& keys);
+// Adds the lines of `ready`'s own note `readyNote` to the note `note`; ""
+// or what failed and why.
+std::string NoteUnacked(const std::string& ready, const std::string& readyNote, const std::string& note);
 
 } // namespace receipt

@@ -767,6 +767,37 @@ TEST_F(MailPro, ResumeAfterTheServerRebuiltItsBatchLosesNothing)
     EXPECT_FALSE(fs::exists(Data() + "/Refused"));
 }
 
+// Killed at each step from the download to the "ACK" (the last ones as an
+// "ACK" lost on the link); meanwhile new mail came and the server built its
+// batch anew, so the sum of the batch received no longer names it and the
+// new batch holds the old mail again: every mail once, old and new, none
+// left on the server.
+TEST_F(MailPro, KilledBeforeTheAcknowledgementOfABatchTheServerRebuiltDeliversOnce)
+{
+    for (const char* step :
+         {"downloaded", "decompressed", "extracted", "committed", "state-saved", "batch-deleted", "moved"}) {
+        SCOPED_TRACE(step);
+        SetUp();
+        for (int i = 0; i < 2; ++i)
+            Waiting("anna", "r" + std::to_string(i), Mail("anna@ship.example", "old " + std::to_string(i)));
+        Start();
+        const testenv::RunResult killed = RunProgram(std::string("--die-at ") + step);
+        EXPECT_EQ(killed.out.find("7010"), std::string::npos) << killed.out;
+        Restart({"--rebuild-pending"});
+        std::string outs;
+        for (int i = 0; i < 3 && outs.find("70102") == std::string::npos; ++i)
+            outs += RunProgram("").out;
+        EXPECT_NE(outs.find("70102"), std::string::npos) << outs << linktest::AppLog();
+        // One new mail joined the batch at each login that found it waiting.
+        std::vector<std::string> expected{"new 001", "old 0", "old 1"};
+        if (testenv::ReadText(sim.Folder() + "/state/anna.arrivals") == "2")
+            expected.insert(expected.begin() + 1, "new 002");
+        EXPECT_EQ(Subjects("anna"), expected) << linktest::AppLog();
+        EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+        sim.Stop();
+    }
+}
+
 // The disk fills while a batch comes down (another program takes the room
 // once 100 KB came): the link is given up as a cut gives it up, not as a
 // failure here, and what came stays; once there is room the next attempt
