@@ -110,12 +110,17 @@ std::optional<bool> CTransferFiles::ReceiptWaitsForBlock(const std::string& rece
     for (const fs::directory_entry& e : fs::directory_iterator(m_folder, ec))
         if (e.path().filename().string().ends_with(".server.x.ready"))
             return true;
+    std::optional<bool> found;
     for (const fs::directory_entry& e : fs::directory_iterator(receivedFolder, ec)) {
         const std::string name = e.path().filename().string();
-        if (name.starts_with(".") && (name.ends_with(".ready") || name.ends_with(".unacked")))
-            return false;
+        if (!name.starts_with("."))
+            continue;
+        if (name.ends_with(".batch.unacked"))
+            return true;
+        if (name.ends_with(".ready") || name.ends_with(".unacked"))
+            found = false;
     }
-    return std::nullopt;
+    return found;
 }
 
 bool CTransferFiles::FreshAsked() const

@@ -69,7 +69,8 @@ public:
     // mail committed and not yet placed (a block download's
     // "<identity>.server.x.ready"; a per-message window's ".<identity>.ready"
     // in `receivedFolder`), or placed while the server's acknowledgement
-    // never came (".<identity>.unacked" there). True for the block
+    // never came (".<identity>.batch.unacked" there of a block batch,
+    // ".<identity>.unacked" of a per-message window). True for the block
     // generation, false for the per-message one, nothing when none waits.
     std::optional<bool> ReceiptWaitsForBlock(const std::string& receivedFolder) const;
 

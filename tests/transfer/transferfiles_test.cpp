@@ -410,6 +410,46 @@ INSTANTIATE_TEST_SUITE_P(Moments, WaitingMail,
                                            WaitingCase{"PerMessageSwitched", false, Meanwhile::kSwitch}),
                          [](const ::testing::TestParamInfo<WaitingCase>& info) { return std::string(info.param.name); });
 
+// --- received mail a kill left committed or placed without the server's
+// acknowledgement; then the other generation, then back. The mail is
+// settled by the generation that took it, and comes to the mailbox once.
+
+struct KilledCase {
+    const char* name;
+    bool blockrestart;
+    const char* step;
+};
+
+class KilledThenSwitched : public TransferFilesRun, public ::testing::WithParamInterface<KilledCase> {};
+
+TEST_P(KilledThenSwitched, EveryMailIsDeliveredOnce)
+{
+    const KilledCase& c = GetParam();
+    Start(c.blockrestart);
+    for (const char* name : {"d0.Mail", "plain"})
+        testenv::WriteText(sim.Folder() + "/mail/anna/" + name, std::string("From: someone@far.example\nTo: "
+                                                                            "anna@ship.example\nSubject: ") +
+                                                                    name + "\n\nBody\n");
+    testenv::RunResult r = Run(std::string("--die-at ") + c.step);
+    EXPECT_EQ(r.out.find("7010"), std::string::npos) << r.out;
+    for (const bool block : {!c.blockrestart, c.blockrestart}) {
+        SCOPED_TRACE(block ? "block" : "per message");
+        Start(block);
+        r = Run();
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    }
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"d0.Mail", "plain"})) << linktest::AppLog();
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    EXPECT_EQ(killtest::UsageLines("Recv"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, KilledThenSwitched,
+                         ::testing::Values(KilledCase{"BlockCommitted", true, "committed"},
+                                           KilledCase{"BlockMoved", true, "moved"},
+                                           KilledCase{"PerMessageCommitted", false, "window-committed"},
+                                           KilledCase{"PerMessageMoved", false, "window-moved"}),
+                         [](const ::testing::TestParamInfo<KilledCase>& info) { return std::string(info.param.name); });
+
 // --- what each file of the folder holds, and what the purge does with it.
 
 TEST(TransferFiles, ThePurgeDropsOnlyWhatTheServerSendsAgainOrATransferMakesAnew)
