@@ -182,6 +182,9 @@ protected:
     // mail, failing the attempt locally.
     void KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRecord::Entry>& before,
                      const std::map<std::string, std::string>& stayed);
+    // A file that is gone, or cannot go, is left to the caller's next look.
+    static void Remove(const wxString& path);
+    static bool Exists(const wxString& path);
     // --- what earlier uploads left (mail_upload.cpp)
     // Settles, before anything is sent, what an earlier upload of either
     // generation left: a per-message window the server took (sent.window)

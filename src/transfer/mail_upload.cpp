@@ -25,19 +25,6 @@ using fileutil::ToUtf8;
 
 namespace {
 
-// A file that is gone, or cannot go, is left to the caller's next look.
-void RemoveIfThere(const wxString& path)
-{
-    std::error_code ec;
-    fs::remove(ToUtf8(path), ec);
-}
-
-bool IsThere(const wxString& path)
-{
-    std::error_code ec;
-    return fs::exists(ToUtf8(path), ec);
-}
-
 int64_t MTime(const std::string& path)
 {
     struct stat st {};
@@ -46,11 +33,23 @@ int64_t MTime(const std::string& path)
 
 } // namespace
 
+void CMail::Remove(const wxString& path)
+{
+    std::error_code ec;
+    fs::remove(ToUtf8(path), ec);
+}
+
+bool CMail::Exists(const wxString& path)
+{
+    std::error_code ec;
+    return fs::exists(ToUtf8(path), ec);
+}
+
 void CMail::DeleteUploadFiles()
 {
-    RemoveIfThere(m_files.UploadCompressed());
-    RemoveIfThere(m_files.UploadBatch());
-    RemoveIfThere(m_files.UploadMap());
+    Remove(m_files.UploadCompressed());
+    Remove(m_files.UploadBatch());
+    Remove(m_files.UploadMap());
 }
 
 long CMail::AcknowledgedUploadSum()
@@ -144,7 +143,7 @@ void CMail::FreeAcknowledged(const batchfile::Record& record, const BatchMap& ma
         FileSize(FromUtf8(source)) == record.size && MTime(source) >= 0 && MTime(source) <= batchTime;
     if (unchanged) {
         RemoveTaken(FromUtf8(source), Md5OfFile(source), record.rest.empty()); // counted when a mail record
-    } else if (IsThere(FromUtf8(source))) {
+    } else if (Exists(FromUtf8(source))) {
         Log(wxString::Format("%s changed after it was sent; it stays", FromUtf8(source)));
     }
 }
@@ -156,11 +155,11 @@ resume::UploadFacts CMail::ReadUploadFacts(BatchMap& map)
     resume::UploadFacts facts;
     facts.serverOffset = uploadRestartOffset;
     facts.serverSum = lastUploadChecksum;
-    facts.batchFilesPresent = IsThere(compressed) && IsThere(batch) && IsThere(mapPath);
+    facts.batchFilesPresent = Exists(compressed) && Exists(batch) && Exists(mapPath);
     // The sum tells whether the server holds this batch, also where the
     // rest of it is missing.
     uint32_t sum = 0;
-    if (IsThere(compressed) && fileutil::FoldedSum16(compressed, sum))
+    if (Exists(compressed) && fileutil::FoldedSum16(compressed, sum))
         facts.compressedSum = sum;
     if (facts.batchFilesPresent)
         facts.mapReadable = ReadBatchMap(map, mapPath);
@@ -231,7 +230,7 @@ void CMail::SettleSentWindow()
             continue;
         Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(path).filename().string())));
         RemoveTaken(file, digest, true);
-        RemoveIfThere(m_files.CompressedCopy(file));
+        Remove(m_files.CompressedCopy(file));
         m_sendList.erase(std::remove(m_sendList.begin(), m_sendList.end(), file), m_sendList.end());
         Step("upload-removed-one");
     }

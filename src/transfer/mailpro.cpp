@@ -35,18 +35,6 @@ using fileutil::ToUtf8;
 
 namespace {
 
-void Remove(const wxString& path)
-{
-    std::error_code ec;
-    fs::remove(ToUtf8(path), ec);
-}
-
-bool Exists(const wxString& path)
-{
-    std::error_code ec;
-    return fs::exists(ToUtf8(path), ec);
-}
-
 // A header field must stay on its line.
 std::string OneLine(std::string s)
 {

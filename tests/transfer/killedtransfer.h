@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gatewaysim.h"
 #include "linkfixture.h"
 #include "mailservice/localservers.h"
 #include "mailservice/subaccounts.h"
@@ -23,6 +24,29 @@
 #include "support/testenv.h"
 
 namespace killtest {
+
+// A fresh data folder for two identities, anna and Bob, known to the
+// simulator: no outbox, transfer folder, mailboxes or logs of an earlier
+// test, no batch of either acknowledged, no connection table refused.
+inline void SeedTwoIdentities(gwsim::GatewaySim& sim)
+{
+    using mailtest::Data;
+    std::error_code ec;
+    for (const char* d : {"OutBox", "tmp", "anna", "bob", "sim"})
+        std::filesystem::remove_all(Data() + "/" + d, ec);
+    for (const char* f : {"usage.csv", "connection.csv"})
+        std::filesystem::remove(Data() + "/" + f, ec);
+    mailtest::SeedConfig();
+    GetRegistry().SaveMail();
+    sim.AddAccount("anna", "pw-anna");
+    sim.AddAccount("Bob", "secret");
+    CRegistry& r = GetRegistry();
+    r.Load();
+    r.WriteLong("MailPro", "xack_anna", 99999);
+    r.WriteLong("MailPro", "xack_bob", 99999);
+    r.WriteLong("MailPro", "xini_refused", -1);
+    r.Flush();
+}
 
 // Subjects of the mail in a mailbox, sorted.
 inline std::vector<std::string> Subjects(const std::string& box)

@@ -54,24 +54,7 @@ const char* CommittedStep(bool blockrestart) { return blockrestart ? "batch-dele
 
 class Placing : public ::testing::TestWithParam<Case> {
 protected:
-    void SetUp() override
-    {
-        std::error_code ec;
-        for (const char* d : {"OutBox", "tmp", "anna", "bob", "sim"})
-            fs::remove_all(Data() + "/" + d, ec);
-        for (const char* f : {"usage.csv", "connection.csv"})
-            fs::remove(Data() + "/" + f, ec);
-        SeedConfig();
-        GetRegistry().SaveMail();
-        sim.AddAccount("anna", "pw-anna");
-        sim.AddAccount("Bob", "secret");
-        CRegistry& r = GetRegistry();
-        r.Load();
-        r.WriteLong("MailPro", "xack_anna", 99999);
-        r.WriteLong("MailPro", "xack_bob", 99999);
-        r.WriteLong("MailPro", "xini_refused", -1);
-        r.Flush();
-    }
+    void SetUp() override { killtest::SeedTwoIdentities(sim); }
 
     void TearDown() override
     {
