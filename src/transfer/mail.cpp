@@ -492,24 +492,30 @@ void CMail::EndShortOfRoom(int fd, const wxString& path, int64_t need)
     }
 }
 
+std::optional<std::vector<wxString>> CMail::ReceivingIdentities()
+{
+    CInit init;
+    std::vector<wxString> users = init.GetUserList();
+    // No identity read is not no identity when the files that name them
+    // could not be read.
+    if (users.empty())
+        for (const wxString& file : {GetAppContext().IniFile(), init.GetUsersFile()})
+            if (const std::optional<std::string> why = storeguard::WhyUnreadable(ToUtf8(file))) {
+                FailLocally(wxString::Format("Could not read %s (%s), which names whose mail to receive; "
+                                             "nothing is received and the mail on the server waits",
+                                             file, FromUtf8(*why)));
+                return std::nullopt;
+            }
+    return users;
+}
+
 void CMail::ReceivePhase()
 {
     PostRecvProgress(0);
-    std::vector<wxString> users;
-    {
-        CInit init;
-        users = init.GetUserList();
-        // No identity read is not no identity when the files that name them
-        // could not be read.
-        if (users.empty())
-            for (const wxString& file : {GetAppContext().IniFile(), init.GetUsersFile()})
-                if (const std::optional<std::string> why = storeguard::WhyUnreadable(ToUtf8(file))) {
-                    FailLocally(wxString::Format("Could not read %s (%s), which names whose mail to receive; "
-                                                 "nothing is received and the mail on the server waits",
-                                                 file, FromUtf8(*why)));
-                    return;
-                }
-    }
+    const std::optional<std::vector<wxString>> identities = ReceivingIdentities();
+    if (!identities)
+        return;
+    const std::vector<wxString>& users = *identities;
     const int type = Settings()->connection.type;
     bool everyone = true; // no identity failed alone
     for (const wxString& user : users) {

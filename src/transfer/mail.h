@@ -229,6 +229,9 @@ private:
     // receive left is settled and delivered, and the identity's folder can
     // take mail. "" when so, else the line that says what is held and why.
     wxString SettleEarlierReceipt();
+    // The identities whose mail to receive; nothing (named, the attempt
+    // failing locally) when the files that name them could not be read.
+    std::optional<std::vector<wxString>> ReceivingIdentities();
     // The steps of SettleEarlierUploads for the block batch: what the
     // status line and its files say (`map` filled when they are all there),
     // and the batch the server holds acknowledged or sent again. False when

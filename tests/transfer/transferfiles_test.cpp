@@ -393,6 +393,27 @@ INSTANTIATE_TEST_SUITE_P(Moments, WaitingMail,
                                            WaitingCase{"PerMessageSwitched", false, Meanwhile::kSwitch}),
                          [](const ::testing::TestParamInfo<WaitingCase>& info) { return std::string(info.param.name); });
 
+// Block mail placed in the identity's folder whose "ACK" never reached the
+// server (a kill at that moment), then the per-message transfer named by
+// the settings: the block transfer settles the batch with the server, and
+// no mail is fetched and delivered again.
+TEST_F(TransferFilesRun, PlacedBlockMailWhoseAckNeverCameIsNotFetchedAgainAfterASwitch)
+{
+    Start(true);
+    for (const char* name : {"d0.Mail", "d1.Mail"})
+        testenv::WriteText(sim.Folder() + "/mail/anna/" + name, std::string("From: someone@far.example\nTo: "
+                                                                            "anna@ship.example\nSubject: ") +
+                                                                    name + "\n\nBody\n");
+    EXPECT_NE(Run("--die-at moved").status, 0);
+    Start(false);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("transfer " + std::to_string(i + 2));
+        EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    }
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"d0.Mail", "d1.Mail"})) << linktest::AppLog();
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+}
+
 // --- received mail a kill left committed or placed without the server's
 // acknowledgement; then the other generation, then back. The mail is
 // settled by the generation that took it, and comes to the mailbox once.
