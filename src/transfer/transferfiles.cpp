@@ -108,7 +108,7 @@ std::optional<bool> CTransferFiles::ReceiptWaitsForBlock(const std::string& rece
 {
     std::error_code ec;
     for (const fs::directory_entry& e : fs::directory_iterator(m_folder, ec))
-        if (e.path().filename().string().ends_with(".server.x.ready"))
+        if (What(e.path().filename().string()) == Holds::kReceived)
             return true;
     std::optional<bool> found;
     for (const fs::directory_entry& e : fs::directory_iterator(receivedFolder, ec)) {

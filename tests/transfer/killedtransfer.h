@@ -48,6 +48,34 @@ inline void SeedTwoIdentities(gwsim::GatewaySim& sim)
     r.Flush();
 }
 
+// A fixture over SeedTwoIdentities: the simulator, anna's receive folder
+// (which a test may turn into a plain file), and that folder and the
+// temporary folder cleared after each test.
+template <class Base>
+class TwoIdentities : public Base {
+protected:
+    void SetUp() override { SeedTwoIdentities(sim); }
+
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove(Folder(), ec); // a plain file left by a failed run
+        std::filesystem::remove_all(mailtest::Data() + "/tmp", ec);
+    }
+
+    static std::string Folder() { return mailtest::Data() + "/tmp/received/anna"; }
+
+    // Mail for anna waiting on the server, each with its name as subject.
+    void ServerHolds(const std::vector<std::string>& names)
+    {
+        for (const std::string& name : names)
+            testenv::WriteText(sim.Folder() + "/mail/anna/" + name,
+                               "From: someone@far.example\nTo: anna@ship.example\nSubject: " + name + "\n\nBody\n");
+    }
+
+    gwsim::GatewaySim sim{mailtest::Data() + "/sim"};
+};
+
 // Subjects of the mail in a mailbox, sorted.
 inline std::vector<std::string> Subjects(const std::string& box)
 {

@@ -52,17 +52,8 @@ const char* const kTakesNoMail = "Could not receive the mail of anna: ";
 // The step at which a download is committed and its mail not yet moved.
 const char* CommittedStep(bool blockrestart) { return blockrestart ? "batch-deleted" : "window-committed"; }
 
-class Placing : public ::testing::TestWithParam<Case> {
+class Placing : public killtest::TwoIdentities<::testing::TestWithParam<Case>> {
 protected:
-    void SetUp() override { killtest::SeedTwoIdentities(sim); }
-
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove(Folder(), ec); // a plain file left by a failed run
-        fs::remove_all(Data() + "/tmp", ec);
-    }
-
     void Start()
     {
         ASSERT_TRUE(sim.Start());
@@ -79,7 +70,6 @@ protected:
         r.SaveSat();
     }
 
-    static std::string Folder() { return Data() + "/tmp/received/anna"; }
 
     void Block()
     {
@@ -170,7 +160,6 @@ protected:
         return n;
     }
 
-    gwsim::GatewaySim sim{Data() + "/sim"};
 };
 
 TEST_P(Placing, NothingIsAcknowledgedUntilTheFolderIsPutRightThenEveryMailArrivesOnce)

@@ -52,17 +52,8 @@ void Request() { ASSERT_TRUE(CInit().CreateMailFile("To: mailbot@far.example\nSu
 
 std::string Transfer() { return Data() + "/tmp/transfer"; }
 
-class TransferFilesRun : public ::testing::Test {
+class TransferFilesRun : public killtest::TwoIdentities<::testing::Test> {
 protected:
-    void SetUp() override { killtest::SeedTwoIdentities(sim); }
-
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove(Folder(), ec); // a plain file left by a failed run
-        fs::remove_all(Data() + "/tmp", ec);
-    }
-
     // The simulator started with `switches`, and the settings of the
     // generation named.
     void Start(bool blockrestart, const std::vector<std::string>& switches = {})
@@ -135,9 +126,7 @@ protected:
         EXPECT_TRUE(MailFiles(OutBox()).empty());
     }
 
-    static std::string Folder() { return Data() + "/tmp/received/anna"; }
 
-    gwsim::GatewaySim sim{Data() + "/sim"};
 };
 
 // --- the upload: a request, the purge or a switched generation where an
@@ -350,10 +339,7 @@ TEST_P(WaitingMail, IsDeliveredOnceAfterARequestOrThePurge)
 {
     const WaitingCase& c = GetParam();
     Start(c.blockrestart);
-    for (const char* name : {"d0.Mail", "plain"})
-        testenv::WriteText(sim.Folder() + "/mail/anna/" + name, std::string("From: someone@far.example\nTo: "
-                                                                            "anna@ship.example\nSubject: ") +
-                                                                    name + "\n\nBody\n");
+    ServerHolds({"d0.Mail", "plain"});
     const char* committed = c.blockrestart ? "batch-deleted" : "window-committed";
     testenv::RunResult r = Run(std::string("--plain-file-at ") + committed + " " + Folder());
     EXPECT_EQ(r.out, "70106\n") << linktest::AppLog();
@@ -400,10 +386,7 @@ INSTANTIATE_TEST_SUITE_P(Moments, WaitingMail,
 TEST_F(TransferFilesRun, PlacedBlockMailWhoseAckNeverCameIsNotFetchedAgainAfterASwitch)
 {
     Start(true);
-    for (const char* name : {"d0.Mail", "d1.Mail"})
-        testenv::WriteText(sim.Folder() + "/mail/anna/" + name, std::string("From: someone@far.example\nTo: "
-                                                                            "anna@ship.example\nSubject: ") +
-                                                                    name + "\n\nBody\n");
+    ServerHolds({"d0.Mail", "d1.Mail"});
     EXPECT_NE(Run("--die-at moved").status, 0);
     Start(false);
     for (int i = 0; i < 2; ++i) {
@@ -430,10 +413,7 @@ TEST_P(KilledThenSwitched, EveryMailIsDeliveredOnce)
 {
     const KilledCase& c = GetParam();
     Start(c.blockrestart);
-    for (const char* name : {"d0.Mail", "plain"})
-        testenv::WriteText(sim.Folder() + "/mail/anna/" + name, std::string("From: someone@far.example\nTo: "
-                                                                            "anna@ship.example\nSubject: ") +
-                                                                    name + "\n\nBody\n");
+    ServerHolds({"d0.Mail", "plain"});
     testenv::RunResult r = Run(std::string("--die-at ") + c.step);
     EXPECT_EQ(r.out.find("7010"), std::string::npos) << r.out;
     for (const bool block : {!c.blockrestart, c.blockrestart}) {
