@@ -436,6 +436,28 @@ TEST_F(MailPro, ArchivedCopyIsNeverWrittenOver)
     EXPECT_EQ(StoredTimes(sim, "log.txt"), 2);
 }
 
+// A file of an account too large to send is named with why and stays,
+// while the others of its folder go.
+TEST_F(MailPro, AccountFileTooLargeToSendIsNamedAndStays)
+{
+    const std::string archive = Data() + "/archive";
+    fs::create_directories(Data() + "/xfer-out");
+    fs::create_directories(archive);
+    SaveArchivingAccount(archive);
+    const std::string big = Data() + "/xfer-out/big.txt";
+    testenv::WriteText(big, "");
+    fs::resize_file(big, static_cast<uintmax_t>(CMail::kMaxFileSize) + 1); // sparse: no disk taken
+    testenv::WriteText(Data() + "/xfer-out/small.txt", "small\n");
+    Start();
+    EXPECT_EQ(RunProgram().out, "70102\n") << linktest::AppLog();
+    EXPECT_NE(linktest::AppLog().find(big + " is too large to send"), std::string::npos) << linktest::AppLog();
+    EXPECT_TRUE(fs::exists(big));
+    EXPECT_FALSE(fs::exists(Data() + "/xfer-out/small.txt"));
+    EXPECT_EQ(StoredTimes(sim, "small.txt"), 1);
+    EXPECT_EQ(StoredTimes(sim, "big.txt"), 0);
+    EXPECT_EQ(testenv::ListFiles(archive), std::vector<std::string>{"small.txt"});
+}
+
 TEST_F(MailPro, BatchMapReadsWithStructAndIsOwnerOnly)
 {
     OutboxFile("one.Mail", 300, 1);
