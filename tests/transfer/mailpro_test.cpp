@@ -411,7 +411,7 @@ TEST_F(MailPro, FileWhoseArchiveCopyCannotBeMadeWaitsNamed)
 }
 
 // A second file of an archived name is archived beside the first, and a
-// batch built again after a refused upload archives nothing twice.
+// batch built again (its upload did not go through) archives nothing twice.
 TEST_F(MailPro, ArchivedCopyIsNeverWrittenOver)
 {
     const std::string archive = Data() + "/archive";
@@ -423,10 +423,11 @@ TEST_F(MailPro, ArchivedCopyIsNeverWrittenOver)
     EXPECT_EQ(RunProgram().out, "70102\n") << linktest::AppLog();
 
     testenv::WriteText(Data() + "/xfer-out/log.txt", "day two\n");
-    Restart({"--refuse-upload"});
-    RunProgram();
+    for (int built = 0; built < 2; ++built) {
+        const wxString batch = wxString::FromUTF8(testenv::Home() + "/rebuilt.x");
+        EXPECT_TRUE(CMailPro(nullptr, false).BuildUploadBatch(batch, batch + ".bz2", batch + ".map"));
+    }
     EXPECT_EQ(testenv::ReadText(Data() + "/xfer-out/log.txt"), "day two\n");
-    Restart();
     EXPECT_EQ(RunProgram().out, "70102\n") << linktest::AppLog();
 
     EXPECT_FALSE(fs::exists(Data() + "/xfer-out/log.txt"));
