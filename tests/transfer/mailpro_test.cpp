@@ -328,6 +328,9 @@ TEST_F(MailPro, MailToASendAccountIsDeliveredAndNothingGoesBack)
         {testenv::Home() + "/to-send-account.eml"});
     ASSERT_EQ(built.status, 0) << built.out;
     Waiting("anna", "m1", testenv::ReadText(testenv::Home() + "/to-send-account.eml"));
+    // The decoding program, where the transfer looks for it.
+    std::error_code ec;
+    fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode", ec);
     Start();
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
@@ -335,9 +338,9 @@ TEST_F(MailPro, MailToASendAccountIsDeliveredAndNothingGoesBack)
         ASSERT_EQ(r.status, 0) << r.out << linktest::AppLog();
         EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
         EXPECT_TRUE(testenv::ListFiles(Data() + "/xfer-out").empty());
-        EXPECT_TRUE(StoredRecords(run).empty()) << "something went up";
     }
-    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"Into the send folder"});
+    EXPECT_EQ(testenv::ReadText(sim.Folder() + "/stored"), "") << "something went up";
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"Into the send folder"}) << linktest::AppLog();
 }
 
 // A send account "logs" of the folder xfer-out that archives into
