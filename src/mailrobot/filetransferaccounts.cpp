@@ -162,8 +162,10 @@ wxString CFileTransferAccounts::FindInboundFolder(const wxString& recipient)
         name = name.Mid(plus + 1);
     Load();
     const wxString wanted = textutil::Lower(name);
+    // A send account's folder is what goes out: mail to its address is
+    // ordinary mail.
     for (const auto& [key, info] : m_map) {
-        if (info.Enabled && textutil::Lower(info.Account) == wanted)
+        if (info.Enabled && info.Direction != ToServer && textutil::Lower(info.Account) == wanted)
             return info.Folder;
     }
     return wxString();

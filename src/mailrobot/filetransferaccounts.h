@@ -54,8 +54,9 @@ public:
     // lists receive each one's folder text and mask in the same order.
     CMapLongToFileInfo GetOutboundAccounts(std::vector<wxString>& folders, std::vector<wxString>& masks);
     CMapLongToFileInfo GetOutboundAccounts();
-    // Loads, then the folder of the enabled account named by the recipient
-    // ("user+account" or "account", compared without case); empty when none.
+    // Loads, then the folder of the enabled receive account named by the
+    // recipient ("user+account" or "account", compared without case); empty
+    // when none (a send account is none).
     wxString FindInboundFolder(const wxString& recipient);
     // XFerImmediately of the first enabled account whose folder text is
     // exactly `folder` (answers from the last load).

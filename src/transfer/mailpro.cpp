@@ -21,6 +21,7 @@
 #include "mailrobot/remotemailaccounts.h"
 #include "settings/configlock.h"
 #include "settings/registry.h"
+#include "transfer/archivecopy.h"
 #include "transfer/batchfile.h"
 #include "transfer/diskroom.h"
 #include "transfer/localname.h"
@@ -191,21 +192,38 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
         if (IsCancelled())
             break;
         const int64_t size = FileSize(FromUtf8(file));
-        if (size < 0)
+        if (size < 0) {
             Readable(FromUtf8(file)); // names it, unless it is gone
-        if (size < 0 || size > kMaxFileSize)
+            continue;
+        }
+        if (size > kMaxFileSize) {
+            Log(wxString::Format("%s is too large to send", FromUtf8(file)));
+            continue;
+        }
+        std::string archived;
+        if (info.Archive && !KeepArchiveCopy(file, info.ArchivePath, archived))
             continue;
         std::string name = fs::path(file).filename().string();
         std::replace(name.begin(), name.end(), ' ', '_');
-        if (!AddRecord(writer, OneLine(batchfile::RecordLine(name, size, fields)), file, size))
+        if (!AddRecord(writer, OneLine(batchfile::RecordLine(name, size, fields)), file, size)) {
+            if (!archived.empty())
+                Remove(FromUtf8(archived)); // the file did not go
             continue;
-        map[name] = file;
-        if (info.Archive && wxFileName::DirExists(info.ArchivePath)) {
-            std::error_code ec;
-            fs::copy_file(file, fileutil::JoinPath(ToUtf8(info.ArchivePath), fs::path(file).filename().string()),
-                          fs::copy_options::overwrite_existing, ec);
         }
+        map[name] = file;
     }
+}
+
+bool CMailPro::KeepArchiveCopy(const std::string& file, const wxString& folder, std::string& made)
+{
+    const archivecopy::Kept kept = archivecopy::Keep(file, ToUtf8(folder));
+    made = kept.made;
+    if (kept.why.empty())
+        return true;
+    FailLocally(wxString::Format("Could not keep a copy of %s in the archive folder %s (%s); the file waits "
+                                 "until its copy can be kept",
+                                 FromUtf8(file), folder, FromUtf8(kept.why)));
+    return false;
 }
 
 bool CMailPro::AddFetchOrder(batchfile::Writer& writer, bool& written)

@@ -50,6 +50,9 @@ private:
     // Leaves out what `sent` holds: sent already.
     void AddAccountRecords(batchfile::Writer& writer, const CFileTransferAccounts& accounts,
                            const t_CFileTransferInfo& info, BatchMap& map, CSentRecord& sent);
+    // The archive copy of an account's file (`made`: the copy made now);
+    // false, the file named with why, when it cannot be kept.
+    bool KeepArchiveCopy(const std::string& file, const wxString& folder, std::string& made);
     // False when fetching is off; `written` tells whether the order went in.
     bool AddFetchOrder(batchfile::Writer& writer, bool& written);
     // Writes the map and compresses the batch.

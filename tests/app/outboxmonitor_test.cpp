@@ -6,6 +6,7 @@
 #include <thread>
 #include <wx/app.h>
 
+#include "app/core/busyflag.h"
 #include "app/core/outboxmonitorthread.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "platform/events.h"
@@ -163,3 +164,94 @@ TEST_F(OutboxMonitor, NoTransferWhilePausedOrBehindAnEarlierFolder)
         EXPECT_EQ(0, m_transfers.load());
     }
 }
+
+namespace {
+
+// How the transfers the monitor starts end, and whether automatic
+// transfers (every minute of `kMinuteMs`) would try again.
+struct Leaving {
+    const char* name;
+    bool endsWell;
+    bool automatic;
+};
+
+constexpr int kMinuteMs = 1500;
+
+class FileLeftByATransfer : public OutboxMonitor, public ::testing::WithParamInterface<Leaving> {
+protected:
+    void SetUp() override
+    {
+        OutboxMonitor::SetUp();
+        GetRegistry().m_Tracking.AutomaticUpdates = GetParam().automatic;
+        GetRegistry().m_Tracking.UpdateInterval = 1;
+    }
+    void TearDown() override
+    {
+        GetRegistry().m_Tracking.AutomaticUpdates = false;
+        OutboxMonitor::TearDown();
+    }
+    // A transfer that takes nothing from the folder and ends as the row
+    // says, as the transfer control notes it.
+    std::unique_ptr<COutBoxMonitorThread> Start()
+    {
+        return std::make_unique<COutBoxMonitorThread>(
+            &m_sink, m_base + "/OutBox",
+            [this](const std::atomic<bool>&) {
+                busy::NoteTransferEnd(GetParam().endsWell);
+                m_endedAt = std::chrono::steady_clock::now();
+                ++m_transfers;
+            },
+            kPassMs, kMinuteMs);
+    }
+    // Lets 30 more passes go by (more than twice the passes before a
+    // transfer); whether they came.
+    bool ThirtyPasses()
+    {
+        const int until = m_sink.Count(ID_TRAY_MAIL_WAITING) + 30;
+        return PumpUntil([&] { return m_sink.Count(ID_TRAY_MAIL_WAITING) >= until; });
+    }
+
+    std::chrono::steady_clock::time_point m_endedAt;
+};
+
+} // namespace
+
+// A file that a transfer left in an immediate folder (it could not go, or
+// could not be removed, or the transfer failed) starts no transfer again;
+// a new or changed file starts one, after a failed transfer only once a
+// transfer went well or the automatic transfers would have tried again.
+TEST_P(FileLeftByATransfer, StartsNoTransferAgainButWhatIsNewStartsOne)
+{
+    testenv::WriteText(m_base + "/now/f.dat", "a file that stays");
+    auto monitor = Start();
+    ASSERT_TRUE(PumpUntil([&] { return m_transfers.load() == 1; }));
+    const auto firstEnd = m_endedAt;
+    ASSERT_TRUE(ThirtyPasses());
+    EXPECT_EQ(1, m_transfers.load()) << "the same file started a transfer again";
+
+    testenv::WriteText(m_base + "/now/g.dat", "a new file");
+    if (!GetParam().endsWell && !GetParam().automatic) {
+        ASSERT_TRUE(ThirtyPasses());
+        EXPECT_EQ(1, m_transfers.load()) << "started again after a failed transfer";
+        busy::NoteTransferEnd(true); // the user's own transfer went well
+    }
+    ASSERT_TRUE(PumpUntil([&] { return m_transfers.load() == 2; }));
+    if (!GetParam().endsWell && GetParam().automatic) {
+        EXPECT_GE(m_endedAt - firstEnd, std::chrono::milliseconds(kMinuteMs))
+            << "started before the automatic transfers would try again";
+    }
+    busy::NoteTransferEnd(true);
+
+    // The file that stayed, changed, is new again.
+    testenv::WriteText(m_base + "/now/f.dat", "a file that stays, changed");
+    ASSERT_TRUE(PumpUntil([&] { return m_transfers.load() == 3; }));
+    busy::NoteTransferEnd(true);
+    ASSERT_TRUE(ThirtyPasses());
+    monitor.reset();
+    EXPECT_EQ(3, m_transfers.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FileLeftByATransfer,
+                         ::testing::Values(Leaving{"Well", true, false}, Leaving{"Failed", false, false},
+                                           Leaving{"FailedWithAutomaticTransfers", false, true}),
+                         [](const ::testing::TestParamInfo<Leaving>& info) { return std::string(info.param.name); });

@@ -203,3 +203,86 @@ TEST(TransferByLaunch, FileTransferAccountGetsTheAttachmentOfItsMail)
 }
 
 } // namespace
+
+namespace {
+
+// Undoes chattr +i when the test ends, whatever way it ends.
+struct Immutable {
+    explicit Immutable(std::string path) : path(std::move(path))
+    {
+        set = testenv::Run("chattr +i '" + this->path + "' 2>&1").status == 0;
+    }
+    ~Immutable()
+    {
+        if (set)
+            testenv::Run("chattr -i '" + path + "' 2>&1");
+    }
+    std::string path;
+    bool set = false;
+};
+
+// The real program with an immediate folder holding a file the server takes
+// but the program cannot remove: the first transfer fails, naming it, and
+// the next one comes only when the automatic transfers (every minute) try
+// again, not every twelve seconds. The file is stored once.
+TEST(TransferByLaunch, ImmediateFolderWithAFileThatCannotGoStartsOneTransfer)
+{
+    Display display;
+    ASSERT_FALSE(display.Name().empty()) << "no private X display";
+    const MailPorts ports = FreeMailPorts();
+
+    const std::string simFolder = testenv::Home() + "/gateway";
+    gwsim::GatewaySim sim(simFolder);
+    sim.AddAccount("Skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start());
+
+    Home home(Settings(ports, sim) + "[Tracking]\nAutomaticUpdates=1\nUpdateInterval=1\n");
+    const std::string folder = home.Path() + "/reports";
+    fs::create_directories(folder);
+    const std::string file = testenv::WriteText(folder + "/noon.txt", "noon position\n");
+    const Immutable stuck(file);
+    if (!stuck.set)
+        GTEST_SKIP() << "this file system takes no chattr +i";
+    {
+        CFileTransferAccounts accounts;
+        t_CFileTransferInfo info;
+        info.Enabled = true;
+        info.Account = "reports";
+        info.Folder = wxString::FromUTF8(folder);
+        info.Mask = "*.txt";
+        info.RemoteEmail = "office@far.example";
+        info.Subject = "Noon";
+        info.Direction = CFileTransferAccounts::ToServer;
+        info.XFerImmediately = true;
+        ASSERT_TRUE(accounts.Add(info));
+        ASSERT_TRUE(accounts.Save());
+    }
+
+    const pid_t pid = home.Launch(display, {});
+    const EndsWithScope ends(home, display, pid);
+    ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
+    fs::copy_file(fileutil::ToUtf8(CFileTransferAccounts::StoreFile()), home.DataDir() + "/xfile.dat",
+                  fs::copy_options::overwrite_existing);
+
+    const std::string log = home.DataDir() + "/pelmo.log";
+    ASSERT_TRUE(sim.WaitFor([&] { return sim.Connections() >= 1; }, 120000)) << "no transfer started";
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_TRUE(sim.WaitFor([&] { return sim.Connections() >= 2; }, 180000)) << testenv::ReadText(log);
+    const auto second = std::chrono::steady_clock::now();
+    // The automatic transfer comes a minute after the start; the monitor's
+    // first came about twelve seconds after it.
+    EXPECT_GE(second - first, std::chrono::seconds(30)) << "a second transfer came before the automatic one";
+    ASSERT_TRUE(Eventually([&] { return LogHolds(log, "Could not remove " + file); }, 120000))
+        << testenv::ReadText(log);
+    // "<account> <name> <bytes>" for each file the server took.
+    const std::string stored = testenv::ReadText(simFolder + "/stored");
+    int times = 0;
+    for (size_t at = stored.find(" noon.txt "); at != std::string::npos; at = stored.find(" noon.txt ", at + 1))
+        ++times;
+    EXPECT_EQ(1, times) << stored;
+    EXPECT_TRUE(testenv::Exists(file));
+    if (HasFailure())
+        std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
+}
+
+} // namespace

@@ -531,3 +531,41 @@ TEST(TransferControlThread, StoppedTransferFreesTheFlagOnlyOnceItsThreadHasEnded
     EXPECT_EQ(std::vector<long>{sequence}, listener.endsWhenFreed);
     EXPECT_FALSE(timer->running);
 }
+
+// What an outbox monitor that asked for a transfer reads once the flag is
+// free: each transfer's end counted once, a good one as good; a password
+// request or a stopped transfer is no transfer that ended.
+TEST_F(TransferControlTest, EachTransferEndIsCountedOnce)
+{
+    struct Case {
+        const char* run;
+        bool (*start)(CTransferControl&);
+        bool stop;
+        int result;
+        unsigned long all, good;
+    };
+    const auto transfer = [](CTransferControl& c) { return c.StartTransfer(); };
+    const Case cases[] = {
+        {"a transfer that went well", transfer, false, MAIL_RESULT_OK, 1, 1},
+        {"a transfer that failed", transfer, false, MAIL_RESULT_FAILED, 1, 0},
+        {"a password request", [](CTransferControl& c) { return c.StartPasswordRecovery("anna"); }, false,
+         MAIL_RESULT_OK, 0, 0},
+        {"a stopped transfer", transfer, true, MAIL_RESULT_FAILED, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.run);
+        TearDown();
+        SetUp();
+        const busy::TransferEnds before = busy::CountedTransferEnds();
+        ASSERT_TRUE(c.start(*control));
+        if (c.stop)
+            control->Stop();
+        const long sequence = Run(0).sequence;
+        control->OnRunFinished(sequence, c.result);
+        control->OnRunFinished(sequence, c.result); // a second end of the same run
+        EXPECT_FALSE(CTransferControl::IsBusy());
+        const busy::TransferEnds after = busy::CountedTransferEnds();
+        EXPECT_EQ(c.all, after.all - before.all);
+        EXPECT_EQ(c.good, after.good - before.good);
+    }
+}

@@ -169,7 +169,7 @@ TEST(FileTransferAccounts, QuestionsOfTheTransferAndTheWatcher)
         std::string folder;
     } cases[] = {
         {"crew+photos", recv}, {"photos", recv}, {"crew+PHOTOS", recv},
-        {"crew+logs", send},   {"crew+old", ""}, {"crew+nobody", ""},
+        {"crew+logs", ""},     {"crew+old", ""}, {"crew+nobody", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(store.FindInboundFolder(c.recipient), wxString::FromUTF8(c.folder)) << c.recipient;

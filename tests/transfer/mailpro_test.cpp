@@ -295,6 +295,173 @@ TEST_F(MailPro, RoundTripWithFileTransfersAndFetchOrder)
     EXPECT_NE(r.out.find("\"body\": \"Body of For bob\\n\""), std::string::npos) << r.out;
 }
 
+// A send account's folder holds what goes out: a mail with an attachment
+// sent to that account's address lands in the mailbox, and nothing of it
+// goes up with the next transfer.
+TEST_F(MailPro, MailToASendAccountIsDeliveredAndNothingGoesBack)
+{
+    fs::create_directories(Data() + "/xfer-out");
+    {
+        CFileTransferAccounts ft;
+        t_CFileTransferInfo info;
+        info.Enabled = true;
+        info.Account = "reports";
+        info.Folder = wxString::FromUTF8(Data() + "/xfer-out");
+        info.Mask = "*";
+        info.RemoteEmail = "office@far.example";
+        info.Subject = "Daily report";
+        info.Direction = CFileTransferAccounts::ToServer;
+        info.XFerImmediately = true;
+        ASSERT_TRUE(ft.Add(info));
+        ASSERT_TRUE(ft.Save());
+    }
+    const testenv::RunResult built = testenv::PythonCode(
+        "import sys\n"
+        "from email.message import EmailMessage\n"
+        "m = EmailMessage()\n"
+        "m['From'] = 'someone@far.example'\n"
+        "m['To'] = 'anna+reports@ship.example'\n"
+        "m['Subject'] = 'Into the send folder'\n"
+        "m.set_content('see attached')\n"
+        "m.add_attachment(b'costly bytes', maintype='application', subtype='octet-stream', filename='up.bin')\n"
+        "open(sys.argv[1], 'wb').write(bytes(m))\n",
+        {testenv::Home() + "/to-send-account.eml"});
+    ASSERT_EQ(built.status, 0) << built.out;
+    Waiting("anna", "m1", testenv::ReadText(testenv::Home() + "/to-send-account.eml"));
+    // The decoding program, where the transfer looks for it.
+    std::error_code ec;
+    fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode", ec);
+    Start();
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        const testenv::RunResult r = RunProgram();
+        ASSERT_EQ(r.status, 0) << r.out << linktest::AppLog();
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+        EXPECT_TRUE(testenv::ListFiles(Data() + "/xfer-out").empty());
+    }
+    EXPECT_EQ(testenv::ReadText(sim.Folder() + "/stored"), "") << "something went up";
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"Into the send folder"}) << linktest::AppLog();
+}
+
+// A send account "logs" of the folder xfer-out that archives into
+// `archive`.
+void SaveArchivingAccount(const std::string& archive)
+{
+    CFileTransferAccounts ft;
+    t_CFileTransferInfo info;
+    info.Enabled = true;
+    info.Account = "logs";
+    info.Folder = wxString::FromUTF8(Data() + "/xfer-out");
+    info.Mask = "*.txt";
+    info.RemoteEmail = "office@far.example";
+    info.Subject = "Log";
+    info.Direction = CFileTransferAccounts::ToServer;
+    info.Archive = true;
+    info.ArchivePath = wxString::FromUTF8(archive);
+    ASSERT_TRUE(ft.Add(info));
+    ASSERT_TRUE(ft.Save());
+}
+
+// How often the server stored a file of that name from the account "logs".
+int StoredTimes(const gwsim::GatewaySim& sim, const std::string& name)
+{
+    return Count(testenv::ReadText(sim.Folder() + "/stored"), " " + name + " ");
+}
+
+// An archive copy that cannot be made is named with why, and the file
+// waits in its folder, unsent, until the copy can be made: then it goes
+// once, and its copy is kept.
+TEST_F(MailPro, FileWhoseArchiveCopyCannotBeMadeWaitsNamed)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& archive)> damage;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, "No such file or directory"},
+        {"a plain file", [](const std::string& archive) { testenv::WriteText(archive, "not a folder"); },
+         "is not a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::string archive = Data() + "/archive";
+        fs::create_directories(Data() + "/xfer-out");
+        SaveArchivingAccount(archive);
+        c.damage(archive);
+        testenv::WriteText(Data() + "/xfer-out/log.txt", "day one\n");
+        Start();
+        testenv::RunResult r = RunProgram();
+        EXPECT_EQ(r.out, "70106\n") << linktest::AppLog();
+        const std::string log = linktest::AppLog();
+        EXPECT_NE(log.find("Could not keep a copy of " + Data() + "/xfer-out/log.txt in the archive folder " + archive),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find(c.why), std::string::npos) << log;
+        EXPECT_EQ(testenv::ReadText(Data() + "/xfer-out/log.txt"), "day one\n");
+        EXPECT_EQ(StoredTimes(sim, "log.txt"), 0);
+
+        fs::remove(archive);
+        fs::create_directories(archive);
+        r = RunProgram();
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+        EXPECT_FALSE(fs::exists(Data() + "/xfer-out/log.txt"));
+        EXPECT_EQ(testenv::ReadText(archive + "/log.txt"), "day one\n");
+        EXPECT_EQ(StoredTimes(sim, "log.txt"), 1);
+        sim.Stop();
+    }
+}
+
+// A second file of an archived name is archived beside the first, and a
+// batch built again (its upload did not go through) archives nothing twice.
+TEST_F(MailPro, ArchivedCopyIsNeverWrittenOver)
+{
+    const std::string archive = Data() + "/archive";
+    fs::create_directories(Data() + "/xfer-out");
+    fs::create_directories(archive);
+    SaveArchivingAccount(archive);
+    testenv::WriteText(Data() + "/xfer-out/log.txt", "day one\n");
+    Start();
+    EXPECT_EQ(RunProgram().out, "70102\n") << linktest::AppLog();
+
+    testenv::WriteText(Data() + "/xfer-out/log.txt", "day two\n");
+    for (int built = 0; built < 2; ++built) {
+        const wxString batch = wxString::FromUTF8(testenv::Home() + "/rebuilt.x");
+        EXPECT_TRUE(CMailPro(nullptr, false).BuildUploadBatch(batch, batch + ".bz2", batch + ".map"));
+    }
+    EXPECT_EQ(testenv::ReadText(Data() + "/xfer-out/log.txt"), "day two\n");
+    EXPECT_EQ(RunProgram().out, "70102\n") << linktest::AppLog();
+
+    EXPECT_FALSE(fs::exists(Data() + "/xfer-out/log.txt"));
+    EXPECT_EQ(testenv::ListFiles(archive), (std::vector<std::string>{"log (1).txt", "log.txt"}));
+    EXPECT_EQ(testenv::ReadText(archive + "/log.txt"), "day one\n");
+    EXPECT_EQ(testenv::ReadText(archive + "/log (1).txt"), "day two\n");
+    EXPECT_EQ(StoredTimes(sim, "log.txt"), 2);
+}
+
+// A file of an account too large to send is named with why and stays,
+// while the others of its folder go.
+TEST_F(MailPro, AccountFileTooLargeToSendIsNamedAndStays)
+{
+    const std::string archive = Data() + "/archive";
+    fs::create_directories(Data() + "/xfer-out");
+    fs::create_directories(archive);
+    SaveArchivingAccount(archive);
+    const std::string big = Data() + "/xfer-out/big.txt";
+    testenv::WriteText(big, "");
+    fs::resize_file(big, static_cast<uintmax_t>(CMail::kMaxFileSize) + 1); // sparse: no disk taken
+    testenv::WriteText(Data() + "/xfer-out/small.txt", "small\n");
+    Start();
+    EXPECT_EQ(RunProgram().out, "70102\n") << linktest::AppLog();
+    EXPECT_NE(linktest::AppLog().find(big + " is too large to send"), std::string::npos) << linktest::AppLog();
+    EXPECT_TRUE(fs::exists(big));
+    EXPECT_FALSE(fs::exists(Data() + "/xfer-out/small.txt"));
+    EXPECT_EQ(StoredTimes(sim, "small.txt"), 1);
+    EXPECT_EQ(StoredTimes(sim, "big.txt"), 0);
+    EXPECT_EQ(testenv::ListFiles(archive), std::vector<std::string>{"small.txt"});
+}
+
 TEST_F(MailPro, BatchMapReadsWithStructAndIsOwnerOnly)
 {
     OutboxFile("one.Mail", 300, 1);

@@ -7,6 +7,7 @@ namespace {
 std::mutex g_lock;
 bool g_busy = false;
 std::atomic<bool> g_linkHeld{false};
+busy::TransferEnds g_ends; // under g_lock
 } // namespace
 
 namespace busy {
@@ -30,6 +31,20 @@ void Release()
 {
     std::lock_guard<std::mutex> lock(g_lock);
     g_busy = false;
+}
+
+void NoteTransferEnd(bool good)
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    ++g_ends.all;
+    if (good)
+        ++g_ends.good;
+}
+
+TransferEnds CountedTransferEnds()
+{
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_ends;
 }
 
 void SetLinkHeld(bool held) { g_linkHeld = held; }

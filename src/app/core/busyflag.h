@@ -13,6 +13,16 @@ bool IsSet();
 // Clears the flag.
 void Release();
 
+// The ends of send/receives so far, counted before the flag is freed: all
+// of them, and those that went well. Whoever started a transfer from
+// outside the window (the outbox monitor) reads what it did here.
+struct TransferEnds {
+    unsigned long all = 0;
+    unsigned long good = 0;
+};
+void NoteTransferEnd(bool good);
+TransferEnds CountedTransferEnds();
+
 // Whether a thread of the main window keeps the link up (the browsing
 // thread): read without a lock by the transfer deciding whether to hang up.
 void SetLinkHeld(bool held);

@@ -1,9 +1,13 @@
 #include "app/core/outboxmonitorthread.h"
 
+#include <map>
+#include <sys/stat.h>
 #include <vector>
 #include <wx/dir.h>
 #include <wx/log.h>
 
+#include "app/core/busyflag.h"
+#include "base/fileutil.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/transparent.h"
 #include "platform/events.h"
@@ -12,27 +16,69 @@
 namespace {
 // Passes that must qualify before a silent transfer starts.
 constexpr int kPassesBeforeTransfer = 11;
+
+// A file as a transfer was started for it: its size and modification time.
+struct Stamp {
+    long long size = -1;
+    long long mtimeNs = -1;
+    bool operator==(const Stamp&) const = default;
+};
+// Path -> stamp of the files of a folder that match its mask.
+using Listing = std::map<std::string, Stamp>;
+
+Listing ListFolder(const wxString& folder, const wxString& mask)
+{
+    Listing listing;
+    wxLogNull quiet;
+    wxDir dir(folder);
+    if (!dir.IsOpened())
+        return listing;
+    wxString name;
+    for (bool more = dir.GetFirst(&name, mask, wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name)) {
+        const std::string path = fileutil::JoinPath(fileutil::ToUtf8(folder), fileutil::ToUtf8(name));
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0)
+            listing[path] = {static_cast<long long>(st.st_size),
+                             static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+    }
+    return listing;
+}
 } // namespace
 
 // What the monitor's thread touches; the thread holds it.
 struct COutBoxMonitorThread::State {
-    State(wxEvtHandler* sink, const wxString& outbox, Transfer transfer, int passMs)
-        : gate(sink), outbox(outbox.Clone()), transfer(std::move(transfer)), passMs(passMs)
+    State(wxEvtHandler* sink, const wxString& outbox, Transfer transfer, int passMs, int minuteMs)
+        : gate(sink), outbox(outbox.Clone()), transfer(std::move(transfer)), passMs(passMs), minuteMs(minuteMs)
     {}
     void Entry(std::stop_token token);
+    // One pass over an immediate folder that holds files.
+    void Immediate(const wxString& folder, const wxString& mask);
+    // Whether a failed transfer still keeps the monitor from starting one.
+    bool Held();
 
     EventGate gate; // passes the events to the sink until the owner gives up
     const wxString outbox;
     const Transfer transfer;
     const int passMs;
+    const int minuteMs;
     std::atomic<bool> stop{false}; // the stop request, as the transfer reads it
+
+    int passes = 0;
+    // The files of the immediate folders as the last transfer started for
+    // them found them: one goes again only as a new or changed file.
+    Listing offered;
+    // Since a transfer the monitor started failed: when, and how many good
+    // ends there were then.
+    std::optional<std::chrono::steady_clock::time_point> failedAt;
+    unsigned long goodAtFailure = 0;
 };
 
-COutBoxMonitorThread::COutBoxMonitorThread(wxEvtHandler* sink, const wxString& outbox, Transfer transfer, int passMs)
+COutBoxMonitorThread::COutBoxMonitorThread(wxEvtHandler* sink, const wxString& outbox, Transfer transfer, int passMs,
+                                           int minuteMs)
 {
     if (!transfer)
         transfer = [](const std::atomic<bool>& stop) { CTransparent(&stop).Transfer(true); };
-    m_state = std::make_shared<State>(sink, outbox, std::move(transfer), passMs);
+    m_state = std::make_shared<State>(sink, outbox, std::move(transfer), passMs, minuteMs);
     m_thread.Start("Outbox monitor", [state = m_state](std::stop_token token) { state->Entry(token); });
 }
 
@@ -42,11 +88,59 @@ COutBoxMonitorThread::~COutBoxMonitorThread()
         m_state->gate.Close();
 }
 
+bool COutBoxMonitorThread::State::Held()
+{
+    if (!failedAt)
+        return false;
+    // A transfer that went well since, or the time the automatic transfers
+    // would try again, ends it; without automatic transfers only the first.
+    CRegistry& reg = GetRegistry();
+    const t_Tracking t = reg.CopyOf(reg.m_Tracking);
+    const auto retry = std::chrono::milliseconds(static_cast<long long>(t.UpdateInterval) * minuteMs);
+    if (busy::CountedTransferEnds().good != goodAtFailure ||
+        (t.AutomaticUpdates && t.UpdateInterval > 0 && std::chrono::steady_clock::now() - *failedAt >= retry)) {
+        failedAt.reset();
+        return false;
+    }
+    return true;
+}
+
+void COutBoxMonitorThread::State::Immediate(const wxString& folder, const wxString& mask)
+{
+    const Listing now = ListFolder(folder, mask);
+    const std::string prefix = fileutil::JoinPath(fileutil::ToUtf8(folder), "");
+    // What left the folder is forgotten; what is there and was not offered
+    // as it is now is new.
+    std::erase_if(offered, [&](const auto& entry) {
+        return entry.first.compare(0, prefix.size(), prefix) == 0 && !now.count(entry.first);
+    });
+    bool fresh = false;
+    for (const auto& [path, stamp] : now) {
+        auto it = offered.find(path);
+        fresh = fresh || it == offered.end() || !(it->second == stamp);
+    }
+    if (!fresh || Held())
+        return;
+    if (passes < kPassesBeforeTransfer) {
+        ++passes;
+        return;
+    }
+    for (const auto& [path, stamp] : now)
+        offered[path] = stamp;
+    const busy::TransferEnds before = busy::CountedTransferEnds();
+    transfer(stop);
+    passes = 0;
+    const busy::TransferEnds after = busy::CountedTransferEnds();
+    if (after.all != before.all && after.good == before.good) {
+        failedAt = std::chrono::steady_clock::now();
+        goodAtFailure = after.good;
+    }
+}
+
 void COutBoxMonitorThread::State::Entry(std::stop_token token)
 {
     std::stop_callback onStop(token, [this] { stop.store(true); });
     CFileTransferAccounts accounts;
-    int passes = 0;
     bool waiting = false;
     while (OwnedThread::SleepFor(token, std::chrono::milliseconds(passMs))) {
         CRegistry& reg = GetRegistry();
@@ -65,14 +159,8 @@ void COutBoxMonitorThread::State::Entry(std::stop_token token)
             if (!dir.IsOpened() || !dir.HasFiles(masks[i]))
                 continue;
             something = true;
-            if (!reg.CopyOf(reg.m_Tracking.PauseAutomaticUpdates) && accounts.IsImmediateFolder(folders[i])) {
-                if (passes < kPassesBeforeTransfer) {
-                    ++passes;
-                } else {
-                    transfer(stop);
-                    passes = 0;
-                }
-            }
+            if (!reg.CopyOf(reg.m_Tracking.PauseAutomaticUpdates) && accounts.IsImmediateFolder(folders[i]))
+                Immediate(folders[i], masks[i]);
             break;
         }
 

@@ -1,13 +1,18 @@
 // The outbox monitor: once a second it looks at the outbound file-transfer
 // folders and the outbox, posts ID_TRAY_MAIL_WAITING while something waits
 // and one ID_TRAY_OUTBOX_EMPTY when nothing waits any more, and starts a
-// silent send/receive on every twelfth pass in which an immediate-transfer
-// folder is the first with files (unless automatic transfers are paused).
+// silent send/receive on the twelfth pass in which an immediate-transfer
+// folder is the first with files and holds one that no transfer was started
+// for yet (unless automatic transfers are paused). A file the transfer left
+// waits for the user; after a transfer that failed, the monitor starts none
+// until one went well or the automatic transfers would try again.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <wx/event.h>
 #include <wx/string.h>
 
@@ -21,7 +26,9 @@ public:
 
     // Starts the thread. `sink` gets the events (wxEVT_THREAD with their
     // ids); without `transfer` the transparent trigger asks the main window.
-    COutBoxMonitorThread(wxEvtHandler* sink, const wxString& outbox, Transfer transfer = {}, int passMs = 1000);
+    // `minuteMs`: the unit of the automatic transfers' interval.
+    COutBoxMonitorThread(wxEvtHandler* sink, const wxString& outbox, Transfer transfer = {}, int passMs = 1000,
+                         int minuteMs = 60000);
     // Stops the thread and waits for it, within the join bound (a transfer
     // in progress is asked to stop waiting). A thread still running then
     // finishes on its own and posts nothing more.

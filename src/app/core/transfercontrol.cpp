@@ -272,6 +272,9 @@ void CTransferControl::OnRunFinished(long sequence, int result)
         return; // the end of a run no longer waited for
     if (result != MAIL_RESULT_OK && result != MAIL_RESULT_FAILED)
         return;
+    // Counted before the flag is free: who waits for the flag reads it then.
+    if (m_transfer)
+        busy::NoteTransferEnd(result == MAIL_RESULT_OK);
     // The run is over before anything of its success is shown: a box the
     // mail program's launch opens must not keep the flag from the next run.
     Finish();

@@ -1,0 +1,126 @@
+#include "transfer/archivecopy.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <unistd.h>
+
+#include "base/fileutil.h"
+#include "base/md5.h"
+
+namespace fs = std::filesystem;
+
+namespace archivecopy {
+
+namespace {
+
+constexpr size_t kMaxNameBytes = 255;
+constexpr int kMaxNumber = 10000;
+
+std::string CutUtf8(const std::string& text, size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+// Copies `file` into the new file `temp`; "" or why not.
+std::string CopyInto(const std::string& file, const std::string& temp)
+{
+    const fileutil::UniqueFd in = fileutil::OpenFd(file, O_RDONLY);
+    if (!in)
+        return "could not read " + file + ": " + std::strerror(errno);
+    const fileutil::UniqueFd out(fileutil::CreateExclusive(temp, 0644));
+    if (!out)
+        return "could not create " + temp + ": " + std::strerror(errno);
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.Get(), buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return "could not read " + file + ": " + std::strerror(errno);
+        if (!fileutil::WriteAll(out.Get(), std::string_view(buf, static_cast<size_t>(n))))
+            return "could not write " + temp + ": " + std::strerror(errno);
+    }
+    if (::fsync(out.Get()) != 0)
+        return "could not write " + temp + ": " + std::strerror(errno);
+    return {};
+}
+
+// Gives the whole copy `temp` the first free numbered form of `name` in
+// `folder`; the path it got, or "" with `why`.
+std::string Publish(const std::string& temp, const std::string& folder, const std::string& name, std::string& why)
+{
+    const std::string given = fileutil::PublishFirstFree(
+        temp, [&](int n) { return fileutil::JoinPath(folder, NumberedName(name, n)); }, kMaxNumber);
+    if (given.empty())
+        why = errno == EEXIST ? "every numbered name of " + name + " is taken"
+                              : "could not name the copy in " + folder + ": " + std::strerror(errno);
+    return given;
+}
+
+} // namespace
+
+std::string NumberedName(const std::string& name, int n)
+{
+    if (n == 0)
+        return name;
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot + suffix.size() >= kMaxNameBytes / 2)
+        dot = name.size();
+    const std::string stem = name.substr(0, dot), ext = name.substr(dot);
+    return CutUtf8(stem, kMaxNameBytes - suffix.size() - ext.size()) + suffix + ext;
+}
+
+Kept Keep(const std::string& file, const std::string& folder)
+{
+    Kept kept;
+    if (folder.empty()) {
+        kept.why = "no archive folder is set";
+        return kept;
+    }
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (!fs::is_directory(status)) {
+        if (status.type() == fs::file_type::not_found)
+            kept.why = folder + ": " + std::strerror(ENOENT);
+        else
+            kept.why = folder + (ec ? ": " + ec.message() : std::string(" is not a folder"));
+        return kept;
+    }
+    const std::string digest = Md5OfFile(file);
+    if (digest.empty()) {
+        kept.why = "could not read " + file + ": " + std::strerror(errno);
+        return kept;
+    }
+    const std::string name = fs::path(file).filename().string();
+    // The copy already there: the same bytes under one of the names.
+    for (int n = 0; n < kMaxNumber; ++n) {
+        const std::string held = fileutil::JoinPath(folder, NumberedName(name, n));
+        if (!fs::exists(fs::symlink_status(held, ec)))
+            break;
+        if (fs::is_regular_file(fs::symlink_status(held, ec)) && fs::file_size(held, ec) == fs::file_size(file, ec) &&
+            Md5OfFile(held) == digest)
+            return kept;
+    }
+    const std::string temp = fileutil::JoinPath(folder, "." + CutUtf8(name, 200) + ".pelmo-archiving");
+    fs::remove(temp, ec); // what a run killed while copying left
+    kept.why = CopyInto(file, temp);
+    if (kept.why.empty())
+        kept.made = Publish(temp, folder, name, kept.why);
+    if (kept.made.empty())
+        fs::remove(temp, ec);
+    else
+        fileutil::SyncFolderOf(kept.made);
+    return kept;
+}
+
+} // namespace archivecopy

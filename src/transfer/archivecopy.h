@@ -1,0 +1,26 @@
+// The copy a file-transfer account keeps of each file it sends: made in the
+// account's archive folder under the file's own name, never over a file
+// already there (the next copy of that name takes "name (1).ext", ...).
+#pragma once
+
+#include <string>
+
+namespace archivecopy {
+
+// What Keep did.
+struct Kept {
+    std::string made; // the copy made now; "" when none was needed or made
+    std::string why;  // "" when the archive holds the file's bytes
+};
+
+// Keeps a copy of `file` in `folder`. A copy of the same bytes there under
+// its name or a numbered form of it is the copy already (a batch built
+// again archives nothing twice). The copy is written beside its name first
+// and given the name whole, so no half copy ever holds it.
+Kept Keep(const std::string& file, const std::string& folder);
+
+// "name (n).ext" for n > 0, shortened to fit a file name (255 bytes); the
+// name itself for n == 0.
+std::string NumberedName(const std::string& name, int n);
+
+} // namespace archivecopy
