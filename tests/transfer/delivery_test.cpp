@@ -121,6 +121,37 @@ TEST_F(Delivery, TwoRecipientsInCapitalsReachTheFoldersOfTheLocalServices)
     EXPECT_EQ(Subjects("john"), std::vector<std::string>{"two"});
 }
 
+// A sub-account deleted while a transfer runs (its delivery began with the
+// sub-account in the store) gets no folder made anew, which whoever is next
+// given the name would read: its mail goes to the primary user, as in a
+// transfer that starts now, whether its folder went with it (true) or
+// stayed (false).
+class SubAccountDeletedDuringTheTransfer : public Delivery, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SubAccountDeletedDuringTheTransfer, GetsNoFolderAndItsMailGoesToItsUser)
+{
+    const bool removeMail = GetParam();
+    testenv::WriteText(Data() + "/john/crew1/old.Mail", "Subject: old\n\nfor crew1\n");
+    CDelivery delivery(TmpDir(), {});
+    const std::string dir = fileutil::ToUtf8(delivery.IdentityDir("John"));
+    {
+        CSubAccounts subs;
+        ASSERT_TRUE(subs.Load());
+        ASSERT_EQ(subs.Remove("john", "crew1", removeMail), 1);
+        ASSERT_TRUE(subs.Save());
+    }
+    const std::string file =
+        testenv::WriteText(dir + "/m1", "From: far@far.example\nTo: John+Crew1@ship.example\nSubject: crew\n\nBody\n");
+    ASSERT_TRUE(delivery.Deliver(wxString::FromUTF8(file), "John", "m1", 0));
+    EXPECT_EQ(Subjects("john"), std::vector<std::string>{"crew"});
+    if (removeMail)
+        EXPECT_FALSE(fs::exists(Data() + "/john/crew1")) << "made anew";
+    else
+        EXPECT_EQ(Subjects("john/crew1"), std::vector<std::string>{"old"});
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderRemovedOrKept, SubAccountDeletedDuringTheTransfer, ::testing::Bool());
+
 // Stopped right after a recipient's copy was made or after it was noted, at
 // the first or the second recipient, with the copies made so far fetched
 // and deleted in between or not: the next receive's leftovers serve only who
