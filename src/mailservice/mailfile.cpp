@@ -267,7 +267,9 @@ bool IsDataFolderEntry(const wxString& name)
 {
     static const char* const kEntries[] = {
         // folders
-        "tmp", "OutBox", "Refused", "launchers", "ppp-private", "Folders.mail3",
+        "tmp", "OutBox", "Refused", "launchers", "ppp-private",
+        // the mail programs' and the browser's folders
+        "Folders.mail3", "profile.DEzaz", "profile.Lumo",
         // settings, tables and stores
         "Pelmo.Ini", "Net.Ini", "users.ini", "passwords.ini", "snapshot.ini", "xsubacc.dat", "xfile.dat",
         "fetchmail.dat", "xmailbot.dat", "xmailfilt.dat", "conprof.dat", "ScribeOptions.xml", "Report.trk",

@@ -90,8 +90,9 @@ wxString MailboxFolderName(const wxString& name);
 bool IsMailboxName(const wxString& name);
 // True when a user's mailbox folder of this name would be one of the data
 // folder's own entries: the program's folders ("tmp", "OutBox", "Refused",
-// as "Pelmo.Ini" names the first two, and the others it makes), its stores,
-// tables and logs ("users.ini", "xsubacc.dat", ...). Letter case ignored.
+// as "Pelmo.Ini" names the first two, and the others it makes), the mail
+// programs' folders, its stores, tables and logs ("users.ini",
+// "xsubacc.dat", ...). Letter case ignored.
 bool IsDataFolderEntry(const wxString& name);
 // What the dialogs say when they refuse such a user name.
 wxString DataFolderEntryRefusal(const wxString& name);
