@@ -549,7 +549,11 @@ bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address, std::string& unkno
     const LocalRoute route = RouteLocal(mail, local);
     switch (route.kind) {
     case Kind::kOwn:
+        return true;
     case Kind::kPrimary:
+        // A sub-account of that name may be in a store that cannot be read.
+        if (!cannotRead.empty())
+            break;
         return true;
     case Kind::kAlias:
         Log(Format("SMTP: %s is an alias for %s..\n", address.local.c_str(), fileutil::ToUtf8(route.mailbox).c_str()));

@@ -180,10 +180,11 @@ TEST(Startup, TheMainIdentityNeverTakesAnotherUsersPassword)
         EXPECT_EQ("captain=" + init.GetPassword("captain").value_or("-") + " bob=" + init.GetPassword("bob").value_or("-"),
                   c.passwordsAfter);
         const std::string log = testenv::ReadText(data + "/pelmo.log");
-        if (*c.clash)
+        if (*c.clash) {
             EXPECT_NE(log.find(c.clash), std::string::npos) << log;
-        else
+        } else {
             EXPECT_EQ(log.find("The main identity"), std::string::npos) << log;
+        }
     }
 }
 

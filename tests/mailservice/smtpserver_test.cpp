@@ -895,9 +895,11 @@ TEST_F(SmtpServer, AnAliasToNoLocalAccountIsRefused)
     EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
     EXPECT_EQ(MailFiles(MailDir("anna/deck")).size(), 1u);
     EXPECT_EQ(MailFiles(OutBox()), std::vector<std::string>{});
-    for (auto& e : fs::recursive_directory_iterator(Data()))
-        if (e.is_directory() && !before.count(e.path().string()))
+    for (auto& e : fs::recursive_directory_iterator(Data())) {
+        if (e.is_directory() && !before.count(e.path().string())) {
             EXPECT_TRUE(e.path() == MailDir("anna") || e.path() == MailDir("anna/deck")) << e.path();
+        }
+    }
     server.Stop();
     const std::string log = testenv::ReadText(Data() + "/smtp.log");
     EXPECT_NE(log.find("SMTP: The recipient <ext@ship.example> is refused on socket ["), std::string::npos) << log;
@@ -954,10 +956,11 @@ TEST_F(SmtpServer, ASubAccountGoneDuringAConnectionGetsNoFolderMadeAnew)
             c.Ask("QUIT\r\n");
         }
         EXPECT_EQ(MailFiles(MailDir("anna")).size(), 2u);
-        if (k.folderStays)
+        if (k.folderStays) {
             EXPECT_EQ(MailFiles(MailDir("anna/deck")), std::vector<std::string>{"5F000001001000001.Mail"});
-        else
+        } else {
             EXPECT_FALSE(fs::exists(MailDir("anna/deck"))) << "made anew";
+        }
         EXPECT_EQ(MailFiles(OutBox()), std::vector<std::string>{});
     }
 }

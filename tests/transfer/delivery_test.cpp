@@ -144,10 +144,11 @@ TEST_P(SubAccountDeletedDuringTheTransfer, GetsNoFolderAndItsMailGoesToItsUser)
         testenv::WriteText(dir + "/m1", "From: far@far.example\nTo: John+Crew1@ship.example\nSubject: crew\n\nBody\n");
     ASSERT_TRUE(delivery.Deliver(wxString::FromUTF8(file), "John", "m1", 0));
     EXPECT_EQ(Subjects("john"), std::vector<std::string>{"crew"});
-    if (removeMail)
+    if (removeMail) {
         EXPECT_FALSE(fs::exists(Data() + "/john/crew1")) << "made anew";
-    else
+    } else {
         EXPECT_EQ(Subjects("john/crew1"), std::vector<std::string>{"old"});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(FolderRemovedOrKept, SubAccountDeletedDuringTheTransfer, ::testing::Bool());
