@@ -86,8 +86,7 @@ std::optional<wxString> UserOfTheSameName(const wxString& user, const wxString& 
     return std::nullopt;
 }
 
-} // namespace
-
+// What is said when the main identity has the name of another local user.
 wxString MainIdentityClash(const wxString& identity, const wxString& user)
 {
     return wxString::Format("The main identity %s has the name of the local user %s, whose password stays as it is: "
@@ -95,6 +94,8 @@ wxString MainIdentityClash(const wxString& identity, const wxString& user)
                             "another name in the settings (Gateway), or delete the user %s.",
                             identity, user, user);
 }
+
+} // namespace
 
 wxString ConfigureMailService(const MailConfig& config)
 {

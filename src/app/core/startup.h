@@ -42,11 +42,9 @@ struct MailConfig {
 // itself only into a new data folder), refreshes the browser profile and
 // installs the mail-program and browser step of account changes. A listed
 // local user of the account's name whose own password is another keeps
-// it: the clash is written into the application log and returned
-// (MainIdentityClash); otherwise "".
+// it: the clash, naming both, is written into the application log and
+// returned; otherwise "".
 wxString ConfigureMailService(const MailConfig& config);
-// What is said when the main identity has the name of another local user.
-wxString MainIdentityClash(const wxString& identity, const wxString& user);
 
 // Where the operating system's dial-up finds pppd, the peers files, the PPP
 // log and the folder of its private option files: the settings "pppd",
