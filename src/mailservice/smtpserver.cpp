@@ -548,8 +548,7 @@ bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address, std::string& unkno
     using Kind = LocalRoute::Kind;
     const LocalRoute route = RouteLocal(mail, local);
     switch (route.kind) {
-    case Kind::kOwn:
-        return true;
+    case Kind::kOwn: return true;
     case Kind::kPrimary:
         // A sub-account of that name may be in a store that cannot be read.
         if (!cannotRead.empty())
@@ -558,13 +557,9 @@ bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address, std::string& unkno
     case Kind::kAlias:
         Log(Format("SMTP: %s is an alias for %s..\n", address.local.c_str(), fileutil::ToUtf8(route.mailbox).c_str()));
         return true;
-    case Kind::kList:
-        Log(Format("SMTP: %s is a mailing list..\n", address.local.c_str()));
-        return true;
-    case Kind::kBadAlias:
-        return false;
-    case Kind::kNone:
-        break;
+    case Kind::kList: Log(Format("SMTP: %s is a mailing list..\n", address.local.c_str())); return true;
+    case Kind::kBadAlias: return false;
+    case Kind::kNone: break;
     }
     if (!cannotRead.empty())
         unknown = fileutil::ToUtf8(cannotRead);

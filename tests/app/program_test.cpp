@@ -289,8 +289,9 @@ testenv::RunResult Pop3Logins(int port, const std::string& user, const std::vect
 // account's POP3 entry is empty: no PASS line opens its mailbox.
 TEST_F(Program, AnAccountWithoutAPasswordOpensNoMailbox)
 {
-    m_home = std::make_unique<Home>("[Mail]\npop3port=" + std::to_string(m_pop3) + "\nsmtpport=" +
-                                    std::to_string(m_smtp) + "\n[Gateway]\nusername=Skipper\nrealname=Sam Skipper\n");
+    m_home =
+        std::make_unique<Home>("[Mail]\npop3port=" + std::to_string(m_pop3) + "\nsmtpport=" + std::to_string(m_smtp) +
+                               "\n[Gateway]\nusername=Skipper\nrealname=Sam Skipper\n");
     StartShown();
     ASSERT_TRUE(Eventually([&] { return Listening(); }));
     const std::string passwords = testenv::ReadText(m_home->DataDir() + "/passwords.ini");

@@ -177,7 +177,8 @@ TEST(Startup, TheMainIdentityNeverTakesAnotherUsersPassword)
         const wxString clash = ConfigureMailService(config);
         EXPECT_TRUE(*c.clash ? clash.StartsWith(c.clash) : clash.empty()) << clash;
         CInit init;
-        EXPECT_EQ("captain=" + init.GetPassword("captain").value_or("-") + " bob=" + init.GetPassword("bob").value_or("-"),
+        EXPECT_EQ("captain=" + init.GetPassword("captain").value_or("-") +
+                      " bob=" + init.GetPassword("bob").value_or("-"),
                   c.passwordsAfter);
         const std::string log = testenv::ReadText(data + "/pelmo.log");
         if (*c.clash) {

@@ -833,9 +833,8 @@ TEST_F(SmtpServer, LocalPartsMatchWithoutRegardToCase)
         std::string rcpt, folder;
     };
     const std::vector<Case> cases = {
-        {"ANNA", "anna"},         {"Anna+Crew1", "anna/crew1"}, {"ANNA+CREW1", "anna/crew1"},
-        {"anna+deck", "anna"},    {"ANNA+Deck", "anna"},        {"postmaster", "postmaster"},
-        {"POSTMASTER", "postmaster"}, {"BOB", "bob"},
+        {"ANNA", "anna"},      {"Anna+Crew1", "anna/crew1"}, {"ANNA+CREW1", "anna/crew1"}, {"anna+deck", "anna"},
+        {"ANNA+Deck", "anna"}, {"postmaster", "postmaster"}, {"POSTMASTER", "postmaster"}, {"BOB", "bob"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.rcpt);

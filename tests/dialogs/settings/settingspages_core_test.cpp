@@ -200,7 +200,8 @@ TEST(GatewayPage, SavesTheGroupAndChangesTheAccountOnlyWhenItChanged)
 TEST(GatewayPage, RefusesTheNameOfAnotherLocalUser)
 {
     Seed();
-    testenv::WriteText(testenv::DataDir() + "/users.ini", "[User]\nCount=3\nUser0=Postmaster\nUser1=captain\nUser2=Bob\n");
+    testenv::WriteText(testenv::DataDir() + "/users.ini",
+                       "[User]\nCount=3\nUser0=Postmaster\nUser1=captain\nUser2=Bob\n");
     const std::string passwords = "[Passwords]\ncaptain=cap-secret\nbob=bob-secret\n";
     testenv::WriteText(testenv::DataDir() + "/passwords.ini", passwords);
     CRegistry& reg = GetRegistry();
