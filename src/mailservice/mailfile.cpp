@@ -263,6 +263,41 @@ bool IsMailboxName(const wxString& name)
     return true;
 }
 
+bool IsDataFolderEntry(const wxString& name)
+{
+    static const char* const kEntries[] = {
+        // folders
+        "tmp", "OutBox", "Refused", "launchers", "ppp-private",
+        // the mail programs' and the browser's folders
+        "Folders.mail3", "profile.DEzaz", "profile.Lumo",
+        // settings, tables and stores
+        "Pelmo.Ini", "Net.Ini", "users.ini", "passwords.ini", "snapshot.ini", "xsubacc.dat", "xfile.dat",
+        "fetchmail.dat", "xmailbot.dat", "xmailfilt.dat", "conprof.dat", "ScribeOptions.xml", "Report.trk",
+        // logs
+        "pelmo.log", "pop3.log", "smtp.log", "vsp.log", "usage.csv", "connection.csv"};
+    wxString wanted = name;
+    wanted.Trim(true).Trim(false);
+    for (const char* entry : kEntries)
+        if (wanted.IsSameAs(entry, false))
+            return true;
+    // The two folders "Pelmo.Ini" may name otherwise.
+    const std::shared_ptr<const CMailConfig> config = ReadMailConfig();
+    for (wxString path : {config->tmpDir, config->outboxPath}) {
+        while (path.EndsWith("/"))
+            path.RemoveLast();
+        if (!path.empty() && BaseNameOf(path).IsSameAs(wanted, false))
+            return true;
+    }
+    return false;
+}
+
+wxString DataFolderEntryRefusal(const wxString& name)
+{
+    return wxString::Format("The user name %s is the name of one of the program's own files or folders in the data "
+                            "folder. Choose another user name.",
+                            name);
+}
+
 wxString MailboxFolder(const wxString& base, const wxString& name, wxString* why)
 {
     std::string reason;

@@ -88,6 +88,14 @@ wxString MailboxFolderName(const wxString& name);
 // True when `name` can be one level of a mailbox folder: not empty, no
 // leading ".", no "/", "\\" or control characters.
 bool IsMailboxName(const wxString& name);
+// True when a user's mailbox folder of this name would be one of the data
+// folder's own entries: the program's folders ("tmp", "OutBox", "Refused",
+// as "Pelmo.Ini" names the first two, and the others it makes), the mail
+// programs' folders, its stores, tables and logs ("users.ini",
+// "xsubacc.dat", ...). Letter case ignored.
+bool IsDataFolderEntry(const wxString& name);
+// What the dialogs say when they refuse such a user name.
+wxString DataFolderEntryRefusal(const wxString& name);
 // The mailbox folder of a user ("user") or sub-account ("user+sub") under
 // `base`, ending with a separator: the name in lower case, each missing
 // level created owner-only, a level that is not a real folder (a symbolic

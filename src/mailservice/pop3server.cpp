@@ -799,6 +799,13 @@ bool CSpawnPop3Thread::CheckPassword(const std::string& user, const std::string&
     // A user without an entry in the passwords file has no password that
     // could match.
     std::optional<wxString> stored = m_config->mail->Password(wuser);
+    if (stored && stored->empty()) {
+        // An empty entry (a fresh install before its password is typed)
+        // would open the mailbox to anyone who reaches the port.
+        LogAlways(Format("POP: %s has no password yet; its login is refused on socket [%d]..\n",
+                         LoggableName(user).c_str(), m_sock));
+        return false;
+    }
     if (stored)
         return *stored == password;
     unknown = fileutil::ToUtf8(m_config->mail->CannotRead({CMailConfig::Store::kPasswords}));

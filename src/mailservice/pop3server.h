@@ -89,8 +89,9 @@ public:
     // ("path: why") when a file the check reads exists and could not be
     // read: the name may be a user's.
     bool CheckUser(const std::string& text, std::string& user, std::string& unknown);
-    // True when the password is the user's own. False with `unknown` set
-    // when the file that holds it exists and could not be read.
+    // True when the password is the user's own; never for a user whose
+    // stored password is empty. False with `unknown` set when the file that
+    // holds it exists and could not be read.
     bool CheckPassword(const std::string& user, const std::string& text, std::string& unknown);
     // The maildrop of the user: kept while it holds messages; taken afresh
     // (state file removed first) with `fresh`. Returns the message count.

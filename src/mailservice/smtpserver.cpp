@@ -1,11 +1,13 @@
 #include "mailservice/smtpserver.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +217,72 @@ private:
     uint64_t m_lineStart = 0;
     uint64_t m_blankStart = kNone;
 };
+
+// Where the mail for a local name goes, as a connection that starts now
+// with this configuration sends it. Local parts are matched without regard
+// to case, as the POP3 logins and the mailbox folders are.
+struct LocalRoute {
+    enum class Kind {
+        kNone,     // no name of this site
+        kOwn,      // a user or a sub-account: its own mailbox
+        kAlias,    // an alias of a user or sub-account: the target's mailbox
+        kBadAlias, // an alias whose target is no user or sub-account here
+        kList,     // a mailing list: stays for the provider's server
+        kPrimary,  // a sub-address of a user that has no such sub-account
+    };
+    Kind kind = Kind::kNone;
+    wxString mailbox; // the mailbox's user or sub-account; the alias's target for kBadAlias
+};
+
+LocalRoute RouteLocal(const CMailConfig& mail, const wxString& name)
+{
+    using Kind = LocalRoute::Kind;
+    const auto isAccount = [&mail](const wxString& n) {
+        return IsMailUser(mail, n) || mail.IsSubAccount(MailboxFolderName(n));
+    };
+    if (isAccount(name))
+        return {Kind::kOwn, name};
+    // An alias reaches a user or a sub-account only: any other target (an
+    // outside address, a list of names, another alias, a folder of the
+    // program) would be a folder that no account owns.
+    const wxString alias = wxString(GetMailAlias(mail, name)).Trim(true).Trim(false);
+    if (!alias.empty())
+        return {isAccount(alias) ? Kind::kAlias : Kind::kBadAlias, alias};
+    if (mail.IsMailingList(name))
+        return {Kind::kList, {}};
+    const wxString primary = name.BeforeFirst('+');
+    if (primary != name && IsMailUser(mail, primary))
+        return {Kind::kPrimary, primary};
+    return {};
+}
+
+// The four numbers of a dotted address such as "192.168.1.0" (each one to
+// three digits, none above 255); nothing for any other text.
+std::optional<std::array<int, 4>> DottedNumber(const std::string& text)
+{
+    std::array<int, 4> parts{};
+    size_t pos = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) {
+            if (pos >= text.size() || text[pos] != '.')
+                return std::nullopt;
+            ++pos;
+        }
+        size_t digits = 0;
+        int value = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
+            value = value * 10 + (text[pos] - '0');
+            ++pos;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255)
+            return std::nullopt;
+        parts[i] = value;
+    }
+    if (pos != text.size())
+        return std::nullopt;
+    return parts;
+}
 
 } // namespace
 
@@ -430,6 +498,12 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
         return Reply("501 Syntax error in parameters or arguments\r\n");
     }
 
+    if (const std::string refusal = AliasRefusal(address); !refusal.empty()) {
+        LogAlways(Format("SMTP: The recipient %s is refused on socket [%d]: ",
+                         LoggableName("<" + address.address + ">").c_str(), m_sock) +
+                  refusal + ".\n");
+        return Reply("550 no local mailbox for this alias\r\n");
+    }
     std::string unknown;
     if (IsLocal(address, unknown) || m_config->mail->relay != 0 || IsLocalSender(unknown)) {
         m_recipients.push_back({address.local, address.domain});
@@ -471,22 +545,37 @@ bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address, std::string& unkno
         return false;
     }
 
-    if (mail.IsUser(local, false))
+    using Kind = LocalRoute::Kind;
+    const LocalRoute route = RouteLocal(mail, local);
+    switch (route.kind) {
+    case Kind::kOwn: return true;
+    case Kind::kPrimary:
+        // A sub-account of that name may be in a store that cannot be read.
+        if (!cannotRead.empty())
+            break;
         return true;
-    if (mail.IsSubAccount(local))
+    case Kind::kAlias:
+        Log(Format("SMTP: %s is an alias for %s..\n", address.local.c_str(), fileutil::ToUtf8(route.mailbox).c_str()));
         return true;
-    const wxString alias = mail.Alias(local);
-    if (!alias.empty()) {
-        Log(Format("SMTP: %s is an alias for %s..\n", address.local.c_str(), fileutil::ToUtf8(alias).c_str()));
-        return true;
-    }
-    if (mail.IsMailingList(local)) {
-        Log(Format("SMTP: %s is a mailing list..\n", address.local.c_str()));
-        return true;
+    case Kind::kList: Log(Format("SMTP: %s is a mailing list..\n", address.local.c_str())); return true;
+    case Kind::kBadAlias: return false;
+    case Kind::kNone: break;
     }
     if (!cannotRead.empty())
         unknown = fileutil::ToUtf8(cannotRead);
     return false;
+}
+
+std::string CSpawnSMTPThread::AliasRefusal(const CRFC822Address& address) const
+{
+    const CMailConfig& mail = *m_config->mail;
+    if (address.local.empty() || fileutil::FromUtf8(address.domain).CmpNoCase(m_config->domain) != 0)
+        return {};
+    const LocalRoute route = RouteLocal(mail, fileutil::FromUtf8(address.local));
+    if (route.kind != LocalRoute::Kind::kBadAlias)
+        return {};
+    return "the alias " + LoggableName(address.local) + " names " + LoggableName(fileutil::ToUtf8(route.mailbox)) +
+        ", which is no local user or sub-account";
 }
 
 bool CSpawnSMTPThread::IsRelayAllowed(std::string& peer)
@@ -494,13 +583,22 @@ bool CSpawnSMTPThread::IsRelayAllowed(std::string& peer)
     peer = PeerAddress(m_sock);
     if (peer == "127.0.0.1")
         return true;
-    const wxString net = m_config->mail->relayNetAddr;
+    const std::string net = fileutil::ToUtf8(m_config->mail->relayNetAddr);
     if (net.empty() || net == "0.0.0.0")
         return false;
-    int want[4] = {0, 0, 0, 0};
-    int have[4] = {0, 0, 0, 0};
-    std::sscanf(fileutil::ToUtf8(net).c_str(), "%d.%d.%d.%d", &want[0], &want[1], &want[2], &want[3]);
-    std::sscanf(peer.c_str(), "%d.%d.%d.%d", &have[0], &have[1], &have[2], &have[3]);
+    // Any other text would read as zeros, which match every address: it
+    // admits this computer only, as an empty one does.
+    const std::optional<std::array<int, 4>> wanted = DottedNumber(net);
+    if (!wanted) {
+        LogAlways("SMTP: RelayNetAddr " + LoggableName("\"" + net + "\"") +
+                  " is no dotted network address such as 192.168.1.0; only this computer may relay.\n");
+        return false;
+    }
+    const std::optional<std::array<int, 4>> peerParts = DottedNumber(peer);
+    if (!peerParts)
+        return false;
+    const std::array<int, 4>& want = *wanted;
+    const std::array<int, 4>& have = *peerParts;
     bool significant = false;
     for (int i = 3; i >= 0; --i) {
         if (!significant && want[i] == 0)
@@ -644,34 +742,40 @@ bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations, std::string& unu
             localNames.push_back(key.first);
     }
 
-    const CMailConfig& mail = *m_config->mail;
+    // The configuration as it is now, not as the session began: a
+    // sub-account (or user, or alias) deleted or renamed meanwhile gets no
+    // folder made anew; its mail goes where a session that starts now
+    // sends it. A store that cannot be read now tells nothing new: the
+    // session's own configuration serves.
+    using Store = CMailConfig::Store;
+    const std::shared_ptr<const CMailConfig> now =
+        m_config->mail->IsFresh() ? m_config->mail : CMailConfig::Current(m_config->mail->iniPath);
+    const CMailConfig& mail =
+        now->CannotRead({Store::kUsers, Store::kSubAccounts, Store::kAliases, Store::kLists}).empty() ? *now
+                                                                                                      : *m_config->mail;
     if (mail.mailPath.empty() && !localNames.empty()) {
         unusable = "No mailbox folder can be used: no data folder is set";
         return false;
     }
-    using Store = CMailConfig::Store;
+    using Kind = LocalRoute::Kind;
     const wxString cannotRead = mail.CannotRead({Store::kUsers, Store::kSubAccounts, Store::kAliases});
     for (const std::string& name : localNames) {
-        const wxString wname = fileutil::FromUtf8(name);
-        const wxString alias = GetMailAlias(mail, wname);
-        // A sub-address goes to its user as the session's configuration
-        // knows the users.
-        const wxString primary = wname.BeforeFirst('+');
-        wxString target;
-        if (mail.IsSubAccount(wname) || IsMailUser(mail, wname))
-            target = wname;
-        else if (!cannotRead.empty()) {
+        const LocalRoute route = RouteLocal(mail, fileutil::FromUtf8(name));
+        if (route.kind != Kind::kOwn && !cannotRead.empty()) {
             // Its own mailbox, an alias or its primary user: which cannot
             // be told while a file that says it cannot be read.
             unusable = "Where the mail for " + LoggableName(name) + "@" + localDomain +
                 " goes cannot be told: " + fileutil::ToUtf8(cannotRead);
             return false;
-        } else if (!alias.empty())
-            target = alias;
-        else if (IsMailUser(mail, primary))
-            target = primary;
-        if (target.empty())
+        }
+        if (route.kind == Kind::kBadAlias) {
+            unusable = "The alias " + LoggableName(name) + " names " + LoggableName(fileutil::ToUtf8(route.mailbox)) +
+                ", which is no local user or sub-account";
+            return false;
+        }
+        if (route.kind == Kind::kNone || route.kind == Kind::kList)
             continue; // stays for the provider's server
+        const wxString target = MailboxFolderName(route.mailbox);
         wxString why;
         const std::string folder = fileutil::ToUtf8(MailboxFolder(mail.mailPath, target, &why));
         if (folder.empty()) {

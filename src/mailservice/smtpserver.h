@@ -78,6 +78,10 @@ public:
     // False with `unknown` set ("path: why") when a file the lookups read
     // exists and could not be read: the address may be this site's.
     bool IsLocal(const CRFC822Address& address, std::string& unknown);
+    // Why a recipient of the local domain is refused for good although its
+    // name is listed: an alias whose target is no local user or
+    // sub-account. Empty for every other address.
+    std::string AliasRefusal(const CRFC822Address& address) const;
 
     // The session states; the number is the one in the log lines.
     enum class State { kGreeting = 1, kReady = 2, kSender = 3, kRecipients = 4 };

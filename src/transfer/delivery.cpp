@@ -451,9 +451,7 @@ bool FilesIn(const std::string& dir, std::vector<std::string>& files, std::strin
 
 CDelivery::CDelivery(const wxString& tmpDir, LogSink log, StepSink step)
     : m_tmpDir(tmpDir), m_log(std::move(log)), m_step(std::move(step))
-{
-    m_subAccounts.Load();
-}
+{}
 
 void CDelivery::Log(const wxString& text) const
 {
@@ -753,8 +751,24 @@ bool CDelivery::DeliverTo(const wxString& file, const wxString& recipient, const
 wxString CDelivery::MailboxFolder(const wxString& recipient, wxString* why) const
 {
     const wxString lower = MailboxFolderName(recipient);
-    wxString dir =
-        ::MailboxFolder(GetAppContext().DataDir(), m_subAccounts.Exists(lower) ? lower : lower.BeforeFirst('+'), why);
+    wxString owner = lower.BeforeFirst('+');
+    if (owner != lower) {
+        // The store as it is now, not as the transfer began: a sub-account
+        // deleted or renamed meanwhile gets no folder made anew, which
+        // whoever is next given its name would read; its mail goes to the
+        // primary user, as in a transfer that starts now.
+        CSubAccounts store;
+        wxString unreadable;
+        store.Load(&unreadable);
+        if (!unreadable.empty()) {
+            if (why)
+                *why = unreadable;
+            return {};
+        }
+        if (store.Exists(lower))
+            owner = lower;
+    }
+    wxString dir = ::MailboxFolder(GetAppContext().DataDir(), owner, why);
     while (dir.size() > 1 && dir.EndsWith("/"))
         dir.RemoveLast();
     return dir;

@@ -27,7 +27,7 @@ public:
     // Called with a step name where a crash matters (tests stop a run there).
     using StepSink = std::function<void(const char*)>;
 
-    // `tmpDir` holds the identities' private folders. Loads the sub-accounts.
+    // `tmpDir` holds the identities' private folders.
     CDelivery(const wxString& tmpDir, LogSink log, StepSink step = {});
 
     // The private folder of `identity`'s received mail (created 0700).
@@ -77,10 +77,11 @@ public:
     // line: mail from the server, or mail written here.
     bool DeliverTo(const wxString& file, const wxString& recipient, const wxString& mailName,
                    const std::string& recordKey = {}, usagelog::Direction direction = usagelog::Direction::kRecv);
-    // The mailbox folder of a recipient (a sub-account's folder, else the
-    // folder of the name before its "+"), created when missing; "" for one
-    // that cannot be used (a symbolic link, a file), and `why` then says
-    // which and why.
+    // The mailbox folder of a recipient (a sub-account's folder while the
+    // store lists it at this moment, else the folder of the name before its
+    // "+"), created when missing; "" for one that cannot be used (a symbolic
+    // link, a file, a store that cannot be read), and `why` then says which
+    // and why.
     wxString MailboxFolder(const wxString& recipient, wxString* why = nullptr) const;
     // Removes a received file that is delivered (or consumed), then its
     // delivery record.
@@ -119,6 +120,5 @@ private:
     wxString m_tmpDir;
     LogSink m_log;
     StepSink m_step;
-    CSubAccounts m_subAccounts;
     std::set<std::string> m_delivered;
 };

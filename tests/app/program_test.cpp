@@ -265,6 +265,69 @@ TEST_F(Program, DamagedConnectionTableShowsNoBoxAtStartUp)
         << testenv::ReadText(m_home->Path() + "/program.log");
 }
 
+// One POP3 login per connection, as a computer on board would try it: the
+// reply to the PASS line (sent as given) and, after a good one, to STAT.
+testenv::RunResult Pop3Logins(int port, const std::string& user, const std::vector<std::string>& passLines)
+{
+    std::vector<std::string> args{std::to_string(port), user};
+    args.insert(args.end(), passLines.begin(), passLines.end());
+    return testenv::PythonCode("import socket, sys\n"
+                               "for line in sys.argv[3:]:\n"
+                               "    s = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=30)\n"
+                               "    f = s.makefile('rb')\n"
+                               "    f.readline()\n"
+                               "    s.sendall(b'USER ' + sys.argv[2].encode() + b'\\r\\n'); f.readline()\n"
+                               "    s.sendall(line.encode() + b'\\r\\n'); r = f.readline().decode().strip()\n"
+                               "    if r.startswith('+OK'):\n"
+                               "        s.sendall(b'STAT\\r\\n'); r += ' ' + f.readline().decode().strip()\n"
+                               "    print(r)\n"
+                               "    s.close()\n",
+                               args);
+}
+
+// Without a provider password (a fresh install before it is typed) the
+// account's POP3 entry is empty: no PASS line opens its mailbox.
+TEST_F(Program, AnAccountWithoutAPasswordOpensNoMailbox)
+{
+    m_home =
+        std::make_unique<Home>("[Mail]\npop3port=" + std::to_string(m_pop3) + "\nsmtpport=" + std::to_string(m_smtp) +
+                               "\n[Gateway]\nusername=Skipper\nrealname=Sam Skipper\n");
+    StartShown();
+    ASSERT_TRUE(Eventually([&] { return Listening(); }));
+    const std::string passwords = testenv::ReadText(m_home->DataDir() + "/passwords.ini");
+    ASSERT_NE(passwords.find("kipper=\n"), std::string::npos) << passwords;
+    const std::string refused = "-ERR PASS not valid for USER.\n";
+    EXPECT_EQ(Pop3Logins(m_pop3, "Skipper", {"PASS", "PASS ", "PASS  "}).out, refused + refused + refused);
+    KillAndWait();
+}
+
+// The main identity renamed, while the program was not running, to the
+// name of an existing local user: that user's own password still reads his
+// mail, the account's password does not, and the application log names the
+// clash.
+TEST_F(Program, AMainIdentityNamedLikeAnotherUserTakesNotHisMailbox)
+{
+    StartShown(); // the first start seeds the data folder as Skipper
+    KillAndWait();
+    const std::string data = m_home->DataDir();
+    testenv::WriteText(data + "/users.ini", "[User]\nCount=2\nUser0=Skipper\nUser1=bob\n");
+    testenv::WriteText(data + "/passwords.ini", "[Passwords]\nSkipper=sea-secret\nbob=bob-secret\n");
+    testenv::WriteText(data + "/bob/5F000001001000001.Mail", "Subject: for bob\n\nprivate\n");
+    std::string settings = m_home->Settings();
+    settings.replace(settings.find("username=Skipper"), 16, "username=bob");
+    testenv::WriteText(m_home->Path() + "/.Dunvay", settings);
+    StartShown();
+    ASSERT_TRUE(Eventually([&] { return Listening(); }));
+    EXPECT_EQ(Pop3Logins(m_pop3, "bob", {"PASS bob-secret", "PASS sea-secret"}).out,
+              "+OK maildrop bob accepted. +OK 1 29\n-ERR PASS not valid for USER.\n");
+    KillAndWait();
+    EXPECT_NE(testenv::ReadText(data + "/passwords.ini").find("bob=bob-secret"), std::string::npos);
+    const std::string log = testenv::ReadText(data + "/pelmo.log");
+    EXPECT_NE(log.find("The main identity bob has the name of the local user bob, whose password stays as it is"),
+              std::string::npos)
+        << log;
+}
+
 TEST_F(Program, SecondLaunchHandsItsWordOver)
 {
     StartShown();

@@ -138,6 +138,57 @@ TEST(Startup, ConfigureMailWithoutAUserAddsNone)
     EXPECT_TRUE(init.GetUserList().empty());
 }
 
+// The main identity named like a listed local user whose own password is
+// another (renamed to an existing user's name while the program was not
+// running): that user's password and listing stay, and the clash, naming
+// both, is returned and written into the application log. A user of that
+// name with the same or no password is the main identity itself and gets
+// the account's password.
+TEST(Startup, TheMainIdentityNeverTakesAnotherUsersPassword)
+{
+    struct Case {
+        const char* what;
+        const char* user;
+        const char* passwordsBefore;
+        const char* passwordsAfter; // what the users' passwords then are
+        const char* clash;          // "" none
+    } cases[] = {
+        {"another user", "bob", "captain=cap-secret\nbob=bob-secret\n", "captain=cap-secret bob=bob-secret",
+         "The main identity bob has the name of the local user Bob, whose password stays as it is"},
+        {"another user, other capitals", "BOB", "captain=cap-secret\nbob=bob-secret\n",
+         "captain=cap-secret bob=bob-secret",
+         "The main identity BOB has the name of the local user Bob, whose password stays as it is"},
+        {"the same account again", "captain", "captain=cap-secret\nbob=bob-secret\n",
+         "captain=cap-secret bob=bob-secret", ""},
+        {"a fresh install's empty password", "captain", "captain=\nbob=bob-secret\n",
+         "captain=cap-secret bob=bob-secret", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testenv::SeedPelmoIni();
+        const std::string data = testenv::DataDir();
+        fs::remove(data + "/pelmo.log");
+        testenv::WriteText(data + "/users.ini", "[User]\nCount=2\nUser0=captain\nUser1=Bob\n");
+        testenv::WriteText(data + "/passwords.ini", std::string("[Passwords]\n") + c.passwordsBefore);
+        MailConfig config;
+        config.domain = "boat.example";
+        config.user = c.user;
+        config.password = "cap-secret";
+        const wxString clash = ConfigureMailService(config);
+        EXPECT_TRUE(*c.clash ? clash.StartsWith(c.clash) : clash.empty()) << clash;
+        CInit init;
+        EXPECT_EQ("captain=" + init.GetPassword("captain").value_or("-") +
+                      " bob=" + init.GetPassword("bob").value_or("-"),
+                  c.passwordsAfter);
+        const std::string log = testenv::ReadText(data + "/pelmo.log");
+        if (*c.clash) {
+            EXPECT_NE(log.find(c.clash), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("The main identity"), std::string::npos) << log;
+        }
+    }
+}
+
 TEST(Startup, DamagedConnectionTableIsReportedOnce)
 {
     const std::string dir = Fresh("netini-report");

@@ -237,6 +237,32 @@ TEST_F(Pop3Server, PasswordsAndUserNames)
     }
 }
 
+// A user whose passwords entry is empty (a fresh install before the
+// provider password is typed) has no password that opens the mailbox:
+// nothing, a blank or the placeholder are all refused, and the log says why.
+TEST_F(Pop3Server, AUserWithAnEmptyPasswordCannotLogIn)
+{
+    SeedConfig();
+    testenv::WriteText(Data() + "/users.ini", "[User]\nCount=3\nUser0=anna\nUser1=Bob\nUser2=Captain\n");
+    testenv::WriteText(Data() + "/passwords.ini", "[Passwords]\nanna=pw-anna\nbob=secret\ncaptain=\n");
+    PutMail("captain", "5F000001001000001.Mail", "Subject: private\n\nfor the captain\n");
+    CPop3Server server(IniPath());
+    for (const char* pass : {"PASS\r\n", "PASS \r\n", "PASS  \r\n", "PASS \t\r\n", "PASS =+=\r\n"}) {
+        SCOPED_TRACE(pass);
+        Client c(Pop3Port());
+        ASSERT_EQ(c.Line(), Greeting());
+        EXPECT_EQ(c.Ask("USER Captain\r\n"), "+OK Username Captain accepted, send PASS.\r\n");
+        EXPECT_EQ(c.Ask(pass), "-ERR PASS not valid for USER.\r\n");
+        EXPECT_EQ(c.Ask("STAT\r\n").rfind("-ERR", 0), 0u);
+    }
+    EXPECT_NE(testenv::ReadText(Data() + "/pop3.log").find("POP: Captain has no password yet; its login is refused"),
+              std::string::npos)
+        << testenv::ReadText(Data() + "/pop3.log");
+    // A user with a password still logs in.
+    Client c(Pop3Port());
+    EXPECT_EQ(Login(c, "bob", "secret"), "+OK maildrop bob accepted.\r\n");
+}
+
 // Logins written all at once, as a password guesser does: a session
 // answers up to its third refused login (an unknown user name or a wrong
 // password) and then closes the connection; fewer, followed by the right

@@ -68,7 +68,7 @@ TEST_F(SmtpServer, RepliesFollowTheStateTable)
                  {"RCPT TO:<nobody@far.example>\r\n", "550 no such user here\r\n"},
                  {"RCPT TO:<info@far.example>\r\n", "550 no such user here\r\n"},
                  {"RCPT TO:<anna@SHIP.example>\r\n", "250 Ok\r\n"},
-                 {"RCPT TO:<Anna@ship.example>\r\n", "550 no such user here\r\n"},
+                 {"RCPT TO:<Anna@ship.example>\r\n", "250 Ok\r\n"},
                  {"RCPT TO:<Bob@ship.example>\r\n", "250 Ok\r\n"},
                  {"RCPT TO:<info@ship.example>\r\n", "250 Ok\r\n"},
                  {"RCPT TO:<crew@ship.example>\r\n", "250 Ok\r\n"},
@@ -176,6 +176,16 @@ TEST_F(SmtpServer, RelayRulesByAddress)
         {"1", "127.0.1.0", "127.0.0.2", "550 relay denied\r\n", ""},
         {"1", "127.0.0.3", "127.0.0.2", "550 relay denied\r\n", ""},
         {"1", "128.0.0.0", "127.0.0.2", "550 relay denied\r\n", ""},
+        // No dotted number: this computer only, as with none.
+        {"1", "ship-net", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "*", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "any", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "::1", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "0.0.0.0.0", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "127.0.0", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "127.0.0.0.", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "127.0.0.256", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "ship-net", "127.0.0.1", "250 Ok\r\n", "250 Ok\r\n"},
     };
     SeedConfig();
     CSMTPServer server(IniPath());
@@ -191,6 +201,15 @@ TEST_F(SmtpServer, RelayRulesByAddress)
         EXPECT_EQ(c.Ask("MAIL FROM:<someone@far.example>\r\n"), "250 Ok\r\n");
         EXPECT_EQ(c.Ask("RCPT TO:<other@far.example>\r\n"), k.rcpt);
         EXPECT_EQ(c.Ask("RCPT TO:<anna@ship.example>\r\n"), "250 Ok\r\n");
+    }
+    server.Stop();
+    const std::string log = testenv::ReadText(Data() + "/smtp.log");
+    for (const char* net : {"ship-net", "*", "::1", "0.0.0.0.0"}) {
+        EXPECT_NE(log.find(std::string("SMTP: RelayNetAddr \"") + net +
+                           "\" is no dotted network address such as 192.168.1.0; only this computer may relay.\n"),
+                  std::string::npos)
+            << net << "\n"
+            << log;
     }
 }
 
@@ -761,8 +780,9 @@ TEST_F(SmtpServer, ASubAccountCountsFromTheNextConnectionAfterTheStoreChanged)
 {
     SeedConfig();
     CSMTPServer server(IniPath());
-    // A recipient that is no user or sub-account is refused for a foreign
-    // sender; a sub-account is taken and delivered to its own folder.
+    // A sub-address of a user is taken from a foreign sender: delivered to
+    // the sub-account's own folder while the store lists it, else to the
+    // user's.
     auto offer = [] {
         Client c(SmtpPort());
         c.Line();
@@ -776,7 +796,9 @@ TEST_F(SmtpServer, ASubAccountCountsFromTheNextConnectionAfterTheStoreChanged)
         c.Ask("QUIT\r\n");
         return reply;
     };
-    EXPECT_EQ(offer(), "550 no such user here\r\n");
+    EXPECT_EQ(offer(), "250 Ok\r\n250 Ok\r\n");
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(MailDir("anna/deck")));
     {
         CSubAccounts store;
         ASSERT_TRUE(store.Add("anna", "deck", "deck-pw"));
@@ -784,12 +806,160 @@ TEST_F(SmtpServer, ASubAccountCountsFromTheNextConnectionAfterTheStoreChanged)
     }
     EXPECT_EQ(offer(), "250 Ok\r\n250 Ok\r\n");
     EXPECT_EQ(MailFiles(MailDir("anna/deck")).size(), 1u);
-    EXPECT_TRUE(MailFiles(MailDir("anna")).empty());
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
     {
         CSubAccounts store;
         ASSERT_TRUE(store.Load());
         ASSERT_EQ(store.Remove("anna", "deck", false), 1);
         ASSERT_TRUE(store.Save());
     }
-    EXPECT_EQ(offer(), "550 no such user here\r\n");
+    EXPECT_EQ(offer(), "250 Ok\r\n250 Ok\r\n");
+    EXPECT_EQ(MailFiles(MailDir("anna/deck")).size(), 1u);
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 2u);
+}
+
+// Local parts name the same mailbox whatever their capitals, on the SMTP
+// side as on the POP3 side and in the mailbox folders: from a foreign
+// sender, users, sub-accounts, sub-addresses of users and a "Postmaster"
+// listed so (as a reset of the users file writes it) are all taken, and
+// each mail lands in the folder its lower-case name gives.
+TEST_F(SmtpServer, LocalPartsMatchWithoutRegardToCase)
+{
+    SeedConfig();
+    testenv::WriteText(Data() + "/users.ini", "[User]\nCount=3\nUser0=Postmaster\nUser1=anna\nUser2=Bob\n");
+    AddSubAccount("anna", "crew1", "crew-pw");
+    CSMTPServer server(IniPath());
+    struct Case {
+        std::string rcpt, folder;
+    };
+    const std::vector<Case> cases = {
+        {"ANNA", "anna"},      {"Anna+Crew1", "anna/crew1"}, {"ANNA+CREW1", "anna/crew1"}, {"anna+deck", "anna"},
+        {"ANNA+Deck", "anna"}, {"postmaster", "postmaster"}, {"POSTMASTER", "postmaster"}, {"BOB", "bob"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rcpt);
+        const size_t before = MailFiles(MailDir(k.folder)).size();
+        Client c(SmtpPort());
+        c.Line();
+        c.Ask("HELO far\r\n");
+        EXPECT_EQ(SendMail(c, "x@far.example", {k.rcpt + "@ship.example"}, "Subject: " + k.rcpt + "\r\n\r\nb\r\n"),
+                  "250 Ok\r\n");
+        c.Ask("QUIT\r\n");
+        EXPECT_EQ(MailFiles(MailDir(k.folder)).size(), before + 1);
+    }
+    EXPECT_EQ(MailFiles(OutBox()), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(MailDir("anna/deck")));
+}
+
+// An alias whose target is no local user or sub-account (an outside
+// address, a list of names, another alias, a loop, a sub-account that does
+// not exist, a folder of the program) is refused for good with the reason
+// in the reply and the log, from any sender; nothing is filed in a folder
+// that no account owns. Aliases of users and sub-accounts still deliver.
+TEST_F(SmtpServer, AnAliasToNoLocalAccountIsRefused)
+{
+    namespace fs = std::filesystem;
+    SeedConfig();
+    AddSubAccount("anna", "deck", "deck-pw");
+    testenv::WriteText(Data() + "/alias.ini",
+                       "[Alias]\ninfo=anna\nmate=Anna+Deck\next=far@far.example\nmulti=anna,bob\n"
+                       "loop1=loop2\nloop2=loop1\nofalias=info\nnosub=anna+nobody\ntmpbox=tmp\nout=OutBox\n"
+                       "self=self\n");
+    CSMTPServer server(IniPath());
+    std::set<std::string> before;
+    for (auto& e : fs::recursive_directory_iterator(Data()))
+        if (e.is_directory())
+            before.insert(e.path().string());
+
+    for (const char* sender : {"x@far.example", "anna@ship.example"}) {
+        for (const char* alias : {"ext", "multi", "loop1", "ofalias", "nosub", "tmpbox", "out", "self", "EXT"}) {
+            SCOPED_TRACE(std::string(sender) + " to " + alias);
+            Client c(SmtpPort());
+            c.Line();
+            c.Ask("HELO me\r\n");
+            c.Ask(std::string("MAIL FROM:<") + sender + ">\r\n");
+            EXPECT_EQ(c.Ask(std::string("RCPT TO:<") + alias + "@ship.example>\r\n"),
+                      "550 no local mailbox for this alias\r\n");
+            c.Ask("QUIT\r\n");
+        }
+    }
+    {
+        Client c(SmtpPort());
+        c.Line();
+        c.Ask("HELO me\r\n");
+        EXPECT_EQ(SendMail(c, "x@far.example", {"INFO@ship.example", "mate@ship.example"}, "Subject: a\r\n\r\nb\r\n"),
+                  "250 Ok\r\n");
+        c.Ask("QUIT\r\n");
+    }
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+    EXPECT_EQ(MailFiles(MailDir("anna/deck")).size(), 1u);
+    EXPECT_EQ(MailFiles(OutBox()), std::vector<std::string>{});
+    for (auto& e : fs::recursive_directory_iterator(Data())) {
+        if (e.is_directory() && !before.count(e.path().string())) {
+            EXPECT_TRUE(e.path() == MailDir("anna") || e.path() == MailDir("anna/deck")) << e.path();
+        }
+    }
+    server.Stop();
+    const std::string log = testenv::ReadText(Data() + "/smtp.log");
+    EXPECT_NE(log.find("SMTP: The recipient <ext@ship.example> is refused on socket ["), std::string::npos) << log;
+    EXPECT_NE(log.find("]: the alias ext names far@far.example, which is no local user or sub-account.\n"),
+              std::string::npos)
+        << log;
+}
+
+// A sub-account deleted (its folder with it, or kept) or renamed while a
+// connection that began before is open: the mail is filed where a
+// connection that starts now sends it (its user), and no folder is made
+// anew for the old name, which a sub-account given that name again would
+// read.
+TEST_F(SmtpServer, ASubAccountGoneDuringAConnectionGetsNoFolderMadeAnew)
+{
+    namespace fs = std::filesystem;
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    struct Case {
+        const char* what;
+        std::function<void(CSubAccounts&)> change;
+        bool folderStays;
+    };
+    const std::vector<Case> cases = {
+        {"deleted with its mail", [](CSubAccounts& s) { s.Remove("anna", "deck", true); }, false},
+        {"deleted, its mail kept", [](CSubAccounts& s) { s.Remove("anna", "deck", false); }, true},
+        {"renamed",
+         [](CSubAccounts& s) {
+             s.Remove("anna", "deck", true);
+             s.Add("anna", "bridge", "bridge-pw");
+         },
+         false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        fs::remove_all(MailDir("anna"));
+        fs::remove(CSubAccounts::DataFilePath().ToStdString());
+        AddSubAccount("anna", "deck", "deck-pw");
+        testenv::WriteText(MailDir("anna/deck") + "/5F000001001000001.Mail", "Subject: old\n\nb\n");
+        for (const char* sender : {"x@far.example", "anna@ship.example"}) {
+            Client c(SmtpPort());
+            c.Line();
+            c.Ask("HELO me\r\n");
+            c.Ask(std::string("MAIL FROM:<") + sender + ">\r\n");
+            ASSERT_EQ(c.Ask("RCPT TO:<anna+deck@ship.example>\r\n"), "250 Ok\r\n");
+            if (std::string(sender) == "x@far.example") {
+                CSubAccounts store;
+                ASSERT_TRUE(store.Load());
+                k.change(store);
+                ASSERT_TRUE(store.Save());
+            }
+            ASSERT_EQ(c.Ask("DATA\r\n").substr(0, 4), "354 ");
+            EXPECT_EQ(c.Ask("Subject: crew\r\n\r\nb\r\n.\r\n"), "250 Ok\r\n");
+            c.Ask("QUIT\r\n");
+        }
+        EXPECT_EQ(MailFiles(MailDir("anna")).size(), 2u);
+        if (k.folderStays) {
+            EXPECT_EQ(MailFiles(MailDir("anna/deck")), std::vector<std::string>{"5F000001001000001.Mail"});
+        } else {
+            EXPECT_FALSE(fs::exists(MailDir("anna/deck"))) << "made anew";
+        }
+        EXPECT_EQ(MailFiles(OutBox()), std::vector<std::string>{});
+    }
 }

@@ -121,6 +121,78 @@ TEST_F(Delivery, TwoRecipientsInCapitalsReachTheFoldersOfTheLocalServices)
     EXPECT_EQ(Subjects("john"), std::vector<std::string>{"two"});
 }
 
+// A sub-account deleted while a transfer runs (its delivery began with the
+// sub-account in the store) gets no folder made anew, which whoever is next
+// given the name would read: its mail goes to the primary user, as in a
+// transfer that starts now, whether its folder went with it (true) or
+// stayed (false).
+class SubAccountDeletedDuringTheTransfer : public Delivery, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SubAccountDeletedDuringTheTransfer, GetsNoFolderAndItsMailGoesToItsUser)
+{
+    const bool removeMail = GetParam();
+    testenv::WriteText(Data() + "/john/crew1/old.Mail", "Subject: old\n\nfor crew1\n");
+    CDelivery delivery(TmpDir(), {});
+    const std::string dir = fileutil::ToUtf8(delivery.IdentityDir("John"));
+    {
+        CSubAccounts subs;
+        ASSERT_TRUE(subs.Load());
+        ASSERT_EQ(subs.Remove("john", "crew1", removeMail), 1);
+        ASSERT_TRUE(subs.Save());
+    }
+    const std::string file =
+        testenv::WriteText(dir + "/m1", "From: far@far.example\nTo: John+Crew1@ship.example\nSubject: crew\n\nBody\n");
+    ASSERT_TRUE(delivery.Deliver(wxString::FromUTF8(file), "John", "m1", 0));
+    EXPECT_EQ(Subjects("john"), std::vector<std::string>{"crew"});
+    if (removeMail) {
+        EXPECT_FALSE(fs::exists(Data() + "/john/crew1")) << "made anew";
+    } else {
+        EXPECT_EQ(Subjects("john/crew1"), std::vector<std::string>{"old"});
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FolderRemovedOrKept, SubAccountDeletedDuringTheTransfer, ::testing::Bool());
+
+// The same from outside, with the transfer program against the server
+// simulator, for both generations (true: block restart): the sub-account's
+// store is gone (its last sub-account deleted) once the first mail has
+// come down and before it is delivered. Every mail for the sub-account goes to its
+// user, and its folder is not made anew.
+class SubAccountDeletedWhileATransferRuns : public killtest::TwoIdentities<::testing::TestWithParam<bool>> {};
+
+TEST_P(SubAccountDeletedWhileATransferRuns, ItsMailGoesToItsUserAndNoFolderIsMade)
+{
+    const bool blockrestart = GetParam();
+    AddSubAccount("anna", "crew1", "crew-pw");
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) {
+        names.push_back("crew " + std::to_string(i));
+        testenv::WriteText(sim.Folder() + "/mail/anna/crew" + std::to_string(i),
+                           "From: someone@far.example\nTo: anna+crew1@ship.example\nSubject: " + names.back() +
+                               "\n\nBody\n");
+    }
+    ASSERT_TRUE(sim.Start({}));
+    linktest::ApplyBlockRestart(sim.Port(), 5, true);
+    CRegistry& r = GetRegistry();
+    r.blockrestart = blockrestart;
+    r.readpipe = 2;
+    r.m_DUNInfo.persist = false;
+    r.SaveConnection();
+    r.SaveMail();
+    r.SaveSat();
+    const std::string step = blockrestart ? "committed" : "window-committed";
+    const testenv::RunResult run =
+        testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run --remove-at " + step + " " +
+                     fileutil::ToUtf8(CSubAccounts::DataFilePath()) + " 2>/dev/null");
+    EXPECT_EQ(run.out, "70102\n") << linktest::AppLog();
+    EXPECT_FALSE(testenv::Exists(fileutil::ToUtf8(CSubAccounts::DataFilePath()))) << "the step never came";
+    EXPECT_EQ(Subjects("anna"), names);
+    EXPECT_FALSE(fs::exists(Data() + "/anna/crew1")) << "made anew";
+    sim.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, SubAccountDeletedWhileATransferRuns, ::testing::Bool());
+
 // Stopped right after a recipient's copy was made or after it was noted, at
 // the first or the second recipient, with the copies made so far fetched
 // and deleted in between or not: the next receive's leftovers serve only who

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,10 +15,13 @@
 #include "dialers/ppplogmonthread.h"
 #include "integration/lumothread.h"
 #include "integration/mailclientinit.h"
+#include "mailservice/mailconfig.h"
+#include "platform/appcontext.h"
 #include "settings/init.h"
 #include "settings/machelper.h"
 #include "settings/netini.h"
 #include "settings/registry.h"
+#include "transfer/ipglue.h"
 
 bool PrepareDataFolder(const wxString& dataDir, const wxString& resourcesDir)
 {
@@ -63,15 +67,51 @@ wxString MakeWindowTitle(const wxString& appName, const wxString& companyName)
     return wxString::Format("%s - %s Edition", appName, companyName);
 }
 
-void ConfigureMailService(const MailConfig& config)
+namespace {
+
+// The listed local user whose name the main identity has when that user's
+// own password is another: the main identity is then another account,
+// whose mailbox and password are not the gateway account's to take.
+// Read as the POP3 service reads them: names without regard to case.
+std::optional<wxString> UserOfTheSameName(const wxString& user, const wxString& password)
+{
+    const std::shared_ptr<const CMailConfig> mail = CMailConfig::Load(GetAppContext().IniFile());
+    for (const wxString& listed : mail->Users()) {
+        if (!listed.IsSameAs(user, false))
+            continue;
+        const std::optional<wxString> stored = mail->Password(listed);
+        if (stored && !stored->empty() && *stored != password)
+            return listed;
+    }
+    return std::nullopt;
+}
+
+// What is said when the main identity has the name of another local user.
+wxString MainIdentityClash(const wxString& identity, const wxString& user)
+{
+    return wxString::Format("The main identity %s has the name of the local user %s, whose password stays as it is: "
+                            "the main identity's mail cannot be collected under that name. Give the main identity "
+                            "another name in the settings (Gateway), or delete the user %s.",
+                            identity, user, user);
+}
+
+} // namespace
+
+wxString ConfigureMailService(const MailConfig& config)
 {
     CInit init;
     init.SetMailPath();
     init.SetDomain(config.domain);
     init.SetRelay(!config.relay);
+    wxString clash;
     if (!config.user.empty()) {
-        init.RemoveUser(config.user);
-        init.AddUser(config.user, config.password);
+        if (const std::optional<wxString> other = UserOfTheSameName(config.user, config.password)) {
+            clash = MainIdentityClash(config.user, *other);
+            AppendToAppLog(clash, "Pelmo");
+        } else {
+            init.RemoveUser(config.user);
+            init.AddUser(config.user, config.password);
+        }
     }
     {
         CMailClientInit clients;
@@ -89,6 +129,7 @@ void ConfigureMailService(const MailConfig& config)
     // browser profile, and new local server ports reach both mail programs.
     InstallMailClientAccountHook();
     InstallMailClientPortsHook();
+    return clash;
 }
 
 namespace {

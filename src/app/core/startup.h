@@ -40,8 +40,11 @@ struct MailConfig {
 // Writes mail path, domain and relay switch into "Pelmo.Ini", makes the
 // account a local user, rewrites the mail programs' profiles (the account
 // itself only into a new data folder), refreshes the browser profile and
-// installs the mail-program and browser step of account changes.
-void ConfigureMailService(const MailConfig& config);
+// installs the mail-program and browser step of account changes. A listed
+// local user of the account's name whose own password is another keeps
+// it: the clash, naming both, is written into the application log and
+// returned; otherwise "".
+wxString ConfigureMailService(const MailConfig& config);
 
 // Where the operating system's dial-up finds pppd, the peers files, the PPP
 // log and the folder of its private option files: the settings "pppd",

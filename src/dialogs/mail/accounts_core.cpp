@@ -132,6 +132,8 @@ wxString CAccountsCore::CheckEntry(Entry& e)
         return wxString::Format("Username must be %d characters or longer.", 3);
     if (!e.nameFixed && (!CInit::IsStorableUserName(e.userName) || e.userName.Find('+') != wxNOT_FOUND))
         return "A user name cannot hold \"+\", \"=\", brackets, slashes or control characters.";
+    if (!e.nameFixed && IsDataFolderEntry(e.userName))
+        return DataFolderEntryRefusal(e.userName);
     if (textutil::ByteLength(e.password) < 6)
         return wxString::Format("Passwords must be %d characters or longer.", 6);
     if (e.changeMode && e.oldPassword != e.storedPassword)

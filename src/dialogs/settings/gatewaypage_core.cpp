@@ -89,6 +89,14 @@ wxString CGatewayPageCore::Check()
     // files, and both go into the blank-separated login line of the server.
     if (!user.empty() && (!CInit::IsStorableUserName(user) || HasBlankOrControl(user)))
         return "The user name cannot hold blanks, control characters, \"/\", \"\\\", \"=\" or brackets.";
+    if (!user.empty() && IsDataFolderEntry(user))
+        return DataFolderEntryRefusal(user);
+    // The main identity's password would replace that user's own, and its
+    // mailbox would be the main identity's.
+    if (!user.empty() && !user.IsSameAs(m_oldUser, false) && IsMailUser(user))
+        return wxString::Format("The user %s already exists. Choose another user name, or delete that user first "
+                                "(Primary User Account Management).",
+                                user);
     if (HasBlankOrControl(password))
         return "The password cannot hold blanks or control characters.";
     // The number a port name begins with is checked; a name without one is

@@ -53,6 +53,13 @@ TEST(UserEditor, ChecksInTheirOrder)
         {{"bob+crew", "", "secret1", "secret1", "", false, false}, "A user name cannot hold", nullptr},
         {{"a=b[c]", "", "secret1", "secret1", "", false, false}, "A user name cannot hold", nullptr},
         {{"../x", "", "secret1", "secret1", "", false, false}, "A user name cannot hold", nullptr},
+        // The data folder's own entries are no mailbox names.
+        {{"tmp", "", "secret1", "secret1", "", false, false}, "The user name tmp is the name of one", nullptr},
+        {{"OutBox", "", "secret1", "secret1", "", false, false}, "The user name OutBox is the name of one", nullptr},
+        {{"REFUSED", "", "secret1", "secret1", "", false, false}, "The user name REFUSED is the name of one", nullptr},
+        {{"passwords.ini", "", "secret1", "secret1", "", false, false}, "The user name passwords.ini is", nullptr},
+        {{"fetchmail.dat", "", "secret1", "secret1", "", false, false}, "The user name fetchmail.dat is", nullptr},
+        {{"Profile.DEzaz", "", "secret1", "secret1", "", false, false}, "The user name Profile.DEzaz is", nullptr},
         // Change mode: the old password must match exactly, the name stays as listed.
         {{"Alice", "ALICEPW1", "secret1", "secret1", "alicepw1", true, true}, "Invalid password entered", nullptr},
         {{"Alice", "alicepw1", "secret1", "secret2", "alicepw1", true, true}, "Passwords do not match", nullptr},

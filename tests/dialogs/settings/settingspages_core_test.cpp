@@ -121,6 +121,13 @@ TEST(GatewayPage, ChecksInOrderAndNormalisesTheUser)
         {"b=b", "Bob", "123456", false, "", "", "The user name cannot hold"},
         {"bob", "Bob", "pass word", false, "", "", "The password cannot hold"},
         {"bob", "Bob", "pass\tword", false, "", "", "The password cannot hold"},
+        // Names of the data folder's own entries would make it the mailbox.
+        {"tmp", "Tom", "secret1", false, "", "", "The user name tmp is the name of one of the program's own"},
+        {"OutBox", "Otto", "secret1", false, "", "", "The user name OutBox is the name of one of the program's own"},
+        {"refused", "Rolf", "", false, "", "", "The user name refused is the name of one of the program's own"},
+        {"Users.ini", "Uwe", "secret1", false, "", "", "The user name Users.ini is the name of one of the program's"},
+        {"xsubacc.dat", "Xaver", "secret1", false, "", "", "The user name xsubacc.dat is the name of one of the"},
+        {"tmpx", "Tom", "secret1", false, "", "", ""},
     };
     for (const Case& c : cases) {
         CGatewayPageCore page;
@@ -184,6 +191,50 @@ TEST(GatewayPage, SavesTheGroupAndChangesTheAccountOnlyWhenItChanged)
     ports.Save(message);
     EXPECT_EQ(message, "");
     EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.xport), 443);
+}
+
+// A main identity named like another listed local user would take that
+// user's mailbox and replace its password: refused, whatever the capitals,
+// and nothing written. The main identity's own name, in any capitals, and a
+// new name stay accepted.
+TEST(GatewayPage, RefusesTheNameOfAnotherLocalUser)
+{
+    Seed();
+    testenv::WriteText(testenv::DataDir() + "/users.ini",
+                       "[User]\nCount=3\nUser0=Postmaster\nUser1=captain\nUser2=Bob\n");
+    const std::string passwords = "[Passwords]\ncaptain=cap-secret\nbob=bob-secret\n";
+    testenv::WriteText(testenv::DataDir() + "/passwords.ini", passwords);
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.m_GatewayInfo.username, wxString("captain"));
+    reg.Assign(reg.m_GatewayInfo.password, wxString("cap-secret"));
+    reg.Assign(reg.m_GatewayInfo.realname, wxString("Cap"));
+    struct Case {
+        const char* user;
+        const char* message; // "" accepted
+    } cases[] = {
+        {"bob", "The user bob already exists."},
+        {"BOB", "The user BOB already exists."},
+        {"postmaster", "The user postmaster already exists."},
+        {"Captain", ""},
+        {"captain", ""},
+        {"carol", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        CGatewayPageCore page;
+        page.Load();
+        page.user = c.user;
+        const wxString check = page.Check();
+        EXPECT_TRUE(*c.message ? check.StartsWith(c.message) : check.empty()) << check;
+        if (!*c.message)
+            continue;
+        wxString message;
+        EXPECT_FALSE(page.Save(message));
+        EXPECT_EQ(message, check);
+        EXPECT_EQ(testenv::ReadText(testenv::DataDir() + "/passwords.ini"), passwords);
+        EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.username), "captain");
+    }
+    reg.m_GatewayInfo = t_GatewayInfo();
 }
 
 // The two timeouts are in use, and checked, only while they override the
