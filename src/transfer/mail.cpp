@@ -598,8 +598,8 @@ void CMail::AcknowledgementsArrived()
     for (const SentAck& ack : m_sentAcks) {
         // A note that cannot be written keeps the mail noted: the next
         // listing that no longer holds it forgets it.
-        const std::string why = ack.files.KeepUnacked(ack.generation,
-                                                      [&](const std::string& key) { return !ack.keys.count(key); });
+        const std::string why =
+            ack.files.KeepUnacked(ack.generation, [&](const std::string& key) { return !ack.keys.count(key); });
         if (!why.empty())
             Log(FromUtf8("The server has the acknowledgement of received mail, but " + why));
     }

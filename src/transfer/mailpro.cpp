@@ -10,6 +10,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <wx/filename.h>
 #include <wx/wfstream.h>
 
@@ -83,6 +84,19 @@ bool WriteBatchNote(const std::string& stage, long sum, std::string& why)
         return true;
     why = "could not write " + note + ": " + Why(errno);
     return false;
+}
+
+// Makes `stage` afresh, an empty private folder; "" or what failed and why.
+std::string FreshStage(const std::string& stage)
+{
+    std::error_code ec;
+    fs::remove_all(stage, ec);
+    if (ec)
+        return "could not remove " + stage + ": " + ec.message();
+    if (!fs::create_directory(stage, ec) || ec)
+        return "could not create " + stage + ": " + (ec ? ec.message() : std::string("it is there already"));
+    ::chmod(stage.c_str(), 0700);
+    return {};
 }
 
 // The files of a file-transfer account that go with this transfer: every
@@ -669,6 +683,7 @@ bool CMailPro::ExtractMessages(const std::string& stage, std::string& why)
     std::set<std::string> unacked;
     if (!UnackedInBatch(unacked, why))
         return false;
+    m_batchKeys.clear();
     std::string received;
     for (const ReceiveEntry& e : m_receiveList) {
         if (IsCancelled())
@@ -708,16 +723,8 @@ void CMailPro::Receive()
     const wxString dec = DownloadPath(), comp = dec + ".bz2";
     const receipt::Files files = ReceivedFiles();
     const std::string stage = files.Stage(kBlock), ready = files.Committed(kBlock);
-    m_batchKeys.clear();
     std::error_code ec;
-    std::string why;
-    fs::remove_all(stage, ec);
-    if (ec)
-        why = "could not remove " + stage + ": " + ec.message();
-    else if (!fs::create_directory(stage, ec) || ec)
-        why = "could not create " + stage + ": " + (ec ? ec.message() : std::string("it is there already"));
-    else
-        ::chmod(stage.c_str(), 0700);
+    std::string why = FreshStage(stage);
     if (!why.empty() || !ExtractMessages(stage, why)) {
         fs::remove_all(stage, ec);
         if (IsCancelled())
@@ -748,8 +755,7 @@ void CMailPro::Receive()
         AbortLocally(NotPlacedLine(placed.why, ready));
     Step("moved");
     Write(std::string("ACK\r\n"));
-    Acknowledged(kBlock, std::move(m_batchKeys));
-    m_batchKeys.clear();
+    Acknowledged(kBlock, std::exchange(m_batchKeys, {}));
     Step("acknowledged");
     // What was refused of this identity before is in what the server now drops.
     CRefusedContent(m_transferDir).Forget(refusal::ByIndex(ToUtf8(m_user), m_indexLines));

@@ -54,10 +54,6 @@ std::string WhyNoFolder(const std::string& parent, const std::error_code& ec)
     return ec.message();
 }
 
-} // namespace
-
-namespace {
-
 constexpr receipt::Generation kPerMessage = receipt::Generation::kPerMessage;
 
 } // namespace
@@ -181,8 +177,8 @@ void CMailRegular::List()
     std::set<std::string> listed;
     for (const ReceiveEntry& e : m_receiveList)
         listed.insert(std::to_string(e.size) + " " + e.name);
-    if (const std::string why =
-            ReceivedFiles().KeepUnacked(kPerMessage, [&](const std::string& key) { return listed.count(ListedOf(key)) > 0; });
+    if (const std::string why = ReceivedFiles().KeepUnacked(
+            kPerMessage, [&](const std::string& key) { return listed.count(ListedOf(key)) > 0; });
         !why.empty())
         AbortLocally(FromUtf8("Could not keep the note of received mail: " + why));
 }
@@ -421,8 +417,8 @@ void CMailRegular::Receive()
     const size_t window = readpipe > 0 ? static_cast<size_t>(readpipe) : m_receiveList.size();
     const receipt::NoteRead unacked = files.ReadUnacked(kPerMessage);
     if (!unacked.why.empty())
-        AbortLocally(FromUtf8("Could not read the note of received mail " + files.Unacked(kPerMessage) + ": " +
-                              unacked.why));
+        AbortLocally(
+            FromUtf8("Could not read the note of received mail " + files.Unacked(kPerMessage) + ": " + unacked.why));
     // A listed name (without ".bz2") becomes a safe base name of its own in
     // the identity's private folder: never a path, never a name in use.
     localname::NamePicker names([&](const std::string& name) {

@@ -41,7 +41,8 @@ std::optional<receipt::Generation> WaitingReceipt()
         const receipt::Files identity(fileutil::JoinPath(received, CDelivery::FolderName(user)),
                                       fileutil::ToUtf8(files.Download(user)));
         // Block first, as one attempt settles one generation.
-        if (const std::optional<receipt::Generation> g = identity.Waiting(); g && (!waiting || *g == receipt::Generation::kBlock))
+        if (const std::optional<receipt::Generation> g = identity.Waiting();
+            g && (!waiting || *g == receipt::Generation::kBlock))
             waiting = g;
     }
     return waiting;

@@ -132,7 +132,8 @@ std::optional<std::string> ReadWhole(const std::string& path, std::string& why)
     why.clear();
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
-        if (errno != ENOENT)
+        // A plain file where the folder of the note should be holds no note.
+        if (errno != ENOENT && errno != ENOTDIR)
             why = Why(errno);
         return std::nullopt;
     }

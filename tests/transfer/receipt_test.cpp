@@ -102,7 +102,7 @@ TEST(Receipt, ANoteReadsWholeOrIsNamedAndLeftAsItIs)
     struct Row {
         const char* name;
         std::string text;
-        bool folder; // a folder where the note should be
+        bool folder;     // a folder where the note should be
         const char* why; // "" when it reads
         size_t keys;
     };
@@ -134,9 +134,8 @@ TEST(Receipt, ANoteReadsWholeOrIsNamedAndLeftAsItIs)
         const receipt::NoteRead read = files.ReadUnacked(receipt::Generation::kPerMessage);
         EXPECT_EQ(read.why, row.why);
         EXPECT_EQ(read.keys.size(), row.keys);
-        const std::string kept = files.KeepUnacked(receipt::Generation::kPerMessage, [](const std::string&) {
-            return false;
-        });
+        const std::string kept =
+            files.KeepUnacked(receipt::Generation::kPerMessage, [](const std::string&) { return false; });
         if (*row.why == '\0') {
             EXPECT_EQ(kept, "");
             EXPECT_FALSE(testenv::Exists(note)); // nothing left: the note goes

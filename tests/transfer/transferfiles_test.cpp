@@ -447,9 +447,8 @@ enum class Damage { kOwner, kGarbage, kEmpty, kFolder };
 struct NoteCase {
     const char* name;
     bool blockrestart;
-    const char* firstRun;                   // the switches of the run that leaves the note
-    std::vector<std::string> firstSwitches; // the simulator's in that run
-    const char* note;                       // under the temporary folder
+    const char* firstRun; // the switches of the run that leaves the note; "": its "ACK" lost on the link
+    const char* note;     // under the temporary folder
     Damage damage;
 };
 
@@ -462,12 +461,8 @@ protected:
             ASSERT_EQ(::chown(note.c_str(), 65534, 65534), 0);
             ASSERT_EQ(::chmod(note.c_str(), 0600), 0);
             break;
-        case Damage::kGarbage:
-            testenv::WriteText(note, "not a note\n");
-            break;
-        case Damage::kEmpty:
-            testenv::WriteText(note, "");
-            break;
+        case Damage::kGarbage: testenv::WriteText(note, "not a note\n"); break;
+        case Damage::kEmpty: testenv::WriteText(note, ""); break;
         case Damage::kFolder:
             fs::remove(note);
             fs::create_directory(note);
@@ -498,7 +493,7 @@ TEST_P(DamagedNote, HoldsTheIdentityBackNamedThenEveryMailComesOnce)
     const NoteCase& c = GetParam();
     if (c.damage == Damage::kOwner && ::geteuid() != 0)
         GTEST_SKIP() << "another user's note needs root to make";
-    Start(c.blockrestart, c.firstSwitches);
+    Start(c.blockrestart, *c.firstRun ? std::vector<std::string>{} : std::vector<std::string>{"--lose-get-ack", "1"});
     ServerHolds({"d0.Mail", "d1.Mail"});
     Run(c.firstRun);
     const std::string note = Data() + "/tmp/" + c.note;
@@ -541,19 +536,18 @@ INSTANTIATE_TEST_SUITE_P(
     Notes, DamagedNote,
     ::testing::Values(
         // Placed and delivered; the "ACK" of the window lost on the link.
-        NoteCase{"PerMessageAnotherUsers", false, "", {"--lose-get-ack", "1"}, "received/.anna.unacked", Damage::kOwner},
-        NoteCase{"PerMessageGarbage", false, "", {"--lose-get-ack", "1"}, "received/.anna.unacked", Damage::kGarbage},
-        NoteCase{"PerMessageEmpty", false, "", {"--lose-get-ack", "1"}, "received/.anna.unacked", Damage::kEmpty},
-        NoteCase{"PerMessageFolder", false, "", {"--lose-get-ack", "1"}, "received/.anna.unacked", Damage::kFolder},
+        NoteCase{"PerMessageAnotherUsers", false, "", "received/.anna.unacked", Damage::kOwner},
+        NoteCase{"PerMessageGarbage", false, "", "received/.anna.unacked", Damage::kGarbage},
+        NoteCase{"PerMessageEmpty", false, "", "received/.anna.unacked", Damage::kEmpty},
+        NoteCase{"PerMessageFolder", false, "", "received/.anna.unacked", Damage::kFolder},
         // Placed; the program ended before its "ACK".
-        NoteCase{"BlockAnotherUsers", true, "--die-at moved", {}, "received/.anna.batch.unacked", Damage::kOwner},
-        NoteCase{"BlockEmpty", true, "--die-at moved", {}, "received/.anna.batch.unacked", Damage::kEmpty},
+        NoteCase{"BlockAnotherUsers", true, "--die-at moved", "received/.anna.batch.unacked", Damage::kOwner},
+        NoteCase{"BlockEmpty", true, "--die-at moved", "received/.anna.batch.unacked", Damage::kEmpty},
         // Committed, not yet placed: the notes inside the committed folder.
-        NoteCase{"WindowGarbage", false, "--die-at window-committed", {}, "received/.anna.ready/.window",
-                 Damage::kGarbage},
-        NoteCase{"BatchReceivedFolder", true, "--die-at committed", {}, "transfer/anna.server.x.ready/.received",
+        NoteCase{"WindowGarbage", false, "--die-at window-committed", "received/.anna.ready/.window", Damage::kGarbage},
+        NoteCase{"BatchReceivedFolder", true, "--die-at committed", "transfer/anna.server.x.ready/.received",
                  Damage::kFolder},
-        NoteCase{"BatchSumGarbage", true, "--die-at committed", {}, "transfer/anna.server.x.ready/.batch",
+        NoteCase{"BatchSumGarbage", true, "--die-at committed", "transfer/anna.server.x.ready/.batch",
                  Damage::kGarbage}),
     [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
 
