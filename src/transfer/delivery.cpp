@@ -465,6 +465,8 @@ void CDelivery::Step(const char* name) const
         m_step(name);
 }
 
+std::string CDelivery::FolderName(const wxString& identity) { return PrivateName(identity); }
+
 wxString CDelivery::IdentityDir(const wxString& identity) const
 {
     const wxString dir = m_tmpDir + "/received/" + FromUtf8(PrivateName(identity));

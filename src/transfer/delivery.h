@@ -34,6 +34,9 @@ public:
     // Outside the restart files: a purge keeps mail that still waits for
     // delivery.
     wxString IdentityDir(const wxString& identity) const;
+    // The name of that folder in the temporary folder's "received" (made
+    // by nothing here).
+    static std::string FolderName(const wxString& identity);
 
     // Forgets the messages delivered so far: a message is delivered at most
     // once until the next call.

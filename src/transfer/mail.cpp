@@ -533,6 +533,7 @@ void CMail::ReceivePhase()
             ReportInvalidLogin();
             throw LoginRefused{};
         }
+        AcknowledgementsArrived();
         ParseStatusLine();
         UpdateNetIni();
         Delivery().ForgetDelivered();
@@ -564,6 +565,13 @@ void CMail::ReceivePhase()
 
 wxString CMail::SettleEarlierReceipt()
 {
+    // A note of received mail that does not read whole cannot tell what
+    // came before: nothing of the identity's is settled, received or
+    // acknowledged past it.
+    if (const std::string unreadable = ReceivedFiles().Unreadable(); !unreadable.empty())
+        return wxString::Format("Could not receive the mail of %s: the note of its received mail %s does not read "
+                                "whole. It stays on the server until the note can be read.",
+                                m_user, FromUtf8(unreadable));
     if (wxString held = RecoverDownload(); !held.empty())
         return held;
     if (wxString notListed = Delivery().DeliverLeftovers(m_user); !notListed.empty())
@@ -573,6 +581,35 @@ wxString CMail::SettleEarlierReceipt()
                                 "be used.",
                                 m_user, FromUtf8(why));
     return {};
+}
+
+receipt::Files CMail::ReceivedFiles() const
+{
+    return receipt::Files(ToUtf8(Delivery().IdentityDir(m_user)), ToUtf8(m_files.Download(m_user)));
+}
+
+void CMail::Acknowledged(receipt::Generation g, std::set<std::string> keys)
+{
+    m_sentAcks.push_back({ReceivedFiles(), g, std::move(keys)});
+}
+
+void CMail::AcknowledgementsArrived()
+{
+    for (const SentAck& ack : m_sentAcks) {
+        // A note that cannot be written keeps the mail noted: the next
+        // listing that no longer holds it forgets it.
+        const std::string why =
+            ack.files.KeepUnacked(ack.generation, [&](const std::string& key) { return !ack.keys.count(key); });
+        if (!why.empty())
+            Log(FromUtf8("The server has the acknowledgement of received mail, but " + why));
+    }
+    m_sentAcks.clear();
+}
+
+void CMail::Logout()
+{
+    CIPGlue::Logout();
+    AcknowledgementsArrived();
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 #include <wx/datetime.h>
@@ -19,6 +20,7 @@
 
 #include "transfer/delivery.h"
 #include "transfer/ipglue.h"
+#include "transfer/receipt.h"
 #include "transfer/refused.h"
 #include "transfer/resume.h"
 #include "transfer/sentrecord.h"
@@ -56,6 +58,9 @@ public:
     void SendPhase();
     void ReceivePhase();
     void Reconnect() { ReopenServerSocket(); }
+    // Says goodbye; the server's reply also shows that it read every "ACK"
+    // sent before it.
+    void Logout();
     virtual void Send() = 0;
     virtual void List() = 0;
     virtual void Receive() = 0;
@@ -150,6 +155,15 @@ protected:
     // else the line that names what is held and why (nothing has crossed
     // the link for the identity then, so the others' mail can still come).
     virtual wxString RecoverDownload() { return {}; }
+    // The received side's files of the identity being received.
+    receipt::Files ReceivedFiles() const;
+    // Mail of the generation `g` (its note lines `keys`) acknowledged with
+    // "ACK" just now. "ACK" has no reply: once a reply to something sent
+    // after it comes (AcknowledgementsArrived), the server read it, and the
+    // mail is forgotten from the note of unacknowledged mail; until then it
+    // is noted, as the server may send it again.
+    void Acknowledged(receipt::Generation g, std::set<std::string> keys);
+    void AcknowledgementsArrived();
     // The notice of content kept aside (refused.h), written before the
     // content is acknowledged into the identity's notice folder
     // (CDelivery::WriteNotice), where it waits for its delivery; its path,
@@ -220,6 +234,13 @@ protected:
     std::atomic<bool> m_receiveDone{false};
 
 private:
+    struct SentAck {
+        receipt::Files files;
+        receipt::Generation generation;
+        std::set<std::string> keys;
+    };
+    // "ACK"s sent on this connection that no reply has followed yet.
+    std::vector<SentAck> m_sentAcks;
     // The disk may fill while a download into `path` runs (another program
     // takes the room): short of room for the `need` bytes still to come,
     // the link is given up as a cut gives it up, and what came stays,

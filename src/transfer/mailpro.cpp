@@ -10,6 +10,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <wx/filename.h>
 #include <wx/wfstream.h>
 
@@ -45,13 +46,7 @@ std::string OneLine(std::string s)
     return s;
 }
 
-// The note in a committed extraction of the sum of the batch it came from
-// (a name no extracted message has: none starts with a dot).
-const char* const kBatchNote = ".batch";
-
-// The note in a committed extraction of what it holds, as the note of
-// unacknowledged mail takes it.
-const char* const kReceivedNote = ".received";
+constexpr receipt::Generation kBlock = receipt::Generation::kBlock;
 
 std::string Why(int error) { return std::strerror(error); }
 
@@ -84,12 +79,25 @@ bool CopyMessage(std::FILE* in, const std::string& batch, const std::string& tar
 // with `why` when it could not.
 bool WriteBatchNote(const std::string& stage, long sum, std::string& why)
 {
-    const std::string note = fileutil::JoinPath(stage, kBatchNote);
+    const std::string note = fileutil::JoinPath(stage, receipt::Files::BatchNoteName());
     const fileutil::UniqueFd fd(fileutil::CreateExclusive(note, 0600));
     if (fd && fileutil::WriteAll(fd.Get(), std::to_string(sum) + "\n"))
         return true;
     why = "could not write " + note + ": " + Why(errno);
     return false;
+}
+
+// Makes `stage` afresh, an empty private folder; "" or what failed and why.
+std::string FreshStage(const std::string& stage)
+{
+    std::error_code ec;
+    fs::remove_all(stage, ec);
+    if (ec)
+        return "could not remove " + stage + ": " + ec.message();
+    if (!fs::create_directory(stage, ec) || ec)
+        return "could not create " + stage + ": " + (ec ? ec.message() : std::string("it is there already"));
+    ::chmod(stage.c_str(), 0700);
+    return {};
 }
 
 // The files of a file-transfer account that go with this transfer: every
@@ -389,14 +397,17 @@ void CMailPro::SaveDownloadSum(long sum)
 wxString CMailPro::RecoverDownload()
 {
     const wxString dec = DownloadPath(), comp = dec + ".bz2";
-    const std::string ready = ToUtf8(dec + ".ready"), stage = ToUtf8(dec + ".stage");
+    const receipt::Files files = ReceivedFiles();
+    const std::string ready = files.Committed(kBlock), stage = files.Stage(kBlock);
     std::error_code ec;
     resume::RecoveryFacts facts;
     facts.committedPresent = fs::exists(ready, ec);
-    if (facts.committedPresent)
-        if (const std::optional<std::string> note = fileutil::ReadFile(fileutil::JoinPath(ready, kBatchNote)))
-            if (const std::optional<std::int64_t> noted = textutil::WholeInteger(FromUtf8(*note)))
-                facts.committedSum = static_cast<long>(*noted);
+    if (facts.committedPresent) {
+        std::string why;
+        facts.committedSum = files.ReadBatchSum(why);
+        if (!why.empty())
+            return NotPlacedLine("could not read " + files.BatchNote() + ": " + why, ready);
+    }
     uint32_t sum = 0;
     if (Exists(comp) && FoldedSum16(comp, sum))
         facts.compressedSum = sum;
@@ -416,34 +427,32 @@ wxString CMailPro::RecoverDownload()
             return NotPlacedLine(why, ready);
     // Nothing waits on the server: nothing noted can come again.
     if (messagesWaiting == 0 && pendingDownload == 0)
-        receipt::WriteUnacked(UnackedPath(), {});
+        if (const std::string why = files.KeepUnacked(kBlock, [](const std::string&) { return false; }); !why.empty())
+            return FromUtf8("Could not settle the mail received before: " + why);
     return {};
 }
 
-std::string CMailPro::UnackedPath() const
-{
-    const fs::path identity(ToUtf8(Delivery().IdentityDir(m_user)));
-    // Identity folders never start with a dot, so this never clashes.
-    return (identity.parent_path() / ("." + identity.filename().string() + ".batch.unacked")).string();
-}
-
-std::set<std::string> CMailPro::UnackedInBatch()
+bool CMailPro::UnackedInBatch(std::set<std::string>& unacked, std::string& why)
 {
     // A batch holds all the mail the server keeps for the identity: what it
     // no longer holds was acknowledged after all.
-    std::set<std::string> unacked = receipt::ReadUnacked(UnackedPath());
     std::set<std::string> listed;
     for (const ReceiveEntry& e : m_receiveList)
         listed.insert(std::to_string(e.size) + " " + e.name);
-    if (std::erase_if(unacked, [&](const std::string& key) { return !listed.count(receipt::ListedOf(key)); }) > 0)
-        receipt::WriteUnacked(UnackedPath(), unacked);
-    return unacked;
+    const receipt::Files files = ReceivedFiles();
+    why = files.KeepUnacked(kBlock, [&](const std::string& key) { return listed.count(receipt::ListedOf(key)) > 0; });
+    if (!why.empty())
+        return false;
+    receipt::NoteRead note = files.ReadUnacked(kBlock);
+    why = note.why;
+    unacked = std::move(note.keys);
+    return why.empty();
 }
 
 receipt::Placed CMailPro::PlaceReady(const std::string& ready)
 {
     receipt::Placed placed;
-    placed.why = receipt::NoteUnacked(ready, kReceivedNote, UnackedPath());
+    placed.why = ReceivedFiles().NoteCommitted(kBlock);
     if (placed.why.empty())
         placed = receipt::Place(ready, ToUtf8(Delivery().IdentityDir(m_user)));
     return placed;
@@ -689,7 +698,10 @@ bool CMailPro::ExtractMessages(const std::string& stage, std::string& why)
         std::error_code ec;
         return fs::exists(fileutil::JoinPath(privateDir, name), ec);
     });
-    const std::set<std::string> unacked = UnackedInBatch();
+    std::set<std::string> unacked;
+    if (!UnackedInBatch(unacked, why))
+        return false;
+    m_batchKeys.clear();
     std::string received;
     for (const ReceiveEntry& e : m_receiveList) {
         if (IsCancelled())
@@ -699,6 +711,7 @@ bool CMailPro::ExtractMessages(const std::string& stage, std::string& why)
         if (!CopyMessage(in.get(), batch, target, e.size, why))
             return false;
         const std::string key = receipt::UnackedKey(Md5OfFile(target), e.size, e.name);
+        m_batchKeys.insert(key);
         if (unacked.count(key) > 0) {
             Log(wxString::Format("%s came again: it was received before", FromUtf8(refusal::LoggedName(e.name))));
             Remove(FromUtf8(target));
@@ -706,7 +719,7 @@ bool CMailPro::ExtractMessages(const std::string& stage, std::string& why)
             received += key + "\n";
         }
     }
-    const std::string note = fileutil::JoinPath(stage, kReceivedNote);
+    const std::string note = fileutil::JoinPath(stage, receipt::Files::CommittedNoteName(kBlock));
     if (!fileutil::WriteFileAtomic(note, received, 0600)) {
         why = "could not write " + note + ": " + Why(errno);
         return false;
@@ -726,16 +739,10 @@ void CMailPro::Receive()
     if (m_payloadOffset < 0)
         return; // nothing came down
     const wxString dec = DownloadPath(), comp = dec + ".bz2";
-    const std::string stage = ToUtf8(dec + ".stage"), ready = ToUtf8(dec + ".ready");
+    const receipt::Files files = ReceivedFiles();
+    const std::string stage = files.Stage(kBlock), ready = files.Committed(kBlock);
     std::error_code ec;
-    std::string why;
-    fs::remove_all(stage, ec);
-    if (ec)
-        why = "could not remove " + stage + ": " + ec.message();
-    else if (!fs::create_directory(stage, ec) || ec)
-        why = "could not create " + stage + ": " + (ec ? ec.message() : std::string("it is there already"));
-    else
-        ::chmod(stage.c_str(), 0700);
+    std::string why = FreshStage(stage);
     if (!why.empty() || !ExtractMessages(stage, why)) {
         fs::remove_all(stage, ec);
         if (IsCancelled())
@@ -766,6 +773,7 @@ void CMailPro::Receive()
         AbortLocally(NotPlacedLine(placed.why, ready));
     Step("moved");
     Write(std::string("ACK\r\n"));
+    Acknowledged(kBlock, std::exchange(m_batchKeys, {}));
     Step("acknowledged");
     // What was refused of this identity before is in what the server now drops.
     CRefusedContent(m_transferDir).Forget(refusal::ByIndex(ToUtf8(m_user), m_indexLines));

@@ -98,10 +98,10 @@ private:
     // anew after a lost "ACK" holds it again) is left out. False with `why`
     // (what failed and why) when it could not, or nothing said on a cancel.
     bool ExtractMessages(const std::string& stage, std::string& why);
-    // The note of unacknowledged mail of the identity (receipt.h), beside
-    // its folder, without what the batch received now no longer holds.
-    std::string UnackedPath() const;
-    std::set<std::string> UnackedInBatch();
+    // The note of unacknowledged mail of the identity (receipt.h), without
+    // what the batch received now no longer holds; false with `why` when
+    // it could not be read or kept.
+    bool UnackedInBatch(std::set<std::string>& unacked, std::string& why);
     // Notes what `ready` holds as unacknowledged, then places it.
     receipt::Placed PlaceReady(const std::string& ready);
     void SaveDownloadSum(long sum);
@@ -110,4 +110,6 @@ private:
     int64_t m_payloadOffset = -1;          // where the messages start in the batch
     std::vector<std::string> m_indexLines; // of the batch received, as written
     long m_downloadSum = 0;
+    // The note lines of every message of the batch extracted last.
+    std::set<std::string> m_batchKeys;
 };

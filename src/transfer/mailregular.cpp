@@ -54,14 +54,9 @@ std::string WhyNoFolder(const std::string& parent, const std::error_code& ec)
     return ec.message();
 }
 
-} // namespace
+constexpr receipt::Generation kPerMessage = receipt::Generation::kPerMessage;
 
-std::string CMailRegular::ReceivedPath(const char* suffix) const
-{
-    const fs::path identity(ToUtf8(Delivery().IdentityDir(m_user)));
-    // Identity folders never start with a dot, so these never clash.
-    return (identity.parent_path() / ("." + identity.filename().string() + suffix)).string();
-}
+} // namespace
 
 void CMailRegular::CompressOutbox()
 {
@@ -179,14 +174,13 @@ void CMailRegular::List()
         return;
     // Mail noted as unacknowledged that the server no longer lists was
     // acknowledged after all: forget it.
-    std::set<std::string> unacked = ReadUnacked();
     std::set<std::string> listed;
     for (const ReceiveEntry& e : m_receiveList)
         listed.insert(std::to_string(e.size) + " " + e.name);
-    const size_t before = unacked.size();
-    std::erase_if(unacked, [&](const std::string& key) { return !listed.count(ListedOf(key)); });
-    if (unacked.size() != before)
-        WriteUnacked(unacked);
+    if (const std::string why = ReceivedFiles().KeepUnacked(
+            kPerMessage, [&](const std::string& key) { return listed.count(ListedOf(key)) > 0; });
+        !why.empty())
+        AbortLocally(FromUtf8("Could not keep the note of received mail: " + why));
 }
 
 void CMailRegular::RefuseListing(const std::string& why)
@@ -195,24 +189,18 @@ void CMailRegular::RefuseListing(const std::string& why)
     AbortWithError("Refused the list of waiting mail: " + why);
 }
 
-std::set<std::string> CMailRegular::ReadUnacked() const { return receipt::ReadUnacked(ReceivedPath(".unacked")); }
-
-bool CMailRegular::WriteUnacked(const std::set<std::string>& unacked) const
-{
-    return receipt::WriteUnacked(ReceivedPath(".unacked"), unacked);
-}
-
 receipt::Placed CMailRegular::SettleReceivedWindow()
 {
     receipt::Placed placed;
-    const std::string ready = ReceivedPath(".ready");
+    const receipt::Files files = ReceivedFiles();
+    const std::string ready = files.Committed(kPerMessage);
     std::error_code ec;
     if (!fs::is_directory(ready, ec))
         return placed;
     // Nothing of the window is acknowledged, and nothing more received,
     // before every message of it is in the identity's folder: what could
     // not go stays here, with its note, for the next transfer.
-    placed.why = receipt::NoteUnacked(ready, ".window", ReceivedPath(".unacked"));
+    placed.why = files.NoteCommitted(kPerMessage);
     if (!placed.why.empty())
         return placed;
     Step("window-noted");
@@ -224,13 +212,16 @@ receipt::Placed CMailRegular::SettleReceivedWindow()
 
 wxString CMailRegular::RecoverDownload()
 {
+    const receipt::Files files = ReceivedFiles();
     std::error_code ec;
-    fs::remove_all(ReceivedPath(".stage"), ec); // a window never committed: the server sends it again
+    fs::remove_all(files.Stage(kPerMessage), ec); // a window never committed: the server sends it again
     if (const std::string why = SettleReceivedWindow().why; !why.empty())
-        return NotPlacedLine(why, ReceivedPath(".ready"));
+        return NotPlacedLine(why, files.Committed(kPerMessage));
     // Nothing waits on the server: nothing noted can come again.
     if (messagesWaiting == 0)
-        WriteUnacked({});
+        if (const std::string why = files.KeepUnacked(kPerMessage, [](const std::string&) { return false; });
+            !why.empty())
+            return FromUtf8("Could not settle the mail received before: " + why);
     return {};
 }
 
@@ -389,7 +380,7 @@ void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std
     // the window. Once the window is acknowledged they count as received.
     note += KeepSettledAside(got, stage);
     Step("window-decompressed");
-    const std::string notePath = fileutil::JoinPath(stage, ".window");
+    const std::string notePath = fileutil::JoinPath(stage, receipt::Files::CommittedNoteName(kPerMessage));
     if (!fileutil::WriteFileAtomic(notePath, note, 0600) || !fileutil::SyncFile(notePath))
         FailWindow(stage, "Could not keep the received mail: could not write " + notePath + ": " +
                               std::strerror(errno));
@@ -420,10 +411,14 @@ void CMailRegular::DeliverWindow(const std::vector<WindowFile>& got, const std::
 void CMailRegular::Receive()
 {
     const std::string dir = ToUtf8(Delivery().IdentityDir(m_user));
-    const std::string stage = ReceivedPath(".stage"), ready = ReceivedPath(".ready");
+    const receipt::Files files = ReceivedFiles();
+    const std::string stage = files.Stage(kPerMessage), ready = files.Committed(kPerMessage);
     const int readpipe = Settings()->readpipe;
     const size_t window = readpipe > 0 ? static_cast<size_t>(readpipe) : m_receiveList.size();
-    const std::set<std::string> unacked = ReadUnacked();
+    const receipt::NoteRead unacked = files.ReadUnacked(kPerMessage);
+    if (!unacked.why.empty())
+        AbortLocally(
+            FromUtf8("Could not read the note of received mail " + files.Unacked(kPerMessage) + ": " + unacked.why));
     // A listed name (without ".bz2") becomes a safe base name of its own in
     // the identity's private folder: never a path, never a name in use.
     localname::NamePicker names([&](const std::string& name) {
@@ -439,12 +434,18 @@ void CMailRegular::Receive()
         if (const std::string shortfall = diskroom::Shortfall(dir, listed); !shortfall.empty())
             AbortWithError(shortfall);
         std::vector<WindowFile> got = FetchWindow(n, stage, names);
+        // The server sends a window only once it read the "ACK" of the one before.
+        AcknowledgementsArrived();
         Step("window-received");
-        CommitWindow(got, unacked, stage, ready);
+        CommitWindow(got, unacked.keys, stage, ready);
         const receipt::Placed placed = SettleReceivedWindow();
         if (!placed.why.empty())
             AbortLocally(NotPlacedLine(placed.why, ready));
         Write(std::string("ACK\r\n"));
+        std::set<std::string> keys;
+        for (const WindowFile& g : got)
+            keys.insert(g.key);
+        Acknowledged(kPerMessage, std::move(keys));
         Step("window-acknowledged");
         std::vector<refusal::Content> settled;
         for (const WindowFile& g : got)

@@ -68,15 +68,10 @@ private:
     void CommitWindow(std::vector<WindowFile>& got, const std::set<std::string>& unacked, const std::string& stage,
                       const std::string& ready);
     void DeliverWindow(const std::vector<WindowFile>& got, const std::map<std::string, std::string>& placed);
-    // Files of the received-mail folder beside the identity's own folder.
-    std::string ReceivedPath(const char* suffix) const;
     // Takes a committed download window into the identity's folder: its
     // files join the note of unacknowledged mail, its messages the mail
     // waiting for delivery (receipt::Place: local name -> name in that
     // folder, or what failed and why; what could not go stays committed
     // for the next transfer). Harmless to repeat after a kill at any point.
     receipt::Placed SettleReceivedWindow();
-    std::set<std::string> ReadUnacked() const;
-    // False when the note could not be written.
-    bool WriteUnacked(const std::set<std::string>& unacked) const;
 };

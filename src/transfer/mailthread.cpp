@@ -12,6 +12,7 @@
 #include "settings/registry.h"
 #include "transfer/mailpro.h"
 #include "transfer/mailregular.h"
+#include "transfer/receipt.h"
 #include "transfer/transferfiles.h"
 
 namespace {
@@ -28,11 +29,23 @@ void LogThrough(CMail& mail, const wxString& text)
 
 // Received mail that one generation took and has not settled with the
 // server is settled by that generation alone: the other would fetch the
-// same mail again. Which one, if any (true: block restart).
-std::optional<bool> WaitingReceipt()
+// same mail again. Which one, if any, of the identities received now (one
+// removed from them is never received again: its files steer nothing).
+std::optional<receipt::Generation> WaitingReceipt()
 {
     CInit init;
-    return CTransferFiles(init.GetTransferDir()).ReceiptWaitsForBlock(fileutil::ToUtf8(init.GetTmpDir()) + "/received");
+    const CTransferFiles files(init.GetTransferDir());
+    const std::string received = fileutil::ToUtf8(init.GetTmpDir()) + "/received";
+    std::optional<receipt::Generation> waiting;
+    for (const wxString& user : init.GetUserList()) {
+        const receipt::Files identity(fileutil::JoinPath(received, CDelivery::FolderName(user)),
+                                      fileutil::ToUtf8(files.Download(user)));
+        // Block first, as one attempt settles one generation.
+        if (const std::optional<receipt::Generation> g = identity.Waiting();
+            g && (!waiting || *g == receipt::Generation::kBlock))
+            waiting = g;
+    }
+    return waiting;
 }
 
 // True while the main window holds a link of its own.
@@ -210,10 +223,10 @@ CMailThread::Run::Outcome CMailThread::Run::RunAttempt(int attempt, int attempts
     // The attempt's one reading of the settings: the attempt and its links
     // use this copy (a link takes a new one where it reloads the settings).
     TransferSettings settings = ReadTransferSettings(GetRegistry());
-    const std::optional<bool> waiting = WaitingReceipt();
-    const bool otherGeneration = waiting && *waiting != settings.blockrestart;
+    const std::optional<receipt::Generation> waiting = WaitingReceipt();
+    const bool otherGeneration = waiting && (*waiting == receipt::Generation::kBlock) != settings.blockrestart;
     if (otherGeneration)
-        settings.blockrestart = *waiting;
+        settings.blockrestart = *waiting == receipt::Generation::kBlock;
     CMail* mail = BeginAttempt(settings);
     Outcome outcome = Outcome::kFailed;
     try {

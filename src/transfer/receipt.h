@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -38,18 +40,89 @@ std::string CannotTake(const std::string& folder);
 
 // The note of unacknowledged mail: what was placed of a download whose
 // acknowledgement the server may not have had, one line per mail
-// ("<digest> <size> <listed name>"; listed names hold no blanks). The
-// server sends such mail again; it is known by the note, not delivered
-// twice, and acknowledged with what comes with it.
+// ("<digest> <size> <listed name>"). The server sends such mail again; it
+// is known by the note, not delivered twice, and acknowledged with what
+// comes with it.
 std::string UnackedKey(const std::string& digest, int64_t size, const std::string& listed);
 // The size and listed name of a note line ("<size> <listed name>"), "" when
 // malformed.
 std::string ListedOf(const std::string& key);
-std::set<std::string> ReadUnacked(const std::string& note);
-// An empty note is removed. False when it could not be written.
-bool WriteUnacked(const std::string& note, const std::set<std::string>& keys);
-// Adds the lines of `ready`'s own note `readyNote` to the note `note`; ""
-// or what failed and why.
-std::string NoteUnacked(const std::string& ready, const std::string& readyNote, const std::string& note);
+
+// The two generations of the transfer, each of which settles with the
+// server the mail it received itself.
+enum class Generation { kBlock, kPerMessage };
+
+// What a note of received mail holds, read whole: its lines, or why it
+// does not read whole. A note that is not there holds nothing and reads.
+struct NoteRead {
+    std::set<std::string> keys;
+    std::string why; // "" when it read whole
+};
+
+// The received side's files of one identity, for both generations, named
+// and read here alone:
+//
+//   block        <download>.ready   mail committed whole, with ".batch"
+//                                   (the sum of the batch it came from)
+//                                   and ".received" (its lines)
+//                <download>.stage   an extraction on its way
+//                .<folder>.batch.unacked   beside the identity's folder
+//   per message  .<folder>.ready    a window committed whole, with
+//                                   ".window" (its lines)
+//                .<folder>.stage    a window on its way
+//                .<folder>.unacked  beside the identity's folder
+//
+// (<download> is the identity's block download in the transfer folder,
+// <folder> the identity's folder of received mail; no identity's folder
+// starts with a dot, so none of these is ever taken for one.) A note that
+// is there but does not read whole (it cannot be opened or read, is a
+// folder, is empty where it is never written empty, is cut short or holds
+// a line that is none of its own) is never taken as empty and never
+// written over: what waits on it waits, named, until it reads.
+class Files {
+public:
+    Files(std::string identityFolder, std::string download);
+
+    const std::string& IdentityFolder() const { return m_folder; }
+    std::string Committed(Generation g) const;
+    std::string Stage(Generation g) const;
+    std::string Unacked(Generation g) const;
+    // The note in a committed folder of what it holds, as the note of
+    // unacknowledged mail takes it (written into the stage folder under
+    // its name before the folder is committed).
+    std::string CommittedNote(Generation g) const;
+    static const char* CommittedNoteName(Generation g);
+    // The note in a committed block folder of the batch's sum.
+    std::string BatchNote() const;
+    static const char* BatchNoteName();
+
+    NoteRead ReadUnacked(Generation g) const;
+    NoteRead ReadCommittedNote(Generation g) const;
+    // The sum the committed block folder names: nothing in a folder an
+    // earlier version committed without it, and nothing with `why` where
+    // the note does not read whole.
+    std::optional<long> ReadBatchSum(std::string& why) const;
+
+    // The first note of either generation that is there but does not read
+    // whole, "<path> (<why>)"; "" when each one there reads.
+    std::string Unreadable() const;
+    // Which generation's mail waits to be settled with the server: mail
+    // committed and not yet placed, or placed while the server may not have
+    // had its "ACK" (block first where both wait); nothing when none waits.
+    std::optional<Generation> Waiting() const;
+
+    // Adds the lines of the committed folder's note to the note of
+    // unacknowledged mail; "" or what failed and why.
+    std::string NoteCommitted(Generation g) const;
+    // Keeps in the note of unacknowledged mail only the lines `keep` holds
+    // (the note goes once none is left); "" or what failed and why. A note
+    // that does not read whole stays as it is.
+    std::string KeepUnacked(Generation g, const std::function<bool(const std::string&)>& keep) const;
+
+private:
+    // A name beside the identity's folder: "." + its name + `suffix`.
+    std::string Beside(const char* suffix) const;
+    std::string m_folder, m_download;
+};
 
 } // namespace receipt

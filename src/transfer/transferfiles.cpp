@@ -104,25 +104,6 @@ std::string CTransferFiles::UnreadableUpload() const
     return {};
 }
 
-std::optional<bool> CTransferFiles::ReceiptWaitsForBlock(const std::string& receivedFolder) const
-{
-    std::error_code ec;
-    for (const fs::directory_entry& e : fs::directory_iterator(m_folder, ec))
-        if (What(e.path().filename().string()) == Holds::kReceived)
-            return true;
-    std::optional<bool> found;
-    for (const fs::directory_entry& e : fs::directory_iterator(receivedFolder, ec)) {
-        const std::string name = e.path().filename().string();
-        if (!name.starts_with("."))
-            continue;
-        if (name.ends_with(".batch.unacked"))
-            return true;
-        if (name.ends_with(".ready") || name.ends_with(".unacked"))
-            found = false;
-    }
-    return found;
-}
-
 bool CTransferFiles::FreshAsked() const
 {
     std::error_code ec;

@@ -64,16 +64,6 @@ public:
     // reads.
     std::string UnreadableUpload() const;
 
-    // Whether received mail waits that only the generation which received
-    // it may settle, since the other would fetch it from the server again:
-    // mail committed and not yet placed (a block download's
-    // "<identity>.server.x.ready"; a per-message window's ".<identity>.ready"
-    // in `receivedFolder`), or placed while the server's acknowledgement
-    // never came (".<identity>.batch.unacked" there of a block batch,
-    // ".<identity>.unacked" of a per-message window). True for the block
-    // generation, false for the per-message one, nothing when none waits.
-    std::optional<bool> ReceiptWaitsForBlock(const std::string& receivedFolder) const;
-
     // Whether the next upload begins afresh (the purge asked it).
     bool FreshAsked() const;
     // A fresh upload is begun: the mark goes.

@@ -94,4 +94,60 @@ TEST(Receipt, FoldersThatCannotTakeMailAreNamedWithWhy)
               0);
 }
 
+// The note of unacknowledged mail read whole or not at all: a note that is
+// there but does not read whole is never taken as holding nothing, and
+// what would change it leaves it as it is.
+TEST(Receipt, ANoteReadsWholeOrIsNamedAndLeftAsItIs)
+{
+    struct Row {
+        const char* name;
+        std::string text;
+        bool folder;     // a folder where the note should be
+        const char* why; // "" when it reads
+        size_t keys;
+    };
+    const std::string a = receipt::UnackedKey("0123abcd", 12, "a.bz2"), b = receipt::UnackedKey("4567ef", 7, "b c");
+    const std::string noLine = "it holds a line that is no note of received mail";
+    const std::vector<Row> rows = {
+        {"two lines", a + "\n" + b + "\n", false, "", 2},
+        {"one line", a + "\n", false, "", 1},
+        {"empty", "", false, "it is empty", 0},
+        {"cut short", a + "\n" + b, false, "it is cut short", 0},
+        {"a line of no note", a + "\nnot a note\n", false, noLine.c_str(), 0},
+        {"a size that is no number", "d 12x a.bz2\n", false, noLine.c_str(), 0},
+        {"no listed name", "d 12 \n", false, noLine.c_str(), 0},
+        {"a blank line", a + "\n\n" + b + "\n", false, noLine.c_str(), 0},
+        {"a folder", "", true, "Is a directory", 0},
+    };
+    const std::string base = testenv::Home() + "/notes";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fs::remove_all(base);
+        fs::create_directories(base + "/anna");
+        const receipt::Files files(base + "/anna", base + "/anna.server.x");
+        const std::string note = files.Unacked(receipt::Generation::kPerMessage);
+        if (row.folder)
+            fs::create_directories(note);
+        else
+            testenv::WriteText(note, row.text);
+
+        const receipt::NoteRead read = files.ReadUnacked(receipt::Generation::kPerMessage);
+        EXPECT_EQ(read.why, row.why);
+        EXPECT_EQ(read.keys.size(), row.keys);
+        const std::string kept =
+            files.KeepUnacked(receipt::Generation::kPerMessage, [](const std::string&) { return false; });
+        if (*row.why == '\0') {
+            EXPECT_EQ(kept, "");
+            EXPECT_FALSE(testenv::Exists(note)); // nothing left: the note goes
+            continue;
+        }
+        EXPECT_EQ(kept, "could not read " + note + " (" + row.why + ")");
+        EXPECT_EQ(files.Unreadable(), note + " (" + row.why + ")");
+        if (row.folder)
+            EXPECT_TRUE(fs::is_directory(note));
+        else
+            EXPECT_EQ(testenv::ReadText(note), row.text);
+    }
+}
+
 } // namespace

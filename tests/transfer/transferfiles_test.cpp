@@ -6,6 +6,7 @@
 // user runs it, against the gateway-server simulator, which counts every
 // mail it stored; in the end every mail is stored once and delivered once,
 // and nothing is acknowledged that was not placed.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -433,6 +434,197 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledThenSwitched,
                                            KilledCase{"PerMessageCommitted", false, "window-committed"},
                                            KilledCase{"PerMessageMoved", false, "window-moved"}),
                          [](const ::testing::TestParamInfo<KilledCase>& info) { return std::string(info.param.name); });
+
+// --- a note of received mail that is there but does not read whole:
+// another user's (as one run as root leaves it), garbage, empty or a
+// folder. It holds its identity's receive back, named, and is never
+// written over, while the other identity's mail comes; once it reads, every
+// mail comes to the mailbox once, also from a server that built its batch
+// anew meanwhile.
+
+enum class Damage { kOwner, kGarbage, kEmpty, kFolder };
+
+struct NoteCase {
+    const char* name;
+    bool blockrestart;
+    const char* firstRun; // the switches of the run that leaves the note; "": its "ACK" lost on the link
+    const char* note;     // under the temporary folder
+    Damage damage;
+};
+
+class DamagedNote : public TransferFilesRun, public ::testing::WithParamInterface<NoteCase> {
+protected:
+    static void Spoil(const std::string& note, Damage damage)
+    {
+        switch (damage) {
+        case Damage::kOwner:
+            ASSERT_EQ(::chown(note.c_str(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(note.c_str(), 0600), 0);
+            break;
+        case Damage::kGarbage: testenv::WriteText(note, "not a note\n"); break;
+        case Damage::kEmpty: testenv::WriteText(note, ""); break;
+        case Damage::kFolder:
+            fs::remove(note);
+            fs::create_directory(note);
+            break;
+        }
+    }
+
+    static std::string Spoilt(const std::string& note)
+    {
+        return fs::is_directory(note) ? std::string("a folder") : testenv::ReadText(note);
+    }
+
+    static void PutRight(const std::string& note, const std::string& text)
+    {
+        fs::remove_all(note);
+        testenv::WriteText(note, text);
+    }
+
+    void BobHolds(const std::string& name)
+    {
+        testenv::WriteText(sim.Folder() + "/mail/bob/" + name,
+                           "From: someone@far.example\nTo: bob@ship.example\nSubject: " + name + "\n\nBody\n");
+    }
+};
+
+TEST_P(DamagedNote, HoldsTheIdentityBackNamedThenEveryMailComesOnce)
+{
+    const NoteCase& c = GetParam();
+    if (c.damage == Damage::kOwner && ::geteuid() != 0)
+        GTEST_SKIP() << "another user's note needs root to make";
+    Start(c.blockrestart, *c.firstRun ? std::vector<std::string>{} : std::vector<std::string>{"--lose-get-ack", "1"});
+    ServerHolds({"d0.Mail", "d1.Mail"});
+    Run(c.firstRun);
+    const std::string note = Data() + "/tmp/" + c.note;
+    ASSERT_TRUE(testenv::Exists(note)) << linktest::AppLog();
+    const std::string text = testenv::ReadText(note);
+    const std::vector<std::string> delivered = Subjects("anna");
+    Spoil(note, c.damage);
+    const std::string spoilt = Spoilt(note);
+
+    // A server that built the block batch anew holds the mail placed before.
+    Start(c.blockrestart, c.blockrestart ? std::vector<std::string>{"--rebuild-pending"} : std::vector<std::string>{});
+    BobHolds("b0");
+    testenv::RunResult r = Run("", c.damage == Damage::kOwner);
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(r.out, "70106\n") << log;
+    EXPECT_NE(log.find("Could not receive the mail of anna: the note of its received mail " + note + " ("),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(Subjects("anna"), delivered) << log;
+    EXPECT_EQ(Subjects("bob"), std::vector<std::string>{"b0"}) << log;
+    EXPECT_FALSE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    if (c.damage == Damage::kOwner)
+        ASSERT_EQ(::chown(note.c_str(), 0, 0), 0);
+    else
+        EXPECT_EQ(Spoilt(note), spoilt);
+
+    PutRight(note, text);
+    r = Run();
+    log = linktest::AppLog();
+    EXPECT_EQ(r.out, "70102\n") << log;
+    const std::vector<std::string> subjects = Subjects("anna");
+    EXPECT_EQ(std::adjacent_find(subjects.begin(), subjects.end()), subjects.end()) << log;
+    for (const char* name : {"d0.Mail", "d1.Mail"})
+        EXPECT_EQ(std::count(subjects.begin(), subjects.end(), name), 1) << name << "\n" << log;
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    EXPECT_EQ(killtest::UsageLines("Recv"), static_cast<int>(subjects.size()) + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notes, DamagedNote,
+    ::testing::Values(
+        // Placed and delivered; the "ACK" of the window lost on the link.
+        NoteCase{"PerMessageAnotherUsers", false, "", "received/.anna.unacked", Damage::kOwner},
+        NoteCase{"PerMessageGarbage", false, "", "received/.anna.unacked", Damage::kGarbage},
+        NoteCase{"PerMessageEmpty", false, "", "received/.anna.unacked", Damage::kEmpty},
+        NoteCase{"PerMessageFolder", false, "", "received/.anna.unacked", Damage::kFolder},
+        // Placed; the program ended before its "ACK".
+        NoteCase{"BlockAnotherUsers", true, "--die-at moved", "received/.anna.batch.unacked", Damage::kOwner},
+        NoteCase{"BlockEmpty", true, "--die-at moved", "received/.anna.batch.unacked", Damage::kEmpty},
+        // Committed, not yet placed: the notes inside the committed folder.
+        NoteCase{"WindowGarbage", false, "--die-at window-committed", "received/.anna.ready/.window", Damage::kGarbage},
+        NoteCase{"BatchReceivedFolder", true, "--die-at committed", "transfer/anna.server.x.ready/.received",
+                 Damage::kFolder},
+        NoteCase{"BatchSumGarbage", true, "--die-at committed", "transfer/anna.server.x.ready/.batch",
+                 Damage::kGarbage}),
+    [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.name); });
+
+// --- the generation of the next attempt: once the server read the "ACK" of
+// the mail received, nothing waits, and the setting names the generation
+// of each transfer after it.
+
+// Whether the runs since connection `after` received as the block
+// generation ("xget") or per message ("get"); "" when neither.
+std::string ReceivedAs(const gwsim::GatewaySim& sim, int after)
+{
+    std::string out;
+    for (int i = after + 1; i <= sim.Connections(); ++i) {
+        const std::string up = "\n" + sim.Up(i);
+        if (up.find("\nxget ") != std::string::npos)
+            out += "block ";
+        if (up.find("\nget ") != std::string::npos)
+            out += "per-message ";
+    }
+    return out;
+}
+
+class SwitchedAfterAGoodReceive : public TransferFilesRun, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SwitchedAfterAGoodReceive, EachLaterTransferUsesTheSetting)
+{
+    const bool blockFirst = GetParam();
+    Start(blockFirst);
+    ServerHolds({"d0.Mail"});
+    EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    Start(!blockFirst);
+    std::vector<std::string> expected{"d0.Mail"};
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("transfer " + std::to_string(i + 1));
+        const std::string name = "n" + std::to_string(i) + ".Mail";
+        ServerHolds({name});
+        expected.push_back(name);
+        const int before = sim.Connections();
+        EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+        EXPECT_EQ(ReceivedAs(sim, before), blockFirst ? "per-message " : "block ") << linktest::AppLog();
+        EXPECT_EQ(linktest::AppLog().find("waits to be settled"), std::string::npos) << linktest::AppLog();
+    }
+    EXPECT_EQ(Subjects("anna"), expected);
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, SwitchedAfterAGoodReceive, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "BlockThenPerMessage" : "PerMessageThenBlock");
+                         });
+
+// Bob's mail placed while the server never had its "ACK", then Bob removed
+// from the local users: his note steers no transfer of the others, with
+// mail and with none at all.
+TEST_F(TransferFilesRun, ARemovedIdentitysNoteSteersNothing)
+{
+    Start(false, {"--lose-get-ack", "1"});
+    testenv::WriteText(sim.Folder() + "/mail/bob/b0",
+                       "From: someone@far.example\nTo: bob@ship.example\nSubject: b0\n\nBody\n");
+    Run();
+    ASSERT_EQ(Subjects("bob"), std::vector<std::string>{"b0"}) << linktest::AppLog();
+    ASSERT_TRUE(testenv::Exists(Data() + "/tmp/received/.bob.unacked"));
+    CInit().RemoveUser("Bob");
+    Start(true);
+    ServerHolds({"d0.Mail"});
+    for (const char* mail : {"with mail", "with none"}) {
+        SCOPED_TRACE(mail);
+        const int before = sim.Connections();
+        EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+        EXPECT_EQ(linktest::AppLog().find("waits to be settled"), std::string::npos) << linktest::AppLog();
+        if (std::string(mail) == "with mail") {
+            EXPECT_EQ(ReceivedAs(sim, before), "block ") << linktest::AppLog();
+        }
+    }
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"d0.Mail"});
+    EXPECT_EQ(Subjects("bob"), std::vector<std::string>{"b0"});
+}
 
 // --- what each file of the folder holds, and what the purge does with it.
 
