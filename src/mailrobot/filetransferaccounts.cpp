@@ -48,8 +48,7 @@ int MatchingFiles(const wxString& folder, const wxString& mask, int most)
     namespace fs = std::filesystem;
     std::error_code ec;
     int n = 0;
-    for (fs::directory_iterator it(fileutil::ToUtf8(folder), ec), end; !ec && it != end && n < most;
-         it.increment(ec)) {
+    for (fs::directory_iterator it(fileutil::ToUtf8(folder), ec), end; !ec && it != end && n < most; it.increment(ec)) {
         std::error_code fec;
         if (!it->is_regular_file(fec))
             continue;

@@ -1,8 +1,8 @@
 // The log monitor, the log stream of a control-port client and the
 // whole-log readers.
 #include <chrono>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <thread>

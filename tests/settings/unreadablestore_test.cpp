@@ -243,10 +243,9 @@ TEST_P(Snapshot, FailsSayingWhyAndLeavesEveryFileAsItWas)
     ASSERT_EQ(::chmod(unreadable.c_str(), 0600), 0);
     const Seen snapshotBefore = Look(snapshot), unreadableBefore = Look(unreadable);
 
-    const testenv::RunResult run =
-        testenv::Run("HOME=" + testenv::ShellQuote(testenv::Home()) + " " + kDropPowers + testenv::ShellQuote(kHelper) +
-                     " " + command + (command.ends_with("server") ? "" : " " + testenv::ShellQuote(snapshot)) +
-                     " 2>&1");
+    const testenv::RunResult run = testenv::Run(
+        "HOME=" + testenv::ShellQuote(testenv::Home()) + " " + kDropPowers + testenv::ShellQuote(kHelper) + " " +
+        command + (command.ends_with("server") ? "" : " " + testenv::ShellQuote(snapshot)) + " 2>&1");
     ASSERT_EQ(run.status, 0) << run.out;
 
     const std::string failed = command == "import" ? "ERROR: Import of settings from " + snapshot + " failed: "
@@ -260,8 +259,7 @@ TEST_P(Snapshot, FailsSayingWhyAndLeavesEveryFileAsItWas)
     for (const char* success : {"Exported settings", "Imported settings", "can't open"})
         EXPECT_EQ(run.out.find(success), std::string::npos) << run.out;
     if (command.ends_with("server")) {
-        EXPECT_EQ(Count(run.out, failed + why + ". Start the program again once the file can be read."), 1u)
-            << run.out;
+        EXPECT_EQ(Count(run.out, failed + why + ". Start the program again once the file can be read."), 1u) << run.out;
         for (const char* untrue : {"could not open attachment", "next connection", "/snapshot.ini"})
             EXPECT_EQ(run.out.find(untrue), std::string::npos) << run.out;
     }
@@ -280,15 +278,16 @@ TEST_P(Snapshot, FailsSayingWhyAndLeavesEveryFileAsItWas)
         EXPECT_FALSE(entry.path().filename().string().starts_with("snapshot")) << entry.path() << " left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UnreadableStore, Snapshot,
-    ::testing::Values(SnapshotRow{"ExportWhileTheSettingsAreUnread", "export", true},
-                      SnapshotRow{"ImportWhileTheSettingsAreUnread", "import", true},
-                      SnapshotRow{"RobotSnapshotWhileTheSettingsAreUnread", "toserver", true},
-                      SnapshotRow{"RobotRestoreWhileTheSettingsAreUnread", "fromserver", true},
-                      SnapshotRow{"ExportOverAnotherUsersSnapshot", "export", false},
-                      SnapshotRow{"ImportFromAnotherUsersSnapshot", "import", false}),
-    [](const ::testing::TestParamInfo<SnapshotRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(UnreadableStore, Snapshot,
+                         ::testing::Values(SnapshotRow{"ExportWhileTheSettingsAreUnread", "export", true},
+                                           SnapshotRow{"ImportWhileTheSettingsAreUnread", "import", true},
+                                           SnapshotRow{"RobotSnapshotWhileTheSettingsAreUnread", "toserver", true},
+                                           SnapshotRow{"RobotRestoreWhileTheSettingsAreUnread", "fromserver", true},
+                                           SnapshotRow{"ExportOverAnotherUsersSnapshot", "export", false},
+                                           SnapshotRow{"ImportFromAnotherUsersSnapshot", "import", false}),
+                         [](const ::testing::TestParamInfo<SnapshotRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // A password request is not started while the settings file could not be
 // read (the account would be the defaults'): the box says so and why, not
@@ -304,10 +303,11 @@ TEST(UnreadableStore, APasswordRequestNotStartedForTheSettingsSaysWhy)
     const testenv::RunResult run = testenv::Run("HOME=" + testenv::ShellQuote(testenv::Home()) + " " + kDropPowers +
                                                 testenv::ShellQuote(kHelper) + " password 2>/dev/null");
     ASSERT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "No password request started: the settings file " + settings +
-                           " could not be read when the program started (Permission denied), so this run holds the "
-                           "default settings and saves nothing to it. Start the program again once the file can be "
-                           "read.\n");
+    EXPECT_EQ(run.out,
+              "No password request started: the settings file " + settings +
+                  " could not be read when the program started (Permission denied), so this run holds the "
+                  "default settings and saves nothing to it. Start the program again once the file can be "
+                  "read.\n");
 }
 
 // The local servers take their log names from the mail-server configuration:

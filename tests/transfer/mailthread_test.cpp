@@ -382,14 +382,16 @@ void HandOverDuringTheUpload(const char* step)
 {
     if ((std::string(step) == "before-xsend" || std::string(step) == "upload-noted") &&
         !testenv::Exists(WrittenDuringTheUpload()))
-        testenv::WriteText(WrittenDuringTheUpload(), "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
-                                                     "To: far@far.example\nSubject: late\n\nlate\n");
+        testenv::WriteText(WrittenDuringTheUpload(),
+                           "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                           "To: far@far.example\nSubject: late\n\nlate\n");
 }
 
 TEST_P(EndLines, MailHandedOverDuringTheUploadWaitsAndTheEndSaysSo)
 {
-    testenv::WriteText(OutBox() + "/one.Mail", "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
-                                               "To: far@far.example\nSubject: one\n\none\n");
+    testenv::WriteText(OutBox() + "/one.Mail",
+                       "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                       "To: far@far.example\nSubject: one\n\none\n");
     Start({}, false, 1, 0);
     SetTransferStepHook(HandOverDuringTheUpload);
     const int result = Transfer();
@@ -474,23 +476,22 @@ TEST_P(EndLines, ReceivedMailItsMailboxCannotTakeWaitsAndTheTransferFails)
 
 TEST_P(EndLines, ATransferFolderThatIsAFileIsNamedAsSuch)
 {
-    testenv::WriteText(OutBox() + "/one.Mail", "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
-                                               "To: far@far.example\nSubject: one\n\none\n");
+    testenv::WriteText(OutBox() + "/one.Mail",
+                       "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                       "To: far@far.example\nSubject: one\n\none\n");
     const std::string folder = Data() + "/tmp/transfer";
     testenv::WriteText(folder, "a file where the transfer folder should be\n");
     Start({}, false, 1, 0);
     EXPECT_EQ(Transfer(), MAIL_RESULT_FAILED);
     const std::string log = linktest::AppLog();
-    EXPECT_NE(log.find("Could not use the transfer folder " + folder + " (Not a directory)"), std::string::npos)
-        << log;
+    EXPECT_NE(log.find("Could not use the transfer folder " + folder + " (Not a directory)"), std::string::npos) << log;
     EXPECT_EQ(log.find("which holds an upload the server took or may hold"), std::string::npos) << log;
     EXPECT_EQ(MailFiles(OutBox()), std::vector<std::string>{"one.Mail"});
     EXPECT_EQ(Count(Stored(sim), "one.Mail"), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, EndLines, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "BlockRestart" : "PerMessage");
-                         });
+INSTANTIATE_TEST_SUITE_P(Generations, EndLines, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "BlockRestart" : "PerMessage");
+});
 
 } // namespace
