@@ -379,9 +379,11 @@ void CMail::SendPhase()
     // batch alone.
     if (const wxString held = FileTransferWaiting(); !held.empty())
         Log(held);
-    const bool others = Settings()->blockrestart &&
-        (CFileTransferAccounts().HasFilesToSend() || CRemoteMailAccounts().IsFetchingEnabled());
-    if (n == 0 && !others) {
+    auto blockCarriesMore = [this] {
+        return Settings()->blockrestart &&
+            (CFileTransferAccounts().HasFilesToSend() || CRemoteMailAccounts().IsFetchingEnabled());
+    };
+    if (n == 0 && !blockCarriesMore()) {
         // Nothing listed is not nothing to send when the outbox could not
         // be read.
         if (FailedLocally())
