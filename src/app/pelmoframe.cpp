@@ -693,8 +693,8 @@ void CPelmoFrame::OnSnapshot(wxCommandEvent& event)
     case ID_MENU_EXPORT_SNAPSHOT_FILE: bot.DoExport(path); break;
     case ID_MENU_IMPORT_SNAPSHOT_LOCAL: bot.DoImport(local); break;
     case ID_MENU_IMPORT_SNAPSHOT_SERVER:
-        bot.RequestRestore();
-        wxLogMessage("Load snapshot from server request will be processed on next connection.");
+        if (bot.RequestRestore())
+            wxLogMessage("Load snapshot from server request will be processed on next connection.");
         break;
     case ID_MENU_IMPORT_SNAPSHOT_FILE: bot.DoImport(path); break;
     default: break;

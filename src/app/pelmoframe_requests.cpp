@@ -92,7 +92,7 @@ void CPelmoFrame::OnAccountRequest(wxCommandEvent& event)
         if (dialog.ShowModal() == wxID_CANCEL)
             return;
         if (!m_transfer->StartPasswordChange(dialog.m_account, dialog.m_currentPassword, dialog.m_newPassword))
-            wxMessageBox("Previous transfer in progress. Try again later", "Message", wxOK, this);
+            wxMessageBox(CTransferControl::WhyPasswordRequestNotStarted(), "Message", wxOK, this);
         break;
     }
     case ID_MENU_RECOVER_PASSWORD: {
@@ -101,7 +101,7 @@ void CPelmoFrame::OnAccountRequest(wxCommandEvent& event)
         if (dialog.ShowModal() == wxID_CANCEL)
             return;
         if (!m_transfer->StartPasswordRecovery(dialog.m_account))
-            wxMessageBox("Previous transfer in progress. Try again later", "Message", wxOK, this);
+            wxMessageBox(CTransferControl::WhyPasswordRequestNotStarted(), "Message", wxOK, this);
         break;
     }
     case ID_MENU_CHANGE_EMAIL_OF_RECORD: {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <signal.h>
@@ -156,6 +157,46 @@ bool WriteAll(int fd, std::string_view data)
         data.remove_prefix(static_cast<size_t>(n));
     }
     return true;
+}
+
+namespace {
+
+// The files EmptyInPlace emptied, by device and inode, and how often.
+struct EmptiedFiles {
+    std::mutex mutex;
+    std::map<std::pair<dev_t, ino_t>, uint64_t> counts;
+};
+
+EmptiedFiles& Emptied()
+{
+    static EmptiedFiles files;
+    return files;
+}
+
+} // namespace
+
+bool EmptyInPlace(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return false;
+    {
+        EmptiedFiles& files = Emptied();
+        std::lock_guard<std::mutex> lock(files.mutex);
+        ++files.counts[{st.st_dev, st.st_ino}];
+    }
+    return ::ftruncate(fd, 0) == 0;
+}
+
+uint64_t TimesEmptied(int fd)
+{
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return 0;
+    EmptiedFiles& files = Emptied();
+    std::lock_guard<std::mutex> lock(files.mutex);
+    const auto it = files.counts.find({st.st_dev, st.st_ino});
+    return it == files.counts.end() ? 0 : it->second;
 }
 
 bool PublishExclusive(const std::string& temp, const std::string& final)

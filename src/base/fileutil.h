@@ -96,6 +96,16 @@ bool SyncFolderOf(const std::string& path);
 // and interrupted calls; false when a write fails.
 bool WriteAll(int fd, std::string_view data);
 
+// Empties the open file in place and counts it for that file (its device
+// and inode) in this process, before it is emptied: a reader that holds the
+// same file learns from TimesEmptied that what it read before is gone,
+// however far the file has grown again by its next look. False (errno set)
+// when the file could not be emptied.
+bool EmptyInPlace(int fd);
+// How many times EmptyInPlace emptied the file `fd` refers to; 0 when never
+// (or when `fd` cannot be looked at).
+uint64_t TimesEmptied(int fd);
+
 // Gives the complete file `temp` the name `final` unless a file of that name
 // exists (a rename that never replaces; on a file system without one, a
 // hard link and the removal of `temp`). False with errno EEXIST when the

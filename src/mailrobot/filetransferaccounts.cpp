@@ -1,6 +1,7 @@
 #include "mailrobot/filetransferaccounts.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <unistd.h>
@@ -40,19 +41,24 @@ bool ReadAccount(wxArchive& a, wxUint32 version, wxString& key, t_CFileTransferI
 
 bool MatchesMask(const wxString& mask, const wxString& name) { return mask.empty() || wxMatchWild(mask, name, false); }
 
-bool FolderHasMatchingFile(const wxString& folder, const wxString& mask)
+// The files of `folder` (not its subfolders) that match `mask`, counted up
+// to `most`.
+int MatchingFiles(const wxString& folder, const wxString& mask, int most)
 {
     namespace fs = std::filesystem;
     std::error_code ec;
-    for (fs::directory_iterator it(fileutil::ToUtf8(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    int n = 0;
+    for (fs::directory_iterator it(fileutil::ToUtf8(folder), ec), end; !ec && it != end && n < most; it.increment(ec)) {
         std::error_code fec;
         if (!it->is_regular_file(fec))
             continue;
         if (MatchesMask(mask, fileutil::FromUtf8(it->path().filename().string())))
-            return true;
+            ++n;
     }
-    return false;
+    return n;
 }
+
+bool FolderHasMatchingFile(const wxString& folder, const wxString& mask) { return MatchingFiles(folder, mask, 1) > 0; }
 
 } // namespace
 
@@ -195,6 +201,17 @@ bool CFileTransferAccounts::HasFilesToSend()
             return true;
     }
     return false;
+}
+
+int CFileTransferAccounts::CountFilesToSend()
+{
+    if (!Load())
+        return 0;
+    int n = 0;
+    for (const auto& [key, info] : m_map)
+        if (info.Direction == ToServer && info.Enabled)
+            n += MatchingFiles(info.Folder, info.Mask, INT_MAX - n);
+    return n;
 }
 
 bool CFileTransferAccounts::DecodeAttachments(const wxString& mailFile, const wxString& outputFolder, wxString& message,

@@ -52,7 +52,24 @@ void CMailBot::BuildHeader(const wxString& user, bool bigmail, const wxString& m
     m_header = "To: " + address + "\nFrom: " + fileutil::ToUtf8(user) + "@" + deploy::kMakerDomain;
 }
 
-bool CMailBot::WriteRequest(const std::string& text, int priority) { return m_init.CreateMailFile(text, priority); }
+bool CMailBot::RefusedOnDefaults()
+{
+    const wxString refusal = GetRegistry().LoadRefusal();
+    if (refusal.empty())
+        return false;
+    GetNotifier().Message(wxString::Format("The request was not queued: %s. Start the program again once the file "
+                                           "can be read.",
+                                           refusal),
+                          "Message");
+    return true;
+}
+
+bool CMailBot::WriteRequest(const std::string& text, int priority)
+{
+    if (RefusedOnDefaults())
+        return false;
+    return m_init.CreateMailFile(text, priority);
+}
 
 wxString CMailBot::SmsNetworkCode(long smsSatType)
 {
@@ -186,10 +203,10 @@ bool CMailBot::RequestRetrieveSelected(const CMapStringToString& selection, CMap
     return all;
 }
 
-void CMailBot::RequestRestore()
+bool CMailBot::RequestRestore()
 {
     BuildHeader(RobotSettings::UserName(), false, kRobot);
-    WriteRequest(m_header + "\nSubject: restore\n\nrestore\n", 1);
+    return WriteRequest(m_header + "\nSubject: restore\n\nrestore\n", 1);
 }
 
 std::string CMailBot::FormatTrackLine(const CPosInfo& pos)

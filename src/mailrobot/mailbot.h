@@ -112,7 +112,8 @@ public:
     // the pairs whose request was.
     bool RequestDeleteSelected(const CMapStringToString& selection, CMapStringToString* written = nullptr);
     bool RequestRetrieveSelected(const CMapStringToString& selection, CMapStringToString* written = nullptr);
-    void RequestRestore();
+    // True when the request mail was written.
+    bool RequestRestore();
     // The weather observation: position line and 13 values, scrambled and
     // written in hexadecimal. An empty value goes out as "-999".
     void SendTrack(const CPosInfo& pos, const std::array<wxString, 13>& weather);
@@ -131,8 +132,14 @@ public:
     static std::string ChemPassword(const std::string& password);
 
     // Hands one request text to the outbox writer with its priority; false
-    // when the file could not be written (the writer told the user).
+    // when the file could not be written (the writer told the user), or
+    // when the settings file could not be read at start (RefusedOnDefaults).
     bool WriteRequest(const std::string& text, int priority);
+    // True, after a message box that says why, while the run holds the
+    // default settings in place of a settings file it could not read: a
+    // request built from them would name no account of the user's, so none
+    // is queued.
+    static bool RefusedOnDefaults();
 
     // ---- Large-message list (mailbotlist.cpp) -----------------------------
 

@@ -138,6 +138,8 @@ bool CMailBot::SnapshotToServer()
 
 bool CMailBot::ExportAndSendSnapshot(const wxString& subject, bool withoutSecrets)
 {
+    if (RefusedOnDefaults())
+        return false;
     // Each snapshot is exported into a folder of its own inside the
     // temporary folder: a snapshot to support and one to the server may be
     // made at the same moment (a received command on the transfer thread,

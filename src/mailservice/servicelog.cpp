@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -9,9 +10,17 @@
 
 std::shared_ptr<CServiceLog> CServiceLog::Open(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return nullptr;
+    // Emptied where it is, counted, so that the window's log monitor reads
+    // the new log from its start.
+    if (!fileutil::EmptyInPlace(fd)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
     return std::shared_ptr<CServiceLog>(new CServiceLog(fd));
 }
 

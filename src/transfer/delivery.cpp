@@ -587,6 +587,24 @@ wxString CDelivery::DeliverLeftoversIn(const std::string& dir, const std::functi
     return {};
 }
 
+long CDelivery::Waiting(const wxString& identity) const
+{
+    long n = 0;
+    auto count = [&](const std::string& dir, auto isMail) {
+        std::vector<std::string> files;
+        std::string why;
+        FilesIn(dir, files, why);
+        for (const std::string& path : files) {
+            const std::string name = fs::path(path).filename().string();
+            if (!name.starts_with(".") && RecordedMail(name).empty() && isMail(name))
+                ++n;
+        }
+    };
+    count(ToUtf8(IdentityDir(identity)), [](const std::string&) { return true; });
+    count(NoticeFolder(identity), [](const std::string& name) { return name.ends_with(kMailExtension); });
+    return n;
+}
+
 std::string CDelivery::WriteNotice(const wxString& identity, std::string_view text)
 {
     const std::string dir = NoticeFolder(identity);

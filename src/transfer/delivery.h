@@ -89,6 +89,10 @@ public:
     // Removes a received file that is delivered (or consumed), then its
     // delivery record.
     static void FinishDelivered(const wxString& file);
+    // How many received mails and notices of `identity` wait for their
+    // delivery in its private and notice folders (what DeliverLeftovers
+    // would deliver).
+    long Waiting(const wxString& identity) const;
 
 private:
     void Log(const wxString& text) const;

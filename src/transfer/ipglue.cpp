@@ -60,8 +60,11 @@ CIPGlue::CIPGlue(wxEvtHandler* eventSink, bool firstTransaction, const TransferS
 {
     m_serverAddr.sin_family = AF_INET;
     const std::string path = ToUtf8(CInit().GetAppLogFile());
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | (firstTransaction ? O_TRUNC : 0);
-    m_logFd = fileutil::OpenFd(path, flags, 0666);
+    m_logFd = fileutil::OpenFd(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+    // Emptied where it is, counted, so that the window's log monitor reads
+    // the new log from its start.
+    if (m_logFd && firstTransaction && !fileutil::EmptyInPlace(m_logFd.Get()))
+        m_logFd.Reset();
     if (!m_logFd)
         GetNotifier().Message(wxString::Format("Failed to create application log %s: %s.", fileutil::FromUtf8(path),
                                                fileutil::FromUtf8(std::strerror(errno))),

@@ -360,11 +360,30 @@ void CMail::RemoveTaken(const wxString& path, const std::string& digest, bool ma
                                  path, cause, FromUtf8(sent.Path()), FromUtf8(why)));
 }
 
+wxString CMail::FileTransferWaiting() const
+{
+    if (Settings()->blockrestart)
+        return {};
+    const int files = CFileTransferAccounts().CountFilesToSend();
+    if (files == 0)
+        return {};
+    return wxString::Format("%d file(s) in file-transfer folders wait: they go only with block restart", files);
+}
+
 void CMail::SendPhase()
 {
     PostSendProgress(0);
     const int n = ListOutbox();
-    if (n == 0 && !CFileTransferAccounts().HasFilesToSend() && !CRemoteMailAccounts().IsFetchingEnabled()) {
+    // Per message, only the outbox goes: the files of the file-transfer
+    // accounts and the remote mailboxes' fetch order travel in the block
+    // batch alone.
+    if (const wxString held = FileTransferWaiting(); !held.empty())
+        Log(held);
+    auto blockCarriesMore = [this] {
+        return Settings()->blockrestart &&
+            (CFileTransferAccounts().HasFilesToSend() || CRemoteMailAccounts().IsFetchingEnabled());
+    };
+    if (n == 0 && !blockCarriesMore()) {
         // Nothing listed is not nothing to send when the outbox could not
         // be read.
         if (FailedLocally())
@@ -387,10 +406,14 @@ void CMail::SendPhase()
         Send();
     if (IsCancelled())
         return;
-    if (FailedLocally() || UploadFailed())
+    if (FailedLocally() || UploadFailed()) {
         LogSendFailed();
-    else
-        Log("Done Sending Mail");
+        return;
+    }
+    // Mail handed over while this upload ran (or that a resumed batch
+    // does not hold) waits.
+    const wxString waiting = OutboxWaiting();
+    Log("Done Sending Mail" + (waiting.empty() ? wxString() : "; waiting for the next transfer: " + waiting));
 }
 
 void CMail::LogSendFailed()
@@ -547,6 +570,7 @@ void CMail::ReceivePhase()
         }
         if (messagesWaiting == 0) {
             Log("No mail on server");
+            SayUndelivered();
             continue;
         }
         if (IsCancelled())
@@ -559,8 +583,19 @@ void CMail::ReceivePhase()
         if (IsCancelled())
             break;
         Log(wxString::Format("Done receiving mail for %s", user));
+        SayUndelivered();
     }
     m_receiveDone = everyone && !IsCancelled();
+}
+
+void CMail::SayUndelivered()
+{
+    const long waiting = Delivery().Waiting(m_user);
+    if (waiting == 0)
+        return;
+    m_undelivered += waiting;
+    FailLocally(wxString::Format("%ld received mail(s) of %s wait in %s for their delivery, as the lines above say",
+                                 waiting, m_user, Delivery().IdentityDir(m_user)));
 }
 
 wxString CMail::SettleEarlierReceipt()

@@ -129,6 +129,13 @@ public:
     // still to send, what could not be listed, the mail sent already that
     // could not be removed; "" when nothing does.
     wxString OutboxWaiting();
+    // Per message, the line that says how many files wait in the
+    // file-transfer folders (they go only with block restart); "" for block
+    // restart or when none wait.
+    wxString FileTransferWaiting() const;
+    // The received mail this transaction left waiting for its delivery
+    // (named, the attempt failing locally, as the receive phase met it).
+    long Undelivered() const { return m_undelivered.load(); }
 
     // A step on the program's own files failed: a folder or mail it could
     // not list, read, write, move or remove (another user's folder, a full
@@ -232,6 +239,7 @@ protected:
     bool m_uploadFailed = false;
     std::atomic<bool> m_failedLocally{false};
     std::atomic<bool> m_receiveDone{false};
+    std::atomic<long> m_undelivered{0};
 
 private:
     struct SentAck {
@@ -250,6 +258,9 @@ private:
     // receive left is settled and delivered, and the identity's folder can
     // take mail. "" when so, else the line that says what is held and why.
     wxString SettleEarlierReceipt();
+    // The received mail of the identity being received that still waits
+    // for its delivery: counted and named, the attempt failing locally.
+    void SayUndelivered();
     // The identities whose mail to receive; nothing (named, the attempt
     // failing locally) when the files that name them could not be read.
     std::optional<std::vector<wxString>> ReceivingIdentities();

@@ -194,6 +194,12 @@ bool CMail::SettleEarlierBatch(resume::EarlierBatch earlier, const BatchMap& map
 
 std::optional<resume::UploadPlan> CMail::SettleEarlierUploads(const resume::Confirm& goOn, BatchMap& map)
 {
+    if (const std::string unusable = m_files.UnusableFolder(); !unusable.empty()) {
+        FailLocally(wxString::Format("Could not use the transfer folder %s, which holds the transfer's own files; "
+                                     "nothing is sent until it can be used",
+                                     FromUtf8(unusable)));
+        return std::nullopt;
+    }
     if (const std::string unreadable = m_files.UnreadableUpload(); !unreadable.empty()) {
         FailLocally(wxString::Format("Could not read %s, which holds an upload the server took or may hold; "
                                      "nothing is sent until it can be read",

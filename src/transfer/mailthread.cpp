@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <wx/event.h>
 
 #include "base/fileutil.h"
@@ -117,9 +118,12 @@ struct CMailThread::Run {
     Outcome Exchange(CMail& mail, const TransferSettings& settings);
     Outcome SendWhileReceiving(CMail& mail, const TransferSettings& settings);
     // A failed attempt closes with no words of success: a line that says
-    // it failed (or was stopped) and what waits for the next transfer.
-    void LogAttemptEnd(CMail& mail, bool failed, int waitSeconds);
+    // it failed (or was stopped) and what waits for the next transfer, or,
+    // when another attempt follows (`nextIn` seconds from now), when. One
+    // that did not fail says what still waits all the same.
+    void LogAttemptEnd(CMail& mail, bool failed, std::optional<int> nextIn);
     void LogFailedEnd(CMail& mail);
+    void LogWaitingAfterSuccess(CMail& mail);
     void EndAttempt();
     int Cancel();
     // Where the run's events go: through the gate to the sink, or nowhere.
@@ -189,6 +193,10 @@ void CMailThread::Run::Entry()
         const t_DUNInfo dun = ReadTransferSettings(GetRegistry()).connection;
         const int attempts = dun.persist ? dun.attempts : 1;
         const int wait = dun.persist ? dun.secs : 0;
+        if (attempts <= 0)
+            AppendToAppLog("No attempt made: with persistent connections on, the number of times to attempt "
+                           "connection is 0",
+                           "Transfer");
         // A cancel that came before the thread began holds.
         for (int i = 1; i <= attempts && !m_cancelRequested.load(); ++i) {
             const Outcome outcome = RunAttempt(i, attempts, i == attempts ? 0 : wait);
@@ -247,9 +255,9 @@ CMailThread::Run::Outcome CMailThread::Run::RunAttempt(int attempt, int attempts
     } catch (...) {
         LogThrough(*mail, "Unknown exception");
     }
-    // No wait is announced that a stop keeps from coming.
-    const bool again = outcome == Outcome::kFailed && !m_cancelRequested.load();
-    LogAttemptEnd(*mail, outcome != Outcome::kDone, again ? waitSeconds : 0);
+    // No next attempt is announced that a stop keeps from coming.
+    const bool again = outcome == Outcome::kFailed && !m_cancelRequested.load() && attempt < attempts;
+    LogAttemptEnd(*mail, outcome != Outcome::kDone, again ? std::optional<int>(waitSeconds) : std::nullopt);
     EndAttempt();
     return outcome;
 }
@@ -332,17 +340,34 @@ CMailThread::Run::Outcome CMailThread::Run::SendWhileReceiving(CMail& mail, cons
     return receiveMail->FailedLocally() ? Outcome::kFailedLocally : Outcome::kDone;
 }
 
-void CMailThread::Run::LogAttemptEnd(CMail& mail, bool failed, int waitSeconds)
+void CMailThread::Run::LogAttemptEnd(CMail& mail, bool failed, std::optional<int> nextIn)
 {
     if (AppHoldsLink())
         mail.MarkLinkKept();
-    if (!failed)
+    if (!failed) {
         mail.Log("Finished.");
-    else if (waitSeconds > 0)
-        mail.Log(wxString::Format("Sleeping %d seconds before next attempt", waitSeconds));
-    else
+        LogWaitingAfterSuccess(mail);
+    } else if (nextIn) {
+        mail.Log(wxString::Format("Sleeping %d seconds before next attempt", *nextIn));
+    } else {
         LogFailedEnd(mail);
+    }
     mail.LogConnection();
+}
+
+void CMailThread::Run::LogWaitingAfterSuccess(CMail& mail)
+{
+    // Mail handed over while the transfer ran, and what this transfer does
+    // not carry.
+    wxString waiting, held;
+    try {
+        waiting = mail.OutboxWaiting();
+        held = mail.FileTransferWaiting();
+    } catch (...) {}
+    if (!waiting.empty())
+        LogThrough(mail, "Waiting for the next transfer: " + waiting);
+    if (!held.empty())
+        LogThrough(mail, held);
 }
 
 void CMailThread::Run::LogFailedEnd(CMail& mail)
@@ -360,6 +385,13 @@ void CMailThread::Run::LogFailedEnd(CMail& mail)
     } catch (...) {}
     if (!received)
         waiting += (waiting.empty() ? "" : ", ") + wxString("the mail on the server not received");
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        const long undelivered = mail.Undelivered() + (m_receiveMail ? m_receiveMail->Undelivered() : 0);
+        if (undelivered > 0)
+            waiting += (waiting.empty() ? "" : ", ") +
+                wxString::Format("%ld received mail(s) not yet delivered to a mailbox", undelivered);
+    }
     const wxString what = mail.IsCancelled() ? "The transfer was stopped" : "The transfer failed";
     LogThrough(mail, what + (waiting.empty() ? wxString(", as the lines above say")
                                              : "; waiting for the next transfer: " + waiting));

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/fileutil.h"
@@ -92,6 +93,16 @@ CTransferFiles::Holds CTransferFiles::What(const std::string& name) const
         name == "Net.Ini" || name == "Net.Ini.bz2")
         return Holds::kDroppable;
     return Holds::kOther;
+}
+
+std::string CTransferFiles::UnusableFolder() const
+{
+    struct stat st {};
+    if (::stat(m_folder.c_str(), &st) != 0)
+        return errno == ENOENT ? std::string() : m_folder + " (" + std::strerror(errno) + ")";
+    if (!S_ISDIR(st.st_mode))
+        return m_folder + " (" + std::strerror(ENOTDIR) + ")";
+    return {};
 }
 
 std::string CTransferFiles::UnreadableUpload() const

@@ -58,6 +58,10 @@ public:
     // ".stage" and ".ready" beside it).
     wxString Download(const wxString& identity) const;
 
+    // The transfer folder itself when it is there but is no folder, or
+    // cannot be looked at: "<path> (<why>)"; "" when it is a folder or is
+    // not there.
+    std::string UnusableFolder() const;
     // The first file of an upload the server took or may hold (the upload
     // batch and its map, the sum acknowledged last, a sent window) that is
     // there but cannot be read: "<path> (<why>)"; "" when each one there

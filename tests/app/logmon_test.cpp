@@ -2,6 +2,7 @@
 // whole-log readers.
 #include <chrono>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <thread>
@@ -11,9 +12,11 @@
 #include "app/core/clientwriter.h"
 #include "app/core/logmon.h"
 #include "app/core/logtosocketthread.h"
+#include "mailservice/servicelog.h"
 #include "platform/events.h"
 #include "settings/registry.h"
 #include "support/testenv.h"
+#include "transfer/ipglue.h"
 
 namespace {
 
@@ -158,4 +161,44 @@ TEST_F(LogMonitor, WholeLogKeepsALastLineWithoutLineEnd)
     EXPECT_EQ(wxString(), ReadVspLogText());
     testenv::WriteText(LogPath("pelmo.log"), "a\n");
     EXPECT_EQ(wxString("a\n"), ReadAppLogText());
+}
+
+// A log its writer makes anew (the first transfer of a run, a local service
+// started again) is read from its start, however far it has grown past the
+// place the monitor had reached before its next look: nothing of the new
+// log is missed, no line is cut.
+TEST_F(LogMonitor, ALogMadeAnewIsReadFromItsStart)
+{
+    struct Writer {
+        const char* name;
+        const char* log;
+        // Makes the log anew and writes `line` into it.
+        std::function<void(const std::string& line)> write;
+    };
+    const Writer writers[] = {
+        {"the first link of a run", "pelmo.log",
+         [](const std::string& line) {
+             CIPGlue link(nullptr, true);
+             link.Log(wxString::FromUTF8(line), "Probe");
+         }},
+        {"a local service started again", "pop3.log",
+         [](const std::string& line) { CServiceLog::Open(LogPath("pop3.log"))->Write(line + "\n"); }},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        testenv::WriteText(LogPath(w.log), "short\n");
+        CLogMon::Log log;
+        log.path = LogPath(w.log);
+        ASSERT_TRUE(CLogMon::OpenLogFile(log));
+        std::string seen;
+        ASSERT_TRUE(CLogMon::ReadNewText(log, seen));
+        EXPECT_EQ("short\n", seen);
+
+        w.write("the first line of the new log");
+        seen.clear();
+        ASSERT_TRUE(CLogMon::ReadNewText(log, seen));
+        EXPECT_NE(std::string::npos, seen.find("the first line of the new log\n")) << seen;
+        EXPECT_EQ(testenv::ReadText(LogPath(w.log)), seen);
+        ::close(log.fd);
+    }
 }

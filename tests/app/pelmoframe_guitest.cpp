@@ -24,6 +24,7 @@
 #include "app/core/appids.h"
 #include "app/core/autotransfertimer.h"
 #include "app/core/busyflag.h"
+#include "app/core/logmon.h"
 #include "app/guinotifier.h"
 #include "app/pelmoframe.h"
 #include "app/pictures.h"
@@ -38,6 +39,7 @@
 #include "support/fakelauncher.h"
 #include "support/testenv.h"
 #include "support/tools.h"
+#include "transfer/ipglue.h"
 
 namespace {
 
@@ -304,6 +306,31 @@ TEST_F(MainWindow, LogViewDropsTextOffTheScreenAndTrimsItsFront)
     const wxString value = f->GetLogControl()->GetValue();
     EXPECT_EQ(600000u - 102400u + 4u, value.length());
     EXPECT_TRUE(value.EndsWith("aatail"));
+}
+
+// The first transfer of a run makes the application log anew. The window
+// shows it from its first line, also when the log of the run before was
+// shorter than what the new one holds by the monitor's next look.
+TEST_F(MainWindow, TheLogShowsTheFirstTransferOfARunFromItsFirstLine)
+{
+    testenv::SeedPelmoIni();
+    testenv::WriteText(testenv::DataDir() + "/pelmo.log", "short\n"); // left by the run before
+    Frame f;
+    f->GetLogControl()->Clear();
+    CLogMon monitor(f.frame); // once a second, as the program polls
+    ASSERT_TRUE(testenv::RunUntil([&] { return f->GetLogControl()->GetValue().Contains("short\n"); }, 30000));
+    {
+        CIPGlue link(nullptr, true);
+        link.Log("Attempt 1 of 1");
+        link.Log("Opening connection to gateway.example");
+    }
+    ASSERT_TRUE(testenv::RunUntil(
+        [&] { return f->GetLogControl()->GetValue().Contains("Opening connection to gateway.example\n"); }, 30000))
+        << f->GetLogControl()->GetValue();
+    const wxString shown = f->GetLogControl()->GetValue();
+    // The new log whole, right after the old one: no line cut, none missed.
+    EXPECT_TRUE(shown.Contains("short\n" + wxString::FromUTF8(testenv::ReadText(testenv::DataDir() + "/pelmo.log"))))
+        << shown;
 }
 
 TEST(Dialogs, ExitQuestionOpensUntickedAndReportsTheTick)

@@ -14,6 +14,10 @@
 //                                     as the window's menu makes it
 //        storeprobe_helper toserver   the snapshot mailed to the robot, as
 //                                     the menu or a received request makes it
+//        storeprobe_helper fromserver the request for the snapshot the robot
+//                                     holds, as the menu makes it
+//        storeprobe_helper password   prints what the box says when a
+//                                     password request does not start
 //        storeprobe_helper settingsok a setting saved as the Settings sheet's
 //                                     OK saves it; prints the text of the box
 //                                     that says it was not saved (empty when
@@ -24,6 +28,7 @@
 #include <wx/log.h>
 
 #include "app/core/mailservers.h"
+#include "app/core/transfercontrol.h"
 #include "dialogs/settings/settingssheet_core.h"
 #include "mailrobot/mailbot.h"
 #include "mailservice/subaccounts.h"
@@ -49,6 +54,15 @@ int main(int argc, char** argv)
     }
     if (argc > 1 && std::strcmp(argv[1], "toserver") == 0) {
         CMailBot().SnapshotToServer();
+        wxLog::FlushActive();
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "password") == 0) {
+        std::puts(CTransferControl::WhyPasswordRequestNotStarted().utf8_str());
+        return 0;
+    }
+    if (argc > 1 && std::strcmp(argv[1], "fromserver") == 0) {
+        CMailBot().RequestRestore();
         wxLog::FlushActive();
         return 0;
     }

@@ -214,11 +214,13 @@ TEST(UnreadableStore, ASettingsOkThatIsNotSavedSaysSoAndWhy)
 // from defaults that stand in for a settings file that could not be read,
 // nor over a snapshot that cannot be read (its own entries would be lost);
 // nothing is imported where the settings file could not be read, nor from a
-// snapshot that cannot be read. Each says that it failed and why, never the
-// words of success, and leaves every file as it was.
+// snapshot that cannot be read. No request to the robot is queued from such
+// defaults: it would name no account of the user's. Each says that it
+// failed and why, never the words of success, and leaves every file as it
+// was.
 struct SnapshotRow {
     const char* name;
-    const char* command;     // the helper's: export, import, toserver
+    const char* command;     // the helper's: export, import, toserver, fromserver
     bool settingsUnreadable; // else the snapshot is another user's
 };
 
@@ -241,14 +243,14 @@ TEST_P(Snapshot, FailsSayingWhyAndLeavesEveryFileAsItWas)
     ASSERT_EQ(::chmod(unreadable.c_str(), 0600), 0);
     const Seen snapshotBefore = Look(snapshot), unreadableBefore = Look(unreadable);
 
-    const testenv::RunResult run =
-        testenv::Run("HOME=" + testenv::ShellQuote(testenv::Home()) + " " + kDropPowers + testenv::ShellQuote(kHelper) +
-                     " " + command + (command == "toserver" ? "" : " " + testenv::ShellQuote(snapshot)) + " 2>&1");
+    const testenv::RunResult run = testenv::Run(
+        "HOME=" + testenv::ShellQuote(testenv::Home()) + " " + kDropPowers + testenv::ShellQuote(kHelper) + " " +
+        command + (command.ends_with("server") ? "" : " " + testenv::ShellQuote(snapshot)) + " 2>&1");
     ASSERT_EQ(run.status, 0) << run.out;
 
     const std::string failed = command == "import" ? "ERROR: Import of settings from " + snapshot + " failed: "
         : command == "export"                      ? "ERROR: Export of settings to " + snapshot + " failed: "
-                                                   : "/snapshot.ini failed: ";
+                                                   : "The request was not queued: ";
     const std::string why = row.settingsUnreadable
         ? "the settings file " + settings + " could not be read when the program started (Permission denied), so "
                                             "this run holds the default settings and saves nothing to it"
@@ -256,10 +258,12 @@ TEST_P(Snapshot, FailsSayingWhyAndLeavesEveryFileAsItWas)
     EXPECT_EQ(Count(run.out, failed + why), 1u) << run.out;
     for (const char* success : {"Exported settings", "Imported settings", "can't open"})
         EXPECT_EQ(run.out.find(success), std::string::npos) << run.out;
-    if (command == "toserver") {
-        EXPECT_EQ(Count(run.out, "Export: could not open attachment"), 1u) << run.out;
+    if (command.ends_with("server")) {
+        EXPECT_EQ(Count(run.out, failed + why + ". Start the program again once the file can be read."), 1u) << run.out;
+        for (const char* untrue : {"could not open attachment", "next connection", "/snapshot.ini"})
+            EXPECT_EQ(run.out.find(untrue), std::string::npos) << run.out;
     }
-    EXPECT_TRUE(testenv::ListFiles(data + "/OutBox").empty()) << "a snapshot mail was queued";
+    EXPECT_TRUE(testenv::ListFiles(data + "/OutBox").empty()) << "a request mail was queued";
 
     for (const auto& [before, path] : {std::pair{snapshotBefore, snapshot}, std::pair{unreadableBefore, unreadable}}) {
         SCOPED_TRACE(path);
@@ -274,14 +278,37 @@ TEST_P(Snapshot, FailsSayingWhyAndLeavesEveryFileAsItWas)
         EXPECT_FALSE(entry.path().filename().string().starts_with("snapshot")) << entry.path() << " left behind";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    UnreadableStore, Snapshot,
-    ::testing::Values(SnapshotRow{"ExportWhileTheSettingsAreUnread", "export", true},
-                      SnapshotRow{"ImportWhileTheSettingsAreUnread", "import", true},
-                      SnapshotRow{"RobotSnapshotWhileTheSettingsAreUnread", "toserver", true},
-                      SnapshotRow{"ExportOverAnotherUsersSnapshot", "export", false},
-                      SnapshotRow{"ImportFromAnotherUsersSnapshot", "import", false}),
-    [](const ::testing::TestParamInfo<SnapshotRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(UnreadableStore, Snapshot,
+                         ::testing::Values(SnapshotRow{"ExportWhileTheSettingsAreUnread", "export", true},
+                                           SnapshotRow{"ImportWhileTheSettingsAreUnread", "import", true},
+                                           SnapshotRow{"RobotSnapshotWhileTheSettingsAreUnread", "toserver", true},
+                                           SnapshotRow{"RobotRestoreWhileTheSettingsAreUnread", "fromserver", true},
+                                           SnapshotRow{"ExportOverAnotherUsersSnapshot", "export", false},
+                                           SnapshotRow{"ImportFromAnotherUsersSnapshot", "import", false}),
+                         [](const ::testing::TestParamInfo<SnapshotRow>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A password request is not started while the settings file could not be
+// read (the account would be the defaults'): the box says so and why, not
+// that a transfer is in progress.
+TEST(UnreadableStore, APasswordRequestNotStartedForTheSettingsSaysWhy)
+{
+    if (!CanDropPowers())
+        GTEST_SKIP() << "setpriv cannot drop the powers that pass file modes here";
+    SeedAll();
+    const std::string settings = testenv::Home() + "/.Dunvay";
+    ASSERT_EQ(::chown(settings.c_str(), kStranger, kStranger), 0);
+    ASSERT_EQ(::chmod(settings.c_str(), 0600), 0);
+    const testenv::RunResult run = testenv::Run("HOME=" + testenv::ShellQuote(testenv::Home()) + " " + kDropPowers +
+                                                testenv::ShellQuote(kHelper) + " password 2>/dev/null");
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.out,
+              "No password request started: the settings file " + settings +
+                  " could not be read when the program started (Permission denied), so this run holds the "
+                  "default settings and saves nothing to it. Start the program again once the file can be "
+                  "read.\n");
+}
 
 // The local servers take their log names from the mail-server configuration:
 // when it cannot be read, start-up names that file and why, not a log file

@@ -11,6 +11,7 @@
 
 #include "gatewaysim.h"
 #include "linkfixture.h"
+#include "mailrobot/filetransferaccounts.h"
 #include "mailservice/localservers.h"
 #include "platform/events.h"
 #include "support/testenv.h"
@@ -62,7 +63,7 @@ protected:
     void SetUp() override
     {
         std::error_code ec;
-        for (const char* d : {"OutBox", "tmp", "anna", "sim"})
+        for (const char* d : {"OutBox", "tmp", "anna", "sim", "xfer-out", "xfile.dat"})
             fs::remove_all(Data() + "/" + d, ec);
         SeedConfig();
         testenv::WriteText(Data() + "/users.ini", "[User]\nCount=1\nUser0=anna\n");
@@ -120,8 +121,12 @@ TEST_F(MailThreadTest, NoAttemptAndServerDown)
         bool persist;
         int attempts;
         bool attemptLogged;
+        const char* said; // why nothing was tried, or how it ended
     };
-    for (const Case& c : std::vector<Case>{{true, 0, false}, {false, 5, true}}) {
+    for (const Case& c : std::vector<Case>{
+             {true, 0, false,
+              "No attempt made: with persistent connections on, the number of times to attempt connection is 0"},
+             {false, 5, true, "The transfer failed; waiting for the next transfer: "}}) {
         SetUp();
         Start({}, c.persist, c.attempts, 1);
         sim.Stop(); // nobody listens
@@ -135,6 +140,7 @@ TEST_F(MailThreadTest, NoAttemptAndServerDown)
         EXPECT_EQ(local.done[0].first, MAIL_RESULT_FAILED);
         const std::string log = linktest::AppLog();
         EXPECT_EQ(log.find("Attempt 1 of ") != std::string::npos, c.attemptLogged) << log;
+        EXPECT_EQ(Count(log, c.said), 1) << log;
         if (c.attemptLogged) {
             EXPECT_EQ(Count(log, "Attempt "), 1);
             // It ends saying it failed, never with the words of a success.
@@ -143,6 +149,24 @@ TEST_F(MailThreadTest, NoAttemptAndServerDown)
             EXPECT_EQ(log.find("Mail transaction complete"), std::string::npos) << log;
         }
     }
+}
+
+// With no wait between attempts, a failed attempt that another follows
+// says so, not that its mail waits for the next transfer.
+TEST_F(MailThreadTest, AFailedAttemptWithoutAWaitSaysTheNextFollows)
+{
+    testenv::WriteText(sim.Folder() + "/mail/anna/m1", "From: a@far.example\nTo: anna@ship.example\nSubject: s\n\nb\n");
+    Start({"--refuse-first", "1"}, true, 3, 0);
+    {
+        CMailThread thread(nullptr);
+        ASSERT_TRUE(sink.Wait(30000));
+    }
+    EXPECT_EQ(sink.done[0].first, MAIL_RESULT_OK);
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(Count(log, "Sleeping 0 seconds before next attempt"), 1) << log;
+    EXPECT_EQ(Count(log, "waiting for the next transfer"), 0) << log;
+    EXPECT_EQ(Count(log, "Attempt 2 of 3"), 1) << log;
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
 }
 
 TEST_F(MailThreadTest, CancelEndsWaitsUploadsAndEarlyStarts)
@@ -316,5 +340,158 @@ TEST_F(MailThreadTest, TransferProgramTwoRefusedAttemptsThenSuccess)
     EXPECT_EQ(Count(linktest::AppLog(), "Sleeping 2 seconds before next attempt"), 2);
     EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
 }
+
+} // namespace
+
+namespace {
+
+// What waits when a transfer ends is said at its end, for both generations;
+// a run that leaves received mail undelivered does not end as a success.
+// Each case is then put right, and the next transfer moves what waited,
+// once.
+class EndLines : public MailThreadTest, public ::testing::WithParamInterface<bool> {
+protected:
+    // Runs one transfer of this case's generation; its result.
+    int Transfer()
+    {
+        sink.done.clear();
+        GetRegistry().blockrestart = GetParam();
+        GetRegistry().SaveSat();
+        {
+            CMailThread thread(nullptr);
+            EXPECT_TRUE(sink.Wait(60000));
+        }
+        return sink.done.empty() ? -1 : sink.done[0].first;
+    }
+    // The lines after the attempt's "Finished." ("" when there is none).
+    static std::string AfterFinished(const std::string& log)
+    {
+        const size_t at = log.rfind(" Finished.\n");
+        return at == std::string::npos ? std::string() : log.substr(at);
+    }
+};
+
+std::string WrittenDuringTheUpload() { return OutBox() + "/late.Mail"; }
+
+// The files the simulator took: a line "<user> <name> <size>" each.
+std::string Stored(const gwsim::GatewaySim& sim) { return testenv::ReadText(sim.Folder() + "/stored"); }
+
+// Puts a mail into the outbox once the upload of the listed mail is under
+// way, as a mail program that hands one over then.
+void HandOverDuringTheUpload(const char* step)
+{
+    if ((std::string(step) == "before-xsend" || std::string(step) == "upload-noted") &&
+        !testenv::Exists(WrittenDuringTheUpload()))
+        testenv::WriteText(WrittenDuringTheUpload(),
+                           "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                           "To: far@far.example\nSubject: late\n\nlate\n");
+}
+
+TEST_P(EndLines, MailHandedOverDuringTheUploadWaitsAndTheEndSaysSo)
+{
+    testenv::WriteText(OutBox() + "/one.Mail",
+                       "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                       "To: far@far.example\nSubject: one\n\none\n");
+    Start({}, false, 1, 0);
+    SetTransferStepHook(HandOverDuringTheUpload);
+    const int result = Transfer();
+    SetTransferStepHook(nullptr);
+    EXPECT_EQ(result, MAIL_RESULT_OK);
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(Count(log, "Done Sending Mail; waiting for the next transfer: 1 mail(s) in the outbox\n"), 1) << log;
+    EXPECT_EQ(Count(AfterFinished(log), "Waiting for the next transfer: 1 mail(s) in the outbox\n"), 1) << log;
+    EXPECT_EQ(MailFiles(OutBox()), std::vector<std::string>{"late.Mail"});
+
+    std::remove((Data() + "/pelmo.log").c_str());
+    EXPECT_EQ(Transfer(), MAIL_RESULT_OK);
+    log = linktest::AppLog();
+    EXPECT_TRUE(MailFiles(OutBox()).empty()) << log;
+    EXPECT_EQ(Count(log, "aiting"), 0) << log;
+    EXPECT_EQ(Count(Stored(sim), "anna late.Mail "), 1);
+    EXPECT_EQ(Count(Stored(sim), "anna one.Mail "), 1);
+}
+
+TEST_P(EndLines, FilesInFileTransferFoldersGoOnlyWithBlockRestart)
+{
+    const std::string folder = Data() + "/xfer-out";
+    testenv::WriteText(folder + "/report.txt", "report bytes\n");
+    {
+        CFileTransferAccounts accounts;
+        t_CFileTransferInfo info;
+        info.Enabled = true;
+        info.Account = "reports";
+        info.Folder = wxString::FromUTF8(folder);
+        info.Mask = "*";
+        info.RemoteEmail = "office@far.example";
+        info.Subject = "Daily report";
+        info.Direction = CFileTransferAccounts::ToServer;
+        ASSERT_TRUE(accounts.Add(info));
+        ASSERT_TRUE(accounts.Save());
+    }
+    Start({}, false, 1, 0);
+    EXPECT_EQ(Transfer(), MAIL_RESULT_OK);
+    const std::string log = linktest::AppLog();
+    const std::string said = "1 file(s) in file-transfer folders wait: they go only with block restart\n";
+    if (GetParam()) {
+        EXPECT_FALSE(testenv::Exists(folder + "/report.txt")) << log;
+        EXPECT_EQ(Count(Stored(sim), "anna report.txt "), 1) << log;
+        EXPECT_EQ(Count(log, said), 0) << log;
+    } else {
+        // Nothing of it went, nothing was logged in for it, and the send
+        // phase and the end say so.
+        EXPECT_TRUE(testenv::Exists(folder + "/report.txt"));
+        EXPECT_EQ(Count(Stored(sim), "report.txt"), 0) << log;
+        EXPECT_EQ(Count(log, "Login main identity"), 0) << log;
+        EXPECT_EQ(Count(log, "Done Sending Mail"), 0) << log;
+        EXPECT_EQ(Count(log, said), 2) << log;
+        EXPECT_EQ(Count(AfterFinished(log), said), 1) << log;
+    }
+}
+
+TEST_P(EndLines, ReceivedMailItsMailboxCannotTakeWaitsAndTheTransferFails)
+{
+    testenv::WriteText(sim.Folder() + "/mail/anna/m1",
+                       "From: a@far.example\nTo: anna@ship.example\nSubject: held\n\nb\n");
+    testenv::WriteText(MailDir("anna"), "a file where the mailbox folder should be\n");
+    Start({}, false, 1, 0);
+    EXPECT_EQ(Transfer(), MAIL_RESULT_FAILED);
+    std::string log = linktest::AppLog();
+    EXPECT_NE(log.find("1 received mail(s) of anna wait in "), std::string::npos) << log;
+    EXPECT_NE(log.find("The transfer failed; waiting for the next transfer: 1 received mail(s) not yet delivered to a "
+                       "mailbox\n"),
+              std::string::npos)
+        << log;
+    for (const char* success : {"Finished.", "Mail transaction complete"})
+        EXPECT_EQ(Count(log, success), 0) << success << " in\n" << log;
+
+    fs::remove(MailDir("anna"));
+    std::remove((Data() + "/pelmo.log").c_str());
+    EXPECT_EQ(Transfer(), MAIL_RESULT_OK) << linktest::AppLog();
+    log = linktest::AppLog();
+    EXPECT_EQ(Count(log, "aiting"), 0) << log;
+    const std::vector<std::string> mail = MailFiles(MailDir("anna"));
+    ASSERT_EQ(mail.size(), 1u) << log;
+    EXPECT_NE(testenv::ReadText(MailDir("anna") + "/" + mail[0]).find("Subject: held"), std::string::npos);
+}
+
+TEST_P(EndLines, ATransferFolderThatIsAFileIsNamedAsSuch)
+{
+    testenv::WriteText(OutBox() + "/one.Mail",
+                       "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                       "To: far@far.example\nSubject: one\n\none\n");
+    const std::string folder = Data() + "/tmp/transfer";
+    testenv::WriteText(folder, "a file where the transfer folder should be\n");
+    Start({}, false, 1, 0);
+    EXPECT_EQ(Transfer(), MAIL_RESULT_FAILED);
+    const std::string log = linktest::AppLog();
+    EXPECT_NE(log.find("Could not use the transfer folder " + folder + " (Not a directory)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("which holds an upload the server took or may hold"), std::string::npos) << log;
+    EXPECT_EQ(MailFiles(OutBox()), std::vector<std::string>{"one.Mail"});
+    EXPECT_EQ(Count(Stored(sim), "one.Mail"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, EndLines, ::testing::Bool(), [](const ::testing::TestParamInfo<bool>& info) {
+    return std::string(info.param ? "BlockRestart" : "PerMessage");
+});
 
 } // namespace

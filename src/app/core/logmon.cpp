@@ -103,13 +103,22 @@ bool CLogMon::OpenLogFile(Log& log)
         ::close(created);
     log.fd = ::open(log.path.c_str(), O_RDONLY | O_CLOEXEC);
     log.position = 0;
+    log.emptied = log.fd >= 0 ? fileutil::TimesEmptied(log.fd) : 0;
     return log.fd >= 0;
 }
 
 bool CLogMon::ReadNewText(Log& log, std::string& pending)
 {
+    if (log.fd < 0)
+        return false;
+    // Its writer made it anew since the last read: what was read is gone.
+    const uint64_t emptied = fileutil::TimesEmptied(log.fd);
+    if (emptied != log.emptied) {
+        log.emptied = emptied;
+        log.position = 0;
+    }
     struct stat st {};
-    if (log.fd < 0 || ::fstat(log.fd, &st) != 0)
+    if (::fstat(log.fd, &st) != 0)
         return false;
     const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (size == log.position)
@@ -132,7 +141,8 @@ bool CLogMon::ReadNewText(Log& log, std::string& pending)
         bytes.pop_back();
         --at;
     }
-    if (bytes.empty())
+    // Made anew while it was read: the next poll reads it from its start.
+    if (bytes.empty() || fileutil::TimesEmptied(log.fd) != emptied)
         return false;
     pending += UnixLineEnds(bytes);
     log.position = at;

@@ -34,10 +34,12 @@ public:
         int fd = -1;
         bool enabled = false;
         uint64_t position = 0;
+        uint64_t emptied = 0; // fileutil::TimesEmptied when last read
     };
     // Appends the text written since the last read, every line end as "\n";
-    // false when nothing is new. A log shorter than its position has been
-    // emptied or cut and is read again from its start.
+    // false when nothing is new. A log made anew (emptied by its writer,
+    // however far it has grown since), or shorter than its position (cut),
+    // is read again from its start.
     static bool ReadNewText(Log& log, std::string& pending);
     // Opens a log for reading, creating it empty when it does not exist.
     static bool OpenLogFile(Log& log);

@@ -171,6 +171,15 @@ bool CTransferControl::RefusedForSettings()
     return true;
 }
 
+wxString CTransferControl::WhyPasswordRequestNotStarted()
+{
+    const wxString refusal = GetRegistry().LoadRefusal();
+    if (refusal.empty())
+        return "Previous transfer in progress. Try again later";
+    return wxString::Format("No password request started: %s. Start the program again once the file can be read.",
+                            refusal);
+}
+
 bool CTransferControl::StartTransfer()
 {
     if (RefusedForSettings() || !TryBegin())

@@ -128,6 +128,10 @@ public:
     // settings file could not be read.
     bool StartPasswordChange(const wxString& account, const wxString& oldPassword, const wxString& newPassword);
     bool StartPasswordRecovery(const wxString& account);
+    // What the user is told when a password request did not start: the
+    // settings file that could not be read at start, or the run that holds
+    // the flag.
+    static wxString WhyPasswordRequestNotStarted();
 
     // Stop: cancels the running run and hangs up. The flag stays taken
     // until the cancelled run's end arrives (or the watchdog gives up on
