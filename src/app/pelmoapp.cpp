@@ -22,6 +22,7 @@
 #include "app/core/logmon.h"
 #include "app/core/mailservers.h"
 #include "app/core/startup.h"
+#include "app/displayloss.h"
 #include "app/guinotifier.h"
 #include "app/ipcchannel.h"
 #include "app/pelmoframe.h"
@@ -116,6 +117,8 @@ bool PelmoApp::OnInit()
     StartHelp();
     if (word == "minimized")
         m_frame->ShowWindow(false);
+    SetSignalHandler(SIGTERM, &PelmoApp::OnTerminateSignal);
+    WatchDisplayLoss(&PelmoApp::OnDisplayLoss);
     return true;
 }
 
@@ -385,6 +388,28 @@ void PelmoApp::Shutdown()
     m_shuttingDown = true;
     m_runner.Close();
     TearDown();
+}
+
+void PelmoApp::OnTerminateSignal(int)
+{
+    PelmoApp& app = wxGetApp();
+    if (!app.IsModalDialogShown()) {
+        app.Shutdown();
+        return;
+    }
+    if (app.m_frame)
+        app.m_frame->EndHeldLink();
+    std::signal(SIGTERM, SIG_DFL);
+    std::raise(SIGTERM);
+}
+
+void PelmoApp::OnDisplayLoss()
+{
+    if (wxTheApp) {
+        PelmoApp& app = wxGetApp();
+        if (app.m_frame)
+            app.m_frame->EndHeldLink();
+    }
 }
 
 void PelmoApp::ReallyExit()

@@ -106,6 +106,13 @@ private:
     void OnThreadEvent(wxThreadEvent& event);
     void OnTaskBarLeftDown(wxEvent& event);
     void TearDown();
+    // SIGTERM (the system's shutdown, a logout) ends the program as "kill"
+    // does. While a modal dialog runs its own loop the windows cannot go
+    // in order: the held link is ended (hung up) and the program ends at
+    // once, by the signal.
+    static void OnTerminateSignal(int signal);
+    // The display is gone: the held link is ended, touching no window.
+    static void OnDisplayLoss();
     // Ends this instance's hold on the command channel and the instance lock.
     void ReleaseInstance();
 

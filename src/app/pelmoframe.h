@@ -75,6 +75,10 @@ public:
 
     // Control port and held link (pelmoframe_control.cpp).
     void StartControlServer();
+    // Closes the control port and ends the held link now, hanging it up
+    // (within the link's join bound); touches no window. For an end of the
+    // program that cannot wait for the windows to go.
+    void EndHeldLink();
     bool DialUp(wxString& reply);
     bool HangUp(wxString& reply);
     void NetworkStatus(wxString& reply);
