@@ -15,6 +15,7 @@
 class CControlServer;
 class CHeldLinkControl;
 class CLumoThread;
+class CServerSettingsSheet;
 class wxGauge;
 class wxLog;
 class wxMenu;
@@ -196,4 +197,6 @@ private:
     std::unique_ptr<CControlServer> m_controlServer;
     bool m_geometrySaved = false;
     bool m_placedOnScreen = false;
+    // The Settings sheet while one is open.
+    CServerSettingsSheet* m_settingsSheet = nullptr;
 };
