@@ -29,7 +29,13 @@ struct Device {
     std::function<bool(const dialtest::Peer&)> hungUp;
 };
 
-enum class Ending { Signal, DisplayGone };
+enum class Ending {
+    Signal,
+    // SIGTERM while the Settings sheet runs its own loop: no orderly end
+    // of the windows, but the link is hung up all the same.
+    SignalWithSheetOpen,
+    DisplayGone,
+};
 
 struct Case {
     Device device;
@@ -75,6 +81,7 @@ std::vector<Case> Cases()
     for (const Device& d : Devices())
         for (Ending e : {Ending::Signal, Ending::DisplayGone})
             cases.push_back({d, e});
+    cases.push_back({Devices().front(), Ending::SignalWithSheetOpen});
     return cases;
 }
 
@@ -123,16 +130,34 @@ TEST_P(ProgramEnd, HangsUpTheHeldLink)
     ASSERT_EQ("connected 60 4\r\n", dial.out) << testenv::ReadText(home.DataDir() + "/pelmo.log") << device.Record();
     EXPECT_FALSE(c.device.hungUp(device)) << device.Record();
 
-    if (c.ending == Ending::Signal)
+    // The exit status: 0 after the orderly end, the signal's (-1 here) where
+    // the program ends by it, 1 without a display.
+    int expected = 0;
+    switch (c.ending) {
+    case Ending::Signal: ::kill(pid, SIGTERM); break;
+    case Ending::SignalWithSheetOpen: {
+        const auto settings = testenv::PythonCode("import socket\n"
+                                                  "c = socket.create_connection(('127.0.0.1', 3020), timeout=60)\n"
+                                                  "c.sendall(b'settings\\r\\n')\n"
+                                                  "print(c.recv(100).decode(), end='')\n");
+        ASSERT_EQ("OK\r\n", settings.out);
+        ASSERT_TRUE(Eventually([&] { return display.IsVisible("Settings"); }));
         ::kill(pid, SIGTERM);
-    else
+        expected = -1;
+        break;
+    }
+    case Ending::DisplayGone:
         display.Close();
+        expected = 1;
+        break;
+    }
     const int status = WaitExit(pid, kWaitMs);
-    EXPECT_EQ(c.ending == Ending::Signal ? 0 : 1, status) << testenv::ReadText(home.Path() + "/program.log");
+    EXPECT_EQ(expected, status) << testenv::ReadText(home.Path() + "/program.log");
     EXPECT_TRUE(Eventually([&] { return c.device.hungUp(device); }))
         << device.Record() << testenv::ReadText(home.DataDir() + "/pelmo.log");
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, ProgramEnd, ::testing::ValuesIn(Cases()), [](const auto& info) {
-    return std::string(info.param.device.name) + (info.param.ending == Ending::Signal ? "BySignal" : "ByDisplayLoss");
+    const char* ending[] = {"BySignal", "BySignalWithSheetOpen", "ByDisplayLoss"};
+    return std::string(info.param.device.name) + ending[static_cast<int>(info.param.ending)];
 });
