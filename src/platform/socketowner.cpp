@@ -67,10 +67,7 @@ std::uint32_t RawWord(const void* bytes)
 
 } // namespace
 
-std::string TableAddress(const sockaddr_in& address)
-{
-    return Word(RawWord(&address.sin_addr)) + ":" + Port(address);
-}
+std::string TableAddress(const sockaddr_in& address) { return Word(RawWord(&address.sin_addr)) + ":" + Port(address); }
 
 std::string MappedTableAddress(const sockaddr_in& address)
 {
@@ -96,7 +93,8 @@ std::optional<uid_t> FindOwner(const std::string& table, const std::string& loca
         char* end = nullptr;
         errno = 0;
         const unsigned long uid = std::strtoul(f[7].c_str(), &end, 10);
-        if (errno != 0 || end == f[7].c_str() || *end != '\0' || uid > static_cast<unsigned long>(static_cast<uid_t>(-1)))
+        if (errno != 0 || end == f[7].c_str() || *end != '\0' ||
+            uid > static_cast<unsigned long>(static_cast<uid_t>(-1)))
             return std::nullopt;
         return static_cast<uid_t>(uid);
     }

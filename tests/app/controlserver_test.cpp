@@ -200,8 +200,8 @@ TEST_F(ControlServerTest, AnotherUserIsRefused)
     const char* commands[] = {"dialup", "hangup", "logger", "login bob secret", "settings", "status", "version"};
     for (const char* command : commands) {
         const auto run = testenv::Run("setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                                      testenv::ShellQuote(PELMO_PYTHON) + " -c " + testenv::ShellQuote(client) +
-                                      " " + std::to_string(m_port) + " " + testenv::ShellQuote(command));
+                                      testenv::ShellQuote(PELMO_PYTHON) + " -c " + testenv::ShellQuote(client) + " " +
+                                      std::to_string(m_port) + " " + testenv::ShellQuote(command));
         EXPECT_EQ("error\r\n", run.out) << command;
     }
     EXPECT_EQ(0, m_settingsShown.load());

@@ -62,13 +62,24 @@ std::vector<Device> Devices()
         };
     };
     return {
-        {"ModemServer", "line_device.py", {"--rules", peers + "at_modem.json"},
-         "ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n", sawLine("ATH")},
-        {"AcceleratorRouter", "line_device.py", {"--rules", peers + "zib_router.json"},
-         "ipproto=zib\nipdialchat=\nipdischat=at+hangup OK\n", sawLine("at+hangup")},
-        {"SatelliteRouter", "sat_router.py", {"--config", R"({"states": [0, 0, 1, 2, 2, 3, 0]})"}, "ipproto=ccp\n",
+        {"ModemServer",
+         "line_device.py",
+         {"--rules", peers + "at_modem.json"},
+         "ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n",
+         sawLine("ATH")},
+        {"AcceleratorRouter",
+         "line_device.py",
+         {"--rules", peers + "zib_router.json"},
+         "ipproto=zib\nipdialchat=\nipdischat=at+hangup OK\n",
+         sawLine("at+hangup")},
+        {"SatelliteRouter",
+         "sat_router.py",
+         {"--config", R"({"states": [0, 0, 1, 2, 2, 3, 0]})"},
+         "ipproto=ccp\n",
          [](const dialtest::Peer& p) { return RecordHas(p, "REQ", "REQ\t5\t4\t", 1); }},
-        {"HotspotTerminal", "hotspot.py", {"--config", R"({"started": [1, 4], "stopped": [5, "idle"]})"},
+        {"HotspotTerminal",
+         "hotspot.py",
+         {"--config", R"({"started": [1, 4], "stopped": [5, "idle"]})"},
          "ipproto=maxwell\n",
          // The second performTask is the stop.
          [](const dialtest::Peer& p) { return RecordHas(p, "REQ", "performTask", 2); }},
@@ -113,10 +124,9 @@ TEST_P(ProgramEnd, HangsUpTheHeldLink)
     EndsWithScope ends(home, display, pid);
     ASSERT_TRUE(Eventually([&] { return !PortIsFree(3020); })) << testenv::ReadText(home.Path() + "/program.log");
     // The connection table is read again at every dial.
-    testenv::WriteText(home.DataDir() + "/Net.Ini", "[ISPS]\n4=Device\n[HOSTS]\nmail=127.0.0.1\n[Device]\n" +
-                                                        std::string(c.device.keys) +
-                                                        "ipdialno=127.0.0.1\nipdialport=" +
-                                                        std::to_string(device.Port()) + "\nipconto=5\n");
+    testenv::WriteText(home.DataDir() + "/Net.Ini",
+                       "[ISPS]\n4=Device\n[HOSTS]\nmail=127.0.0.1\n[Device]\n" + std::string(c.device.keys) +
+                           "ipdialno=127.0.0.1\nipdialport=" + std::to_string(device.Port()) + "\nipconto=5\n");
     const std::string client = "import socket, sys\n"
                                "c = socket.create_connection(('127.0.0.1', 3020), timeout=120)\n"
                                "c.sendall(b'dialup\\r\\n')\n"
