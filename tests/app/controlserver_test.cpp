@@ -2,15 +2,19 @@
 // (the owner of the connecting socket, from the kernel's socket table), and
 // a client that sends nothing does not keep its session slot.
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -82,6 +86,55 @@ std::string Ask(int port, const std::string& line, const std::string& reply)
     return heard.bytes;
 }
 
+// What a client of user `uid` hears after sending `line`, until the server
+// closes the connection ("<still open>" appended when it did not within
+// the bound). The client runs in a child process that has become that user.
+std::string AskAs(uid_t uid, int port, const std::string& line)
+{
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return "no pipe";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only system calls from here on: the test program has threads.
+        if (::setgid(uid) != 0 || ::setuid(uid) != 0)
+            ::_exit(2);
+        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            ::_exit(3);
+        ::send(s, line.data(), line.size(), MSG_NOSIGNAL);
+        timeval wait{60, 0};
+        ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buffer[512];
+        for (;;) {
+            const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+            // A refusal closes without reading what was sent: a reset.
+            if (n == 0 || (n < 0 && errno == ECONNRESET))
+                ::_exit(0);
+            if (n < 0) {
+                static const char open[] = "<still open>";
+                (void)!::write(out[1], open, sizeof open - 1);
+                ::_exit(0);
+            }
+            (void)!::write(out[1], buffer, static_cast<size_t>(n));
+        }
+    }
+    ::close(out[1]);
+    std::string heard;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        heard.append(buffer, static_cast<size_t>(n));
+    ::close(out[0]);
+    const int status = testenv::WaitChild(pid, 120000);
+    if (status < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        heard += "<client failed>";
+    return heard;
+}
+
 class ControlServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -91,7 +144,7 @@ protected:
         // A dial, where one starts, meets a port where nobody listens.
         linktest::WriteNetIni();
         linktest::LinkSettings s;
-        s.port = FreePort();
+        s.port = testenv::FreePort();
         linktest::Apply(s);
         ASSERT_TRUE(m_server.Start(m_port));
     }
@@ -102,7 +155,7 @@ protected:
         busy::Release();
     }
 
-    int m_port = FreePort();
+    int m_port = testenv::FreePort();
     std::atomic<int> m_settingsShown{0};
     CHeldLinkControl m_link;
     CControlServer m_server{m_link, [this] { ++m_settingsShown; }, testenv::DataDir() + "/pelmo.log"};
@@ -185,24 +238,9 @@ TEST_F(ControlServerTest, AnotherUserIsRefused)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can connect as another user";
-    const std::string client = "import socket, sys\n"
-                               "c = socket.create_connection(('127.0.0.1', int(sys.argv[1])), timeout=30)\n"
-                               "c.sendall((sys.argv[2] + '\\r\\n').encode())\n"
-                               "data = b''\n"
-                               "try:\n"
-                               "    while True:\n"
-                               "        chunk = c.recv(4096)\n"
-                               "        if not chunk: break\n"
-                               "        data += chunk\n"
-                               "except socket.timeout:\n"
-                               "    data += b'<still open>'\n"
-                               "sys.stdout.write(data.decode('latin-1'))\n";
     const char* commands[] = {"dialup", "hangup", "logger", "login bob secret", "settings", "status", "version"};
     for (const char* command : commands) {
-        const auto run = testenv::Run("setpriv --reuid=65534 --regid=65534 --clear-groups " +
-                                      testenv::ShellQuote(PELMO_PYTHON) + " -c " + testenv::ShellQuote(client) + " " +
-                                      std::to_string(m_port) + " " + testenv::ShellQuote(command));
-        EXPECT_EQ("error\r\n", run.out) << command;
+        EXPECT_EQ("error\r\n", AskAs(65534, m_port, std::string(command) + "\r\n")) << command;
     }
     EXPECT_EQ(0, m_settingsShown.load());
     EXPECT_FALSE(GetRegistry().IsLoginOverride());

@@ -167,7 +167,14 @@ TEST_P(ProgramEnd, HangsUpTheHeldLink)
         << device.Record() << testenv::ReadText(home.DataDir() + "/pelmo.log");
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, ProgramEnd, ::testing::ValuesIn(Cases()), [](const auto& info) {
+namespace {
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info)
+{
     const char* ending[] = {"BySignal", "BySignalWithSheetOpen", "ByDisplayLoss"};
     return std::string(info.param.device.name) + ending[static_cast<int>(info.param.ending)];
-});
+}
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(Devices, ProgramEnd, ::testing::ValuesIn(Cases()), CaseName);

@@ -121,7 +121,9 @@ void CControlServer::Session(int sock, const std::atomic<bool>& stop)
 {
     auto writer = std::make_shared<CClientWriter>(sock);
     if (!ServesOwner(sock, *writer)) {
-        ::close(sock);
+        // What the client sent stays unread: closing at once would reset
+        // the connection, and the reply with it.
+        CloseSocketGracefully(sock, CSocketWait{&stop, -1});
         return;
     }
     {
