@@ -57,6 +57,7 @@ set(PELMO_GUI_SOURCES
 )
 # Sources of the program itself (the application object and main()).
 set(PELMO_MAIN_SOURCES
+  src/app/displayloss.cpp
   src/app/ipcchannel.cpp
   src/app/main.cpp
   src/app/pelmoapp.cpp

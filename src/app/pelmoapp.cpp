@@ -22,6 +22,7 @@
 #include "app/core/logmon.h"
 #include "app/core/mailservers.h"
 #include "app/core/startup.h"
+#include "app/displayloss.h"
 #include "app/guinotifier.h"
 #include "app/ipcchannel.h"
 #include "app/pelmoframe.h"
@@ -71,6 +72,12 @@ CGuiNotifier& AppNotifier()
 // How long the end of the program waits for a worker that its join gave up on.
 constexpr std::chrono::seconds kLastWorkersBound{10};
 
+// Set by SIGTERM; read by the signal watch on the GUI thread.
+volatile std::sig_atomic_t g_terminateSignal = 0;
+constexpr int kSignalWatchMs = 200;
+
+void NoteTerminateSignal(int) { g_terminateSignal = 1; }
+
 } // namespace
 
 int PelmoApp::s_startupExitCode = -1;
@@ -116,6 +123,8 @@ bool PelmoApp::OnInit()
     StartHelp();
     if (word == "minimized")
         m_frame->ShowWindow(false);
+    WatchTerminateSignal();
+    WatchDisplayLoss(&PelmoApp::OnDisplayLoss);
     return true;
 }
 
@@ -362,6 +371,7 @@ void PelmoApp::StartUpdateTimer()
 
 void PelmoApp::TearDown()
 {
+    m_signalWatch.Stop();
     // The transfer goes first: an outbox monitor waiting for it returns.
     if (m_frame) {
         m_frame->AutoTransfers().Stop();
@@ -385,6 +395,41 @@ void PelmoApp::Shutdown()
     m_shuttingDown = true;
     m_runner.Close();
     TearDown();
+}
+
+void PelmoApp::WatchTerminateSignal()
+{
+    struct sigaction action {};
+    action.sa_handler = &NoteTerminateSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    m_signalWatch.Bind(wxEVT_TIMER, &PelmoApp::OnSignalWatch, this);
+    m_signalWatch.Start(kSignalWatchMs);
+}
+
+void PelmoApp::OnSignalWatch(wxTimerEvent&)
+{
+    if (!g_terminateSignal)
+        return;
+    m_signalWatch.Stop();
+    if (!IsModalDialogShown()) {
+        Shutdown();
+        return;
+    }
+    if (m_frame)
+        m_frame->EndHeldLink();
+    std::signal(SIGTERM, SIG_DFL);
+    std::raise(SIGTERM);
+}
+
+void PelmoApp::OnDisplayLoss()
+{
+    if (wxTheApp) {
+        PelmoApp& app = wxGetApp();
+        if (app.m_frame)
+            app.m_frame->EndHeldLink();
+    }
 }
 
 void PelmoApp::ReallyExit()

@@ -8,6 +8,7 @@
 
 #include <wx/app.h>
 #include <wx/snglinst.h>
+#include <wx/timer.h>
 
 #include "app/core/mainthreadrunner.h"
 #include "app/ipcchannel.h"
@@ -106,6 +107,15 @@ private:
     void OnThreadEvent(wxThreadEvent& event);
     void OnTaskBarLeftDown(wxEvent& event);
     void TearDown();
+    // SIGTERM (the system's shutdown, a logout) ends the program as "kill"
+    // does. While a modal dialog runs its own loop the windows cannot go
+    // in order: the held link is ended (hung up) and the program ends at
+    // once, by the signal. The signal only sets a flag; the watch reads it
+    // on the GUI thread, in any event loop.
+    void WatchTerminateSignal();
+    void OnSignalWatch(wxTimerEvent& event);
+    // The display is gone: the held link is ended, touching no window.
+    static void OnDisplayLoss();
     // Ends this instance's hold on the command channel and the instance lock.
     void ReleaseInstance();
 
@@ -120,6 +130,7 @@ private:
     CMainThreadRunner m_runner;
     std::unique_ptr<wxModalDialogHook> m_modalHook;
     bool m_shuttingDown = false;
+    wxTimer m_signalWatch;
     static int s_startupExitCode;
 };
 

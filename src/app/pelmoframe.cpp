@@ -818,8 +818,24 @@ void CPelmoFrame::OnAbout(wxCommandEvent&)
 
 void CPelmoFrame::OnSettings(wxCommandEvent&)
 {
+    // One sheet at a time: a request while one is open (the control port's
+    // comes in the sheet's own loop) brings that one forward, so that no
+    // older sheet's OK writes its values over a newer one's.
+    if (m_settingsSheet) {
+        if (m_settingsSheet->IsShown()) {
+            if (m_settingsSheet->IsIconized())
+                m_settingsSheet->Iconize(false);
+            m_settingsSheet->Raise();
+        }
+        return;
+    }
     CServerSettingsSheet sheet(this, ID_SETTINGS_SHEET, "Settings", wxDefaultPosition, wxDefaultSize,
                                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
+    m_settingsSheet = &sheet;
+    struct Forget {
+        CServerSettingsSheet*& sheet;
+        ~Forget() { sheet = nullptr; }
+    } forget{m_settingsSheet};
     if (VerifySettingsPassword())
         sheet.ShowModal();
 }

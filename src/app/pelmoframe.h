@@ -15,6 +15,7 @@
 class CControlServer;
 class CHeldLinkControl;
 class CLumoThread;
+class CServerSettingsSheet;
 class wxGauge;
 class wxLog;
 class wxMenu;
@@ -75,6 +76,10 @@ public:
 
     // Control port and held link (pelmoframe_control.cpp).
     void StartControlServer();
+    // Closes the control port and ends the held link now, hanging it up
+    // (within the link's join bound); touches no window. For an end of the
+    // program that cannot wait for the windows to go.
+    void EndHeldLink();
     bool DialUp(wxString& reply);
     bool HangUp(wxString& reply);
     void NetworkStatus(wxString& reply);
@@ -192,4 +197,6 @@ private:
     std::unique_ptr<CControlServer> m_controlServer;
     bool m_geometrySaved = false;
     bool m_placedOnScreen = false;
+    // The Settings sheet while one is open.
+    CServerSettingsSheet* m_settingsSheet = nullptr;
 };

@@ -47,6 +47,8 @@ void CPelmoFrame::StopControlServer()
     CGatewaySignal::Instance().SetEnabled(false);
 }
 
+void CPelmoFrame::EndHeldLink() { StopControlServer(); }
+
 // A held link for another program, or the browsing thread's link.
 bool CPelmoFrame::HoldsLink() const { return (m_heldLink && m_heldLink->HoldsLink()) || busy::LinkHeld(); }
 

@@ -23,4 +23,8 @@ public:
     // The settings the dialer reads: a link's own copy. An owner that is no
     // link hands out a copy of the current settings, taken at the call.
     virtual std::shared_ptr<const TransferSettings> Settings() const;
+    // True when a hang-up the device did not confirm leaves the device
+    // connection open, so that the device can be asked again on it (the
+    // held link, once up). Otherwise every hang-up closes it.
+    virtual bool KeepsDeviceAfterFailedHangup() const { return false; }
 };

@@ -1,10 +1,13 @@
 #include "dialers/externaldialerthread.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 
+#include "dialers/ipdialbase.h"
 #include "settings/registry.h"
+#include "transfer/dialservice.h"
 #include "transfer/ipglue.h"
 
 namespace {
@@ -32,6 +35,8 @@ public:
     // The steps of DialAndLogin and Disconnect, on the link's thread.
     bool DialAndLogin(wxString& text);
     bool Disconnect(wxString& text);
+    bool HangUpLink(wxString& text);
+    bool HangUpUnconfirmed() const { return m_unconfirmed.load(); }
 
 private:
     void End();
@@ -42,6 +47,10 @@ private:
     bool m_taskDone = false;
     bool m_taskResult = false;
     bool m_end = false;
+    // This link raised the network itself (a device or the dial-up), so
+    // its hang-up is something to confirm. The link's thread only.
+    bool m_dialled = false;
+    std::atomic<bool> m_unconfirmed{false};
 };
 
 CExternalDialerThread::CExternalDialerThread() : m_link(std::make_shared<Link>())
@@ -113,9 +122,13 @@ bool CExternalDialerThread::Link::DialAndLogin(wxString& message)
     const bool ok = RunOnThread([this, &text] {
         try {
             Connect();
+            m_dialled = CIPDialBase::IsDeviceConnected() || GetDialService().IsRemembered();
             const auto settings = Settings(); // the copy the opening took
-            if (LoginAccount(settings->gateway.username, settings->gateway.password, settings->connection.type, true))
+            if (LoginAccount(settings->gateway.username, settings->gateway.password, settings->connection.type, true)) {
+                // Held up: a refused hang-up keeps the device to ask again.
+                KeepDeviceAfterFailedHangup();
                 return true;
+            }
             text = wxString::FromUTF8(m_lastReply);
             return false;
         } catch (const CBlockingSocketException& e) {
@@ -134,7 +147,11 @@ bool CExternalDialerThread::Link::DialAndLogin(wxString& message)
     return ok;
 }
 
-bool CExternalDialerThread::Disconnect(wxString& message) { return m_link->Disconnect(message); }
+bool CExternalDialerThread::Disconnect(wxString& message)
+{
+    m_saidGoodbye = true;
+    return m_link->Disconnect(message);
+}
 
 bool CExternalDialerThread::Link::Disconnect(wxString& message)
 {
@@ -155,8 +172,45 @@ bool CExternalDialerThread::Link::Disconnect(wxString& message)
     return ok;
 }
 
+bool CExternalDialerThread::HangUp(wxString& message) { return m_link->HangUpLink(message); }
+
+bool CExternalDialerThread::Link::HangUpLink(wxString& message)
+{
+    wxString why;
+    const bool ok = RunOnThread([this, &why] {
+        try {
+            m_socket->Close();
+        } catch (const CBlockingSocketException&) {
+            // The hang-up matters more than a failed close.
+        }
+        const auto settings = Settings();
+        if (!m_dialled || !settings->NeedsDialling() || settings->connection.leaveopen)
+            return true;
+        try {
+            if (HangUp()) {
+                m_dialled = false;
+                KeepLink(); // the end of the link asks nothing more
+                return true;
+            }
+        } catch (const CBlockingSocketException& e) {
+            why = ErrorText(e);
+        } catch (...) {
+            why = kUnknownError;
+        }
+        return false;
+    });
+    m_unconfirmed.store(!ok);
+    if (!ok) {
+        message = kHangUpNotConfirmed;
+        Log(why.empty() ? message : message + ": " + why);
+    }
+    return ok;
+}
+
 bool CExternalDialerThread::IsNetworkUp()
 {
+    if (m_link->HangUpUnconfirmed())
+        return true;
     try {
         return m_link->IsLinkUp();
     } catch (...) {

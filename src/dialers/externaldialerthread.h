@@ -15,6 +15,9 @@
 
 class CExternalDialerThread {
 public:
+    static constexpr const char* kHangUpNotConfirmed =
+        "warning: the device did not confirm the hang-up, the link may still be up";
+
     // No event window; appends to the application log. The thread starts
     // idling at once.
     CExternalDialerThread();
@@ -31,6 +34,16 @@ public:
     // Says goodbye to the server; the link stays open. False with the
     // reason in `message`.
     bool Disconnect(wxString& message);
+    // True once Disconnect ran, whatever its result.
+    bool SaidGoodbye() const { return m_saidGoodbye; }
+    // Closes the server connection and hangs up what this link dialled
+    // (nothing where the network stays open): true once the device or the
+    // dial-up confirmed it. False, with kHangUpNotConfirmed in `message` (and
+    // the log), when it did not: the link then still counts as up, and the
+    // next HangUp or the end of the link asks again.
+    bool HangUp(wxString& message);
+    // Up while the server connection is, and after a hang-up that was not
+    // confirmed.
     bool IsNetworkUp();
     // Sets the link's cancel flag: every wait of a dial or login in
     // progress ends within a slice. Any thread.
@@ -45,4 +58,5 @@ private:
     class Link;
     std::shared_ptr<Link> m_link;
     OwnedThread m_thread;
+    bool m_saidGoodbye = false;
 };

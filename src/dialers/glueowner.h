@@ -17,6 +17,7 @@ public:
     [[noreturn]] void AbortWithError(const wxString& text) override { m_link.AbortWithError(text); }
     bool IsCancelled() const override { return m_cancel ? m_cancel->load() : m_link.IsCancelled(); }
     std::shared_ptr<const TransferSettings> Settings() const override { return m_link.Settings(); }
+    bool KeepsDeviceAfterFailedHangup() const override { return m_link.KeepsDeviceAfterFailedHangup(); }
 
 private:
     CIPGlue& m_link;

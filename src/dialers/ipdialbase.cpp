@@ -283,6 +283,8 @@ bool CIPDialBase::Hangup(CInit& init)
     init.GetIpDialSettings(settings->connection.type, DialSubstitutionsOf(*settings, GetRegistry()), dialChat,
                            hangupChat, address, port);
     const bool ok = RunScript(hangupChat, CHAT_HANGUP);
+    if (!ok && m_owner->KeepsDeviceAfterFailedHangup())
+        return false;
     bool destroyed = false;
     {
         auto& d = Device();

@@ -56,7 +56,8 @@ public:
     // True, or the owner's AbortWithError.
     bool Dial(CInit& init, const wxString& host, int port);
     // Runs the hang-up chat and closes the device socket. False when no
-    // device socket was connected.
+    // device socket was connected, or when the chat failed (the socket then
+    // stays open where the owner keeps it to ask again).
     bool Hangup(CInit& init);
 
     using Clock = std::chrono::steady_clock;

@@ -327,7 +327,11 @@ bool CIPDialMaxwell::Disconnect()
     CallState state = ReadState();
     if (state == CallState::Idle)
         return true;
-    SetState(Internet::Stop);
+    // A stop the terminal refuses leaves the call up: nothing to wait for.
+    if (!SetState(Internet::Stop)) {
+        Log("Unable to stop internet connection");
+        return false;
+    }
     state = ReadState();
     const auto start = std::chrono::steady_clock::now();
     while (state == CallState::Connected || state == CallState::Terminating) {

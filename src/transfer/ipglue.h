@@ -176,6 +176,10 @@ public:
     void Cancel() { m_cancel.store(true); }
     // Closing or destroying this link never hangs up.
     void KeepLink() { m_keepLink = true; }
+    // A device hang-up of this link that the device did not confirm leaves
+    // the device connection open, to ask again on it.
+    void KeepDeviceAfterFailedHangup() { m_keepDeviceAfterFailedHangup.store(true); }
+    bool KeepsDeviceAfterFailedHangup() const { return m_keepDeviceAfterFailedHangup.load(); }
     bool IsCancelled() const { return m_cancel.load(); }
     std::atomic<bool>* CancelFlag() { return &m_cancel; }
     const std::string& LastReply() const { return m_lastReply; }
@@ -208,6 +212,7 @@ protected:
     std::unique_ptr<CBlockingSocket> m_socket;
     // When set, closing this link never hangs up (the router's command link).
     bool m_keepLink = false;
+    std::atomic<bool> m_keepDeviceAfterFailedHangup{false};
     wxEvtHandler* m_eventSink;
     fileutil::UniqueFd m_logFd; // the application log
     int m_transferTimeout;

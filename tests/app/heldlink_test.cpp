@@ -1,7 +1,9 @@
 // The held link's dial for a second launch, which nobody waits for: it runs
 // on the control's own thread against the gateway-server simulator, reports
-// there, and ends with the control.
+// there, and ends with the control. A hang-up a device refuses leaves the
+// link held and up, to be asked again.
 #include <condition_variable>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
@@ -10,6 +12,11 @@
 
 #include "app/core/busyflag.h"
 #include "app/core/heldlink.h"
+#include "dialers/dialerregistration.h"
+#include "dialers/dialtest.h"
+#include "dialers/externaldialerthread.h"
+#include "dialers/ipdialbase.h"
+#include "dialers/ipdialccp.h"
 #include "support/testenv.h"
 #include "transfer/gatewaysim.h"
 #include "transfer/linkfixture.h"
@@ -155,3 +162,112 @@ TEST_F(HeldLinkControlTest, DialEndsWithTheControl)
     EXPECT_FALSE(busy::IsSet());
     EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
 }
+
+namespace {
+
+// A device that refuses the first hang-up of a held link and takes the
+// second: the link is not reported down until the device took it, and each
+// hang-up asks the device again.
+struct RefusingDevice {
+    const char* name;
+    const char* script;
+    const char* config;
+    const char* keys;
+    // What one request of the device's hang-up looks like in its record.
+    std::function<int(const dialtest::Peer&)> hangUpRequests;
+};
+
+int CountRows(const dialtest::Peer& peer, const std::string& kind, const std::string& needle)
+{
+    int n = 0;
+    for (const std::string& row : dialtest::Rows(peer, kind))
+        n += row.find(needle) != std::string::npos;
+    return n;
+}
+
+class RefusedHangUp : public ::testing::TestWithParam<RefusingDevice> {
+protected:
+    void SetUp() override
+    {
+        CIPDialBase::CloseDevice();
+        CIPDialCCP::ResetErrorStreak();
+        RegisterDeviceDialers();
+        m_timing = GetDialerTiming();
+        GetDialerTiming().pollPauseMs = 100;
+        GetDialerTiming().writePauseMs = 20;
+        GetDialerTiming().settleMs = 20;
+        busy::Release();
+    }
+    void TearDown() override
+    {
+        GetDialerTiming() = m_timing;
+        CIPDialBase::CloseDevice();
+        busy::Release();
+    }
+
+private:
+    DialerTiming m_timing;
+};
+
+} // namespace
+
+TEST_P(RefusedHangUp, TheLinkStaysUpUntilTheDeviceTakesTheHangUp)
+{
+    const RefusingDevice& d = GetParam();
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start());
+    dialtest::Peer device(d.script, {"--config", dialtest::WriteRules("device.json", d.config)});
+    dialtest::SetUpDeviceType(std::string(d.keys) + "ipdialno=127.0.0.1\nipdialport=" +
+                              std::to_string(device.Port()) + "\nipconto=5\n");
+    CRegistry& r = GetRegistry();
+    r.m_GatewayInfo.gateway = "127.0.0.1";
+    r.m_GatewayInfo.xport = gateway.Port();
+    r.m_GatewayInfo.connection_timeout = 5;
+    r.m_GatewayInfo.xfer_timeout = 5;
+    r.m_GatewayInfo.bTimeOutOverride = true;
+    r.SaveGateway();
+    r.SaveConnection();
+    r.SaveZIB();
+
+    CHeldLinkControl link;
+    std::string reply;
+    ASSERT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+    EXPECT_EQ(0, d.hangUpRequests(device));
+
+    EXPECT_FALSE(link.HangUp(reply));
+    EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, reply);
+    EXPECT_NE(std::string::npos, linktest::AppLog().find(CExternalDialerThread::kHangUpNotConfirmed));
+    EXPECT_EQ(1, d.hangUpRequests(device)) << device.Record();
+    std::string status;
+    EXPECT_TRUE(link.NetworkStatus(status));
+    EXPECT_EQ("network up", status);
+    EXPECT_TRUE(link.HoldsLink());
+    EXPECT_TRUE(busy::IsSet()); // no transfer dials over the held link meanwhile
+
+    EXPECT_TRUE(link.HangUp(reply)) << reply << linktest::AppLog();
+    EXPECT_EQ("disconnected", reply);
+    EXPECT_EQ(2, d.hangUpRequests(device)) << device.Record();
+    EXPECT_FALSE(link.NetworkStatus(status));
+    EXPECT_EQ("network down", status);
+    EXPECT_FALSE(busy::IsSet());
+    // The goodbye went once; a hang-up the device took is not asked again.
+    EXPECT_TRUE(gateway.WaitFor([&] { return gateway.Up(1).find("BYE") != std::string::npos; }));
+    EXPECT_EQ(gateway.Up(1).find("BYE"), gateway.Up(1).rfind("BYE"));
+    EXPECT_EQ(2, d.hangUpRequests(device)) << device.Record();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, RefusedHangUp,
+    ::testing::Values(
+        // The disconnect answered with an error; the WAN stays Connected
+        // until the second one.
+        RefusingDevice{"SatelliteRouter", "sat_router.py",
+                       R"({"states": [0, 0, 1, 2, 2, 2, 3, 0], "errors": {"5,4": [5]}})", "ipproto=ccp\n",
+                       [](const dialtest::Peer& p) { return CountRows(p, "REQ", "REQ\t5\t4\t"); }},
+        // The stop answered with an error; the terminal stays connected.
+        RefusingDevice{"HotspotTerminal", "hotspot.py",
+                       R"({"started": [1, 4], "stopped": [5, "idle"], "errors": {"performTask": [0, 1]}})",
+                       "ipproto=maxwell\n",
+                       [](const dialtest::Peer& p) { return CountRows(p, "REQ", "performTask") - 1; }}),
+    [](const ::testing::TestParamInfo<RefusingDevice>& info) { return std::string(info.param.name); });

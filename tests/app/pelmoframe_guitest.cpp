@@ -1091,3 +1091,28 @@ TEST(Dialogs, DestructiveQuestionsDefaultToNo)
         EXPECT_EQ(!defaultAnswer, (style & wxNO_DEFAULT) != 0);
     }
 }
+
+// A Settings request while the sheet is open (the control port's comes
+// inside the sheet's own loop) brings that sheet forward: no second sheet
+// opens on top, whose OK an older sheet's OK would then undo.
+TEST_F(MainWindow, SettingsWhileTheSheetIsOpenBringsItForward)
+{
+    testenv::SeedPelmoIni();
+    Frame f;
+    testenv::DialogScript script;
+    bool shownAfter = false;
+    script.On("Settings", [&](wxDialog& sheet) {
+        Command(f.frame, wxID_PREFERENCES);
+        Command(f.frame, wxID_PREFERENCES);
+        shownAfter = sheet.IsShown();
+        sheet.EndModal(wxID_CANCEL);
+        return wxID_CANCEL;
+    });
+    Command(f.frame, wxID_PREFERENCES);
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(shownAfter);
+    // Once it has gone, the next request opens a sheet again.
+    script.On("Settings", Close("Settings"));
+    Command(f.frame, wxID_PREFERENCES);
+    EXPECT_TRUE(script.Done());
+}

@@ -132,6 +132,15 @@ public:
         Stop(m_xvfb);
     }
     const std::string& Name() const { return m_name; }
+    // Ends the X server (and its window manager): every program on the
+    // display loses it.
+    void Close()
+    {
+        Stop(m_xvfb);
+        m_xvfb = -1;
+        Stop(m_wm);
+        m_wm = -1;
+    }
 
     // Runs a command line with this display.
     testenv::RunResult Run(const std::string& command) const

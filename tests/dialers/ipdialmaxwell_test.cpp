@@ -338,6 +338,9 @@ TEST_F(HotspotTest, HangUps)
         {R"({"idle": [4], "stopped": [4, 5, 5, 6]})", "getStatus performTask getStatus getStatus getStatus getStatus",
          "WAN Status: Terminated"},
         {R"({"idle": [4], "stopped": ["idle"]})", "getStatus performTask getStatus", "WAN Status: Idle"},
+        // The stop refused: the call stays up, and no wait follows.
+        {R"({"idle": [4], "errors": {"performTask": [1]}})", "getStatus performTask",
+         "Unable to stop internet connection"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);

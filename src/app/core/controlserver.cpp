@@ -1,5 +1,7 @@
 #include "app/core/controlserver.h"
 
+#include <algorithm>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -9,11 +11,15 @@
 #include "app/core/logtosocketthread.h"
 #include "net/listener.h"
 #include "net/sockets.h"
+#include "platform/socketowner.h"
 #include "settings/registry.h"
+#include "transfer/ipglue.h"
 
 namespace {
 
 constexpr CListener::Texts kTexts{"CTRL", "control", "error\r\n"};
+
+std::atomic<int> g_idleTimeoutMs{CControlServer::kIdleSeconds * 1000};
 
 // The words of one client's lines.
 class SessionActions : public ControlActions {
@@ -39,6 +45,7 @@ public:
             m_logger = std::make_unique<CLogToSocketThread>(m_writer, m_logPath);
     }
     void StopLogger() override { m_logger.reset(); }
+    bool Streams() const { return m_logger != nullptr; }
     bool DialUp(std::string& reply) override { return m_link.DialUp(reply); }
     bool IsDialing() override { return m_link.IsDialing(); }
     bool HangUp(std::string& reply) override { return m_link.HangUp(reply); }
@@ -93,16 +100,41 @@ void CControlServer::Stop()
     }
 }
 
+void CControlServer::SetIdleTimeoutMs(int ms) { g_idleTimeoutMs.store(std::max(ms, 1)); }
+
+bool CControlServer::ServesOwner(int sock, CClientWriter& writer)
+{
+    const std::optional<uid_t> owner = socketowner::PeerUid(sock);
+    if (owner && *owner == ::geteuid())
+        return true;
+    const std::string reply = kTexts.busyReply;
+    writer.Write(reply.data(), reply.size());
+    const wxString who = owner ? wxString::Format("user %u", static_cast<unsigned>(*owner)) : wxString("an unknown user");
+    AppendToAppLog(wxString::Format("Refused a connection from %s (%s): the port serves only the user running the "
+                                    "program",
+                                    who, wxString::FromUTF8(PeerAddress(sock))),
+                   "Control");
+    return false;
+}
+
 void CControlServer::Session(int sock, const std::atomic<bool>& stop)
 {
     auto writer = std::make_shared<CClientWriter>(sock);
+    if (!ServesOwner(sock, *writer)) {
+        // What the client sent stays unread: closing at once would reset
+        // the connection, and the reply with it.
+        CloseSocketGracefully(sock, CSocketWait{&stop, -1});
+        return;
+    }
     {
         SessionActions actions(m_heldLink, m_showSettings, writer, m_logPath);
         ControlLineBuffer buffer;
-        const CSocketWait wait{&stop, -1};
         for (;;) {
             char chunk[ControlLineBuffer::kTextSize + 1];
             int size = static_cast<int>(buffer.Free());
+            // A session that streams the log may stay silent for as long as
+            // it likes; any other has the idle bound.
+            const CSocketWait wait{&stop, actions.Streams() ? -1 : g_idleTimeoutMs.load()};
             if (recvTCP(sock, chunk, &size, wait) != 0)
                 break;
             std::string line;

@@ -119,13 +119,27 @@ bool CHeldLinkControl::HangUp(std::string& reply)
         reply = "warning: previously disconnected";
         return false;
     }
-    busy::Release();
-    wxString message;
-    const bool ok = link->Disconnect(message);
+    // A second hang-up after one the device did not confirm has said
+    // goodbye already.
+    wxString goodbye;
+    const bool saidGoodbye = link->SaidGoodbye() || link->Disconnect(goodbye);
+    wxString hangUpText;
+    const bool hungUp = link->HangUp(hangUpText);
+    if (!hungUp) {
+        reply = hangUpText.utf8_string();
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (!m_state->closed) {
+            m_state->link = std::move(link); // still held, and still up
+            return false;
+        }
+    }
     --g_heldLinks; // let go: its end may hang up
     link.reset();
-    reply = ok ? std::string("disconnected") : message.utf8_string();
-    return ok;
+    busy::Release();
+    if (!hungUp)
+        return false;
+    reply = saidGoodbye ? std::string("disconnected") : goodbye.utf8_string();
+    return saidGoodbye;
 }
 
 bool CHeldLinkControl::NetworkStatus(std::string& reply)

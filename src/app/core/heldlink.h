@@ -32,9 +32,11 @@ public:
     // follows there. False, and no dial, while a dial is in progress. One
     // calling thread (the GUI thread).
     bool DialUpInBackground(DialDone done);
-    // Says goodbye and ends the held link: "disconnected" and true; false
-    // with "warning: previously disconnected" when none is held (the busy
-    // flag is then left to its owner), or with the goodbye's error text.
+    // Says goodbye, hangs up and ends the held link: "disconnected" and
+    // true; false with "warning: previously disconnected" when none is held
+    // (the busy flag is then left to its owner), or with the goodbye's
+    // error text. A hang-up the device did not confirm gives its warning
+    // and keeps the link held (and reported up) to be asked again.
     bool HangUp(std::string& reply);
     // "network up" while the held link is up, else "network down".
     bool NetworkStatus(std::string& reply);
