@@ -244,10 +244,12 @@ private:
     // runs), or -1.
     long AcknowledgedUploadSum();
 
+    // Whether the file `path` is not there while its folder is.
+    static bool KnownGone(const std::string& path);
     // Adds every mail file under `folder` to `found`, in listing order; the
     // listing goes on around a folder that cannot be listed, which is named
     // (FailLocally) when `report`. False when something could not be listed.
-    bool CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool top, bool report);
+    bool CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool report);
     // The send phase's closing line when it did not send what it listed:
     // it failed, and what waits.
     void LogSendFailed();
