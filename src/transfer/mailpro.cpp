@@ -151,7 +151,7 @@ void CMailPro::AddOutboxRecords(batchfile::Writer& writer, BatchMap& map)
         }
         const std::string name = fs::path(ToUtf8(path)).filename().string();
         if (AddRecord(writer, batchfile::RecordLine(name, size), ToUtf8(path), size))
-            map[name] = ToUtf8(path);
+            map.emplace_back(name, ToUtf8(path));
     }
 }
 
@@ -199,7 +199,7 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
         std::replace(name.begin(), name.end(), ' ', '_');
         if (!AddRecord(writer, OneLine(batchfile::RecordLine(name, size, fields)), file, size))
             continue;
-        map[name] = file;
+        map.emplace_back(name, file);
         if (info.Archive && wxFileName::DirExists(info.ArchivePath)) {
             std::error_code ec;
             fs::copy_file(file, fileutil::JoinPath(ToUtf8(info.ArchivePath), fs::path(file).filename().string()),
