@@ -246,6 +246,10 @@ private:
     // it could not be acknowledged.
     resume::UploadFacts ReadUploadFacts(BatchMap& map);
     bool SettleEarlierBatch(resume::EarlierBatch earlier, const BatchMap& map);
+    // A batch the server holds whole that cannot be settled (its batch or
+    // map gone) holds every upload back, named with what the user can do,
+    // until the purge asked for a fresh upload: then it goes (true).
+    bool LetUnsettledBatchGo();
     // Frees the source of an acknowledged record that went with the MD5
     // `went`: of the entries of its name still waiting in `sources` (batch
     // order), the one that holds those bytes.

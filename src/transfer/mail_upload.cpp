@@ -196,11 +196,28 @@ bool CMail::SettleEarlierBatch(resume::EarlierBatch earlier, const BatchMap& map
         ListOutbox();
         break;
     case resume::EarlierBatch::kUnreadable:
-        FailLocally(wxString::Format("The server holds the upload batch %s whole, but %s or %s is missing or does "
-                                     "not read whole; nothing is sent until it can be settled",
-                                     m_files.UploadCompressed(), m_files.UploadBatch(), m_files.UploadMap()));
+        return LetUnsettledBatchGo();
+    }
+    return true;
+}
+
+bool CMail::LetUnsettledBatchGo()
+{
+    const wxString what = wxString::Format("The server holds the upload batch %s whole, but %s or %s is missing or "
+                                           "does not read whole",
+                                           m_files.UploadCompressed(), m_files.UploadBatch(), m_files.UploadMap());
+    if (!m_files.FreshAsked()) {
+        FailLocally(what +
+                    "; nothing is sent until it can be settled. \"Purge Restart Files\" lets it go: the "
+                    "purge empties the outbox it was made from, and what it took from file-transfer folders "
+                    "goes again");
         return false;
     }
+    // The purge emptied the outbox the batch was made from: none of its
+    // mail can go again. Its sum counts as acknowledged, so that a later
+    // batch of the same sum is never taken for it.
+    Log(what + "; the purge lets it go");
+    RememberAcknowledgedUpload(lastUploadChecksum);
     return true;
 }
 
