@@ -206,13 +206,16 @@ int CMail::ListOutbox()
         else if (!filter.NotRemoved().empty())
             stayed[path] = filter.NotRemoved();
     }
-    // What is known to be gone needs remembering no more. Nothing is
-    // forgotten while the outbox is missing or cannot be listed whole, nor
-    // a file whose folder is not there: its mail may come back with it.
+    // What is gone needs remembering no more; what cannot be looked at
+    // (a folder that cannot be searched) stays remembered. Nothing is
+    // forgotten while the outbox is missing or cannot be listed whole: its
+    // mail may come back with it.
     if (listed)
-        for (const auto& entry : sent.Entries())
-            if (KnownGone(entry.first))
+        for (const auto& entry : sent.Entries()) {
+            std::error_code ec;
+            if (fs::symlink_status(entry.first, ec).type() == fs::file_type::not_found)
                 sent.Forget(entry.first);
+        }
     KeepRefused(sent, before, stayed);
     return static_cast<int>(m_sendList.size());
 }
@@ -280,14 +283,6 @@ wxString CMail::OutboxWaiting()
     for (const wxString& part : parts)
         text += (text.empty() ? "" : ", ") + part;
     return text;
-}
-
-bool CMail::KnownGone(const std::string& path)
-{
-    std::error_code ec;
-    if (fs::symlink_status(path, ec).type() != fs::file_type::not_found)
-        return false;
-    return fs::is_directory(fs::path(path).parent_path(), ec);
 }
 
 bool CMail::Readable(const wxString& path)

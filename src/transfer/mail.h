@@ -258,8 +258,6 @@ private:
     // runs), or -1.
     long AcknowledgedUploadSum();
 
-    // Whether the file `path` is not there while its folder is.
-    static bool KnownGone(const std::string& path);
     // Adds every mail file under `folder` to `found`, in listing order; the
     // listing goes on around a folder that cannot be listed, which is named
     // (FailLocally) when `report`. False when something could not be listed.
