@@ -282,6 +282,8 @@ struct UnsettledCase {
     const char* gone;
 };
 
+void PrintTo(const UnsettledCase& c, std::ostream* os) { *os << c.name; }
+
 class UnsettledBatch : public TransferFilesRun, public ::testing::WithParamInterface<UnsettledCase> {};
 
 TEST_P(UnsettledBatch, ThePurgeLetsItGoAndNewMailGoesOnce)
