@@ -43,6 +43,21 @@ public:
         return true;
     }
 
+    // Hands `bytes` bytes to `take`, the buffered ones first; false when
+    // the stream ends first.
+    bool Pass(int64_t bytes, const std::function<void(std::string_view)>& take)
+    {
+        while (bytes > 0) {
+            if (m_pos == m_have && !Fill())
+                return false;
+            const size_t n = static_cast<size_t>(std::min<int64_t>(bytes, static_cast<int64_t>(m_have - m_pos)));
+            take(std::string_view(m_buffer + m_pos, n));
+            m_pos += n;
+            bytes -= static_cast<int64_t>(n);
+        }
+        return true;
+    }
+
 private:
     bool Fill()
     {
@@ -154,6 +169,16 @@ Error Reader::Next(Record& record)
 bool Reader::Skip(int64_t bytes)
 {
     if (!m_bytes->Skip(bytes))
+        return false;
+    m_offset += bytes;
+    return true;
+}
+
+bool Reader::Failed() const { return m_bytes->Failed(); }
+
+bool Reader::Read(int64_t bytes, const std::function<void(std::string_view)>& take)
+{
+    if (!m_bytes->Pass(bytes, take))
         return false;
     m_offset += bytes;
     return true;

@@ -97,6 +97,10 @@ public:
     // Passes over the bytes of the record just read (the upload batch's
     // layout); false when the stream ends first.
     bool Skip(int64_t bytes);
+    // Hands the bytes of the record just read to `take`, piece by piece;
+    // false when the stream ends first (or fails: then so does Failed()).
+    bool Read(int64_t bytes, const std::function<void(std::string_view)>& take);
+    bool Failed() const;
     // Bytes of the stream consumed so far.
     int64_t Offset() const { return m_offset; }
 

@@ -98,6 +98,7 @@ void CBlockingSocket::Create(int type, int sendBufferSize)
     m_buffered = 0;
     m_taken = 0;
     m_crossed = 0;
+    m_arrivedInTime.reset();
     if (sendBufferSize != 0) {
         int one = 1;
         ::setsockopt(m_fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -153,7 +154,7 @@ int CBlockingSocket::WaitReady(pollfd* fds, int count, std::int64_t timeoutMs)
     std::vector<pollfd> set(fds, fds + count);
     const std::int64_t slices = std::max<std::int64_t>(0, timeoutMs) / kSliceMs + 1;
     int result = 0;
-    for (std::int64_t idle = 0; idle < slices && !DeadlinePassed() && !TooSlow(); ++idle) {
+    for (std::int64_t idle = 0; idle < slices && !Overdue(); ++idle) {
         std::copy(fds, fds + count, set.begin());
         result = ::poll(set.data(), static_cast<nfds_t>(count), kSliceMs);
         if (result < 0 && errno == EINTR)
@@ -163,12 +164,46 @@ int CBlockingSocket::WaitReady(pollfd* fds, int count, std::int64_t timeoutMs)
         if (CountCrossed())
             idle = -1;
     }
-    // A peer that drips its bytes keeps every wait short: the deadline and
-    // the low-speed rule count whatever came.
-    if (Cancelled() || DeadlinePassed() || TooSlow())
+    if (Cancelled())
         return 0;
+    // A peer that drips its bytes keeps every wait short: the deadline and
+    // the low-speed rule count whatever came. What had arrived when they
+    // were found passed is still read, and no more.
+    if (Overdue())
+        return ArrivedInTime(fds, count);
     std::copy(set.begin(), set.end(), fds);
     return result;
+}
+
+bool CBlockingSocket::Overdue()
+{
+    if (!DeadlinePassed() && !TooSlow())
+        return false;
+    if (!m_arrivedInTime) {
+        int queued = 0;
+        m_arrivedInTime = m_fd && ::ioctl(m_fd.Get(), FIONREAD, &queued) == 0 ? std::max(0, queued) : 0;
+    }
+    return true;
+}
+
+int CBlockingSocket::ArrivedInTime(pollfd* fds, int count) const
+{
+    int ready = 0;
+    for (pollfd* p = fds; p != fds + count; ++p) {
+        p->revents = 0;
+        if (m_fd && p->fd == m_fd.Get() && (p->events & POLLIN) && m_arrivedInTime.value_or(0) > 0) {
+            p->revents = POLLIN;
+            ++ready;
+        }
+    }
+    return ready;
+}
+
+void CBlockingSocket::SetDeadline(std::optional<Clock::time_point> deadline)
+{
+    if (deadline != m_deadline)
+        m_arrivedInTime.reset();
+    m_deadline = deadline;
 }
 
 void CBlockingSocket::SetLowSpeedWatch(std::optional<LowSpeedWatch> watch)
@@ -177,6 +212,7 @@ void CBlockingSocket::SetLowSpeedWatch(std::optional<LowSpeedWatch> watch)
     if (watch)
         CountCrossed();
     m_lowSpeed = std::move(watch);
+    m_arrivedInTime.reset();
 }
 
 std::optional<std::int64_t> CBlockingSocket::NewlyCrossed()
@@ -273,9 +309,14 @@ int CBlockingSocket::Receive(char* buffer, int size, int timeoutSeconds)
     pollfd p{m_fd.Get(), POLLIN, 0};
     if (WaitReady(&p, 1, Milliseconds(timeoutSeconds)) == 0)
         ThrowWaitFailure("Receive timeout");
+    // Past the deadline, only what had arrived by then.
+    if (m_arrivedInTime)
+        size = static_cast<int>(std::min<std::int64_t>(size, *m_arrivedInTime));
     const ssize_t n = ::recv(m_fd.Get(), buffer, static_cast<size_t>(size), 0);
     if (n < 0)
         throw CBlockingSocketException("Receive", errno);
+    if (m_arrivedInTime)
+        *m_arrivedInTime -= n;
     Moved(n);
     return static_cast<int>(n);
 }

@@ -120,14 +120,18 @@ public:
     bool ConnectWithTimeout(const sockaddr_in& address, int timeoutSeconds, std::string& error);
     // Polls in 100 ms slices up to the timeout; 0 when the time ran out,
     // the deadline passed, the low-speed watch found the link too slow or
-    // the cancel flag is set, else the last poll result. A slice in which
+    // the cancel flag is set, else the last poll result. Once the deadline
+    // or the low-speed rule is found passed, what had arrived by then is
+    // still ready to read (the program may have been stopped meanwhile:
+    // Ctrl-Z, a debugger), and nothing that comes after it. A slice in which
     // sent bytes crossed the link starts the timeout again: a wait for a
     // reply while the request still crosses is not idle. Milliseconds are
     // 64-bit: any timeout in whole seconds fits.
     int WaitReady(pollfd* fds, int count, std::int64_t timeoutMs);
-    // Every wait from now on fails once the time point has passed, also a
-    // wait whose data is ready; nullopt lifts the deadline.
-    void SetDeadline(std::optional<Clock::time_point> deadline) { m_deadline = deadline; }
+    // Every wait from now on fails once the time point has passed, but for
+    // what had arrived when that was found (WaitReady); nullopt lifts the
+    // deadline.
+    void SetDeadline(std::optional<Clock::time_point> deadline);
     // Every receive and every sent byte that crosses the link from now on
     // counts toward the watch, and every wait fails once it finds the link
     // too slow; nullopt lifts it. Where the socket cannot tell what crossed,
@@ -189,6 +193,12 @@ private:
     std::optional<std::int64_t> NewlyCrossed();
     // Counts what crossed since the last look; true when anything did.
     bool CountCrossed();
+    // Whether the deadline or the low-speed rule has passed; the first time
+    // it is found so, what has arrived is noted as the most still read.
+    bool Overdue();
+    // Marks the entries of `fds` that wait to read this socket ready while
+    // some of what had arrived in time is left; the number marked.
+    int ArrivedInTime(pollfd* fds, int count) const;
     // The failure of a wait that came to nothing: a stop, the deadline, the
     // low-speed rule, or else `timeoutText`.
     [[noreturn]] void ThrowWaitFailure(const char* timeoutText);
@@ -198,6 +208,9 @@ private:
     fileutil::UniqueFd m_fd;
     std::optional<Clock::time_point> m_deadline;
     std::optional<LowSpeedWatch> m_lowSpeed;
+    // Once past the deadline or the low-speed rule: the bytes that had
+    // arrived then and are not read yet.
+    std::optional<std::int64_t> m_arrivedInTime;
     // Bytes the socket took since Create, and of those the ones seen
     // acknowledged at the last look.
     std::int64_t m_taken = 0;

@@ -64,9 +64,11 @@ CMail::CMail(wxEvtHandler* eventSink, bool firstTransaction, const TransferSetti
         m_outBoxDir = init.GetOutBoxDir();
         m_transferDir = init.GetTransferDir();
     }
+    // The outbox is not made here: one that is missing is a failure of the
+    // send phase (a folder renamed for a while, a disk not yet mounted),
+    // never an empty outbox.
     std::error_code ec;
     fs::create_directories(ToUtf8(m_tmpDir), ec);
-    fs::create_directories(ToUtf8(m_outBoxDir), ec);
     fileutil::MakePrivateDir(ToUtf8(m_transferDir));
     m_delivery = std::make_unique<CDelivery>(
         m_tmpDir, [this](const wxString& text) { Log(text); }, [this](const char* step) { Step(step); });
@@ -148,14 +150,13 @@ void CMail::ReportInvalidLogin()
 // ---------------------------------------------------------------------------
 // Send phase
 
-bool CMail::CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool top, bool report)
+bool CMail::CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool report)
 {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
-        // An outbox that is not there holds no mail.
-        if (top && ec == std::errc::no_such_file_or_directory)
-            return true;
+        // An outbox that is not there is not an empty one: its mail may
+        // come back with it.
         if (report)
             FailLocally(wxString::Format("Could not read the folder %s (%s); the mail in it waits", FromUtf8(folder),
                                          FromUtf8(ec.message())));
@@ -166,7 +167,7 @@ bool CMail::CollectOutbox(const std::string& folder, std::vector<std::string>& f
         std::error_code typeEc;
         // Folders are entered where they are met; links to folders are not.
         if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) {
-            whole = CollectOutbox(it->path().string(), found, false, report) && whole;
+            whole = CollectOutbox(it->path().string(), found, report) && whole;
             continue;
         }
         if (!it->is_regular_file(typeEc))
@@ -185,7 +186,7 @@ bool CMail::CollectOutbox(const std::string& folder, std::vector<std::string>& f
 int CMail::ListOutbox()
 {
     std::vector<std::string> found;
-    CollectOutbox(ToUtf8(m_outBoxDir), found, true, true);
+    const bool listed = CollectOutbox(ToUtf8(m_outBoxDir), found, true);
     m_sendList.clear();
     CSentRecord sent(m_transferDir);
     std::string why;
@@ -206,12 +207,15 @@ int CMail::ListOutbox()
             stayed[path] = filter.NotRemoved();
     }
     // What is gone needs remembering no more; what cannot be looked at
-    // (a folder that cannot be searched) stays remembered.
-    for (const auto& entry : sent.Entries()) {
-        std::error_code ec;
-        if (fs::symlink_status(entry.first, ec).type() == fs::file_type::not_found)
-            sent.Forget(entry.first);
-    }
+    // (a folder that cannot be searched) stays remembered. Nothing is
+    // forgotten while the outbox is missing or cannot be listed whole: its
+    // mail may come back with it.
+    if (listed)
+        for (const auto& entry : sent.Entries()) {
+            std::error_code ec;
+            if (fs::symlink_status(entry.first, ec).type() == fs::file_type::not_found)
+                sent.Forget(entry.first);
+        }
     KeepRefused(sent, before, stayed);
     return static_cast<int>(m_sendList.size());
 }
@@ -251,7 +255,7 @@ void CMail::KeepRefused(CSentRecord& sent, const std::map<std::string, CSentReco
 wxString CMail::OutboxWaiting()
 {
     std::vector<std::string> found;
-    const bool whole = CollectOutbox(ToUtf8(m_outBoxDir), found, true, false);
+    const bool whole = CollectOutbox(ToUtf8(m_outBoxDir), found, false);
     CSentRecord sent(m_transferDir);
     std::string why;
     const bool known = sent.Load(why);

@@ -9,11 +9,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 #include <wx/datetime.h>
 #include <wx/string.h>
@@ -107,15 +109,21 @@ public:
     const wxString& TransferDir() const { return m_transferDir; }
 
     // --- the block upload batch (mail_upload.cpp)
-    using BatchMap = std::map<std::string, std::string>; // record name -> source path
+    // The file each record of the batch was copied from, in the batch's
+    // order: {record name, source path}. Two files may go under one name
+    // (from two folders, or where blanks became "_"): each is an entry of
+    // its own.
+    using BatchMap = std::vector<std::pair<std::string, std::string>>;
     static bool WriteBatchMap(const BatchMap& map, const wxString& mapPath);
     // False when the file is missing or does not read whole.
     static bool ReadBatchMap(BatchMap& map, const wxString& mapPath);
     wxString BatchPath() const { return m_files.UploadBatch(); }
     // The server took `batch`: the source of each of its records is freed
-    // (CMail::RemoveTaken). False when the batch cannot be read through
-    // (named; the attempt fails locally): its files stay, so that the next
-    // transfer settles them once they read.
+    // (CMail::RemoveTaken) when it still holds the bytes of its record,
+    // whatever its time says; one whose content changed since stays. False
+    // when the batch cannot be read through (named; the attempt fails
+    // locally): its files stay, so that the next transfer settles them once
+    // they read.
     bool AcknowledgeBatch(const wxString& batch, const BatchMap& map);
     const std::vector<wxString>& SendList() const { return m_sendList; }
     const wxString& CurrentUser() const { return m_user; }
@@ -270,8 +278,14 @@ private:
     // it could not be acknowledged.
     resume::UploadFacts ReadUploadFacts(BatchMap& map);
     bool SettleEarlierBatch(resume::EarlierBatch earlier, const BatchMap& map);
-    // Deletes the source of an acknowledged record, when unchanged.
-    void FreeAcknowledged(const batchfile::Record& record, const BatchMap& map, int64_t batchTime);
+    // A batch the server holds whole that cannot be settled (its batch or
+    // map gone) holds every upload back, named with what the user can do,
+    // until the purge asked for a fresh upload: then it goes (true).
+    bool LetUnsettledBatchGo();
+    // Frees the source of an acknowledged record that went with the MD5
+    // `went`: of the entries of its name still waiting in `sources` (batch
+    // order), the one that holds those bytes.
+    void FreeAcknowledged(const batchfile::Record& record, const std::string& went, std::deque<std::string>& sources);
     // The sum of the last upload batch the server acknowledged (kept across
     // runs), or -1.
     long AcknowledgedUploadSum();
@@ -279,7 +293,7 @@ private:
     // Adds every mail file under `folder` to `found`, in listing order; the
     // listing goes on around a folder that cannot be listed, which is named
     // (FailLocally) when `report`. False when something could not be listed.
-    bool CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool top, bool report);
+    bool CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool report);
     // The send phase's closing line when it did not send what it listed:
     // it failed, and what waits.
     void LogSendFailed();

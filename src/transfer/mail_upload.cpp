@@ -8,8 +8,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <sstream>
-#include <sys/stat.h>
+#include <string_view>
 #include <wx/wfstream.h>
 
 #include "base/archive.h"
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 using fileutil::FileSize;
 using fileutil::FromUtf8;
 using fileutil::ToUtf8;
-
-namespace {
-
-int64_t MTime(const std::string& path)
-{
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_mtime) : -1;
-}
-
-} // namespace
 
 void CMail::Remove(const wxString& path)
 {
@@ -86,7 +77,7 @@ bool CMail::ReadBatchMap(BatchMap& map, const wxString& mapPath)
             wxString name, path;
             if (!a.ReadString(name) || !a.ReadString(path))
                 return;
-            map[ToUtf8(name)] = ToUtf8(path);
+            map.emplace_back(ToUtf8(name), ToUtf8(path));
         }
         whole = a.IsOk();
     });
@@ -108,10 +99,12 @@ bool CMail::AcknowledgeBatch(const wxString& batch, const BatchMap& map)
     fileutil::UniqueFd fd = fileutil::OpenFd(ToUtf8(batch), O_RDONLY);
     if (!fd)
         return unread(std::strerror(errno));
-    const int64_t batchTime = MTime(ToUtf8(batch));
     wxFileInputStream file(fd.Release()); // the stream owns it
     if (!file.IsOk())
         return unread("the read failed");
+    std::map<std::string, std::deque<std::string>> waiting; // record name -> sources, in batch order
+    for (const auto& [name, path] : map)
+        waiting[name].push_back(path);
     batchfile::Reader reader(file, batchfile::kUploadBatch);
     batchfile::Record record;
     for (;;) {
@@ -124,27 +117,46 @@ bool CMail::AcknowledgeBatch(const wxString& batch, const BatchMap& map)
             Log("Restart file is corrupt");
             break;
         }
-        Log(wxString::Format("ACK - %s", FromUtf8(record.name)));
-        FreeAcknowledged(record, map, batchTime);
-        if (!reader.Skip(record.size))
+        CMD5 went;
+        const auto take = [&](std::string_view piece) {
+            went.Update(piece.data(), static_cast<std::uint32_t>(piece.size()));
+        };
+        if (!reader.Read(record.size, take)) {
+            if (reader.Failed())
+                return unread("the read failed");
+            Log("Restart file is corrupt");
             break;
+        }
+        went.Final();
+        Log(wxString::Format("ACK - %s", FromUtf8(record.name)));
+        FreeAcknowledged(record, ToUtf8(went.GetHexDigest()), waiting[record.name]);
     }
     return true;
 }
 
-void CMail::FreeAcknowledged(const batchfile::Record& record, const BatchMap& map, int64_t batchTime)
+void CMail::FreeAcknowledged(const batchfile::Record& record, const std::string& went, std::deque<std::string>& sources)
 {
-    auto it = map.find(record.name);
-    if (it == map.end())
-        return; // the fetch order: no file of its own
-    const std::string& source = it->second;
-    // Only the file as it went: one that changed since stays.
-    const bool unchanged =
-        FileSize(FromUtf8(source)) == record.size && MTime(source) >= 0 && MTime(source) <= batchTime;
-    if (unchanged) {
-        RemoveTaken(FromUtf8(source), Md5OfFile(source), record.rest.empty()); // counted when a mail record
-    } else if (Exists(FromUtf8(source))) {
-        Log(wxString::Format("%s changed after it was sent; it stays", FromUtf8(source)));
+    // The file that still holds what went: its time says nothing of that
+    // (a clock put back since, a copy that kept the time of another
+    // computer).
+    for (auto it = sources.begin(); it != sources.end(); ++it) {
+        const std::string digest = Md5OfFile(*it);
+        if (digest != went)
+            continue;
+        const std::string source = *it;
+        sources.erase(it);
+        RemoveTaken(FromUtf8(source), digest, record.rest.empty()); // counted when a mail record
+        return;
+    }
+    // None does (none at all for the fetch order): the first still there
+    // changed since it went.
+    while (!sources.empty()) {
+        const std::string source = sources.front();
+        sources.pop_front();
+        if (Exists(FromUtf8(source))) {
+            Log(wxString::Format("%s changed after it was sent; it stays", FromUtf8(source)));
+            return;
+        }
     }
 }
 
@@ -184,11 +196,28 @@ bool CMail::SettleEarlierBatch(resume::EarlierBatch earlier, const BatchMap& map
         ListOutbox();
         break;
     case resume::EarlierBatch::kUnreadable:
-        FailLocally(wxString::Format("The server holds the upload batch %s whole, but %s or %s is missing or does "
-                                     "not read whole; nothing is sent until it can be settled",
-                                     m_files.UploadCompressed(), m_files.UploadBatch(), m_files.UploadMap()));
+        return LetUnsettledBatchGo();
+    }
+    return true;
+}
+
+bool CMail::LetUnsettledBatchGo()
+{
+    const wxString what = wxString::Format("The server holds the upload batch %s whole, but %s or %s is missing or "
+                                           "does not read whole",
+                                           m_files.UploadCompressed(), m_files.UploadBatch(), m_files.UploadMap());
+    if (!m_files.FreshAsked()) {
+        FailLocally(what +
+                    "; nothing is sent until it can be settled. \"Purge Restart Files\" lets it go: the "
+                    "purge empties the outbox it was made from, and what it took from file-transfer folders "
+                    "goes again");
         return false;
     }
+    // The purge emptied the outbox the batch was made from: none of its
+    // mail can go again. Its sum counts as acknowledged, so that a later
+    // batch of the same sum is never taken for it.
+    Log(what + "; the purge lets it go");
+    RememberAcknowledgedUpload(lastUploadChecksum);
     return true;
 }
 

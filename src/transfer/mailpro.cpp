@@ -160,7 +160,7 @@ void CMailPro::AddOutboxRecords(batchfile::Writer& writer, BatchMap& map)
         }
         const std::string name = fs::path(ToUtf8(path)).filename().string();
         if (AddRecord(writer, batchfile::RecordLine(name, size), ToUtf8(path), size))
-            map[name] = ToUtf8(path);
+            map.emplace_back(name, ToUtf8(path));
     }
 }
 
@@ -218,7 +218,7 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
                 Remove(FromUtf8(archived)); // the file did not go
             continue;
         }
-        map[name] = file;
+        map.emplace_back(name, file);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "base/fileutil.h"
+#include "base/md5.h"
 #include "base/textutil.h"
 #include "settings/init.h"
 
@@ -60,7 +61,12 @@ wxString CTransferFiles::CompressedCopies() const { return FromUtf8(Path(kCopies
 
 wxString CTransferFiles::CompressedCopy(const wxString& outboxFile) const
 {
-    return FromUtf8(fileutil::JoinPath(Path(kCopies), fs::path(ToUtf8(outboxFile)).filename().string() + ".bz2"));
+    // Named by the whole path: two outbox files of one name, in two
+    // folders of the outbox, never share a copy.
+    CMD5 md5;
+    md5.Update(ToUtf8(outboxFile));
+    md5.Final();
+    return FromUtf8(fileutil::JoinPath(Path(kCopies), ToUtf8(md5.GetHexDigest()) + ".bz2"));
 }
 
 wxString CTransferFiles::Download(const wxString& identity) const

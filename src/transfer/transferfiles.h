@@ -51,7 +51,7 @@ public:
     // The note of a per-message upload window the server took.
     std::string SentWindow() const;
     // The per-message upload's compressed copies of outbox files: their
-    // folder, and the copy of one.
+    // folder, and the copy of one (one for each path).
     wxString CompressedCopies() const;
     wxString CompressedCopy(const wxString& outboxFile) const;
     // The block download of an identity ("<identity>.server.x"; ".bz2",

@@ -9,6 +9,7 @@
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -261,6 +262,43 @@ TEST(BlockingSocket, DeadlineEndsAPeerThatDrips)
     EXPECT_EQ(FailureOf([&] { c.socket.ReadBytes(block, sizeof block, 5); }), CBlockingSocket::kDeadlineText);
     c.socket.SetDeadline(std::nullopt);
     EXPECT_EQ(c.socket.ReadSome(block, sizeof block, 5), 1);
+}
+
+// Past the deadline or the low-speed rule, what had arrived when that was
+// found is still read (the program was stopped meanwhile, Ctrl-Z or a
+// debugger's pause), and nothing that comes after it.
+TEST(BlockingSocket, PastTheDeadlineWhatHadArrivedIsReadAndNoMore)
+{
+    // Bytes waiting in the socket's receive queue.
+    const auto queued = [](const Connected& c) {
+        int n = 0;
+        ::ioctl(c.socket.Descriptor(), FIONREAD, &n);
+        return n;
+    };
+    const auto waitFor = [&](const Connected& c, int bytes) {
+        for (int i = 0; i < 500 && queued(c) < bytes; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GE(queued(c), bytes);
+    };
+    for (const bool deadline : {true, false}) {
+        SCOPED_TRACE(deadline ? "deadline" : "low-speed rule");
+        ScriptedPeer peer({{"ACK\nOK\n"}, {"late\n", 300}});
+        Connected c(peer);
+        waitFor(c, 7);
+        if (deadline) {
+            c.socket.SetDeadline(Clock::now());
+        } else {
+            // One byte, two windows ago.
+            LowSpeedWatch watch(100, std::chrono::seconds(1));
+            watch.Moved(1, Clock::now() - std::chrono::seconds(2));
+            c.socket.SetLowSpeedWatch(watch);
+        }
+        EXPECT_EQ(Line(c.socket, 100), "ACK\n");
+        EXPECT_EQ(Line(c.socket, 100), "OK\n");
+        waitFor(c, 5);
+        EXPECT_EQ(FailureOf([&] { Line(c.socket, 100); }),
+                  deadline ? CBlockingSocket::kDeadlineText : CBlockingSocket::kLowSpeedText);
+    }
 }
 
 // The low-speed rule over scripted moves (milliseconds after the start,

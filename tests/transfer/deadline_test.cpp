@@ -3,8 +3,14 @@
 // every single wait short by dripping its bytes: the transfer ends, the log
 // says in words which rule ended it, and nothing is delivered or dropped
 // that the exchange did not finish.
+#include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -178,6 +184,86 @@ TEST_F(Deadline, LowSpeedRuleEndsADripLongBeforeTheDeadline)
         sim.Stop();
     }
 }
+
+// A program stopped (Ctrl-Z in its terminal, a debugger's pause) past the
+// deadline of a reply while the reply comes in: what came is read, so an
+// upload the server took is settled and a batch that came whole is not
+// fetched again. The attempt runs in a child process that the test stops
+// once the server has what it answers, and lets go on well past the
+// deadline (the transfer timeout) once the answer is sent.
+struct StoppedCase {
+    const char* name;
+    bool blockrestart;
+    bool upload;
+    // What the server has when the child is stopped, and what it has sent
+    // when the child goes on.
+    std::function<bool(gwsim::GatewaySim&)> stopWhen;
+    std::function<bool(gwsim::GatewaySim&)> answered;
+};
+
+void PrintTo(const StoppedCase& c, std::ostream* os) { *os << c.name; }
+
+class StoppedProgram : public Deadline, public ::testing::WithParamInterface<StoppedCase> {};
+
+TEST_P(StoppedProgram, ReadsTheReplyThatCameMeanwhile)
+{
+    const StoppedCase& c = GetParam();
+    if (c.upload)
+        WriteOutgoingMail(OutBox() + "/up.Mail");
+    else
+        WriteWaitingMail();
+    // Every reply line a second late: time to stop the child before it comes.
+    Start({"--delay", "1"}, c.blockrestart);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(RunAttempt(c.blockrestart) ? 0 : 1);
+    const bool reached = sim.WaitFor([&] { return c.stopWhen(sim); });
+    ::kill(child, SIGSTOP);
+    const auto stopped = std::chrono::steady_clock::now();
+    const bool answered = sim.WaitFor([&] { return c.answered(sim); });
+    std::this_thread::sleep_until(stopped + std::chrono::seconds(6)); // the transfer timeout, 3 s, and more
+    ::kill(child, SIGCONT);
+    const int status = testenv::WaitChild(child, 120000);
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(answered) << sim.Down(1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << linktest::AppLog();
+
+    // The next transfer finds nothing left to do.
+    EXPECT_TRUE(RunAttempt(c.blockrestart)) << linktest::AppLog();
+    if (c.upload) {
+        EXPECT_EQ(testenv::ReadText(SimFolder() + "/stored").find("up.Mail"),
+                  testenv::ReadText(SimFolder() + "/stored").rfind("up.Mail"))
+            << testenv::ReadText(SimFolder() + "/stored");
+        EXPECT_FALSE(fs::exists(OutBox() + "/up.Mail"));
+    } else {
+        EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+        EXPECT_EQ(sim.Up(2).find("xget "), std::string::npos) << sim.Up(2);
+    }
+    sim.Stop();
+}
+
+bool Stored(gwsim::GatewaySim& sim)
+{
+    return testenv::ReadText(sim.Folder() + "/stored").find("up.Mail") != std::string::npos;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StoppedProgram,
+    ::testing::Values(
+        StoppedCase{"PerMessageUploadWindow", false, true, Stored,
+                    [](gwsim::GatewaySim& sim) { return sim.Down(1).ends_with("OK\nOK\nOK\n"); }},
+        StoppedCase{"BlockUpload", true, true, Stored,
+                    [](gwsim::GatewaySim& sim) { return sim.Down(1).ends_with("ACK\nOK\n"); }},
+        StoppedCase{"BlockDownload", true, false,
+                    [](gwsim::GatewaySim& sim) { return sim.Up(1).find("xget ") != std::string::npos; },
+                    [](gwsim::GatewaySim& sim) {
+                        const std::string down = sim.Down(1);
+                        const size_t line = down.find("server.x.bz2 "), follows = down.find("batch follows\n");
+                        return line != std::string::npos && follows != std::string::npos &&
+                            down.size() == follows + 14 + std::stoul(down.substr(line + 13));
+                    }}),
+    [](const ::testing::TestParamInfo<StoppedCase>& info) { return std::string(info.param.name); });
 
 // A batch given up by the low-speed rule keeps every byte that came, and
 // the next transfer asks for the rest from exactly there.

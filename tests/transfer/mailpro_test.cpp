@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <regex>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -578,6 +579,125 @@ TEST_F(MailPro, LostUploadAcknowledgement)
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records.begin()->first.rfind("later.Mail ", 0), 0u);
     EXPECT_EQ(Count(testenv::ReadText(Data() + "/usage.csv"), "\"Send\""), 2);
+}
+
+// Outbound files that the server took leave their folders once, whatever
+// their time says and however their names meet in the batch: a mail handed
+// over while the clock was ahead (and put right since), a file copied into
+// a file-transfer folder with the time of a computer whose clock was
+// ahead, two files sent under one name (two accounts, a subfolder, blanks
+// made "_"). Over three transfers each is stored once, byte for byte, and
+// each mail is counted once in the usage log.
+struct OutboundCase {
+    const char* name;
+    // Paths below the data folder: OutBox/ for mail, xfer-a/ and xfer-b/
+    // for the two file-transfer accounts.
+    std::vector<std::string> files;
+    // How far ahead of the clock their time stands.
+    std::chrono::seconds ahead;
+};
+
+void PrintTo(const OutboundCase& c, std::ostream* os) { *os << c.name; }
+
+class OutboundFiles : public MailPro, public ::testing::WithParamInterface<OutboundCase> {
+protected:
+    void AddAccounts()
+    {
+        std::error_code ec;
+        for (const char* account : {"xfer-a", "xfer-b"})
+            fs::remove_all(Data() + "/" + account, ec);
+        CFileTransferAccounts ft;
+        for (const char* account : {"xfer-a", "xfer-b"}) {
+            fs::create_directories(Data() + "/" + account);
+            t_CFileTransferInfo info;
+            info.Enabled = true;
+            info.Account = account;
+            info.Folder = wxString::FromUTF8(Data() + "/" + account);
+            info.Mask = "*";
+            info.RemoteEmail = "office@far.example";
+            info.Subject = "Files";
+            info.Direction = 1;
+            ASSERT_TRUE(ft.Add(info));
+        }
+        ASSERT_TRUE(ft.Save());
+    }
+
+    // Every record the server stored, over all its batches: its bytes
+    // (two records may have one header).
+    std::multiset<std::string> StoredBytes()
+    {
+        std::multiset<std::string> out;
+        for (const std::string& file : FilesUnder(sim.Folder() + "/batches/anna"))
+            if (file.ends_with(".data"))
+                out.insert(testenv::ReadText(file));
+        return out;
+    }
+};
+
+TEST_P(OutboundFiles, EachLeavesItsFolderOnceStoredOnce)
+{
+    const OutboundCase& c = GetParam();
+    AddAccounts();
+    std::multiset<std::string> written;
+    int mails = 0;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+        const std::string path = Data() + "/" + c.files[i];
+        std::string text = "file " + std::to_string(i) + "\n";
+        if (c.files[i].starts_with("OutBox/")) {
+            ++mails;
+            text = "Forward-Path: <far@far.example>\nFrom: anna@ship.example\nTo: far@far.example\nSubject: " +
+                c.files[i] + "\n\n" + Noise(400, static_cast<int>(i));
+        }
+        testenv::WriteText(path, text);
+        written.insert(text);
+        fs::last_write_time(path, fs::file_time_type::clock::now() + c.ahead);
+    }
+    Start();
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("transfer " + std::to_string(i));
+        EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+        EXPECT_EQ(StoredBytes(), written) << linktest::AppLog();
+    }
+    for (const std::string& file : c.files)
+        EXPECT_FALSE(fs::exists(Data() + "/" + file)) << file;
+    EXPECT_EQ(killtest::UsageLines("Send"), mails);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutboundFiles,
+    ::testing::Values(OutboundCase{"MailAnHourAhead", {"OutBox/ahead.Mail", "OutBox/now.Mail"}, std::chrono::hours(1)},
+                      OutboundCase{"MailTwoMinutesAhead", {"OutBox/ahead.Mail"}, std::chrono::minutes(2)},
+                      OutboundCase{"FileAnHourAhead", {"xfer-a/photo.jpg", "OutBox/m.Mail"}, std::chrono::hours(1)},
+                      OutboundCase{"OneNameInTwoAccounts", {"xfer-a/a.txt", "xfer-b/a.txt"}, {}},
+                      OutboundCase{"OneNameInASubfolder", {"xfer-a/a.txt", "xfer-a/sub/a.txt"}, {}},
+                      OutboundCase{"BlanksMadeUnderscores", {"xfer-a/a b.txt", "xfer-a/a_b.txt"}, {}},
+                      OutboundCase{"OneMailNameInASubfolder", {"OutBox/x.Mail", "OutBox/sub/x.Mail"}, {}}),
+    [](const ::testing::TestParamInfo<OutboundCase>& info) { return std::string(info.param.name); });
+
+// The server took a batch whose "ACK" was lost, and a file of it changed
+// meanwhile, its time set back before the batch's (a copy that kept the
+// time of another computer): only what still holds the bytes that went is
+// removed; the changed file stays and goes with the next batch.
+TEST_F(MailPro, AFileChangedSinceItWentStaysWhateverItsTime)
+{
+    const std::string kept = OutboxFile("kept.Mail", 800, 1), changed = OutboxFile("changed.Mail", 800, 2);
+    const auto before = fs::last_write_time(changed) - std::chrono::hours(1);
+    Start({"--lose-upload-ack"});
+    EXPECT_FALSE(RunTransfer());
+    // Other bytes of the same size.
+    std::string text = testenv::ReadText(changed);
+    text.back() = text.back() == 'x' ? 'y' : 'x';
+    testenv::WriteText(changed, text);
+    fs::last_write_time(changed, before);
+    Restart();
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_FALSE(fs::exists(kept));
+    EXPECT_NE(linktest::AppLog().find(changed + " changed after it was sent; it stays"), std::string::npos)
+        << linktest::AppLog();
+    const auto second = StoredRecords(2);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second.begin()->second, text);
+    EXPECT_FALSE(fs::exists(changed));
 }
 
 TEST_F(MailPro, StaleSumOfAnEarlierBatchDeletesNothing)

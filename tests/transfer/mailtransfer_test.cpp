@@ -834,6 +834,29 @@ TEST_F(MailTransfer, LeftoverDeliveryRecords)
     }
 }
 
+// Two outbox mails of one name, in two folders of the outbox, in one
+// window: the server takes each one's own bytes, and each leaves once.
+TEST_F(MailTransfer, TwoMailsOfOneNameInTheOutboxEachGoWithTheirOwnBytes)
+{
+    const std::string top = OutboxFile("same.Mail", "top");
+    const std::string below = testenv::WriteText(OutBox() + "/sub/same.Mail",
+                                                 "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                                                 "To: far@far.example\nSubject: below\n\n" +
+                                                     std::string(3000, 'y') + "\n");
+    const std::multiset<std::string> sizes{std::to_string(fs::file_size(top)), std::to_string(fs::file_size(below))};
+    Start({}, 2, 1);
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    std::multiset<std::string> stored;
+    std::istringstream in(testenv::ReadText(sim.Folder() + "/stored"));
+    for (std::string account, name, bytes; in >> account >> name >> bytes;)
+        stored.insert(bytes);
+    EXPECT_EQ(stored, sizes) << linktest::AppLog();
+    EXPECT_FALSE(fs::exists(top));
+    EXPECT_FALSE(fs::exists(below));
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(Count(AllUp(), "send same.Mail.bz2 "), 2);
+}
+
 TEST_F(MailTransfer, NewMailUnderTheNameOfSentMailIsSent)
 {
     OutboxFile("same.Mail", "first");

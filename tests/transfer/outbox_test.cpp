@@ -40,6 +40,8 @@ enum class Damage {
     kTransferFolderGone,  // tmp/transfer a link to nothing
     kRecordAFolder,       // the record of mail sent but not removed a folder: it cannot be read
     kUsersUnreadable,     // the users file mode 000: whose mail to receive is not known
+    kOutboxAside,         // the outbox renamed aside
+    kOutboxLinkToNothing, // the outbox a link into a disk not yet mounted
 };
 
 struct Row {
@@ -233,7 +235,26 @@ protected:
         case Damage::kUsersUnreadable:
             ASSERT_EQ(::chmod((Data() + "/users.ini").c_str(), 0), 0);
             break;
+        case Damage::kOutboxAside:
+            fs::rename(OutBox(), OutBox() + ".aside");
+            break;
+        case Damage::kOutboxLinkToNothing:
+            fs::rename(OutBox(), OutBox() + ".aside");
+            fs::create_symlink(Data() + "/unmounted/OutBox", OutBox());
+            break;
         }
+    }
+
+    // The outbox back where it was, as it was.
+    void PutBack()
+    {
+        std::error_code ec;
+        if (!fs::exists(OutBox() + ".aside", ec))
+            return;
+        if (fs::is_symlink(fs::symlink_status(OutBox(), ec)))
+            fs::remove(OutBox(), ec);
+        fs::rename(OutBox() + ".aside", OutBox(), ec);
+        EXPECT_FALSE(ec) << ec.message();
     }
 
     void MakeImmutable(const std::string& path)
@@ -269,6 +290,7 @@ protected:
 
     void PutRight()
     {
+        PutBack();
         std::error_code ec;
         ::chown(OutBox().c_str(), 0, 0);
         ::chmod(OutBox().c_str(), 0755);
@@ -379,6 +401,56 @@ TEST_P(OutboxDamage, NothingSentTwiceNothingHeldWithoutAWordNoSuccessWhileMailWa
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, OutboxDamage, ::testing::ValuesIn(Params()), ParamName);
+
+// The outbox away for one transfer (renamed aside, or a link into a disk not
+// yet mounted) while the record of sent mail remembers the mail the server
+// took but the program could not remove (the outbox another user's): that
+// transfer fails, naming the outbox, and forgets nothing; once the outbox
+// is back, none of it goes again.
+using OutboxAway = OutboxDamage;
+
+TEST_P(OutboxAway, FailsNamingItForgetsNothingAndNothingGoesTwice)
+{
+    KeepCopies();
+    const Row& row = GetParam().row;
+    const std::map<std::string, int> once{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}};
+    ASSERT_EQ(::chown(OutBox().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(OutBox().c_str(), 0755), 0);
+    Run run = Transfer();
+    EXPECT_EQ(run.result.out, "70106\n") << run.log;
+    EXPECT_EQ(Stored(), once) << run.log;
+
+    Inflict();
+    run = Transfer();
+    EXPECT_EQ(run.result.out, "70106\n") << run.log;
+    EXPECT_TRUE(Names(run.log, row.named, row.why)) << run.log;
+    ExpectFailureSaid(run.log, row);
+    EXPECT_EQ(Stored(), once) << run.log;
+
+    PutBack();
+    run = Transfer();
+    EXPECT_EQ(run.result.out, "70106\n") << run.log;
+    EXPECT_EQ(Stored(), once) << run.log;
+
+    PutRight();
+    run = Transfer();
+    EXPECT_EQ(run.result.out, "70102\n") << run.log;
+    EXPECT_EQ(Stored(), once) << run.log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty());
+    EXPECT_EQ(killtest::UsageLines("Send"), 4);
+}
+
+const Row kAway[] = {
+    {"OutboxAside", Damage::kOutboxAside, "/OutBox", "No such file or directory", kAll,
+     ": the mail in what could not be read of the outbox", false},
+    {"OutboxLinkToNothing", Damage::kOutboxLinkToNothing, "/OutBox", "No such file or directory", kAll,
+     ": the mail in what could not be read of the outbox", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Away, OutboxAway,
+                         ::testing::Values(Param{kAway[0], true, false}, Param{kAway[0], false, false},
+                                           Param{kAway[1], true, false}, Param{kAway[1], false, false}),
+                         ParamName);
 
 // Mail the outgoing filter refuses for its size but cannot remove after its
 // notice went (the outbox another user's, or the mail immutable): noticed

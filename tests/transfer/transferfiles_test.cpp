@@ -272,6 +272,59 @@ TEST_F(TransferFilesRun, AnAcknowledgedBatchThatIsGoneIsNamedAndNothingGoesAgain
         EXPECT_EQ(count, 1) << name;
 }
 
+// The server holds a block batch whole whose "ACK" was lost, and its batch
+// or map is gone: every transfer of either generation fails, naming it and
+// what the user can do; the purge lets it go (it empties the outbox the
+// batch was made from), and then new mail goes once and the transfer is a
+// success.
+struct UnsettledCase {
+    const char* name;
+    bool blockrestart;
+    const char* gone;
+};
+
+void PrintTo(const UnsettledCase& c, std::ostream* os) { *os << c.name; }
+
+class UnsettledBatch : public TransferFilesRun, public ::testing::WithParamInterface<UnsettledCase> {};
+
+TEST_P(UnsettledBatch, ThePurgeLetsItGoAndNewMailGoesOnce)
+{
+    const UnsettledCase& c = GetParam();
+    Outbox(3);
+    Start(true, {"--lose-upload-ack"});
+    EXPECT_NE(Run().status, 0);
+    ASSERT_TRUE(fs::remove(Transfer() + "/" + c.gone));
+    Start(c.blockrestart);
+    for (int i = 0; i < 2; ++i) {
+        testenv::RunResult r = Run();
+        EXPECT_EQ(r.out, "70106\n") << linktest::AppLog();
+        EXPECT_NE(linktest::AppLog().find("nothing is sent until it can be settled. \"Purge Restart Files\" lets "
+                                          "it go"),
+                  std::string::npos)
+            << linktest::AppLog();
+    }
+    Purge();
+    testenv::WriteText(OutBox() + "/later.Mail",
+                       "Forward-Path: <far@far.example>\nFrom: anna@ship.example\nTo: far@far.example\n"
+                       "Subject: later\n\nlater\n");
+    testenv::RunResult r = Run();
+    EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    EXPECT_NE(linktest::AppLog().find("the purge lets it go"), std::string::npos) << linktest::AppLog();
+    r = Run();
+    EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+    EXPECT_EQ(Stored(), (std::map<std::string, int>{{"later.Mail", 1}, {"up0.Mail", 1}, {"up1.Mail", 1},
+                                                    {"up2.Mail", 1}}));
+    EXPECT_TRUE(MailFiles(OutBox()).empty());
+    EXPECT_FALSE(testenv::Exists(Transfer() + "/client.x.fresh"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnsettledBatch,
+                         ::testing::Values(UnsettledCase{"BlockBatchGone", true, "client.x"},
+                                           UnsettledCase{"BlockMapGone", true, "client.x.map"},
+                                           UnsettledCase{"PerMessageBatchGone", false, "client.x"},
+                                           UnsettledCase{"PerMessageMapGone", false, "client.x.map"}),
+                         [](const ::testing::TestParamInfo<UnsettledCase>& info) { return std::string(info.param.name); });
+
 // The upload's own files that cannot be read (the run before was root's)
 // hold the upload back, named; once they read, every mail goes once.
 struct UnreadableCase {
