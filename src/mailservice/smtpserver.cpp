@@ -40,9 +40,11 @@ std::string BaseName(const std::string& path)
 }
 
 // The sender's address of a MAIL FROM text, in angle brackets ("<>" for
-// none), without the parameters that may follow it.
-std::string SenderAddress(const std::string& from)
+// none), without the blanks that may come before it or the parameters that
+// may follow it.
+std::string SenderAddress(const std::string& text)
 {
+    const std::string from(textutil::TrimLeft(text));
     std::string address = from.substr(0, from.find(from.starts_with('<') ? '>' : ' '));
     if (!address.starts_with('<'))
         address.insert(0, "<");
