@@ -498,6 +498,47 @@ TEST_F(Program, AFirstStartIntoAnExistingDataFolderServesMail)
     }
 }
 
+// Where no tray icon can be shown (a desktop without a tray), the main
+// window keeps its task-bar button, also once it is closed (which
+// minimises it): it is never out of reach. Where a tray is, the window
+// stays off the task bar: the tray icon is the way back to it.
+TEST_F(Program, TheMainWindowKeepsItsTaskBarButtonWhereNoTrayIs)
+{
+    auto skipsTaskBar = [&](const std::string& id) {
+        return s_display->Run("xprop -id " + id + " _NET_WM_STATE").out.find("_NET_WM_STATE_SKIP_TASKBAR") !=
+            std::string::npos;
+    };
+    struct Case {
+        std::string name;
+        bool tray;
+    };
+    for (const Case& k : std::vector<Case>{{"no tray", false}, {"a tray", true}}) {
+        SCOPED_TRACE(k.name);
+        pid_t tray = -1;
+        const std::string trayLog = m_home->Path() + "/tray.log";
+        if (k.tray) {
+            tray = StartProcess({PELMO_PYTHON, std::string(PELMO_TEST_DIR) + "/app/tray_owner.py"},
+                                {"DISPLAY=" + s_display->Name()}, trayLog);
+            ASSERT_TRUE(Eventually([&] { return testenv::ReadText(trayLog).find("owned") != std::string::npos; }))
+                << testenv::ReadText(trayLog);
+        }
+        StartShown();
+        const std::vector<std::string> ids = s_display->Visible(kMainTitle);
+        ASSERT_FALSE(ids.empty());
+        if (k.tray) {
+            EXPECT_TRUE(Eventually([&] { return skipsTaskBar(ids.front()); }));
+        } else {
+            EXPECT_FALSE(skipsTaskBar(ids.front()));
+            // Closed, it is minimised, and still on the task bar.
+            s_display->Keys(ids.front(), "alt+F4");
+            ASSERT_TRUE(Eventually([&] { return s_display->IsMinimised(kMainTitle); }));
+            EXPECT_FALSE(skipsTaskBar(ids.front()));
+        }
+        KillAndWait();
+        Stop(tray);
+    }
+}
+
 TEST_F(Program, TakenPortEndsStartUpWithAFatalBox)
 {
     // Something else holds the POP3 port.
