@@ -6,7 +6,9 @@
 // What becomes of a file the destination already holds.
 enum class CopyExisting {
     kReplace, // the source's file takes its place
-    kKeep     // it stays as it is: only what is missing is copied
+    kKeep     // it stays as it is, and so does anything else there under a
+              // name of the source's: only what is missing is copied, and a
+              // folder is filled in only where it is a real folder
 };
 
 // Copy the folder `source` into `destination` (either may end with "/").
