@@ -2,8 +2,8 @@
 // "Scribe" link, the window title and the mail service's configuration with
 // the mail-program stand-ins.
 #include <filesystem>
-#include <map>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 
 #include "app/core/startup.h"
@@ -68,9 +68,10 @@ TEST(Startup, AnExistingDataFolderIsFilledInAroundWhatItHolds)
         bool isNew;
         std::map<std::string, std::string> settings; // "Section/key" → value after
     };
-    const std::map<std::string, std::string> seeded = {
-        {"All/InboxName", "OutBox"}, {"All/Users", "users.ini"}, {"POP3/PopLog", "pop3.log"},
-        {"SMTP/SMTPLog", "smtp.log"}};
+    const std::map<std::string, std::string> seeded = {{"All/InboxName", "OutBox"},
+                                                       {"All/Users", "users.ini"},
+                                                       {"POP3/PopLog", "pop3.log"},
+                                                       {"SMTP/SMTPLog", "smtp.log"}};
     const std::vector<Case> cases = {
         {"empty", {}, true, seeded},
         {"a restored connection table and mail",
@@ -106,8 +107,8 @@ TEST(Startup, AnExistingDataFolderIsFilledInAroundWhatItHolds)
         CIniBase settings(data + "/Pelmo.Ini", CIniBase::NoExpansion);
         for (const auto& [entry, value] : k.settings) {
             const size_t slash = entry.find('/');
-            const std::optional<wxString> found =
-                settings.ReadIniValue(wxString::FromUTF8(entry.substr(0, slash)), wxString::FromUTF8(entry.substr(slash + 1)));
+            const std::optional<wxString> found = settings.ReadIniValue(wxString::FromUTF8(entry.substr(0, slash)),
+                                                                        wxString::FromUTF8(entry.substr(slash + 1)));
             EXPECT_EQ(value, found ? found->utf8_string() : "(none)") << entry;
         }
     }

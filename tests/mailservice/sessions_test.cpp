@@ -226,31 +226,73 @@ TEST_F(Sessions, RefusalsForNowEndTheSessionAfterAFewAndKeepTheLogSmall)
     const std::string ok = "250 Ok\r\n";
     struct Case {
         std::string name;
-        bool pop3;           // else SMTP
-        std::string shut;    // a file of the data folder this program cannot read ("" none)
-        std::string head;    // what the client writes first (answered "250 Ok" line by line)
-        std::string unit;    // then again and again
+        bool pop3;                        // else SMTP
+        std::string shut;                 // a file of the data folder this program cannot read ("" none)
+        std::string head;                 // what the client writes first (answered "250 Ok" line by line)
+        std::string unit;                 // then again and again
         std::vector<std::string> replies; // to one unit
-        std::string logLine; // written once per refusal
-        int units;           // how often the unit is written
+        std::string logLine;              // written once per refusal
+        int units;                        // how often the unit is written
     };
     const std::string mailToAnna = "MAIL FROM:<x@far.example>\r\nRCPT TO:<anna@ship.example>\r\nDATA\r\n";
     const std::string sender = "HELO me\r\nMAIL FROM:<x@far.example>\r\n";
     const std::vector<Case> cases = {
-        {"user names, users file shut", true, "users.ini", "", "USER anna\r\n", {noUsers},
-         "POP: The user anna cannot be checked on socket [", kFlood},
-        {"passwords, passwords file shut", true, "passwords.ini", "", "USER anna\r\nPASS pw-anna\r\n",
-         {userOk, noPasswords}, "POP: The password of anna cannot be checked on socket [", kFlood / 2},
-        {"logins, maildrop a plain file", true, "", "", "USER anna\r\nPASS pw-anna\r\n", {userOk, noMaildrop},
-         "POP: The maildrop of anna cannot be used: ", kFlood / 2},
-        {"recipients, users file shut", false, "users.ini", sender, "RCPT TO:<anna@ship.example>\r\n", {later},
-         "SMTP: The recipient <anna@ship.example> cannot be checked on socket [", kFlood},
-        {"mails, mailbox folder a plain file", false, "", "HELO me\r\n", mailToAnna, {ok, ok, later},
-         "SMTP: The mailbox folder of anna cannot be used: ", kFlood / 3},
-        {"a few user names less one, users file shut", true, "users.ini", "", "USER anna\r\n", {noUsers},
-         "POP: The user anna cannot be checked on socket [", few - 1},
-        {"a few recipients less one, users file shut", false, "users.ini", sender, "RCPT TO:<anna@ship.example>\r\n",
-         {later}, "SMTP: The recipient <anna@ship.example> cannot be checked on socket [", few - 1},
+        {"user names, users file shut",
+         true,
+         "users.ini",
+         "",
+         "USER anna\r\n",
+         {noUsers},
+         "POP: The user anna cannot be checked on socket [",
+         kFlood},
+        {"passwords, passwords file shut",
+         true,
+         "passwords.ini",
+         "",
+         "USER anna\r\nPASS pw-anna\r\n",
+         {userOk, noPasswords},
+         "POP: The password of anna cannot be checked on socket [",
+         kFlood / 2},
+        {"logins, maildrop a plain file",
+         true,
+         "",
+         "",
+         "USER anna\r\nPASS pw-anna\r\n",
+         {userOk, noMaildrop},
+         "POP: The maildrop of anna cannot be used: ",
+         kFlood / 2},
+        {"recipients, users file shut",
+         false,
+         "users.ini",
+         sender,
+         "RCPT TO:<anna@ship.example>\r\n",
+         {later},
+         "SMTP: The recipient <anna@ship.example> cannot be checked on socket [",
+         kFlood},
+        {"mails, mailbox folder a plain file",
+         false,
+         "",
+         "HELO me\r\n",
+         mailToAnna,
+         {ok, ok, later},
+         "SMTP: The mailbox folder of anna cannot be used: ",
+         kFlood / 3},
+        {"a few user names less one, users file shut",
+         true,
+         "users.ini",
+         "",
+         "USER anna\r\n",
+         {noUsers},
+         "POP: The user anna cannot be checked on socket [",
+         few - 1},
+        {"a few recipients less one, users file shut",
+         false,
+         "users.ini",
+         sender,
+         "RCPT TO:<anna@ship.example>\r\n",
+         {later},
+         "SMTP: The recipient <anna@ship.example> cannot be checked on socket [",
+         few - 1},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
