@@ -60,7 +60,11 @@ constexpr const char* kBrowserDownloadAddress = "https://www.mozilla.org/firefox
 
 long CPelmoFrame::DefaultStyle()
 {
-    return wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER | wxFRAME_NO_TASKBAR;
+    const long style = wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER;
+    // The tray icon is the way back to the window; without a tray the
+    // window keeps its task-bar button, or a minimised window would be out
+    // of reach.
+    return wxTaskBarIcon::IsAvailable() ? style | wxFRAME_NO_TASKBAR : style;
 }
 
 CPelmoFrame::CPelmoFrame(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos,

@@ -30,7 +30,8 @@ public:
                 long style);
     ~CPelmoFrame() override;
 
-    // The frame style the application builds the window with.
+    // The frame style the application builds the window with: kept off the
+    // task bar only where a tray icon can be shown.
     static long DefaultStyle();
 
     bool Create(wxWindow* parent, wxWindowID id, const wxString& caption, const wxPoint& pos, const wxSize& size,

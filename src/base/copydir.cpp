@@ -13,7 +13,7 @@ wxString WithSlash(const wxString& path) { return path.EndsWith("/") ? path : pa
 
 } // namespace
 
-bool wxCopyDir(const wxString& sourceIn, const wxString& destinationIn)
+bool wxCopyDir(const wxString& sourceIn, const wxString& destinationIn, CopyExisting existing)
 {
     const wxString source = WithSlash(sourceIn);
     const wxString destination = WithSlash(destinationIn);
@@ -45,8 +45,14 @@ bool wxCopyDir(const wxString& sourceIn, const wxString& destinationIn)
             wxLogSysError("Cannot read %s", fromW);
             continue;
         }
+        // Kept: whatever the destination holds under the name, a folder
+        // only filled in (never one reached through a link).
+        struct stat there {};
+        const bool kept = existing == CopyExisting::kKeep && ::lstat((dst + name).c_str(), &there) == 0;
+        if (kept && !(S_ISDIR(lst.st_mode) && S_ISDIR(there.st_mode)))
+            continue;
         if (S_ISDIR(lst.st_mode)) {
-            wxCopyDir(fromW, toW);
+            wxCopyDir(fromW, toW, existing);
         } else if (S_ISLNK(lst.st_mode) && ::stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             wxLogWarning("%s is a symbolic link to a folder; it is not copied.", fromW);
         } else {

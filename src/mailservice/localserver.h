@@ -60,6 +60,11 @@ public:
     // guesses at once holds its session slot for a few seconds, not for a
     // second per guess.
     static constexpr int kMaxFailedLogins = 3;
+    // A session ends after this many refusals for now (a store or folder
+    // it cannot use: "try again later"), once it has answered the last.
+    // They are no refused logins and hold up nothing, so a client could
+    // otherwise ask again without end and fill the log with their lines.
+    static constexpr int kMaxRefusalsForNow = 5;
     // Sets the wait after a refused login (tests use a short one; the
     // program keeps kFailedLoginDelayMs).
     static void SetFailedLoginDelayMs(int ms);
@@ -90,6 +95,9 @@ protected:
     // Counts a refused login: false when it is the session's last
     // (kMaxFailedLogins), after whose answer the session ends.
     bool CountFailedLogin() { return ++m_failedLogins < kMaxFailedLogins; }
+    // Counts a refusal for now: false when it is the session's last
+    // (kMaxRefusalsForNow), after whose answer the session ends.
+    bool CountRefusalForNow() { return ++m_refusalsForNow < kMaxRefusalsForNow; }
 
     int m_sock;
     std::shared_ptr<CServiceLog> m_log;
@@ -99,4 +107,5 @@ protected:
 private:
     bool m_closed = false;
     int m_failedLogins = 0;
+    int m_refusalsForNow = 0;
 };

@@ -507,7 +507,7 @@ bool CSpawnPop3Thread::OnUser(const std::string& line)
         // No refused login: the name may be a user's.
         LogAlways("POP: The user " + LoggableName(std::string(textutil::TrimRight(After(line, 5)))) +
                   Format(" cannot be checked on socket [%d]: ", m_sock) + unknown + "\n");
-        return Reply("-ERR Users cannot be checked now, try again later.\r\n");
+        return RefuseForNow("-ERR Users cannot be checked now, try again later.\r\n");
     }
     return RefuseLogin("-ERR No such user here.\r\n");
 }
@@ -519,6 +519,17 @@ bool CSpawnPop3Thread::RefuseLogin(const std::string& reply)
         return false;
     if (!more)
         LogAlways(Format("POP: %d refused logins, closing connection on socket [%d]..\n", kMaxFailedLogins, m_sock));
+    return more;
+}
+
+bool CSpawnPop3Thread::RefuseForNow(const std::string& reply)
+{
+    const bool more = CountRefusalForNow();
+    if (!Reply(reply))
+        return false;
+    if (!more)
+        LogAlways(
+            Format("POP: %d refusals for now, closing connection on socket [%d]..\n", kMaxRefusalsForNow, m_sock));
     return more;
 }
 
@@ -539,7 +550,7 @@ bool CSpawnPop3Thread::OnPass(const std::string& line)
             // No refused login: the password may be right.
             LogAlways(Format("POP: The password of %s cannot be checked on socket [%d]: ", user.c_str(), m_sock) +
                       unknown + "\n");
-            return Reply("-ERR Password cannot be checked now, try again later.\r\n");
+            return RefuseForNow("-ERR Password cannot be checked now, try again later.\r\n");
         }
         WaitOutFailedLogin();
         return RefuseLogin("-ERR PASS not valid for USER.\r\n");
@@ -562,7 +573,7 @@ bool CSpawnPop3Thread::OnPass(const std::string& line)
         m_lock.reset();
         m_user.clear();
         m_subAccount = false;
-        return Reply("-ERR Maildrop cannot be used now, try again later.\r\n");
+        return RefuseForNow("-ERR Maildrop cannot be used now, try again later.\r\n");
     }
     Log(Format("POP: sent OK to PASS on socket [%d]..\n", m_sock));
     if (!Reply(Format("+OK maildrop %s accepted.\r\n", m_user.c_str())))

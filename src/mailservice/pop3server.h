@@ -127,6 +127,9 @@ private:
     // false when the session ends after it (CountFailedLogin). A PASS
     // without a user name is out of sequence and no login.
     bool RefuseLogin(const std::string& reply);
+    // Answers a refusal for now ("try again later"): no refused login, but
+    // the session ends after its last (CountRefusalForNow).
+    bool RefuseForNow(const std::string& reply);
 
     // The user's mailbox folder, ending with a separator; empty when it
     // cannot be made, is no real folder or cannot be listed, and `why` then

@@ -42,9 +42,11 @@ std::string BaseName(const std::string& path)
 }
 
 // The sender's address of a MAIL FROM text, in angle brackets ("<>" for
-// none), without the parameters that may follow it.
-std::string SenderAddress(const std::string& from)
+// none), without the blanks that may come before it or the parameters that
+// may follow it.
+std::string SenderAddress(const std::string& text)
 {
+    const std::string from(textutil::TrimLeft(text));
     std::string address = from.substr(0, from.find(from.starts_with('<') ? '>' : ' '));
     if (!address.starts_with('<'))
         address.insert(0, "<");
@@ -447,11 +449,22 @@ bool CSpawnSMTPThread::OnData(const std::string& line)
     m_recipients.clear();
     m_state = State::kReady;
     if (result == MailResult::kFailed)
-        return Reply("451 Requested action aborted: local error in processing\r\n");
+        return RefuseForNow();
     if (!Reply("250 Ok\r\n"))
         return false;
     CTransparent(&m_stop).Write();
     return true;
+}
+
+bool CSpawnSMTPThread::RefuseForNow()
+{
+    const bool more = CountRefusalForNow();
+    if (!Reply("451 Requested action aborted: local error in processing\r\n"))
+        return false;
+    if (!more)
+        LogAlways(
+            Format("SMTP: %d refusals for now, closing connection on socket [%d]..\n", kMaxRefusalsForNow, m_sock));
+    return more;
 }
 
 bool CSpawnSMTPThread::OnOther(const std::string& line)
@@ -516,7 +529,7 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
         LogAlways(Format("SMTP: The recipient %s cannot be checked on socket [%d]: ",
                          LoggableName("<" + address.address + ">").c_str(), m_sock) +
                   unknown + "; its sender may try again later.\n");
-        return Reply("451 Requested action aborted: local error in processing\r\n");
+        return RefuseForNow();
     }
     Log(Format("SMTP: (State=%d) on socket [%d] not relaying to ", StateNumber(), m_sock) + line.substr(lt));
     return Reply("550 no such user here\r\n");

@@ -103,6 +103,9 @@ private:
     bool OnRcpt(const std::string& line);
     bool OnData(const std::string& line);
     bool OnOther(const std::string& line);
+    // Answers "451": the mail or the recipient is refused for now; the
+    // session ends after the last refusal for now (CountRefusalForNow).
+    bool RefuseForNow();
 
     // Where a message goes: the mailbox folder of each local recipient,
     // every folder once, and, for the recipients left to the provider's

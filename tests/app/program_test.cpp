@@ -1,11 +1,13 @@
 // The real program end to end on a private display: first start, the words
 // of a second launch, shutdown with the ports free again, minimal, set-up
 // and minimised starts, and a port that is already taken.
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -502,6 +504,102 @@ TEST_F(Program, UnreadableSettingsFileStartsNoTransfer)
     EXPECT_LT(::accept(gateway, nullptr, nullptr), 0) << "the program connected to the default gateway";
     ::close(gateway);
     EXPECT_EQ(testenv::ReadText(log).find("GetHostByName"), std::string::npos) << testenv::ReadText(log);
+}
+
+// A data folder that is there before the first start (made by hand and
+// empty, left by a first start that ended early with a mail-server
+// configuration that lacks the log names, restored from a backup with mail
+// in it) is filled in around what it holds: the start shows no box, the
+// local servers answer, and the mail it held comes out by POP3 with the
+// new one.
+TEST_F(Program, AFirstStartIntoAnExistingDataFolderServesMail)
+{
+    const std::string settings = m_home->Settings();
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> holds; // file in the data folder → text ("/" at the end: a folder)
+        int restored;                             // mails for the account among them
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, 0},
+        {"left by a start that ended early",
+         {{"Pelmo.Ini", "[All]\nDomain0=pelmo.example\n[SMTP]\nRelay=1\n"}, {"OutBox/", ""}},
+         0},
+        {"restored with mail", {{"skipper/5F000001001000001.Mail", "Subject: restored\n\nold mail\n"}}, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        m_home = std::make_unique<Home>(settings);
+        const std::string data = m_home->DataDir();
+        std::filesystem::create_directories(data);
+        for (const auto& [file, text] : k.holds) {
+            if (file.ends_with("/"))
+                std::filesystem::create_directories(data + "/" + file);
+            else
+                testenv::WriteText(data + "/" + file, text);
+        }
+        StartShown();
+        ASSERT_TRUE(Eventually([&] { return Listening(); })) << "the local servers do not answer";
+        const auto mail = testenv::PythonCode(
+            "import smtplib, poplib, sys\n"
+            "s = smtplib.SMTP('127.0.0.1', int(sys.argv[2]), timeout=20)\n"
+            "s.sendmail('friend@example.org', ['skipper@pelmo.example'], 'Subject: hi\\r\\n\\r\\nhello\\r\\n')\n"
+            "s.quit()\n"
+            "p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=20)\n"
+            "p.user('Skipper'); p.pass_('sea-secret')\n"
+            "n = p.stat()[0]\n"
+            "bodies = [b'\\n'.join(p.retr(i + 1)[1]) for i in range(n)]\n"
+            "p.quit()\n"
+            "print(n, sum(b'hello' in b for b in bodies), sum(b'old mail' in b for b in bodies))\n",
+            {std::to_string(m_pop3), std::to_string(m_smtp)});
+        EXPECT_EQ(std::to_string(1 + k.restored) + " 1 " + std::to_string(k.restored) + "\n", mail.out);
+        // The main window is the program's one window: no box came.
+        const std::string windows = s_display->Run("xdotool search --onlyvisible --classname pelmo").out;
+        EXPECT_EQ(1, std::count(windows.begin(), windows.end(), '\n')) << windows;
+        EXPECT_NE(testenv::ReadText(data + "/smtp.log").find("SMTP Server v"), std::string::npos);
+        KillAndWait();
+    }
+}
+
+// Where no tray icon can be shown (a desktop without a tray), the main
+// window keeps its task-bar button, also once it is closed (which
+// minimises it): it is never out of reach. Where a tray is, the window
+// stays off the task bar: the tray icon is the way back to it.
+TEST_F(Program, TheMainWindowKeepsItsTaskBarButtonWhereNoTrayIs)
+{
+    auto skipsTaskBar = [&](const std::string& id) {
+        return s_display->Run("xprop -id " + id + " _NET_WM_STATE").out.find("_NET_WM_STATE_SKIP_TASKBAR") !=
+            std::string::npos;
+    };
+    struct Case {
+        std::string name;
+        bool tray;
+    };
+    for (const Case& k : std::vector<Case>{{"no tray", false}, {"a tray", true}}) {
+        SCOPED_TRACE(k.name);
+        pid_t tray = -1;
+        const std::string trayLog = m_home->Path() + "/tray.log";
+        if (k.tray) {
+            tray = StartProcess({PELMO_PYTHON, std::string(PELMO_TEST_DIR) + "/app/tray_owner.py"},
+                                {"DISPLAY=" + s_display->Name()}, trayLog);
+            ASSERT_TRUE(Eventually([&] { return testenv::ReadText(trayLog).find("owned") != std::string::npos; }))
+                << testenv::ReadText(trayLog);
+        }
+        StartShown();
+        const std::vector<std::string> ids = s_display->Visible(kMainTitle);
+        ASSERT_FALSE(ids.empty());
+        if (k.tray) {
+            EXPECT_TRUE(Eventually([&] { return skipsTaskBar(ids.front()); }));
+        } else {
+            EXPECT_FALSE(skipsTaskBar(ids.front()));
+            // Closed, it is minimised, and still on the task bar.
+            s_display->Keys(ids.front(), "alt+F4");
+            ASSERT_TRUE(Eventually([&] { return s_display->IsMinimised(kMainTitle); }));
+            EXPECT_FALSE(skipsTaskBar(ids.front()));
+        }
+        KillAndWait();
+        Stop(tray);
+    }
 }
 
 TEST_F(Program, TakenPortEndsStartUpWithAFatalBox)

@@ -3,9 +3,11 @@
 // the mail-program stand-ins.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/stat.h>
 
 #include "app/core/startup.h"
+#include "settings/inibase.h"
 #include "settings/init.h"
 #include "support/testenv.h"
 
@@ -45,6 +47,71 @@ TEST(Startup, NewDataFolderIsPrivateAndSeededOnce)
     testenv::WriteText(data + "/Net.Ini", "mine");
     EXPECT_FALSE(PrepareDataFolder(data, base + "/res"));
     EXPECT_EQ("mine", testenv::ReadText(data + "/Net.Ini"));
+}
+
+// A data folder that is there before the first start (made by hand,
+// restored from a backup, left by a first start that ended early) gets
+// what it lacks of the seed around what it holds: nothing of it is
+// replaced, and the keys its "Pelmo.Ini" lacks take the seed's values. An
+// empty one counts as new.
+TEST(Startup, AnExistingDataFolderIsFilledInAroundWhatItHolds)
+{
+    const std::string base = Fresh("fill-in");
+    const std::string res = base + "/res";
+    testenv::WriteText(res + "/spool/Net.Ini", "[ISPS]\n0=Network Connection\n");
+    testenv::WriteText(res + "/spool/OutBox/.keep", "");
+    testenv::WriteText(res + "/spool/Pelmo.Ini",
+                       "[All]\nInboxName=OutBox\nUsers=users.ini\n[POP3]\nPopLog=pop3.log\n[SMTP]\nSMTPLog=smtp.log\n");
+    struct Case {
+        std::string name;
+        std::map<std::string, std::string> holds; // file → text, before the start
+        bool isNew;
+        std::map<std::string, std::string> settings; // "Section/key" → value after
+    };
+    const std::map<std::string, std::string> seeded = {{"All/InboxName", "OutBox"},
+                                                       {"All/Users", "users.ini"},
+                                                       {"POP3/PopLog", "pop3.log"},
+                                                       {"SMTP/SMTPLog", "smtp.log"}};
+    const std::vector<Case> cases = {
+        {"empty", {}, true, seeded},
+        {"a restored connection table and mail",
+         {{"Net.Ini", "mine"}, {"anna/5F000001001000001.Mail", "Subject: kept\n\nbody\n"}},
+         false,
+         seeded},
+        {"a settings file without the log names",
+         {{"Pelmo.Ini", "[All]\nMailPath=/data/\nUsers=crew.ini\n"}},
+         false,
+         {{"All/MailPath", "/data/"},
+          {"All/InboxName", "OutBox"},
+          {"All/Users", "crew.ini"},
+          {"POP3/PopLog", "pop3.log"},
+          {"SMTP/SMTPLog", "smtp.log"}}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const std::string data = base + "/data.d";
+        fs::remove_all(data);
+        fs::create_directories(data);
+        for (const auto& [file, text] : k.holds)
+            testenv::WriteText(data + "/" + file, text);
+
+        EXPECT_EQ(k.isNew, PrepareDataFolder(data, res));
+        for (const auto& [file, text] : k.holds)
+            if (file != "Pelmo.Ini") {
+                EXPECT_EQ(text, testenv::ReadText(data + "/" + file)) << file;
+            }
+        if (!k.holds.count("Net.Ini")) {
+            EXPECT_EQ("[ISPS]\n0=Network Connection\n", testenv::ReadText(data + "/Net.Ini"));
+        }
+        EXPECT_TRUE(fs::is_directory(data + "/OutBox"));
+        CIniBase settings(data + "/Pelmo.Ini", CIniBase::NoExpansion);
+        for (const auto& [entry, value] : k.settings) {
+            const size_t slash = entry.find('/');
+            const std::optional<wxString> found = settings.ReadIniValue(wxString::FromUTF8(entry.substr(0, slash)),
+                                                                        wxString::FromUTF8(entry.substr(slash + 1)));
+            EXPECT_EQ(value, found ? found->utf8_string() : "(none)") << entry;
+        }
+    }
 }
 
 TEST(Startup, ScribeLinkIsReplacedButARealFolderStays)

@@ -88,6 +88,33 @@ TEST_F(CopyDirTest, MergesIntoAnExistingTreeQuietly)
     EXPECT_EQ(diff.out, "Only in " + dst + "/mail/user: mine.eml\n");
 }
 
+// Kept, what the destination holds under a name of the source's stays as
+// it is, quietly: a file, a plain file where the source has a folder, a link
+// (nothing is written through it); only what is missing is copied, into
+// real folders.
+TEST_F(CopyDirTest, KeepingFillsInOnlyWhatIsMissing)
+{
+    const std::string dst = home + "/data";
+    const std::string elsewhere = home + "/elsewhere";
+    fs::create_directories(elsewhere);
+    testenv::WriteText(dst + "/Pelmo.Ini", "mine\n");
+    testenv::WriteText(dst + "/mail/user/mine.eml", "kept");
+    testenv::WriteText(dst + "/mail/.dotdir", "a plain file where the source has a folder");
+    fs::create_directory_symlink(elsewhere, dst + "/mail/user/link");
+    testenv::WriteText(src + "/mail/user/link/x.eml", "x");
+
+    LogCapture log;
+    ASSERT_TRUE(wxCopyDir(W(src), W(dst), CopyExisting::kKeep));
+    EXPECT_EQ(log.Text(), "");
+    EXPECT_EQ(testenv::ReadText(dst + "/Pelmo.Ini"), "mine\n");
+    EXPECT_EQ(testenv::ReadText(dst + "/mail/user/mine.eml"), "kept");
+    EXPECT_EQ(testenv::ReadText(dst + "/mail/.dotdir"), "a plain file where the source has a folder");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(testenv::ReadText(dst + "/.hidden"), "hidden file\n");
+    EXPECT_EQ(testenv::ReadText(dst + "/mail/user/1.eml"), std::string("bin\0ary\r\n", 9));
+    EXPECT_EQ(Mode(dst + "/empty"), 0700u);
+}
+
 TEST_F(CopyDirTest, DoesNotFollowALinkToAFolder)
 {
     fs::create_directory_symlink(src, src + "/mail/loop");

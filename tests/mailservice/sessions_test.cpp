@@ -1,6 +1,8 @@
 // How many sessions the local servers take at once, one POP3 session per
 // maildrop, the wait after a refused login and the end of a session after
 // its third, seen by Python's smtplib and poplib.
+#include <algorithm>
+
 #include "base/fileutil.h"
 #include "localservers.h"
 #include "net/listener.h"
@@ -203,4 +205,156 @@ TEST_F(Sessions, AMaildropHeldByAnotherSessionIsNoRefusedLogin)
     ASSERT_TRUE(holder.ClosedByPeer());
     EXPECT_EQ(c.Ask("USER bob\r\n"), "+OK Username bob accepted, send PASS.\r\n");
     EXPECT_EQ(c.Ask("PASS secret\r\n"), "+OK maildrop bob accepted.\r\n");
+}
+
+// A client that asks again and again while a store or folder cannot be
+// used (a flood written at once, as a script does) gets a few refusals for
+// now, never counted as refused logins, and then its session ends: the
+// rest of what it wrote is never answered, and what the session wrote to
+// the log (at its fullest detail) stays a few lines. Fewer refusals leave
+// the session serving.
+TEST_F(Sessions, RefusalsForNowEndTheSessionAfterAFewAndKeepTheLogSmall)
+{
+    namespace fs = std::filesystem;
+    constexpr int kFlood = 20000;
+    const int few = CServiceSession::kMaxRefusalsForNow;
+    const std::string noUsers = "-ERR Users cannot be checked now, try again later.\r\n";
+    const std::string noPasswords = "-ERR Password cannot be checked now, try again later.\r\n";
+    const std::string noMaildrop = "-ERR Maildrop cannot be used now, try again later.\r\n";
+    const std::string userOk = "+OK Username anna accepted, send PASS.\r\n";
+    const std::string later = "451 Requested action aborted: local error in processing\r\n";
+    const std::string ok = "250 Ok\r\n";
+    struct Case {
+        std::string name;
+        bool pop3;                        // else SMTP
+        std::string shut;                 // a file of the data folder this program cannot read ("" none)
+        std::string head;                 // what the client writes first (answered "250 Ok" line by line)
+        std::string unit;                 // then again and again
+        std::vector<std::string> replies; // to one unit
+        std::string logLine;              // written once per refusal
+        int units;                        // how often the unit is written
+    };
+    const std::string mailToAnna = "MAIL FROM:<x@far.example>\r\nRCPT TO:<anna@ship.example>\r\nDATA\r\n";
+    const std::string sender = "HELO me\r\nMAIL FROM:<x@far.example>\r\n";
+    const std::vector<Case> cases = {
+        {"user names, users file shut",
+         true,
+         "users.ini",
+         "",
+         "USER anna\r\n",
+         {noUsers},
+         "POP: The user anna cannot be checked on socket [",
+         kFlood},
+        {"passwords, passwords file shut",
+         true,
+         "passwords.ini",
+         "",
+         "USER anna\r\nPASS pw-anna\r\n",
+         {userOk, noPasswords},
+         "POP: The password of anna cannot be checked on socket [",
+         kFlood / 2},
+        {"logins, maildrop a plain file",
+         true,
+         "",
+         "",
+         "USER anna\r\nPASS pw-anna\r\n",
+         {userOk, noMaildrop},
+         "POP: The maildrop of anna cannot be used: ",
+         kFlood / 2},
+        {"recipients, users file shut",
+         false,
+         "users.ini",
+         sender,
+         "RCPT TO:<anna@ship.example>\r\n",
+         {later},
+         "SMTP: The recipient <anna@ship.example> cannot be checked on socket [",
+         kFlood},
+        {"mails, mailbox folder a plain file",
+         false,
+         "",
+         "HELO me\r\n",
+         mailToAnna,
+         {ok, ok, later},
+         "SMTP: The mailbox folder of anna cannot be used: ",
+         kFlood / 3},
+        {"a few user names less one, users file shut",
+         true,
+         "users.ini",
+         "",
+         "USER anna\r\n",
+         {noUsers},
+         "POP: The user anna cannot be checked on socket [",
+         few - 1},
+        {"a few recipients less one, users file shut",
+         false,
+         "users.ini",
+         sender,
+         "RCPT TO:<anna@ship.example>\r\n",
+         {later},
+         "SMTP: The recipient <anna@ship.example> cannot be checked on socket [",
+         few - 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SeedConfig();
+        fs::remove_all(MailDir("anna"));
+        if (k.shut.empty())
+            testenv::WriteText(MailDir("anna"), "not a folder");
+        const std::string logPath = Data() + (k.pop3 ? "/pop3.log" : "/smtp.log");
+        std::string flood = k.head;
+        for (int i = 0; i < k.units; ++i)
+            flood += k.unit;
+        const bool ends = k.units >= few;
+        const std::optional<std::string> seen = WithoutFilePowers([&] {
+            std::unique_ptr<CPop3Server> pop3;
+            std::unique_ptr<CSMTPServer> smtp;
+            if (k.pop3)
+                pop3 = std::make_unique<CPop3Server>(IniPath());
+            else
+                smtp = std::make_unique<CSMTPServer>(IniPath());
+            if (!k.shut.empty())
+                fs::permissions(Data() + "/" + k.shut, fs::perms::none);
+            Client c(k.pop3 ? Pop3Port() : SmtpPort());
+            std::string got = c.Line(60000);
+            // Written while the replies are read: the session may stop
+            // reading long before the flood is through.
+            std::thread writer([&] { c.Send(flood + (ends ? "" : "NOOP\r\n")); });
+            const size_t head = static_cast<size_t>(std::count(k.head.begin(), k.head.end(), '\n'));
+            const size_t expected = head + static_cast<size_t>(std::min(k.units, few)) * k.replies.size();
+            for (size_t i = 0; i < expected; ++i)
+                got += c.Line(60000);
+            if (ends) {
+                got += c.Line(60000); // nothing more: the session has ended
+                got += c.ClosedByPeer(60000) ? "closed" : "open";
+            } else {
+                got += c.Line(60000); // the NOOP's answer
+            }
+            writer.join();
+            return got;
+        });
+        if (!k.shut.empty())
+            fs::permissions(Data() + "/" + k.shut, fs::perms::owner_read | fs::perms::owner_write);
+        fs::remove_all(MailDir("anna"));
+        ASSERT_TRUE(seen) << "the powers that pass file modes could not be dropped";
+
+        std::string expect = k.pop3 ? "+OK ship.example Pelmo Pop3 4.09 POP3 service ready\r\n"
+                                    : "220 ship.example Pelmo Smtp 4.09 SMTP service ready\r\n";
+        for (char c : k.head)
+            if (c == '\n')
+                expect += ok;
+        for (int i = 0; i < std::min(k.units, few); ++i)
+            for (const std::string& r : k.replies)
+                expect += r;
+        expect += ends ? "closed" : (k.pop3 ? "+OK\r\n" : ok);
+        EXPECT_EQ(*seen, expect);
+
+        const std::string log = testenv::ReadText(logPath);
+        size_t lines = 0;
+        for (size_t at = log.find(k.logLine); at != std::string::npos; at = log.find(k.logLine, at + 1))
+            ++lines;
+        EXPECT_EQ(lines, static_cast<size_t>(std::min(k.units, few))) << log;
+        EXPECT_EQ(log.find("refused logins"), std::string::npos) << log;
+        EXPECT_EQ(log.find(" refusals for now, closing connection on socket [") != std::string::npos, ends) << log;
+        EXPECT_LT(log.size(), 1000000u);
+    }
 }

@@ -691,6 +691,49 @@ TEST_F(SmtpServer, AFolderThatCannotTakeTheMailIsNamedInTheLogWithTheSender)
     fs::remove_all(MailDir("bob"));
 }
 
+// The line that says a mail is not taken names the sender as the service
+// took it from MAIL FROM, however it was written: blanks before the
+// address, parameters after it, no angle brackets, the empty sender. A
+// local sender taken so lets mail for another domain through.
+TEST_F(SmtpServer, TheMailNotTakenNamesTheSenderAsTaken)
+{
+    SeedConfig();
+    GetRegistry().Assign(GetRegistry().smtplog, false);
+    std::filesystem::remove_all(OutBox());
+    testenv::WriteText(OutBox(), "not a folder");
+    testenv::WriteText(MailDir("anna"), "not a folder");
+    struct Case {
+        std::string mailFrom, to, named;
+    };
+    const std::vector<Case> cases = {
+        {"MAIL FROM:<far@far.example>", "anna@ship.example", "<far@far.example>"},
+        {"MAIL FROM: <far@far.example>", "anna@ship.example", "<far@far.example>"},
+        {"MAIL FROM:  <far@far.example>", "anna@ship.example", "<far@far.example>"},
+        {"MAIL FROM:<far@far.example> SIZE=40", "anna@ship.example", "<far@far.example>"},
+        {"MAIL FROM: far@far.example", "anna@ship.example", "<far@far.example>"},
+        {"MAIL FROM:<>", "anna@ship.example", "<>"},
+        {"MAIL FROM: <anna@ship.example>", "far@far.example", "<anna@ship.example>"},
+    };
+    CSMTPServer server(IniPath());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.mailFrom + " to " + k.to);
+        const size_t before = testenv::ReadText(Data() + "/smtp.log").size();
+        Client c(SmtpPort());
+        c.Line();
+        c.Ask("HELO me\r\n");
+        EXPECT_EQ(c.Ask(k.mailFrom + "\r\n"), "250 Ok\r\n");
+        EXPECT_EQ(c.Ask("RCPT TO:<" + k.to + ">\r\n"), "250 Ok\r\n");
+        EXPECT_EQ(c.Ask("DATA\r\n"), "451 Requested action aborted: local error in processing\r\n");
+        c.Ask("QUIT\r\n");
+        ASSERT_TRUE(c.ClosedByPeer(60000));
+        const std::string log = testenv::ReadText(Data() + "/smtp.log").substr(before);
+        EXPECT_NE(log.find("SMTP: The mail from " + k.named + " is not taken on socket ["), std::string::npos) << log;
+    }
+    std::filesystem::remove(OutBox());
+    std::filesystem::create_directories(OutBox());
+    std::filesystem::remove(MailDir("anna"));
+}
+
 // A file the recipient lookups read that exists and cannot be read (the
 // users file, the sub-account store, the alias and mailing-list files, the
 // mail-server configuration) refuses a recipient it may hold for now (451),

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,25 +12,62 @@
 
 #include "base/copydir.h"
 #include "base/fileutil.h"
+#include "base/storeguard.h"
 #include "dialers/dialerregistration.h"
 #include "dialers/ppplogmonthread.h"
 #include "integration/lumothread.h"
 #include "integration/mailclientinit.h"
 #include "mailservice/mailconfig.h"
 #include "platform/appcontext.h"
+#include "settings/inibase.h"
 #include "settings/init.h"
 #include "settings/machelper.h"
 #include "settings/netini.h"
 #include "settings/registry.h"
 #include "transfer/ipglue.h"
 
+namespace {
+
+// True when the folder holds no entry at all, hidden ones included.
+bool IsEmptyFolder(const wxString& folder)
+{
+    std::error_code ec;
+    return std::filesystem::is_empty(fileutil::ToUtf8(folder), ec) && !ec;
+}
+
+// Adds to the settings file `target` every key of the seed's `seed` that
+// it lacks, with the seed's value; what it holds stays as it is.
+void FillInSettings(const wxString& seed, const wxString& target)
+{
+    CIniBase from(seed, CIniBase::NoExpansion);
+    CIniBase to(target, CIniBase::NoExpansion, 0600);
+    for (const wxString& section : from.GetSectionNames())
+        for (const wxString& key : from.GetKeyNames(section))
+            if (!to.HasKey(section, key))
+                to.WriteIniString(section, key, from.ReadIniValue(section, key).value_or(wxString()));
+}
+
+} // namespace
+
 bool PrepareDataFolder(const wxString& dataDir, const wxString& resourcesDir)
 {
-    if (wxFileName::DirExists(dataDir))
-        return false;
-    ::mkdir(dataDir.fn_str(), 0700);
-    wxCopyDir(resourcesDir + "/spool", dataDir);
-    return true;
+    const wxString seed = resourcesDir + "/spool";
+    if (!wxFileName::DirExists(dataDir)) {
+        ::mkdir(dataDir.fn_str(), 0700);
+        wxCopyDir(seed, dataDir);
+        return true;
+    }
+    // A folder that is there already (made by hand, restored from a
+    // backup, left by a first start that ended early) gets what it lacks of
+    // the seed around what it holds, settings included.
+    const bool empty = IsEmptyFolder(dataDir);
+    const wxString settings = dataDir + "/Pelmo.Ini";
+    // One that cannot be read is left to the mail service's start, which
+    // says so.
+    if (wxFileName::FileExists(settings) && !storeguard::WhyUnreadable(fileutil::ToUtf8(settings)))
+        FillInSettings(seed + "/Pelmo.Ini", settings);
+    wxCopyDir(seed, dataDir, CopyExisting::kKeep);
+    return empty;
 }
 
 void LinkScribe(const wxString& dataDir)

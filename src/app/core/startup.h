@@ -12,7 +12,9 @@
 
 // Creates the data folder (owner-only: it holds mail, passwords and logs)
 // when it does not exist and seeds it from the "spool" folder of the
-// resources. True when the folder was new.
+// resources. A folder that exists gets what it lacks of the seed, nothing
+// it holds replaced: missing files and folders, and the keys of the seed's
+// "Pelmo.Ini" that its own lacks. True when the folder was new or empty.
 bool PrepareDataFolder(const wxString& dataDir, const wxString& resourcesDir);
 
 // Points the link "Scribe" in the user's data folder ($XDG_DATA_HOME, by
