@@ -4,6 +4,7 @@
 // download batches, a run killed at every step between download and
 // delivery, and the restart decisions.
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -678,6 +679,78 @@ TEST_F(MailPro, KilledAfterARecipientDeliversEachRecipientOnce)
         },
         [] { return testenv::ListFiles(Data() + "/tmp/received/anna"); });
     fs::remove(Data() + "/xsubacc.dat");
+}
+
+// A kill while a received attachment is decoded, after it was placed, or
+// after that was noted: the next transfer leaves the file in the receive
+// account's folder once and whole, nothing of the decoding beside it,
+// nothing in the temporary folder, and the mail in no mailbox.
+TEST_F(MailPro, KilledWhileAnAttachmentIsDecodedPlacesItOnceAndWhole)
+{
+    const std::string tmp = testenv::Home() + "/systmp";
+    const char* was = std::getenv("TMPDIR");
+    const std::string previous = was ? was : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string folder = Data() + "/files-in";
+    const std::string big = testenv::Home() + "/big.bin";
+    struct Case {
+        const char* what;
+        const char* step; // "" to kill while the attachment is decoded
+    };
+    for (const Case& c : {Case{"while decoding", ""}, Case{"placed", "attachments-placed"},
+                          Case{"noted", "noted-one"}}) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::error_code ec;
+        for (const std::string& d : {tmp, folder}) {
+            fs::remove_all(d, ec);
+            fs::create_directories(d);
+        }
+        CFileTransferAccounts accounts;
+        t_CFileTransferInfo info;
+        info.Enabled = true;
+        info.Account = "files";
+        info.Folder = wxString::FromUTF8(folder);
+        info.Direction = CFileTransferAccounts::ToClient;
+        ASSERT_TRUE(accounts.Add(info));
+        ASSERT_TRUE(accounts.Save());
+        const testenv::RunResult built = testenv::PythonCode(
+            "import sys, random\n"
+            "from email.message import EmailMessage\n"
+            "data = random.Random(5).randbytes(3 << 20)\n"
+            "open(sys.argv[2], 'wb').write(data)\n"
+            "m = EmailMessage()\n"
+            "m['From'] = 'harbour@far.example'\n"
+            "m['To'] = 'anna+files@ship.example'\n"
+            "m['Subject'] = 'big'\n"
+            "m.set_content('attached')\n"
+            "m.add_attachment(data, maintype='application', subtype='octet-stream', filename='big.bin')\n"
+            "open(sys.argv[1], 'wb').write(bytes(m))\n",
+            {sim.Folder() + "/mail/anna/k0", big});
+        ASSERT_EQ(built.status, 0) << built.out;
+        Start();
+        if (*c.step) {
+            const testenv::RunResult r = RunProgram(std::string("--die-at ") + c.step);
+            EXPECT_NE(r.status, 0) << r.out;
+        } else {
+            EXPECT_TRUE(killtest::KillWhen([&] { return !FilesUnder(folder).empty(); }));
+        }
+        const testenv::RunResult r = RunProgram();
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+        std::vector<std::string> entries;
+        for (const auto& e : fs::directory_iterator(folder))
+            entries.push_back(e.path().filename().string());
+        EXPECT_EQ(entries, std::vector<std::string>{"big.bin"});
+        EXPECT_TRUE(testenv::ReadText(folder + "/big.bin") == testenv::ReadText(big)) << "big.bin is not whole";
+        EXPECT_EQ(FilesUnder(tmp), std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_empty(tmp));
+        EXPECT_EQ(Subjects("anna"), std::vector<std::string>{});
+        sim.Stop();
+    }
+    if (was)
+        ::setenv("TMPDIR", previous.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 }
 
 TEST_F(MailPro, DownloadBrokenOffAnywhereResendsNothing)
