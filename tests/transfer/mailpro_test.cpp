@@ -714,8 +714,10 @@ TEST_F(MailPro, KilledWhileAnAttachmentIsDecodedPlacesItOnceAndWhole)
         info.Direction = CFileTransferAccounts::ToClient;
         ASSERT_TRUE(accounts.Add(info));
         ASSERT_TRUE(accounts.Save());
+        // The decoding program, in the transfer program's folder.
+        fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode", ec);
         const testenv::RunResult built = testenv::PythonCode(
-            "import sys, random\n"
+            "import os, sys, random\n"
             "from email.message import EmailMessage\n"
             "data = random.Random(5).randbytes(3 << 20)\n"
             "open(sys.argv[2], 'wb').write(data)\n"
@@ -725,6 +727,7 @@ TEST_F(MailPro, KilledWhileAnAttachmentIsDecodedPlacesItOnceAndWhole)
             "m['Subject'] = 'big'\n"
             "m.set_content('attached')\n"
             "m.add_attachment(data, maintype='application', subtype='octet-stream', filename='big.bin')\n"
+            "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
             "open(sys.argv[1], 'wb').write(bytes(m))\n",
             {sim.Folder() + "/mail/anna/k0", big});
         ASSERT_EQ(built.status, 0) << built.out;
