@@ -46,6 +46,16 @@ Decoded Decode(const std::string& mail, const std::string& folder)
     return d;
 }
 
+// Every entry of a folder, hidden ones and folders included.
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 TEST(AttachmentDecoder, SubjectWithASlashIsHarmless)
 {
     const std::string folder = testenv::Home() + "/slash";
@@ -90,6 +100,8 @@ TEST(AttachmentDecoder, FaultsOfTheProgramAreContained)
         std::string script; // $2 the folder, $3 the result file
     } cases[] = {
         {"crashes after writing", "echo x > \"$2/part.txt\"; kill -SEGV $$"},
+        {"is killed with a temporary file beside its result",
+         "echo x > \"$2/0\"; echo x > \"$(dirname \"$3\")/uuTEMP\"; kill -KILL $$"},
         {"hangs", "echo x > \"$2/part.txt\"; exec sleep 3600"},
         {"exits without a result", "echo x > \"$2/part.txt\"; exit 0"},
         {"claims a name outside the folder",
@@ -117,6 +129,7 @@ TEST(AttachmentDecoder, FaultsOfTheProgramAreContained)
         EXPECT_TRUE(d.names.empty());
         EXPECT_EQ(d.message, "Error decoding " + mail + ": the decoding program failed");
         EXPECT_EQ(testenv::ListFiles(folder), std::vector<std::string>{"old.txt"});
+        EXPECT_EQ(Entries(folder), std::vector<std::string>{"old.txt"});
         EXPECT_FALSE(fs::exists(folder + "/sub"));
         EXPECT_FALSE(fs::is_symlink(folder + "/link"));
     }
@@ -128,16 +141,6 @@ TEST(AttachmentDecoder, FaultsOfTheProgramAreContained)
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.message, "Error decoding " + mail + ": cannot start " + program);
     fs::create_symlink(real, program);
-}
-
-// Every entry of a folder, hidden ones and folders included.
-std::vector<std::string> Entries(const std::string& folder)
-{
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(folder))
-        out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
 }
 
 // Writes a mail holding `count` attachments all named `name`, attachment i
