@@ -756,6 +756,59 @@ TEST_F(MailPro, KilledWhileAnAttachmentIsDecodedPlacesItOnceAndWhole)
         ::unsetenv("TMPDIR");
 }
 
+// A snapshot reply from the robot whose attachment is random bytes, or 20 MB
+// of groups: nothing of it reaches the settings file, the mail reaches the
+// mailbox, and the transfer's log says why.
+TEST_F(MailPro, SnapshotReplyThatIsNoSettingsFileReachesTheMailbox)
+{
+    struct Row {
+        const char* what;
+        const char* data; // Python: the attachment's bytes
+        const char* why;
+    };
+    const std::vector<Row> rows = {
+        {"random bytes", "random.Random(3).randbytes(200000)", "it is not a settings file: it is not text"},
+        {"20 MB of groups", "''.join('[G%d]\\nk=v\\n' % i for i in range(2000000)).encode()",
+         "it is larger than a settings file can be"},
+    };
+    const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        std::error_code ec;
+        fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode", ec);
+        const size_t before = testenv::ReadText(settings).size();
+        const testenv::RunResult built = testenv::PythonCode(
+            std::string("import os, sys, random\n"
+                        "from email.message import EmailMessage\n"
+                        "data = ") +
+                row.data +
+                "\n"
+                "m = EmailMessage()\n"
+                "m['From'] = 'mailbot@pelmo.example'\n"
+                "m['To'] = 'anna@ship.example'\n"
+                "m['X-Snapshot'] = 'snapshot'\n"
+                "m['Subject'] = 'snapshot'\n"
+                "m.set_content('your settings')\n"
+                "m.add_attachment(data, maintype='application', subtype='octet-stream', filename='snapshot.ini')\n"
+                "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
+                "open(sys.argv[1], 'wb').write(bytes(m))\n",
+            {sim.Folder() + "/mail/anna/s0"});
+        ASSERT_EQ(built.status, 0) << built.out;
+        Start();
+        const testenv::RunResult r = RunProgram();
+        EXPECT_NE(r.out.find("70102"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(row.why), std::string::npos) << r.out.substr(0, 2000);
+        EXPECT_EQ(r.out.find("Imported settings"), std::string::npos) << r.out.substr(0, 2000);
+        EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"snapshot"});
+        // The transfer notes its own few keys; nothing of the attachment.
+        const std::string after = testenv::ReadText(settings);
+        EXPECT_LT(after.size(), before + 1024) << after.substr(0, 2000);
+        EXPECT_EQ(after.find("[G1]"), std::string::npos);
+        sim.Stop();
+    }
+}
+
 TEST_F(MailPro, DownloadBrokenOffAnywhereResendsNothing)
 {
     // However the link breaks, every byte that arrived stays, also the part
