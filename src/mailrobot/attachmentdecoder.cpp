@@ -108,8 +108,9 @@ std::string WantedName(const std::string& given)
 constexpr char kWantedSeparator = '/';
 
 // The marker of a staging folder whose decoding is complete and checked:
-// the run folder's name, the message, then one line per attachment, its
-// staged name and the name it asks for. Never a safe base name.
+// the run folder's name, "ok" or "failed", the message, then one line per
+// attachment, its staged name and the name it asks for. Never a safe base
+// name.
 constexpr const char* kDecodedMark = ".decoded";
 // The result file of the decoding program, in its run folder.
 constexpr const char* kResultName = ".result";
