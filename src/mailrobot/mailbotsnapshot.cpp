@@ -247,10 +247,11 @@ CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFi
     taken.folder = fileutil::FromUtf8(tmpl);
     wxString message;
     std::vector<wxString> names;
-    CFileTransferAccounts::DecodeAttachments(mailFile, taken.folder + "/", message, names);
+    const bool decoded = CFileTransferAccounts::DecodeAttachments(mailFile, taken.folder + "/", message, names);
     if (names.empty()) {
-        wxLogMessage("%s", wxString::Format("The settings snapshot mail %s holds nothing to import: %s", mailFile,
-                                            message));
+        wxLogMessage("%s", decoded ? wxString::Format("The settings snapshot mail %s holds nothing to import.", mailFile)
+                                   : wxString::Format("The settings snapshot mail %s holds nothing to import: %s",
+                                                      mailFile, message));
         return taken;
     }
     taken.file = taken.folder + "/" + names.front();
