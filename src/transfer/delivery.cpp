@@ -744,7 +744,7 @@ bool CDelivery::DeliverTo(const wxString& file, const wxString& recipient, const
             served();
             Step("noted-one");
         }
-        // Noted, or going to the mailbox: the staged decoding has done.
+        // Noted, or going to the mailbox: the staging is done with.
         if (!staging.empty())
             CAttachmentDecoder::ForgetStaged(inbound, staging);
         if (decoded)
