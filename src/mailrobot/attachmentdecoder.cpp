@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -23,6 +27,7 @@
 #include <wx/filename.h>
 
 #include "base/fileutil.h"
+#include "base/md5.h"
 #include "base/textutil.h"
 #include "platform/appcontext.h"
 #include "platform/process.h"
@@ -90,55 +95,43 @@ std::string NumberedName(const std::string& name, int n)
     return CutUtf8(stem, kMaxNameBytes - suffix.size() - ext.size()) + suffix + ext;
 }
 
-// Reserves a new file for an attachment inside `folder`: the safe form of
-// the name, or the first free numbered form of it. Returns the name taken
-// ("" when no file could be created).
-std::string ReserveTarget(const std::string& folder, const std::string& wanted)
+// The name an attachment asks for, made safe ("attachment" when nothing of
+// it is left).
+std::string WantedName(const std::string& given)
 {
-    std::string base = CutUtf8(fileutil::SafeBaseName(wanted), kMaxNameBytes);
-    if (base.empty())
-        base = "attachment";
-    for (int n = 0; n < 10000; ++n) {
-        const std::string name = n == 0 ? base : NumberedName(base, n);
-        const std::string path = fileutil::JoinPath(folder, name);
-        if (!fileutil::IsInside(folder, path))
-            return {};
-        const int fd = fileutil::CreateExclusive(path, 0644);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
-        }
-        if (errno != EEXIST)
-            return {};
-    }
-    return {};
+    std::string base = CutUtf8(fileutil::SafeBaseName(given), kMaxNameBytes);
+    return base.empty() ? std::string("attachment") : base;
 }
+
+// The separator of a staged file's name and the name it asks for on a line
+// of the result: no safe base name holds it.
+constexpr char kWantedSeparator = '/';
+
+// The marker of a staging folder whose decoding is complete and checked:
+// the run folder's name, "ok" or "failed", the message, then one line per
+// attachment, its staged name and the name it asks for. Never a safe base
+// name.
+constexpr const char* kDecodedMark = ".decoded";
+// The result file of the decoding program, in its run folder.
+constexpr const char* kResultName = ".result";
+// A run folder of the decoding program inside a staging folder.
+constexpr const char* kRunPrefix = ".run-";
+// A staging folder of a decoding inside the folder it decodes into: a
+// leading dot, so that no name an attachment can take reaches it.
+constexpr const char* kStagingPrefix = ".pelmo-decode-";
+
+// One attachment decoded into a run folder: its name there and the name it
+// asks for in the output folder.
+struct Staged {
+    std::string staged;
+    std::string wanted;
+};
 
 std::string StripTrailingSlashes(std::string folder)
 {
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     return folder;
-}
-
-std::set<std::string> FolderEntries(const std::string& folder)
-{
-    std::set<std::string> out;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        out.insert(it->path().filename().string());
-    return out;
-}
-
-// Removes what the program added to the folder.
-void RemoveNewEntries(const std::string& folder, const std::set<std::string>& before)
-{
-    for (const std::string& name : FolderEntries(folder)) {
-        if (before.count(name) == 0) {
-            std::error_code ec;
-            std::filesystem::remove_all(fileutil::JoinPath(folder, name), ec);
-        }
-    }
 }
 
 // Waits for the program, stopping it when it takes too long. True when it
@@ -212,13 +205,17 @@ bool CAttachmentDecoder::DecodeHere(const std::string& mailFile, const std::stri
         if (!(item->state & UUFILE_OK))
             continue;
         const std::string given = fileutil::TextAsUtf8(item->filename ? item->filename : "");
-        const std::string name = ReserveTarget(folder, given);
-        if (name.empty()) {
+        // Each attachment is staged under its number: the names it asks
+        // for, clashing or not, are settled when it is placed.
+        const std::string name = std::to_string(names.size());
+        std::string target = fileutil::JoinPath(folder, name);
+        const int fd = fileutil::CreateExclusive(target, 0644);
+        if (fd < 0) {
             message = "Error decoding " + (given.empty() ? std::string("oops") : given) + ": " + std::strerror(errno);
             UUCleanUp();
             return false;
         }
-        std::string target = fileutil::JoinPath(folder, name);
+        ::close(fd);
         rc = UUDecodeFile(item, target.data());
         if (rc != UURET_OK) {
             ::unlink(target.c_str());
@@ -226,8 +223,9 @@ bool CAttachmentDecoder::DecodeHere(const std::string& mailFile, const std::stri
             UUCleanUp();
             return false;
         }
-        message += " " + name + ",";
-        names.push_back(name);
+        const std::string wanted = WantedName(given);
+        message += " " + wanted + ",";
+        names.push_back(name + kWantedSeparator + wanted);
     }
     UUCleanUp();
     return true;
@@ -237,6 +235,12 @@ int CAttachmentDecoder::ProgramMain(int argc, char** argv)
 {
     if (argc != 4)
         return 2;
+    // A decoding nobody waits for any more ends with the gateway.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // The library's temporary files go beside the result, into the folder
+    // of this run, which the gateway removes whatever becomes of the run.
+    const std::string runFolder = fileutil::FolderOf(std::string(argv[3]));
+    ::setenv("TMPDIR", runFolder.c_str(), 1);
     std::string message;
     std::vector<std::string> names;
     const bool ok = DecodeHere(argv[1], argv[2], message, names);
@@ -248,67 +252,269 @@ int CAttachmentDecoder::ProgramMain(int argc, char** argv)
     return ok ? 0 : 1;
 }
 
-bool CAttachmentDecoder::Decode(const wxString& mailFile, const wxString& outputFolder, wxString& message,
-                                std::vector<wxString>& names)
-{
-    const std::string mail = fileutil::ToUtf8(mailFile);
-    const std::string folder = StripTrailingSlashes(fileutil::ToUtf8(outputFolder));
-    const std::string program = fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().AppDir()), kProgramName);
-    const wxString failed = "Error decoding " + mailFile + ": the decoding program failed";
+namespace {
 
-    // The result comes back in a private folder of its own (mode 0700),
-    // outside the output folder.
-    std::error_code ec;
-    std::string tempDir = std::filesystem::temp_directory_path(ec).string();
-    if (ec || tempDir.empty())
-        tempDir = "/tmp";
-    std::string resultDir = fileutil::JoinPath(tempDir, "pelmo-decode-XXXXXX");
-    if (!::mkdtemp(resultDir.data())) {
-        message = failed;
+// A decoding staged inside its output folder: the run folder of the
+// program, whether it decoded every attachment, its message and the files.
+struct Decoding {
+    std::string run;
+    bool ok = false;
+    std::string message;
+    std::vector<Staged> files;
+};
+
+// One line of the program's result or of the marker: the staged name and
+// the name asked for, both safe base names. False for anything else.
+bool ReadStagedLine(const std::string& line, Staged& out)
+{
+    const size_t cut = line.find(kWantedSeparator);
+    out.staged = line.substr(0, cut);
+    out.wanted = cut == std::string::npos ? out.staged : line.substr(cut + 1);
+    return fileutil::IsSafeBaseName(out.staged) && fileutil::IsSafeBaseName(out.wanted);
+}
+
+// The files the program's result names, each a plain file of its run
+// folder; false when the result is not one of ours or names anything else.
+bool ReadResult(const std::string& runDir, bool exited, int code, Decoding& d)
+{
+    const auto result = fileutil::ReadFile(fileutil::JoinPath(runDir, kResultName));
+    const std::vector<std::string> lines =
+        result && result->size() <= kMaxResultBytes ? textutil::SplitLines(*result) : std::vector<std::string>();
+    if (!exited || (code != 0 && code != 1) || lines.size() < 2 || (lines[0] != "ok" && lines[0] != "failed") ||
+        (lines[0] == "ok") != (code == 0))
+        return false;
+    d.ok = code == 0;
+    d.message = fileutil::TextAsUtf8(lines[1]);
+    std::set<std::string> seen;
+    for (size_t i = 2; i < lines.size(); ++i) {
+        Staged file;
+        struct stat st;
+        if (!ReadStagedLine(lines[i], file) || !seen.insert(file.staged).second ||
+            ::lstat(fileutil::JoinPath(runDir, file.staged).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            return false;
+        d.files.push_back(file);
+    }
+    return true;
+}
+
+// Runs the decoding program into a fresh run folder inside `staging`. False
+// when it could not be started (`why` then says so) or failed.
+bool RunProgram(const std::string& mail, const std::string& staging, Decoding& d, std::string& why)
+{
+    const std::string program = fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().AppDir()),
+                                                   CAttachmentDecoder::kProgramName);
+    std::string runDir = fileutil::JoinPath(staging, std::string(kRunPrefix) + "XXXXXX");
+    if (!::mkdtemp(runDir.data())) {
+        why = "cannot make a folder in " + staging + ": " + std::strerror(errno);
         return false;
     }
-    struct RemoveResult {
-        const std::string& folder;
-        ~RemoveResult()
-        {
-            std::error_code rec;
-            std::filesystem::remove_all(folder, rec);
-        }
-    } removeResult{resultDir};
-    const std::string resultFile = fileutil::JoinPath(resultDir, "result");
-
-    const std::set<std::string> before = FolderEntries(folder);
-    const pid_t pid = proc::Spawn({program, mail, folder, resultFile});
+    d.run = runDir.substr(staging.size() + 1);
+    const pid_t pid = proc::Spawn({program, mail, runDir, fileutil::JoinPath(runDir, kResultName)});
     if (pid < 0) {
-        message = "Error decoding " + mailFile + ": cannot start " + fileutil::FromUtf8(program);
+        why = "cannot start " + program;
         return false;
     }
     int code = -1;
     const bool exited = WaitForProgram(pid, code);
-    const auto result = fileutil::ReadFile(resultFile);
-    const std::vector<std::string> lines =
-        result && result->size() <= kMaxResultBytes ? textutil::SplitLines(*result) : std::vector<std::string>();
-    if (!exited || (code != 0 && code != 1) || lines.size() < 2 || (lines[0] != "ok" && lines[0] != "failed") ||
-        (lines[0] == "ok") != (code == 0)) {
-        RemoveNewEntries(folder, before);
-        message = failed;
-        return false;
-    }
+    return ReadResult(runDir, exited, code, d);
+}
 
-    // Believe only names of new plain files directly inside the folder.
-    std::vector<wxString> checked;
-    for (size_t i = 2; i < lines.size(); ++i) {
-        const std::string& name = lines[i];
+std::string MarkText(const Decoding& d)
+{
+    std::string text = d.run + "\n" + (d.ok ? "ok" : "failed") + "\n" + OneLine(d.message) + "\n";
+    for (const Staged& f : d.files)
+        text += f.staged + kWantedSeparator + f.wanted + "\n";
+    return text;
+}
+
+// The marker of a staging folder whose decoding completed; false when there
+// is none (or it is not one of ours).
+bool ReadMark(const std::string& staging, Decoding& d)
+{
+    const auto text = fileutil::ReadFile(fileutil::JoinPath(staging, kDecodedMark));
+    if (!text || text->size() > kMaxResultBytes)
+        return false;
+    const std::vector<std::string> lines = textutil::SplitLines(*text);
+    if (lines.size() < 3 || !fileutil::IsSafeBaseName(lines[0].substr(1)) || !lines[0].starts_with(kRunPrefix) ||
+        (lines[1] != "ok" && lines[1] != "failed"))
+        return false;
+    d.run = lines[0];
+    d.ok = lines[1] == "ok";
+    d.message = lines[2];
+    for (size_t i = 3; i < lines.size(); ++i) {
+        Staged file;
+        if (!ReadStagedLine(lines[i], file))
+            return false;
+        d.files.push_back(file);
+    }
+    return true;
+}
+
+// Links `file` into `folder` under `wanted`, or the first free numbered
+// form of it, never over a file. The numbers of a name go on from the last
+// one `next` holds, so that many attachments of one name cost one try each.
+std::string LinkFirstFree(const std::string& file, const std::string& folder, const std::string& wanted,
+                          std::map<std::string, long>& next, std::string& why)
+{
+    for (long n = next[wanted]; n < std::numeric_limits<int>::max(); ++n) {
+        const std::string name = n == 0 ? wanted : NumberedName(wanted, static_cast<int>(n));
+        const std::string path = fileutil::JoinPath(folder, name);
+        if (!fileutil::IsInside(folder, path))
+            break;
+        if (::link(file.c_str(), path.c_str()) == 0) {
+            next[wanted] = n + 1;
+            return name;
+        }
+        if (errno != EEXIST) {
+            why = std::strerror(errno);
+            return {};
+        }
+    }
+    why = "every name for it is taken";
+    return {};
+}
+
+// The names in `folder` of the files that are links of staged files: what
+// a placing broken off had already placed (read once, when needed).
+std::map<ino_t, std::string> PlacedEarlier(const std::string& folder, dev_t device)
+{
+    std::map<ino_t, std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         struct stat st;
-        if (!fileutil::IsSafeBaseName(name) || before.count(name) != 0 ||
-            ::lstat(fileutil::JoinPath(folder, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            RemoveNewEntries(folder, before);
-            message = failed;
+        const std::string name = it->path().filename().string();
+        if (::lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device &&
+            st.st_nlink > 1 && !name.starts_with("."))
+            out.emplace(st.st_ino, name);
+    }
+    return out;
+}
+
+// Places the staged files into `folder` in their order: each whole, as one
+// more link to the complete file, under the name it asks for or the first
+// free numbered form of it; a file an earlier placing broken off already
+// put there keeps the name it got. False at the first that cannot be
+// placed (`why` names it); what was placed before stays.
+bool PlaceStaged(const std::string& folder, const std::string& runDir, const std::vector<Staged>& files,
+                 std::vector<std::string>& placed, std::string& why)
+{
+    std::map<std::string, long> next;
+    std::optional<std::map<ino_t, std::string>> earlier;
+    for (const Staged& f : files) {
+        const std::string path = fileutil::JoinPath(runDir, f.staged);
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            why = "Error placing " + f.wanted + ": " + std::strerror(errno);
             return false;
         }
-        checked.push_back(fileutil::FromUtf8(name));
+        if (st.st_nlink > 1) {
+            if (!earlier)
+                earlier = PlacedEarlier(folder, st.st_dev);
+            if (const auto it = earlier->find(st.st_ino); it != earlier->end()) {
+                placed.push_back(it->second);
+                continue;
+            }
+        }
+        const std::string name = LinkFirstFree(path, folder, f.wanted, next, why);
+        if (name.empty()) {
+            why = "Error placing " + f.wanted + " in " + folder + ": " + why;
+            return false;
+        }
+        placed.push_back(name);
     }
-    message = fileutil::FromUtf8(fileutil::TextAsUtf8(lines[1]));
-    names.insert(names.end(), checked.begin(), checked.end());
-    return code == 0;
+    if (!placed.empty())
+        fileutil::SyncFolderOf(fileutil::JoinPath(folder, placed.front()));
+    return true;
+}
+
+// The decoding of `staging`: the one its marker notes, or else a new run
+// of the program, checked and noted. False when there is none; `why` then
+// says so ("" where the program failed).
+bool StagedDecoding(const std::string& mail, const std::string& staging, Decoding& d, std::string& why)
+{
+    if (ReadMark(staging, d))
+        return true;
+    d = {};
+    std::error_code ec;
+    std::filesystem::remove_all(staging, ec);
+    if (!fileutil::MakePrivateDir(staging)) {
+        why = "cannot make " + staging + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!RunProgram(mail, staging, d, why))
+        return false;
+    if (!fileutil::WriteFileAtomic(fileutil::JoinPath(staging, kDecodedMark), MarkText(d), 0600)) {
+        why = "cannot write into " + staging + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CAttachmentDecoder::DecodeStaged(const wxString& mailFile, const wxString& outputFolder,
+                                      const std::string& stagingName, wxString& message, std::vector<wxString>& names)
+{
+    const std::string folder = StripTrailingSlashes(fileutil::ToUtf8(outputFolder));
+    const std::string staging = fileutil::JoinPath(folder, stagingName);
+    Decoding d;
+    std::string why;
+    if (!stagingName.starts_with(kStagingPrefix) || !fileutil::IsInside(folder, staging) ||
+        !StagedDecoding(fileutil::ToUtf8(mailFile), staging, d, why)) {
+        ForgetStaged(outputFolder, stagingName);
+        message = "Error decoding " + mailFile + ": " +
+                  (why.empty() ? wxString("the decoding program failed") : fileutil::FromUtf8(why));
+        return false;
+    }
+    std::vector<std::string> placed;
+    if (!PlaceStaged(folder, fileutil::JoinPath(staging, d.run), d.files, placed, why)) {
+        message = fileutil::FromUtf8(why);
+        return false;
+    }
+    // The message names each file as it is called in the folder.
+    std::string text = d.message;
+    if (d.ok) {
+        text = "Successfully decoded: ";
+        for (const std::string& name : placed)
+            text += " " + name + ",";
+    }
+    message = fileutil::FromUtf8(text);
+    for (const std::string& name : placed)
+        names.push_back(fileutil::FromUtf8(name));
+    return d.ok;
+}
+
+void CAttachmentDecoder::ForgetStaged(const wxString& outputFolder, const std::string& stagingName)
+{
+    const std::string folder = StripTrailingSlashes(fileutil::ToUtf8(outputFolder));
+    const std::string staging = fileutil::JoinPath(folder, stagingName);
+    if (!stagingName.starts_with(kStagingPrefix) || !fileutil::IsInside(folder, staging))
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(staging, ec);
+}
+
+std::string CAttachmentDecoder::StagingName(const std::string& decoding)
+{
+    CMD5 md5;
+    md5.Update(decoding);
+    md5.Final();
+    return kStagingPrefix + fileutil::ToUtf8(md5.GetHexDigest());
+}
+
+bool CAttachmentDecoder::Decode(const wxString& mailFile, const wxString& outputFolder, wxString& message,
+                                std::vector<wxString>& names)
+{
+    // A staging folder of this decoding's own, gone when it returns.
+    const std::string folder = StripTrailingSlashes(fileutil::ToUtf8(outputFolder));
+    std::string staging = fileutil::JoinPath(folder, std::string(kStagingPrefix) + "XXXXXX");
+    if (!::mkdtemp(staging.data())) {
+        message = "Error decoding " + mailFile + ": cannot make a folder in " + fileutil::FromUtf8(folder) + ": " +
+                  fileutil::FromUtf8(std::strerror(errno));
+        return false;
+    }
+    const std::string name = staging.substr(folder.size() + 1);
+    const bool ok = DecodeStaged(mailFile, outputFolder, name, message, names);
+    ForgetStaged(outputFolder, name);
+    return ok;
 }

@@ -28,22 +28,46 @@ public:
     // Decodes the attachments of `mailFile` into `outputFolder` through the
     // decoding program. Each name is reduced to a safe base name in UTF-8
     // (a name that is not UTF-8 is read as Latin-1) and never replaces an
-    // existing file (a clash becomes "name (1).ext", ...). `names` receives
-    // the names of the files written, in mail order, each checked to be a
-    // new plain file directly inside the folder. False when the mail cannot
-    // be read, an attachment fails, or the program fails, stops or has to
-    // be stopped; the files it wrote are then removed again. `message` says
-    // what happened either way.
+    // existing file (a clash becomes "name (1).ext", ...; the numbers of
+    // one name go on from the last one taken, so many attachments of one
+    // name cost one try each). The program decodes into a staging folder
+    // inside the output folder, its temporary files with it; each file
+    // appears in the output folder only once it is complete, as a link to
+    // the staged file. `names` receives the names of the files placed, in
+    // mail order. False when the mail cannot be read, an attachment fails,
+    // or the program fails, stops or has to be stopped; nothing is placed
+    // then but what an attachment decoded before a failing one gave.
+    // `message` says what happened either way. The staging folder is gone
+    // when it returns.
     static bool Decode(const wxString& mailFile, const wxString& outputFolder, wxString& message,
                        std::vector<wxString>& names);
 
+    // As Decode, with a staging folder `stagingName` (StagingName) that
+    // outlives the call until ForgetStaged: a decoding broken off by a kill
+    // and asked for again under the same name goes on where it stopped. A
+    // decoding completed before is not run again, and a file placed before
+    // keeps its name and is not placed twice; one broken off before it was
+    // complete is begun afresh. The caller forgets the staging folder once
+    // what was placed is noted where a later run sees it.
+    static bool DecodeStaged(const wxString& mailFile, const wxString& outputFolder, const std::string& stagingName,
+                             wxString& message, std::vector<wxString>& names);
+    // Removes the staging folder `stagingName` of `outputFolder`, if any.
+    static void ForgetStaged(const wxString& outputFolder, const std::string& stagingName);
+    // The staging folder's name of the decoding `decoding` names (a text
+    // that is the same for the same decoding asked for again): hidden, and
+    // no name an attachment takes.
+    static std::string StagingName(const std::string& decoding);
+
     // The decoding itself, with the library, in this process. Only the
-    // decoding program calls it. Texts are UTF-8.
+    // decoding program calls it. Texts are UTF-8. Each attachment is written
+    // under its number in the mail's attachments; `names` receives one line
+    // per file: that name, "/" and the safe name it asks for.
     static bool DecodeHere(const std::string& mailFile, const std::string& folder, std::string& message,
                            std::vector<std::string>& names);
 
     // The decoding program: `argv` is the program, the mail file, the
-    // output folder and the file to write the result into. Returns the exit
+    // output folder and the file to write the result into; its folder takes
+    // the library's temporary files. The program ends with its parent. Returns the exit
     // status (0 decoded, 1 not decoded, 2 wrong arguments).
     static int ProgramMain(int argc, char** argv);
 };

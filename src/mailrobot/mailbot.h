@@ -200,10 +200,32 @@ public:
     // failed export is logged with why and mails nothing ("Export: could not
     // open attachment"). True when the mail was written.
     bool ExportAndSendSnapshot(const wxString& subject, bool withoutSecrets);
-    // "X-Snapshot: snapshot" of a received mail: decodes its attachments
-    // into a private folder inside the temporary folder, imports the first
-    // file written, and removes the folder again.
-    void ImportAttachedSnapshot(const wxString& mailFile);
+    // The settings file holds a few hundred entries of short texts: a
+    // snapshot beyond this many kilobytes is not one.
+    static constexpr std::uintmax_t kMaxSnapshotKB = 256;
+    // "" when the file at `path` may be imported as settings; else why not:
+    // larger than kMaxSnapshotKB, not UTF-8 text, a line that is neither a
+    // group, an entry ("key=value") nor a comment, or no entry at all.
+    static wxString SnapshotRefusal(const wxString& path);
+    // The attachment of a received snapshot mail, decoded into a private
+    // folder inside the temporary folder and judged, not yet imported.
+    struct ReceivedSnapshot {
+        wxString folder;  // the private folder ("" when none could be made)
+        wxString file;    // the first file decoded ("" when none)
+        wxString refusal; // why it is not imported ("" when it is)
+        // The robot's verdict on the mail: consumed, unless its attachment
+        // is refused; then it goes to the mailbox of the receiving account.
+        int Verdict() const;
+    };
+    // Decodes and judges the attachment of a snapshot mail; logs why a file
+    // is refused or that there is nothing to import.
+    ReceivedSnapshot TakeAttachedSnapshot(const wxString& mailFile);
+    // Imports a snapshot TakeAttachedSnapshot judged importable, and
+    // removes its private folder whatever it held.
+    void ImportTakenSnapshot(const ReceivedSnapshot& snapshot);
+    // "X-Snapshot: snapshot" of a received mail: TakeAttachedSnapshot, then
+    // ImportTakenSnapshot. The robot's verdict on the mail.
+    int ImportAttachedSnapshot(const wxString& mailFile);
     // "Date: <now in UTC, RFC 822> +0000\n".
     static std::string FormatDateHeader();
     static std::string FormatDateHeader(std::time_t when);
@@ -290,8 +312,9 @@ public:
     static bool IsControlSender(const std::string& fromValue);
 
 private:
-    // Carries out the command header `command` of the received `file`.
-    void RunCommand(const std::string& command, const wxString& file);
+    // Carries out the command header `command` of the received `file`; a
+    // verdict that replaces the header's own (a refused snapshot), or none.
+    std::optional<int> RunCommand(const std::string& command, const wxString& file);
 
     // The open of a decoded tracking report, carried out by RunPendingLaunch.
     std::function<bool()> m_pendingLaunch;

@@ -214,15 +214,16 @@ int CMailBot::BigMailHook(const wxString& file)
 {
     const ControlMail mail = ReadControlMail(file);
     m_bigMailArray.insert(m_bigMailArray.end(), mail.notices.begin(), mail.notices.end());
+    std::optional<int> verdict;
     if (!mail.command.empty())
-        RunCommand(mail.command, file);
-    return mail.result;
+        verdict = RunCommand(mail.command, file);
+    return verdict.value_or(mail.result);
 }
 
-void CMailBot::RunCommand(const std::string& command, const wxString& file)
+std::optional<int> CMailBot::RunCommand(const std::string& command, const wxString& file)
 {
     if (StartsWith(command, kSnapshotImport)) {
-        ImportAttachedSnapshot(file);
+        return ImportAttachedSnapshot(file);
     } else if (StartsWith(command, kSnapshotSupport)) {
         SnapshotToSupport();
     } else if (StartsWith(command, kSnapshotServer)) {
@@ -239,6 +240,7 @@ void CMailBot::RunCommand(const std::string& command, const wxString& file)
             };
         }
     }
+    return std::nullopt;
 }
 
 void CMailBot::RunPendingLaunch()
@@ -282,9 +284,18 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
                               : wxString("it could not be written");
         result.reset();
     } else if (mail.IsControl()) {
+        // A snapshot is judged before the verdict is noted: one that is not
+        // imported leaves the mail for the mailbox.
+        std::optional<ReceivedSnapshot> snapshot;
+        if (StartsWith(mail.command, kSnapshotImport)) {
+            snapshot = TakeAttachedSnapshot(file);
+            result = mail.result = snapshot->Verdict();
+        }
         if (notes.decided)
             notes.decided(mail.result);
-        if (!mail.command.empty())
+        if (snapshot)
+            ImportTakenSnapshot(*snapshot);
+        else if (!mail.command.empty())
             RunCommand(mail.command, file);
     }
     if (locked) {

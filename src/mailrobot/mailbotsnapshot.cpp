@@ -3,6 +3,7 @@
 // the mail robot, and imported again (from a file or from a received mail).
 #include "mailrobot/mailbot.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <wx/thread.h>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/mime.h"
 #include "platform/appcontext.h"
@@ -108,18 +110,19 @@ void CMailBot::DoImport(const wxString& path)
                  wxString::Format("Imported settings from %s\nAn application restart may be "
                                   "required for new settings to take effect",
                                   path));
-    // The import changed the settings file only; the account it brought is
-    // taken from there (the running values are the fallback when the file
-    // lacks a key), so that the account change applies the imported account
-    // instead of saving the old one over it.
-    wxString user, password, realName;
-    {
-        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-        user = reg.GetString("Gateway", "username", reg.m_GatewayInfo.username);
-        password = reg.GetString("Gateway", "password", reg.m_GatewayInfo.password);
-        realName = reg.GetString("Gateway", "realname", reg.m_GatewayInfo.realname);
-    }
-    RunOnGuiThread([oldUser, user, password, realName] { ApplyGatewayAccount(oldUser, user, password, realName); });
+    // The import changed the settings file only. Its whole Gateway group
+    // (the account, and the server and port it names) becomes the running
+    // one before the account change saves that group, so that the change
+    // applies the imported group instead of saving the old one over it.
+    const t_GatewayInfo imported = reg.StoredGateway();
+    RunOnGuiThread([oldUser, imported] {
+        CRegistry& settings = GetRegistry();
+        {
+            std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+            settings.m_GatewayInfo = imported;
+        }
+        ApplyGatewayAccount(oldUser, imported.username, imported.password, imported.realname);
+    });
 }
 
 bool CMailBot::SnapshotToSupport()
@@ -195,24 +198,85 @@ bool CMailBot::SendSnapshotMail(const wxString& subject, const wxString& file)
     return WriteRequest(text, 0);
 }
 
-void CMailBot::ImportAttachedSnapshot(const wxString& mailFile)
+int CMailBot::ReceivedSnapshot::Verdict() const { return refusal.empty() ? kConsumed : kDeliverToReceiver; }
+
+wxString CMailBot::SnapshotRefusal(const wxString& path)
 {
+    const std::string p = fileutil::ToUtf8(path);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(p, ec);
+    if (ec)
+        return wxString::Format("it cannot be read: %s", fileutil::FromUtf8(ec.message()));
+    if (size > kMaxSnapshotKB * 1024)
+        return wxString::Format("it is larger than a settings file can be (%d KB)", static_cast<int>(kMaxSnapshotKB));
+    int error = 0;
+    const std::optional<std::string> text = fileutil::ReadFile(p, &error);
+    if (!text)
+        return wxString::Format("it cannot be read: %s", fileutil::FromUtf8(std::strerror(error)));
+    const bool controls = std::any_of(text->begin(), text->end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u < 0x20 && c != '\t' && c != '\r' && c != '\n') || u == 0x7F;
+    });
+    if (controls || (!text->empty() && wxString::FromUTF8(text->data(), text->size()).empty()))
+        return "it is not a settings file: it is not text";
+    int entries = 0, number = 0;
+    for (std::string line : textutil::SplitLines(*text)) {
+        ++number;
+        line = std::string(textutil::Trim(line));
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line[0] == '[' && line.find(']') != std::string::npos)
+            continue;
+        const size_t equals = line.find('=');
+        if (line[0] == '[' || equals == std::string::npos || textutil::Trim(line.substr(0, equals)).empty())
+            return wxString::Format("it is not a settings file: line %d is neither a group, an entry nor a comment",
+                                    number);
+        ++entries;
+    }
+    return entries == 0 ? wxString("it is not a settings file: it holds no setting") : wxString();
+}
+
+CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFile)
+{
+    ReceivedSnapshot taken;
     // A folder of this import's own, so that nothing decoded mixes with the
     // restart files of the transfer or with another import.
     std::string tmpl = fileutil::ToUtf8(m_init.GetTmpDir()) + "/snapshot-XXXXXX";
     if (!::mkdtemp(tmpl.data())) {
         wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed", mailFile));
-        return;
+        return taken;
     }
-    const wxString folder = fileutil::FromUtf8(tmpl);
+    taken.folder = fileutil::FromUtf8(tmpl);
     wxString message;
     std::vector<wxString> names;
-    CFileTransferAccounts::DecodeAttachments(mailFile, folder + "/", message, names);
-    if (!names.empty()) {
-        const wxString candidate = folder + "/" + names.front();
-        if (wxFileName::FileExists(candidate))
-            DoImport(candidate);
+    const bool decoded = CFileTransferAccounts::DecodeAttachments(mailFile, taken.folder + "/", message, names);
+    if (names.empty()) {
+        wxLogMessage("%s", decoded ? wxString::Format("The settings snapshot mail %s holds nothing to import.", mailFile)
+                                   : wxString::Format("The settings snapshot mail %s holds nothing to import: %s",
+                                                      mailFile, message));
+        return taken;
     }
+    taken.file = taken.folder + "/" + names.front();
+    taken.refusal = SnapshotRefusal(taken.file);
+    if (!taken.refusal.empty())
+        wxLogMessage("%s", wxString::Format("The settings snapshot %s of the mail %s is not imported: %s. The mail "
+                                            "goes to the mailbox.",
+                                            names.front(), mailFile, taken.refusal));
+    return taken;
+}
+
+void CMailBot::ImportTakenSnapshot(const ReceivedSnapshot& snapshot)
+{
+    if (snapshot.refusal.empty() && !snapshot.file.empty() && wxFileName::FileExists(snapshot.file))
+        DoImport(snapshot.file);
     std::error_code ec;
-    std::filesystem::remove_all(tmpl, ec);
+    if (!snapshot.folder.empty())
+        std::filesystem::remove_all(fileutil::ToUtf8(snapshot.folder), ec);
+}
+
+int CMailBot::ImportAttachedSnapshot(const wxString& mailFile)
+{
+    const ReceivedSnapshot snapshot = TakeAttachedSnapshot(mailFile);
+    ImportTakenSnapshot(snapshot);
+    return snapshot.Verdict();
 }

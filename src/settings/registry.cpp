@@ -405,6 +405,14 @@ void CRegistry::Load()
         SaveMisc();
 }
 
+t_GatewayInfo CRegistry::StoredGateway()
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    t_GatewayInfo stored = m_GatewayInfo;
+    ReadFields("Gateway", GatewayFields(stored));
+    return stored;
+}
+
 void CRegistry::SaveAgent() { SaveGroup("Agent", AgentFields(m_Agent)); }
 void CRegistry::SaveConnection() { SaveGroup("Connection", ConnectionFields(m_DUNInfo)); }
 void CRegistry::SaveMailFilter() { SaveGroup("MailFilter", MailFilterFields(m_FilterInfo)); }

@@ -32,6 +32,10 @@ public:
 
     // Each saves every group first (SaveAll), then as CRegistryBase.
     wxString Import(const wxString& path) override;
+    // The Gateway group as the settings file holds it (after an import, the
+    // imported account and server), read under the settings lock; the
+    // running values are not changed.
+    t_GatewayInfo StoredGateway();
     wxString Export(const wxString& path) override;
 
     // Group savers: each writes all keys of its group from the members and

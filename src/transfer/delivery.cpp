@@ -19,6 +19,7 @@
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "base/textutil.h"
+#include "mailrobot/attachmentdecoder.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/mailbot.h"
 #include "mailservice/mailfile.h"
@@ -693,7 +694,12 @@ bool CDelivery::DeliverRead(const wxString& file, const wxString& identity, cons
     // Recipients an earlier, broken-off delivery of this file has served
     // are not served again.
     auto deliverTo = [&](const wxString& recipient) {
-        return served.count(textutil::Lower(ToUtf8(recipient))) > 0 || DeliverTo(file, recipient, mailName, key);
+        if (served.count(textutil::Lower(ToUtf8(recipient))) == 0)
+            return DeliverTo(file, recipient, mailName, key);
+        // Served before a kill could forget what staged its attachments.
+        if (recipient.Find('+') != wxNOT_FOUND)
+            ForgetStagedAttachments(key, recipient);
+        return true;
     };
     if (identityOnly != 0 || map.empty())
         return deliverTo(identity);
@@ -703,16 +709,37 @@ bool CDelivery::DeliverRead(const wxString& file, const wxString& identity, cons
     return all;
 }
 
-bool CDelivery::DecodedForFileTransfer(const wxString& file, const wxString& recipient)
+wxString CDelivery::InboundFolder(const wxString& recipient)
 {
     if (recipient.Find('+') == wxNOT_FOUND)
-        return false;
-    const wxString folder = CFileTransferAccounts().FindInboundFolder(recipient);
-    if (folder.empty())
-        return false;
+        return {};
+    return CFileTransferAccounts().FindInboundFolder(recipient);
+}
+
+std::string CDelivery::StagingFor(const std::string& recordKey, const wxString& recipient)
+{
+    if (recordKey.empty())
+        return {};
+    return CAttachmentDecoder::StagingName(recordKey + "\n" + textutil::Lower(ToUtf8(recipient)));
+}
+
+void CDelivery::ForgetStagedAttachments(const std::string& recordKey, const wxString& recipient)
+{
+    const std::string staging = StagingFor(recordKey, recipient);
+    if (staging.empty())
+        return;
+    if (const wxString folder = InboundFolder(recipient); !folder.empty())
+        CAttachmentDecoder::ForgetStaged(folder, staging);
+}
+
+bool CDelivery::DecodedForFileTransfer(const wxString& file, const wxString& folder, const std::string& staging)
+{
     wxString message;
     std::vector<wxString> names;
-    const bool ok = CFileTransferAccounts::DecodeAttachments(file, folder + "/", message, names);
+    // With a message key the decoding is staged under it: one broken off
+    // goes on where it stopped, and what it placed is placed once.
+    const bool ok = staging.empty() ? CFileTransferAccounts::DecodeAttachments(file, folder + "/", message, names)
+                                    : CAttachmentDecoder::DecodeStaged(file, folder, staging, message, names);
     if (!ok)
         Log(wxString::Format("ERROR: Failed to extract attachment for %s", file));
     Log(message);
@@ -727,10 +754,19 @@ bool CDelivery::DeliverTo(const wxString& file, const wxString& recipient, const
         if (!recordKey.empty())
             NoteDelivered(ToUtf8(file), recordKey, textutil::Lower(ToUtf8(recipient)));
     };
-    if (DecodedForFileTransfer(file, recipient)) {
-        served();
-        Step("noted-one");
-        return true;
+    if (const wxString inbound = InboundFolder(recipient); !inbound.empty()) {
+        const std::string staging = StagingFor(recordKey, recipient);
+        const bool decoded = DecodedForFileTransfer(file, inbound, staging);
+        if (decoded) {
+            Step("attachments-placed");
+            served();
+            Step("noted-one");
+        }
+        // Noted, or going to the mailbox: the staging is done with.
+        if (!staging.empty())
+            CAttachmentDecoder::ForgetStaged(inbound, staging);
+        if (decoded)
+            return true;
     }
     // A folder that takes no mail: the mail waits where it is for a later
     // transfer. The recipient comes from the mail's header: shown escaped.

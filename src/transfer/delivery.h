@@ -122,7 +122,16 @@ private:
     bool ReadMessage(const wxString& file, const wxString& identity, std::map<std::string, std::string>& map,
                      std::string& key) const;
     void Step(const char* name) const;
-    bool DecodedForFileTransfer(const wxString& file, const wxString& recipient);
+    // The folder of the receive account a recipient names ("" for none).
+    static wxString InboundFolder(const wxString& recipient);
+    // The staging folder's name of the attachments of the message
+    // `recordKey` for `recipient` ("" without a key).
+    static std::string StagingFor(const std::string& recordKey, const wxString& recipient);
+    // Removes what a kill after the note left staged for a recipient.
+    static void ForgetStagedAttachments(const std::string& recordKey, const wxString& recipient);
+    // Decodes the attachments of `file` into `folder` (staged under
+    // `staging` when given); true when something was placed.
+    bool DecodedForFileTransfer(const wxString& file, const wxString& folder, const std::string& staging);
 
     wxString m_tmpDir;
     LogSink m_log;

@@ -1,7 +1,9 @@
 // The attachment decoder runs as a program of its own: received mail that
 // upsets the decoding library costs one decoding, never the gateway, and
 // nothing the program claims is believed unchecked.
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,6 +44,16 @@ Decoded Decode(const std::string& mail, const std::string& folder)
     for (const wxString& n : names)
         d.names.push_back(fileutil::ToUtf8(n));
     return d;
+}
+
+// Every entry of a folder, hidden ones and folders included.
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder))
+        out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 TEST(AttachmentDecoder, SubjectWithASlashIsHarmless)
@@ -88,6 +100,8 @@ TEST(AttachmentDecoder, FaultsOfTheProgramAreContained)
         std::string script; // $2 the folder, $3 the result file
     } cases[] = {
         {"crashes after writing", "echo x > \"$2/part.txt\"; kill -SEGV $$"},
+        {"is killed with a temporary file beside its result",
+         "echo x > \"$2/0\"; echo x > \"$(dirname \"$3\")/uuTEMP\"; kill -KILL $$"},
         {"hangs", "echo x > \"$2/part.txt\"; exec sleep 3600"},
         {"exits without a result", "echo x > \"$2/part.txt\"; exit 0"},
         {"claims a name outside the folder",
@@ -115,6 +129,7 @@ TEST(AttachmentDecoder, FaultsOfTheProgramAreContained)
         EXPECT_TRUE(d.names.empty());
         EXPECT_EQ(d.message, "Error decoding " + mail + ": the decoding program failed");
         EXPECT_EQ(testenv::ListFiles(folder), std::vector<std::string>{"old.txt"});
+        EXPECT_EQ(Entries(folder), std::vector<std::string>{"old.txt"});
         EXPECT_FALSE(fs::exists(folder + "/sub"));
         EXPECT_FALSE(fs::is_symlink(folder + "/link"));
     }
@@ -126,6 +141,104 @@ TEST(AttachmentDecoder, FaultsOfTheProgramAreContained)
     EXPECT_FALSE(d.ok);
     EXPECT_EQ(d.message, "Error decoding " + mail + ": cannot start " + program);
     fs::create_symlink(real, program);
+}
+
+// Writes a mail holding `count` attachments all named `name`, attachment i
+// holding "part <i>\n".
+std::string MailOfOneName(const std::string& path, int count, const std::string& name)
+{
+    const auto r = testenv::PythonCode(
+        "import sys, base64\n"
+        "n = int(sys.argv[2])\n"
+        "out = ['From: far@far.example\\nTo: crew+photos@boat.example\\nSubject: many\\nMIME-Version: 1.0\\n'\n"
+        "       'Content-Type: multipart/mixed; boundary=\"B\"\\n\\n']\n"
+        "for i in range(n):\n"
+        "    out.append('--B\\nContent-Type: application/octet-stream\\nContent-Transfer-Encoding: base64\\n'\n"
+        "               'Content-Disposition: attachment; filename=\"%s\"\\n\\n' % sys.argv[3])\n"
+        "    out.append(base64.encodebytes(b'part %d\\n' % i).decode() + '\\n')\n"
+        "out.append('--B--\\n')\n"
+        "open(sys.argv[1], 'w').write(''.join(out))\n",
+        {path, std::to_string(count), name});
+    EXPECT_EQ(r.status, 0) << r.out;
+    return path;
+}
+
+// Ten thousand attachments of one name, from anyone, in one mail: each is
+// placed under its own name within the decoding's own time limit, a name
+// the folder held before is passed over, and the numbers follow the mail's
+// order.
+TEST(AttachmentDecoder, ManyAttachmentsOfOneNameAreEachPlaced)
+{
+    const std::string folder = testenv::Home() + "/many";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    testenv::WriteText(folder + "/a (2).txt", "there before");
+    const int count = 10000;
+    const Decoded d = Decode(MailOfOneName(testenv::Home() + "/many.eml", count, "a.txt"), folder);
+    ASSERT_TRUE(d.ok) << d.message.substr(0, 300);
+    ASSERT_EQ(d.names.size(), static_cast<size_t>(count));
+    EXPECT_EQ(testenv::ReadText(folder + "/a (2).txt"), "there before");
+    for (int i = 0; i < count; ++i) {
+        const int number = i < 2 ? i : i + 1;
+        const std::string name = number == 0 ? "a.txt" : "a (" + std::to_string(number) + ").txt";
+        ASSERT_EQ(d.names[static_cast<size_t>(i)], name);
+        ASSERT_EQ(testenv::ReadText(folder + "/" + name), "part " + std::to_string(i) + "\n") << name;
+    }
+    EXPECT_EQ(Entries(folder).size(), static_cast<size_t>(count) + 1);
+}
+
+// A decoding broken off and asked for again under the same staging name:
+// broken off before it was complete (an empty reservation and a temporary
+// file of the library left in its run), it is begun afresh; broken off
+// after it placed its files, it places nothing again and names the files
+// as they were placed. Either way each attachment is in the folder once and
+// whole, and forgetting the staging leaves nothing else.
+TEST(AttachmentDecoder, StagedDecodingBrokenOffGoesOnOnce)
+{
+    const std::string mail = testenv::Home() + "/two.eml";
+    const std::string a = testenv::WriteText(testenv::Home() + "/a.bin", std::string(300000, 'a'));
+    const std::string b = testenv::WriteText(testenv::Home() + "/b.bin", std::string(1000, 'b'));
+    ASSERT_EQ(testenv::Python("mailrobot/build_mail.py", {mail, "big.bin", a, "big.bin", b}).status, 0);
+    const std::string staging = CAttachmentDecoder::StagingName("message key\ncrew+photos");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& folder)> breakOff;
+    };
+    const std::vector<Case> cases = {
+        {"during the decoding",
+         [&](const std::string& folder) {
+             const std::string run = folder + "/" + staging + "/.run-x";
+             fs::create_directories(run);
+             testenv::WriteText(run + "/0", "");
+             testenv::WriteText(run + "/uuTEMP", std::string(1000, 'a'));
+         }},
+        {"after placing",
+         [&](const std::string& folder) {
+             wxString message;
+             std::vector<wxString> names;
+             ASSERT_TRUE(CAttachmentDecoder::DecodeStaged(wxString::FromUTF8(mail), wxString::FromUTF8(folder),
+                                                          staging, message, names));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = testenv::Home() + "/staged";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        testenv::WriteText(folder + "/big.bin", "there before");
+        c.breakOff(folder);
+        wxString message;
+        std::vector<wxString> names;
+        ASSERT_TRUE(CAttachmentDecoder::DecodeStaged(wxString::FromUTF8(mail), wxString::FromUTF8(folder), staging,
+                                                     message, names));
+        EXPECT_EQ(names, (std::vector<wxString>{"big (1).bin", "big (2).bin"}));
+        EXPECT_EQ(message, "Successfully decoded:  big (1).bin, big (2).bin,");
+        CAttachmentDecoder::ForgetStaged(wxString::FromUTF8(folder), staging);
+        EXPECT_EQ(Entries(folder), (std::vector<std::string>{"big (1).bin", "big (2).bin", "big.bin"}));
+        EXPECT_EQ(testenv::ReadText(folder + "/big (1).bin"), testenv::ReadText(a));
+        EXPECT_EQ(testenv::ReadText(folder + "/big (2).bin"), testenv::ReadText(b));
+        EXPECT_EQ(testenv::ReadText(folder + "/big.bin"), "there before");
+    }
 }
 
 class SnapshotImport : public ::testing::Test {

@@ -10,6 +10,7 @@
 #include <wx/event.h>
 #include <wx/log.h>
 
+#include "base/fileutil.h"
 #include "mailrobot/mailbot.h"
 #include "mailservice/mime.h"
 #include "settings/gatewayaccount.h"
@@ -280,6 +281,91 @@ TEST_F(Snapshots, ImportOnAWorkerThreadHandsTheAccountChangeToTheGuiThread)
     EXPECT_EQ(m_hookCalls, std::vector<std::string>{"mate|matepw|Ann Skipper"});
     EXPECT_EQ(GetRegistry().m_GatewayInfo.username, "mate");
     SetAppContext(&testenv::Context());
+}
+
+// A snapshot reply from the robot whose attachment is no settings file, or
+// larger than one can be, is not imported: the settings file keeps every
+// byte, the mail goes to the receiving account's mailbox and the log says
+// why. A reply with nothing attached imports nothing and says so.
+TEST_F(Snapshots, ReceivedSnapshotThatIsNoSettingsFileGoesToTheMailbox)
+{
+    struct Row {
+        const char* what;
+        std::string python; // writes the attachment's bytes to sys.argv[1]; "" for none
+        std::string why;    // in the log line
+        int verdict;
+    };
+    const std::string tooLarge = "it is larger than a settings file can be (256 KB)";
+    const std::vector<Row> rows = {
+        {"20 MB of groups",
+         "open(sys.argv[1], 'w').write(''.join('[G%d]\\nk=v\\n' % i for i in range(2000000)))", tooLarge,
+         CMailBot::kDeliverToReceiver},
+        {"just over the bound", "open(sys.argv[1], 'w').write('[Mail]\\nk=' + 'v' * (256 * 1024))", tooLarge,
+         CMailBot::kDeliverToReceiver},
+        {"random bytes", "import random\nr = random.Random(7)\n"
+                         "open(sys.argv[1], 'wb').write(bytes(r.randrange(256) for _ in range(200000)))",
+         "it is not a settings file: it is not text", CMailBot::kDeliverToReceiver},
+        {"text that is no settings", "open(sys.argv[1], 'w').write('[Mail]\\nk=v\\nDear crew,\\n')",
+         "it is not a settings file: line 3 is neither a group, an entry nor a comment", CMailBot::kDeliverToReceiver},
+        {"an empty file", "open(sys.argv[1], 'w').write('')", "it is not a settings file: it holds no setting",
+         CMailBot::kDeliverToReceiver},
+        {"nothing attached", "", "holds nothing to import", CMailBot::kConsumed},
+    };
+    const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string before = testenv::ReadText(settings);
+        const std::string attachment = DataDir() + "/work/snapshot.ini";
+        fs::create_directories(DataDir() + "/work");
+        std::vector<std::string> args = {DataDir() + "/work/in.Mail"};
+        if (!row.python.empty()) {
+            ASSERT_EQ(testenv::PythonCode("import sys\n" + row.python + "\n", {attachment}).status, 0);
+            args.insert(args.end(), {"snapshot.ini", attachment});
+        }
+        ASSERT_EQ(testenv::Python("mailrobot/build_mail.py", args).status, 0);
+        // From the robot, with the command as its first header line.
+        const std::string mail = testenv::WriteText(
+            args[0], "From: mailbot@boat.example\nX-Snapshot: snapshot\n" + testenv::ReadText(args[0]).substr(
+                                                                               testenv::ReadText(args[0]).find('\n') + 1));
+        m_log.lines.clear();
+        int decided = -1;
+        CMailBot::ReceivedNotes notes;
+        notes.decided = [&](int verdict) { decided = verdict; };
+        EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), row.verdict);
+        EXPECT_EQ(decided, row.verdict);
+        ASSERT_FALSE(m_log.lines.empty());
+        EXPECT_NE(m_log.lines.back().find(row.why), std::string::npos) << m_log.lines.back();
+        for (const std::string& line : m_log.lines)
+            EXPECT_EQ(line.find("Imported settings"), std::string::npos) << line;
+        EXPECT_TRUE(m_hookCalls.empty());
+        EXPECT_TRUE(testenv::ReadText(settings) == before) << "the settings file changed";
+        EXPECT_TRUE(fs::is_empty(DataDir() + "/tmp"));
+    }
+}
+
+// A snapshot that changes the server and its port, with other groups: after
+// the account change every imported value is what the settings hold, in
+// the file and in the running settings.
+TEST_F(Snapshots, ImportedGatewayIsKeptByTheAccountChange)
+{
+    const std::string snap = testenv::WriteText(DataDir() + "/work/snap.ini",
+                                                "[Gateway]\ngateway=relay.example\nxport=8443\nusername=skipper\n"
+                                                "[Misc]\nUpdateInterval=17\n");
+    CMailBot().DoImport(wxString::FromUTF8(snap));
+    EXPECT_EQ(m_hookCalls, std::vector<std::string>{"skipper|gatewaypw|Ann Skipper"});
+    CRegistry& reg = GetRegistry();
+    EXPECT_EQ(reg.GetString("Gateway", "gateway", ""), "relay.example");
+    EXPECT_EQ(reg.GetLong("Gateway", "xport", 0), 8443);
+    EXPECT_EQ(reg.GetLong("Misc", "UpdateInterval", 0), 17);
+    EXPECT_EQ(reg.m_GatewayInfo.gateway, "relay.example");
+    EXPECT_EQ(reg.m_GatewayInfo.xport, 8443);
+    EXPECT_EQ(reg.m_GatewayInfo.password, "gatewaypw");
+    // A later save of the group keeps them.
+    reg.SaveGateway();
+    EXPECT_EQ(reg.GetString("Gateway", "gateway", ""), "relay.example");
+    const std::string file = testenv::ReadText(fileutil::ToUtf8(reg.GetFilePath()));
+    EXPECT_NE(file.find("gateway=relay.example"), std::string::npos) << file;
+    EXPECT_NE(file.find("xport=8443"), std::string::npos) << file;
 }
 
 TEST(SnapshotDate, IsWrittenInUtcWithEnglishNames)

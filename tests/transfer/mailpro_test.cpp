@@ -4,6 +4,7 @@
 // download batches, a run killed at every step between download and
 // delivery, and the restart decisions.
 #include <chrono>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -965,6 +966,134 @@ TEST_F(MailPro, KilledAfterARecipientDeliversEachRecipientOnce)
         },
         [] { return testenv::ListFiles(Data() + "/tmp/received/anna"); });
     fs::remove(Data() + "/xsubacc.dat");
+}
+
+// A kill while a received attachment is decoded, after it was placed, or
+// after that was noted: the next transfer leaves the file in the receive
+// account's folder once and whole, nothing of the decoding beside it,
+// nothing in the temporary folder, and the mail in no mailbox.
+TEST_F(MailPro, KilledWhileAnAttachmentIsDecodedPlacesItOnceAndWhole)
+{
+    const std::string tmp = testenv::Home() + "/systmp";
+    const char* was = std::getenv("TMPDIR");
+    const std::string previous = was ? was : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    const std::string folder = Data() + "/files-in";
+    const std::string big = testenv::Home() + "/big.bin";
+    struct Case {
+        const char* what;
+        const char* step; // "" to kill while the attachment is decoded
+    };
+    for (const Case& c : {Case{"while decoding", ""}, Case{"placed", "attachments-placed"},
+                          Case{"noted", "noted-one"}}) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        std::error_code ec;
+        for (const std::string& d : {tmp, folder}) {
+            fs::remove_all(d, ec);
+            fs::create_directories(d);
+        }
+        CFileTransferAccounts accounts;
+        t_CFileTransferInfo info;
+        info.Enabled = true;
+        info.Account = "files";
+        info.Folder = wxString::FromUTF8(folder);
+        info.Direction = CFileTransferAccounts::ToClient;
+        ASSERT_TRUE(accounts.Add(info));
+        ASSERT_TRUE(accounts.Save());
+        // The decoding program, in the transfer program's folder.
+        fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode", ec);
+        const testenv::RunResult built = testenv::PythonCode(
+            "import os, sys, random\n"
+            "from email.message import EmailMessage\n"
+            "data = random.Random(5).randbytes(3 << 20)\n"
+            "open(sys.argv[2], 'wb').write(data)\n"
+            "m = EmailMessage()\n"
+            "m['From'] = 'harbour@far.example'\n"
+            "m['To'] = 'anna+files@ship.example'\n"
+            "m['Subject'] = 'big'\n"
+            "m.set_content('attached')\n"
+            "m.add_attachment(data, maintype='application', subtype='octet-stream', filename='big.bin')\n"
+            "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
+            "open(sys.argv[1], 'wb').write(bytes(m))\n",
+            {sim.Folder() + "/mail/anna/k0", big});
+        ASSERT_EQ(built.status, 0) << built.out;
+        Start();
+        if (*c.step) {
+            const testenv::RunResult r = RunProgram(std::string("--die-at ") + c.step);
+            EXPECT_NE(r.status, 0) << r.out;
+        } else {
+            EXPECT_TRUE(killtest::KillWhen([&] { return !FilesUnder(folder).empty(); }));
+        }
+        const testenv::RunResult r = RunProgram();
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+        std::vector<std::string> entries;
+        for (const auto& e : fs::directory_iterator(folder))
+            entries.push_back(e.path().filename().string());
+        EXPECT_EQ(entries, std::vector<std::string>{"big.bin"});
+        EXPECT_TRUE(testenv::ReadText(folder + "/big.bin") == testenv::ReadText(big)) << "big.bin is not whole";
+        EXPECT_EQ(FilesUnder(tmp), std::vector<std::string>{});
+        EXPECT_TRUE(fs::is_empty(tmp));
+        EXPECT_EQ(Subjects("anna"), std::vector<std::string>{});
+        sim.Stop();
+    }
+    if (was)
+        ::setenv("TMPDIR", previous.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+
+// A snapshot reply from the robot whose attachment is random bytes, or 20 MB
+// of groups: nothing of it reaches the settings file, the mail reaches the
+// mailbox, and the transfer's log says why.
+TEST_F(MailPro, SnapshotReplyThatIsNoSettingsFileReachesTheMailbox)
+{
+    struct Row {
+        const char* what;
+        const char* data; // Python: the attachment's bytes
+        const char* why;
+    };
+    const std::vector<Row> rows = {
+        {"random bytes", "random.Random(3).randbytes(200000)", "it is not a settings file: it is not text"},
+        {"20 MB of groups", "''.join('[G%d]\\nk=v\\n' % i for i in range(2000000)).encode()",
+         "it is larger than a settings file can be"},
+    };
+    const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        std::error_code ec;
+        fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode", ec);
+        const size_t before = testenv::ReadText(settings).size();
+        const testenv::RunResult built = testenv::PythonCode(
+            std::string("import os, sys, random\n"
+                        "from email.message import EmailMessage\n"
+                        "data = ") +
+                row.data +
+                "\n"
+                "m = EmailMessage()\n"
+                "m['From'] = 'mailbot@pelmo.example'\n"
+                "m['To'] = 'anna@ship.example'\n"
+                "m['X-Snapshot'] = 'snapshot'\n"
+                "m['Subject'] = 'snapshot'\n"
+                "m.set_content('your settings')\n"
+                "m.add_attachment(data, maintype='application', subtype='octet-stream', filename='snapshot.ini')\n"
+                "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
+                "open(sys.argv[1], 'wb').write(bytes(m))\n",
+            {sim.Folder() + "/mail/anna/s0"});
+        ASSERT_EQ(built.status, 0) << built.out;
+        Start();
+        const testenv::RunResult r = RunProgram();
+        EXPECT_NE(r.out.find("70102"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(row.why), std::string::npos) << r.out.substr(0, 2000);
+        EXPECT_EQ(r.out.find("Imported settings"), std::string::npos) << r.out.substr(0, 2000);
+        EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"snapshot"});
+        // The transfer notes its own few keys; nothing of the attachment.
+        const std::string after = testenv::ReadText(settings);
+        EXPECT_LT(after.size(), before + 1024) << after.substr(0, 2000);
+        EXPECT_EQ(after.find("[G1]"), std::string::npos);
+        sim.Stop();
+    }
 }
 
 TEST_F(MailPro, DownloadBrokenOffAnywhereResendsNothing)
