@@ -119,7 +119,10 @@ void CMailBot::DoImport(const wxString& path)
         password = reg.GetString("Gateway", "password", reg.m_GatewayInfo.password);
         realName = reg.GetString("Gateway", "realname", reg.m_GatewayInfo.realname);
     }
-    RunOnGuiThread([oldUser, user, password, realName] { ApplyGatewayAccount(oldUser, user, password, realName); });
+    RunOnGuiThread([oldUser, user, password, realName] {
+        if (const wxString clash = ApplyGatewayAccount(oldUser, user, password, realName); !clash.empty())
+            wxLogMessage("%s", clash);
+    });
 }
 
 bool CMailBot::SnapshotToSupport()

@@ -245,6 +245,60 @@ TEST_F(Snapshots, ReceivedSnapshotIsImportedAndItsAccountApplied)
     EXPECT_TRUE(fs::is_empty(DataDir() + "/tmp"));
 }
 
+// A snapshot whose main identity has the name of another local user (in
+// any capitals) leaves that user's password and mailbox to him, and the old
+// account keeps its own; the log names both. A user without a password of
+// his own, or with the same one, is no other person's account.
+TEST_F(Snapshots, AnImportedMainIdentityNeverTakesAnotherLocalUsersPassword)
+{
+    struct Case {
+        const char* name;
+        std::string imported, bobPassword; // "" for a bob without a password
+        bool clash;
+    };
+    const std::vector<Case> cases = {
+        {"the same name", "bob", "bob-secret", true},
+        {"other capitals", "BOB", "bob-secret", true},
+        {"a user without a password", "bob", "", false},
+        {"the same password", "bob", "imported-pw", false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CRegistry& reg = GetRegistry();
+        {
+            std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+            reg.m_GatewayInfo.username = "skipper";
+            reg.m_GatewayInfo.password = "gatewaypw";
+            reg.SaveGateway();
+        }
+        CInit init;
+        for (const char* user : {"skipper", "bob", "BOB"})
+            init.RemoveUser(user);
+        ASSERT_TRUE(init.AddUser("skipper", "gatewaypw"));
+        if (k.bobPassword.empty()) {
+            init.WriteUserList({"skipper", "bob"});
+        } else {
+            ASSERT_TRUE(init.AddUser("bob", wxString::FromUTF8(k.bobPassword)));
+        }
+        const std::string snap = testenv::WriteText(DataDir() + "/work/snap.ini", "[Gateway]\nusername=" +
+                                                                                      k.imported +
+                                                                                      "\npassword=imported-pw\n");
+        CMailBot().DoImport(wxString::FromUTF8(snap));
+        EXPECT_EQ(GetRegistry().CopyOf(GetRegistry().m_GatewayInfo.username), wxString::FromUTF8(k.imported));
+        if (k.clash) {
+            EXPECT_EQ(init.GetPassword("bob").value_or("<absent>"), "bob-secret");
+            EXPECT_EQ(init.GetPassword("skipper").value_or("<absent>"), "gatewaypw");
+            const std::string& logged = m_log.lines.back();
+            EXPECT_NE(logged.find(k.imported), std::string::npos) << logged;
+            EXPECT_NE(logged.find("bob"), std::string::npos) << logged;
+            EXPECT_NE(logged.find("skipper"), std::string::npos) << logged;
+        } else {
+            EXPECT_EQ(init.GetPassword(wxString::FromUTF8(k.imported)).value_or("<absent>"), "imported-pw");
+            EXPECT_FALSE(init.GetPassword("skipper").has_value());
+        }
+    }
+}
+
 TEST_F(Snapshots, ImportOfAMissingFileOnlyLogs)
 {
     CMailBot().DoImport(wxString::FromUTF8(DataDir() + "/nothere.ini"));
