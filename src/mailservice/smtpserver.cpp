@@ -599,6 +599,10 @@ bool CSpawnSMTPThread::IsRelayAllowed(std::string& peer)
         return false;
     const std::array<int, 4>& want = *wanted;
     const std::array<int, 4>& have = *peerParts;
+    // The zero network, however its digits are written, is no network:
+    // this computer only, as "0.0.0.0" is.
+    if (want == std::array<int, 4>{})
+        return false;
     bool significant = false;
     for (int i = 3; i >= 0; --i) {
         if (!significant && want[i] == 0)

@@ -170,6 +170,10 @@ TEST_F(SmtpServer, RelayRulesByAddress)
         {"0", "", "127.0.0.2", "250 Ok\r\n", "550 no such user here\r\n"},
         {"1", "", "127.0.0.2", "550 relay denied\r\n", ""},
         {"1", "0.0.0.0", "127.0.0.2", "550 relay denied\r\n", ""},
+        // The same number written otherwise (the settings page takes it).
+        {"1", "00.0.0.0", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "0.0.0.000", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "000.000.000.000", "127.0.0.2", "550 relay denied\r\n", ""},
         {"1", "", "127.0.0.1", "250 Ok\r\n", "250 Ok\r\n"},
         {"1", "127.0.0.0", "127.0.0.2", "250 Ok\r\n", "250 Ok\r\n"},
         {"1", "127.0.0.2", "127.0.0.2", "250 Ok\r\n", "250 Ok\r\n"},
