@@ -505,7 +505,7 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
         return Reply("550 no local mailbox for this alias\r\n");
     }
     std::string unknown;
-    if (IsLocal(address, unknown) || m_config->mail->relay != 0 || IsLocalSender(unknown)) {
+    if (IsLocal(address, unknown) || MayRelayNow() || IsLocalSender(unknown)) {
         m_recipients.push_back({address.local, address.domain});
         m_state = State::kRecipients;
         return Reply("250 Ok\r\n");
@@ -578,12 +578,26 @@ std::string CSpawnSMTPThread::AliasRefusal(const CRFC822Address& address) const
         ", which is no local user or sub-account";
 }
 
-bool CSpawnSMTPThread::IsRelayAllowed(std::string& peer)
+bool CSpawnSMTPThread::IsRelayAllowed(std::string& peer) { return IsRelayAllowed(*m_config->mail, peer); }
+
+bool CSpawnSMTPThread::MayRelayNow()
+{
+    // The settings as they are now: a right withdrawn since the greeting
+    // ends for this connection too. While "Pelmo.Ini" cannot be read now,
+    // the session's own settings serve.
+    const std::shared_ptr<const CMailConfig> now =
+        m_config->mail->IsFresh() ? m_config->mail : CMailConfig::Current(m_config->mail->iniPath);
+    const CMailConfig& mail = now->unreadable.empty() ? *now : *m_config->mail;
+    std::string peer;
+    return mail.relay != 0 && IsRelayAllowed(mail, peer);
+}
+
+bool CSpawnSMTPThread::IsRelayAllowed(const CMailConfig& mail, std::string& peer)
 {
     peer = PeerAddress(m_sock);
     if (peer == "127.0.0.1")
         return true;
-    const std::string net = fileutil::ToUtf8(m_config->mail->relayNetAddr);
+    const std::string net = fileutil::ToUtf8(mail.relayNetAddr);
     if (net.empty() || net == "0.0.0.0")
         return false;
     // Any other text would read as zeros, which match every address: it

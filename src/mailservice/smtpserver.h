@@ -73,6 +73,9 @@ public:
     // True when the peer may greet under the relay rule; `peer` receives its
     // dotted address.
     bool IsRelayAllowed(std::string& peer);
+    // True when the peer may send to any address under the relay rule as
+    // the settings are now (relay by address, and its address admitted).
+    bool MayRelayNow();
     // True when the address belongs to this site: a user or sub-account at
     // the local domain, or an alias or mailing list of the local domain.
     // False with `unknown` set ("path: why") when a file the lookups read
@@ -92,6 +95,8 @@ private:
         std::string domain;
     };
     enum class MailResult { kStored, kFailed, kBroken };
+    // IsRelayAllowed under the given settings.
+    bool IsRelayAllowed(const CMailConfig& mail, std::string& peer);
     // A command handler: false ends the session.
     using Handler = bool (CSpawnSMTPThread::*)(const std::string& line);
 

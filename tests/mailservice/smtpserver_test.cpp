@@ -217,6 +217,39 @@ TEST_F(SmtpServer, RelayRulesByAddress)
     }
 }
 
+
+// A computer whose right to relay is withdrawn (the network narrowed, relay
+// by domain chosen instead) sends nothing more out over a connection it
+// opened before: each recipient is judged as a connection that starts now
+// would judge it. Local recipients stay taken.
+TEST_F(SmtpServer, ARelayRightWithdrawnEndsForAConnectionOpenBefore)
+{
+    struct Case {
+        const char* what;
+        std::string after; // the relay settings written once HELO was answered
+        std::string rcpt;
+    };
+    const std::vector<Case> cases = {
+        {"the network narrowed", "Relay=1\nRelayNetAddr=127.0.0.5\n", "550 no such user here\r\n"},
+        {"no network", "Relay=1\nRelayNetAddr=\n", "550 no such user here\r\n"},
+        {"relay by domain", "Relay=0\nRelayNetAddr=127.0.0.0\n", "550 no such user here\r\n"},
+        {"unchanged", "Relay=1\nRelayNetAddr=127.0.0.0\n", "250 Ok\r\n"},
+    };
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        WriteIni("Relay=1\nRelayNetAddr=127.0.0.0\n");
+        Client c(SmtpPort(), "127.0.0.2");
+        ASSERT_TRUE(c.Connected());
+        EXPECT_EQ(c.Line(), Greeting());
+        EXPECT_EQ(c.Ask("HELO peer\r\n"), "250 Ok\r\n");
+        WriteIni(k.after);
+        EXPECT_EQ(c.Ask("MAIL FROM:<someone@far.example>\r\n"), "250 Ok\r\n");
+        EXPECT_EQ(c.Ask("RCPT TO:<other@far.example>\r\n"), k.rcpt);
+        EXPECT_EQ(c.Ask("RCPT TO:<anna@ship.example>\r\n"), "250 Ok\r\n");
+    }
+}
 TEST_F(SmtpServer, BadInputNeverStopsTheServer)
 {
     SeedConfig();
