@@ -280,9 +280,8 @@ TEST_F(Snapshots, AnImportedMainIdentityNeverTakesAnotherLocalUsersPassword)
         } else {
             ASSERT_TRUE(init.AddUser("bob", wxString::FromUTF8(k.bobPassword)));
         }
-        const std::string snap = testenv::WriteText(DataDir() + "/work/snap.ini", "[Gateway]\nusername=" +
-                                                                                      k.imported +
-                                                                                      "\npassword=imported-pw\n");
+        const std::string snap = testenv::WriteText(DataDir() + "/work/snap.ini",
+                                                    "[Gateway]\nusername=" + k.imported + "\npassword=imported-pw\n");
         CMailBot().DoImport(wxString::FromUTF8(snap));
         EXPECT_EQ(GetRegistry().CopyOf(GetRegistry().m_GatewayInfo.username), wxString::FromUTF8(k.imported));
         if (k.clash) {

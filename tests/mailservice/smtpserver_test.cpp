@@ -217,7 +217,6 @@ TEST_F(SmtpServer, RelayRulesByAddress)
     }
 }
 
-
 // A computer whose right to relay is withdrawn (the network narrowed, relay
 // by domain chosen instead) sends nothing more out over a connection it
 // opened before: each recipient is judged as a connection that starts now
