@@ -21,6 +21,11 @@ std::optional<wxString> OtherUserOfTheName(CInit& init, const wxString& oldUser,
 {
     if (newUser.empty() || newUser.IsSameAs(oldUser, false))
         return std::nullopt;
+    // "user+sub" is a mailbox in that user's folder.
+    const wxString primary = newUser.BeforeFirst('+');
+    if (primary != newUser && !primary.IsSameAs(oldUser, false))
+        if (const std::optional<wxString> owner = OtherUserOfTheName(init, oldUser, primary, password))
+            return owner;
     for (const wxString& listed : init.GetUserList()) {
         if (!listed.IsSameAs(newUser, false))
             continue;
@@ -55,10 +60,11 @@ wxString ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, c
     wxString clash;
     if (const std::optional<wxString> other = OtherUserOfTheName(init, oldUser, newUser, password)) {
         // Both entries stay as they are: the old account keeps its mailbox.
-        clash = wxString::Format("The main identity %s has the name of the local user %s, whose password stays as "
-                                 "it is; the local user %s keeps his own. Give the main identity another name in the "
-                                 "settings (Gateway), or delete the user %s.",
-                                 newUser, *other, oldUser, *other);
+        clash = wxString::Format("The main identity %s %s the local user %s, whose password stays as it is; the "
+                                 "local user %s keeps his own. Give the main identity another name in the settings "
+                                 "(Gateway), or delete the user %s.",
+                                 newUser, other->IsSameAs(newUser, false) ? "has the name of" : "names a mailbox of",
+                                 *other, oldUser, *other);
     } else {
         init.RemoveUser(oldUser); // its password entry and its place in the users file
         if (!newUser.empty())

@@ -10,9 +10,10 @@
 // Stores the password, full name and user name in the Gateway group and
 // saves it; replaces the old local user by the new one (with its password)
 // in the mail-server configuration; then runs the mail-program and browser
-// step (below). A listed local user of the new name (other than the old
-// account) whose own password is another keeps it, and the old account
-// keeps its entry: the clash, naming both, is returned; otherwise "".
+// step (below). A listed local user of the new name, or of the name before
+// its "+" (other than the old account), whose own password is another
+// keeps it, and the old account keeps its entry: the clash, naming both, is
+// returned; otherwise "".
 // Reports no failure. Runs on the GUI thread.
 wxString ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, const wxString& password,
                              const wxString& realName);

@@ -261,6 +261,8 @@ TEST_F(Snapshots, AnImportedMainIdentityNeverTakesAnotherLocalUsersPassword)
         {"other capitals", "BOB", "bob-secret", true},
         {"a user without a password", "bob", "", false},
         {"the same password", "bob", "imported-pw", false},
+        // A sub-address is a mailbox in that user's folder.
+        {"a sub-address of the user", "bob+crew1", "bob-secret", true},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -272,7 +274,7 @@ TEST_F(Snapshots, AnImportedMainIdentityNeverTakesAnotherLocalUsersPassword)
             reg.SaveGateway();
         }
         CInit init;
-        for (const char* user : {"skipper", "bob", "BOB"})
+        for (const char* user : {"skipper", "bob", "BOB", "bob+crew1"})
             init.RemoveUser(user);
         ASSERT_TRUE(init.AddUser("skipper", "gatewaypw"));
         if (k.bobPassword.empty()) {
@@ -287,6 +289,7 @@ TEST_F(Snapshots, AnImportedMainIdentityNeverTakesAnotherLocalUsersPassword)
         if (k.clash) {
             EXPECT_EQ(init.GetPassword("bob").value_or("<absent>"), "bob-secret");
             EXPECT_EQ(init.GetPassword("skipper").value_or("<absent>"), "gatewaypw");
+            EXPECT_EQ(init.GetUserList(), (std::vector<wxString>{"skipper", "bob"}));
             const std::string& logged = m_log.lines.back();
             EXPECT_NE(logged.find(k.imported), std::string::npos) << logged;
             EXPECT_NE(logged.find("bob"), std::string::npos) << logged;
