@@ -498,6 +498,12 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
         return Reply("501 Syntax error in parameters or arguments\r\n");
     }
 
+    std::string peer;
+    const Relay relay = RelayNow(peer);
+    if (relay == Relay::kDenied) {
+        Log(Format("SMTP: (State=%d) on socket [%d] not relaying for %s\n", StateNumber(), m_sock, peer.c_str()));
+        return Reply("550 relay denied\r\n");
+    }
     if (const std::string refusal = AliasRefusal(address); !refusal.empty()) {
         LogAlways(Format("SMTP: The recipient %s is refused on socket [%d]: ",
                          LoggableName("<" + address.address + ">").c_str(), m_sock) +
@@ -505,7 +511,7 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
         return Reply("550 no local mailbox for this alias\r\n");
     }
     std::string unknown;
-    if (IsLocal(address, unknown) || MayRelayNow() || IsLocalSender(unknown)) {
+    if (IsLocal(address, unknown) || relay == Relay::kAny || IsLocalSender(unknown)) {
         m_recipients.push_back({address.local, address.domain});
         m_state = State::kRecipients;
         return Reply("250 Ok\r\n");
@@ -580,7 +586,7 @@ std::string CSpawnSMTPThread::AliasRefusal(const CRFC822Address& address) const
 
 bool CSpawnSMTPThread::IsRelayAllowed(std::string& peer) { return IsRelayAllowed(*m_config->mail, peer); }
 
-bool CSpawnSMTPThread::MayRelayNow()
+CSpawnSMTPThread::Relay CSpawnSMTPThread::RelayNow(std::string& peer)
 {
     // The settings as they are now: a right withdrawn since the greeting
     // ends for this connection too. While "Pelmo.Ini" cannot be read now,
@@ -588,8 +594,9 @@ bool CSpawnSMTPThread::MayRelayNow()
     const std::shared_ptr<const CMailConfig> now =
         m_config->mail->IsFresh() ? m_config->mail : CMailConfig::Current(m_config->mail->iniPath);
     const CMailConfig& mail = now->unreadable.empty() ? *now : *m_config->mail;
-    std::string peer;
-    return mail.relay != 0 && IsRelayAllowed(mail, peer);
+    if (mail.relay == 0)
+        return Relay::kByDomain;
+    return IsRelayAllowed(mail, peer) ? Relay::kAny : Relay::kDenied;
 }
 
 bool CSpawnSMTPThread::IsRelayAllowed(const CMailConfig& mail, std::string& peer)

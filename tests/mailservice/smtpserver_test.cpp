@@ -220,19 +220,22 @@ TEST_F(SmtpServer, RelayRulesByAddress)
 // A computer whose right to relay is withdrawn (the network narrowed, relay
 // by domain chosen instead) sends nothing more out over a connection it
 // opened before: each recipient is judged as a connection that starts now
-// would judge it. Local recipients stay taken.
+// would judge it.
 TEST_F(SmtpServer, ARelayRightWithdrawnEndsForAConnectionOpenBefore)
 {
     struct Case {
         const char* what;
         std::string after; // the relay settings written once HELO was answered
-        std::string rcpt;
+        std::string sender, rcpt;
     };
+    const std::string denied = "550 relay denied\r\n";
     const std::vector<Case> cases = {
-        {"the network narrowed", "Relay=1\nRelayNetAddr=127.0.0.5\n", "550 no such user here\r\n"},
-        {"no network", "Relay=1\nRelayNetAddr=\n", "550 no such user here\r\n"},
-        {"relay by domain", "Relay=0\nRelayNetAddr=127.0.0.0\n", "550 no such user here\r\n"},
-        {"unchanged", "Relay=1\nRelayNetAddr=127.0.0.0\n", "250 Ok\r\n"},
+        {"the network narrowed", "Relay=1\nRelayNetAddr=127.0.0.5\n", "someone@far.example", denied},
+        {"the network narrowed, a local sender named", "Relay=1\nRelayNetAddr=127.0.0.5\n", "anna@ship.example",
+         denied},
+        {"no network", "Relay=1\nRelayNetAddr=\n", "someone@far.example", denied},
+        {"relay by domain", "Relay=0\nRelayNetAddr=127.0.0.0\n", "someone@far.example", "550 no such user here\r\n"},
+        {"unchanged", "Relay=1\nRelayNetAddr=127.0.0.0\n", "someone@far.example", "250 Ok\r\n"},
     };
     SeedConfig();
     CSMTPServer server(IniPath());
@@ -244,9 +247,11 @@ TEST_F(SmtpServer, ARelayRightWithdrawnEndsForAConnectionOpenBefore)
         EXPECT_EQ(c.Line(), Greeting());
         EXPECT_EQ(c.Ask("HELO peer\r\n"), "250 Ok\r\n");
         WriteIni(k.after);
-        EXPECT_EQ(c.Ask("MAIL FROM:<someone@far.example>\r\n"), "250 Ok\r\n");
+        EXPECT_EQ(c.Ask("MAIL FROM:<" + k.sender + ">\r\n"), "250 Ok\r\n");
         EXPECT_EQ(c.Ask("RCPT TO:<other@far.example>\r\n"), k.rcpt);
-        EXPECT_EQ(c.Ask("RCPT TO:<anna@ship.example>\r\n"), "250 Ok\r\n");
+        // A computer that may not relay may not greet either: a connection
+        // that starts now would send nothing at all.
+        EXPECT_EQ(c.Ask("RCPT TO:<anna@ship.example>\r\n"), k.rcpt == denied ? denied : "250 Ok\r\n");
     }
 }
 TEST_F(SmtpServer, BadInputNeverStopsTheServer)
