@@ -15,6 +15,7 @@
 
 #include "base/fileutil.h"
 #include "mailrobot/filetransferaccounts.h"
+#include "mailservice/mailfile.h"
 #include "mailservice/mime.h"
 #include "platform/appcontext.h"
 #include "platform/notifier.h"
@@ -119,8 +120,18 @@ void CMailBot::DoImport(const wxString& path)
         password = reg.GetString("Gateway", "password", reg.m_GatewayInfo.password);
         realName = reg.GetString("Gateway", "realname", reg.m_GatewayInfo.realname);
     }
-    RunOnGuiThread([oldUser, user, password, realName] {
-        if (const wxString clash = ApplyGatewayAccount(oldUser, user, password, realName); !clash.empty())
+    // A name of the data folder's own entries would make that folder the
+    // main identity's mailbox.
+    const bool ownEntry = !user.empty() && IsDataFolderEntry(user);
+    RunOnGuiThread([oldUser, user, password, realName, ownEntry] {
+        if (ownEntry)
+            wxLogMessage("%s",
+                         wxString::Format("The main identity %s is the name of one of the program's own files "
+                                          "or folders in the data folder: the local user %s keeps his own, and "
+                                          "the main identity's mail cannot be collected under that name. Give "
+                                          "the main identity another name in the settings (Gateway).",
+                                          user, oldUser));
+        if (const wxString clash = ApplyGatewayAccount(oldUser, user, password, realName, !ownEntry); !clash.empty())
             wxLogMessage("%s", clash);
     });
 }

@@ -45,7 +45,7 @@ void SetMailClientAccountHook(MailClientAccountHook hook)
 }
 
 wxString ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, const wxString& password,
-                             const wxString& realName)
+                             const wxString& realName, bool localUser)
 {
     CRegistry& reg = GetRegistry();
     {
@@ -58,7 +58,9 @@ wxString ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, c
 
     CInit init;
     wxString clash;
-    if (const std::optional<wxString> other = OtherUserOfTheName(init, oldUser, newUser, password)) {
+    if (!localUser) {
+        // The local users stay as they are: the old account keeps its mailbox.
+    } else if (const std::optional<wxString> other = OtherUserOfTheName(init, oldUser, newUser, password)) {
         // Both entries stay as they are: the old account keeps its mailbox.
         clash = wxString::Format("The main identity %s %s the local user %s, whose password stays as it is; the "
                                  "local user %s keeps his own. Give the main identity another name in the settings "

@@ -13,10 +13,11 @@
 // step (below). A listed local user of the new name, or of the name before
 // its "+" (other than the old account), whose own password is another
 // keeps it, and the old account keeps its entry: the clash, naming both, is
-// returned; otherwise "".
-// Reports no failure. Runs on the GUI thread.
+// returned; otherwise "". Without `localUser` the local users stay as they
+// are (a name the caller found unfit for a mailbox). Reports no failure.
+// Runs on the GUI thread.
 wxString ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, const wxString& password,
-                             const wxString& realName);
+                             const wxString& realName, bool localUser = true);
 
 // The mail-program and browser step of an account change: stop the two
 // shipped mail programs and rewrite their profiles with the new user name,
