@@ -225,16 +225,18 @@ TEST_F(SmtpServer, ARelayRightWithdrawnEndsForAConnectionOpenBefore)
 {
     struct Case {
         const char* what;
-        std::string after; // the relay settings written once HELO was answered
+        // The relay settings written once HELO was answered (of another
+        // length than those before, so that the change shows at once).
+        std::string after;
         std::string sender, rcpt;
     };
     const std::string denied = "550 relay denied\r\n";
     const std::vector<Case> cases = {
-        {"the network narrowed", "Relay=1\nRelayNetAddr=127.0.0.5\n", "someone@far.example", denied},
-        {"the network narrowed, a local sender named", "Relay=1\nRelayNetAddr=127.0.0.5\n", "anna@ship.example",
+        {"the network narrowed", "Relay=1\nRelayNetAddr=127.0.0.50\n", "someone@far.example", denied},
+        {"the network narrowed, a local sender named", "Relay=1\nRelayNetAddr=127.0.0.50\n", "anna@ship.example",
          denied},
         {"no network", "Relay=1\nRelayNetAddr=\n", "someone@far.example", denied},
-        {"relay by domain", "Relay=0\nRelayNetAddr=127.0.0.0\n", "someone@far.example", "550 no such user here\r\n"},
+        {"relay by domain", "Relay=0\nRelayNetAddr=\n", "someone@far.example", "550 no such user here\r\n"},
         {"unchanged", "Relay=1\nRelayNetAddr=127.0.0.0\n", "someone@far.example", "250 Ok\r\n"},
     };
     SeedConfig();
