@@ -17,6 +17,7 @@
 #include "base/fileutil.h"
 #include "base/textutil.h"
 #include "mailrobot/filetransferaccounts.h"
+#include "mailservice/mailfile.h"
 #include "mailservice/mime.h"
 #include "platform/appcontext.h"
 #include "platform/notifier.h"
@@ -115,13 +116,26 @@ void CMailBot::DoImport(const wxString& path)
     // one before the account change saves that group, so that the change
     // applies the imported group instead of saving the old one over it.
     const t_GatewayInfo imported = reg.StoredGateway();
-    RunOnGuiThread([oldUser, imported] {
+    // A name of the data folder's own entries would make that folder the
+    // main identity's mailbox.
+    const bool ownEntry = !imported.username.empty() && IsDataFolderEntry(imported.username);
+    RunOnGuiThread([oldUser, imported, ownEntry] {
         CRegistry& settings = GetRegistry();
         {
             std::lock_guard<std::recursive_mutex> lock(SettingsLock());
             settings.m_GatewayInfo = imported;
         }
-        ApplyGatewayAccount(oldUser, imported.username, imported.password, imported.realname);
+        if (ownEntry)
+            wxLogMessage("%s",
+                         wxString::Format("The main identity %s is the name of one of the program's own files "
+                                          "or folders in the data folder: the local user %s keeps his own, and "
+                                          "the main identity's mail cannot be collected under that name. Give "
+                                          "the main identity another name in the settings (Gateway).",
+                                          imported.username, oldUser));
+        if (const wxString clash = ApplyGatewayAccount(oldUser, imported.username, imported.password,
+                                                       imported.realname, !ownEntry);
+            !clash.empty())
+            wxLogMessage("%s", clash);
     });
 }
 

@@ -759,6 +759,11 @@ std::string CSpawnPop3Thread::MaildropFolder(std::string& why)
     return folder;
 }
 
+std::shared_ptr<const CMailConfig> CSpawnPop3Thread::MailConfigNow() const
+{
+    return m_config->mail->IsFresh() ? m_config->mail : CMailConfig::Current(m_config->mail->iniPath);
+}
+
 bool CSpawnPop3Thread::CheckUser(const std::string& text, std::string& user, std::string& unknown)
 {
     const std::string name(textutil::TrimRight(text));
@@ -773,7 +778,10 @@ bool CSpawnPop3Thread::CheckUser(const std::string& text, std::string& user, std
             : !CSubAccounts::IsValidName(wname.Left(plus)) || !CSubAccounts::IsValidName(wname.Mid(plus + 1)))
         return false;
 
-    if (m_config->mail->IsUser(wname, true)) {
+    // The users as they are now: one deleted since the connection opened
+    // is no longer one.
+    const std::shared_ptr<const CMailConfig> mail = MailConfigNow();
+    if (mail->IsUser(wname, true)) {
         user = name;
         m_subAccount = false;
         return true;
@@ -786,7 +794,7 @@ bool CSpawnPop3Thread::CheckUser(const std::string& text, std::string& user, std
         m_subAccount = true;
         return true;
     }
-    wxString why = m_config->mail->CannotRead({CMailConfig::Store::kUsers});
+    wxString why = mail->CannotRead({CMailConfig::Store::kUsers});
     if (why.empty())
         why = storeUnreadable;
     unknown = fileutil::ToUtf8(why);
@@ -807,9 +815,12 @@ bool CSpawnPop3Thread::CheckPassword(const std::string& user, const std::string&
         unknown = fileutil::ToUtf8(why);
         return false;
     }
-    // A user without an entry in the passwords file has no password that
+    // The passwords as they are now: a password changed or a user deleted
+    // since the connection opened (or since its USER) opens nothing. A
+    // user without an entry in the passwords file has no password that
     // could match.
-    std::optional<wxString> stored = m_config->mail->Password(wuser);
+    const std::shared_ptr<const CMailConfig> mail = MailConfigNow();
+    std::optional<wxString> stored = mail->IsUser(wuser, true) ? mail->Password(wuser) : std::nullopt;
     if (stored && stored->empty()) {
         // An empty entry (a fresh install before its password is typed)
         // would open the mailbox to anyone who reaches the port.
@@ -819,7 +830,7 @@ bool CSpawnPop3Thread::CheckPassword(const std::string& user, const std::string&
     }
     if (stored)
         return *stored == password;
-    unknown = fileutil::ToUtf8(m_config->mail->CannotRead({CMailConfig::Store::kPasswords}));
+    unknown = fileutil::ToUtf8(mail->CannotRead({CMailConfig::Store::kUsers, CMailConfig::Store::kPasswords}));
     return false;
 }
 

@@ -93,6 +93,9 @@ public:
     // stored password is empty. False with `unknown` set when the file that
     // holds it exists and could not be read.
     bool CheckPassword(const std::string& user, const std::string& text, std::string& unknown);
+    // The users and passwords as the files hold them now, not as the
+    // session began: a login is checked against these.
+    std::shared_ptr<const CMailConfig> MailConfigNow() const;
     // The maildrop of the user: kept while it holds messages; taken afresh
     // (state file removed first) with `fresh`. Returns the message count.
     int LoadMaildrop(bool fresh);

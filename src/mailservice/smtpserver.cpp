@@ -511,6 +511,12 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
         return Reply("501 Syntax error in parameters or arguments\r\n");
     }
 
+    std::string peer;
+    const Relay relay = RelayNow(peer);
+    if (relay == Relay::kDenied) {
+        Log(Format("SMTP: (State=%d) on socket [%d] not relaying for %s\n", StateNumber(), m_sock, peer.c_str()));
+        return Reply("550 relay denied\r\n");
+    }
     if (const std::string refusal = AliasRefusal(address); !refusal.empty()) {
         LogAlways(Format("SMTP: The recipient %s is refused on socket [%d]: ",
                          LoggableName("<" + address.address + ">").c_str(), m_sock) +
@@ -518,7 +524,7 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
         return Reply("550 no local mailbox for this alias\r\n");
     }
     std::string unknown;
-    if (IsLocal(address, unknown) || m_config->mail->relay != 0 || IsLocalSender(unknown)) {
+    if (IsLocal(address, unknown) || relay == Relay::kAny || IsLocalSender(unknown)) {
         m_recipients.push_back({address.local, address.domain});
         m_state = State::kRecipients;
         return Reply("250 Ok\r\n");
@@ -591,12 +597,27 @@ std::string CSpawnSMTPThread::AliasRefusal(const CRFC822Address& address) const
         ", which is no local user or sub-account";
 }
 
-bool CSpawnSMTPThread::IsRelayAllowed(std::string& peer)
+bool CSpawnSMTPThread::IsRelayAllowed(std::string& peer) { return IsRelayAllowed(*m_config->mail, peer); }
+
+CSpawnSMTPThread::Relay CSpawnSMTPThread::RelayNow(std::string& peer)
+{
+    // The settings as they are now: a right withdrawn since the greeting
+    // ends for this connection too. While "Pelmo.Ini" cannot be read now,
+    // the session's own settings serve.
+    const std::shared_ptr<const CMailConfig> now =
+        m_config->mail->IsFresh() ? m_config->mail : CMailConfig::Current(m_config->mail->iniPath);
+    const CMailConfig& mail = now->unreadable.empty() ? *now : *m_config->mail;
+    if (mail.relay == 0)
+        return Relay::kByDomain;
+    return IsRelayAllowed(mail, peer) ? Relay::kAny : Relay::kDenied;
+}
+
+bool CSpawnSMTPThread::IsRelayAllowed(const CMailConfig& mail, std::string& peer)
 {
     peer = PeerAddress(m_sock);
     if (peer == "127.0.0.1")
         return true;
-    const std::string net = fileutil::ToUtf8(m_config->mail->relayNetAddr);
+    const std::string net = fileutil::ToUtf8(mail.relayNetAddr);
     if (net.empty() || net == "0.0.0.0")
         return false;
     // Any other text would read as zeros, which match every address: it
@@ -612,6 +633,10 @@ bool CSpawnSMTPThread::IsRelayAllowed(std::string& peer)
         return false;
     const std::array<int, 4>& want = *wanted;
     const std::array<int, 4>& have = *peerParts;
+    // The zero network, however its digits are written, is no network:
+    // this computer only, as "0.0.0.0" is.
+    if (want == std::array<int, 4>{})
+        return false;
     bool significant = false;
     for (int i = 3; i >= 0; --i) {
         if (!significant && want[i] == 0)

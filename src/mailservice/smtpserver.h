@@ -73,6 +73,13 @@ public:
     // True when the peer may greet under the relay rule; `peer` receives its
     // dotted address.
     bool IsRelayAllowed(std::string& peer);
+    // What the relay rule lets the peer send as the settings are now: any
+    // address (relay by address, its address admitted), nothing (relay by
+    // address, its address not admitted: it could not greet now), or what
+    // relay by domain lets through. `peer` receives its dotted address when
+    // it was looked at.
+    enum class Relay { kAny, kDenied, kByDomain };
+    Relay RelayNow(std::string& peer);
     // True when the address belongs to this site: a user or sub-account at
     // the local domain, or an alias or mailing list of the local domain.
     // False with `unknown` set ("path: why") when a file the lookups read
@@ -92,6 +99,8 @@ private:
         std::string domain;
     };
     enum class MailResult { kStored, kFailed, kBroken };
+    // IsRelayAllowed under the given settings.
+    bool IsRelayAllowed(const CMailConfig& mail, std::string& peer);
     // A command handler: false ends the session.
     using Handler = bool (CSpawnSMTPThread::*)(const std::string& line);
 

@@ -1,6 +1,7 @@
 #include "settings/gatewayaccount.h"
 
 #include <mutex>
+#include <optional>
 
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -11,6 +12,30 @@ std::mutex g_hookMutex;
 MailClientAccountHook g_hook;
 MailClientPortsHook g_portsHook;
 
+// The listed local user, other than the old account, whose name the new
+// account has (without regard to case, as the mail servers read names) and
+// whose own password is another: his entry and mailbox are not the
+// account's to take. A user without a password, or with this one, is none.
+std::optional<wxString> OtherUserOfTheName(CInit& init, const wxString& oldUser, const wxString& newUser,
+                                           const wxString& password)
+{
+    if (newUser.empty() || newUser.IsSameAs(oldUser, false))
+        return std::nullopt;
+    // "user+sub" is a mailbox in that user's folder.
+    const wxString primary = newUser.BeforeFirst('+');
+    if (primary != newUser && !primary.IsSameAs(oldUser, false))
+        if (const std::optional<wxString> owner = OtherUserOfTheName(init, oldUser, primary, password))
+            return owner;
+    for (const wxString& listed : init.GetUserList()) {
+        if (!listed.IsSameAs(newUser, false))
+            continue;
+        const std::optional<wxString> stored = init.GetPassword(listed);
+        if (stored && !stored->empty() && *stored != password)
+            return listed;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 void SetMailClientAccountHook(MailClientAccountHook hook)
@@ -19,8 +44,8 @@ void SetMailClientAccountHook(MailClientAccountHook hook)
     g_hook = std::move(hook);
 }
 
-void ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, const wxString& password,
-                         const wxString& realName)
+wxString ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, const wxString& password,
+                             const wxString& realName, bool localUser)
 {
     CRegistry& reg = GetRegistry();
     {
@@ -32,9 +57,21 @@ void ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, const
     }
 
     CInit init;
-    init.RemoveUser(oldUser); // its password entry and its place in the users file
-    if (!newUser.empty())
-        init.AddUser(newUser, password); // sets the password, adds the user when absent
+    wxString clash;
+    if (!localUser) {
+        // The local users stay as they are: the old account keeps its mailbox.
+    } else if (const std::optional<wxString> other = OtherUserOfTheName(init, oldUser, newUser, password)) {
+        // Both entries stay as they are: the old account keeps its mailbox.
+        clash = wxString::Format("The main identity %s %s the local user %s, whose password stays as it is; the "
+                                 "local user %s keeps his own. Give the main identity another name in the settings "
+                                 "(Gateway), or delete the user %s.",
+                                 newUser, other->IsSameAs(newUser, false) ? "has the name of" : "names a mailbox of",
+                                 *other, oldUser, *other);
+    } else {
+        init.RemoveUser(oldUser); // its password entry and its place in the users file
+        if (!newUser.empty())
+            init.AddUser(newUser, password); // sets the password, adds the user when absent
+    }
 
     MailClientAccountHook hook;
     {
@@ -43,6 +80,7 @@ void ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, const
     }
     if (hook)
         hook(newUser, password, realName);
+    return clash;
 }
 
 void SetMailClientPortsHook(MailClientPortsHook hook)

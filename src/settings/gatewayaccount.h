@@ -10,9 +10,14 @@
 // Stores the password, full name and user name in the Gateway group and
 // saves it; replaces the old local user by the new one (with its password)
 // in the mail-server configuration; then runs the mail-program and browser
-// step (below). Reports no failure. Runs on the GUI thread.
-void ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, const wxString& password,
-                         const wxString& realName);
+// step (below). A listed local user of the new name, or of the name before
+// its "+" (other than the old account), whose own password is another
+// keeps it, and the old account keeps its entry: the clash, naming both, is
+// returned; otherwise "". Without `localUser` the local users stay as they
+// are (a name the caller found unfit for a mailbox). Reports no failure.
+// Runs on the GUI thread.
+wxString ApplyGatewayAccount(const wxString& oldUser, const wxString& newUser, const wxString& password,
+                             const wxString& realName, bool localUser = true);
 
 // The mail-program and browser step of an account change: stop the two
 // shipped mail programs and rewrite their profiles with the new user name,

@@ -229,6 +229,16 @@ TEST(Startup, TheMainIdentityNeverTakesAnotherUsersPassword)
          "captain=cap-secret bob=bob-secret", ""},
         {"a fresh install's empty password", "captain", "captain=\nbob=bob-secret\n",
          "captain=cap-secret bob=bob-secret", ""},
+        // A name with a sub-address is a mailbox in that user's folder.
+        {"a sub-address of another user", "bob+crew1", "captain=cap-secret\nbob=bob-secret\n",
+         "captain=cap-secret bob=bob-secret", "The main identity bob+crew1 names a mailbox of the local user Bob"},
+        {"a sub-address of its own", "captain+deck", "captain=cap-secret\nbob=bob-secret\n",
+         "captain=cap-secret bob=bob-secret", ""},
+        // The program's own folders are no mailboxes.
+        {"the outbox", "OutBox", "captain=cap-secret\nbob=bob-secret\n", "captain=cap-secret bob=bob-secret",
+         "The main identity OutBox is the name of one of the program's own files or folders"},
+        {"the temporary folder", "TMP", "captain=cap-secret\nbob=bob-secret\n", "captain=cap-secret bob=bob-secret",
+         "The main identity TMP is the name of one of the program's own files or folders"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -249,6 +259,7 @@ TEST(Startup, TheMainIdentityNeverTakesAnotherUsersPassword)
                   c.passwordsAfter);
         const std::string log = testenv::ReadText(data + "/pelmo.log");
         if (*c.clash) {
+            EXPECT_EQ(init.GetUserList(), (std::vector<wxString>{"captain", "Bob"}));
             EXPECT_NE(log.find(c.clash), std::string::npos) << log;
         } else {
             EXPECT_EQ(log.find("The main identity"), std::string::npos) << log;

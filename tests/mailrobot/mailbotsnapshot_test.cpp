@@ -246,6 +246,67 @@ TEST_F(Snapshots, ReceivedSnapshotIsImportedAndItsAccountApplied)
     EXPECT_TRUE(fs::is_empty(DataDir() + "/tmp"));
 }
 
+// A snapshot whose main identity has the name of another local user (in
+// any capitals) leaves that user's password and mailbox to him, and the old
+// account keeps its own; the log names both. A user without a password of
+// his own, or with the same one, is no other person's account. A name of
+// the program's own folders makes no local user either.
+TEST_F(Snapshots, AnImportedMainIdentityNeverTakesAnotherLocalUsersPassword)
+{
+    struct Case {
+        const char* name;
+        std::string imported, bobPassword; // "" for a bob without a password
+        const char* said;                  // what the log says; "" for no clash
+    };
+    const std::vector<Case> cases = {
+        {"the same name", "bob", "bob-secret", "The main identity bob has the name of the local user bob"},
+        {"other capitals", "BOB", "bob-secret", "The main identity BOB has the name of the local user bob"},
+        {"a user without a password", "bob", "", ""},
+        {"the same password", "bob", "imported-pw", ""},
+        // A sub-address is a mailbox in that user's folder.
+        {"a sub-address of the user", "bob+crew1", "bob-secret",
+         "The main identity bob+crew1 names a mailbox of the local user bob"},
+        // The program's own folders are no mailboxes.
+        {"the outbox", "OutBox", "bob-secret",
+         "The main identity OutBox is the name of one of the program's own files or folders"},
+        {"the temporary folder", "tmp", "bob-secret",
+         "The main identity tmp is the name of one of the program's own files or folders"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CRegistry& reg = GetRegistry();
+        {
+            std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+            reg.m_GatewayInfo.username = "skipper";
+            reg.m_GatewayInfo.password = "gatewaypw";
+            reg.SaveGateway();
+        }
+        CInit init;
+        for (const char* user : {"skipper", "bob", "BOB", "bob+crew1", "OutBox", "tmp"})
+            init.RemoveUser(user);
+        ASSERT_TRUE(init.AddUser("skipper", "gatewaypw"));
+        if (k.bobPassword.empty()) {
+            init.WriteUserList({"skipper", "bob"});
+        } else {
+            ASSERT_TRUE(init.AddUser("bob", wxString::FromUTF8(k.bobPassword)));
+        }
+        const std::string snap = testenv::WriteText(DataDir() + "/work/snap.ini",
+                                                    "[Gateway]\nusername=" + k.imported + "\npassword=imported-pw\n");
+        CMailBot().DoImport(wxString::FromUTF8(snap));
+        EXPECT_EQ(GetRegistry().CopyOf(GetRegistry().m_GatewayInfo.username), wxString::FromUTF8(k.imported));
+        if (*k.said) {
+            EXPECT_EQ(init.GetPassword("bob").value_or("<absent>"), "bob-secret");
+            EXPECT_EQ(init.GetPassword("skipper").value_or("<absent>"), "gatewaypw");
+            EXPECT_EQ(init.GetUserList(), (std::vector<wxString>{"skipper", "bob"}));
+            const std::string& logged = m_log.lines.back();
+            EXPECT_TRUE(logged.starts_with(k.said)) << logged;
+        } else {
+            EXPECT_EQ(init.GetPassword(wxString::FromUTF8(k.imported)).value_or("<absent>"), "imported-pw");
+            EXPECT_FALSE(init.GetPassword("skipper").has_value());
+        }
+    }
+}
+
 TEST_F(Snapshots, ImportOfAMissingFileOnlyLogs)
 {
     CMailBot().DoImport(wxString::FromUTF8(DataDir() + "/nothere.ini"));

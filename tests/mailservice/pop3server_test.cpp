@@ -785,3 +785,41 @@ TEST_F(Pop3Server, StartRemovesStateFileWritesLeftByAKilledProcess)
     ::kill(live, SIGKILL);
     testenv::WaitChild(live, 30000);
 }
+
+// A login is checked against the users and passwords as they are when it
+// is sent, not as they were when the connection opened: a password
+// changed because it leaked, or a user deleted and given anew to someone
+// else, opens nothing to a connection that was left open before.
+TEST_F(Pop3Server, ALoginIsCheckedAgainstTheStoresAsTheyAreNow)
+{
+    struct Case {
+        const char* what;
+        std::string users, passwords; // written once the connection is open
+        std::string user, pass, userReply, passReply;
+    };
+    const std::string bothUsers = "[User]\nCount=2\nUser0=anna\nUser1=Bob\n";
+    const std::vector<Case> cases = {
+        {"the old password after a change", bothUsers, "[Passwords]\nanna=pw-anna\nbob=renewed\n", "bob", "secret",
+         "+OK Username bob accepted, send PASS.\r\n", "-ERR PASS not valid for USER.\r\n"},
+        {"the new password after a change", bothUsers, "[Passwords]\nanna=pw-anna\nbob=renewed\n", "bob", "renewed",
+         "+OK Username bob accepted, send PASS.\r\n", "+OK maildrop bob accepted.\r\n"},
+        {"a deleted user", "[User]\nCount=1\nUser0=anna\n", "[Passwords]\nanna=pw-anna\n", "bob", "secret",
+         "-ERR No such user here.\r\n", ""},
+        {"a password emptied", bothUsers, "[Passwords]\nanna=pw-anna\nbob=\n", "bob", "secret",
+         "+OK Username bob accepted, send PASS.\r\n", "-ERR PASS not valid for USER.\r\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        SeedConfig();
+        PutMail("bob", "5F000001001000001.Mail", "Subject: private\n\nfor bob\n");
+        CPop3Server server(IniPath());
+        Client c(Pop3Port());
+        ASSERT_EQ(c.Line(), Greeting());
+        testenv::WriteText(Data() + "/users.ini", k.users);
+        testenv::WriteText(Data() + "/passwords.ini", k.passwords);
+        EXPECT_EQ(c.Ask("USER " + k.user + "\r\n"), k.userReply);
+        if (!k.passReply.empty()) {
+            EXPECT_EQ(c.Ask("PASS " + k.pass + "\r\n"), k.passReply);
+        }
+    }
+}

@@ -170,6 +170,10 @@ TEST_F(SmtpServer, RelayRulesByAddress)
         {"0", "", "127.0.0.2", "250 Ok\r\n", "550 no such user here\r\n"},
         {"1", "", "127.0.0.2", "550 relay denied\r\n", ""},
         {"1", "0.0.0.0", "127.0.0.2", "550 relay denied\r\n", ""},
+        // The same number written otherwise (the settings page takes it).
+        {"1", "00.0.0.0", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "0.0.0.000", "127.0.0.2", "550 relay denied\r\n", ""},
+        {"1", "000.000.000.000", "127.0.0.2", "550 relay denied\r\n", ""},
         {"1", "", "127.0.0.1", "250 Ok\r\n", "250 Ok\r\n"},
         {"1", "127.0.0.0", "127.0.0.2", "250 Ok\r\n", "250 Ok\r\n"},
         {"1", "127.0.0.2", "127.0.0.2", "250 Ok\r\n", "250 Ok\r\n"},
@@ -213,6 +217,45 @@ TEST_F(SmtpServer, RelayRulesByAddress)
     }
 }
 
+// A computer whose right to relay is withdrawn (the network narrowed, relay
+// by domain chosen instead) sends nothing more out over a connection it
+// opened before: each recipient is judged as a connection that starts now
+// would judge it.
+TEST_F(SmtpServer, ARelayRightWithdrawnEndsForAConnectionOpenBefore)
+{
+    struct Case {
+        const char* what;
+        // The relay settings written once HELO was answered (of another
+        // length than those before, so that the change shows at once).
+        std::string after;
+        std::string sender, rcpt;
+    };
+    const std::string denied = "550 relay denied\r\n";
+    const std::vector<Case> cases = {
+        {"the network narrowed", "Relay=1\nRelayNetAddr=127.0.0.50\n", "someone@far.example", denied},
+        {"the network narrowed, a local sender named", "Relay=1\nRelayNetAddr=127.0.0.50\n", "anna@ship.example",
+         denied},
+        {"no network", "Relay=1\nRelayNetAddr=\n", "someone@far.example", denied},
+        {"relay by domain", "Relay=0\nRelayNetAddr=\n", "someone@far.example", "550 no such user here\r\n"},
+        {"unchanged", "Relay=1\nRelayNetAddr=127.0.0.0\n", "someone@far.example", "250 Ok\r\n"},
+    };
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        WriteIni("Relay=1\nRelayNetAddr=127.0.0.0\n");
+        Client c(SmtpPort(), "127.0.0.2");
+        ASSERT_TRUE(c.Connected());
+        EXPECT_EQ(c.Line(), Greeting());
+        EXPECT_EQ(c.Ask("HELO peer\r\n"), "250 Ok\r\n");
+        WriteIni(k.after);
+        EXPECT_EQ(c.Ask("MAIL FROM:<" + k.sender + ">\r\n"), "250 Ok\r\n");
+        EXPECT_EQ(c.Ask("RCPT TO:<other@far.example>\r\n"), k.rcpt);
+        // A computer that may not relay may not greet either: a connection
+        // that starts now would send nothing at all.
+        EXPECT_EQ(c.Ask("RCPT TO:<anna@ship.example>\r\n"), k.rcpt == denied ? denied : "250 Ok\r\n");
+    }
+}
 TEST_F(SmtpServer, BadInputNeverStopsTheServer)
 {
     SeedConfig();

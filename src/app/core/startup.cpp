@@ -18,6 +18,7 @@
 #include "integration/lumothread.h"
 #include "integration/mailclientinit.h"
 #include "mailservice/mailconfig.h"
+#include "mailservice/mailfile.h"
 #include "platform/appcontext.h"
 #include "settings/inibase.h"
 #include "settings/init.h"
@@ -133,6 +134,35 @@ wxString MainIdentityClash(const wxString& identity, const wxString& user)
                             identity, user, user);
 }
 
+// What is said when the main identity, with a sub-address, names a mailbox
+// in the folder of another local user.
+wxString MainIdentityInUsersFolder(const wxString& identity, const wxString& user)
+{
+    return wxString::Format("The main identity %s names a mailbox of the local user %s, whose mail stays his: the "
+                            "main identity's mail cannot be collected under that name. Give the main identity another "
+                            "name in the settings (Gateway), or delete the user %s.",
+                            identity, user, user);
+}
+
+// Why the main identity cannot be a local user: the name of another user,
+// a mailbox in another user's folder, or one of the program's own files
+// or folders in the data folder. "" when it can.
+wxString MainIdentityRefusal(const wxString& user, const wxString& password)
+{
+    if (IsDataFolderEntry(user))
+        return wxString::Format("The main identity %s is the name of one of the program's own files or folders in "
+                                "the data folder: the main identity's mail cannot be collected under that name. Give "
+                                "the main identity another name in the settings (Gateway).",
+                                user);
+    if (const std::optional<wxString> other = UserOfTheSameName(user, password))
+        return MainIdentityClash(user, *other);
+    const wxString primary = user.BeforeFirst('+');
+    if (primary != user)
+        if (const std::optional<wxString> other = UserOfTheSameName(primary, password))
+            return MainIdentityInUsersFolder(user, *other);
+    return {};
+}
+
 } // namespace
 
 wxString ConfigureMailService(const MailConfig& config)
@@ -143,8 +173,8 @@ wxString ConfigureMailService(const MailConfig& config)
     init.SetRelay(!config.relay);
     wxString clash;
     if (!config.user.empty()) {
-        if (const std::optional<wxString> other = UserOfTheSameName(config.user, config.password)) {
-            clash = MainIdentityClash(config.user, *other);
+        clash = MainIdentityRefusal(config.user, config.password);
+        if (!clash.empty()) {
             AppendToAppLog(clash, "Pelmo");
         } else {
             init.RemoveUser(config.user);

@@ -43,9 +43,10 @@ struct MailConfig {
 // account a local user, rewrites the mail programs' profiles (the account
 // itself only into a new data folder), refreshes the browser profile and
 // installs the mail-program and browser step of account changes. A listed
-// local user of the account's name whose own password is another keeps
-// it: the clash, naming both, is written into the application log and
-// returned; otherwise "".
+// local user of the account's name, or of the name before its "+", whose
+// own password is another keeps it, and an account named like one of the
+// data folder's own entries is no local user: the clash, naming both, is
+// written into the application log and returned; otherwise "".
 wxString ConfigureMailService(const MailConfig& config);
 
 // Where the operating system's dial-up finds pppd, the peers files, the PPP

@@ -91,6 +91,10 @@ wxString CGatewayPageCore::Check()
         return "The user name cannot hold blanks, control characters, \"/\", \"\\\", \"=\" or brackets.";
     if (!user.empty() && IsDataFolderEntry(user))
         return DataFolderEntryRefusal(user);
+    // "user+sub" is the mailbox of that user's sub-account, there now or
+    // made later. A name already in use keeps working.
+    if (!user.IsSameAs(m_oldUser, false) && user.Find('+') != wxNOT_FOUND)
+        return "The user name cannot hold \"+\": a name \"user+name\" is the mailbox of a sub-account of that user.";
     // The main identity's password would replace that user's own, and its
     // mailbox would be the main identity's.
     if (!user.empty() && !user.IsSameAs(m_oldUser, false) && IsMailUser(user))

@@ -9,6 +9,7 @@
 #include "dialogs/settings/gatewaypage_core.h"
 #include "dialogs/settings/zibpage_core.h"
 #include "gui/passworddlg_core.h"
+#include "mailservice/subaccounts.h"
 #include "platform/networklocations.h"
 #include "settings/gatewayaccount.h"
 #include "settings/registry.h"
@@ -204,6 +205,11 @@ TEST(GatewayPage, RefusesTheNameOfAnotherLocalUser)
                        "[User]\nCount=3\nUser0=Postmaster\nUser1=captain\nUser2=Bob\n");
     const std::string passwords = "[Passwords]\ncaptain=cap-secret\nbob=bob-secret\n";
     testenv::WriteText(testenv::DataDir() + "/passwords.ini", passwords);
+    {
+        CSubAccounts store;
+        ASSERT_TRUE(store.Add("bob", "crew1", "crew-secret"));
+        ASSERT_TRUE(store.Save());
+    }
     CRegistry& reg = GetRegistry();
     reg.Assign(reg.m_GatewayInfo.username, wxString("captain"));
     reg.Assign(reg.m_GatewayInfo.password, wxString("cap-secret"));
@@ -215,6 +221,11 @@ TEST(GatewayPage, RefusesTheNameOfAnotherLocalUser)
         {"bob", "The user bob already exists."},
         {"BOB", "The user BOB already exists."},
         {"postmaster", "The user postmaster already exists."},
+        // A name with a sub-address is the mailbox of a sub-account of
+        // that user, there now or made later.
+        {"bob+crew1", "The user name cannot hold"},
+        {"bob+later", "The user name cannot hold"},
+        {"captain+x", "The user name cannot hold"},
         {"Captain", ""},
         {"captain", ""},
         {"carol", ""},
