@@ -425,10 +425,14 @@ wxString CMailPro::RecoverDownload()
     if (plan.settleCommitted)
         if (const std::string why = PlaceReady(ready).why; !why.empty())
             return NotPlacedLine(why, ready);
-    // Nothing waits on the server: nothing noted can come again.
-    if (messagesWaiting == 0 && pendingDownload == 0)
+    // Nothing waits on the server: nothing noted can come again, and a
+    // batch begun can never go on.
+    if (messagesWaiting == 0 && pendingDownload == 0) {
         if (const std::string why = files.KeepUnacked(kBlock, [](const std::string&) { return false; }); !why.empty())
             return FromUtf8("Could not settle the mail received before: " + why);
+        Remove(comp);
+        Remove(dec);
+    }
     return {};
 }
 

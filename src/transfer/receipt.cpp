@@ -266,6 +266,8 @@ std::string Files::Unreadable() const
 
 std::optional<Generation> Files::Waiting() const
 {
+    if (Exists(m_download + ".bz2") || Exists(m_download))
+        return Generation::kBlock;
     for (const Generation g : {Generation::kBlock, Generation::kPerMessage})
         if (Exists(Committed(g)) || Exists(Unacked(g)))
             return g;

@@ -435,6 +435,62 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledThenSwitched,
                                            KilledCase{"PerMessageMoved", false, "window-moved"}),
                          [](const ::testing::TestParamInfo<KilledCase>& info) { return std::string(info.param.name); });
 
+// --- a block download broken off (the link cut, or a kill before its mail
+// was committed), then the other generation, with new mail on the server
+// at each transfer: the server holds the batch begun until its "ACK", so
+// the block transfer finishes it before the mail goes per message, and no
+// mail of it comes twice.
+
+struct InterruptedCase {
+    const char* name;
+    const char* step; // the step the first run dies at; "": the link cut part-way
+};
+
+class InterruptedDownload : public TransferFilesRun, public ::testing::WithParamInterface<InterruptedCase> {
+protected:
+    void Big(const std::vector<std::string>& names)
+    {
+        for (size_t i = 0; i < names.size(); ++i)
+            testenv::WriteText(sim.Folder() + "/mail/anna/" + names[i],
+                               "From: someone@far.example\nTo: anna@ship.example\nSubject: " + names[i] + "\n\n" +
+                                   linktest::Noise(3000, static_cast<int>(i)));
+    }
+};
+
+TEST_P(InterruptedDownload, ThenSwitchedEveryMailIsDeliveredOnce)
+{
+    const InterruptedCase& c = GetParam();
+    Start(true, *c.step ? std::vector<std::string>{} : std::vector<std::string>{"--cut-download-at", "200"});
+    Big({"d0.Mail", "d1.Mail"});
+    const testenv::RunResult r = Run(*c.step ? std::string("--die-at ") + c.step : std::string());
+    EXPECT_EQ(r.out.find("70102"), std::string::npos) << r.out;
+    ASSERT_TRUE(Subjects("anna").empty()) << linktest::AppLog();
+    std::vector<std::string> expected{"d0.Mail", "d1.Mail"};
+    int i = 0;
+    for (const bool block : {false, true, true}) {
+        SCOPED_TRACE(std::string(block ? "block" : "per message") + " " + std::to_string(++i));
+        Start(block);
+        const std::string name = "n" + std::to_string(i) + ".Mail";
+        ServerHolds({name});
+        expected.push_back(name);
+        EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    }
+    EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Subjects("anna"), expected) << linktest::AppLog();
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    EXPECT_EQ(killtest::UsageLines("Recv"), static_cast<int>(expected.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, InterruptedDownload,
+                         ::testing::Values(InterruptedCase{"LinkCut", ""},
+                                           InterruptedCase{"KilledDownloaded", "downloaded"},
+                                           InterruptedCase{"KilledDecompressed", "decompressed"},
+                                           InterruptedCase{"KilledExtracted", "extracted"}),
+                         [](const ::testing::TestParamInfo<InterruptedCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // --- a note of received mail that is there but does not read whole:
 // another user's (as one run as root leaves it), garbage, empty or a
 // folder. It holds its identity's receive back, named, and is never
@@ -624,6 +680,28 @@ TEST_F(TransferFilesRun, ARemovedIdentitysNoteSteersNothing)
     }
     EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"d0.Mail"});
     EXPECT_EQ(Subjects("bob"), std::vector<std::string>{"b0"});
+}
+
+// A block download begun that the server no longer holds, with nothing
+// waiting there: it is let go, and it steers no later transfer.
+TEST_F(TransferFilesRun, ABlockDownloadTheServerDroppedSteersNothing)
+{
+    Start(true, {"--cut-download-at", "100"});
+    ServerHolds({"d0.Mail"});
+    Run();
+    ASSERT_TRUE(testenv::Exists(Transfer() + "/anna.server.x.bz2")) << linktest::AppLog();
+    fs::remove_all(sim.Folder() + "/state");
+    fs::remove_all(sim.Folder() + "/mail/anna");
+    fs::create_directories(sim.Folder() + "/mail/anna");
+    Start(false);
+    EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    EXPECT_FALSE(testenv::Exists(Transfer() + "/anna.server.x.bz2")) << linktest::AppLog();
+    ServerHolds({"n1.Mail"});
+    const int before = sim.Connections();
+    EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    EXPECT_EQ(ReceivedAs(sim, before), "per-message ") << linktest::AppLog();
+    EXPECT_EQ(linktest::AppLog().find("waits to be settled"), std::string::npos) << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"n1.Mail"});
 }
 
 // --- what each file of the folder holds, and what the purge does with it.
