@@ -104,6 +104,17 @@ wxString CMail::NotPlacedLine(const std::string& why, const std::string& held) c
                             m_user, FromUtf8(why), FromUtf8(held));
 }
 
+wxString CMail::OtherGenerationWaits(receipt::Generation mine) const
+{
+    const receipt::Generation other =
+        mine == receipt::Generation::kBlock ? receipt::Generation::kPerMessage : receipt::Generation::kBlock;
+    if (!ReceivedFiles().Waits(other))
+        return {};
+    return wxString::Format("Could not receive the mail of %s now: its mail received by the %s transfer waits to be "
+                            "settled by that transfer. It stays on the server for the next transfer.",
+                            m_user, other == receipt::Generation::kBlock ? "block restart" : "per-message");
+}
+
 void CMail::Step(const char* name)
 {
     if (TransferStepHook hook = g_stepHook.load())

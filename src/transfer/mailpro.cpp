@@ -396,6 +396,8 @@ void CMailPro::SaveDownloadSum(long sum)
 
 wxString CMailPro::RecoverDownload()
 {
+    if (wxString held = OtherGenerationWaits(kBlock); !held.empty())
+        return held;
     const wxString dec = DownloadPath(), comp = dec + ".bz2";
     const receipt::Files files = ReceivedFiles();
     const std::string ready = files.Committed(kBlock), stage = files.Stage(kBlock);

@@ -212,6 +212,8 @@ receipt::Placed CMailRegular::SettleReceivedWindow()
 
 wxString CMailRegular::RecoverDownload()
 {
+    if (wxString held = OtherGenerationWaits(kPerMessage); !held.empty())
+        return held;
     const receipt::Files files = ReceivedFiles();
     std::error_code ec;
     fs::remove_all(files.Stage(kPerMessage), ec); // a window never committed: the server sends it again

@@ -114,6 +114,8 @@ public:
     // yet placed, or placed while the server may not have had its "ACK"
     // (block first where both wait); nothing when none waits.
     std::optional<Generation> Waiting() const;
+    // Whether mail of the generation `g` waits so.
+    bool Waits(Generation g) const;
 
     // Adds the lines of the committed folder's note to the note of
     // unacknowledged mail; "" or what failed and why.

@@ -682,6 +682,54 @@ TEST_F(TransferFilesRun, ARemovedIdentitysNoteSteersNothing)
     EXPECT_EQ(Subjects("bob"), std::vector<std::string>{"b0"});
 }
 
+// One identity's received mail left unsettled by one generation, that
+// identity removed, the other's left unsettled by the other generation,
+// then the first added again: the identities no longer agree on the
+// generation. The attempt settles its own; the identity whose mail the other
+// generation must settle is held back, named, its mail on the server, and
+// the transfer after it settles that; each mail is delivered once.
+class IdentitiesDisagree : public TransferFilesRun, public ::testing::WithParamInterface<bool> {
+protected:
+    // Mail for `who` on the server placed by the generation named, with its
+    // "ACK" never read by the server.
+    void LeaveUnsettled(const std::string& who, const std::string& name, bool block)
+    {
+        Start(block, block ? std::vector<std::string>{} : std::vector<std::string>{"--lose-get-ack", "1"});
+        testenv::WriteText(sim.Folder() + "/mail/" + who + "/" + name,
+                           "From: someone@far.example\nTo: " + who + "@ship.example\nSubject: " + name + "\n\nBody\n");
+        Run(block ? "--die-at moved" : "");
+        ASSERT_TRUE(testenv::Exists(Data() + "/tmp/received/." + who + (block ? ".batch.unacked" : ".unacked")))
+            << linktest::AppLog();
+    }
+};
+
+TEST_P(IdentitiesDisagree, EachIsSettledByItsGenerationAndDeliveredOnce)
+{
+    const bool bobBlock = GetParam();
+    ASSERT_NO_FATAL_FAILURE(LeaveUnsettled("bob", "b0", bobBlock));
+    CInit().RemoveUser("Bob");
+    ASSERT_NO_FATAL_FAILURE(LeaveUnsettled("anna", "d0.Mail", !bobBlock));
+    ASSERT_TRUE(CInit().AddUser("Bob", "secret"));
+    Start(!bobBlock);
+    // The block transfer goes first; the identity of the other waits.
+    const std::string held = bobBlock ? "anna" : "Bob";
+    testenv::RunResult r = Run();
+    EXPECT_EQ(r.out, "70106\n") << linktest::AppLog();
+    const std::string line = "Could not receive the mail of " + held +
+                             " now: its mail received by the per-message transfer waits to be settled";
+    EXPECT_NE(linktest::AppLog().find(line), std::string::npos) << linktest::AppLog();
+    EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"d0.Mail"}) << linktest::AppLog();
+    EXPECT_EQ(Subjects("bob"), std::vector<std::string>{"b0"}) << linktest::AppLog();
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/bob").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, IdentitiesDisagree, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "RemovedBlock" : "RemovedPerMessage");
+                         });
+
 // A block download begun that the server no longer holds, with nothing
 // waiting there: it is let go, and it steers no later transfer.
 TEST_F(TransferFilesRun, ABlockDownloadTheServerDroppedSteersNothing)
