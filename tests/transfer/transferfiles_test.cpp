@@ -716,7 +716,7 @@ TEST_P(IdentitiesDisagree, EachIsSettledByItsGenerationAndDeliveredOnce)
     testenv::RunResult r = Run();
     EXPECT_EQ(r.out, "70106\n") << linktest::AppLog();
     const std::string line = "Could not receive the mail of " + held +
-                             " now: its mail received by the per-message transfer waits to be settled";
+        " now: its mail received by the per-message transfer waits to be settled";
     EXPECT_NE(linktest::AppLog().find(line), std::string::npos) << linktest::AppLog();
     EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
     EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"d0.Mail"}) << linktest::AppLog();
