@@ -151,6 +151,9 @@ public:
     // again), or "": its mail stays on the server for the next transfer,
     // which settles the other generation's first.
     wxString OtherGenerationWaits(receipt::Generation mine) const;
+    // The sum of the identity's block batch received whole last
+    // (MailPro/xack_<user>, resume.h).
+    long SavedDownloadSum() const;
 
 protected:
     // Puts the received mail into the mailboxes (the generations' receive).

@@ -378,12 +378,6 @@ void CMailPro::SendBatch(int64_t offset, bool goOn, const BatchMap& map)
 
 wxString CMailPro::DownloadPath() const { return m_files.Download(m_user); }
 
-long CMailPro::SavedDownloadSum()
-{
-    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    return GetRegistry().GetLong("MailPro", "xack_" + textutil::Lower(m_user), resume::kNoSavedSum);
-}
-
 void CMailPro::SaveDownloadSum(long sum)
 {
     {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@
 #include "linkfixture.h"
 #include "mailservice/localservers.h"
 #include "platform/notifier.h"
+#include "settings/configlock.h"
 #include "settings/init.h"
+#include "settings/registry.h"
 #include "support/testenv.h"
 #include "transfer/mail.h"
 #include "transfer/transferfiles.h"
@@ -396,6 +399,33 @@ TEST_F(TransferFilesRun, PlacedBlockMailWhoseAckNeverCameIsNotFetchedAgainAfterA
     }
     EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"d0.Mail", "d1.Mail"})) << linktest::AppLog();
     EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+}
+
+// A block batch whose "ACK" the server did not act on, its mail delivered,
+// then the per-message transfer named by the settings with new mail: the
+// server learns that the batch arrived whole, as the block transfer tells
+// it, and no mail of it is fetched and delivered again.
+TEST_F(TransferFilesRun, ABlockBatchTheServerKeptAfterItsAckIsNotFetchedAgainPerMessage)
+{
+    Start(true, {"--ignore-ack"});
+    ServerHolds({"d0.Mail", "d1.Mail"});
+    EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    {
+        // The sum of the batch the run saved, into this process's copy of
+        // the settings, which its saves write back whole.
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        CRegistryBase saved(GetRegistry().GetFilePath());
+        GetRegistry().WriteLong("MailPro", "xack_anna", saved.GetLong("MailPro", "xack_anna", 0));
+    }
+    Start(false);
+    ServerHolds({"n1.Mail"});
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("transfer " + std::to_string(i + 2));
+        EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    }
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"d0.Mail", "d1.Mail", "n1.Mail"})) << linktest::AppLog();
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    EXPECT_EQ(killtest::UsageLines("Recv"), 3);
 }
 
 // --- received mail a kill left committed or placed without the server's
