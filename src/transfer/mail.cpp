@@ -113,13 +113,13 @@ long CMail::SavedDownloadSum() const
 
 wxString CMail::OtherGenerationWaits(receipt::Generation mine) const
 {
-    const receipt::Generation other =
-        mine == receipt::Generation::kBlock ? receipt::Generation::kPerMessage : receipt::Generation::kBlock;
-    if (!ReceivedFiles().Waits(other))
+    // The identity's own first: block where both wait.
+    const std::optional<receipt::Generation> other = ReceivedFiles().Waiting();
+    if (!other || *other == mine)
         return {};
     return wxString::Format("Could not receive the mail of %s now: its mail received by the %s transfer waits to be "
                             "settled by that transfer. It stays on the server for the next transfer.",
-                            m_user, other == receipt::Generation::kBlock ? "block restart" : "per-message");
+                            m_user, *other == receipt::Generation::kBlock ? "block restart" : "per-message");
 }
 
 void CMail::Step(const char* name)

@@ -114,8 +114,6 @@ public:
     // yet placed, or placed while the server may not have had its "ACK"
     // (block first where both wait); nothing when none waits.
     std::optional<Generation> Waiting() const;
-    // Whether mail of the generation `g` waits so.
-    bool Waits(Generation g) const;
 
     // Adds the lines of the committed folder's note to the note of
     // unacknowledged mail; "" or what failed and why.
@@ -126,6 +124,8 @@ public:
     std::string KeepUnacked(Generation g, const std::function<bool(const std::string&)>& keep) const;
 
 private:
+    // Whether mail of the generation `g` waits so.
+    bool Waits(Generation g) const;
     // A name beside the identity's folder: "." + its name + `suffix`.
     std::string Beside(const char* suffix) const;
     std::string m_folder, m_download;
