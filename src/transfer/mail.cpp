@@ -19,6 +19,7 @@
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "base/storeguard.h"
+#include "base/textutil.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "mailservice/outfilter.h"
@@ -104,6 +105,23 @@ wxString CMail::NotPlacedLine(const std::string& why, const std::string& held) c
     return wxString::Format("Could not place the received mail of %s: %s. It stays in %s and is delivered once the "
                             "folder can be used; until then nothing more is received.",
                             m_user, FromUtf8(why), FromUtf8(held));
+}
+
+long CMail::SavedDownloadSum() const
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    return GetRegistry().GetLong("MailPro", "xack_" + textutil::Lower(m_user), resume::kNoSavedSum);
+}
+
+wxString CMail::OtherGenerationWaits(receipt::Generation mine) const
+{
+    // The identity's own first: block where both wait.
+    const std::optional<receipt::Generation> other = ReceivedFiles().Waiting();
+    if (!other || *other == mine)
+        return {};
+    return wxString::Format("Could not receive the mail of %s now: its mail received by the %s transfer waits to be "
+                            "settled by that transfer. It stays on the server for the next transfer.",
+                            m_user, *other == receipt::Generation::kBlock ? "block restart" : "per-message");
 }
 
 void CMail::Step(const char* name)

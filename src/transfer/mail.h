@@ -160,6 +160,15 @@ public:
     // The line of received mail that could not be put into the identity's
     // folder (`why`) and waits in `held` for the next transfer.
     wxString NotPlacedLine(const std::string& why, const std::string& held) const;
+    // The line of an identity whose received mail waits to be settled by
+    // the generation other than `mine` (one attempt settles one generation,
+    // and the identities need not agree: one removed meanwhile and added
+    // again), or "": its mail stays on the server for the next transfer,
+    // which settles the other generation's first.
+    wxString OtherGenerationWaits(receipt::Generation mine) const;
+    // The sum of the identity's block batch received whole last
+    // (MailPro/xack_<user>, resume.h).
+    long SavedDownloadSum() const;
 
 protected:
     // Puts the received mail into the mailboxes (the generations' receive).

@@ -378,12 +378,6 @@ void CMailPro::SendBatch(int64_t offset, bool goOn, const BatchMap& map)
 
 wxString CMailPro::DownloadPath() const { return m_files.Download(m_user); }
 
-long CMailPro::SavedDownloadSum()
-{
-    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    return GetRegistry().GetLong("MailPro", "xack_" + textutil::Lower(m_user), resume::kNoSavedSum);
-}
-
 void CMailPro::SaveDownloadSum(long sum)
 {
     {
@@ -396,6 +390,8 @@ void CMailPro::SaveDownloadSum(long sum)
 
 wxString CMailPro::RecoverDownload()
 {
+    if (wxString held = OtherGenerationWaits(kBlock); !held.empty())
+        return held;
     const wxString dec = DownloadPath(), comp = dec + ".bz2";
     const receipt::Files files = ReceivedFiles();
     const std::string ready = files.Committed(kBlock), stage = files.Stage(kBlock);
@@ -425,10 +421,14 @@ wxString CMailPro::RecoverDownload()
     if (plan.settleCommitted)
         if (const std::string why = PlaceReady(ready).why; !why.empty())
             return NotPlacedLine(why, ready);
-    // Nothing waits on the server: nothing noted can come again.
-    if (messagesWaiting == 0 && pendingDownload == 0)
+    // Nothing waits on the server: nothing noted can come again, and a
+    // batch begun can never go on.
+    if (messagesWaiting == 0 && pendingDownload == 0) {
         if (const std::string why = files.KeepUnacked(kBlock, [](const std::string&) { return false; }); !why.empty())
             return FromUtf8("Could not settle the mail received before: " + why);
+        Remove(comp);
+        Remove(dec);
+    }
     return {};
 }
 

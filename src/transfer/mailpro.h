@@ -105,7 +105,6 @@ private:
     // Notes what `ready` holds as unacknowledged, then places it.
     receipt::Placed PlaceReady(const std::string& ready);
     void SaveDownloadSum(long sum);
-    long SavedDownloadSum();
 
     int64_t m_payloadOffset = -1;          // where the messages start in the batch
     std::vector<std::string> m_indexLines; // of the batch received, as written

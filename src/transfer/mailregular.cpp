@@ -212,6 +212,14 @@ receipt::Placed CMailRegular::SettleReceivedWindow()
 
 wxString CMailRegular::RecoverDownload()
 {
+    if (wxString held = OtherGenerationWaits(kPerMessage); !held.empty())
+        return held;
+    // A block batch the server still holds, although its mail was placed
+    // and its "ACK" sent (the server did not act on it), is told the sum of
+    // the batch received whole, as the block transfer tells it: the server
+    // drops that batch, and lists none of its mail again.
+    if (pendingDownload != 0)
+        Write("xack " + std::to_string(SavedDownloadSum()) + "\r\n");
     const receipt::Files files = ReceivedFiles();
     std::error_code ec;
     fs::remove_all(files.Stage(kPerMessage), ec); // a window never committed: the server sends it again

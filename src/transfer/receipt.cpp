@@ -267,9 +267,16 @@ std::string Files::Unreadable() const
 std::optional<Generation> Files::Waiting() const
 {
     for (const Generation g : {Generation::kBlock, Generation::kPerMessage})
-        if (Exists(Committed(g)) || Exists(Unacked(g)))
+        if (Waits(g))
             return g;
     return std::nullopt;
+}
+
+bool Files::Waits(Generation g) const
+{
+    if (g == Generation::kBlock && (Exists(m_download + ".bz2") || Exists(m_download)))
+        return true;
+    return Exists(Committed(g)) || Exists(Unacked(g));
 }
 
 std::string Files::NoteCommitted(Generation g) const

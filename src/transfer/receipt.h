@@ -62,7 +62,9 @@ struct NoteRead {
 // The received side's files of one identity, for both generations, named
 // and read here alone:
 //
-//   block        <download>.ready   mail committed whole, with ".batch"
+//   block        <download>.bz2     the batch as it comes down, and
+//                <download>         decompressed
+//                <download>.ready   mail committed whole, with ".batch"
 //                                   (the sum of the batch it came from)
 //                                   and ".received" (its lines)
 //                <download>.stage   an extraction on its way
@@ -106,9 +108,11 @@ public:
     // The first note of either generation that is there but does not read
     // whole, "<path> (<why>)"; "" when each one there reads.
     std::string Unreadable() const;
-    // Which generation's mail waits to be settled with the server: mail
-    // committed and not yet placed, or placed while the server may not have
-    // had its "ACK" (block first where both wait); nothing when none waits.
+    // Which generation's mail waits to be settled with the server: a block
+    // batch begun (the server holds it until its "ACK", and would send its
+    // mail again after the other generation took it), mail committed and not
+    // yet placed, or placed while the server may not have had its "ACK"
+    // (block first where both wait); nothing when none waits.
     std::optional<Generation> Waiting() const;
 
     // Adds the lines of the committed folder's note to the note of
@@ -120,6 +124,8 @@ public:
     std::string KeepUnacked(Generation g, const std::function<bool(const std::string&)>& keep) const;
 
 private:
+    // Whether mail of the generation `g` waits so.
+    bool Waits(Generation g) const;
     // A name beside the identity's folder: "." + its name + `suffix`.
     std::string Beside(const char* suffix) const;
     std::string m_folder, m_download;

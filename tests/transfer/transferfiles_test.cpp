@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@
 #include "linkfixture.h"
 #include "mailservice/localservers.h"
 #include "platform/notifier.h"
+#include "settings/configlock.h"
 #include "settings/init.h"
+#include "settings/registry.h"
 #include "support/testenv.h"
 #include "transfer/mail.h"
 #include "transfer/transferfiles.h"
@@ -451,6 +454,33 @@ TEST_F(TransferFilesRun, PlacedBlockMailWhoseAckNeverCameIsNotFetchedAgainAfterA
     EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
 }
 
+// A block batch whose "ACK" the server did not act on, its mail delivered,
+// then the per-message transfer named by the settings with new mail: the
+// server learns that the batch arrived whole, as the block transfer tells
+// it, and no mail of it is fetched and delivered again.
+TEST_F(TransferFilesRun, ABlockBatchTheServerKeptAfterItsAckIsNotFetchedAgainPerMessage)
+{
+    Start(true, {"--ignore-ack"});
+    ServerHolds({"d0.Mail", "d1.Mail"});
+    EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    {
+        // The sum of the batch the run saved, into this process's copy of
+        // the settings, which its saves write back whole.
+        std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+        CRegistryBase saved(GetRegistry().GetFilePath());
+        GetRegistry().WriteLong("MailPro", "xack_anna", saved.GetLong("MailPro", "xack_anna", 0));
+    }
+    Start(false);
+    ServerHolds({"n1.Mail"});
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE("transfer " + std::to_string(i + 2));
+        EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    }
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"d0.Mail", "d1.Mail", "n1.Mail"})) << linktest::AppLog();
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    EXPECT_EQ(killtest::UsageLines("Recv"), 3);
+}
+
 // --- received mail a kill left committed or placed without the server's
 // acknowledgement; then the other generation, then back. The mail is
 // settled by the generation that took it, and comes to the mailbox once.
@@ -487,6 +517,62 @@ INSTANTIATE_TEST_SUITE_P(Moments, KilledThenSwitched,
                                            KilledCase{"PerMessageCommitted", false, "window-committed"},
                                            KilledCase{"PerMessageMoved", false, "window-moved"}),
                          [](const ::testing::TestParamInfo<KilledCase>& info) { return std::string(info.param.name); });
+
+// --- a block download broken off (the link cut, or a kill before its mail
+// was committed), then the other generation, with new mail on the server
+// at each transfer: the server holds the batch begun until its "ACK", so
+// the block transfer finishes it before the mail goes per message, and no
+// mail of it comes twice.
+
+struct InterruptedCase {
+    const char* name;
+    const char* step; // the step the first run dies at; "": the link cut part-way
+};
+
+class InterruptedDownload : public TransferFilesRun, public ::testing::WithParamInterface<InterruptedCase> {
+protected:
+    void Big(const std::vector<std::string>& names)
+    {
+        for (size_t i = 0; i < names.size(); ++i)
+            testenv::WriteText(sim.Folder() + "/mail/anna/" + names[i],
+                               "From: someone@far.example\nTo: anna@ship.example\nSubject: " + names[i] + "\n\n" +
+                                   linktest::Noise(3000, static_cast<int>(i)));
+    }
+};
+
+TEST_P(InterruptedDownload, ThenSwitchedEveryMailIsDeliveredOnce)
+{
+    const InterruptedCase& c = GetParam();
+    Start(true, *c.step ? std::vector<std::string>{} : std::vector<std::string>{"--cut-download-at", "200"});
+    Big({"d0.Mail", "d1.Mail"});
+    const testenv::RunResult r = Run(*c.step ? std::string("--die-at ") + c.step : std::string());
+    EXPECT_EQ(r.out.find("70102"), std::string::npos) << r.out;
+    ASSERT_TRUE(Subjects("anna").empty()) << linktest::AppLog();
+    std::vector<std::string> expected{"d0.Mail", "d1.Mail"};
+    int i = 0;
+    for (const bool block : {false, true, true}) {
+        SCOPED_TRACE(std::string(block ? "block" : "per message") + " " + std::to_string(++i));
+        Start(block);
+        const std::string name = "n" + std::to_string(i) + ".Mail";
+        ServerHolds({name});
+        expected.push_back(name);
+        EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    }
+    EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Subjects("anna"), expected) << linktest::AppLog();
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    EXPECT_EQ(killtest::UsageLines("Recv"), static_cast<int>(expected.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Moments, InterruptedDownload,
+                         ::testing::Values(InterruptedCase{"LinkCut", ""},
+                                           InterruptedCase{"KilledDownloaded", "downloaded"},
+                                           InterruptedCase{"KilledDecompressed", "decompressed"},
+                                           InterruptedCase{"KilledExtracted", "extracted"}),
+                         [](const ::testing::TestParamInfo<InterruptedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- a note of received mail that is there but does not read whole:
 // another user's (as one run as root leaves it), garbage, empty or a
@@ -677,6 +763,76 @@ TEST_F(TransferFilesRun, ARemovedIdentitysNoteSteersNothing)
     }
     EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"d0.Mail"});
     EXPECT_EQ(Subjects("bob"), std::vector<std::string>{"b0"});
+}
+
+// One identity's received mail left unsettled by one generation, that
+// identity removed, the other's left unsettled by the other generation,
+// then the first added again: the identities no longer agree on the
+// generation. The attempt settles its own; the identity whose mail the other
+// generation must settle is held back, named, its mail on the server, and
+// the transfer after it settles that; each mail is delivered once.
+class IdentitiesDisagree : public TransferFilesRun, public ::testing::WithParamInterface<bool> {
+protected:
+    // Mail for `who` on the server placed by the generation named, with its
+    // "ACK" never read by the server.
+    void LeaveUnsettled(const std::string& who, const std::string& name, bool block)
+    {
+        Start(block, block ? std::vector<std::string>{} : std::vector<std::string>{"--lose-get-ack", "1"});
+        testenv::WriteText(sim.Folder() + "/mail/" + who + "/" + name,
+                           "From: someone@far.example\nTo: " + who + "@ship.example\nSubject: " + name + "\n\nBody\n");
+        Run(block ? "--die-at moved" : "");
+        ASSERT_TRUE(testenv::Exists(Data() + "/tmp/received/." + who + (block ? ".batch.unacked" : ".unacked")))
+            << linktest::AppLog();
+    }
+};
+
+TEST_P(IdentitiesDisagree, EachIsSettledByItsGenerationAndDeliveredOnce)
+{
+    const bool bobBlock = GetParam();
+    ASSERT_NO_FATAL_FAILURE(LeaveUnsettled("bob", "b0", bobBlock));
+    CInit().RemoveUser("Bob");
+    ASSERT_NO_FATAL_FAILURE(LeaveUnsettled("anna", "d0.Mail", !bobBlock));
+    ASSERT_TRUE(CInit().AddUser("Bob", "secret"));
+    Start(!bobBlock);
+    // The block transfer goes first; the identity of the other waits.
+    const std::string held = bobBlock ? "anna" : "Bob";
+    testenv::RunResult r = Run();
+    EXPECT_EQ(r.out, "70106\n") << linktest::AppLog();
+    const std::string line = "Could not receive the mail of " + held +
+        " now: its mail received by the per-message transfer waits to be settled";
+    EXPECT_NE(linktest::AppLog().find(line), std::string::npos) << linktest::AppLog();
+    EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"d0.Mail"}) << linktest::AppLog();
+    EXPECT_EQ(Subjects("bob"), std::vector<std::string>{"b0"}) << linktest::AppLog();
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/anna").empty());
+    EXPECT_TRUE(testenv::ListFiles(sim.Folder() + "/mail/bob").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, IdentitiesDisagree, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "RemovedBlock" : "RemovedPerMessage");
+                         });
+
+// A block download begun that the server no longer holds, with nothing
+// waiting there: it is let go, and it steers no later transfer.
+TEST_F(TransferFilesRun, ABlockDownloadTheServerDroppedSteersNothing)
+{
+    Start(true, {"--cut-download-at", "100"});
+    ServerHolds({"d0.Mail"});
+    Run();
+    ASSERT_TRUE(testenv::Exists(Transfer() + "/anna.server.x.bz2")) << linktest::AppLog();
+    fs::remove_all(sim.Folder() + "/state");
+    fs::remove_all(sim.Folder() + "/mail/anna");
+    fs::create_directories(sim.Folder() + "/mail/anna");
+    Start(false);
+    EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    EXPECT_FALSE(testenv::Exists(Transfer() + "/anna.server.x.bz2")) << linktest::AppLog();
+    ServerHolds({"n1.Mail"});
+    const int before = sim.Connections();
+    EXPECT_EQ(Run().out, "70102\n") << linktest::AppLog();
+    EXPECT_EQ(ReceivedAs(sim, before), "per-message ") << linktest::AppLog();
+    EXPECT_EQ(linktest::AppLog().find("waits to be settled"), std::string::npos) << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"n1.Mail"});
 }
 
 // --- what each file of the folder holds, and what the purge does with it.
