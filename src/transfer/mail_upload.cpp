@@ -148,16 +148,17 @@ void CMail::FreeAcknowledged(const batchfile::Record& record, const std::string&
         RemoveTaken(FromUtf8(source), digest, record.rest.empty()); // counted when a mail record
         return;
     }
-    // None does (none at all for the fetch order): the first still there
-    // changed since it went.
-    while (!sources.empty()) {
-        const std::string source = sources.front();
-        sources.pop_front();
-        if (Exists(FromUtf8(source))) {
-            Log(wxString::Format("%s changed after it was sent; it stays", FromUtf8(source)));
-            return;
-        }
-    }
+    // None does (none at all for the fetch order): the record's own file,
+    // the first of its name in batch order, changed or went since. The
+    // others of its name are the later records' to settle: one already
+    // removed (by the user, or by a run cut short while freeing this batch)
+    // never makes another stay.
+    if (sources.empty())
+        return;
+    const std::string source = sources.front();
+    sources.pop_front();
+    if (Exists(FromUtf8(source)))
+        Log(wxString::Format("%s changed after it was sent; it stays", FromUtf8(source)));
 }
 
 resume::UploadFacts CMail::ReadUploadFacts(BatchMap& map)

@@ -76,12 +76,61 @@ void CMailRegular::CompressOutbox()
             it = m_sendList.erase(it);
         } else if (!Readable(*it)) {
             it = m_sendList.erase(it);
-        } else if (!CBZip().Compress(*it, m_files.CompressedCopy(*it))) {
-            FailLocally(wxString::Format("Could not compress %s; it stays in the outbox", *it));
+        } else if (!Compress(*it)) {
             it = m_sendList.erase(it);
         } else {
             ++it;
         }
+    }
+}
+
+bool CMailRegular::Compress(const wxString& file)
+{
+    // Read before it is compressed: a change while it is compressed leaves
+    // the file unlike what this notes, and so in the outbox.
+    const std::string digest = Md5OfFile(ToUtf8(file));
+    if (digest.empty() || !CBZip().Compress(file, m_files.CompressedCopy(file))) {
+        FailLocally(wxString::Format("Could not compress %s; it stays in the outbox", file));
+        return false;
+    }
+    m_went[file] = digest;
+    return true;
+}
+
+std::string CMailRegular::WindowNote(size_t n) const
+{
+    std::string note;
+    for (size_t i = 0; i < n; ++i)
+        note += m_went.at(m_sendList[i]) + " " + ToUtf8(m_sendList[i]) + "\n";
+    return note;
+}
+
+void CMailRegular::FreeWindow(size_t n)
+{
+    for (size_t i = 0; i < n; ++i) {
+        const wxString file = m_sendList.front();
+        const std::string went = m_went.at(file);
+        if (Md5OfFile(ToUtf8(file)) == went) {
+            Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(ToUtf8(file)).filename().string())));
+            RemoveTaken(file, went, true);
+        } else if (Exists(file)) {
+            Log(wxString::Format("%s changed after it was sent; it stays", file));
+        }
+        RemoveFile(ToUtf8(m_files.CompressedCopy(file)));
+        m_sendList.erase(m_sendList.begin());
+    }
+}
+
+void CMailRegular::LeaveChanged(const std::vector<wxString>& window)
+{
+    for (const wxString& file : window) {
+        const auto it = std::find(m_sendList.begin(), m_sendList.end(), file);
+        if (it == m_sendList.end())
+            continue;
+        m_sendList.erase(it);
+        RemoveFile(ToUtf8(m_files.CompressedCopy(file)));
+        if (Exists(file))
+            Log(wxString::Format("%s changed after it was sent; it stays", file));
     }
 }
 
@@ -112,6 +161,7 @@ void CMailRegular::Send()
             Write(line + "\r\n");
             SendMail(copy, 0, length);
         }
+        Step("upload-window-sent");
         char first[255], second[255];
         ReadLine(first, sizeof first);
         ReadLine(second, sizeof second);
@@ -125,21 +175,14 @@ void CMailRegular::Send()
         }
         // Taken: noted before anything goes, so that a kill while the files
         // are removed never sends the rest again.
-        std::string note;
-        for (size_t i = 0; i < n; ++i)
-            note += Md5OfFile(ToUtf8(m_sendList[i])) + " " + ToUtf8(m_sendList[i]) + "\n";
-        if (fileutil::WriteFileAtomic(m_files.SentWindow(), note, 0600)) {
+        if (fileutil::WriteFileAtomic(m_files.SentWindow(), WindowNote(n), 0600)) {
+            const std::vector<wxString> window(m_sendList.begin(), m_sendList.begin() + static_cast<long>(n));
             Step("upload-noted");
             SettleSentWindow();
+            LeaveChanged(window);
             continue;
         }
-        for (size_t i = 0; i < n; ++i) {
-            const wxString file = m_sendList.front();
-            Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(ToUtf8(file)).filename().string())));
-            RemoveTaken(file, Md5OfFile(ToUtf8(file)), true);
-            RemoveFile(ToUtf8(m_files.CompressedCopy(file)));
-            m_sendList.erase(m_sendList.begin());
-        }
+        FreeWindow(n);
     }
 }
 

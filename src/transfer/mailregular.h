@@ -40,6 +40,24 @@ protected:
     wxString RecoverDownload() override;
 
 private:
+    // Compresses one outbox file for the upload and notes the MD5 of what
+    // it read (m_went); false (named) when it could not.
+    bool Compress(const wxString& file);
+    // The note of a window of the first `n` files of the send list the
+    // server took: "<MD5 of what went> <path>" a line.
+    std::string WindowNote(size_t n) const;
+    // Frees the first `n` files of the send list, taken by the server, where
+    // the window could not be noted: each that still holds what went.
+    void FreeWindow(size_t n);
+    // What of a noted window is still listed after it was settled changed
+    // since it went (or went away): it is not sent again in this transfer,
+    // and a changed file stays in the outbox for the next.
+    void LeaveChanged(const std::vector<wxString>& window);
+
+    // The MD5 of each outbox file as it was read for its compressed copy:
+    // a file changed since is another message, which stays.
+    std::map<wxString, std::string> m_went;
+
     // One file of a download window.
     struct WindowFile {
         std::string listed, local, key;

@@ -675,6 +675,40 @@ INSTANTIATE_TEST_SUITE_P(
                       OutboundCase{"OneMailNameInASubfolder", {"OutBox/x.Mail", "OutBox/sub/x.Mail"}, {}}),
     [](const ::testing::TestParamInfo<OutboundCase>& info) { return std::string(info.param.name); });
 
+// Two files sent under one name, the server's "ACK" lost, and one of them
+// gone before the batch is settled (the user removed it, or a run was
+// killed after the first removal): the other, unchanged, leaves its folder
+// and is stored once, whichever of the two went first in the batch.
+class OneNameOneGone : public OutboundFiles {};
+
+TEST_P(OneNameOneGone, TheOtherLeavesAndIsStoredOnce)
+{
+    const OutboundCase& c = GetParam();
+    AddAccounts();
+    std::multiset<std::string> written;
+    for (size_t i = 0; i < c.files.size(); ++i) {
+        const std::string text = "file " + std::to_string(i) + "\n";
+        testenv::WriteText(Data() + "/" + c.files[i], text);
+        written.insert(text);
+    }
+    Start({"--lose-upload-ack"});
+    EXPECT_FALSE(RunTransfer());
+    EXPECT_EQ(StoredBytes(), written) << linktest::AppLog();
+    fs::remove(Data() + "/" + c.files.front());
+    Restart();
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(StoredBytes(), written) << linktest::AppLog();
+    EXPECT_FALSE(fs::exists(Data() + "/" + c.files.back())) << linktest::AppLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OneNameOneGone,
+    ::testing::Values(OutboundCase{"TwoAccountsTheFirstGone", {"xfer-a/a.txt", "xfer-b/a.txt"}, {}},
+                      OutboundCase{"TwoAccountsTheSecondGone", {"xfer-b/a.txt", "xfer-a/a.txt"}, {}},
+                      OutboundCase{"SubfolderTheOtherGone", {"xfer-a/sub/a.txt", "xfer-a/a.txt"}, {}}),
+    [](const ::testing::TestParamInfo<OutboundCase>& info) { return std::string(info.param.name); });
+
 // The server took a batch whose "ACK" was lost, and a file of it changed
 // meanwhile, its time set back before the batch's (a copy that kept the
 // time of another computer): only what still holds the bytes that went is

@@ -755,6 +755,46 @@ TEST_F(MailTransfer, LostAckDeliversOnce)
     EXPECT_EQ(FilesUnder(Data() + "/tmp/received"), std::vector<std::string>{});
 }
 
+namespace {
+
+// The outbox file rewritten under its own name while its window crosses
+// the link (another program writing the outbox).
+std::string g_rewrite;
+const char* const kRewritten = "Forward-Path: <far@far.example>\nFrom: anna@ship.example\nTo: far@far.example\n"
+                               "Subject: second\n\nnot sent yet\n";
+
+void RewriteWhileSent(const char* step)
+{
+    if (g_rewrite.empty() || std::string(step) != "upload-window-sent")
+        return;
+    testenv::WriteText(g_rewrite, kRewritten);
+    g_rewrite.clear();
+}
+
+} // namespace
+
+// A mail rewritten between its compression and the server's reply: what
+// went leaves the outbox, the new text stays and goes with the next
+// transfer; nothing lost, nothing sent twice in one transfer.
+TEST_F(MailTransfer, AMailRewrittenWhileItsWindowCrossesStaysForTheNextTransfer)
+{
+    const std::string path = OutboxFile("m.Mail", "first"), other = OutboxFile("o.Mail", "other");
+    Start({}, 0);
+    g_rewrite = path;
+    SetTransferStepHook(RewriteWhileSent);
+    const bool first = RunTransfer();
+    SetTransferStepHook(nullptr);
+    EXPECT_TRUE(first) << linktest::AppLog();
+    EXPECT_FALSE(fs::exists(other));
+    ASSERT_TRUE(fs::exists(path)) << linktest::AppLog();
+    EXPECT_EQ(testenv::ReadText(path), kRewritten);
+    EXPECT_EQ(Count(sim.Up(1), "send m.Mail.bz2 "), 1) << linktest::AppLog();
+    ASSERT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_FALSE(fs::exists(path));
+    const std::string stored = sim.Folder() + "/store/anna/m.Mail.bz2";
+    EXPECT_EQ(testenv::Run("bzip2 -dc " + testenv::ShellQuote(stored)).out, kRewritten);
+}
+
 TEST_F(MailTransfer, KilledAtEveryStepSendsAndDeliversOnce)
 {
     killtest::KillAtEachStep(
