@@ -328,6 +328,29 @@ int CreateExclusive(const std::string& path, int mode)
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
 }
 
+std::string CutUtf8(const std::string& text, size_t bytes)
+{
+    if (text.size() <= bytes)
+        return text;
+    size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    return text.substr(0, end);
+}
+
+std::string NumberedName(const std::string& name, int n)
+{
+    constexpr size_t kMaxNameBytes = 255;
+    if (n == 0)
+        return name;
+    const std::string suffix = " (" + std::to_string(n) + ")";
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || name.size() - dot + suffix.size() >= kMaxNameBytes / 2)
+        dot = name.size();
+    const std::string stem = name.substr(0, dot), ext = name.substr(dot);
+    return CutUtf8(stem, kMaxNameBytes - suffix.size() - ext.size()) + suffix + ext;
+}
+
 std::string SafeBaseName(std::string_view name)
 {
     // Keep only what follows the last separator of either kind.

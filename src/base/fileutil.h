@@ -145,6 +145,16 @@ int CreateExclusive(const std::string& path, int mode = 0600);
 // empty name. Returns "" when nothing is left.
 std::string SafeBaseName(std::string_view name);
 
+// Cuts a UTF-8 text to at most `bytes` bytes, never inside a character.
+std::string CutUtf8(const std::string& text, size_t bytes);
+
+// The file name a clash gives the n-th other file of `name`: "name (n).ext"
+// for n > 0, the name part shortened so that the whole still fits a file
+// name (255 bytes: a clash of two long names must not lose the second
+// file); a name without a usable extension gets the number at its end. The
+// name itself for n == 0.
+std::string NumberedName(const std::string& name, int n);
+
 // True when `name` is usable as a single path component as it stands
 // (not empty, no "/" or "\\", no control characters, no leading ".").
 bool IsSafeBaseName(std::string_view name);

@@ -71,35 +71,11 @@ char* SafeNameFilter(void*, char* name)
     return buffer.data();
 }
 
-// Cuts a UTF-8 text to at most `bytes` bytes, never inside a character.
-std::string CutUtf8(const std::string& text, size_t bytes)
-{
-    if (text.size() <= bytes)
-        return text;
-    size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
-}
-
-// "name (n).ext", with the name part shortened so that the whole still fits
-// the file system (a clash of two long names must not lose the second file).
-// A name without a usable extension gets the number at its end.
-std::string NumberedName(const std::string& name, int n)
-{
-    const std::string suffix = " (" + std::to_string(n) + ")";
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.size() - dot + suffix.size() >= kMaxNameBytes / 2)
-        dot = name.size();
-    const std::string stem = name.substr(0, dot), ext = name.substr(dot);
-    return CutUtf8(stem, kMaxNameBytes - suffix.size() - ext.size()) + suffix + ext;
-}
-
 // The name an attachment asks for, made safe ("attachment" when nothing of
 // it is left).
 std::string WantedName(const std::string& given)
 {
-    std::string base = CutUtf8(fileutil::SafeBaseName(given), kMaxNameBytes);
+    std::string base = fileutil::CutUtf8(fileutil::SafeBaseName(given), kMaxNameBytes);
     return base.empty() ? std::string("attachment") : base;
 }
 
@@ -357,7 +333,7 @@ std::string LinkFirstFree(const std::string& file, const std::string& folder, co
                           std::map<std::string, long>& next, std::string& why)
 {
     for (long n = next[wanted]; n < std::numeric_limits<int>::max(); ++n) {
-        const std::string name = n == 0 ? wanted : NumberedName(wanted, static_cast<int>(n));
+        const std::string name = n == 0 ? wanted : fileutil::NumberedName(wanted, static_cast<int>(n));
         const std::string path = fileutil::JoinPath(folder, name);
         if (!fileutil::IsInside(folder, path))
             break;

@@ -15,18 +15,7 @@ namespace archivecopy {
 
 namespace {
 
-constexpr size_t kMaxNameBytes = 255;
 constexpr int kMaxNumber = 10000;
-
-std::string CutUtf8(const std::string& text, size_t bytes)
-{
-    if (text.size() <= bytes)
-        return text;
-    size_t end = bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
-}
 
 // Copies `file` into the new file `temp`; "" or why not.
 std::string CopyInto(const std::string& file, const std::string& temp)
@@ -59,7 +48,7 @@ std::string CopyInto(const std::string& file, const std::string& temp)
 std::string Publish(const std::string& temp, const std::string& folder, const std::string& name, std::string& why)
 {
     const std::string given = fileutil::PublishFirstFree(
-        temp, [&](int n) { return fileutil::JoinPath(folder, NumberedName(name, n)); }, kMaxNumber);
+        temp, [&](int n) { return fileutil::JoinPath(folder, fileutil::NumberedName(name, n)); }, kMaxNumber);
     if (given.empty())
         why = errno == EEXIST ? "every numbered name of " + name + " is taken"
                               : "could not name the copy in " + folder + ": " + std::strerror(errno);
@@ -67,18 +56,6 @@ std::string Publish(const std::string& temp, const std::string& folder, const st
 }
 
 } // namespace
-
-std::string NumberedName(const std::string& name, int n)
-{
-    if (n == 0)
-        return name;
-    const std::string suffix = " (" + std::to_string(n) + ")";
-    size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || name.size() - dot + suffix.size() >= kMaxNameBytes / 2)
-        dot = name.size();
-    const std::string stem = name.substr(0, dot), ext = name.substr(dot);
-    return CutUtf8(stem, kMaxNameBytes - suffix.size() - ext.size()) + suffix + ext;
-}
 
 Kept Keep(const std::string& file, const std::string& folder)
 {
@@ -104,14 +81,14 @@ Kept Keep(const std::string& file, const std::string& folder)
     const std::string name = fs::path(file).filename().string();
     // The copy already there: the same bytes under one of the names.
     for (int n = 0; n < kMaxNumber; ++n) {
-        const std::string held = fileutil::JoinPath(folder, NumberedName(name, n));
+        const std::string held = fileutil::JoinPath(folder, fileutil::NumberedName(name, n));
         if (!fs::exists(fs::symlink_status(held, ec)))
             break;
         if (fs::is_regular_file(fs::symlink_status(held, ec)) && fs::file_size(held, ec) == fs::file_size(file, ec) &&
             Md5OfFile(held) == digest)
             return kept;
     }
-    const std::string temp = fileutil::JoinPath(folder, "." + CutUtf8(name, 200) + ".pelmo-archiving");
+    const std::string temp = fileutil::JoinPath(folder, "." + fileutil::CutUtf8(name, 200) + ".pelmo-archiving");
     fs::remove(temp, ec); // what a run killed while copying left
     kept.why = CopyInto(file, temp);
     if (kept.why.empty())

@@ -19,8 +19,4 @@ struct Kept {
 // and given the name whole, so no half copy ever holds it.
 Kept Keep(const std::string& file, const std::string& folder);
 
-// "name (n).ext" for n > 0, shortened to fit a file name (255 bytes); the
-// name itself for n == 0.
-std::string NumberedName(const std::string& name, int n);
-
 } // namespace archivecopy

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
+#include "base/fileutil.h"
 #include "support/testenv.h"
 #include "transfer/archivecopy.h"
 
@@ -39,7 +40,7 @@ TEST(ArchiveCopy, EachNewContentGetsANameOfItsOwnAndTheSameBytesNone)
         ASSERT_EQ(names.size(), 3u);
         std::vector<std::string> held;
         for (int n = 0; n < 3; ++n) {
-            const std::string name = archivecopy::NumberedName(c.file, n);
+            const std::string name = fileutil::NumberedName(c.file, n);
             EXPECT_LE(name.size(), 255u);
             held.push_back(testenv::ReadText(archive + "/" + name));
         }
