@@ -226,12 +226,15 @@ int CMail::ListOutbox()
     }
     // What is gone needs remembering no more; what cannot be looked at
     // (a folder that cannot be searched) stays remembered. Nothing is
-    // forgotten while the outbox is missing or cannot be listed whole: its
+    // forgotten while the outbox is missing or cannot be listed whole, nor
+    // while the folder a file was in is away (a folder of the outbox or of
+    // a file-transfer account renamed aside, a disk not yet mounted): its
     // mail may come back with it.
     if (listed)
         for (const auto& entry : sent.Entries()) {
-            std::error_code ec;
-            if (fs::symlink_status(entry.first, ec).type() == fs::file_type::not_found)
+            std::error_code ec, folderEc;
+            if (fs::symlink_status(entry.first, ec).type() == fs::file_type::not_found &&
+                fs::status(fs::path(entry.first).parent_path(), folderEc).type() != fs::file_type::not_found)
                 sent.Forget(entry.first);
         }
     KeepRefused(sent, before, stayed);

@@ -495,6 +495,39 @@ INSTANTIATE_TEST_SUITE_P(Damages, RefusedMail,
                                            Param{kRows[1], true, false}, Param{kRows[1], false, false}),
                          ParamName);
 
+// A folder inside the outbox away for one transfer (renamed aside) while
+// the record of sent mail remembers a mail in it that the server took but
+// the program could not remove (the folder another user's): once the folder
+// is back, that mail does not go again.
+using OutboxFolderAway = OutboxDamage;
+
+TEST_P(OutboxFolderAway, ItsTakenMailDoesNotGoAgainOnceBack)
+{
+    const std::string sub = OutBox() + "/sub";
+    fs::create_directories(sub);
+    mails["m5.Mail"] = testenv::WriteText(sub + "/m5.Mail", "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                                                            "To: far@far.example\nSubject: m5\n\n" +
+                                                                linktest::Noise(700, 5));
+    KeepCopies();
+    ASSERT_EQ(::chown(sub.c_str(), 65534, 65534), 0);
+    const std::map<std::string, int> once{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}, {"m5.Mail", 1}};
+    Run run = Transfer();
+    EXPECT_EQ(Stored(), once) << run.log;
+    ASSERT_TRUE(fs::exists(mails["m5.Mail"])) << run.log;
+
+    fs::rename(sub, Data() + "/sub.aside");
+    run = Transfer();
+    EXPECT_EQ(Stored(), once) << run.log;
+
+    fs::rename(Data() + "/sub.aside", sub);
+    run = Transfer();
+    EXPECT_EQ(Stored(), once) << run.log;
+    ASSERT_EQ(::chown(sub.c_str(), 0, 0), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, OutboxFolderAway,
+                         ::testing::Values(Param{kRows[0], true, false}, Param{kRows[0], false, false}), ParamName);
+
 // The files of an outbound file-transfer account go with the block upload
 // and are removed as the mail is once the server took them.
 using FileToTransfer = OutboxDamage;

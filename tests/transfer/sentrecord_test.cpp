@@ -63,14 +63,14 @@ TEST_F(SentRecordListing, ForgetsWhatIsGoneKeepsWhatCannotBeLookedAt)
     const std::string loop = Data() + "/xfer-out/loop";
     fs::create_symlink(loop, loop);
     const std::string digest(32, 'a');
-    // There, or behind a link loop that cannot be looked past.
-    std::vector<std::string> stays{digest + " " + kept, "refused:" + digest + " " + loop + "/behind.Mail"};
-    // Removed by hand (sent, and refused), its folder gone, its folder a
-    // plain file.
+    // There, behind a link loop that cannot be looked past, or in a folder
+    // that is away (renamed aside, on a disk not mounted): it may come back.
+    const std::string away = digest + " " + Data() + "/xfer-out/folder-gone/f.txt";
+    std::vector<std::string> stays{digest + " " + kept, "refused:" + digest + " " + loop + "/behind.Mail", away};
+    // Removed by hand (sent, and refused), its folder a plain file.
     const std::vector<std::string> gone{
         digest + " " + OutBox() + "/gone.Mail",
         "refused:" + digest + " " + OutBox() + "/refused.Mail",
-        digest + " " + Data() + "/xfer-out/folder-gone/f.txt",
         digest + " " + fresh + "/not-a-folder",
     };
     std::string record;
@@ -89,9 +89,11 @@ TEST_F(SentRecordListing, ForgetsWhatIsGoneKeepsWhatCannotBeLookedAt)
     std::sort(stays.begin(), stays.end());
     EXPECT_EQ(left, stays);
 
-    // Once the last is gone, so is the record.
+    // Once the last is gone from a folder that is there, so is the record.
     fs::remove(loop);
+    fs::create_directory(loop);
     fs::remove(kept);
+    fs::create_directories(Data() + "/xfer-out/folder-gone");
     Listed();
     EXPECT_FALSE(fs::exists(Record()));
 }
