@@ -1,6 +1,7 @@
 // The real program holding a link for another program, through each device
 // kind, and ended without "kill": by SIGTERM (the system's shutdown, a
-// logout) or by the loss of its display. Either way the device gets its
+// logout), SIGHUP (the terminal it was started from gone), SIGINT (Ctrl-C
+// there) or by the loss of its display. Either way the device gets its
 // hang-up request before the program is gone. The fixed control port keeps
 // this test apart from others (a ctest lock).
 #include <csignal>
@@ -40,6 +41,7 @@ enum class Ending {
 struct Case {
     Device device;
     Ending ending;
+    int signal = SIGTERM; // the signal sent, where one is
 };
 
 bool RecordHas(const dialtest::Peer& peer, const std::string& kind, const std::string& needle, int count)
@@ -93,6 +95,8 @@ std::vector<Case> Cases()
         for (Ending e : {Ending::Signal, Ending::DisplayGone})
             cases.push_back({d, e});
     cases.push_back({Devices().front(), Ending::SignalWithSheetOpen});
+    for (int signal : {SIGHUP, SIGINT})
+        cases.push_back({Devices().front(), Ending::Signal, signal});
     return cases;
 }
 
@@ -144,7 +148,7 @@ TEST_P(ProgramEnd, HangsUpTheHeldLink)
     // the program ends by it, 1 without a display.
     int expected = 0;
     switch (c.ending) {
-    case Ending::Signal: ::kill(pid, SIGTERM); break;
+    case Ending::Signal: ::kill(pid, c.signal); break;
     case Ending::SignalWithSheetOpen: {
         const auto settings = testenv::PythonCode("import socket\n"
                                                   "c = socket.create_connection(('127.0.0.1', 3020), timeout=60)\n"
@@ -152,7 +156,7 @@ TEST_P(ProgramEnd, HangsUpTheHeldLink)
                                                   "print(c.recv(100).decode(), end='')\n");
         ASSERT_EQ("OK\r\n", settings.out);
         ASSERT_TRUE(Eventually([&] { return display.IsVisible("Settings"); }));
-        ::kill(pid, SIGTERM);
+        ::kill(pid, c.signal);
         expected = -1;
         break;
     }
@@ -172,7 +176,8 @@ namespace {
 std::string CaseName(const ::testing::TestParamInfo<Case>& info)
 {
     const char* ending[] = {"BySignal", "BySignalWithSheetOpen", "ByDisplayLoss"};
-    return std::string(info.param.device.name) + ending[static_cast<int>(info.param.ending)];
+    const char* signal = info.param.signal == SIGHUP ? "Hangup" : info.param.signal == SIGINT ? "Interrupt" : "";
+    return std::string(info.param.device.name) + ending[static_cast<int>(info.param.ending)] + signal;
 }
 
 } // namespace
