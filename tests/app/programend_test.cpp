@@ -69,6 +69,14 @@ std::vector<Device> Devices()
          {"--rules", peers + "at_modem.json"},
          "ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n",
          sawLine("ATH")},
+        // A modem that takes the hang-up and never answers it: the end of
+        // the program waits for it only within its bound.
+        {"ModemSilentOnHangUp",
+         "line_device.py",
+         {"--rules", R"({"echo": true, "rules": [{"match": "ATZ", "reply": "OK\r\n"},
+                        {"match": "ATDT555", "reply": "CONNECT 19200\r\n"}], "default": null})"},
+         "ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n",
+         sawLine("ATH")},
         {"AcceleratorRouter",
          "line_device.py",
          {"--rules", peers + "zib_router.json"},
@@ -115,7 +123,7 @@ TEST_P(ProgramEnd, HangsUpTheHeldLink)
     sim.AddAccount("captain", "s3cret");
     ASSERT_TRUE(sim.Start());
     std::vector<std::string> args = c.device.args;
-    if (args[0] == "--config")
+    if (args[1].starts_with("{"))
         args[1] = dialtest::WriteRules("device.json", args[1]);
     dialtest::Peer device(c.device.script, args);
 
