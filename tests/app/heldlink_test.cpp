@@ -271,3 +271,56 @@ INSTANTIATE_TEST_SUITE_P(
                        "ipproto=maxwell\n",
                        [](const dialtest::Peer& p) { return CountRows(p, "REQ", "performTask") - 1; }}),
     [](const ::testing::TestParamInfo<RefusingDevice>& info) { return std::string(info.param.name); });
+
+namespace {
+
+class CancelledDial : public RefusedHangUp {};
+
+// Waits (within a generous cap) until `check` holds.
+template <class F> bool Eventually(F check)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return check();
+}
+
+} // namespace
+
+// The control goes (the program ends, "kill") while the dial waits for a
+// terminal already asked to start its connection: the terminal is asked to
+// stop it all the same, or the call would come up with nobody to end it.
+TEST_F(CancelledDial, TheTerminalAskedToConnectIsAskedToStop)
+{
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start());
+    // The connection is under way for as long as it is asked.
+    dialtest::Peer device("hotspot.py",
+                          {"--config", dialtest::WriteRules("device.json", R"({"started": [1], "stopped": ["idle"]})")});
+    dialtest::SetUpDeviceType("ipproto=maxwell\nipdialno=127.0.0.1\nipdialport=" + std::to_string(device.Port()) +
+                              "\nipconto=60\n");
+    CRegistry& r = GetRegistry();
+    r.m_GatewayInfo.gateway = "127.0.0.1";
+    r.m_GatewayInfo.xport = gateway.Port();
+    r.m_GatewayInfo.connection_timeout = 60;
+    r.m_GatewayInfo.bTimeOutOverride = true;
+    r.SaveGateway();
+    r.SaveConnection();
+
+    auto outcome = std::make_shared<Outcome>();
+    {
+        CHeldLinkControl link;
+        ASSERT_TRUE(link.DialUpInBackground(outcome->Callback()));
+        ASSERT_TRUE(Eventually([&] { return CountRows(device, "REQ", "performTask") == 1; })) << device.Record();
+    }
+    const auto result = outcome->Result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->first);
+    EXPECT_TRUE(Eventually([&] { return CountRows(device, "REQ", "performTask") == 2; }))
+        << device.Record() << linktest::AppLog();
+    EXPECT_FALSE(busy::IsSet());
+    EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
+}
