@@ -72,11 +72,12 @@ CGuiNotifier& AppNotifier()
 // How long the end of the program waits for a worker that its join gave up on.
 constexpr std::chrono::seconds kLastWorkersBound{10};
 
-// Set by SIGTERM; read by the signal watch on the GUI thread.
+// The signal that asked the program to end (SIGTERM, SIGHUP, SIGINT), or 0;
+// read by the signal watch on the GUI thread.
 volatile std::sig_atomic_t g_terminateSignal = 0;
 constexpr int kSignalWatchMs = 200;
 
-void NoteTerminateSignal(int) { g_terminateSignal = 1; }
+void NoteTerminateSignal(int signal) { g_terminateSignal = signal; }
 
 } // namespace
 
@@ -404,13 +405,21 @@ void PelmoApp::WatchTerminateSignal()
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGTERM, &action, nullptr);
+    // The terminal it was started from gone, or Ctrl-C there, ends it the
+    // same way; unless whoever started it chose to ignore them (nohup).
+    for (int signal : {SIGHUP, SIGINT}) {
+        struct sigaction before {};
+        if (::sigaction(signal, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            ::sigaction(signal, &action, nullptr);
+    }
     m_signalWatch.Bind(wxEVT_TIMER, &PelmoApp::OnSignalWatch, this);
     m_signalWatch.Start(kSignalWatchMs);
 }
 
 void PelmoApp::OnSignalWatch(wxTimerEvent&)
 {
-    if (!g_terminateSignal)
+    const int signal = g_terminateSignal;
+    if (!signal)
         return;
     m_signalWatch.Stop();
     if (!IsModalDialogShown()) {
@@ -419,8 +428,8 @@ void PelmoApp::OnSignalWatch(wxTimerEvent&)
     }
     if (m_frame)
         m_frame->EndHeldLink();
-    std::signal(SIGTERM, SIG_DFL);
-    std::raise(SIGTERM);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
 }
 
 void PelmoApp::OnDisplayLoss()

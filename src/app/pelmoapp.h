@@ -107,9 +107,9 @@ private:
     void OnThreadEvent(wxThreadEvent& event);
     void OnTaskBarLeftDown(wxEvent& event);
     void TearDown();
-    // SIGTERM (the system's shutdown, a logout) ends the program as "kill"
-    // does. While a modal dialog runs its own loop the windows cannot go
-    // in order: the held link is ended (hung up) and the program ends at
+    // SIGTERM (the system's shutdown, a logout), SIGHUP and SIGINT end the
+    // program as "kill" does. While a modal dialog runs its own loop the
+    // windows cannot go in order: the held link is ended (hung up) and the program ends at
     // once, by the signal. The signal only sets a flag; the watch reads it
     // on the GUI thread, in any event loop.
     void WatchTerminateSignal();

@@ -150,8 +150,8 @@ public:
     // Reloads the settings and opens a new server connection, never dialling.
     void ReopenServerSocket();
     bool Dial();
-    // The dialer of the current connection type's device, or none.
-    std::unique_ptr<DeviceDialer> DeviceDialerFor(CInit& init);
+    // The dialer of the current connection type's device, ended by `cancel`, or none.
+    std::unique_ptr<DeviceDialer> DeviceDialerFor(CInit& init, std::atomic<bool>* cancel);
     bool DialDevice();
     bool DialService();
     bool HangUp();

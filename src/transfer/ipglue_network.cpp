@@ -73,23 +73,27 @@ bool CIPGlue::HangUp() { return CInit().HasIpDial(Settings()->connection.type) ?
 // The device dialer is the one registered under the current type's
 // "ipproto" word. A word that names no device gives none: the type's
 // device address then has nobody to dial it or hang it up.
-std::unique_ptr<DeviceDialer> CIPGlue::DeviceDialerFor(CInit& init)
+std::unique_ptr<DeviceDialer> CIPGlue::DeviceDialerFor(CInit& init, std::atomic<bool>* cancel)
 {
     const wxString word = init.GetIpProto(Settings()->connection.type);
-    return DialerFactory::Create(fileutil::ToUtf8(word), *this, &m_cancel);
+    return DialerFactory::Create(fileutil::ToUtf8(word), *this, cancel);
 }
 
 bool CIPGlue::DialDevice()
 {
     CInit init;
-    const std::unique_ptr<DeviceDialer> dialer = DeviceDialerFor(init);
+    const std::unique_ptr<DeviceDialer> dialer = DeviceDialerFor(init, &m_cancel);
     return dialer && dialer->Dial(init, wxString(), 0);
 }
 
 bool CIPGlue::HangUpDevice()
 {
+    // The cancel that ended a dial does not end the hang-up after it: the
+    // device may have been asked to raise the call already. Each wait of
+    // the hang-up has its own bound.
+    std::atomic<bool> notCancelled{false};
     CInit init;
-    const std::unique_ptr<DeviceDialer> dialer = DeviceDialerFor(init);
+    const std::unique_ptr<DeviceDialer> dialer = DeviceDialerFor(init, &notCancelled);
     return dialer && dialer->Hangup(init);
 }
 

@@ -185,7 +185,8 @@ int CountRows(const dialtest::Peer& peer, const std::string& kind, const std::st
     return n;
 }
 
-class RefusedHangUp : public ::testing::TestWithParam<RefusingDevice> {
+// The device dialers registered, quick in their pauses, the device closed.
+class DeviceDialing : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -208,6 +209,8 @@ protected:
 private:
     DialerTiming m_timing;
 };
+
+class RefusedHangUp : public DeviceDialing, public ::testing::WithParamInterface<RefusingDevice> {};
 
 } // namespace
 
@@ -271,3 +274,80 @@ INSTANTIATE_TEST_SUITE_P(
                        "ipproto=maxwell\n",
                        [](const dialtest::Peer& p) { return CountRows(p, "REQ", "performTask") - 1; }}),
     [](const ::testing::TestParamInfo<RefusingDevice>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A device kept raising the call for as long as it is asked.
+struct RaisingDevice {
+    const char* name;
+    const char* script;
+    const char* config;
+    const char* keys;
+    // The kind of the record's rows, and the row of the request that raises
+    // the call and of the one that ends it.
+    const char* kind;
+    const char* raise;
+    const char* end;
+};
+
+class CancelledDial : public DeviceDialing, public ::testing::WithParamInterface<RaisingDevice> {};
+
+// Waits (within a generous cap) until `check` holds.
+template <class F> bool Eventually(F check)
+{
+    for (int i = 0; i < 600; ++i) {
+        if (check())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return check();
+}
+
+} // namespace
+
+// The control goes (the program ends, "kill") while the dial waits for a
+// device already asked to raise the call: the device is asked to end it all
+// the same, or the call would come up with nobody to end it.
+TEST_P(CancelledDial, TheDeviceAskedToRaiseTheCallIsAskedToEndIt)
+{
+    const RaisingDevice& d = GetParam();
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start());
+    dialtest::Peer device(d.script, {"--config", dialtest::WriteRules("device.json", d.config)});
+    dialtest::SetUpDeviceType(std::string(d.keys) + "ipdialno=127.0.0.1\nipdialport=" +
+                              std::to_string(device.Port()) + "\nipconto=60\n");
+    CRegistry& r = GetRegistry();
+    r.m_GatewayInfo.gateway = "127.0.0.1";
+    r.m_GatewayInfo.xport = gateway.Port();
+    r.m_GatewayInfo.connection_timeout = 60;
+    r.m_GatewayInfo.bTimeOutOverride = true;
+    r.SaveGateway();
+    r.SaveConnection();
+
+    auto outcome = std::make_shared<Outcome>();
+    {
+        CHeldLinkControl link;
+        ASSERT_TRUE(link.DialUpInBackground(outcome->Callback()));
+        ASSERT_TRUE(Eventually([&] { return CountRows(device, d.kind, d.raise) == 1; })) << device.Record();
+    }
+    const auto result = outcome->Result();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(result->first);
+    EXPECT_TRUE(Eventually([&] { return CountRows(device, d.kind, d.end) == 1; }))
+        << device.Record() << linktest::AppLog();
+    EXPECT_FALSE(busy::IsSet());
+    EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, CancelledDial,
+    ::testing::Values(
+        // The terminal reports its connection under way; "set state" 1
+        // starts it, 0 stops it.
+        RaisingDevice{"HotspotTerminal", "hotspot.py", R"({"started": [1], "stopped": ["idle"]})",
+                      "ipproto=maxwell\n", "OPT", "set state\t31", "set state\t30"},
+        // The WAN reports Connecting.
+        RaisingDevice{"SatelliteRouter", "sat_router.py", R"({"states": [0, 0, 1]})", "ipproto=ccp\n", "REQ",
+                      "REQ\t4\t4\t", "REQ\t5\t4\t"}),
+    [](const ::testing::TestParamInfo<RaisingDevice>& info) { return std::string(info.param.name); });

@@ -1,6 +1,7 @@
 // The real program holding a link for another program, through each device
 // kind, and ended without "kill": by SIGTERM (the system's shutdown, a
-// logout) or by the loss of its display. Either way the device gets its
+// logout), SIGHUP (the terminal it was started from gone), SIGINT (Ctrl-C
+// there) or by the loss of its display. Either way the device gets its
 // hang-up request before the program is gone. The fixed control port keeps
 // this test apart from others (a ctest lock).
 #include <csignal>
@@ -40,6 +41,7 @@ enum class Ending {
 struct Case {
     Device device;
     Ending ending;
+    int signal = SIGTERM; // the signal sent, where one is
 };
 
 bool RecordHas(const dialtest::Peer& peer, const std::string& kind, const std::string& needle, int count)
@@ -65,6 +67,14 @@ std::vector<Device> Devices()
         {"ModemServer",
          "line_device.py",
          {"--rules", peers + "at_modem.json"},
+         "ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n",
+         sawLine("ATH")},
+        // A modem that takes the hang-up and never answers it: the end of
+        // the program waits for it only within its bound.
+        {"ModemSilentOnHangUp",
+         "line_device.py",
+         {"--rules", R"({"echo": true, "rules": [{"match": "ATZ", "reply": "OK\r\n"},
+                        {"match": "ATDT555", "reply": "CONNECT 19200\r\n"}], "default": null})"},
          "ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n",
          sawLine("ATH")},
         {"AcceleratorRouter",
@@ -93,6 +103,8 @@ std::vector<Case> Cases()
         for (Ending e : {Ending::Signal, Ending::DisplayGone})
             cases.push_back({d, e});
     cases.push_back({Devices().front(), Ending::SignalWithSheetOpen});
+    for (int signal : {SIGHUP, SIGINT})
+        cases.push_back({Devices().front(), Ending::Signal, signal});
     return cases;
 }
 
@@ -111,7 +123,7 @@ TEST_P(ProgramEnd, HangsUpTheHeldLink)
     sim.AddAccount("captain", "s3cret");
     ASSERT_TRUE(sim.Start());
     std::vector<std::string> args = c.device.args;
-    if (args[0] == "--config")
+    if (args[1].starts_with("{"))
         args[1] = dialtest::WriteRules("device.json", args[1]);
     dialtest::Peer device(c.device.script, args);
 
@@ -144,7 +156,7 @@ TEST_P(ProgramEnd, HangsUpTheHeldLink)
     // the program ends by it, 1 without a display.
     int expected = 0;
     switch (c.ending) {
-    case Ending::Signal: ::kill(pid, SIGTERM); break;
+    case Ending::Signal: ::kill(pid, c.signal); break;
     case Ending::SignalWithSheetOpen: {
         const auto settings = testenv::PythonCode("import socket\n"
                                                   "c = socket.create_connection(('127.0.0.1', 3020), timeout=60)\n"
@@ -152,7 +164,7 @@ TEST_P(ProgramEnd, HangsUpTheHeldLink)
                                                   "print(c.recv(100).decode(), end='')\n");
         ASSERT_EQ("OK\r\n", settings.out);
         ASSERT_TRUE(Eventually([&] { return display.IsVisible("Settings"); }));
-        ::kill(pid, SIGTERM);
+        ::kill(pid, c.signal);
         expected = -1;
         break;
     }
@@ -172,7 +184,8 @@ namespace {
 std::string CaseName(const ::testing::TestParamInfo<Case>& info)
 {
     const char* ending[] = {"BySignal", "BySignalWithSheetOpen", "ByDisplayLoss"};
-    return std::string(info.param.device.name) + ending[static_cast<int>(info.param.ending)];
+    const char* signal = info.param.signal == SIGHUP ? "Hangup" : info.param.signal == SIGINT ? "Interrupt" : "";
+    return std::string(info.param.device.name) + ending[static_cast<int>(info.param.ending)] + signal;
 }
 
 } // namespace
