@@ -297,26 +297,34 @@ TEST_F(MailPro, RoundTripWithFileTransfersAndFetchOrder)
     EXPECT_NE(r.out.find("\"body\": \"Body of For bob\\n\""), std::string::npos) << r.out;
 }
 
+// A send account of the folder xfer-out, mailing its files to
+// office@far.example; one that archives into `archive` unless it is "".
+void SaveSendAccount(const wxString& account, const wxString& mask, const wxString& subject, bool immediately,
+                     const std::string& archive)
+{
+    CFileTransferAccounts ft;
+    t_CFileTransferInfo info;
+    info.Enabled = true;
+    info.Account = account;
+    info.Folder = wxString::FromUTF8(Data() + "/xfer-out");
+    info.Mask = mask;
+    info.RemoteEmail = "office@far.example";
+    info.Subject = subject;
+    info.Direction = CFileTransferAccounts::ToServer;
+    info.XFerImmediately = immediately;
+    info.Archive = !archive.empty();
+    info.ArchivePath = wxString::FromUTF8(archive);
+    ASSERT_TRUE(ft.Add(info));
+    ASSERT_TRUE(ft.Save());
+}
+
 // A send account's folder holds what goes out: a mail with an attachment
 // sent to that account's address lands in the mailbox, and nothing of it
 // goes up with the next transfer.
 TEST_F(MailPro, MailToASendAccountIsDeliveredAndNothingGoesBack)
 {
     fs::create_directories(Data() + "/xfer-out");
-    {
-        CFileTransferAccounts ft;
-        t_CFileTransferInfo info;
-        info.Enabled = true;
-        info.Account = "reports";
-        info.Folder = wxString::FromUTF8(Data() + "/xfer-out");
-        info.Mask = "*";
-        info.RemoteEmail = "office@far.example";
-        info.Subject = "Daily report";
-        info.Direction = CFileTransferAccounts::ToServer;
-        info.XFerImmediately = true;
-        ASSERT_TRUE(ft.Add(info));
-        ASSERT_TRUE(ft.Save());
-    }
+    SaveSendAccount("reports", "*", "Daily report", true, "");
     const testenv::RunResult built = testenv::PythonCode(
         "import sys\n"
         "from email.message import EmailMessage\n"
@@ -349,19 +357,7 @@ TEST_F(MailPro, MailToASendAccountIsDeliveredAndNothingGoesBack)
 // `archive`.
 void SaveArchivingAccount(const std::string& archive)
 {
-    CFileTransferAccounts ft;
-    t_CFileTransferInfo info;
-    info.Enabled = true;
-    info.Account = "logs";
-    info.Folder = wxString::FromUTF8(Data() + "/xfer-out");
-    info.Mask = "*.txt";
-    info.RemoteEmail = "office@far.example";
-    info.Subject = "Log";
-    info.Direction = CFileTransferAccounts::ToServer;
-    info.Archive = true;
-    info.ArchivePath = wxString::FromUTF8(archive);
-    ASSERT_TRUE(ft.Add(info));
-    ASSERT_TRUE(ft.Save());
+    SaveSendAccount("logs", "*.txt", "Log", false, archive);
 }
 
 // How often the server stored a file of that name from the account "logs".
