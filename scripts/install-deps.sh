@@ -12,7 +12,7 @@ for arg in "$@"; do
 done
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  libwxgtk3.2-dev libbz2-dev libtinyxml-dev libuu-dev
+  libwxgtk3.2-dev libx11-dev libbz2-dev libtinyxml-dev libuu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 bzip2 sharutils curl coreutils psmisc procps ppp
   xvfb xauth xdg-utils xdotool imagemagick openbox x11-utils
