@@ -11,6 +11,7 @@
 #include "app/programrun.h"
 #include "base/fileutil.h"
 #include "mailrobot/filetransferaccounts.h"
+#include "support/sendaccount.h"
 #include "support/testenv.h"
 #include "transfer/gatewaysim.h"
 
@@ -245,14 +246,7 @@ TEST(TransferByLaunch, ImmediateFolderWithAFileThatCannotGoStartsOneTransfer)
         GTEST_SKIP() << "this file system takes no chattr +i";
     {
         CFileTransferAccounts accounts;
-        t_CFileTransferInfo info;
-        info.Enabled = true;
-        info.Account = "reports";
-        info.Folder = wxString::FromUTF8(folder);
-        info.Mask = "*.txt";
-        info.RemoteEmail = "office@far.example";
-        info.Subject = "Noon";
-        info.Direction = CFileTransferAccounts::ToServer;
+        t_CFileTransferInfo info = testenv::SendAccount(folder, "reports", "*.txt", "Noon");
         info.XFerImmediately = true;
         ASSERT_TRUE(accounts.Add(info));
         ASSERT_TRUE(accounts.Save());

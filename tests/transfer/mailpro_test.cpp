@@ -22,6 +22,7 @@
 #include "mailservice/localservers.h"
 #include "mailservice/subaccounts.h"
 #include "pretendfree.h"
+#include "support/sendaccount.h"
 #include "support/testenv.h"
 #include "transfer/diskroom.h"
 #include "transfer/mailpro.h"
@@ -303,14 +304,7 @@ void SaveSendAccount(const wxString& account, const wxString& mask, const wxStri
                      const std::string& archive)
 {
     CFileTransferAccounts ft;
-    t_CFileTransferInfo info;
-    info.Enabled = true;
-    info.Account = account;
-    info.Folder = wxString::FromUTF8(Data() + "/xfer-out");
-    info.Mask = mask;
-    info.RemoteEmail = "office@far.example";
-    info.Subject = subject;
-    info.Direction = CFileTransferAccounts::ToServer;
+    t_CFileTransferInfo info = testenv::SendAccount(Data() + "/xfer-out", account, mask, subject);
     info.XFerImmediately = immediately;
     info.Archive = !archive.empty();
     info.ArchivePath = wxString::FromUTF8(archive);

@@ -14,6 +14,7 @@
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/localservers.h"
 #include "platform/events.h"
+#include "support/sendaccount.h"
 #include "support/testenv.h"
 #include "transfer/blockingsocket.h"
 #include "transfer/dialservice.h"
@@ -417,14 +418,7 @@ TEST_P(EndLines, FilesInFileTransferFoldersGoOnlyWithBlockRestart)
     testenv::WriteText(folder + "/report.txt", "report bytes\n");
     {
         CFileTransferAccounts accounts;
-        t_CFileTransferInfo info;
-        info.Enabled = true;
-        info.Account = "reports";
-        info.Folder = wxString::FromUTF8(folder);
-        info.Mask = "*";
-        info.RemoteEmail = "office@far.example";
-        info.Subject = "Daily report";
-        info.Direction = CFileTransferAccounts::ToServer;
+        const t_CFileTransferInfo info = testenv::SendAccount(folder, "reports", "*", "Daily report");
         ASSERT_TRUE(accounts.Add(info));
         ASSERT_TRUE(accounts.Save());
     }

@@ -24,6 +24,7 @@
 #include "linkfixture.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/localservers.h"
+#include "support/sendaccount.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;
@@ -538,15 +539,7 @@ TEST_P(FileToTransfer, OneTheServerTookButCannotRemoveIsNotSentAgain)
     const std::string file = testenv::WriteText(folder + "/report.txt", "report bytes\n");
     {
         CFileTransferAccounts ft;
-        t_CFileTransferInfo info;
-        info.Enabled = true;
-        info.Account = "reports";
-        info.Folder = wxString::FromUTF8(folder);
-        info.Mask = "*";
-        info.RemoteEmail = "office@far.example";
-        info.Subject = "Daily report";
-        info.Direction = 1;
-        ASSERT_TRUE(ft.Add(info));
+        ASSERT_TRUE(ft.Add(testenv::SendAccount(folder, "reports", "*", "Daily report")));
         ASSERT_TRUE(ft.Save());
     }
     mails["report.txt"] = file;
