@@ -1,10 +1,12 @@
 // The disk of the transfer's own files full while the upload is staged, for
 // both generations: the transfer program runs against the gateway-server
-// simulator with the data folder's tmp on a small tmpfs (100 KB) and four
-// mails of 200 KB in the outbox. The attempt fails and is not tried again,
-// a line names the disk and the room the upload needs, nothing is stored
-// and nothing leaves the outbox; once the disk has room, each mail is
-// stored once.
+// simulator with the data folder's tmp on a small tmpfs (100 KB) and mail in
+// the outbox that does not fit there (four of 200 KB: the batch, or each
+// compressed copy, finds no room; one of 70 KB: the batch fits, its
+// compressed copy does not). The attempt fails and is not tried again, a
+// line names the disk and the room the upload needs, nothing is stored and
+// nothing leaves the outbox; once the disk has room, each mail is stored
+// once.
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -42,7 +44,20 @@ std::string LineWith(const std::string& log, const std::string& words)
     return {};
 }
 
-class FullDisk : public ::testing::TestWithParam<bool> {
+struct Row {
+    const char* name;
+    bool blockrestart;
+    int mails;    // in the outbox
+    int kilobytes; // each
+};
+
+const Row kRows[] = {
+    {"Block_TheBatch", true, 4, 200},
+    {"Block_TheCompressedBatch", true, 1, 70},
+    {"PerMessage_TheCompressedCopies", false, 4, 200},
+};
+
+class FullDisk : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override
     {
@@ -60,7 +75,7 @@ protected:
         ASSERT_TRUE(sim.Start());
         linktest::Apply(linktest::SimulatorAnna(sim.Port()));
         CRegistry& r = GetRegistry();
-        r.blockrestart = GetParam();
+        r.blockrestart = GetParam().blockrestart;
         r.writepipe = 2;
         // A transfer failed for the server's sake would be tried again.
         r.m_DUNInfo.persist = true;
@@ -69,11 +84,11 @@ protected:
         r.SaveConnection();
         r.SaveMail();
         r.SaveSat(); // the generation and the window
-        for (int i = 1; i <= 4; ++i) {
+        for (int i = 1; i <= GetParam().mails; ++i) {
             const std::string name = "m" + std::to_string(i) + ".Mail";
             const std::string text = "Forward-Path: <far@far.example>\nFrom: anna@ship.example\nTo: far@far.example\n"
                                      "Subject: " +
-                name + "\n\n" + linktest::Noise(200 * 1024, i);
+                name + "\n\n" + linktest::Noise(GetParam().kilobytes * 1024, i);
             testenv::WriteText(OutBox() + "/" + name, text);
             sizes[name] = std::to_string(text.size());
         }
@@ -145,7 +160,7 @@ TEST_P(FullDisk, TheTransferFailsNamingTheDiskAndTheMailWaitsThenGoesOnce)
             EXPECT_EQ(Count(run.log, words), 0) << words << " in\n" << run.log;
         EXPECT_NE(LineWith(run.log, "The transfer failed"), "") << run.log;
         EXPECT_EQ(Stored(), (std::map<std::string, int>{})) << run.log;
-        EXPECT_EQ(killtest::FilesUnder(OutBox()).size(), 4u);
+        EXPECT_EQ(killtest::FilesUnder(OutBox()).size(), sizes.size());
         // What was staged went with the failure.
         for (const char* name : {"client.x", "client.x.bz2", "client.x.map"})
             EXPECT_FALSE(fs::exists(staging + "/" + name)) << name;
@@ -154,15 +169,15 @@ TEST_P(FullDisk, TheTransferFailsNamingTheDiskAndTheMailWaitsThenGoesOnce)
     ASSERT_EQ(testenv::Run("mount -o remount,size=8m " + testenv::ShellQuote(Tmp()) + " 2>&1").status, 0);
     const Run run = Transfer();
     EXPECT_EQ(run.result.out, "70102\n") << run.log;
-    EXPECT_EQ(Stored(), (std::map<std::string, int>{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}}))
-        << run.log;
+    std::map<std::string, int> once;
+    for (const auto& entry : sizes)
+        once[entry.first] = 1;
+    EXPECT_EQ(Stored(), once) << run.log;
     EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty());
-    EXPECT_EQ(killtest::UsageLines("Send"), 4);
+    EXPECT_EQ(killtest::UsageLines("Send"), GetParam().mails);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generations, FullDisk, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return std::string(info.param ? "Block" : "PerMessage");
-                         });
+INSTANTIATE_TEST_SUITE_P(Staging, FullDisk, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 } // namespace
