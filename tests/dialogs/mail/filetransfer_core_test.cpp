@@ -155,7 +155,9 @@ TEST(FileTransferCore, AnArchiveFolderSpelledInAnotherCaseOnADiskThatIgnoresCase
         testenv::Run("losetup -d " + device);
         GTEST_SKIP() << "cannot mount exFAT through FUSE here: " << mounted.out;
     }
-    fs::create_directories(mount + "/Send/Kept");
+    std::error_code ec;
+    fs::create_directories(mount + "/Send/Kept", ec);
+    EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/Send", mount + "/send")), kArchiveInside);
     EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/Send", mount + "/SEND/kept")), kArchiveInside);
     EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/send", mount + "/Send/new")), kArchiveInside);
