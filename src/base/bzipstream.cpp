@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <bzlib.h>
+#include <cerrno>
 #include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
 #include <limits>
 #include <vector>
 
@@ -347,24 +350,69 @@ int OpenToWrite(const wxString& path)
     return fileutil::OpenFd(fileutil::ToUtf8(path), O_WRONLY | O_CREAT | O_TRUNC, 0666).Release();
 }
 
+// The file a compression writes, on a descriptor it owns: a write or close
+// that fails keeps its errno, so the caller can tell a full disk from
+// another fault.
+class TargetStream : public wxOutputStream {
+public:
+    explicit TargetStream(const wxString& path)
+        : m_fd(fileutil::OpenFd(fileutil::ToUtf8(path), O_WRONLY | O_CREAT | O_TRUNC, 0666))
+    {
+        if (!m_fd)
+            Failed(errno);
+    }
+    int Error() const { return m_error; }
+    bool Close() override
+    {
+        if (m_fd && ::close(m_fd.Release()) != 0)
+            Failed(errno);
+        return IsOk();
+    }
+
+protected:
+    size_t OnSysWrite(const void* buffer, size_t size) override
+    {
+        errno = 0;
+        if (fileutil::WriteAll(m_fd.Get(), std::string_view(static_cast<const char*>(buffer), size)))
+            return size;
+        Failed(errno != 0 ? errno : EIO);
+        return 0;
+    }
+
+private:
+    void Failed(int error)
+    {
+        if (m_error == 0)
+            m_error = error;
+        m_lasterror = wxSTREAM_WRITE_ERROR;
+    }
+
+    fileutil::UniqueFd m_fd;
+    int m_error = 0;
+};
+
 } // namespace
 
 bool CBZip::Compress(const wxString& source, const wxString& target)
 {
+    m_writeError = 0;
     wxFileInputStream in(OpenToRead(source));
     if (!in.IsOk())
         return false;
     bool ok = true;
     {
-        wxFileOutputStream out(OpenToWrite(target));
-        if (!out.IsOk())
+        TargetStream out(target);
+        if (!out.IsOk()) {
+            m_writeError = out.Error();
             return false;
+        }
         {
             wxBZipOutputStream bz(out, 9);
             ok = CopyAll(in, bz, true);
             ok = ok && bz.Close();
         }
         ok = ok && out.IsOk() && out.Close();
+        m_writeError = out.Error();
     }
     if (!ok)
         wxRemoveFile(target);

@@ -120,6 +120,9 @@ public:
 
     // Compresses the source file into the target file (block size 9).
     bool Compress(const wxString& source, const wxString& target);
+    // The errno of the write of the target that failed in the last
+    // Compress (ENOSPC: the disk is full); 0 when no write failed.
+    int WriteError() const { return m_writeError; }
     // Decompresses a bzip2 source file into the target file. Output beyond
     // `limit` bytes fails the whole decompression (the target is removed),
     // so a small hostile file cannot fill the disk.
@@ -148,4 +151,7 @@ public:
     // The most one bzip2 block can decompress to: 900,000 symbols, each
     // five of which may stand for a run of 255 bytes.
     static constexpr wxUint64 kMaxBlockOutput = 900000ull / 5 * 255 + 1024;
+
+private:
+    int m_writeError = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/fileutil.h"
@@ -16,6 +17,30 @@ namespace archivecopy {
 namespace {
 
 constexpr int kMaxNumber = 10000;
+
+// The name under which `folder` lists its entry `part`, which is there:
+// `part` itself, or the one name it lists that differs from it only in the
+// case of ASCII letters, where the disk ignores case.
+fs::path AsListed(const fs::path& folder, const fs::path& part)
+{
+    const auto lower = [](std::string s) {
+        for (char& c : s)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return s;
+    };
+    const std::string wanted = lower(part.string());
+    std::error_code ec;
+    fs::path found;
+    for (const auto& entry : fs::directory_iterator(folder, ec)) {
+        const fs::path name = entry.path().filename();
+        if (name == part)
+            return part;
+        if (lower(name.string()) == wanted)
+            found = name;
+    }
+    return found.empty() ? part : found;
+}
 
 // Copies `file` into the new file `temp`; "" or why not.
 std::string CopyInto(const std::string& file, const std::string& temp)
@@ -53,6 +78,30 @@ std::string Publish(const std::string& temp, const std::string& folder, const st
         why = errno == EEXIST ? "every numbered name of " + name + " is taken"
                               : "could not name the copy in " + folder + ": " + std::strerror(errno);
     return given;
+}
+
+// `given` made absolute, symbolic links and ".." resolved as far as it is
+// there, and each part that is there spelled as its folder lists it (a disk
+// that ignores case finds "Send" for "send"); no trailing separator.
+bool RealPath(const std::string& given, fs::path& out)
+{
+    std::error_code ec;
+    const fs::path real = fs::weakly_canonical(fs::absolute(given, ec), ec).lexically_normal();
+    if (ec)
+        return false;
+    out = real.root_path();
+    bool listed = true; // the parts so far are there
+    for (const fs::path& part : real.relative_path()) {
+        if (part.empty())
+            continue;
+        fs::path spelled = part;
+        if (listed && fs::exists(out / part, ec))
+            spelled = AsListed(out, part);
+        else
+            listed = false;
+        out /= spelled;
+    }
+    return true;
 }
 
 } // namespace
@@ -98,6 +147,31 @@ Kept Keep(const std::string& file, const std::string& folder)
     else
         fileutil::SyncFolderOf(kept.made);
     return kept;
+}
+
+bool WithinFolder(const std::string& archive, const std::string& folder)
+{
+    if (archive.empty() || folder.empty())
+        return false;
+    fs::path sending, path;
+    if (!RealPath(folder, sending) || !RealPath(archive, path))
+        return false;
+    struct stat held {};
+    const bool there = ::stat(sending.c_str(), &held) == 0;
+    // The same folder reached another way (a second mount of it).
+    for (fs::path p = path;; p = p.parent_path()) {
+        struct stat st {};
+        if (there && ::stat(p.c_str(), &st) == 0 && st.st_dev == held.st_dev && st.st_ino == held.st_ino)
+            return true;
+        if (p == p.parent_path())
+            break;
+    }
+    // The same names, as the folders list them.
+    auto a = path.begin();
+    for (auto s = sending.begin(); s != sending.end(); ++s, ++a)
+        if (a == path.end() || *a != *s)
+            return false;
+    return true;
 }
 
 } // namespace archivecopy

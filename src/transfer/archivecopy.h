@@ -19,4 +19,12 @@ struct Kept {
 // and given the name whole, so no half copy ever holds it.
 Kept Keep(const std::string& file, const std::string& folder);
 
+// Whether the archive folder `archive` is the sending folder `folder` or lies
+// inside it, where its copies would be sent again. Told by what the file
+// system holds: symbolic links and ".." resolved, each folder on the
+// archive's path compared with the sending folder as the same folder on the
+// same disk (so the case a disk ignores makes no difference, and /a/send2 is
+// not inside /a/send); where the sending folder is not there, by the paths.
+bool WithinFolder(const std::string& archive, const std::string& folder);
+
 } // namespace archivecopy

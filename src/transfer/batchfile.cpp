@@ -1,6 +1,7 @@
 #include "transfer/batchfile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -231,32 +232,45 @@ Writer::Added Writer::AddFile(const std::string& line, const std::string& source
     const fileutil::UniqueFile in = fileutil::OpenFile(source, "rb");
     if (!in)
         return Added::kNotOpened;
-    bool ok = fileutil::WriteAll(m_fd.Get(), line + "\n");
+    bool ok = Put(line + "\n");
     int64_t left = size;
     char buf[4096];
     while (ok && left > 0 && !cancelled()) {
         const size_t n = std::fread(buf, 1, static_cast<size_t>(std::min<int64_t>(left, sizeof buf)), in.get());
         if (n == 0)
             break;
-        ok = fileutil::WriteAll(m_fd.Get(), std::string_view(buf, n));
+        ok = Put(std::string_view(buf, n));
         left -= static_cast<int64_t>(n);
     }
     if (ok && left == 0)
         return Added::kAdded;
     // A source that shrank, or a read that failed: the record goes again.
+    // A write that failed is the batch's own fault, not the source's.
     if (::ftruncate(m_fd.Get(), start) != 0 || ::lseek(m_fd.Get(), start, SEEK_SET) != start)
         return Added::kBroken;
-    return Added::kCutOut;
+    return ok ? Added::kCutOut : Added::kNotWritten;
 }
 
 bool Writer::AddBytes(const std::string& line, std::string_view bytes)
 {
-    return fileutil::WriteAll(m_fd.Get(), line + "\n") && fileutil::WriteAll(m_fd.Get(), bytes);
+    return Put(line + "\n") && Put(bytes);
+}
+
+bool Writer::Put(std::string_view bytes)
+{
+    errno = 0;
+    if (fileutil::WriteAll(m_fd.Get(), bytes))
+        return true;
+    if (m_writeError == 0)
+        m_writeError = errno != 0 ? errno : EIO;
+    return false;
 }
 
 bool Writer::Finish()
 {
     const bool synced = ::fsync(m_fd.Get()) == 0;
+    if (!synced && m_writeError == 0)
+        m_writeError = errno;
     m_fd.Reset();
     return synced;
 }

@@ -142,6 +142,7 @@ public:
         kNotOpened, // the source could not be opened: nothing was written
         kCutOut,    // the source did not give `size` bytes: the record was taken out again
         kBroken,    // and taking it out failed
+        kNotWritten, // the batch could not be written (WriteError()): the record was taken out again
     };
 
     Writer() = default;
@@ -158,9 +159,16 @@ public:
     bool AddBytes(const std::string& line, std::string_view bytes);
     // Flushes the file to the disk and closes it; false when that fails.
     bool Finish();
+    // The errno of the first write of the batch that failed (ENOSPC: the
+    // disk is full); 0 while none has.
+    int WriteError() const { return m_writeError; }
 
 private:
+    // WriteAll into the batch, keeping the errno of a failure.
+    bool Put(std::string_view bytes);
+
     fileutil::UniqueFd m_fd;
+    int m_writeError = 0;
 };
 
 } // namespace batchfile

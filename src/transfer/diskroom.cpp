@@ -1,6 +1,8 @@
 #include "transfer/diskroom.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <sys/statvfs.h>
 
 #include "transfer/transferlimits.h"
@@ -42,6 +44,22 @@ std::string Shortfall(const std::string& path, int64_t need)
     return "Not enough disk space for the received mail: it needs " + std::to_string(need) + " bytes (" + MB(need) +
         ") and " + MB(reserve) + " must stay free, but " + MB(free) + " are free on the disk of " + path +
         ". Free at least " + MB(need + reserve - free) + "; the mail stays on the server until then.";
+}
+
+bool IsNoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
+std::string NoRoom(const std::string& path, int error, const std::string& what, int64_t need)
+{
+    const auto bytes = [](int64_t n) { return std::to_string(n) + " bytes (" + MB(n) + ")"; };
+    std::string line = "No room on the disk of " + path + " (" + std::strerror(error) + "): room is needed for " +
+        what + ", about " + bytes(need);
+    const int64_t free = FreeBytes(path);
+    if (free < 0)
+        return line;
+    line += ", and " + std::to_string(free) + " bytes are free";
+    if (need > free)
+        return line + ". Free at least " + bytes(need - free);
+    return line + ". Make room for it";
 }
 
 } // namespace diskroom

@@ -136,6 +136,8 @@ bool CMailPro::AddRecord(batchfile::Writer& writer, const std::string& line, con
         Readable(FromUtf8(source)); // names it, unless it is gone
         return false;
     }
+    if (added == Added::kNotWritten)
+        return false; // the batch's fault, not the file's: BuildUploadBatch says why
     Log(FromUtf8(line));
     if (added == Added::kCutOut && !IsCancelled())
         Log(wxString::Format("%s changed while it was copied; it goes with the next transfer", FromUtf8(source)));
@@ -147,7 +149,7 @@ void CMailPro::AddOutboxRecords(batchfile::Writer& writer, BatchMap& map)
     if (!m_sendList.empty())
         Log(wxString::Format("Sending %ld email(s)", static_cast<long>(m_sendList.size())));
     for (const wxString& path : m_sendList) {
-        if (IsCancelled())
+        if (IsCancelled() || writer.WriteError() != 0)
             break;
         const int64_t size = FileSize(path);
         if (size < 0) {
@@ -180,7 +182,7 @@ void CMailPro::AddFileTransferRecords(batchfile::Writer& writer, BatchMap& map)
         return;
     }
     const std::map<std::string, CSentRecord::Entry> before = sent.Entries();
-    for (long k = 0; k < count && !IsCancelled(); ++k)
+    for (long k = 0; k < count && !IsCancelled() && writer.WriteError() == 0; ++k)
         AddAccountRecords(writer, accounts, outbound[k], map, sent);
     if (sent.Entries() != before && !sent.Save(why))
         Log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
@@ -191,13 +193,13 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
 {
     std::vector<std::string> files = AccountFiles(info);
     std::erase_if(files, [&](const std::string& file) { return SentBefore(file, sent); });
-    if (files.empty())
+    if (files.empty() || !ArchiveApart(info, files.size()))
         return;
     Log(wxString::Format("Sending %ld file(s) from %s", static_cast<long>(files.size()), info.Folder));
     const std::string fields = "email " + ToUtf8(accounts.AccountAddress(info.Account)) + " " +
         ToUtf8(info.RemoteEmail) + " " + ToUtf8(info.Subject);
     for (const std::string& file : files) {
-        if (IsCancelled())
+        if (IsCancelled() || writer.WriteError() != 0)
             break;
         const int64_t size = FileSize(FromUtf8(file));
         if (size < 0) {
@@ -234,6 +236,20 @@ bool CMailPro::KeepArchiveCopy(const std::string& file, const wxString& folder, 
     return false;
 }
 
+bool CMailPro::ArchiveApart(const t_CFileTransferInfo& info, size_t files)
+{
+    // An archive in the folder it keeps copies of: each copy would be found
+    // there and sent again, and removed once the server took it; the folder
+    // itself: the file would be its own copy, removed once it went.
+    if (!info.Archive || !archivecopy::WithinFolder(ToUtf8(info.ArchivePath), ToUtf8(info.Folder)))
+        return true;
+    FailLocally(wxString::Format("The archive folder %s of the file-transfer account %s is its folder %s or lies "
+                                 "inside it: what it keeps would be sent again. The %ld file(s) of the account wait "
+                                 "until its archive folder is set outside %s",
+                                 info.ArchivePath, info.Account, info.Folder, static_cast<long>(files), info.Folder));
+    return false;
+}
+
 bool CMailPro::AddFetchOrder(batchfile::Writer& writer, bool& written)
 {
     written = false;
@@ -265,13 +281,17 @@ bool CMailPro::BuildUploadBatch(const wxString& batch, const wxString& compresse
     if (Settings()->fileTransfer)
         AddFileTransferRecords(writer, map);
     bool fetchOrder = false;
-    if (!AddFetchOrder(writer, fetchOrder) && map.empty()) {
+    const bool fetching = writer.WriteError() == 0 && AddFetchOrder(writer, fetchOrder);
+    if (!fetching && map.empty() && writer.WriteError() == 0) {
         // What was listed but could not be taken is named already.
         if (!FailedLocally())
             Log("No files to send");
         return false;
     }
-    if (!writer.Finish() || (map.empty() && !fetchOrder)) {
+    const bool finished = writer.Finish();
+    if (writer.WriteError() != 0)
+        return StagingFailed(batch, writer.WriteError());
+    if (!finished || (map.empty() && !fetchOrder)) {
         Log("Can't create temp upload file.");
         FailLocally(wxString::Format("Could not write %s; what there is to send waits for the next transfer", batch));
         return false;
@@ -279,17 +299,58 @@ bool CMailPro::BuildUploadBatch(const wxString& batch, const wxString& compresse
     return SealUploadBatch(batch, compressed, mapPath, map);
 }
 
+bool CMailPro::StagingFailed(const wxString& file, int error)
+{
+    // The batch goes whole or not at all: what was staged is taken away, and
+    // with it the room it took.
+    DeleteUploadFiles();
+    if (diskroom::IsNoRoom(error))
+        FailLocally(FromUtf8(diskroom::NoRoom(ToUtf8(m_transferDir), error, "the upload batch with its compressed copy",
+                                              StagingNeed())) +
+                    "; what there is to send waits until then");
+    else
+        FailLocally(wxString::Format("Could not write %s (%s); what there is to send waits for the next transfer", file,
+                                     FromUtf8(std::strerror(error))));
+    return false;
+}
+
+int64_t CMailPro::StagingNeed()
+{
+    // Each file once in the batch and about once more compressed, with the
+    // header lines and what compression adds to bytes it cannot shrink.
+    int64_t files = 0, count = 0;
+    const auto add = [&](const wxString& path) {
+        files += std::max<int64_t>(0, FileSize(path));
+        ++count;
+    };
+    for (const wxString& path : m_sendList)
+        add(path);
+    if (Settings()->fileTransfer) {
+        CFileTransferAccounts accounts;
+        for (const auto& [index, info] : accounts.GetOutboundAccounts())
+            for (const std::string& file : AccountFiles(info))
+                add(FromUtf8(file));
+    }
+    return 2 * files + files / 100 + count * 1024 + 64 * 1024;
+}
+
 bool CMailPro::SealUploadBatch(const wxString& batch, const wxString& compressed, const wxString& mapPath,
                                const BatchMap& map)
 {
+    errno = 0;
     if (!WriteBatchMap(map, mapPath)) {
+        if (const int error = errno; diskroom::IsNoRoom(error))
+            return StagingFailed(mapPath, error);
         Log("Could not create map state file");
         FailLocally(wxString::Format("Could not write %s; what there is to send waits for the next transfer", mapPath));
         Cancel();
         return false;
     }
     if (!IsCancelled()) {
-        if (!CBZip().Compress(batch, compressed)) {
+        CBZip bzip;
+        if (!bzip.Compress(batch, compressed)) {
+            if (bzip.WriteError() != 0)
+                return StagingFailed(compressed, bzip.WriteError());
             Log("Can't create temp upload file.");
             FailLocally(
                 wxString::Format("Could not write %s; what there is to send waits for the next transfer", compressed));

@@ -53,8 +53,17 @@ private:
     // The archive copy of an account's file (`made`: the copy made now);
     // false, the file named with why, when it cannot be kept.
     bool KeepArchiveCopy(const std::string& file, const wxString& folder, std::string& made);
+    // False, the account and its `files` named, when the account keeps its
+    // archive in the folder it sends from, or in a folder inside it.
+    bool ArchiveApart(const t_CFileTransferInfo& info, size_t files);
     // False when fetching is off; `written` tells whether the order went in.
     bool AddFetchOrder(batchfile::Writer& writer, bool& written);
+    // A write of the batch's files (`file`) that failed with `error`: the
+    // staged files go, the attempt fails, and a full disk is named with the
+    // room the batch needs. False.
+    bool StagingFailed(const wxString& file, int error);
+    // About what the batch of this transfer takes on the disk.
+    int64_t StagingNeed();
     // Writes the map and compresses the batch.
     bool SealUploadBatch(const wxString& batch, const wxString& compressed, const wxString& mapPath,
                          const BatchMap& map);

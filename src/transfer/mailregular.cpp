@@ -76,7 +76,10 @@ void CMailRegular::CompressOutbox()
             it = m_sendList.erase(it);
         } else if (!Readable(*it)) {
             it = m_sendList.erase(it);
-        } else if (!Compress(*it)) {
+        } else if (const int error = Compress(*it); diskroom::IsNoRoom(error)) {
+            NoRoomForCopies(it, error);
+            break;
+        } else if (error != 0) {
             it = m_sendList.erase(it);
         } else {
             ++it;
@@ -84,17 +87,38 @@ void CMailRegular::CompressOutbox()
     }
 }
 
-bool CMailRegular::Compress(const wxString& file)
+int CMailRegular::Compress(const wxString& file)
 {
     // Read before it is compressed: a change while it is compressed leaves
     // the file unlike what this notes, and so in the outbox.
     const std::string digest = Md5OfFile(ToUtf8(file));
-    if (digest.empty() || !CBZip().Compress(file, m_files.CompressedCopy(file))) {
-        FailLocally(wxString::Format("Could not compress %s; it stays in the outbox", file));
-        return false;
+    CBZip bzip;
+    if (digest.empty() || !bzip.Compress(file, m_files.CompressedCopy(file))) {
+        const int error = digest.empty() ? 0 : bzip.WriteError();
+        if (diskroom::IsNoRoom(error))
+            return error; // CompressOutbox names the disk
+        if (error != 0)
+            FailLocally(wxString::Format("Could not compress %s (%s); it stays in the outbox", file,
+                                         FromUtf8(std::strerror(error))));
+        else
+            FailLocally(wxString::Format("Could not compress %s; it stays in the outbox", file));
+        return error != 0 ? error : -1;
     }
     m_went[file] = digest;
-    return true;
+    return 0;
+}
+
+void CMailRegular::NoRoomForCopies(std::vector<wxString>::iterator from, int error)
+{
+    // The mail compressed already goes; this one and the rest wait.
+    int64_t need = 64 * 1024;
+    for (auto it = from; it != m_sendList.end(); ++it)
+        need += std::max<int64_t>(0, FileSize(*it)) * 101 / 100 + 1024;
+    const size_t waiting = static_cast<size_t>(m_sendList.end() - from);
+    FailLocally(FromUtf8(diskroom::NoRoom(ToUtf8(m_files.CompressedCopies()), error,
+                                          "the compressed copies of the mail to send", need)) +
+                wxString::Format("; %ld mail(s) wait in the outbox until then", static_cast<long>(waiting)));
+    m_sendList.erase(from, m_sendList.end());
 }
 
 std::string CMailRegular::WindowNote(size_t n) const

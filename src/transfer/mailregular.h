@@ -41,8 +41,12 @@ protected:
 
 private:
     // Compresses one outbox file for the upload and notes the MD5 of what
-    // it read (m_went); false (named) when it could not.
-    bool Compress(const wxString& file);
+    // it read (m_went); 0, or the errno of a write that found no room (said
+    // by the caller), or another nonzero value (the file named with why).
+    int Compress(const wxString& file);
+    // The disk of the compressed copies had no room (`error`) for the mail
+    // from `from` on: named with the room needed; that mail waits.
+    void NoRoomForCopies(std::vector<wxString>::iterator from, int error);
     // The note of a window of the first `n` files of the send list the
     // server took: "<MD5 of what went> <path>" a line.
     std::string WindowNote(size_t n) const;

@@ -3,6 +3,7 @@
 // cut at any byte and resumed, lost acknowledgements both ways, bad
 // download batches, a run killed at every step between download and
 // delivery, and the restart decisions.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <csignal>
@@ -452,6 +453,72 @@ TEST_F(MailPro, AccountFileTooLargeToSendIsNamedAndStays)
     EXPECT_EQ(StoredTimes(sim, "small.txt"), 1);
     EXPECT_EQ(StoredTimes(sim, "big.txt"), 0);
     EXPECT_EQ(testenv::ListFiles(archive), std::vector<std::string>{"small.txt"});
+}
+
+// An account edited by hand to keep its archive in the folder it sends from
+// (the folder itself, a folder inside it, one reached through a link): its
+// files are named and wait, nothing of them goes and nothing is removed or
+// copied, in every transfer; the outbox and another account go, once.
+TEST_F(MailPro, AccountWhoseArchiveIsInItsFolderWaitsNamedWhileTheRestGoes)
+{
+    struct Case {
+        const char* name;
+        std::string archive;
+    };
+    const std::string out = Data() + "/xfer-out";
+    const Case cases[] = {
+        {"the folder itself", out},
+        {"a folder inside", out + "/kept"},
+        {"inside through a link", Data() + "/link-to-out/kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::error_code ec;
+        fs::remove_all(Data() + "/other-out", ec);
+        fs::remove(Data() + "/link-to-out", ec);
+        fs::create_directories(out + "/kept");
+        fs::create_directories(Data() + "/other-out");
+        fs::create_directory_symlink(out, Data() + "/link-to-out");
+        SaveArchivingAccount(c.archive);
+        {
+            CFileTransferAccounts ft;
+            ft.Load();
+            ASSERT_TRUE(ft.Add(testenv::SendAccount(Data() + "/other-out", "other", "*", "Other")));
+            ASSERT_TRUE(ft.Save());
+        }
+        testenv::WriteText(out + "/log.txt", "day one\n");
+        testenv::WriteText(out + "/kept/old.txt", "kept from before\n"); // a copy archived before
+        testenv::WriteText(Data() + "/other-out/other.bin", "other bytes\n");
+        OutboxFile("m1.Mail", 300, 1);
+        Start();
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            const testenv::RunResult r = RunProgram();
+            const std::string log = linktest::AppLog();
+            EXPECT_EQ(r.out, "70106\n") << log;
+            EXPECT_NE(log.find("The archive folder " + c.archive + " of the file-transfer account logs is its folder " +
+                               out + " or lies inside it"),
+                      std::string::npos)
+                << log;
+            EXPECT_NE(log.find("The 2 file(s) of the account wait"), std::string::npos) << log;
+            EXPECT_EQ(StoredTimes(sim, "log.txt"), 0);
+            EXPECT_EQ(StoredTimes(sim, "old.txt"), 0);
+            EXPECT_EQ(Count(testenv::ReadText(sim.Folder() + "/stored"), " other.bin "), 1);
+            EXPECT_EQ(Count(testenv::ReadText(sim.Folder() + "/stored"), " m1.Mail "), 1);
+            // The bytes stay on board, nothing copied, nothing removed.
+            std::vector<std::string> held = FilesUnder(out);
+            std::sort(held.begin(), held.end());
+            EXPECT_EQ(held, (std::vector<std::string>{out + "/kept/old.txt", out + "/log.txt"}));
+            EXPECT_EQ(testenv::ReadText(out + "/log.txt"), "day one\n");
+            EXPECT_EQ(testenv::ReadText(out + "/kept/old.txt"), "kept from before\n");
+            EXPECT_TRUE(FilesUnder(Data() + "/other-out").empty());
+            EXPECT_TRUE(MailFiles(OutBox()).empty());
+        }
+        sim.Stop();
+    }
+    std::error_code ec;
+    fs::remove(Data() + "/link-to-out", ec);
 }
 
 TEST_F(MailPro, BatchMapReadsWithStructAndIsOwnerOnly)

@@ -1,6 +1,7 @@
 #include "dialogs/mail/filetransfer_core.h"
 
 #include "base/fileutil.h"
+#include "transfer/archivecopy.h"
 
 namespace filetransfer {
 
@@ -49,6 +50,10 @@ wxString CheckForm(const t_CFileTransferInfo& form)
         return "All fields must have values";
     if (HasControl(form.RemoteEmail) || HasControl(form.Subject))
         return "The Remote EMail Address and the Subject may not hold line breaks or other control characters.";
+    if (toServer && form.Archive &&
+        archivecopy::WithinFolder(fileutil::ToUtf8(form.ArchivePath), fileutil::ToUtf8(form.Folder)))
+        return "The archive folder may not be the Folder nor lie inside it: the copies kept there would be sent "
+               "again. Choose an archive folder outside it.";
     return wxString();
 }
 

@@ -1,6 +1,7 @@
 // The windowless side of the file-transfer account list and its editor:
 // the cells and sort order of the list, the editor's completeness and
-// header-safety checks, and the rename rule of Edit.
+// header-safety checks, the place of the archive folder, and the rename
+// rule of Edit.
 #pragma once
 
 #include <wx/string.h>
@@ -16,7 +17,9 @@ int CompareRows(const t_CFileTransferInfo& a, const t_CFileTransferInfo& b, int 
 
 // The editor's OK check on the form: empty when it can be stored, else the
 // message. Subject and remote address become header lines of the mail
-// that carries the files, so no control character may stand in them.
+// that carries the files, so no control character may stand in them. The
+// archive folder of a send account that archives is never its folder nor
+// inside it (archivecopy::WithinFolder), where its copies would go again.
 wxString CheckForm(const t_CFileTransferInfo& form);
 
 // Edit of the account `oldName` into one named `newName`: the message when

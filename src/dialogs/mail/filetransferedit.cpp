@@ -137,6 +137,8 @@ void CFileTransferEditDlg::OnOkClick(wxCommandEvent&)
     form.Direction = m_directionChoice->GetSelection() == 1 ? 1 : 0;
     form.RemoteEmail = m_remoteEmail;
     form.Subject = m_subject;
+    form.Archive = m_archive;
+    form.ArchivePath = m_archivePath;
     const wxString problem = filetransfer::CheckForm(form);
     if (!problem.empty()) {
         ShowMessageBox(problem);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "dialogs/mail/filetransfer_core.h"
@@ -71,4 +72,96 @@ TEST(FileTransferCore, CellsSortAndRename)
     EXPECT_EQ(filetransfer::CheckRename(store, "logs", "logs"), "");
     EXPECT_EQ(filetransfer::CheckRename(store, "logs", "charts"), "");
     EXPECT_EQ(filetransfer::CheckRename(store, "logs", "photos"), "An account named photos already exists.");
+}
+
+namespace {
+
+// A send account of `folder` that archives into `archive`.
+t_CFileTransferInfo Archiving(const std::string& folder, const std::string& archive)
+{
+    t_CFileTransferInfo a = Account("logs", 1);
+    a.Folder = wxString::FromUTF8(folder);
+    a.Archive = true;
+    a.ArchivePath = wxString::FromUTF8(archive);
+    return a;
+}
+
+const char* const kArchiveInside = "The archive folder may not be the Folder nor lie inside it: the copies kept there "
+                                   "would be sent again. Choose an archive folder outside it.";
+
+} // namespace
+
+// The archive folder of a send account is compared with its folder as the
+// disk has them: the same folder or one inside it, however it is spelled,
+// is refused; a folder beside it whose name begins alike is not.
+TEST(FileTransferCore, AnArchiveFolderThatIsTheFolderOrInsideItIsRefused)
+{
+    namespace fs = std::filesystem;
+    const std::string base = testenv::Home() + "/archives";
+    fs::remove_all(base);
+    for (const char* d : {"send/kept", "send2", "other", "Send"})
+        fs::create_directories(base + "/" + d);
+    fs::create_symlink(base + "/send", base + "/link-to-send");
+    fs::create_symlink(base + "/send/kept", base + "/other/into-send");
+    const std::string send = base + "/send";
+    struct Case {
+        const char* name;
+        std::string folder, archive;
+        std::function<void(t_CFileTransferInfo&)> change;
+        const char* message;
+    };
+    const auto same = [](t_CFileTransferInfo&) {};
+    const Case cases[] = {
+        {"the folder itself", send, send, same, kArchiveInside},
+        {"the folder with a trailing separator", send, send + "/", same, kArchiveInside},
+        {"the folder given with one", send + "/", send, same, kArchiveInside},
+        {"a folder inside", send, send + "/kept", same, kArchiveInside},
+        {"a folder inside, not made yet", send, send + "/later/deeper", same, kArchiveInside},
+        {"inside through \"..\"", send, base + "/other/../send/kept", same, kArchiveInside},
+        {"the folder through a link", send, base + "/link-to-send", same, kArchiveInside},
+        {"inside through a link to the folder", send, base + "/link-to-send/kept", same, kArchiveInside},
+        {"a link elsewhere into the folder", send, base + "/other/into-send", same, kArchiveInside},
+        {"the folder given through a link", base + "/link-to-send", send + "/kept", same, kArchiveInside},
+        {"a folder that is not there, and inside it", base + "/gone", base + "/gone/kept", same, kArchiveInside},
+        {"beside it, its name begun alike", send, base + "/send2", same, ""},
+        {"the folder that holds it", send, base, same, ""},
+        {"elsewhere", send, base + "/other", same, ""},
+        {"another case, another folder on this disk", send, base + "/Send", same, ""},
+        {"archive off", send, send, [](auto& a) { a.Archive = false; }, ""},
+        {"to the client", send, send, [](auto& a) { a.Direction = 0; }, ""},
+    };
+    for (const Case& c : cases) {
+        t_CFileTransferInfo a = Archiving(c.folder, c.archive);
+        c.change(a);
+        EXPECT_EQ(filetransfer::CheckForm(a), c.message) << c.name;
+    }
+}
+
+// On a disk that ignores case (exFAT through FUSE, where the machine has
+// it), "send" is the folder "Send".
+TEST(FileTransferCore, AnArchiveFolderSpelledInAnotherCaseOnADiskThatIgnoresCase)
+{
+    namespace fs = std::filesystem;
+    const std::string image = testenv::Home() + "/exfat.img", mount = testenv::Home() + "/exfat";
+    fs::create_directories(mount);
+    if (testenv::Run("truncate -s 4M " + image + " && mkfs.exfat " + image + " >/dev/null 2>&1").status != 0)
+        GTEST_SKIP() << "no mkfs.exfat here";
+    const testenv::RunResult loop = testenv::Run("losetup -f --show " + image + " 2>&1");
+    if (loop.status != 0)
+        GTEST_SKIP() << "no loop device here: " << loop.out;
+    const std::string device = loop.out.substr(0, loop.out.find('\n'));
+    const testenv::RunResult mounted = testenv::Run("mount.exfat-fuse " + device + " " + mount + " 2>&1");
+    if (mounted.status != 0) {
+        testenv::Run("losetup -d " + device);
+        GTEST_SKIP() << "cannot mount exFAT through FUSE here: " << mounted.out;
+    }
+    std::error_code ec;
+    fs::create_directories(mount + "/Send/Kept", ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/Send", mount + "/send")), kArchiveInside);
+    EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/Send", mount + "/SEND/kept")), kArchiveInside);
+    EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/send", mount + "/Send/new")), kArchiveInside);
+    EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/Send", mount + "/Send2")), "");
+    testenv::Run("umount " + mount + " 2>&1");
+    testenv::Run("losetup -d " + device);
 }
