@@ -517,14 +517,17 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
         Log(Format("SMTP: (State=%d) on socket [%d] not relaying for %s\n", StateNumber(), m_sock, peer.c_str()));
         return Reply("550 relay denied\r\n");
     }
-    if (const std::string refusal = AliasRefusal(address); !refusal.empty()) {
+    // Local names as they are now: one deleted since the greeting is no
+    // longer this site's, and a peer that may not relay sends nothing to it.
+    const std::shared_ptr<const CMailConfig> stores = StoresNow();
+    if (const std::string refusal = AliasRefusal(*stores, address); !refusal.empty()) {
         LogAlways(Format("SMTP: The recipient %s is refused on socket [%d]: ",
                          LoggableName("<" + address.address + ">").c_str(), m_sock) +
                   refusal + ".\n");
         return Reply("550 no local mailbox for this alias\r\n");
     }
     std::string unknown;
-    if (IsLocal(address, unknown) || relay == Relay::kAny || IsLocalSender(unknown)) {
+    if (IsLocal(*stores, address, unknown) || relay == Relay::kAny || IsLocalSender(*stores, unknown)) {
         m_recipients.push_back({address.local, address.domain});
         m_state = State::kRecipients;
         return Reply("250 Ok\r\n");
@@ -541,18 +544,27 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
     return Reply("550 no such user here\r\n");
 }
 
-bool CSpawnSMTPThread::IsLocalSender(std::string& unknown)
+bool CSpawnSMTPThread::IsLocalSender(const CMailConfig& mail, std::string& unknown)
 {
     CRFC822Parser parser;
     const std::vector<CRFC822Address>& found = parser.Parse(m_sender);
-    return !found.empty() && IsLocal(found[0], unknown);
+    return !found.empty() && IsLocal(mail, found[0], unknown);
 }
 
-bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address, std::string& unknown)
+std::shared_ptr<const CMailConfig> CSpawnSMTPThread::StoresNow() const
+{
+    using Store = CMailConfig::Store;
+    const std::shared_ptr<const CMailConfig> now =
+        m_config->mail->IsFresh() ? m_config->mail : CMailConfig::Current(m_config->mail->iniPath);
+    return now->CannotRead({Store::kUsers, Store::kSubAccounts, Store::kAliases, Store::kLists}).empty()
+        ? now
+        : m_config->mail;
+}
+
+bool CSpawnSMTPThread::IsLocal(const CMailConfig& mail, const CRFC822Address& address, std::string& unknown)
 {
     if (address.local.empty())
         return false;
-    const CMailConfig& mail = *m_config->mail;
     using Store = CMailConfig::Store;
     const wxString cannotRead = mail.CannotRead({Store::kUsers, Store::kSubAccounts, Store::kAliases, Store::kLists});
     const wxString local = fileutil::FromUtf8(address.local);
@@ -585,9 +597,8 @@ bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address, std::string& unkno
     return false;
 }
 
-std::string CSpawnSMTPThread::AliasRefusal(const CRFC822Address& address) const
+std::string CSpawnSMTPThread::AliasRefusal(const CMailConfig& mail, const CRFC822Address& address) const
 {
-    const CMailConfig& mail = *m_config->mail;
     if (address.local.empty() || fileutil::FromUtf8(address.domain).CmpNoCase(m_config->domain) != 0)
         return {};
     const LocalRoute route = RouteLocal(mail, fileutil::FromUtf8(address.local));
@@ -786,11 +797,8 @@ bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations, std::string& unu
     // sends it. A store that cannot be read now tells nothing new: the
     // session's own configuration serves.
     using Store = CMailConfig::Store;
-    const std::shared_ptr<const CMailConfig> now =
-        m_config->mail->IsFresh() ? m_config->mail : CMailConfig::Current(m_config->mail->iniPath);
-    const CMailConfig& mail =
-        now->CannotRead({Store::kUsers, Store::kSubAccounts, Store::kAliases, Store::kLists}).empty() ? *now
-                                                                                                      : *m_config->mail;
+    const std::shared_ptr<const CMailConfig> now = StoresNow();
+    const CMailConfig& mail = *now;
     if (mail.mailPath.empty() && !localNames.empty()) {
         unusable = "No mailbox folder can be used: no data folder is set";
         return false;
