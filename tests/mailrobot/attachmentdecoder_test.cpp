@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -376,15 +378,90 @@ protected:
     }
 };
 
-// The snapshot mail that upset the library: delivered as a control mail,
-// nothing imported, the gateway goes on.
+// The snapshot mail that upset the library: nothing imported, the gateway
+// goes on. Where the decoding program found nothing the mail is consumed;
+// where it failed (stopped by a memory checker) the mail goes to the
+// mailbox.
 TEST_F(SnapshotImport, SubjectWithASlashImportsNothing)
 {
     const std::string mail =
         testenv::WriteText(testenv::Home() + "/in/s.eml", testenv::ReadText(Regression("snapshot-subject-slash.mail")));
+    const Decoded d = Decode(mail, testenv::Home() + "/slash-probe");
     CMailBot bot;
-    EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(mail)), CMailBot::kConsumed);
+    EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(mail)),
+              d.ok ? CMailBot::kConsumed : CMailBot::kDeliverToReceiver);
     EXPECT_TRUE(fs::is_empty(testenv::DataDir() + "/tmp"));
+}
+
+// A snapshot mail whose attachment cannot be decoded (the decoding program
+// missing, the temporary folder full) is not consumed: the good snapshot
+// goes to the mailbox, nothing of it is imported, and the line that says
+// why goes where the caller logs.
+TEST_F(SnapshotImport, ASnapshotThatCannotBeDecodedGoesToTheMailbox)
+{
+    const std::string program = fileutil::ToUtf8(testenv::Context().appDir) + "/" + CAttachmentDecoder::kProgramName;
+    const std::string real = fs::read_symlink(program).string();
+    const std::string tmp = testenv::DataDir() + "/tmp";
+    struct Row {
+        const char* what;
+        std::function<std::string()> breakIt; // "" when it could, else why not
+        std::function<void()> mend;
+        const char* why;
+    };
+    const std::vector<Row> rows = {
+        {"the decoding program missing",
+         [&] {
+             fs::remove(program);
+             return std::string();
+         },
+         [&] { fs::create_symlink(real, program); }, ": cannot start "},
+        {"the temporary folder full",
+         [&] {
+             const testenv::RunResult r = testenv::Run("mount -t tmpfs -o size=64k tmpfs " + testenv::ShellQuote(tmp) +
+                                                       " 2>&1");
+             return r.status == 0 ? std::string() : "no small file system can be mounted here: " + r.out;
+         },
+         [&] { testenv::Run("umount " + testenv::ShellQuote(tmp)); }, "No space left on device"},
+    };
+    fs::create_directories(testenv::Home() + "/in");
+    const std::string mail = testenv::Home() + "/in/snapshot.eml";
+    // A good snapshot (about 120 KB), larger than the folder's room.
+    const auto built = testenv::PythonCode("import binascii, sys\n"
+                                           "data = b'[SocialMedia]\\nImageWidth=512\\n'\n"
+                                           "data += b''.join(b'[G%d]\\nk=v\\n' % i for i in range(10000))\n"
+                                           "text = b'From: mailbot@pelmo.example\\nX-Snapshot: snapshot\\n'\n"
+                                           "text += b'Subject: settings\\n\\nbegin 644 snapshot.ini\\n'\n"
+                                           "for i in range(0, len(data), 45):\n"
+                                           "    text += binascii.b2a_uu(data[i:i + 45])\n"
+                                           "text += b'`\\nend\\n'\n"
+                                           "open(sys.argv[1], 'wb').write(text)\n",
+                                           {mail});
+    ASSERT_EQ(built.status, 0) << built.out;
+    const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string before = testenv::ReadText(settings);
+        if (const std::string why = row.breakIt(); !why.empty()) {
+            std::cout << "skipped: " << why << "\n";
+            continue;
+        }
+        std::vector<wxString> said;
+        CMailBot::ReceivedNotes notes;
+        notes.said = [&](const wxString& line) { said.push_back(line); };
+        const std::optional<int> verdict = CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes);
+        const bool empty = fs::is_empty(tmp);
+        row.mend();
+        EXPECT_EQ(verdict, CMailBot::kDeliverToReceiver);
+        ASSERT_EQ(said.size(), 1u);
+        const std::string line = fileutil::ToUtf8(said[0]);
+        EXPECT_TRUE(line.starts_with("The settings snapshot mail " + mail +
+                                     " is not imported: its attachment cannot be decoded: "))
+            << line;
+        EXPECT_NE(line.find(row.why), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(". The mail goes to the mailbox.")) << line;
+        EXPECT_TRUE(testenv::ReadText(settings) == before) << "the settings file changed";
+        EXPECT_TRUE(empty);
+    }
 }
 
 // A snapshot attachment whose name is not UTF-8 is imported, not passed by.
