@@ -442,6 +442,18 @@ bool CSpawnSMTPThread::OnData(const std::string& line)
     Log(Format("SMTP: (State=%d) on socket [%d] Got ", StateNumber(), m_sock) + LoggableCommand(line));
     if (m_state == State::kSender)
         return Reply("501 Receiver list empty, please send RCPT TO\r\n");
+    // A recipient taken before that a connection starting now could not
+    // name (deleted since, or the right to relay withdrawn): the whole
+    // mail stays with its sender, who is told, rather than go out.
+    if (const std::string gone = NoLongerTaken(); !gone.empty()) {
+        LogAlways(Format("SMTP: The mail from %s is refused on socket [%d]: its recipient ",
+                         SenderAddress(m_sender).c_str(), m_sock) +
+                  LoggableName(gone) + " is no longer taken from this computer.\n");
+        m_sender.clear();
+        m_recipients.clear();
+        m_state = State::kReady;
+        return Reply("554 no such user here\r\n");
+    }
     const MailResult result = ReceiveMail(*m_reader);
     if (result == MailResult::kBroken)
         return false;
@@ -542,6 +554,26 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
     }
     Log(Format("SMTP: (State=%d) on socket [%d] not relaying to ", StateNumber(), m_sock) + line.substr(lt));
     return Reply("550 no such user here\r\n");
+}
+
+std::string CSpawnSMTPThread::NoLongerTaken()
+{
+    std::string peer;
+    const Relay relay = RelayNow(peer);
+    if (relay == Relay::kAny)
+        return {};
+    const std::shared_ptr<const CMailConfig> stores = StoresNow();
+    std::string unknown;
+    if (relay == Relay::kByDomain && IsLocalSender(*stores, unknown))
+        return {};
+    for (const Recipient& r : m_recipients) {
+        const CRFC822Address address{r.local + "@" + r.domain, r.local, r.domain};
+        unknown.clear();
+        // One that cannot be checked now is for the delivery to judge.
+        if (relay == Relay::kDenied || (!IsLocal(*stores, address, unknown) && unknown.empty()))
+            return "<" + address.address + ">";
+    }
+    return {};
 }
 
 bool CSpawnSMTPThread::IsLocalSender(const CMailConfig& mail, std::string& unknown)

@@ -153,6 +153,11 @@ private:
     void LogNotTaken(const std::string& why);
     std::string NewMailName(const std::string& folder);
     bool IsLocalSender(const CMailConfig& mail, std::string& unknown);
+    // The first recipient taken before that would not be taken now, as
+    // "<address>" ("" when each would): a local name deleted since from a
+    // peer that may not relay, or every one once its right to relay is
+    // withdrawn.
+    std::string NoLongerTaken();
 
     std::unique_ptr<CSMTPConfig> m_config;
     std::string m_domain;

@@ -106,18 +106,31 @@ TEST_F(Sessions, ANewUserReachesEverySessionOnceStored)
 // A local name deleted from its store while a mail program's connection is
 // open, from a computer that may not relay: that connection's mail to it is
 // refused, as a connection that starts now refuses it, and nothing of it
-// reaches the outbox (and the paid link); the names still there get it.
+// reaches the outbox (and the paid link). Deleted before it is named, the
+// name is refused and the names still there get the mail; deleted once it
+// was taken, the whole mail is refused at its text and stays with its
+// sender.
 TEST_F(Sessions, ALocalNameDeletedWhileAConnectionIsOpenIsRefusedToAPeerThatMayNotRelay)
 {
     struct Case {
         const char* what;
         std::string address;
         std::function<void()> remove;
+        const char* when; // the deletion comes before the recipients, or before the text
+        std::string replies;
+        size_t delivered; // to anna
     };
+    auto removeBob = [] { CInit().RemoveUser("Bob"); };
+    auto removeInfo = [] { CIniBase(Data() + "/alias.ini", CIniBase::NoExpansion).DeleteIniKey("Alias", "info"); };
     const std::vector<Case> cases = {
-        {"a user", "bob@ship.example", [] { CInit().RemoveUser("Bob"); }},
-        {"an alias", "info@ship.example",
-         [] { CIniBase(Data() + "/alias.ini", CIniBase::NoExpansion).DeleteIniKey("Alias", "info"); }},
+        {"a user", "bob@ship.example", removeBob, "rcpt", "bob@ship.example 550\nanna@ship.example 250\ndata 250\n",
+         1},
+        {"an alias", "info@ship.example", removeInfo, "rcpt",
+         "info@ship.example 550\nanna@ship.example 250\ndata 250\n", 1},
+        {"a user, once taken", "bob@ship.example", removeBob, "data",
+         "bob@ship.example 250\nanna@ship.example 250\ndata 554\n", 0},
+        {"an alias, once taken", "info@ship.example", removeInfo, "data",
+         "info@ship.example 250\nanna@ship.example 250\ndata 554\n", 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -132,7 +145,7 @@ TEST_F(Sessions, ALocalNameDeletedWhileAConnectionIsOpenIsRefusedToAPeerThatMayN
         std::thread client([&] {
             // Relay by domain (the default), a sender of no local name.
             r = testenv::Python("mailservice/sessions.py", {"held", std::to_string(SmtpPort()), "127.0.0.2",
-                                                             "someone@far.example", ready, go, k.address,
+                                                             "someone@far.example", ready, go, k.when, k.address,
                                                              "anna@ship.example"});
         });
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -142,9 +155,9 @@ TEST_F(Sessions, ALocalNameDeletedWhileAConnectionIsOpenIsRefusedToAPeerThatMayN
         testenv::WriteText(go, "");
         client.join();
         ASSERT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, k.address + " 550\nanna@ship.example 250\ndata 250\n");
+        EXPECT_EQ(r.out, k.replies);
         EXPECT_TRUE(MailFiles(OutBox()).empty());
-        EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+        EXPECT_EQ(MailFiles(MailDir("anna")).size(), k.delivered);
     }
 }
 
