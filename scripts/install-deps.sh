@@ -16,7 +16,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 bzip2 sharutils curl coreutils psmisc procps ppp
   xvfb xauth xdg-utils xdotool imagemagick openbox x11-utils
-  thunderbird firefox-esr iproute2 util-linux fetchmail
+  thunderbird firefox-esr iproute2 util-linux fetchmail exfatprogs exfat-fuse
 )
 if [ "$WITH_PEERS" -eq 1 ]; then
   PACKAGES+=(python3-aiosmtpd dovecot-pop3d)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -326,28 +327,137 @@ bool ReadMark(const std::string& staging, Decoding& d)
     return true;
 }
 
-// Links `file` into `folder` under `wanted`, or the first free numbered
+// How a staged file reaches the output folder. A link keeps the staged
+// file, so that a placing broken off finds what it placed by its inode. A
+// file system without hard links (FAT and exFAT: a USB stick, a memory
+// card) takes a rename that never replaces, or, where it has none either,
+// a rename over an empty file reserved under the name; the staged file is
+// then gone once placed, so the name it is about to get is noted beside it
+// first (PlacedBefore).
+enum class Way { kLink, kRename, kReserve };
+
+int LinkCall(const char* from, const char* to) { return ::link(from, to); }
+int RenameNoReplaceCall(const char* from, const char* to)
+{
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+std::atomic<CAttachmentDecoder::PlacingCall> g_link{&LinkCall};
+std::atomic<CAttachmentDecoder::PlacingCall> g_renameNoReplace{&RenameNoReplaceCall};
+
+// The errors of a file system that keeps no hard links.
+bool LacksHardLinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+// The errors of a file system (or kernel) without a rename that never
+// replaces.
+bool LacksNoReplace(int error) { return error == EINVAL || error == EOPNOTSUPP || error == ENOSYS; }
+
+// The note of the name a staged file leaves for (a hidden name of the run
+// folder, which no staged file has).
+std::string NoteOf(const std::string& stagedPath)
+{
+    const std::filesystem::path path(stagedPath);
+    return (path.parent_path() / (".placed-" + path.filename().string())).string();
+}
+
+// The name the note of a staged file holds, if any.
+std::optional<std::string> NotedName(const std::string& stagedPath)
+{
+    const auto text = fileutil::ReadFile(NoteOf(stagedPath));
+    if (!text || text->size() > kMaxNameBytes + 1 || !text->ends_with("\n"))
+        return std::nullopt;
+    std::string name = text->substr(0, text->size() - 1);
+    if (!fileutil::IsSafeBaseName(name))
+        return std::nullopt;
+    return name;
+}
+
+// Moves `file` to `path` (named `name`) without a link, never over a file
+// of another's: 0, EEXIST when the name is taken, or why not.
+int MoveAs(const std::string& file, const std::string& path, const std::string& name, Way& way)
+{
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0)
+        return EEXIST;
+    if (errno != ENOENT)
+        return errno;
+    // Once moved, the staged file is not there to say where it went.
+    if (!fileutil::WriteFileAtomic(NoteOf(file), name + "\n", 0600))
+        return errno;
+    if (way == Way::kRename) {
+        if (g_renameNoReplace.load()(file.c_str(), path.c_str()) == 0)
+            return 0;
+        if (!LacksNoReplace(errno))
+            return errno;
+        way = Way::kReserve;
+    }
+    const int fd = fileutil::CreateExclusive(path, 0644);
+    if (fd < 0)
+        return errno;
+    ::close(fd);
+    // Over the empty file just reserved, which is ours.
+    if (::rename(file.c_str(), path.c_str()) == 0)
+        return 0;
+    const int error = errno;
+    ::unlink(path.c_str());
+    return error;
+}
+
+// Puts `file` into `folder` as `name`: 0, EEXIST when the name is taken,
+// or why not. `way` goes from a link to a rename where the file system
+// refuses links, and stays so for the files after it.
+int PlaceAs(const std::string& file, const std::string& path, const std::string& name, Way& way)
+{
+    if (way == Way::kLink) {
+        if (g_link.load()(file.c_str(), path.c_str()) == 0)
+            return 0;
+        if (!LacksHardLinks(errno))
+            return errno;
+        way = Way::kRename;
+    }
+    return MoveAs(file, path, name, way);
+}
+
+// Places `file` into `folder` under `wanted`, or the first free numbered
 // form of it, never over a file. The numbers of a name go on from the last
 // one `next` holds, so that many attachments of one name cost one try each.
-std::string LinkFirstFree(const std::string& file, const std::string& folder, const std::string& wanted,
-                          std::map<std::string, long>& next, std::string& why)
+std::string PlaceFirstFree(const std::string& file, const std::string& folder, const std::string& wanted,
+                           std::map<std::string, long>& next, Way& way, std::string& why)
 {
     for (long n = next[wanted]; n < std::numeric_limits<int>::max(); ++n) {
         const std::string name = n == 0 ? wanted : fileutil::NumberedName(wanted, static_cast<int>(n));
         const std::string path = fileutil::JoinPath(folder, name);
         if (!fileutil::IsInside(folder, path))
             break;
-        if (::link(file.c_str(), path.c_str()) == 0) {
+        const int error = PlaceAs(file, path, name, way);
+        if (error == 0) {
             next[wanted] = n + 1;
             return name;
         }
-        if (errno != EEXIST) {
-            why = std::strerror(errno);
+        if (error != EEXIST) {
+            why = std::strerror(error);
             return {};
         }
     }
     why = "every name for it is taken";
     return {};
+}
+
+// Where a placing broken off had taken a staged file without a link: the
+// name its note holds once the staged file is gone; or, while it is still
+// there, the empty file that name reserved, now taken over.
+std::optional<std::string> PlacedBefore(const std::string& file, const std::string& folder, bool staged)
+{
+    const std::optional<std::string> name = NotedName(file);
+    if (!name || !staged)
+        return name;
+    const std::string path = fileutil::JoinPath(folder, *name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 &&
+        ::rename(file.c_str(), path.c_str()) == 0)
+        return name;
+    return std::nullopt;
 }
 
 // The names in `folder` of the files that are links of staged files: what
@@ -367,20 +477,28 @@ std::map<ino_t, std::string> PlacedEarlier(const std::string& folder, dev_t devi
 }
 
 // Places the staged files into `folder` in their order: each whole, as one
-// more link to the complete file, under the name it asks for or the first
-// free numbered form of it; a file an earlier placing broken off already
-// put there keeps the name it got. False at the first that cannot be
-// placed (`why` names it); what was placed before stays.
+// more link to the complete file (or moved, where the file system keeps no
+// links), under the name it asks for or the first free numbered form of
+// it; a file an earlier placing broken off already put there keeps the
+// name it got. False at the first that cannot be placed (`why` names it);
+// what was placed before stays.
 bool PlaceStaged(const std::string& folder, const std::string& runDir, const std::vector<Staged>& files,
                  std::vector<std::string>& placed, std::string& why)
 {
     std::map<std::string, long> next;
     std::optional<std::map<ino_t, std::string>> earlier;
+    Way way = Way::kLink;
     for (const Staged& f : files) {
         const std::string path = fileutil::JoinPath(runDir, f.staged);
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-            why = "Error placing " + f.wanted + ": " + std::strerror(errno);
+        const bool staged = ::lstat(path.c_str(), &st) == 0;
+        const int error = errno;
+        if (const auto name = (staged || error == ENOENT) ? PlacedBefore(path, folder, staged) : std::nullopt) {
+            placed.push_back(*name);
+            continue;
+        }
+        if (!staged || !S_ISREG(st.st_mode)) {
+            why = "Error placing " + f.wanted + ": " + std::strerror(staged ? EINVAL : error);
             return false;
         }
         if (st.st_nlink > 1) {
@@ -391,7 +509,7 @@ bool PlaceStaged(const std::string& folder, const std::string& runDir, const std
                 continue;
             }
         }
-        const std::string name = LinkFirstFree(path, folder, f.wanted, next, why);
+        const std::string name = PlaceFirstFree(path, folder, f.wanted, next, way, why);
         if (name.empty()) {
             why = "Error placing " + f.wanted + " in " + folder + ": " + why;
             return false;
@@ -427,6 +545,12 @@ bool StagedDecoding(const std::string& mail, const std::string& staging, Decodin
 }
 
 } // namespace
+
+void CAttachmentDecoder::SetPlacingCalls(PlacingCall link, PlacingCall renameNoReplace)
+{
+    g_link.store(link ? link : &LinkCall);
+    g_renameNoReplace.store(renameNoReplace ? renameNoReplace : &RenameNoReplaceCall);
+}
 
 bool CAttachmentDecoder::DecodeStaged(const wxString& mailFile, const wxString& outputFolder,
                                       const std::string& stagingName, wxString& message, std::vector<wxString>& names)

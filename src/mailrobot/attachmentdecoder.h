@@ -24,6 +24,12 @@ public:
     static constexpr int kTimeoutSeconds = 120;
     // Changes that limit (tests shorten it); 0 restores kTimeoutSeconds.
     static void SetTimeoutSeconds(int seconds);
+    // Test knob: the calls that put a staged file into the output folder,
+    // a link and a rename that never replaces (0 or -1 with errno, as the
+    // system's), replaced to stand for a file system that refuses them;
+    // nullptr restores the system's.
+    using PlacingCall = int (*)(const char* from, const char* to);
+    static void SetPlacingCalls(PlacingCall link, PlacingCall renameNoReplace);
 
     // Decodes the attachments of `mailFile` into `outputFolder` through the
     // decoding program. Each name is reduced to a safe base name in UTF-8
@@ -33,7 +39,8 @@ public:
     // name cost one try each). The program decodes into a staging folder
     // inside the output folder, its temporary files with it; each file
     // appears in the output folder only once it is complete, as a link to
-    // the staged file. `names` receives the names of the files placed, in
+    // the staged file, or, on a file system without hard links (FAT,
+    // exFAT), moved there by a rename that replaces no file. `names` receives the names of the files placed, in
     // mail order. False when the mail cannot be read, an attachment fails,
     // or the program fails, stops or has to be stopped; nothing is placed
     // then but what an attachment decoded before a failing one gave.

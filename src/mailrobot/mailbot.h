@@ -217,9 +217,14 @@ public:
         // is refused; then it goes to the mailbox of the receiving account.
         int Verdict() const;
     };
-    // Decodes and judges the attachment of a snapshot mail; logs why a file
-    // is refused or that there is nothing to import.
-    ReceivedSnapshot TakeAttachedSnapshot(const wxString& mailFile);
+    // Where a line that says what became of a received snapshot goes.
+    using LineSink = std::function<void(const wxString& line)>;
+    // Decodes and judges the attachment of a snapshot mail; says, to `say`
+    // (the window's log without it), why a file is refused, why the
+    // attachment could not be decoded (the decoding program missing or
+    // failing, a folder that takes nothing: the mail then goes to the
+    // mailbox as a refused one does), or that there is nothing to import.
+    ReceivedSnapshot TakeAttachedSnapshot(const wxString& mailFile, const LineSink& say = {});
     // Imports a snapshot TakeAttachedSnapshot judged importable, and
     // removes its private folder whatever it held.
     void ImportTakenSnapshot(const ReceivedSnapshot& snapshot);
@@ -291,6 +296,10 @@ public:
         // is saved, and before its command (a snapshot, a tracking report)
         // does anything.
         std::function<void(int result)> decided;
+        // The lines that say what became of a snapshot the mail carries
+        // (why it is not imported): into the caller's log, the transfer's
+        // application log. Without it they go to the window's log.
+        LineSink said;
         // Set when an earlier handling of the same mail broke off after
         // `listing`: the arrival time told then. The notices get that time,
         // and a notice the list already holds (time and texts alike) is not

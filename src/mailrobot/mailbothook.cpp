@@ -288,7 +288,7 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
         // imported leaves the mail for the mailbox.
         std::optional<ReceivedSnapshot> snapshot;
         if (StartsWith(mail.command, kSnapshotImport)) {
-            snapshot = TakeAttachedSnapshot(file);
+            snapshot = TakeAttachedSnapshot(file, notes.said);
             result = mail.result = snapshot->Verdict();
         }
         if (notes.decided)

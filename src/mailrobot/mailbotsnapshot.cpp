@@ -250,32 +250,46 @@ wxString CMailBot::SnapshotRefusal(const wxString& path)
     return entries == 0 ? wxString("it is not a settings file: it holds no setting") : wxString();
 }
 
-CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFile)
+CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFile, const LineSink& say)
 {
+    auto tell = [&](const wxString& line) {
+        if (say)
+            say(line);
+        else
+            wxLogMessage("%s", line);
+    };
     ReceivedSnapshot taken;
+    // Not decoded is not judged: the snapshot may be good, so the mail
+    // keeps it in the mailbox.
+    auto undecoded = [&](const wxString& why) {
+        taken.refusal = "its attachment cannot be decoded: " + why;
+        tell(wxString::Format("The settings snapshot mail %s is not imported: %s. The mail goes to the mailbox.",
+                              mailFile, taken.refusal));
+        return taken;
+    };
     // A folder of this import's own, so that nothing decoded mixes with the
     // restart files of the transfer or with another import.
-    std::string tmpl = fileutil::ToUtf8(m_init.GetTmpDir()) + "/snapshot-XXXXXX";
-    if (!::mkdtemp(tmpl.data())) {
-        wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed", mailFile));
-        return taken;
-    }
+    const std::string tmpDir = fileutil::ToUtf8(m_init.GetTmpDir());
+    std::string tmpl = tmpDir + "/snapshot-XXXXXX";
+    if (!::mkdtemp(tmpl.data()))
+        return undecoded(wxString::Format("cannot make a folder in %s: %s", fileutil::FromUtf8(tmpDir),
+                                          fileutil::FromUtf8(std::strerror(errno))));
     taken.folder = fileutil::FromUtf8(tmpl);
     wxString message;
     std::vector<wxString> names;
     const bool decoded = CFileTransferAccounts::DecodeAttachments(mailFile, taken.folder + "/", message, names);
+    if (names.empty() && !decoded)
+        return undecoded(message);
     if (names.empty()) {
-        wxLogMessage("%s", decoded ? wxString::Format("The settings snapshot mail %s holds nothing to import.", mailFile)
-                                   : wxString::Format("The settings snapshot mail %s holds nothing to import: %s",
-                                                      mailFile, message));
+        tell(wxString::Format("The settings snapshot mail %s holds nothing to import.", mailFile));
         return taken;
     }
     taken.file = taken.folder + "/" + names.front();
     taken.refusal = SnapshotRefusal(taken.file);
     if (!taken.refusal.empty())
-        wxLogMessage("%s", wxString::Format("The settings snapshot %s of the mail %s is not imported: %s. The mail "
-                                            "goes to the mailbox.",
-                                            names.front(), mailFile, taken.refusal));
+        tell(wxString::Format("The settings snapshot %s of the mail %s is not imported: %s. The mail "
+                              "goes to the mailbox.",
+                              names.front(), mailFile, taken.refusal));
     return taken;
 }
 

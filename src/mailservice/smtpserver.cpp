@@ -442,6 +442,18 @@ bool CSpawnSMTPThread::OnData(const std::string& line)
     Log(Format("SMTP: (State=%d) on socket [%d] Got ", StateNumber(), m_sock) + LoggableCommand(line));
     if (m_state == State::kSender)
         return Reply("501 Receiver list empty, please send RCPT TO\r\n");
+    // A recipient taken before that a connection starting now could not
+    // name (deleted since, or the right to relay withdrawn): the whole
+    // mail stays with its sender, who is told, rather than go out.
+    if (const std::string gone = NoLongerTaken(); !gone.empty()) {
+        LogAlways(Format("SMTP: The mail from %s is refused on socket [%d]: its recipient ",
+                         SenderAddress(m_sender).c_str(), m_sock) +
+                  LoggableName(gone) + " is no longer taken from this computer.\n");
+        m_sender.clear();
+        m_recipients.clear();
+        m_state = State::kReady;
+        return Reply("554 no such user here\r\n");
+    }
     const MailResult result = ReceiveMail(*m_reader);
     if (result == MailResult::kBroken)
         return false;
@@ -517,14 +529,17 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
         Log(Format("SMTP: (State=%d) on socket [%d] not relaying for %s\n", StateNumber(), m_sock, peer.c_str()));
         return Reply("550 relay denied\r\n");
     }
-    if (const std::string refusal = AliasRefusal(address); !refusal.empty()) {
+    // Local names as they are now: one deleted since the greeting is no
+    // longer this site's, and a peer that may not relay sends nothing to it.
+    const std::shared_ptr<const CMailConfig> stores = StoresNow();
+    if (const std::string refusal = AliasRefusal(*stores, address); !refusal.empty()) {
         LogAlways(Format("SMTP: The recipient %s is refused on socket [%d]: ",
                          LoggableName("<" + address.address + ">").c_str(), m_sock) +
                   refusal + ".\n");
         return Reply("550 no local mailbox for this alias\r\n");
     }
     std::string unknown;
-    if (IsLocal(address, unknown) || relay == Relay::kAny || IsLocalSender(unknown)) {
+    if (IsLocal(*stores, address, unknown) || relay == Relay::kAny || IsLocalSender(*stores, unknown)) {
         m_recipients.push_back({address.local, address.domain});
         m_state = State::kRecipients;
         return Reply("250 Ok\r\n");
@@ -541,18 +556,47 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
     return Reply("550 no such user here\r\n");
 }
 
-bool CSpawnSMTPThread::IsLocalSender(std::string& unknown)
+std::string CSpawnSMTPThread::NoLongerTaken()
+{
+    std::string peer;
+    const Relay relay = RelayNow(peer);
+    if (relay == Relay::kAny)
+        return {};
+    const std::shared_ptr<const CMailConfig> stores = StoresNow();
+    std::string unknown;
+    if (relay == Relay::kByDomain && IsLocalSender(*stores, unknown))
+        return {};
+    for (const Recipient& r : m_recipients) {
+        const CRFC822Address address{r.local + "@" + r.domain, r.local, r.domain};
+        unknown.clear();
+        // One that cannot be checked now is for the delivery to judge.
+        if (relay == Relay::kDenied || (!IsLocal(*stores, address, unknown) && unknown.empty()))
+            return "<" + address.address + ">";
+    }
+    return {};
+}
+
+bool CSpawnSMTPThread::IsLocalSender(const CMailConfig& mail, std::string& unknown)
 {
     CRFC822Parser parser;
     const std::vector<CRFC822Address>& found = parser.Parse(m_sender);
-    return !found.empty() && IsLocal(found[0], unknown);
+    return !found.empty() && IsLocal(mail, found[0], unknown);
 }
 
-bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address, std::string& unknown)
+std::shared_ptr<const CMailConfig> CSpawnSMTPThread::StoresNow() const
+{
+    using Store = CMailConfig::Store;
+    const std::shared_ptr<const CMailConfig> now =
+        m_config->mail->IsFresh() ? m_config->mail : CMailConfig::Current(m_config->mail->iniPath);
+    return now->CannotRead({Store::kUsers, Store::kSubAccounts, Store::kAliases, Store::kLists}).empty()
+        ? now
+        : m_config->mail;
+}
+
+bool CSpawnSMTPThread::IsLocal(const CMailConfig& mail, const CRFC822Address& address, std::string& unknown)
 {
     if (address.local.empty())
         return false;
-    const CMailConfig& mail = *m_config->mail;
     using Store = CMailConfig::Store;
     const wxString cannotRead = mail.CannotRead({Store::kUsers, Store::kSubAccounts, Store::kAliases, Store::kLists});
     const wxString local = fileutil::FromUtf8(address.local);
@@ -585,9 +629,8 @@ bool CSpawnSMTPThread::IsLocal(const CRFC822Address& address, std::string& unkno
     return false;
 }
 
-std::string CSpawnSMTPThread::AliasRefusal(const CRFC822Address& address) const
+std::string CSpawnSMTPThread::AliasRefusal(const CMailConfig& mail, const CRFC822Address& address) const
 {
-    const CMailConfig& mail = *m_config->mail;
     if (address.local.empty() || fileutil::FromUtf8(address.domain).CmpNoCase(m_config->domain) != 0)
         return {};
     const LocalRoute route = RouteLocal(mail, fileutil::FromUtf8(address.local));
@@ -786,11 +829,8 @@ bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations, std::string& unu
     // sends it. A store that cannot be read now tells nothing new: the
     // session's own configuration serves.
     using Store = CMailConfig::Store;
-    const std::shared_ptr<const CMailConfig> now =
-        m_config->mail->IsFresh() ? m_config->mail : CMailConfig::Current(m_config->mail->iniPath);
-    const CMailConfig& mail =
-        now->CannotRead({Store::kUsers, Store::kSubAccounts, Store::kAliases, Store::kLists}).empty() ? *now
-                                                                                                      : *m_config->mail;
+    const std::shared_ptr<const CMailConfig> now = StoresNow();
+    const CMailConfig& mail = *now;
     if (mail.mailPath.empty() && !localNames.empty()) {
         unusable = "No mailbox folder can be used: no data folder is set";
         return false;

@@ -80,15 +80,21 @@ public:
     // it was looked at.
     enum class Relay { kAny, kDenied, kByDomain };
     Relay RelayNow(std::string& peer);
-    // True when the address belongs to this site: a user or sub-account at
-    // the local domain, or an alias or mailing list of the local domain.
-    // False with `unknown` set ("path: why") when a file the lookups read
-    // exists and could not be read: the address may be this site's.
-    bool IsLocal(const CRFC822Address& address, std::string& unknown);
+    // True when the address belongs to this site under the stores `mail`
+    // holds: a user or sub-account at the local domain, or an alias or
+    // mailing list of the local domain. False with `unknown` set ("path:
+    // why") when a file the lookups read exists and could not be read: the
+    // address may be this site's.
+    bool IsLocal(const CMailConfig& mail, const CRFC822Address& address, std::string& unknown);
     // Why a recipient of the local domain is refused for good although its
     // name is listed: an alias whose target is no local user or
     // sub-account. Empty for every other address.
-    std::string AliasRefusal(const CRFC822Address& address) const;
+    std::string AliasRefusal(const CMailConfig& mail, const CRFC822Address& address) const;
+    // The stores as they are now, as a connection that starts now reads
+    // them: a user, sub-account or alias deleted since the greeting is
+    // none for this connection either. While one of them cannot be read
+    // now, the session's own configuration serves.
+    std::shared_ptr<const CMailConfig> StoresNow() const;
 
     // The session states; the number is the one in the log lines.
     enum class State { kGreeting = 1, kReady = 2, kSender = 3, kRecipients = 4 };
@@ -146,7 +152,12 @@ private:
     // Says, whatever the log's detail, that the mail is not taken and why.
     void LogNotTaken(const std::string& why);
     std::string NewMailName(const std::string& folder);
-    bool IsLocalSender(std::string& unknown);
+    bool IsLocalSender(const CMailConfig& mail, std::string& unknown);
+    // The first recipient taken before that would not be taken now, as
+    // "<address>" ("" when each would): a local name deleted since from a
+    // peer that may not relay, or every one once its right to relay is
+    // withdrawn.
+    std::string NoLongerTaken();
 
     std::unique_ptr<CSMTPConfig> m_config;
     std::string m_domain;

@@ -514,6 +514,9 @@ bool CDelivery::DeliverScanned(const wxString& file, const wxString& identity, c
             NoteDelivered(ToUtf8(file), key, ListingLine(arrival));
             Step("listing-noted");
         };
+        // What became of a snapshot goes to the application log, as every
+        // line of the transfer does.
+        notes.said = [this](const wxString& line) { Log(line); };
         notes.decided = [&](int decided) {
             Step("list-saved");
             NoteDelivered(ToUtf8(file), key, VerdictLine(decided));

@@ -2,10 +2,16 @@
 // upsets the decoding library costs one decoding, never the gateway, and
 // nothing the program claims is believed unchecked.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <fcntl.h>
 #include <functional>
+#include <iostream>
+#include <optional>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +21,7 @@
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/mailbot.h"
 #include "settings/registry.h"
+#include "support/exfatmount.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;
@@ -241,6 +248,125 @@ TEST(AttachmentDecoder, StagedDecodingBrokenOffGoesOnOnce)
     }
 }
 
+// Stand-ins for the calls that place a staged file on a file system
+// without hard links (FAT, exFAT), and for a kill in the middle of placing.
+int NoLink(const char*, const char*)
+{
+    errno = EPERM;
+    return -1;
+}
+int NoRenameThatKeeps(const char*, const char*)
+{
+    errno = EINVAL;
+    return -1;
+}
+struct Killed {};
+// The kill comes at the first move: before it, or right after it.
+enum class KillAt { kNever, kBeforeAMove, kAfterAMove };
+KillAt g_killAt = KillAt::kNever;
+int RenameKeepingOrKilled(const char* from, const char* to)
+{
+    const KillAt at = std::exchange(g_killAt, KillAt::kNever);
+    if (at == KillAt::kBeforeAMove)
+        throw Killed{};
+    const int r = ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+    if (at == KillAt::kAfterAMove)
+        throw Killed{};
+    return r;
+}
+int NoRenameThatKeepsOrKilled(const char* from, const char* to)
+{
+    if (std::exchange(g_killAt, KillAt::kNever) == KillAt::kBeforeAMove)
+        throw Killed{};
+    return NoRenameThatKeeps(from, to);
+}
+
+// A folder whose file system keeps no hard links (link() refused for good)
+// and, in some rows, has no rename that never replaces: each attachment is
+// placed once and whole under a name of its own, a file there before is
+// kept, and a placing killed anywhere (before a move, after it, after the
+// empty file reserving its name) goes on to the same names and leaves
+// nothing else once the staging is forgotten.
+TEST(AttachmentDecoder, WithoutHardLinksEachFileIsPlacedOnceAndWhole)
+{
+    const std::string mail = testenv::Home() + "/nolinks.eml";
+    const std::string a = testenv::WriteText(testenv::Home() + "/a.bin", std::string(300000, 'a'));
+    const std::string b = testenv::WriteText(testenv::Home() + "/b.bin", std::string(1000, 'b'));
+    ASSERT_EQ(testenv::Python("mailrobot/build_mail.py", {mail, "big.bin", a, "big.bin", b}).status, 0);
+    const std::string staging = CAttachmentDecoder::StagingName("message key\ncrew+files");
+    struct Row {
+        const char* what;
+        CAttachmentDecoder::PlacingCall renameNoReplace;
+        KillAt killAt;
+        bool reserved; // the kill left the empty file reserving the first name
+    };
+    const std::vector<Row> rows = {
+        {"no hard links", nullptr, KillAt::kNever, false},
+        {"no hard links, killed before a move", &RenameKeepingOrKilled, KillAt::kBeforeAMove, false},
+        {"no hard links, killed after a move", &RenameKeepingOrKilled, KillAt::kAfterAMove, false},
+        {"no rename that keeps files", &NoRenameThatKeeps, KillAt::kNever, false},
+        {"no rename that keeps files, killed before reserving", &NoRenameThatKeepsOrKilled, KillAt::kBeforeAMove,
+         false},
+        {"no rename that keeps files, killed after reserving", &NoRenameThatKeepsOrKilled, KillAt::kBeforeAMove,
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string folder = testenv::Home() + "/nolinks";
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        testenv::WriteText(folder + "/big.bin", "there before");
+        CAttachmentDecoder::SetPlacingCalls(&NoLink, row.renameNoReplace);
+        wxString message;
+        std::vector<wxString> names;
+        if (row.killAt != KillAt::kNever) {
+            g_killAt = row.killAt;
+            EXPECT_THROW(CAttachmentDecoder::DecodeStaged(wxString::FromUTF8(mail), wxString::FromUTF8(folder),
+                                                          staging, message, names),
+                         Killed);
+            if (row.reserved)
+                testenv::WriteText(folder + "/big (1).bin", "");
+            names.clear();
+        }
+        const bool ok = CAttachmentDecoder::DecodeStaged(wxString::FromUTF8(mail), wxString::FromUTF8(folder), staging,
+                                                         message, names);
+        CAttachmentDecoder::SetPlacingCalls(nullptr, nullptr);
+        ASSERT_TRUE(ok) << message;
+        EXPECT_EQ(names, (std::vector<wxString>{"big (1).bin", "big (2).bin"}));
+        EXPECT_EQ(message, "Successfully decoded:  big (1).bin, big (2).bin,");
+        CAttachmentDecoder::ForgetStaged(wxString::FromUTF8(folder), staging);
+        EXPECT_EQ(Entries(folder), (std::vector<std::string>{"big (1).bin", "big (2).bin", "big.bin"}));
+        EXPECT_EQ(testenv::ReadText(folder + "/big (1).bin"), testenv::ReadText(a));
+        EXPECT_EQ(testenv::ReadText(folder + "/big (2).bin"), testenv::ReadText(b));
+        EXPECT_EQ(testenv::ReadText(folder + "/big.bin"), "there before");
+    }
+}
+
+// The same on a real exFAT file system through FUSE, as a USB stick or a
+// memory card is: its attachments are placed, each once and whole, and a
+// name it holds (in another letter case: exFAT tells none) is kept.
+TEST(AttachmentDecoder, AnExfatFolderGetsItsFiles)
+{
+    const std::string folder = testenv::Home() + "/stick";
+    testenv::ExfatMount stick(folder);
+    if (!stick.Mounted())
+        GTEST_SKIP() << "no exFAT file system can be mounted here: " << stick.Why();
+    const std::string mail = testenv::Home() + "/stick.eml";
+    const std::string a = testenv::WriteText(testenv::Home() + "/a.bin", std::string(300000, 'a'));
+    const std::string b = testenv::WriteText(testenv::Home() + "/b.bin", std::string(1000, 'b'));
+    ASSERT_EQ(testenv::Python("mailrobot/build_mail.py", {mail, "big.bin", a, "big.bin", b, "note.txt", b}).status,
+              0);
+    testenv::WriteText(folder + "/BIG.bin", "there before");
+    const Decoded d = Decode(mail, folder);
+    ASSERT_TRUE(d.ok) << d.message;
+    EXPECT_EQ(d.names, (std::vector<std::string>{"big (1).bin", "big (2).bin", "note.txt"}));
+    EXPECT_EQ(Entries(folder), (std::vector<std::string>{"BIG.bin", "big (1).bin", "big (2).bin", "note.txt"}));
+    EXPECT_EQ(testenv::ReadText(folder + "/big (1).bin"), testenv::ReadText(a));
+    EXPECT_EQ(testenv::ReadText(folder + "/big (2).bin"), testenv::ReadText(b));
+    EXPECT_EQ(testenv::ReadText(folder + "/note.txt"), testenv::ReadText(b));
+    EXPECT_EQ(testenv::ReadText(folder + "/BIG.bin"), "there before");
+}
+
 class SnapshotImport : public ::testing::Test {
 protected:
     void SetUp() override
@@ -252,15 +378,90 @@ protected:
     }
 };
 
-// The snapshot mail that upset the library: delivered as a control mail,
-// nothing imported, the gateway goes on.
+// The snapshot mail that upset the library: nothing imported, the gateway
+// goes on. Where the decoding program found nothing the mail is consumed;
+// where it failed (stopped by a memory checker) the mail goes to the
+// mailbox.
 TEST_F(SnapshotImport, SubjectWithASlashImportsNothing)
 {
     const std::string mail =
         testenv::WriteText(testenv::Home() + "/in/s.eml", testenv::ReadText(Regression("snapshot-subject-slash.mail")));
+    const Decoded d = Decode(mail, testenv::Home() + "/slash-probe");
     CMailBot bot;
-    EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(mail)), CMailBot::kConsumed);
+    EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(mail)),
+              d.ok ? CMailBot::kConsumed : CMailBot::kDeliverToReceiver);
     EXPECT_TRUE(fs::is_empty(testenv::DataDir() + "/tmp"));
+}
+
+// A snapshot mail whose attachment cannot be decoded (the decoding program
+// missing, the temporary folder full) is not consumed: the good snapshot
+// goes to the mailbox, nothing of it is imported, and the line that says
+// why goes where the caller logs.
+TEST_F(SnapshotImport, ASnapshotThatCannotBeDecodedGoesToTheMailbox)
+{
+    const std::string program = fileutil::ToUtf8(testenv::Context().appDir) + "/" + CAttachmentDecoder::kProgramName;
+    const std::string real = fs::read_symlink(program).string();
+    const std::string tmp = testenv::DataDir() + "/tmp";
+    struct Row {
+        const char* what;
+        std::function<std::string()> breakIt; // "" when it could, else why not
+        std::function<void()> mend;
+        const char* why;
+    };
+    const std::vector<Row> rows = {
+        {"the decoding program missing",
+         [&] {
+             fs::remove(program);
+             return std::string();
+         },
+         [&] { fs::create_symlink(real, program); }, ": cannot start "},
+        {"the temporary folder full",
+         [&] {
+             const testenv::RunResult r = testenv::Run("mount -t tmpfs -o size=64k tmpfs " + testenv::ShellQuote(tmp) +
+                                                       " 2>&1");
+             return r.status == 0 ? std::string() : "no small file system can be mounted here: " + r.out;
+         },
+         [&] { testenv::Run("umount " + testenv::ShellQuote(tmp)); }, "No space left on device"},
+    };
+    fs::create_directories(testenv::Home() + "/in");
+    const std::string mail = testenv::Home() + "/in/snapshot.eml";
+    // A good snapshot (about 120 KB), larger than the folder's room.
+    const auto built = testenv::PythonCode("import binascii, sys\n"
+                                           "data = b'[SocialMedia]\\nImageWidth=512\\n'\n"
+                                           "data += b''.join(b'[G%d]\\nk=v\\n' % i for i in range(10000))\n"
+                                           "text = b'From: mailbot@pelmo.example\\nX-Snapshot: snapshot\\n'\n"
+                                           "text += b'Subject: settings\\n\\nbegin 644 snapshot.ini\\n'\n"
+                                           "for i in range(0, len(data), 45):\n"
+                                           "    text += binascii.b2a_uu(data[i:i + 45])\n"
+                                           "text += b'`\\nend\\n'\n"
+                                           "open(sys.argv[1], 'wb').write(text)\n",
+                                           {mail});
+    ASSERT_EQ(built.status, 0) << built.out;
+    const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string before = testenv::ReadText(settings);
+        if (const std::string why = row.breakIt(); !why.empty()) {
+            std::cout << "skipped: " << why << "\n";
+            continue;
+        }
+        std::vector<wxString> said;
+        CMailBot::ReceivedNotes notes;
+        notes.said = [&](const wxString& line) { said.push_back(line); };
+        const std::optional<int> verdict = CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes);
+        const bool empty = fs::is_empty(tmp);
+        row.mend();
+        EXPECT_EQ(verdict, CMailBot::kDeliverToReceiver);
+        ASSERT_EQ(said.size(), 1u);
+        const std::string line = fileutil::ToUtf8(said[0]);
+        EXPECT_TRUE(line.starts_with("The settings snapshot mail " + mail +
+                                     " is not imported: its attachment cannot be decoded: "))
+            << line;
+        EXPECT_NE(line.find(row.why), std::string::npos) << line;
+        EXPECT_TRUE(line.ends_with(". The mail goes to the mailbox.")) << line;
+        EXPECT_TRUE(testenv::ReadText(settings) == before) << "the settings file changed";
+        EXPECT_TRUE(empty);
+    }
 }
 
 // A snapshot attachment whose name is not UTF-8 is imported, not passed by.

@@ -13,6 +13,13 @@ refused PORT USER PASSWORD
     With poplib: logs in with a password that is refused; prints the
     refusal and, on a line of its own, the milliseconds from PASS to it
     (rounded down).
+held PORT SOURCE SENDER READY GO WHEN RECIPIENT...
+    With smtplib from the address SOURCE: greets and names SENDER, names
+    each RECIPIENT and prints "<recipient> <reply code>", and, when one
+    was taken, sends a short text and prints "data <reply code>". Before
+    the recipients (WHEN "rcpt") or before the text ("data") it writes the
+    file READY and waits (at most a minute) until the file GO is there, as
+    a mail program whose user takes his time.
 guessers PORT USER PASSWORD CLIENTS PAIRS
     Opens CLIENTS raw connections (the session cap) that each read the
     greeting, write PAIRS pairs of USER and a wrong PASS in one write and
@@ -25,6 +32,7 @@ guessers PORT USER PASSWORD CLIENTS PAIRS
     EOF when the server closed the connection.
 """
 import collections
+import os
 import poplib
 import smtplib
 import socket
@@ -143,12 +151,45 @@ def guessers(port, user, password, clients, pairs):
         print(n, course)
 
 
+def held(port, source, sender, ready, go, when, recipients):
+    def pause():
+        open(ready, "w").close()
+        deadline = time.monotonic() + 60
+        while not os.path.exists(go):
+            if time.monotonic() > deadline:
+                raise SystemExit("never told to go on")
+            time.sleep(0.02)
+
+    s = smtplib.SMTP("127.0.0.1", port, timeout=60, source_address=(source, 0))
+    s.ehlo("held")
+    code, _ = s.mail(sender)
+    assert code == 250, code
+    if when == "rcpt":
+        pause()
+    taken = False
+    for r in recipients:
+        code, _ = s.rcpt(r)
+        print(r, code)
+        taken = taken or code == 250
+    if when == "data":
+        pause()
+    if taken:
+        try:
+            code, _ = s.data("Subject: held\r\n\r\nwritten long ago\r\n")
+        except smtplib.SMTPResponseException as e:
+            code = e.smtp_code
+        print("data", code)
+    s.quit()
+
+
 if __name__ == "__main__":
     cmd, port = sys.argv[1], int(sys.argv[2])
     if cmd == "cap":
         cap(port, int(sys.argv[3]))
     elif cmd == "refused":
         refused(port, sys.argv[3], sys.argv[4])
+    elif cmd == "held":
+        held(port, sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6], sys.argv[7], sys.argv[8:])
     elif cmd == "guessers":
         guessers(port, sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6]))
     else:

@@ -2,11 +2,13 @@
 // maildrop, the wait after a refused login and the end of a session after
 // its third, seen by Python's smtplib and poplib.
 #include <algorithm>
+#include <thread>
 
 #include "base/fileutil.h"
 #include "localservers.h"
 #include "net/listener.h"
 #include "settings/inibase.h"
+#include "settings/init.h"
 
 using namespace mailtest;
 using Sessions = ServerTest;
@@ -64,7 +66,10 @@ TEST_F(Sessions, SecondPop3LoginOfOneUserIsRefusedUntilTheFirstQuits)
     EXPECT_EQ(anna.Ask("PASS pw-anna\r\n"), "+OK maildrop anna accepted.\r\n");
 }
 
-TEST_F(Sessions, ANewUserReachesTheNextSessionWhileARunningOneKeepsItsConfiguration)
+// Each recipient is judged by the stores as they are when it is named, as
+// a connection that starts then would judge it: a user added meanwhile is
+// taken by a session open before too.
+TEST_F(Sessions, ANewUserReachesEverySessionOnceStored)
 {
     SeedConfig();
     CSMTPServer server(IniPath());
@@ -81,7 +86,7 @@ TEST_F(Sessions, ANewUserReachesTheNextSessionWhileARunningOneKeepsItsConfigurat
     after.Ask("HELO b\r\n");
     EXPECT_EQ(after.Ask("MAIL FROM:<x@far.example>\r\n"), "250 Ok\r\n");
     EXPECT_EQ(after.Ask("RCPT TO:<carol@ship.example>\r\n"), "250 Ok\r\n");
-    EXPECT_EQ(before.Ask("RCPT TO:<carol@ship.example>\r\n"), "550 no such user here\r\n");
+    EXPECT_EQ(before.Ask("RCPT TO:<carol@ship.example>\r\n"), "250 Ok\r\n");
 
     // A change the program itself writes is seen at once, whatever the
     // file's time stamp says.
@@ -96,6 +101,64 @@ TEST_F(Sessions, ANewUserReachesTheNextSessionWhileARunningOneKeepsItsConfigurat
     EXPECT_EQ(third.Ask("RCPT TO:<dora@ship.example>\r\n"), "250 Ok\r\n");
     EXPECT_EQ(third.Ask("RCPT TO:<carol@ship.example>\r\n"), "550 no such user here\r\n");
     testenv::WriteText(Data() + "/users.ini", "[User]\nCount=2\nUser0=anna\nUser1=Bob\n");
+}
+
+// A local name deleted from its store while a mail program's connection is
+// open, from a computer that may not relay: that connection's mail to it is
+// refused, as a connection that starts now refuses it, and nothing of it
+// reaches the outbox (and the paid link). Deleted before it is named, the
+// name is refused and the names still there get the mail; deleted once it
+// was taken, the whole mail is refused at its text and stays with its
+// sender.
+TEST_F(Sessions, ALocalNameDeletedWhileAConnectionIsOpenIsRefusedToAPeerThatMayNotRelay)
+{
+    struct Case {
+        const char* what;
+        std::string address;
+        std::function<void()> remove;
+        const char* when; // the deletion comes before the recipients, or before the text
+        std::string replies;
+        size_t delivered; // to anna
+    };
+    auto removeBob = [] { CInit().RemoveUser("Bob"); };
+    auto removeInfo = [] { CIniBase(Data() + "/alias.ini", CIniBase::NoExpansion).DeleteIniKey("Alias", "info"); };
+    const std::vector<Case> cases = {
+        {"a user", "bob@ship.example", removeBob, "rcpt", "bob@ship.example 550\nanna@ship.example 250\ndata 250\n",
+         1},
+        {"an alias", "info@ship.example", removeInfo, "rcpt",
+         "info@ship.example 550\nanna@ship.example 250\ndata 250\n", 1},
+        {"a user, once taken", "bob@ship.example", removeBob, "data",
+         "bob@ship.example 250\nanna@ship.example 250\ndata 554\n", 0},
+        {"an alias, once taken", "info@ship.example", removeInfo, "data",
+         "info@ship.example 250\nanna@ship.example 250\ndata 554\n", 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(OutBox());
+        std::filesystem::remove_all(MailDir("anna"));
+        SeedConfig();
+        CSMTPServer server(IniPath());
+        const std::string ready = testenv::Home() + "/ready", go = testenv::Home() + "/go";
+        std::filesystem::remove(ready);
+        std::filesystem::remove(go);
+        testenv::RunResult r;
+        std::thread client([&] {
+            // Relay by domain (the default), a sender of no local name.
+            r = testenv::Python("mailservice/sessions.py", {"held", std::to_string(SmtpPort()), "127.0.0.2",
+                                                             "someone@far.example", ready, go, k.when, k.address,
+                                                             "anna@ship.example"});
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!testenv::Exists(ready) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        k.remove();
+        testenv::WriteText(go, "");
+        client.join();
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, k.replies);
+        EXPECT_TRUE(MailFiles(OutBox()).empty());
+        EXPECT_EQ(MailFiles(MailDir("anna")).size(), k.delivered);
+    }
 }
 
 TEST_F(Sessions, WithoutAliasAndListFilesNoNameIsAnAliasOrList)

@@ -23,6 +23,7 @@
 #include "mailservice/localservers.h"
 #include "mailservice/subaccounts.h"
 #include "pretendfree.h"
+#include "support/exfatmount.h"
 #include "support/sendaccount.h"
 #include "support/testenv.h"
 #include "transfer/diskroom.h"
@@ -1176,7 +1177,7 @@ TEST_F(MailPro, SnapshotReplyThatIsNoSettingsFileReachesTheMailbox)
         Start();
         const testenv::RunResult r = RunProgram();
         EXPECT_NE(r.out.find("70102"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(row.why), std::string::npos) << r.out.substr(0, 2000);
+        EXPECT_NE(linktest::AppLog().find(row.why), std::string::npos) << linktest::AppLog().substr(0, 2000);
         EXPECT_EQ(r.out.find("Imported settings"), std::string::npos) << r.out.substr(0, 2000);
         EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"snapshot"});
         // The transfer notes its own few keys; nothing of the attachment.
@@ -1745,6 +1746,130 @@ TEST_F(MailPro, OnlyTheSameMailIsDroppedAsACopy)
     EXPECT_EQ(MailFiles(MailDir("anna")).size(), 2u);
     EXPECT_NE(linktest::AppLog().find("d3 is a copy of a message delivered already: dropped"), std::string::npos)
         << linktest::AppLog();
+}
+
+// A snapshot reply whose attachment cannot be decoded (the decoding program
+// missing, or failing) is not consumed: the mail, with its good snapshot,
+// reaches the mailbox, nothing of it is imported, and the transfer's log
+// says why.
+TEST_F(MailPro, ASnapshotReplyThatCannotBeDecodedReachesTheMailbox)
+{
+    struct Row {
+        const char* what;
+        const char* program; // the decoding program's script; "" for none
+        const char* why;
+    };
+    const std::vector<Row> rows = {
+        {"the decoding program missing", "", "cannot start"},
+        {"the decoding program crashing", "#!/bin/sh\nkill -SEGV $$\n", "the decoding program failed"},
+    };
+    const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        std::error_code ec;
+        fs::remove(Data() + "/pelmo-decode", ec);
+        if (*row.program) {
+            testenv::WriteText(Data() + "/pelmo-decode", row.program);
+            fs::permissions(Data() + "/pelmo-decode", fs::perms::owner_all);
+        }
+        const testenv::RunResult built = testenv::PythonCode(
+            "import os, sys\n"
+            "from email.message import EmailMessage\n"
+            "m = EmailMessage()\n"
+            "m['From'] = 'mailbot@pelmo.example'\n"
+            "m['To'] = 'anna@ship.example'\n"
+            "m['X-Snapshot'] = 'snapshot'\n"
+            "m['Subject'] = 'snapshot'\n"
+            "m.set_content('your settings')\n"
+            "m.add_attachment(b'[SocialMedia]\\nImageWidth=4321\\n', maintype='application',\n"
+            "                 subtype='octet-stream', filename='snapshot.ini')\n"
+            "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
+            "open(sys.argv[1], 'wb').write(bytes(m))\n",
+            {sim.Folder() + "/mail/anna/s0"});
+        ASSERT_EQ(built.status, 0) << built.out;
+        Start();
+        const testenv::RunResult r = RunProgram();
+        fs::remove(Data() + "/pelmo-decode", ec);
+        EXPECT_NE(r.out.find("70102"), std::string::npos) << r.out;
+        const std::string log = linktest::AppLog();
+        EXPECT_NE(log.find(" is not imported: its attachment cannot be decoded: "), std::string::npos) << log;
+        EXPECT_NE(log.find(row.why), std::string::npos) << log;
+        EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"snapshot"});
+        EXPECT_EQ(testenv::ReadText(settings).find("4321"), std::string::npos);
+        sim.Stop();
+    }
+}
+
+// A receiving file-transfer account whose folder is on an exFAT file system
+// (a USB stick, a memory card: no hard links), mounted through FUSE: each
+// attachment is placed once and whole, also when the transfer is killed
+// while it decodes or places them, and none of the mail reaches a mailbox.
+TEST_F(MailPro, AReceivingAccountOnAnExfatStickGetsItsFilesOnceAndWhole)
+{
+    const std::string folder = testenv::Home() + "/stick";
+    const std::string big = testenv::Home() + "/big.bin";
+    struct Case {
+        const char* what;
+        const char* step; // "" to kill while the attachments are decoded; nullptr for no kill
+    };
+    for (const Case& c : {Case{"not killed", nullptr}, Case{"while decoding", ""},
+                          Case{"placed", "attachments-placed"}, Case{"noted", "noted-one"}}) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        testenv::ExfatMount stick(folder);
+        if (!stick.Mounted())
+            GTEST_SKIP() << "no exFAT file system can be mounted here: " << stick.Why();
+        testenv::WriteText(folder + "/big.bin", "there before");
+        CFileTransferAccounts accounts;
+        t_CFileTransferInfo info;
+        info.Enabled = true;
+        info.Account = "files";
+        info.Folder = wxString::FromUTF8(folder);
+        info.Direction = CFileTransferAccounts::ToClient;
+        ASSERT_TRUE(accounts.Add(info));
+        ASSERT_TRUE(accounts.Save());
+        std::error_code ec;
+        fs::remove(Data() + "/pelmo-decode", ec);
+        fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode");
+        const testenv::RunResult built = testenv::PythonCode(
+            "import os, sys, random\n"
+            "from email.message import EmailMessage\n"
+            "data = random.Random(5).randbytes(3 << 20)\n"
+            "open(sys.argv[2], 'wb').write(data)\n"
+            "m = EmailMessage()\n"
+            "m['From'] = 'harbour@far.example'\n"
+            "m['To'] = 'anna+files@ship.example'\n"
+            "m['Subject'] = 'big'\n"
+            "m.set_content('attached')\n"
+            "m.add_attachment(data, maintype='application', subtype='octet-stream', filename='big.bin')\n"
+            "m.add_attachment(b'small', maintype='application', subtype='octet-stream', filename='BIG.bin')\n"
+            "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
+            "open(sys.argv[1], 'wb').write(bytes(m))\n",
+            {sim.Folder() + "/mail/anna/k0", big});
+        ASSERT_EQ(built.status, 0) << built.out;
+        Start();
+        if (c.step && *c.step) {
+            const testenv::RunResult r = RunProgram(std::string("--die-at ") + c.step);
+            EXPECT_NE(r.status, 0) << r.out;
+        } else if (c.step) {
+            // The staging folder holds the decoding's files once it runs.
+            EXPECT_TRUE(killtest::KillWhen([&] { return FilesUnder(folder).size() > 1; }));
+        }
+        const testenv::RunResult r = RunProgram();
+        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+        std::vector<std::string> entries;
+        for (const auto& e : fs::directory_iterator(folder))
+            entries.push_back(e.path().filename().string());
+        std::sort(entries.begin(), entries.end());
+        // exFAT tells no letter case apart: "BIG.bin" is taken as "big.bin" is.
+        EXPECT_EQ(entries, (std::vector<std::string>{"BIG (2).bin", "big (1).bin", "big.bin"})) << linktest::AppLog();
+        EXPECT_TRUE(testenv::ReadText(folder + "/big (1).bin") == testenv::ReadText(big)) << "big.bin is not whole";
+        EXPECT_EQ(testenv::ReadText(folder + "/BIG (2).bin"), "small");
+        EXPECT_EQ(testenv::ReadText(folder + "/big.bin"), "there before");
+        EXPECT_EQ(Subjects("anna"), std::vector<std::string>{});
+        sim.Stop();
+    }
 }
 
 } // namespace
