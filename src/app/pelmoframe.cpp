@@ -426,7 +426,11 @@ bool CPelmoFrame::IsOnScreen() const { return IsShown() && !IsIconized(); }
 bool CPelmoFrame::IsBusy() const { return CTransferControl::IsBusy(); }
 bool CPelmoFrame::TryBeginTransfer() { return m_transfer->TryBegin(); }
 void CPelmoFrame::EndTransfer() { m_transfer->End(); }
-void CPelmoFrame::StartTransfer() { m_transfer->StartTransfer(); }
+void CPelmoFrame::StartTransfer()
+{
+    HangUpHeldLinkInDoubt();
+    m_transfer->StartTransfer();
+}
 void CPelmoFrame::StopThreads() { m_transfer->StopThreads(); }
 void CPelmoFrame::StopTransfer() { m_transfer->Stop(); }
 
@@ -518,6 +522,10 @@ void CPelmoFrame::OnBrowser(wxThreadEvent& event)
 
 void CPelmoFrame::ForceDisconnect()
 {
+    // A held link is hung up as a "hangup" does it, so that its device is
+    // reached (anew where its connection is gone) and the link let go.
+    if (HangUpHeldLink(false))
+        return;
     m_toolbar->EnableTool(ID_TOOL_STOP, false);
     {
         CIPGlue link(this, false);
@@ -580,6 +588,7 @@ void CPelmoFrame::OnClose(wxCloseEvent&) { ShowWindow(false); }
 // refused for settings that could not be read is said by the control.)
 void CPelmoFrame::OnStart(wxCommandEvent&)
 {
+    HangUpHeldLinkInDoubt();
     if (!m_transfer->StartTransfer() && IsBusy())
         wxLogMessage("A transfer is already running or the link is in use: this request to start one was not "
                      "carried out.");
