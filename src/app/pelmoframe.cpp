@@ -426,11 +426,7 @@ bool CPelmoFrame::IsOnScreen() const { return IsShown() && !IsIconized(); }
 bool CPelmoFrame::IsBusy() const { return CTransferControl::IsBusy(); }
 bool CPelmoFrame::TryBeginTransfer() { return m_transfer->TryBegin(); }
 void CPelmoFrame::EndTransfer() { m_transfer->End(); }
-void CPelmoFrame::StartTransfer()
-{
-    HangUpHeldLinkInDoubt();
-    m_transfer->StartTransfer();
-}
+void CPelmoFrame::StartTransfer() { m_transfer->StartTransfer(); }
 void CPelmoFrame::StopThreads() { m_transfer->StopThreads(); }
 void CPelmoFrame::StopTransfer() { m_transfer->Stop(); }
 
@@ -588,6 +584,9 @@ void CPelmoFrame::OnClose(wxCloseEvent&) { ShowWindow(false); }
 // refused for settings that could not be read is said by the control.)
 void CPelmoFrame::OnStart(wxCommandEvent&)
 {
+    // A start the user asked for (the tool, the menu, a second launch's
+    // "go") first asks a held link's device again to take a hang-up it
+    // did not confirm; automatic transfers leave the held link alone.
     HangUpHeldLinkInDoubt();
     if (!m_transfer->StartTransfer() && IsBusy())
         wxLogMessage("A transfer is already running or the link is in use: this request to start one was not "

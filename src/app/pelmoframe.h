@@ -87,8 +87,9 @@ public:
     // only one whose hang-up the device did not confirm), saying in the
     // log what came of it. False when there was none to hang up.
     bool HangUpHeldLink(bool onlyInDoubt);
-    // Before a transfer: a held link whose hang-up is in doubt is asked
-    // again, so that the transfer has the device once it takes it.
+    // Before a transfer the user started: a held link whose hang-up is in
+    // doubt is asked again, so that the transfer has the device once it
+    // takes it.
     void HangUpHeldLinkInDoubt() { HangUpHeldLink(true); }
     bool DialUp(wxString& reply);
     bool HangUp(wxString& reply);
