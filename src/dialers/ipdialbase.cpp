@@ -304,6 +304,7 @@ bool CIPDialBase::ReachDeviceAgain(CInit& init)
     if (Authenticate())
         return true;
     Log("ERROR: Device authentication failed");
+    CloseDevice(); // the next hang-up logs in again
     return false;
 }
 

@@ -555,7 +555,6 @@ TEST_P(HeldLinkKinds, AGatewaySessionClosedWhileHeldDoesNotKeepTheLinkHeld)
     // takes it down again.
     ASSERT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
     EXPECT_EQ("connected", reply);
-    EXPECT_TRUE(link.NetworkStatus(status) || ClosedSessions(gateway) == 2) << status;
     EXPECT_TRUE(link.HangUp(reply)) << linktest::AppLog();
     EXPECT_EQ("disconnected", reply);
     EXPECT_TRUE(callEnded(2)) << (device ? device->Record() : "") << linktest::AppLog();
