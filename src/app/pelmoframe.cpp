@@ -518,6 +518,10 @@ void CPelmoFrame::OnBrowser(wxThreadEvent& event)
 
 void CPelmoFrame::ForceDisconnect()
 {
+    // A held link is hung up as a "hangup" does it, so that its device is
+    // reached (anew where its connection is gone) and the link let go.
+    if (HangUpHeldLink(false))
+        return;
     m_toolbar->EnableTool(ID_TOOL_STOP, false);
     {
         CIPGlue link(this, false);
@@ -580,6 +584,10 @@ void CPelmoFrame::OnClose(wxCloseEvent&) { ShowWindow(false); }
 // refused for settings that could not be read is said by the control.)
 void CPelmoFrame::OnStart(wxCommandEvent&)
 {
+    // A start the user asked for (the tool, the menu, a second launch's
+    // "go") first asks a held link's device again to take a hang-up it
+    // did not confirm; automatic transfers leave the held link alone.
+    HangUpHeldLinkInDoubt();
     if (!m_transfer->StartTransfer() && IsBusy())
         wxLogMessage("A transfer is already running or the link is in use: this request to start one was not "
                      "carried out.");

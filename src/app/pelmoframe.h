@@ -67,6 +67,8 @@ public:
     // Stops and joins every thread that posts to the window (shutdown).
     void ReleaseWorkers();
     // Break: hangs the link up; the flag and the threads stay as they are.
+    // A held link is hung up as "hangup" does it, and let go once its
+    // device confirms.
     void ForceDisconnect();
     void UpdatePauseTool();
     // The gateway signal: keep-alive 3 during a pause to the gateway host;
@@ -81,6 +83,14 @@ public:
     // (within the link's join bound); touches no window. For an end of the
     // program that cannot wait for the windows to go.
     void EndHeldLink();
+    // Hangs up the held link, when one is held (and, with `onlyInDoubt`,
+    // only one whose hang-up the device did not confirm), saying in the
+    // log what came of it. False when there was none to hang up.
+    bool HangUpHeldLink(bool onlyInDoubt);
+    // Before a transfer the user started: a held link whose hang-up is in
+    // doubt is asked again, so that the transfer has the device once it
+    // takes it.
+    void HangUpHeldLinkInDoubt() { HangUpHeldLink(true); }
     bool DialUp(wxString& reply);
     bool HangUp(wxString& reply);
     void NetworkStatus(wxString& reply);

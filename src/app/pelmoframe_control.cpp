@@ -49,6 +49,18 @@ void CPelmoFrame::StopControlServer()
 
 void CPelmoFrame::EndHeldLink() { StopControlServer(); }
 
+bool CPelmoFrame::HangUpHeldLink(bool onlyInDoubt)
+{
+    if (!m_heldLink || m_heldLink->IsDialing() || !m_heldLink->HoldsLink())
+        return false;
+    if (onlyInDoubt && !m_heldLink->HangUpInDoubt())
+        return false;
+    std::string text;
+    m_heldLink->HangUp(text);
+    wxLogMessage("Hang-up of the held link: %s", wxString::FromUTF8(text));
+    return true;
+}
+
 // A held link for another program, or the browsing thread's link.
 bool CPelmoFrame::HoldsLink() const { return (m_heldLink && m_heldLink->HoldsLink()) || busy::LinkHeld(); }
 

@@ -24,7 +24,9 @@ public:
     // link hands out a copy of the current settings, taken at the call.
     virtual std::shared_ptr<const TransferSettings> Settings() const;
     // True when a hang-up the device did not confirm leaves the device
-    // connection open, so that the device can be asked again on it (the
-    // held link, once up). Otherwise every hang-up closes it.
+    // connection open, so that the device can be asked again on it, and a
+    // hang-up that finds the connection gone (closed by the device, or by an
+    // error of the link) makes it again (the held link, once up).
+    // Otherwise every hang-up closes it, and one without it does nothing.
     virtual bool KeepsDeviceAfterFailedHangup() const { return false; }
 };

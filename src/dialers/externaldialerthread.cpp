@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "dialers/ipdialbase.h"
+#include "settings/init.h"
 #include "settings/registry.h"
 #include "transfer/dialservice.h"
 #include "transfer/ipglue.h"
@@ -157,18 +158,28 @@ bool CExternalDialerThread::Link::Disconnect(wxString& message)
 {
     wxString text = kUnknownError;
     const bool ok = RunOnThread([this, &text] {
+        // A goodbye the server does not take (it ended the session after
+        // its idle time, or is gone) gives the server connection up and
+        // hangs nothing up: the hang-up that follows is the link's own,
+        // and its result alone says whether the link went down.
+        const bool kept = m_keepLink;
+        m_keepLink = true;
+        bool said = false;
         try {
             Logout();
-            return true;
+            said = true;
         } catch (const CBlockingSocketException& e) {
             text = ErrorText(e);
         } catch (...) {
             text = kUnknownError;
         }
-        return false;
+        m_keepLink = kept;
+        return said;
     });
-    if (!ok)
+    if (!ok) {
         message = text;
+        Log("The server did not take the goodbye: " + text);
+    }
     return ok;
 }
 
@@ -186,6 +197,13 @@ bool CExternalDialerThread::Link::HangUpLink(wxString& message)
         const auto settings = Settings();
         if (!m_dialled || !settings->NeedsDialling() || settings->connection.leaveopen)
             return true;
+        // A dial-up no longer remembered was stopped already: nothing of
+        // this link is up to hang up.
+        if (!CInit().HasIpDial(settings->connection.type) && !GetDialService().IsRemembered()) {
+            m_dialled = false;
+            KeepLink();
+            return true;
+        }
         try {
             if (HangUp()) {
                 m_dialled = false;
@@ -206,6 +224,8 @@ bool CExternalDialerThread::Link::HangUpLink(wxString& message)
     }
     return ok;
 }
+
+bool CExternalDialerThread::HangUpInDoubt() const { return m_link->HangUpUnconfirmed(); }
 
 bool CExternalDialerThread::IsNetworkUp()
 {

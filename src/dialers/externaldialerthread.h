@@ -42,6 +42,8 @@ public:
     // the log), when it did not: the link then still counts as up, and the
     // next HangUp or the end of the link asks again.
     bool HangUp(wxString& message);
+    // True after a HangUp the device did not confirm, until one it did.
+    bool HangUpInDoubt() const;
     // Up while the server connection is, and after a hang-up that was not
     // confirmed.
     bool IsNetworkUp();

@@ -232,6 +232,35 @@ void CIPDialBase::Open(CInit& init, wxString* dialChat, wxString* host, int* por
         *port = devicePort;
 }
 
+bool CIPDialBase::WaitForDevice(const wxString& host, int port)
+{
+    auto& d = Device();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (WaitConnectLocked(d, 1000))
+            break;
+        Log(wxString::Format("Attempting to connect to %s:%d try %d/%d", host, port, attempt, 3));
+    }
+    const bool connected = d.fd && d.connected;
+    if (!connected)
+        CloseLocked(d);
+    return connected;
+}
+
+void CIPDialBase::SettleDevice()
+{
+    Sleep(GetDialerTiming().settleMs);
+    auto& d = Device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    // What is pending, up to a bound: a device sending faster than this
+    // drains cannot hold the dial (and the mutex) here.
+    char junk[4096];
+    size_t dropped = 0;
+    ssize_t n = 0;
+    while (d.fd && dropped < kMaxDiscard && (n = ::recv(d.fd.Get(), junk, sizeof junk, MSG_DONTWAIT)) > 0)
+        dropped += static_cast<size_t>(n);
+}
+
 bool CIPDialBase::Dial(CInit& init, const wxString& host, int port)
 {
     wxString dialChat, deviceHost = host;
@@ -239,33 +268,9 @@ bool CIPDialBase::Dial(CInit& init, const wxString& host, int port)
     Open(init, &dialChat, &deviceHost, &devicePort);
     Log(wxString::Format("Dialing %s at %s:%d", init.GetConnectionTypeName(m_owner->Settings()->connection.type),
                          deviceHost, devicePort));
-    bool connected = false;
-    {
-        auto& d = Device();
-        std::unique_lock<std::mutex> lock(d.mutex);
-        for (int attempt = 1; attempt <= 3; ++attempt) {
-            if (WaitConnectLocked(d, 1000))
-                break;
-            Log(wxString::Format("Attempting to connect to %s:%d try %d/%d", deviceHost, devicePort, attempt, 3));
-        }
-        connected = d.fd && d.connected;
-        if (!connected)
-            CloseLocked(d);
-    }
-    if (!connected)
+    if (!WaitForDevice(deviceHost, devicePort))
         m_owner->AbortWithError(wxString::Format("ERROR: Failed Connection to %s:%d", deviceHost, devicePort));
-    Sleep(GetDialerTiming().settleMs);
-    {
-        auto& d = Device();
-        std::lock_guard<std::mutex> lock(d.mutex);
-        // What is pending, up to a bound: a device sending faster than this
-        // drains cannot hold the dial (and the mutex) here.
-        char junk[4096];
-        size_t dropped = 0;
-        ssize_t n = 0;
-        while (d.fd && dropped < kMaxDiscard && (n = ::recv(d.fd.Get(), junk, sizeof junk, MSG_DONTWAIT)) > 0)
-            dropped += static_cast<size_t>(n);
-    }
+    SettleDevice();
     if (!Authenticate())
         m_owner->AbortWithError("ERROR: Device authentication failed");
     if (!RunScript(dialChat, CHAT_DIAL))
@@ -273,8 +278,44 @@ bool CIPDialBase::Dial(CInit& init, const wxString& host, int port)
     return true;
 }
 
+bool CIPDialBase::IsDeviceThere()
+{
+    auto& d = Device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    if (!d.fd || !d.connected)
+        return false;
+    pollfd p{d.fd.Get(), POLLIN | POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) < 0)
+        return true; // nothing known against it
+    return !(p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
+bool CIPDialBase::ReachDeviceAgain(CInit& init)
+{
+    wxString host;
+    int port = 0;
+    Open(init, nullptr, &host, &port);
+    Log(wxString::Format("The connection to the device is gone: connecting to %s:%d again to hang up", host, port));
+    if (!WaitForDevice(host, port)) {
+        Log(wxString::Format("ERROR: Failed Connection to %s:%d", host, port));
+        return false;
+    }
+    SettleDevice();
+    if (Authenticate())
+        return true;
+    Log("ERROR: Device authentication failed");
+    CloseDevice(); // the next hang-up logs in again
+    return false;
+}
+
 bool CIPDialBase::Hangup(CInit& init)
 {
+    // A held link's hang-up reaches the device whatever became of the
+    // connection the dial made: one the device closed (it was away or
+    // started again) or an error of the link closed is made again, as the
+    // dial made it. Any other hang-up finds the connection or does nothing.
+    if (m_owner->KeepsDeviceAfterFailedHangup() && !IsDeviceThere() && !ReachDeviceAgain(init))
+        return false;
     if (!IsDeviceConnected())
         return false;
     wxString dialChat, hangupChat, address;

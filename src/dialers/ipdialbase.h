@@ -57,7 +57,10 @@ public:
     bool Dial(CInit& init, const wxString& host, int port);
     // Runs the hang-up chat and closes the device socket. False when no
     // device socket was connected, or when the chat failed (the socket then
-    // stays open where the owner keeps it to ask again).
+    // stays open where the owner keeps it to ask again). Where the owner
+    // keeps the device so (the held link), a connection the device closed,
+    // or none at all, is first made again; false when the device cannot be
+    // reached.
     bool Hangup(CInit& init);
 
     using Clock = std::chrono::steady_clock;
@@ -91,6 +94,9 @@ public:
 
     // The process's device socket: true while one exists and is connected.
     static bool IsDeviceConnected();
+    // True while the device socket is connected and the device has not
+    // closed its end.
+    static bool IsDeviceThere();
     // Closes the device socket, if any (program end, tests).
     static void CloseDevice();
     // The number of waits a Read or Write allows.
@@ -100,6 +106,15 @@ public:
     static void AdoptDevice(int fd);
 
 protected:
+    // Waits (three slices of a second) for the device socket's connection
+    // to the address; closes it and gives false when it did not connect.
+    bool WaitForDevice(const wxString& host, int port);
+    // The pause before the login, then what the device sent meanwhile is
+    // dropped.
+    void SettleDevice();
+    // Connects to the device anew and logs in, as a dial does, before a
+    // hang-up; false, said in the log, when the device cannot be reached.
+    bool ReachDeviceAgain(CInit& init);
     // One chat of send/expect pairs. `secrets` are texts masked as
     // "Password" in the log lines besides the settings' own secrets.
     bool RunPairs(const std::vector<std::pair<wxString, wxString>>& pairs, ChatMode mode, wxString* reply,

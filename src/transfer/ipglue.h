@@ -177,7 +177,8 @@ public:
     // Closing or destroying this link never hangs up.
     void KeepLink() { m_keepLink = true; }
     // A device hang-up of this link that the device did not confirm leaves
-    // the device connection open, to ask again on it.
+    // the device connection open, to ask again on it; one that finds the
+    // connection gone makes it again.
     void KeepDeviceAfterFailedHangup() { m_keepDeviceAfterFailedHangup.store(true); }
     bool KeepsDeviceAfterFailedHangup() const { return m_keepDeviceAfterFailedHangup.load(); }
     bool IsCancelled() const { return m_cancel.load(); }

@@ -2,7 +2,13 @@
 // uses it: a Python client on 127.0.0.1:3020 with a listener for the gateway
 // signal on 127.0.0.1:3021, the gateway-server simulator behind the held
 // link. The fixed ports keep this test apart from others (a ctest lock).
+// A held link always lets go: after the gateway ended its session, and once
+// a device that went away is back.
 #include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/programrun.h"
 #include "dialers/dialtest.h"
@@ -148,4 +154,80 @@ TEST(ControlPort, HeldLinkThroughAModemServerAndARefusingOne)
     EXPECT_EQ(0u, refused.out.find(failed)) << refused.out;
     EXPECT_EQ(refused.out.size() - 9, refused.out.rfind("\r\nerror\r\n")) << refused.out;
     EXPECT_EQ("network down\r\n", status.out);
+}
+
+// The program's held link through a modem server, as another program holds
+// it over the control port: a gateway session that ended while the link was
+// held (the gateway's idle time) does not keep it held, and a modem server
+// that went away while the link was held is reached once it is back.
+TEST(ControlPort, AHeldLinkAlwaysLetsGo)
+{
+    Display display;
+    ASSERT_FALSE(display.Name().empty()) << "no private X display";
+    ASSERT_TRUE(PortIsFree(3020)) << "the control port is taken";
+
+    gwsim::GatewaySim sim(testenv::DataDir() + "/sim");
+    sim.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(sim.Start({"--idle", "2"}));
+    const std::string rules = std::string(PELMO_TEST_DIR) + "/peers/at_modem.json";
+    auto modem = std::make_unique<dialtest::Peer>("line_device.py", std::vector<std::string>{"--rules", rules});
+    const int port = modem->Port();
+
+    const auto [pop3, smtp] = FreeMailPorts();
+    Home home("[Mail]\npop3port=" + std::to_string(pop3) + "\nsmtpport=" + std::to_string(smtp) +
+              "\n[Gateway]\nusername=captain\npassword=s3cret\nrealname=Sam Skipper\ngateway=mail\nxport=" +
+              std::to_string(sim.Port()) +
+              "\nconnection_timeout=5\nxfer_timeout=60\nbTimeOutOverride=1\n[Connection]\ntype=4\n");
+    testenv::WriteText(home.DataDir() + "/Net.Ini",
+                       "[ISPS]\n4=Device\n[HOSTS]\nmail=127.0.0.1\n[Device]\nipproto=at\nipdialno=127.0.0.1\n"
+                       "ipdialport=" +
+                           std::to_string(port) +
+                           "\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\nipconto=5\n");
+    const pid_t pid = home.Launch(display, {});
+    ASSERT_TRUE(Eventually([&] { return !PortIsFree(3020); })) << testenv::ReadText(home.Path() + "/program.log");
+    auto send = [](const std::string& words) {
+        const std::string client = "import socket, sys\n"
+                                   "c = socket.create_connection(('127.0.0.1', 3020), timeout=60)\n"
+                                   "c.sendall((sys.argv[1] + '\\r\\n').encode())\n"
+                                   "data = b''\n"
+                                   "while not data.endswith(b'\\r\\n'):\n"
+                                   "    chunk = c.recv(4096)\n"
+                                   "    if not chunk: break\n"
+                                   "    data += chunk\n"
+                                   "sys.stdout.write(data.decode('latin-1'))\n";
+        return testenv::PythonCode(client, {words}).out;
+    };
+    const std::string warning = "warning: the device did not confirm the hang-up, the link may still be up\r\n";
+    std::vector<std::pair<std::string, std::string>> said; // word, reply
+    auto say = [&](const std::string& words) {
+        said.emplace_back(words, send(words));
+        return said.back().second;
+    };
+
+    // The gateway ends the held link's session after its idle time.
+    EXPECT_EQ("connected 60 4\r\n", say("dialup"));
+    EXPECT_TRUE(sim.WaitFor([&] { return sim.Stats()["closed"] == "1"; }, 60000));
+    EXPECT_EQ("disconnected\r\n", say("hangup"));
+    EXPECT_EQ("network down\r\n", say("status"));
+    EXPECT_EQ((std::vector<std::string>{"ATZ", "ATDT555", "ATH"}), modem->Texts()) << modem->Record();
+
+    // The modem server goes while the link is held, and comes back.
+    EXPECT_EQ("connected 60 4\r\n", say("dialup"));
+    modem.reset();
+    EXPECT_EQ(warning, say("hangup"));
+    dialtest::Peer back("line_device.py", {"--rules", rules, "--port", std::to_string(port)});
+    EXPECT_EQ("connected 60 4\r\n", say("dialup"));
+    EXPECT_EQ("disconnected\r\n", say("hangup"));
+    EXPECT_EQ("network down\r\n", say("status"));
+
+    home.Hand(display, "kill");
+    if (WaitExit(pid, 15000) == -2)
+        Stop(pid);
+    if (HasFailure()) {
+        for (const auto& [words, reply] : said)
+            std::cerr << words << " -> " << reply;
+        std::cerr << testenv::ReadText(home.DataDir() + "/pelmo.log");
+    }
+    // The modem back took the hang-up in doubt, the new dial and its hang-up.
+    EXPECT_EQ((std::vector<std::string>{"ATH", "ATZ", "ATDT555", "ATH"}), back.Texts()) << back.Record();
 }

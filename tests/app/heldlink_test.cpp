@@ -1,22 +1,29 @@
 // The held link's dial for a second launch, which nobody waits for: it runs
 // on the control's own thread against the gateway-server simulator, reports
 // there, and ends with the control. A hang-up a device refuses leaves the
-// link held and up, to be asked again.
+// link held and up, to be asked again; a goodbye the gateway does not take,
+// or a device that went away and came back, never keeps it held.
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sys/stat.h>
 #include <thread>
+#include <tuple>
 
 #include "app/core/busyflag.h"
 #include "app/core/heldlink.h"
+#include "app/core/startup.h"
 #include "dialers/dialerregistration.h"
 #include "dialers/dialtest.h"
 #include "dialers/externaldialerthread.h"
 #include "dialers/ipdialbase.h"
 #include "dialers/ipdialccp.h"
+#include "platform/helpertool.h"
+#include "support/fakehelpertool.h"
 #include "support/testenv.h"
 #include "transfer/gatewaysim.h"
 #include "transfer/linkfixture.h"
@@ -221,8 +228,8 @@ TEST_P(RefusedHangUp, TheLinkStaysUpUntilTheDeviceTakesTheHangUp)
     gateway.AddAccount("captain", "s3cret");
     ASSERT_TRUE(gateway.Start());
     dialtest::Peer device(d.script, {"--config", dialtest::WriteRules("device.json", d.config)});
-    dialtest::SetUpDeviceType(std::string(d.keys) + "ipdialno=127.0.0.1\nipdialport=" +
-                              std::to_string(device.Port()) + "\nipconto=5\n");
+    dialtest::SetUpDeviceType(std::string(d.keys) + "ipdialno=127.0.0.1\nipdialport=" + std::to_string(device.Port()) +
+                              "\nipconto=5\n");
     CRegistry& r = GetRegistry();
     r.m_GatewayInfo.gateway = "127.0.0.1";
     r.m_GatewayInfo.xport = gateway.Port();
@@ -315,8 +322,8 @@ TEST_P(CancelledDial, TheDeviceAskedToRaiseTheCallIsAskedToEndIt)
     gateway.AddAccount("captain", "s3cret");
     ASSERT_TRUE(gateway.Start());
     dialtest::Peer device(d.script, {"--config", dialtest::WriteRules("device.json", d.config)});
-    dialtest::SetUpDeviceType(std::string(d.keys) + "ipdialno=127.0.0.1\nipdialport=" +
-                              std::to_string(device.Port()) + "\nipconto=60\n");
+    dialtest::SetUpDeviceType(std::string(d.keys) + "ipdialno=127.0.0.1\nipdialport=" + std::to_string(device.Port()) +
+                              "\nipconto=60\n");
     CRegistry& r = GetRegistry();
     r.m_GatewayInfo.gateway = "127.0.0.1";
     r.m_GatewayInfo.xport = gateway.Port();
@@ -340,14 +347,289 @@ TEST_P(CancelledDial, TheDeviceAskedToRaiseTheCallIsAskedToEndIt)
     EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Devices, CancelledDial,
-    ::testing::Values(
-        // The terminal reports its connection under way; "set state" 1
-        // starts it, 0 stops it.
-        RaisingDevice{"HotspotTerminal", "hotspot.py", R"({"started": [1], "stopped": ["idle"]})",
-                      "ipproto=maxwell\n", "OPT", "set state\t31", "set state\t30"},
-        // The WAN reports Connecting.
-        RaisingDevice{"SatelliteRouter", "sat_router.py", R"({"states": [0, 0, 1]})", "ipproto=ccp\n", "REQ",
-                      "REQ\t4\t4\t", "REQ\t5\t4\t"}),
-    [](const ::testing::TestParamInfo<RaisingDevice>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Devices, CancelledDial,
+                         ::testing::Values(
+                             // The terminal reports its connection under way; "set state" 1
+                             // starts it, 0 stops it.
+                             RaisingDevice{"HotspotTerminal", "hotspot.py", R"({"started": [1], "stopped": ["idle"]})",
+                                           "ipproto=maxwell\n", "OPT", "set state\t31", "set state\t30"},
+                             // The WAN reports Connecting.
+                             RaisingDevice{"SatelliteRouter", "sat_router.py", R"({"states": [0, 0, 1]})",
+                                           "ipproto=ccp\n", "REQ", "REQ\t4\t4\t", "REQ\t5\t4\t"}),
+                         [](const ::testing::TestParamInfo<RaisingDevice>& info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace {
+
+// A kind of link the held link raises: a device simulator of tests/peers,
+// or (no script) the operating system's dial-up through a stand-in for
+// pppd that stays behind as pppd does.
+struct LinkKind {
+    const char* name;
+    const char* script;
+    const char* rulesSwitch; // how the simulator takes its rules
+    const char* rules;       // a file of tests/peers, or the text of a rule file
+    const char* rulesBack;   // the device started again while the call is up
+    const char* keys;        // the connection type's device keys
+    // The requests to end the call that a device got.
+    std::function<int(const dialtest::Peer&)> hangUps;
+};
+
+void PrintTo(const LinkKind& kind, std::ostream* out) { *out << kind.name; }
+
+int Sent(const dialtest::Peer& peer, const std::string& line)
+{
+    int n = 0;
+    for (const std::string& text : peer.Texts())
+        n += text == line;
+    return n;
+}
+
+std::string RulesFile(const char* rules, const char* name)
+{
+    const std::string text = rules;
+    if (text.find('{') == std::string::npos)
+        return std::string(PELMO_TEST_DIR) + "/peers/" + text;
+    return dialtest::WriteRules(name, text);
+}
+
+int ClosedSessions(const gwsim::GatewaySim& gateway) { return std::stoi("0" + gateway.Stats()["closed"]); }
+
+// pppd's stand-in, and the operating system's dial-up over it installed
+// while this lives.
+class StandInPppd {
+public:
+    StandInPppd()
+    {
+        const std::string home = testenv::Home() + "/pppd";
+        for (const char* dir : {"/records", "/bin", "/peers", "/run", "/net"})
+            std::filesystem::create_directories(home + dir);
+        PppdPaths paths = ReadDialUpPaths(wxString::FromUTF8(testenv::DataDir()));
+        paths.program = home + "/bin/pppd";
+        paths.peersDir = home + "/peers";
+        paths.logFile = home + "/ppp.log";
+        paths.runDir = home + "/run";
+        paths.netDir = home + "/net";
+        paths.chatScriptsDir = home + "/chatscripts";
+        testenv::WriteText(paths.program,
+                           "#!/bin/sh\nPPPD_STANDIN_DIR=" + testenv::ShellQuote(home + "/records") + " exec " +
+                               testenv::ShellQuote(PELMO_PYTHON) + " " +
+                               testenv::ShellQuote(PELMO_TEST_DIR "/platform/pppd_standin.py") + " \"$@\"\n");
+        ::chmod(paths.program.c_str(), 0755);
+        testenv::WriteText(home + "/records/script",
+                           "{\"exit\": 0, \"delay\": 0.1, \"daemon\": true, \"rundir\": \"" + paths.runDir +
+                               "\", \"netdir\": \"" + paths.netDir + "\"}");
+        testenv::WriteText(paths.logFile, "");
+        m_pidFile = paths.runDir + "/ppp0.pid";
+        SetHelperTool(&m_helper);
+        m_dialUp = std::make_unique<OSDialUp>(paths);
+    }
+    ~StandInPppd()
+    {
+        m_dialUp.reset();
+        SetHelperTool(nullptr);
+    }
+    StandInPppd(const StandInPppd&) = delete;
+    StandInPppd& operator=(const StandInPppd&) = delete;
+
+    // pppd's daemon runs.
+    bool Up() const { return testenv::Exists(m_pidFile); }
+
+private:
+    testenv::FakeHelperTool m_helper;
+    std::unique_ptr<OSDialUp> m_dialUp;
+    std::string m_pidFile;
+};
+
+// The gateway simulator's account, its address and short timeouts in the
+// settings the link reloads.
+void UseGateway(int port)
+{
+    CRegistry& r = GetRegistry();
+    r.m_GatewayInfo.username = "captain";
+    r.m_GatewayInfo.password = "s3cret";
+    r.m_GatewayInfo.gateway = "127.0.0.1";
+    r.m_GatewayInfo.xport = port;
+    r.m_GatewayInfo.connection_timeout = 5;
+    r.m_GatewayInfo.xfer_timeout = 5;
+    r.m_GatewayInfo.bTimeOutOverride = true;
+    r.SaveGateway();
+    r.SaveConnection();
+    r.SaveZIB();
+}
+
+void UseDevice(const LinkKind& kind, int devicePort, int gatewayPort)
+{
+    dialtest::SetUpDeviceType(std::string(kind.keys) + "ipdialno=127.0.0.1\nipdialport=" + std::to_string(devicePort) +
+                              "\nipconto=5\n");
+    UseGateway(gatewayPort);
+}
+
+// A connection type that pppd dials: the connection table's dial-up.
+void UseDialUp(int gatewayPort)
+{
+    linktest::WriteNetIni();
+    linktest::LinkSettings s;
+    s.type = 3;
+    s.port = gatewayPort;
+    linktest::Apply(s);
+    CRegistry& r = GetRegistry();
+    r.Assign(r.m_DUNInfo.connection, wxString("satphone"));
+    UseGateway(gatewayPort);
+}
+
+class HeldLinkKinds : public DeviceDialing, public ::testing::WithParamInterface<LinkKind> {};
+
+// The call each device reports up to its dial, then down for the hang-up;
+// and up again for the next dial and its hang-up.
+const LinkKind kAtModem{"AtModem",
+                        "line_device.py",
+                        "--rules",
+                        "at_modem.json",
+                        "at_modem.json",
+                        "ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n",
+                        [](const dialtest::Peer& p) { return Sent(p, "ATH"); }};
+const LinkKind kSatelliteRouter{"SatelliteRouter", "sat_router.py", "--config",
+                                R"({"states": [0, 0, 1, 2, 2, 3, 0, 0, 0, 1, 2, 2, 3, 0]})",
+                                // Started again, it reports the call up until told to end it.
+                                R"({"states": [2, 3, 0, 0, 0, 1, 2, 2, 3, 0]})", "ipproto=ccp\n",
+                                [](const dialtest::Peer& p) { return CountRows(p, "REQ", "REQ\t5\t4\t"); }};
+const LinkKind kHotspotTerminal{"HotspotTerminal",
+                                "hotspot.py",
+                                "--config",
+                                R"({"started": [1, 4], "stopped": [5, "idle"]})",
+                                R"({"idle": [4], "started": [1, 4], "stopped": [5, "idle"]})",
+                                "ipproto=maxwell\n",
+                                [](const dialtest::Peer& p) { return CountRows(p, "OPT", "set state\t30"); }};
+const LinkKind kAcceleratorRouter{"AcceleratorRouter",
+                                  "line_device.py",
+                                  "--rules",
+                                  "zib_router.json",
+                                  "zib_router.json",
+                                  "ipproto=zib\nipdialchat=\nipdischat=at+hangup OK\n",
+                                  [](const dialtest::Peer& p) { return Sent(p, "at+hangup"); }};
+const LinkKind kDialUp{"DialUpThroughPppd", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+} // namespace
+
+// The gateway ends a session that sends nothing for its idle time; the held
+// link's goodbye then fails. That is no device refusing its hang-up: the
+// hang-up itself says whether the link went down, and nothing stays held.
+TEST_P(HeldLinkKinds, AGatewaySessionClosedWhileHeldDoesNotKeepTheLinkHeld)
+{
+    const LinkKind& kind = GetParam();
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "2"}));
+    std::unique_ptr<dialtest::Peer> device;
+    std::unique_ptr<StandInPppd> pppd;
+    if (kind.script) {
+        device = std::make_unique<dialtest::Peer>(
+            kind.script, std::vector<std::string>{kind.rulesSwitch, RulesFile(kind.rules, "device.json")});
+        UseDevice(kind, device->Port(), gateway.Port());
+    } else {
+        pppd = std::make_unique<StandInPppd>();
+        UseDialUp(gateway.Port());
+    }
+    // Up to the hang-up: the device asked to end the call so many times, or
+    // pppd still running.
+    auto callEnded = [&](int times) { return device ? kind.hangUps(*device) == times : !pppd->Up(); };
+
+    CHeldLinkControl link;
+    std::string reply;
+    ASSERT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+    ASSERT_TRUE(gateway.WaitFor([&] { return ClosedSessions(gateway) == 1; }, 60000));
+    EXPECT_FALSE(callEnded(1));
+
+    EXPECT_TRUE(link.HangUp(reply)) << linktest::AppLog();
+    EXPECT_EQ("disconnected", reply);
+    EXPECT_TRUE(callEnded(1)) << (device ? device->Record() : "") << linktest::AppLog();
+    std::string status;
+    EXPECT_FALSE(link.NetworkStatus(status));
+    EXPECT_EQ("network down", status);
+    EXPECT_FALSE(link.HoldsLink());
+    EXPECT_FALSE(busy::IsSet());
+
+    // Nothing is left held: a new dial raises the link, and its hang-up
+    // takes it down again.
+    ASSERT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+    EXPECT_EQ("connected", reply);
+    EXPECT_TRUE(link.HangUp(reply)) << linktest::AppLog();
+    EXPECT_EQ("disconnected", reply);
+    EXPECT_TRUE(callEnded(2)) << (device ? device->Record() : "") << linktest::AppLog();
+    EXPECT_FALSE(busy::IsSet());
+    EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HeldLinkKinds,
+                         ::testing::Values(kAtModem, kSatelliteRouter, kHotspotTerminal, kAcceleratorRouter, kDialUp),
+                         [](const ::testing::TestParamInfo<LinkKind>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// What the user does once the device answers again.
+enum class Then { HangUp, DialUp };
+
+void PrintTo(Then then, std::ostream* out) { *out << (then == Then::HangUp ? "hangup" : "dialup"); }
+
+class DeviceGone : public DeviceDialing, public ::testing::WithParamInterface<std::tuple<LinkKind, Then>> {};
+
+} // namespace
+
+// The device goes away while the link is held (its end of the device
+// connection closes) and comes back on its address with the call still up.
+// A hang-up meanwhile cannot be confirmed and says so; once the device
+// answers, the next hang-up or dial reaches it on a new connection, and
+// nothing stays locked.
+TEST_P(DeviceGone, OnceTheDeviceAnswersAgainItIsReached)
+{
+    const auto& [kind, then] = GetParam();
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    auto device = std::make_unique<dialtest::Peer>(
+        kind.script, std::vector<std::string>{kind.rulesSwitch, RulesFile(kind.rules, "device.json")});
+    const int port = device->Port();
+    UseDevice(kind, port, gateway.Port());
+
+    CHeldLinkControl link;
+    std::string reply, status;
+    ASSERT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+    device.reset(); // gone: its end of the device connection closes
+
+    EXPECT_FALSE(link.HangUp(reply));
+    EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, reply);
+    EXPECT_TRUE(link.NetworkStatus(status)); // nobody can tell
+    EXPECT_TRUE(busy::IsSet());
+
+    dialtest::Peer back(kind.script,
+                        {kind.rulesSwitch, RulesFile(kind.rulesBack, "back.json"), "--port", std::to_string(port)});
+    ASSERT_EQ(port, back.Port());
+    if (then == Then::HangUp) {
+        EXPECT_TRUE(link.HangUp(reply)) << linktest::AppLog();
+        EXPECT_EQ("disconnected", reply);
+        EXPECT_EQ(1, kind.hangUps(back)) << back.Record() << linktest::AppLog();
+    } else {
+        // The dial ends the call in doubt first, then raises its own.
+        EXPECT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+        EXPECT_EQ("connected", reply);
+        EXPECT_EQ(1, kind.hangUps(back)) << back.Record() << linktest::AppLog();
+        EXPECT_TRUE(link.HangUp(reply)) << linktest::AppLog();
+        EXPECT_EQ("disconnected", reply);
+        EXPECT_EQ(2, kind.hangUps(back)) << back.Record() << linktest::AppLog();
+    }
+    EXPECT_FALSE(link.NetworkStatus(status));
+    EXPECT_FALSE(link.HoldsLink());
+    EXPECT_FALSE(busy::IsSet());
+    EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, DeviceGone,
+                         ::testing::Combine(::testing::Values(kAtModem, kSatelliteRouter, kHotspotTerminal,
+                                                              kAcceleratorRouter),
+                                            ::testing::Values(Then::HangUp, Then::DialUp)),
+                         [](const ::testing::TestParamInfo<std::tuple<LinkKind, Then>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                 (std::get<1>(info.param) == Then::HangUp ? "ThenHangUp" : "ThenDialUp");
+                         });

@@ -42,7 +42,8 @@ State across connections lives in DATA/state/ (partial uploads, pending download
 
 Records, in DATA:
   transcript/NNN.up, transcript/NNN.down   the exact bytes of connection NNN
-  stats                                    "connections N", "hrtb N",
+  stats                                    "connections N", "closed N"
+                                           (connections ended), "hrtb N",
                                            "logins user,user", "commands ..."
   stored                                   a line "<account> <name> <bytes>" for
                                            every file the server took, each
@@ -256,6 +257,7 @@ class Simulator:
         self.lock = threading.Lock()
         self.connections = 0
         self.hrtb = 0
+        self.closed_count = 0
         self.logins = []
         self.commands = []
         self.cuts = 0
@@ -289,8 +291,8 @@ class Simulator:
 
     def write_stats(self):
         with self.lock:
-            text = "connections %d\nhrtb %d\nlogins %s\ncommands %s\n" % (
-                self.connections, self.hrtb, ",".join(self.logins), ",".join(self.commands))
+            text = "connections %d\nclosed %d\nhrtb %d\nlogins %s\ncommands %s\n" % (
+                self.connections, self.closed_count, self.hrtb, ",".join(self.logins), ",".join(self.commands))
             tmp = os.path.join(self.data, "stats.tmp")
             with open(tmp, "w", encoding="utf-8", errors="surrogateescape") as f:
                 f.write(text)
@@ -761,6 +763,8 @@ class Simulator:
             pass
         finally:
             conn.close()
+            with self.lock:
+                self.closed_count += 1
             self.write_stats()
 
     def run(self):

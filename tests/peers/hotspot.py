@@ -2,7 +2,7 @@
 """Hotspot-terminal simulator: SOAP 1.1 over HTTP/1.1 keep-alive on
 127.0.0.1, one connection kept from dial to hang-up.
 
-Writes its port to --port-file when ready. Records to --record one line per
+Listens on a free port (or --port) and writes it to --port-file when ready. Records to --record one line per
 request: "REQ<TAB>SOAPAction<TAB>hex of the body<TAB>hex of the whole
 request", then "CRED<TAB>hex user<TAB>hex password" and, for performTask and
 setSettings, "OPT<TAB>name<TAB>hex value" per option, as xml.etree read them.
@@ -43,6 +43,7 @@ def main():
     ap.add_argument("--record", required=True)
     ap.add_argument("--config", default=None)
     ap.add_argument("--lifetime", type=float, default=120.0)
+    ap.add_argument("--port", type=int, default=0, help="the port to listen on (0: a free one)")
     args = ap.parse_args()
     cfg = {"idle": ["idle"], "started": [1, 2, 3, 4], "stopped": [5, 6, "idle"], "signal": 4,
            "password": "plomb", "errors": {}, "end_tag": "</SOAP-ENV:Envelope>", "split_end": False,
@@ -195,7 +196,7 @@ def main():
 
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
+    srv.bind(("127.0.0.1", args.port))
     srv.listen(4)
     with open(args.port_file + ".tmp", "w") as f:
         f.write(str(srv.getsockname()[1]))

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Line-device simulator: an AT modem server or the accelerator router.
 
-Listens on 127.0.0.1 on a free port and writes the port number to
+Listens on 127.0.0.1 on a free port (or --port) and writes the port number to
 --port-file once it is ready. Every line received (up to LF, CR LF cut) is
 recorded in --record as one JSON object per line: {"conn": n, "t": seconds,
 "line": text}. Replies come from a JSON rule file:
@@ -39,6 +39,7 @@ def main():
                     choices=["normal", "refuse", "noanswer", "silence", "chatter", "blanks", "ring",
                              "close"])
     ap.add_argument("--lifetime", type=float, default=120.0)
+    ap.add_argument("--port", type=int, default=0, help="the port to listen on (0: a free one)")
     args = ap.parse_args()
 
     rules = {"echo": False, "rules": [], "default": None}
@@ -57,7 +58,7 @@ def main():
 
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
+    srv.bind(("127.0.0.1", args.port))
     port = srv.getsockname()[1]
     keep = []
     if args.mode == "refuse":

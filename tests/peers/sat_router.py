@@ -2,7 +2,7 @@
 """Satellite-router simulator: 20-byte big-endian frame headers and XML
 payloads on 127.0.0.1, one connection at a time kept open.
 
-Writes its port to --port-file when ready. Records to --record, one line per
+Listens on a free port (or --port) and writes it to --port-file when ready. Records to --record, one line per
 request: "REQ<TAB>type<TAB>command<TAB>hex of the whole frame", and for a
 Config request one line per variable "VAR<TAB>name<TAB>hex of the text that
 xml.etree read" (a payload xml.etree cannot read gives "BADXML").
@@ -42,6 +42,7 @@ def main():
     ap.add_argument("--record", required=True)
     ap.add_argument("--config", default=None)
     ap.add_argument("--lifetime", type=float, default=120.0)
+    ap.add_argument("--port", type=int, default=0, help="the port to listen on (0: a free one)")
     args = ap.parse_args()
     cfg = {"states": [0], "reboot_needed": 0, "status_type": 2, "ss": "87", "salt": "abc",
            "hwaddr": "00:11:22:33:44:55", "first": "1,0,0", "password": None, "errors": {},
@@ -173,7 +174,7 @@ def main():
 
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
+    srv.bind(("127.0.0.1", args.port))
     srv.listen(4)
     with open(args.port_file + ".tmp", "w") as f:
         f.write(str(srv.getsockname()[1]))

@@ -21,6 +21,12 @@ struct CHeldLinkControl::State {
     bool closed = false;
 
     bool DialUp(std::string& reply);
+    bool HangUp(std::string& reply);
+    // A held link whose hang-up the device did not confirm.
+    bool HangUpInDoubt() const;
+    // A dial asks such a link's device again first: false, with the
+    // warning, while it does not confirm.
+    bool SettleBeforeDial(std::string& reply);
 };
 
 bool CHeldLinkControl::IsAnyLinkHeld() { return g_heldLinks.load() > 0; }
@@ -50,8 +56,21 @@ CHeldLinkControl::~CHeldLinkControl()
 
 bool CHeldLinkControl::DialUp(std::string& reply) { return m_state->DialUp(reply); }
 
+bool CHeldLinkControl::State::HangUpInDoubt() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return link && link->HangUpInDoubt();
+}
+
+bool CHeldLinkControl::State::SettleBeforeDial(std::string& reply)
+{
+    return !HangUpInDoubt() || HangUp(reply) || reply == "warning: previously disconnected";
+}
+
 bool CHeldLinkControl::State::DialUp(std::string& reply)
 {
+    if (!SettleBeforeDial(reply))
+        return false;
     if (!busy::TryTake()) {
         reply = "Transfer already in progress";
         return false;
@@ -108,28 +127,35 @@ bool CHeldLinkControl::DialUpInBackground(DialDone done)
     return true;
 }
 
-bool CHeldLinkControl::HangUp(std::string& reply)
+bool CHeldLinkControl::HangUp(std::string& reply) { return m_state->HangUp(reply); }
+
+bool CHeldLinkControl::HangUpInDoubt() const { return m_state->HangUpInDoubt(); }
+
+bool CHeldLinkControl::State::HangUp(std::string& reply)
 {
     std::unique_ptr<CExternalDialerThread> link;
     {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        link = std::move(m_state->link);
+        std::lock_guard<std::mutex> lock(mutex);
+        link = std::move(this->link);
     }
     if (!link) {
         reply = "warning: previously disconnected";
         return false;
     }
     // A second hang-up after one the device did not confirm has said
-    // goodbye already.
+    // goodbye already. A goodbye the server did not take (it may have ended
+    // the session long ago) changes nothing of the hang-up: the link is
+    // down once the hang-up is confirmed.
     wxString goodbye;
-    const bool saidGoodbye = link->SaidGoodbye() || link->Disconnect(goodbye);
+    if (!link->SaidGoodbye())
+        link->Disconnect(goodbye);
     wxString hangUpText;
     const bool hungUp = link->HangUp(hangUpText);
     if (!hungUp) {
         reply = hangUpText.utf8_string();
-        std::lock_guard<std::mutex> lock(m_state->mutex);
-        if (!m_state->closed) {
-            m_state->link = std::move(link); // still held, and still up
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!closed) {
+            this->link = std::move(link); // still held, and still up
             return false;
         }
     }
@@ -138,8 +164,8 @@ bool CHeldLinkControl::HangUp(std::string& reply)
     busy::Release();
     if (!hungUp)
         return false;
-    reply = saidGoodbye ? std::string("disconnected") : goodbye.utf8_string();
-    return saidGoodbye;
+    reply = "disconnected";
+    return true;
 }
 
 bool CHeldLinkControl::NetworkStatus(std::string& reply)

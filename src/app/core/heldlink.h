@@ -23,7 +23,9 @@ public:
     CHeldLinkControl& operator=(const CHeldLinkControl&) = delete;
 
     // "connected" and true once the link is up and logged in; else false
-    // with "Transfer already in progress" or the dial's error text.
+    // with "Transfer already in progress" or the dial's error text. A held
+    // link whose hang-up is in doubt is hung up first (false with the
+    // warning while its device does not confirm).
     bool DialUp(std::string& reply);
     // The outcome of a dial that runs on the control's thread, as DialUp
     // gives it; called on that thread.
@@ -33,11 +35,14 @@ public:
     // calling thread (the GUI thread).
     bool DialUpInBackground(DialDone done);
     // Says goodbye, hangs up and ends the held link: "disconnected" and
-    // true; false with "warning: previously disconnected" when none is held
-    // (the busy flag is then left to its owner), or with the goodbye's
-    // error text. A hang-up the device did not confirm gives its warning
-    // and keeps the link held (and reported up) to be asked again.
+    // true once the hang-up is confirmed, whether or not the server took
+    // the goodbye; false with "warning: previously disconnected" when none
+    // is held (the busy flag is then left to its owner). A hang-up the
+    // device did not confirm gives its warning and keeps the link held (and
+    // reported up) to be asked again; a dial asks it again first.
     bool HangUp(std::string& reply);
+    // True while a held link's hang-up is not confirmed.
+    bool HangUpInDoubt() const;
     // "network up" while the held link is up, else "network down".
     bool NetworkStatus(std::string& reply);
 
