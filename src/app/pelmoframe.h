@@ -81,6 +81,10 @@ public:
     // (within the link's join bound); touches no window. For an end of the
     // program that cannot wait for the windows to go.
     void EndHeldLink();
+    // The same for every link of the window: the transfer or password
+    // request is cancelled and joined (hanging up its call, or the dial
+    // under way), then the held link is ended. Touches no window.
+    void EndLinks();
     bool DialUp(wxString& reply);
     bool HangUp(wxString& reply);
     void NetworkStatus(wxString& reply);

@@ -49,6 +49,12 @@ void CPelmoFrame::StopControlServer()
 
 void CPelmoFrame::EndHeldLink() { StopControlServer(); }
 
+void CPelmoFrame::EndLinks()
+{
+    m_transfer->ReleaseWorkers();
+    EndHeldLink();
+}
+
 // A held link for another program, or the browsing thread's link.
 bool CPelmoFrame::HoldsLink() const { return (m_heldLink && m_heldLink->HoldsLink()) || busy::LinkHeld(); }
 
