@@ -6,6 +6,7 @@
 // transfer's during its call or its dial, also with the Settings sheet or a
 // box open; a device that never confirms holds the end only a short while.
 // The fixed control port keeps this test apart from others (a ctest lock).
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -179,17 +180,27 @@ public:
             ::kill(m_pid, c.signal);
             return -1;
         }
-        case Ending::SignalWithBoxOpen:
+        case Ending::SignalWithBoxOpen: {
+            // The toolkit leaves the box untitled: one more window of the
+            // program.
+            const size_t before = Windows();
             EXPECT_EQ(0, m_home->Hand(m_display, "status"));
-            EXPECT_TRUE(Eventually([&] { return m_display.IsVisible("Message"); })) << "no box";
+            EXPECT_TRUE(Eventually([&] { return Windows() > before; })) << "no box";
             ::kill(m_pid, c.signal);
             return -1;
+        }
         case Ending::DisplayGone: m_display.Close(); return 1;
         }
         return -3;
     }
 
 private:
+    // The program's windows on the screen.
+    size_t Windows() const
+    {
+        const std::string ids = m_display.Run("xdotool search --onlyvisible --classname pelmo").out;
+        return static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
+    }
     static int& Serial()
     {
         static int n = 0;
