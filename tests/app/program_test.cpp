@@ -646,15 +646,17 @@ TEST_F(Program, AControlPortHeldByAnotherUserIsSaid)
     if (holder == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         char ok = 0;
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(3020);
+        // The socket belongs to whoever makes it: made once the child is
+        // that user.
         if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
-            ::setresuid(65534, 65534, 65534) == 0 && s >= 0 &&
-            ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 4) == 0)
-            ok = 1;
+            ::setresuid(65534, 65534, 65534) == 0) {
+            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            ok = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 4) == 0;
+        }
         [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
         for (;;)
             ::pause();
