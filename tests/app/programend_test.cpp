@@ -317,11 +317,15 @@ TEST_P(ProgramEndOfATransfer, HangsUpTheTransfersLink)
     EXPECT_TRUE(Eventually([&] { return c.device.hungUp(run.Device()); })) << run.Device().Record() << run.AppLog();
 }
 
-// A terminal that takes the stop and keeps reporting the call up. SIGTERM
-// comes while a "hangup" of the control port polls it: that hang-up and the
-// end's own give up within the end's bound (20 s), and the application log
-// says the hang-up was not confirmed.
-TEST(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
+// A terminal that takes the stop and keeps reporting the call up. SIGTERM,
+// or the loss of the display, comes while a "hangup" of the control port
+// polls it: that hang-up and the end's own give up within the end's bound
+// (20 s), and the application log says the hang-up was not confirmed.
+namespace {
+class ProgramEndBound : public ::testing::TestWithParam<Ending> {};
+} // namespace
+
+TEST_P(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
 {
     Device terminal = DeviceNamed("HotspotTerminal");
     terminal.args = {"--config", R"({"started": [1, 4], "stopped": [4]})", "--lifetime", "900"};
@@ -340,15 +344,20 @@ TEST(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
     ASSERT_TRUE(Eventually([&] { return RecordHas(run.Device(), "REQ", "performTask", 2); })) << run.Device().Record();
     ASSERT_TRUE(Eventually([&] { return dialtest::Rows(run.Device(), "REQ").size() > before + 4; }));
 
-    ::kill(run.Pid(), SIGTERM);
+    const int expected = run.End({terminal, GetParam()});
     // The promise is 20 s for the hang-ups; the rest of the end takes
-    // seconds. Before, it took nearly five minutes.
+    // seconds. Before, it took five minutes and more.
     const int status = WaitExit(run.Pid(), 120000);
     Stop(hangUp);
-    EXPECT_EQ(0, status) << run.Output();
+    EXPECT_EQ(expected, status) << run.Output();
     EXPECT_NE(run.AppLog().find("The hang-up was not confirmed before the program ended"), std::string::npos)
         << run.AppLog();
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndBound, ::testing::Values(Ending::Signal, Ending::DisplayGone),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return std::string(info.param == Ending::Signal ? "BySignal" : "ByDisplayLoss");
+                         });
 
 namespace {
 
