@@ -41,6 +41,7 @@
 #include "platform/events.h"
 #include "settings/init.h"
 #include "settings/registry.h"
+#include "transfer/hangupbound.h"
 
 namespace {
 
@@ -373,6 +374,9 @@ void PelmoApp::StartUpdateTimer()
 void PelmoApp::TearDown()
 {
     m_signalWatch.Stop();
+    // From here on a device that never confirms its hang-up holds the end
+    // only a short while.
+    hangupbound::BeginProgramEnd();
     // The transfer goes first: an outbox monitor waiting for it returns.
     if (m_frame) {
         m_frame->AutoTransfers().Stop();
@@ -426,18 +430,22 @@ void PelmoApp::OnSignalWatch(wxTimerEvent&)
         Shutdown();
         return;
     }
+    // The windows cannot go while a modal loop runs, but no link stays up:
+    // the transfer's call or dial is hung up too.
+    hangupbound::BeginProgramEnd();
     if (m_frame)
-        m_frame->EndHeldLink();
+        m_frame->EndLinks();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
 
 void PelmoApp::OnDisplayLoss()
 {
+    hangupbound::BeginProgramEnd();
     if (wxTheApp) {
         PelmoApp& app = wxGetApp();
         if (app.m_frame)
-            app.m_frame->EndHeldLink();
+            app.m_frame->EndLinks();
     }
 }
 

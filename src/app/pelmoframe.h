@@ -91,6 +91,10 @@ public:
     // doubt is asked again, so that the transfer has the device once it
     // takes it.
     void HangUpHeldLinkInDoubt() { HangUpHeldLink(true); }
+    // The same for every link of the window: the transfer or password
+    // request is cancelled and joined (hanging up its call, or the dial
+    // under way), then the held link is ended. Touches no window.
+    void EndLinks();
     bool DialUp(wxString& reply);
     bool HangUp(wxString& reply);
     void NetworkStatus(wxString& reply);

@@ -32,7 +32,7 @@ void CPelmoFrame::StartControlServer()
         });
     });
     if (!m_controlServer->Start())
-        m_controlServer.reset(); // the port is taken: no control port
+        m_controlServer.reset(); // no control port: the log says why
     Bind(wxEVT_MENU, &CPelmoFrame::OnIpcDialUp, this, EVT_IPC_DIALUP);
     Bind(wxEVT_MENU, &CPelmoFrame::OnIpcHangUp, this, EVT_IPC_HANGUP);
     Bind(wxEVT_MENU, &CPelmoFrame::OnIpcNetworkStatus, this, EVT_NETWORK_STATUS);
@@ -59,6 +59,12 @@ bool CPelmoFrame::HangUpHeldLink(bool onlyInDoubt)
     m_heldLink->HangUp(text);
     wxLogMessage("Hang-up of the held link: %s", wxString::FromUTF8(text));
     return true;
+}
+
+void CPelmoFrame::EndLinks()
+{
+    m_transfer->ReleaseWorkers();
+    EndHeldLink();
 }
 
 // A held link for another program, or the browsing thread's link.

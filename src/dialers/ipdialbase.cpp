@@ -18,6 +18,7 @@
 #include "dialers/dialconstants.h"
 #include "settings/init.h"
 #include "settings/registry.h"
+#include "transfer/hangupbound.h"
 
 namespace {
 
@@ -165,7 +166,9 @@ void CIPDialBase::Log(const wxString& text) { m_owner->Log(text); }
 
 void CIPDialBase::Sleep(int milliseconds) { m_owner->Sleep(milliseconds); }
 
-bool CIPDialBase::IsCancelled() const { return m_owner->IsCancelled(); }
+// The end of the program gives a device a short while alone: past it every
+// wait gives up, a hang-up's too.
+bool CIPDialBase::IsCancelled() const { return m_owner->IsCancelled() || hangupbound::Expired(); }
 
 bool CIPDialBase::IsDeviceConnected()
 {

@@ -119,4 +119,28 @@ std::optional<uid_t> PeerUid(int sock)
     return std::nullopt;
 }
 
+std::optional<uid_t> LoopbackPortUid(int port)
+{
+    sockaddr_in loopback{}, any{}, nowhere{};
+    loopback.sin_family = any.sin_family = nowhere.sin_family = AF_INET;
+    loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    loopback.sin_port = any.sin_port = htons(static_cast<uint16_t>(port));
+    // A socket with no peer has the remote address 0 and port 0.
+    std::string table;
+    if (ReadTable("/proc/net/tcp", table)) {
+        for (const sockaddr_in& local : {loopback, any})
+            if (auto uid = FindOwner(table, TableAddress(local), TableAddress(nowhere)))
+                return uid;
+    }
+    if (ReadTable("/proc/net/tcp6", table)) {
+        const std::string none6 = Word(0) + Word(0) + Word(0) + Word(0) + ":0000";
+        const std::string any6 = Word(0) + Word(0) + Word(0) + Word(0) + ":" + Port(any);
+        for (const std::string& local : {MappedTableAddress(loopback), any6})
+            if (auto uid = FindOwner(table, local, none6))
+                return uid;
+    }
+    return std::nullopt;
+}
+
 } // namespace socketowner

@@ -16,6 +16,11 @@ namespace socketowner {
 // the peer is not on this computer, is gone, or cannot be read.
 std::optional<uid_t> PeerUid(int sock);
 
+// The owner of the socket that holds TCP `port` on the loopback address:
+// one bound to 127.0.0.1 or to every address, IPv4 or IPv6, listening or
+// not connected; none when the tables name no such socket or cannot be read.
+std::optional<uid_t> LoopbackPortUid(int port);
+
 // The owner in `table` (the text of a kernel socket table) of the entry
 // whose local address is `local` and whose remote address is `remote`, each
 // as the table writes it ("0100007F:0BCC"), with an open socket (inode not

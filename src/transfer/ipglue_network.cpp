@@ -7,6 +7,7 @@
 #include "settings/init.h"
 #include "transfer/dialerfactory.h"
 #include "transfer/dialservice.h"
+#include "transfer/hangupbound.h"
 #include "transfer/ipglue.h"
 
 void CIPGlue::Connect()
@@ -68,7 +69,28 @@ void CIPGlue::ReopenServerSocket()
 
 bool CIPGlue::Dial() { return CInit().HasIpDial(Settings()->connection.type) ? DialDevice() : DialService(); }
 
-bool CIPGlue::HangUp() { return CInit().HasIpDial(Settings()->connection.type) ? HangUpDevice() : HangUpService(); }
+bool CIPGlue::HangUp()
+{
+    // A hang-up that the end of the program cut short is said once: the
+    // program ends without knowing whether the call is down.
+    const auto sayIfCutOff = [this] {
+        if (hangupbound::FirstCutOff())
+            Log(wxString::Format("The hang-up was not confirmed before the program ended (the device had %d "
+                                 "seconds): the link may still be up.",
+                                 static_cast<int>(hangupbound::kAtProgramEnd.count())));
+    };
+    try {
+        if (!CInit().HasIpDial(Settings()->connection.type))
+            return HangUpService(); // false: nothing to hang up
+        if (HangUpDevice())
+            return true;
+    } catch (const CBlockingSocketException&) {
+        sayIfCutOff();
+        throw;
+    }
+    sayIfCutOff();
+    return false;
+}
 
 // The device dialer is the one registered under the current type's
 // "ipproto" word. A word that names no device gives none: the type's

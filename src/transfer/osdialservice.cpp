@@ -1,5 +1,6 @@
 #include "transfer/osdialservice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include "platform/deployment.h"
 #include "settings/init.h"
 #include "settings/registry.h"
+#include "transfer/hangupbound.h"
 #include "transfer/ipglue.h"
 
 namespace {
@@ -321,7 +323,9 @@ bool COSDialService::HangUp()
     } else {
         m_service.Status();
         int ppp = m_service.PppStatus();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_hooks.hangUpLimitMs);
+        // At the end of the program, no longer than the end allows.
+        const auto deadline = std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_hooks.hangUpLimitMs),
+                                       hangupbound::Deadline());
         while (ppp != kPppDisconnected && ppp != kPppTerminating && ppp != kPppDisconnectingLink &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(m_hooks.pollMs));

@@ -231,6 +231,72 @@ TEST(SocketOwner, LoopbackClientsOfThisUser)
         ::close(fd);
 }
 
+// The owner of a socket that holds a loopback port, however it holds it:
+// on 127.0.0.1, on every IPv4 address, on every IPv6 address (which takes
+// IPv4 too). A port nobody holds has no owner.
+TEST(SocketOwner, TheHolderOfALoopbackPort)
+{
+    for (const char* how : {"127.0.0.1", "0.0.0.0", "::"}) {
+        SCOPED_TRACE(how);
+        const bool v6 = std::string(how) == "::";
+        const int s = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) {
+            std::cout << "no socket for " << how << ": not tried\n";
+            continue;
+        }
+        int port = 0;
+        if (v6) {
+            const int off = 0;
+            ::setsockopt(s, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+            sockaddr_in6 a{};
+            a.sin6_family = AF_INET6;
+            a.sin6_addr = in6addr_any;
+            socklen_t size = sizeof a;
+            ASSERT_EQ(0, ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a));
+            ASSERT_EQ(0, ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size));
+            port = ntohs(a.sin6_port);
+        } else {
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(std::string(how) == "0.0.0.0" ? INADDR_ANY : INADDR_LOOPBACK);
+            socklen_t size = sizeof a;
+            ASSERT_EQ(0, ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a));
+            ASSERT_EQ(0, ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &size));
+            port = ntohs(a.sin_port);
+        }
+        ASSERT_EQ(0, ::listen(s, 4));
+        EXPECT_EQ(socketowner::LoopbackPortUid(port), ::geteuid());
+        ::close(s);
+        EXPECT_EQ(socketowner::LoopbackPortUid(port), std::nullopt);
+    }
+}
+
+// A control port that cannot be opened is said in the application log:
+// the port, that it is in use, and whose program holds it.
+TEST(ControlServer, APortInUseIsSaidWithItsHolder)
+{
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    ASSERT_EQ(0, ::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a));
+    ASSERT_EQ(0, ::listen(holder, 4));
+    ASSERT_EQ(0, ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &size));
+    const int port = ntohs(a.sin_port);
+
+    CHeldLinkControl link;
+    CControlServer server(link, [] {});
+    EXPECT_FALSE(server.Start(port));
+    const std::string log = linktest::AppLog();
+    EXPECT_NE(log.find("The control port " + std::to_string(port) +
+                       " could not be opened: it is in use by another program of this user, "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("(uid " + std::to_string(::geteuid()) + ")"), std::string::npos) << log;
+    ::close(holder);
+}
+
 // Another user's client gets "error" and the end of the connection for
 // every command, and nothing it asked for happens; the owner's own client
 // is served as before.

@@ -4,13 +4,16 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/programrun.h"
 #include "integration/netns.h"
@@ -626,6 +629,61 @@ TEST_F(Program, TakenPortEndsStartUpWithAFatalBox)
     EXPECT_FALSE(testenv::Exists(m_home->Path() + "/.Dunvay.ipc/3021.lock"));
     StartShown();
     EXPECT_TRUE(Listening());
+}
+
+// Another user's program holds the control port before the start: the
+// program starts without it and says so in its application log (which the
+// window shows), naming the port, that it is in use and by whom. A login a
+// helper sends there goes to that program.
+TEST_F(Program, AControlPortHeldByAnotherUserIsSaid)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can listen as another user";
+    ASSERT_TRUE(PortIsFree(3020)) << "the control port is taken";
+    int ready[2];
+    ASSERT_EQ(0, ::pipe(ready));
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        char ok = 0;
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(3020);
+        // The socket belongs to whoever makes it: made once the child is
+        // that user.
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(65534, 65534, 65534) == 0 &&
+            ::setresuid(65534, 65534, 65534) == 0) {
+            const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+            ok = s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(s, 4) == 0;
+        }
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    const bool listening = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+    struct Holder {
+        pid_t pid;
+        ~Holder()
+        {
+            ::kill(pid, SIGKILL);
+            WaitExit(pid, 5000);
+        }
+    } endHolder{holder};
+    ASSERT_TRUE(listening) << "no listener of user 65534";
+    ASSERT_FALSE(PortIsFree(3020));
+
+    StartShown();
+    const std::string log = m_home->DataDir() + "/pelmo.log";
+    const std::string said = "The control port 3020 could not be opened: it is in use by a program of another user, "
+                             "nobody (uid 65534).";
+    EXPECT_TRUE(Eventually([&] { return testenv::ReadText(log).find(said) != std::string::npos; }))
+        << testenv::ReadText(log);
+    s_display->Screenshot(s_display->Visible(kMainTitle).front(), "Control port taken");
+    KillAndWait();
 }
 
 } // namespace

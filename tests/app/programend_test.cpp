@@ -2,10 +2,14 @@
 // kind, and ended without "kill": by SIGTERM (the system's shutdown, a
 // logout), SIGHUP (the terminal it was started from gone), SIGINT (Ctrl-C
 // there) or by the loss of its display. Either way the device gets its
-// hang-up request before the program is gone. The fixed control port keeps
-// this test apart from others (a ctest lock).
+// hang-up request before the program is gone: the held link's, and the
+// transfer's during its call or its dial, also with the Settings sheet or a
+// box open; a device that never confirms holds the end only a short while.
+// The fixed control port keeps this test apart from others (a ctest lock).
+#include <algorithm>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +40,8 @@ enum class Ending {
     // of the windows, but the link is hung up all the same.
     SignalWithSheetOpen,
     DisplayGone,
+    // SIGTERM while the box a second launch's "status" opened is up.
+    SignalWithBoxOpen,
 };
 
 struct Case {
@@ -108,6 +114,123 @@ std::vector<Case> Cases()
     return cases;
 }
 
+// The program on a display of its own, its connection type dialling the
+// device and its gateway the simulator (started with `simSwitches`).
+class DeviceRun {
+public:
+    explicit DeviceRun(const Device& d, const std::vector<std::string>& simSwitches = {})
+        : m_sim(testenv::DataDir() + "/sim" + std::to_string(++Serial()))
+    {
+        if (m_display.Name().empty() || !PortIsFree(3020)) {
+            ADD_FAILURE() << "no private X display, or the control port is taken";
+            return;
+        }
+        m_sim.AddAccount("captain", "s3cret");
+        if (!m_sim.Start(simSwitches)) {
+            ADD_FAILURE() << "the gateway simulator did not start";
+            return;
+        }
+        std::vector<std::string> args = d.args;
+        if (args[1].starts_with("{"))
+            args[1] = dialtest::WriteRules("device" + std::to_string(Serial()) + ".json", args[1]);
+        m_device = std::make_unique<dialtest::Peer>(d.script, args);
+        const auto [pop3, smtp] = FreeMailPorts();
+        m_home = std::make_unique<Home>(
+            "[Mail]\npop3port=" + std::to_string(pop3) + "\nsmtpport=" + std::to_string(smtp) +
+            "\n[Gateway]\nusername=captain\npassword=s3cret\nrealname=Sam Skipper\ngateway=mail\nxport=" +
+            std::to_string(m_sim.Port()) +
+            "\nconnection_timeout=60\nxfer_timeout=60\nbTimeOutOverride=1\n[Connection]\ntype=4\n");
+        m_pid = m_home->Launch(m_display, {});
+        m_ends = std::make_unique<EndsWithScope>(*m_home, m_display, m_pid);
+        if (!Eventually([&] { return !PortIsFree(3020); })) {
+            ADD_FAILURE() << "no control port\n" << testenv::ReadText(m_home->Path() + "/program.log");
+            return;
+        }
+        // The connection table is read again at every dial.
+        testenv::WriteText(m_home->DataDir() + "/Net.Ini",
+                           "[ISPS]\n4=Device\n[HOSTS]\nmail=127.0.0.1\n[Device]\n" + std::string(d.keys) +
+                               "ipdialno=127.0.0.1\nipdialport=" + std::to_string(m_device->Port()) +
+                               "\nipconto=5\n");
+        m_started = true;
+    }
+
+    bool Started() const { return m_started; }
+    const gwsim::GatewaySim& Sim() const { return m_sim; }
+    const dialtest::Peer& Device() const { return *m_device; }
+    const Home& User() const { return *m_home; }
+    const Display& Screen() const { return m_display; }
+    pid_t Pid() const { return m_pid; }
+    std::string AppLog() const { return testenv::ReadText(m_home->DataDir() + "/pelmo.log"); }
+    std::string Output() const { return testenv::ReadText(m_home->Path() + "/program.log"); }
+
+    // Ends the program as `c` says; the exit status it should end with: 0
+    // after the orderly end, the signal's (-1 here) where the program ends
+    // by it, 1 without a display.
+    int End(const Case& c)
+    {
+        switch (c.ending) {
+        case Ending::Signal: ::kill(m_pid, c.signal); return 0;
+        case Ending::SignalWithSheetOpen: {
+            const auto settings = testenv::PythonCode("import socket\n"
+                                                      "c = socket.create_connection(('127.0.0.1', 3020), timeout=60)\n"
+                                                      "c.sendall(b'settings\\r\\n')\n"
+                                                      "print(c.recv(100).decode(), end='')\n");
+            EXPECT_EQ("OK\r\n", settings.out);
+            EXPECT_TRUE(Eventually([&] { return m_display.IsVisible("Settings"); })) << "no Settings sheet";
+            ::kill(m_pid, c.signal);
+            return -1;
+        }
+        case Ending::SignalWithBoxOpen: {
+            // The toolkit leaves the box untitled: one more window of the
+            // program.
+            const size_t before = Windows();
+            EXPECT_EQ(0, m_home->Hand(m_display, "status"));
+            EXPECT_TRUE(Eventually([&] { return Windows() > before; })) << "no box";
+            ::kill(m_pid, c.signal);
+            return -1;
+        }
+        case Ending::DisplayGone: m_display.Close(); return 1;
+        }
+        return -3;
+    }
+
+private:
+    // The program's windows on the screen.
+    size_t Windows() const
+    {
+        const std::string ids = m_display.Run("xdotool search --onlyvisible --classname pelmo").out;
+        return static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
+    }
+    static int& Serial()
+    {
+        static int n = 0;
+        return n;
+    }
+
+    Display m_display;
+    gwsim::GatewaySim m_sim;
+    std::unique_ptr<dialtest::Peer> m_device;
+    std::unique_ptr<Home> m_home;
+    pid_t m_pid = -1;
+    std::unique_ptr<EndsWithScope> m_ends;
+    bool m_started = false;
+};
+
+// The reply line of the control port to one line.
+std::string ControlLine(const std::string& line)
+{
+    const std::string client = "import socket, sys\n"
+                               "c = socket.create_connection(('127.0.0.1', 3020), timeout=120)\n"
+                               "c.sendall(sys.argv[1].encode() + b'\\r\\n')\n"
+                               "data = b''\n"
+                               "while not data.endswith(b'\\r\\n'):\n"
+                               "    chunk = c.recv(4096)\n"
+                               "    if not chunk: break\n"
+                               "    data += chunk\n"
+                               "sys.stdout.write(data.decode('latin-1'))\n";
+    return testenv::PythonCode(client, {line}).out;
+}
+
 class ProgramEnd : public ::testing::TestWithParam<Case> {};
 
 } // namespace
@@ -115,79 +238,144 @@ class ProgramEnd : public ::testing::TestWithParam<Case> {};
 TEST_P(ProgramEnd, HangsUpTheHeldLink)
 {
     const Case& c = GetParam();
-    Display display;
-    ASSERT_FALSE(display.Name().empty()) << "no private X display";
-    ASSERT_TRUE(PortIsFree(3020)) << "the control port is taken";
+    DeviceRun run(c.device);
+    ASSERT_TRUE(run.Started());
+    ASSERT_EQ("connected 60 4\r\n", ControlLine("dialup")) << run.AppLog() << run.Device().Record();
+    EXPECT_FALSE(c.device.hungUp(run.Device())) << run.Device().Record();
 
-    gwsim::GatewaySim sim(testenv::DataDir() + "/sim");
-    sim.AddAccount("captain", "s3cret");
-    ASSERT_TRUE(sim.Start());
-    std::vector<std::string> args = c.device.args;
-    if (args[1].starts_with("{"))
-        args[1] = dialtest::WriteRules("device.json", args[1]);
-    dialtest::Peer device(c.device.script, args);
-
-    const auto [pop3, smtp] = FreeMailPorts();
-    Home home("[Mail]\npop3port=" + std::to_string(pop3) + "\nsmtpport=" + std::to_string(smtp) +
-              "\n[Gateway]\nusername=captain\npassword=s3cret\nrealname=Sam Skipper\ngateway=mail\nxport=" +
-              std::to_string(sim.Port()) +
-              "\nconnection_timeout=5\nxfer_timeout=60\nbTimeOutOverride=1\n[Connection]\ntype=4\n");
-    const pid_t pid = home.Launch(display, {});
-    EndsWithScope ends(home, display, pid);
-    ASSERT_TRUE(Eventually([&] { return !PortIsFree(3020); })) << testenv::ReadText(home.Path() + "/program.log");
-    // The connection table is read again at every dial.
-    testenv::WriteText(home.DataDir() + "/Net.Ini",
-                       "[ISPS]\n4=Device\n[HOSTS]\nmail=127.0.0.1\n[Device]\n" + std::string(c.device.keys) +
-                           "ipdialno=127.0.0.1\nipdialport=" + std::to_string(device.Port()) + "\nipconto=5\n");
-    const std::string client = "import socket, sys\n"
-                               "c = socket.create_connection(('127.0.0.1', 3020), timeout=120)\n"
-                               "c.sendall(b'dialup\\r\\n')\n"
-                               "data = b''\n"
-                               "while not data.endswith(b'\\r\\n'):\n"
-                               "    chunk = c.recv(4096)\n"
-                               "    if not chunk: break\n"
-                               "    data += chunk\n"
-                               "sys.stdout.write(data.decode('latin-1'))\n";
-    const auto dial = testenv::PythonCode(client);
-    ASSERT_EQ("connected 60 4\r\n", dial.out) << testenv::ReadText(home.DataDir() + "/pelmo.log") << device.Record();
-    EXPECT_FALSE(c.device.hungUp(device)) << device.Record();
-
-    // The exit status: 0 after the orderly end, the signal's (-1 here) where
-    // the program ends by it, 1 without a display.
-    int expected = 0;
-    switch (c.ending) {
-    case Ending::Signal: ::kill(pid, c.signal); break;
-    case Ending::SignalWithSheetOpen: {
-        const auto settings = testenv::PythonCode("import socket\n"
-                                                  "c = socket.create_connection(('127.0.0.1', 3020), timeout=60)\n"
-                                                  "c.sendall(b'settings\\r\\n')\n"
-                                                  "print(c.recv(100).decode(), end='')\n");
-        ASSERT_EQ("OK\r\n", settings.out);
-        ASSERT_TRUE(Eventually([&] { return display.IsVisible("Settings"); }));
-        ::kill(pid, c.signal);
-        expected = -1;
-        break;
-    }
-    case Ending::DisplayGone:
-        display.Close();
-        expected = 1;
-        break;
-    }
-    const int status = WaitExit(pid, kWaitMs);
-    EXPECT_EQ(expected, status) << testenv::ReadText(home.Path() + "/program.log");
-    EXPECT_TRUE(Eventually([&] { return c.device.hungUp(device); }))
-        << device.Record() << testenv::ReadText(home.DataDir() + "/pelmo.log");
+    const int expected = run.End(c);
+    EXPECT_EQ(expected, WaitExit(run.Pid(), kWaitMs)) << run.Output();
+    EXPECT_TRUE(Eventually([&] { return c.device.hungUp(run.Device()); })) << run.Device().Record() << run.AppLog();
 }
+
+namespace {
+
+// The transfer's link at the end: with the call up (the gateway connection
+// made, the simulator silent so that the transfer waits), or in the middle
+// of the dial (the device asked to raise the call, which never comes up).
+enum class Stage { Call, Dial };
+
+struct TransferCase {
+    Device device;
+    Stage stage;
+    Ending ending;
+};
+
+Device DeviceNamed(const std::string& name)
+{
+    for (const Device& d : Devices())
+        if (d.name == name)
+            return d;
+    ADD_FAILURE() << "no device " << name;
+    return Devices().front();
+}
+
+// A hotspot terminal that takes the call and stays dialling.
+Device DiallingTerminal()
+{
+    Device d = DeviceNamed("HotspotTerminal");
+    d.name = "DiallingHotspotTerminal";
+    d.args = {"--config", R"({"started": [1], "stopped": [5, "idle"]})"};
+    return d;
+}
+
+std::vector<TransferCase> TransferCases()
+{
+    const Device terminal = DeviceNamed("HotspotTerminal");
+    const Device modem = DeviceNamed("ModemServer");
+    return {
+        {terminal, Stage::Call, Ending::SignalWithSheetOpen},
+        {terminal, Stage::Call, Ending::SignalWithBoxOpen},
+        {terminal, Stage::Call, Ending::DisplayGone},
+        {DiallingTerminal(), Stage::Dial, Ending::DisplayGone},
+        {DiallingTerminal(), Stage::Dial, Ending::SignalWithSheetOpen},
+        {modem, Stage::Call, Ending::DisplayGone},
+        {modem, Stage::Call, Ending::SignalWithBoxOpen},
+    };
+}
+
+class ProgramEndOfATransfer : public ::testing::TestWithParam<TransferCase> {};
+
+} // namespace
+
+TEST_P(ProgramEndOfATransfer, HangsUpTheTransfersLink)
+{
+    const TransferCase& c = GetParam();
+    // Silent: the transfer waits for the answer to its login.
+    DeviceRun run(c.device, {"--silent", "--idle", "600"});
+    ASSERT_TRUE(run.Started());
+    ASSERT_EQ(0, run.User().Hand(run.Screen(), "go"));
+    if (c.stage == Stage::Call)
+        ASSERT_TRUE(Eventually([&] { return run.Sim().Connections() >= 1; })) << run.AppLog() << run.Device().Record();
+    else
+        ASSERT_TRUE(Eventually([&] { return RecordHas(run.Device(), "REQ", "performTask", 1); }))
+            << run.AppLog() << run.Device().Record();
+    EXPECT_FALSE(c.device.hungUp(run.Device())) << run.Device().Record();
+
+    const int expected = run.End({c.device, c.ending});
+    EXPECT_EQ(expected, WaitExit(run.Pid(), kWaitMs)) << run.Output();
+    EXPECT_TRUE(Eventually([&] { return c.device.hungUp(run.Device()); })) << run.Device().Record() << run.AppLog();
+}
+
+// A terminal that takes the stop and keeps reporting the call up. SIGTERM,
+// or the loss of the display, comes while a "hangup" of the control port
+// polls it: that hang-up and the end's own give up within the end's bound
+// (20 s), and the application log says the hang-up was not confirmed.
+namespace {
+class ProgramEndBound : public ::testing::TestWithParam<Ending> {};
+} // namespace
+
+TEST_P(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
+{
+    Device terminal = DeviceNamed("HotspotTerminal");
+    terminal.args = {"--config", R"({"started": [1, 4], "stopped": [4]})", "--lifetime", "900"};
+    DeviceRun run(terminal);
+    ASSERT_TRUE(run.Started());
+    ASSERT_EQ("connected 60 4\r\n", ControlLine("dialup")) << run.AppLog() << run.Device().Record();
+
+    const pid_t hangUp = StartProcess({PELMO_PYTHON, "-c",
+                                       "import socket\n"
+                                       "c = socket.create_connection(('127.0.0.1', 3020), timeout=600)\n"
+                                       "c.sendall(b'hangup\\r\\n')\n"
+                                       "c.recv(100)\n"},
+                                      {}, "/dev/null");
+    // The stop went, and the terminal is asked again and again.
+    const size_t before = dialtest::Rows(run.Device(), "REQ").size();
+    ASSERT_TRUE(Eventually([&] { return RecordHas(run.Device(), "REQ", "performTask", 2); })) << run.Device().Record();
+    ASSERT_TRUE(Eventually([&] { return dialtest::Rows(run.Device(), "REQ").size() > before + 4; }));
+
+    const int expected = run.End({terminal, GetParam()});
+    // The promise is 20 s for the hang-ups; the rest of the end takes
+    // seconds. Before, it took five minutes and more.
+    const int status = WaitExit(run.Pid(), 120000);
+    Stop(hangUp);
+    EXPECT_EQ(expected, status) << run.Output();
+    EXPECT_NE(run.AppLog().find("The hang-up was not confirmed before the program ended"), std::string::npos)
+        << run.AppLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndBound, ::testing::Values(Ending::Signal, Ending::DisplayGone),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return std::string(info.param == Ending::Signal ? "BySignal" : "ByDisplayLoss");
+                         });
 
 namespace {
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info)
 {
-    const char* ending[] = {"BySignal", "BySignalWithSheetOpen", "ByDisplayLoss"};
+    const char* ending[] = {"BySignal", "BySignalWithSheetOpen", "ByDisplayLoss", "BySignalWithBoxOpen"};
     const char* signal = info.param.signal == SIGHUP ? "Hangup" : info.param.signal == SIGINT ? "Interrupt" : "";
     return std::string(info.param.device.name) + ending[static_cast<int>(info.param.ending)] + signal;
+}
+
+std::string TransferCaseName(const ::testing::TestParamInfo<TransferCase>& info)
+{
+    const char* ending[] = {"BySignal", "BySignalWithSheetOpen", "ByDisplayLoss", "BySignalWithBoxOpen"};
+    const char* stage = info.param.stage == Stage::Call ? "InTheCall" : "InTheDial";
+    return std::string(info.param.device.name) + stage + ending[static_cast<int>(info.param.ending)];
 }
 
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Devices, ProgramEnd, ::testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Devices, ProgramEndOfATransfer, ::testing::ValuesIn(TransferCases()), TransferCaseName);

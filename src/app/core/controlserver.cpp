@@ -1,7 +1,10 @@
 #include "app/core/controlserver.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <pwd.h>
 #include <string>
 #include <unistd.h>
 
@@ -69,6 +72,36 @@ private:
     std::unique_ptr<CLogToSocketThread> m_logger;
 };
 
+// The name of a user of this computer, or "uid N" when it has none.
+wxString UserName(uid_t uid)
+{
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (::getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+        return wxString::Format("%s (uid %u)", wxString::FromUTF8(found->pw_name), static_cast<unsigned>(uid));
+    return wxString::Format("uid %u", static_cast<unsigned>(uid));
+}
+
+// Why the port could not be taken, and what that means for the user.
+wxString PortRefusal(int port, int error)
+{
+    if (error != EADDRINUSE)
+        return wxString::Format("The control port %d could not be opened: %s. Programs on this computer cannot "
+                                "reach this one through it.",
+                                port, wxString::FromUTF8(std::strerror(error)));
+    const std::optional<uid_t> owner = socketowner::LoopbackPortUid(port);
+    wxString holder = "another program (the system does not tell whose)";
+    if (owner && *owner == ::geteuid())
+        holder = "another program of this user, " + UserName(*owner);
+    else if (owner)
+        holder = "a program of another user, " + UserName(*owner);
+    return wxString::Format("The control port %d could not be opened: it is in use by %s. Programs on this "
+                            "computer cannot reach this one through it, and what they send to port %d (a login "
+                            "too) goes to that program. End it and start this one again.",
+                            port, holder, port);
+}
+
 } // namespace
 
 CControlServer::CControlServer(CHeldLinkControl& heldLink, std::function<void()> showSettings, std::string logPath)
@@ -84,6 +117,7 @@ bool CControlServer::Start(int port)
         kTexts, [](const std::string&) {}, [] { return std::string(); },
         [this](int sock, const std::atomic<bool>& stop) { Session(sock, stop); });
     if (!m_listener->Start(port, true)) {
+        AppendToAppLog(PortRefusal(port, m_listener->StartError()), "Control");
         m_listener.reset();
         return false;
     }

@@ -38,7 +38,9 @@ public:
     // Stops and waits for every session.
     ~CControlServer();
 
-    // False when the port could not be taken; nothing is reported then.
+    // False when the port could not be taken: the application log (which
+    // the main window shows) then says so, naming the port and why, and
+    // whose program holds it where the kernel tells.
     bool Start(int port = kPort);
     void Stop();
 

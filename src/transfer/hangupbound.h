@@ -1,0 +1,26 @@
+// The hang-ups at the end of the program. Once the end begins, every
+// hang-up still to come and every one under way has until one deadline,
+// kAtProgramEnd from then, so that a device that never confirms its
+// hang-up cannot hold the end (nor a shutdown waiting for it) for minutes.
+// A device dialer's waits count the passed deadline as a cancel: its
+// hang-up gives up and is not confirmed; the link logs that once.
+#pragma once
+
+#include <chrono>
+
+namespace hangupbound {
+
+inline constexpr std::chrono::seconds kAtProgramEnd{20};
+
+// Begins the end's bound; a later call keeps the first deadline. Any
+// thread, also a signal's or a lost display's end.
+void BeginProgramEnd(std::chrono::milliseconds bound = kAtProgramEnd);
+// True once the end began and its bound has passed. Any thread.
+bool Expired();
+// The end's deadline; the far future while the end has not begun.
+std::chrono::steady_clock::time_point Deadline();
+// True the first time it is called after the bound passed, false before
+// and ever after: the link that finds its hang-up cut off says so once.
+bool FirstCutOff();
+
+} // namespace hangupbound
