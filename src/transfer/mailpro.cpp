@@ -171,26 +171,22 @@ void CMailPro::AddFileTransferRecords(batchfile::Writer& writer, BatchMap& map)
     const long count = static_cast<long>(outbound.size());
     if (count == 0)
         return;
-    CSentRecord sent(m_transferDir);
-    std::string why;
-    if (!sent.Load(why)) {
-        FailLocally(wxString::Format("Could not read %s (%s), which names files sent already; the files to "
-                                     "transfer wait",
-                                     FromUtf8(sent.Path()), FromUtf8(why)));
+    COutbox outbox = Outbox();
+    std::optional<CSentRecord> sent = outbox.ReadRecord("which names files sent already; the files to transfer wait");
+    if (!sent)
         return;
-    }
-    const std::map<std::string, CSentRecord::Entry> before = sent.Entries();
+    const std::map<std::string, CSentRecord::Entry> before = sent->Entries();
     for (long k = 0; k < count && !IsCancelled(); ++k)
-        AddAccountRecords(writer, accounts, outbound[k], map, sent);
-    if (sent.Entries() != before && !sent.Save(why))
-        Log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
+        AddAccountRecords(writer, accounts, outbound[k], map, *sent);
+    outbox.SaveChanged(*sent, before);
 }
 
 void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferAccounts& accounts,
                                  const t_CFileTransferInfo& info, BatchMap& map, CSentRecord& sent)
 {
     std::vector<std::string> files = AccountFiles(info);
-    std::erase_if(files, [&](const std::string& file) { return SentBefore(file, sent); });
+    COutbox outbox = Outbox();
+    std::erase_if(files, [&](const std::string& file) { return outbox.SentBefore(file, sent); });
     if (files.empty())
         return;
     Log(wxString::Format("Sending %ld file(s) from %s", static_cast<long>(files.size()), info.Folder));
