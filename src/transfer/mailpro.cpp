@@ -349,6 +349,7 @@ void CMailPro::SendBatch(int64_t offset, bool goOn, const BatchMap& map)
     Step("before-xsend");
     Write("xsend client.x.bz2 " + std::to_string(length) + " " + (goOn ? "1" : "0") + "\r\n");
     SendMail(compressed, offset, length);
+    Step("upload-sent");
     char first[511], second[255];
     ReadLine(first, sizeof first);
     ReadLine(second, sizeof second);

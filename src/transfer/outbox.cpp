@@ -1,6 +1,10 @@
 #include "transfer/outbox.h"
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <system_error>
 #include <utility>
 
@@ -12,6 +16,22 @@
 namespace fs = std::filesystem;
 using fileutil::FromUtf8;
 using fileutil::ToUtf8;
+
+namespace {
+
+// Why `path` could not be read: taken from the first call that fails.
+std::string UnreadableWhy(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    const fileutil::UniqueFd fd = fileutil::OpenFd(path, O_RDONLY);
+    if (!fd)
+        return std::strerror(errno);
+    return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "the read failed";
+}
+
+} // namespace
 
 COutbox::COutbox(const wxString& outBoxDir, const wxString& transferDir, Voice voice)
     : m_outBoxDir(outBoxDir), m_transferDir(transferDir), m_voice(std::move(voice))
@@ -205,14 +225,50 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
     // The file that still holds what went: its time says nothing of that
     // (a clock put back since, a copy that kept the time of another
     // computer).
-    if (Md5OfFile(path) != went) {
-        std::error_code ec;
-        return fs::exists(path, ec) ? Freed::kChanged : Freed::kGone;
+    const std::string now = Md5OfFile(path);
+    if (now.empty()) {
+        Unseen(path, went);
+        return Freed::kFreed;
     }
+    if (now != went)
+        return Freed::kChanged;
     if (!said.empty())
         m_voice.log(said);
     Remove(FromUtf8(path), went, mail);
     return Freed::kFreed;
+}
+
+void COutbox::Unseen(const std::string& path, const std::string& went)
+{
+    // Not at its path (its disk pulled, its folder renamed aside), or
+    // there but not to be read: whether it holds what went is not known,
+    // so it stays, and is remembered by what went. Should it come back
+    // with those bytes, it is removed then and never sent again; with
+    // other bytes it is new mail.
+    struct stat st {};
+    const bool gone = ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
+    const wxString cause = FromUtf8(UnreadableWhy(path));
+    const wxString file = FromUtf8(path);
+    CSentRecord sent(m_transferDir);
+    std::string why;
+    if (sent.Load(why)) {
+        sent.Add(path, went);
+        if (sent.Save(why)) {
+            if (gone)
+                m_voice.log(wxString::Format("%s was not in its folder to be removed after the server took it (%s); "
+                                             "it is noted as sent, and is removed, not sent again, should it come "
+                                             "back",
+                                             file, cause));
+            else
+                m_voice.fail(wxString::Format("Could not read %s to remove it after the server took it (%s); it "
+                                              "is not sent again and is removed once that is allowed",
+                                              file, cause));
+            return;
+        }
+    }
+    m_voice.fail(wxString::Format("Could not remove %s after the server took it (%s), nor note it as sent in %s "
+                                  "(%s): should it come back, remove it by hand, or it is sent again",
+                                  file, cause, FromUtf8(sent.Path()), FromUtf8(why)));
 }
 
 void COutbox::Remove(const wxString& path, const std::string& digest, bool mail)

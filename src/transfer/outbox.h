@@ -26,8 +26,8 @@ public:
     // What became of a file the server took.
     enum class Freed {
         kFreed,   // removed, or remembered as sent where it could not be
+                  // removed, was not there or could not be read
         kChanged, // it holds other bytes now: it stays, and goes as new mail
-        kGone,    // it is not at its path
     };
 
     COutbox(const wxString& outBoxDir, const wxString& transferDir, Voice voice);
@@ -59,7 +59,11 @@ public:
     // file still holds them, `said` (when not empty) is logged, a mail
     // (`mail`) is counted in the usage log once, and the file is removed;
     // one that cannot be removed is remembered as sent, never sent again
-    // and removed at a later listing, and the attempt fails locally.
+    // and removed at a later listing, and the attempt fails locally. One
+    // that is not at its path (its disk pulled, its folder renamed aside)
+    // or cannot be read is remembered so too, and said: a line names it,
+    // and one there but unreadable fails the attempt locally. One that
+    // holds other bytes stays (kChanged): it is new mail.
     Freed Taken(const std::string& path, const std::string& went, bool mail, const wxString& said = {});
 
 private:
@@ -77,6 +81,9 @@ private:
     // Removes the taken `path` that holds the bytes `digest`, or remembers
     // it where it cannot be removed.
     void Remove(const wxString& path, const std::string& digest, bool mail);
+    // Remembers the taken `path` that is not there or cannot be read as
+    // one that went with the bytes `went`, and says so.
+    void Unseen(const std::string& path, const std::string& went);
 
     wxString m_outBoxDir, m_transferDir;
     Voice m_voice;
