@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/startup.h"
 #include "gatewaysim.h"
 #include "killedtransfer.h"
 #include "linkfixture.h"
@@ -452,6 +453,48 @@ INSTANTIATE_TEST_SUITE_P(Away, OutboxAway,
                          ::testing::Values(Param{kAway[0], true, false}, Param{kAway[0], false, false},
                                            Param{kAway[1], true, false}, Param{kAway[1], false, false}),
                          ParamName);
+
+// As above, with the program started while the outbox is away: its start
+// fills the data folder in from its seed, which holds an outbox, but makes
+// none while the record of sent mail remembers mail in it. The transfer
+// fails naming the outbox and forgets nothing; once the outbox is back,
+// none of it goes again.
+using OutboxAwayAcrossAStart = OutboxDamage;
+
+TEST_P(OutboxAwayAcrossAStart, IsNotMadeAnewAndNothingGoesTwice)
+{
+    KeepCopies();
+    const Row& row = GetParam().row;
+    const std::map<std::string, int> once{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}};
+    ASSERT_EQ(::chown(OutBox().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(OutBox().c_str(), 0755), 0);
+    Run run = Transfer();
+    EXPECT_EQ(run.result.out, "70106\n") << run.log;
+    EXPECT_EQ(Stored(), once) << run.log;
+
+    Inflict();
+    PrepareDataFolder(wxString::FromUTF8(Data()), wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources"));
+    EXPECT_FALSE(fs::exists(OutBox()));
+    run = Transfer();
+    EXPECT_EQ(run.result.out, "70106\n") << run.log;
+    EXPECT_TRUE(Names(run.log, row.named, row.why)) << run.log;
+    ExpectFailureSaid(run.log, row);
+    EXPECT_EQ(Stored(), once) << run.log;
+
+    // Put back over what the start may have made there.
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(OutBox(), ec)))
+        fs::remove_all(OutBox(), ec);
+    PutRight();
+    run = Transfer();
+    EXPECT_EQ(run.result.out, "70102\n") << run.log;
+    EXPECT_EQ(Stored(), once) << run.log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty());
+    EXPECT_EQ(killtest::UsageLines("Send"), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Away, OutboxAwayAcrossAStart,
+                         ::testing::Values(Param{kAway[0], true, false}, Param{kAway[0], false, false}), ParamName);
 
 // Mail the outgoing filter refuses for its size but cannot remove after its
 // notice went (the outbox another user's, or the mail immutable): noticed
