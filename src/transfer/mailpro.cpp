@@ -18,6 +18,7 @@
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "base/textutil.h"
+#include "mailrobot/attachmentdecoder.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "settings/configlock.h"
@@ -115,9 +116,17 @@ std::vector<std::string> AccountFiles(const t_CFileTransferInfo& info)
     std::vector<std::string> files;
     if (!any)
         return files;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // A receiving account's folder inside this one: the attachment
+        // decoder's staging there holds nothing to send.
+        std::error_code typeEc;
+        if (it->is_directory(typeEc) && CAttachmentDecoder::IsStagingName(it->path().filename().string())) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_regular_file(ec) && wxMatchWild(mask, FromUtf8(it->path().filename().string()), false))
             files.push_back(it->path().string());
+    }
     return files;
 }
 

@@ -23,6 +23,7 @@
 #include "gatewaysim.h"
 #include "killedtransfer.h"
 #include "linkfixture.h"
+#include "mailrobot/attachmentdecoder.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/localservers.h"
 #include "support/sendaccount.h"
@@ -605,6 +606,44 @@ TEST_P(FileToTransfer, OneTheServerTookButCannotRemoveIsNotSentAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Block, FileToTransfer, ::testing::Values(Param{kRows[1], true, false}), ParamName);
+
+// A receiving account's folder inside a sending account's folder, where a
+// decoding of received mail was broken off (a kill) after the decoder
+// placed its file: the decoder's staging stays in the receiving folder
+// until that mail is settled. The next upload sends the folder's files
+// once each, and nothing of the staging.
+using DecoderStaging = OutboxDamage;
+
+TEST_P(DecoderStaging, NothingOfItIsSent)
+{
+    const std::string sending = Data() + "/xfer-out", received = sending + "/in";
+    mails["report.txt"] = testenv::WriteText(sending + "/report.txt", "report bytes\n");
+    fs::create_directories(received);
+    const std::string mail = Data() + "/photo.eml";
+    const std::string photo = testenv::WriteText(Data() + "/photo.bin", linktest::Noise(30000, 7));
+    ASSERT_EQ(testenv::Python("mailrobot/build_mail.py", {mail, "photo.bin", photo}).status, 0);
+    const std::string staging = CAttachmentDecoder::StagingName("message key\ncrew+photos");
+    wxString message;
+    std::vector<wxString> names;
+    ASSERT_TRUE(CAttachmentDecoder::DecodeStaged(wxString::FromUTF8(mail), wxString::FromUTF8(received), staging,
+                                                 message, names))
+        << message;
+    ASSERT_TRUE(fs::is_directory(received + "/" + staging));
+    mails["photo.bin"] = received + "/photo.bin";
+    {
+        CFileTransferAccounts ft;
+        ASSERT_TRUE(ft.Add(testenv::SendAccount(sending, "reports", "*", "Daily report")));
+        ASSERT_TRUE(ft.Save());
+    }
+    KeepCopies();
+    const Run run = Transfer();
+    EXPECT_EQ(run.result.out, "70102\n") << run.log;
+    const std::map<std::string, int> once{{"m1.Mail", 1},    {"m2.Mail", 1},    {"m3.Mail", 1},
+                                          {"m4.Mail", 1},    {"report.txt", 1}, {"photo.bin", 1}};
+    EXPECT_EQ(Stored(), once) << run.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Block, DecoderStaging, ::testing::Values(Param{kRows[1], true, false}), ParamName);
 
 } // namespace
 
