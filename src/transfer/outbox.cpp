@@ -227,7 +227,7 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
     // computer).
     const std::string now = Md5OfFile(path);
     if (now.empty()) {
-        Unseen(path, went);
+        Unseen(path, went, mail);
         return Freed::kFreed;
     }
     if (now != went)
@@ -238,7 +238,7 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
     return Freed::kFreed;
 }
 
-void COutbox::Unseen(const std::string& path, const std::string& went)
+void COutbox::Unseen(const std::string& path, const std::string& went, bool mail)
 {
     // Not at its path (its disk pulled, its folder renamed aside), or
     // there but not to be read: whether it holds what went is not known,
@@ -251,7 +251,13 @@ void COutbox::Unseen(const std::string& path, const std::string& went)
     const wxString file = FromUtf8(path);
     CSentRecord sent(m_transferDir);
     std::string why;
-    if (sent.Load(why)) {
+    const bool readable = sent.Load(why);
+    // One that is there went now, and is counted, unless it was noted
+    // then; one that is gone may be one a run cut short removed (and
+    // counted) already.
+    if (mail && !gone && (!readable || sent.Holds(path, went) != CSentRecord::Fate::kSent))
+        usagelog::LogSent(file);
+    if (readable) {
         sent.Add(path, went);
         if (sent.Save(why)) {
             if (gone)

@@ -82,8 +82,9 @@ private:
     // it where it cannot be removed.
     void Remove(const wxString& path, const std::string& digest, bool mail);
     // Remembers the taken `path` that is not there or cannot be read as
-    // one that went with the bytes `went`, and says so.
-    void Unseen(const std::string& path, const std::string& went);
+    // one that went with the bytes `went`, and says so; a mail (`mail`)
+    // that is there is counted.
+    void Unseen(const std::string& path, const std::string& went, bool mail);
 
     wxString m_outBoxDir, m_transferDir;
     Voice m_voice;
