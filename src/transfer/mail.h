@@ -22,10 +22,10 @@
 
 #include "transfer/delivery.h"
 #include "transfer/ipglue.h"
+#include "transfer/outbox.h"
 #include "transfer/receipt.h"
 #include "transfer/refused.h"
 #include "transfer/resume.h"
-#include "transfer/outbox.h"
 #include "transfer/transferfiles.h"
 #include "transfer/usagelog.h"
 

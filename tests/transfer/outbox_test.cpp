@@ -638,8 +638,8 @@ TEST_P(DecoderStaging, NothingOfItIsSent)
     KeepCopies();
     const Run run = Transfer();
     EXPECT_EQ(run.result.out, "70102\n") << run.log;
-    const std::map<std::string, int> once{{"m1.Mail", 1},    {"m2.Mail", 1},    {"m3.Mail", 1},
-                                          {"m4.Mail", 1},    {"report.txt", 1}, {"photo.bin", 1}};
+    const std::map<std::string, int> once{{"m1.Mail", 1}, {"m2.Mail", 1},    {"m3.Mail", 1},
+                                          {"m4.Mail", 1}, {"report.txt", 1}, {"photo.bin", 1}};
     EXPECT_EQ(Stored(), once) << run.log;
 }
 
@@ -723,8 +723,7 @@ protected:
         disk = Data() + "/disk";
         fs::rename(awayFolder, disk);
         fs::create_directory(awayFolder);
-        if (testenv::Run("mount --bind " + testenv::ShellQuote(disk) + " " + testenv::ShellQuote(awayFolder) +
-                         " 2>&1")
+        if (testenv::Run("mount --bind " + testenv::ShellQuote(disk) + " " + testenv::ShellQuote(awayFolder) + " 2>&1")
                 .status != 0)
             GTEST_SKIP() << "this machine takes no bind mount";
         mounted = true;
@@ -735,8 +734,7 @@ protected:
     {
         if (GetParam().how == AwayHow::kPulled) {
             ASSERT_FALSE(mounted);
-            ASSERT_EQ(testenv::Run("mount --bind " + testenv::ShellQuote(disk) + " " +
-                                   testenv::ShellQuote(awayFolder))
+            ASSERT_EQ(testenv::Run("mount --bind " + testenv::ShellQuote(disk) + " " + testenv::ShellQuote(awayFolder))
                           .status,
                       0);
             mounted = true;
