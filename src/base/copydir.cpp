@@ -13,7 +13,8 @@ wxString WithSlash(const wxString& path) { return path.EndsWith("/") ? path : pa
 
 } // namespace
 
-bool wxCopyDir(const wxString& sourceIn, const wxString& destinationIn, CopyExisting existing)
+bool wxCopyDir(const wxString& sourceIn, const wxString& destinationIn, CopyExisting existing,
+               const std::function<bool(const wxString& folder)>& mayMake)
 {
     const wxString source = WithSlash(sourceIn);
     const wxString destination = WithSlash(destinationIn);
@@ -52,7 +53,9 @@ bool wxCopyDir(const wxString& sourceIn, const wxString& destinationIn, CopyExis
         if (kept && !(S_ISDIR(lst.st_mode) && S_ISDIR(there.st_mode)))
             continue;
         if (S_ISDIR(lst.st_mode)) {
-            wxCopyDir(fromW, toW, existing);
+            struct stat made {};
+            if (!mayMake || ::lstat((dst + name).c_str(), &made) == 0 || mayMake(toW))
+                wxCopyDir(fromW, toW, existing, mayMake);
         } else if (S_ISLNK(lst.st_mode) && ::stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             wxLogWarning("%s is a symbolic link to a folder; it is not copied.", fromW);
         } else {

@@ -1,6 +1,7 @@
 // Recursive folder copy.
 #pragma once
 
+#include <functional>
 #include <wx/string.h>
 
 // What becomes of a file the destination already holds.
@@ -18,5 +19,8 @@ enum class CopyExisting {
 // (0700). A symbolic link to a folder is not followed (it is logged and
 // left out). Returns false, with an error in the log, when the source
 // folder does not exist; otherwise true, whatever became of the single
-// copies (their failures are logged).
-bool wxCopyDir(const wxString& source, const wxString& destination, CopyExisting existing = CopyExisting::kReplace);
+// copies (their failures are logged). A folder the destination lacks is made
+// only where `mayMake` (when given) allows it for its path in the
+// destination: else it is left out, and so is what the source holds in it.
+bool wxCopyDir(const wxString& source, const wxString& destination, CopyExisting existing = CopyExisting::kReplace,
+               const std::function<bool(const wxString& folder)>& mayMake = {});

@@ -602,6 +602,8 @@ std::string CAttachmentDecoder::StagingName(const std::string& decoding)
     return kStagingPrefix + fileutil::ToUtf8(md5.GetHexDigest());
 }
 
+bool CAttachmentDecoder::IsStagingName(const std::string& name) { return name.starts_with(kStagingPrefix); }
+
 bool CAttachmentDecoder::Decode(const wxString& mailFile, const wxString& outputFolder, wxString& message,
                                 std::vector<wxString>& names)
 {

@@ -64,6 +64,9 @@ public:
     // that is the same for the same decoding asked for again): hidden, and
     // no name an attachment takes.
     static std::string StagingName(const std::string& decoding);
+    // Whether `name` is that of a staging folder (of Decode or
+    // DecodeStaged): the decoder's own, never a file of the folder's.
+    static bool IsStagingName(const std::string& name);
 
     // The decoding itself, with the library, in this process. Only the
     // decoding program calls it. Texts are UTF-8. Each attachment is written

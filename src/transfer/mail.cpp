@@ -168,143 +168,19 @@ void CMail::ReportInvalidLogin()
 // ---------------------------------------------------------------------------
 // Send phase
 
-bool CMail::CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool report)
+COutbox CMail::Outbox()
 {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
-        // An outbox that is not there is not an empty one: its mail may
-        // come back with it.
-        if (report)
-            FailLocally(wxString::Format("Could not read the folder %s (%s); the mail in it waits", FromUtf8(folder),
-                                         FromUtf8(ec.message())));
-        return false;
-    }
-    bool whole = true;
-    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeEc;
-        // Folders are entered where they are met; links to folders are not.
-        if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) {
-            whole = CollectOutbox(it->path().string(), found, report) && whole;
-            continue;
-        }
-        if (!it->is_regular_file(typeEc))
-            continue;
-        const std::string name = it->path().filename().string();
-        // "*.?ail"
-        if (name.size() >= 5 && name.compare(name.size() - 3, 3, "ail") == 0 && name[name.size() - 5] == '.')
-            found.push_back(it->path().string());
-    }
-    if (ec && report)
-        FailLocally(wxString::Format("Could not read all of the folder %s (%s); the mail in it waits", FromUtf8(folder),
-                                     FromUtf8(ec.message())));
-    return whole && !ec;
+    return COutbox(m_outBoxDir, m_transferDir,
+                   {[this](const wxString& line) { Log(line); }, [this](const wxString& line) { FailLocally(line); }});
 }
 
 int CMail::ListOutbox()
 {
-    std::vector<std::string> found;
-    const bool listed = CollectOutbox(ToUtf8(m_outBoxDir), found, true);
-    m_sendList.clear();
-    CSentRecord sent(m_transferDir);
-    std::string why;
-    if (!sent.Load(why)) {
-        FailLocally(wxString::Format("Could not read %s (%s), which names mail sent already; the outbox waits",
-                                     FromUtf8(sent.Path()), FromUtf8(why)));
-        return 0;
-    }
-    const std::map<std::string, CSentRecord::Entry> before = sent.Entries();
-    COutFilter filter;
-    std::map<std::string, std::string> stayed; // refused, noticed, not removed: path -> why
-    for (const std::string& path : found) {
-        if (SentBefore(path, sent))
-            continue;
-        if (filter.Check(FromUtf8(path)))
-            m_sendList.push_back(FromUtf8(path));
-        else if (!filter.NotRemoved().empty())
-            stayed[path] = filter.NotRemoved();
-    }
-    // What is gone needs remembering no more; what cannot be looked at
-    // (a folder that cannot be searched) stays remembered. Nothing is
-    // forgotten while the outbox is missing or cannot be listed whole, nor
-    // while the folder a file was in is away (a folder of the outbox or of
-    // a file-transfer account renamed aside, a disk not yet mounted): its
-    // mail may come back with it.
-    if (listed)
-        for (const auto& entry : sent.Entries()) {
-            std::error_code ec, folderEc;
-            if (fs::symlink_status(entry.first, ec).type() == fs::file_type::not_found &&
-                fs::status(fs::path(entry.first).parent_path(), folderEc).type() != fs::file_type::not_found)
-                sent.Forget(entry.first);
-        }
-    KeepRefused(sent, before, stayed);
+    m_sendList = Outbox().List();
     return static_cast<int>(m_sendList.size());
 }
 
-void CMail::KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRecord::Entry>& before,
-                        const std::map<std::string, std::string>& stayed)
-{
-    std::map<std::string, std::string> unnoted; // path -> why it is not remembered
-    for (const auto& entry : stayed) {
-        const std::string digest = Md5OfFile(entry.first);
-        if (digest.empty())
-            unnoted[entry.first] = "it cannot be read";
-        else
-            sent.Add(entry.first, digest, CSentRecord::Fate::kRefused);
-    }
-    std::string why;
-    if (sent.Entries() != before && !sent.Save(why)) {
-        Log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
-        for (const auto& entry : stayed)
-            unnoted.try_emplace(entry.first, sent.Path() + ": " + why);
-    }
-    for (const auto& [path, cause] : stayed) {
-        const auto it = unnoted.find(path);
-        if (it == unnoted.end())
-            FailLocally(wxString::Format("Could not remove the refused mail %s after its rejection notice was "
-                                         "delivered (%s); no notice is sent again, and it is removed once that is "
-                                         "allowed",
-                                         FromUtf8(path), FromUtf8(cause)));
-        else
-            FailLocally(wxString::Format("Could not remove the refused mail %s after its rejection notice was "
-                                         "delivered (%s), nor note it (%s): remove it by hand, or its notice is sent "
-                                         "again",
-                                         FromUtf8(path), FromUtf8(cause), FromUtf8(it->second)));
-    }
-}
-
-wxString CMail::OutboxWaiting()
-{
-    std::vector<std::string> found;
-    const bool whole = CollectOutbox(ToUtf8(m_outBoxDir), found, false);
-    CSentRecord sent(m_transferDir);
-    std::string why;
-    const bool known = sent.Load(why);
-    long toSend = 0, sentAlready = 0, refused = 0;
-    for (const std::string& path : found) {
-        const std::optional<CSentRecord::Fate> fate =
-            known && sent.HoldsPath(path) ? sent.Holds(path, Md5OfFile(path)) : std::nullopt;
-        if (!fate)
-            ++toSend;
-        else if (*fate == CSentRecord::Fate::kRefused)
-            ++refused;
-        else
-            ++sentAlready;
-    }
-    std::vector<wxString> parts;
-    if (toSend > 0)
-        parts.push_back(wxString::Format("%ld mail(s) in the outbox", toSend));
-    if (!whole)
-        parts.push_back("the mail in what could not be read of the outbox");
-    if (sentAlready > 0)
-        parts.push_back(wxString::Format("%ld mail(s) sent already, to be removed from the outbox", sentAlready));
-    if (refused > 0)
-        parts.push_back(wxString::Format("%ld refused mail(s), to be removed from the outbox", refused));
-    wxString text;
-    for (const wxString& part : parts)
-        text += (text.empty() ? "" : ", ") + part;
-    return text;
-}
+wxString CMail::OutboxWaiting() { return Outbox().Waiting(); }
 
 bool CMail::Readable(const wxString& path)
 {
@@ -316,73 +192,6 @@ bool CMail::Readable(const wxString& path)
         FailLocally(wxString::Format("Could not read %s (%s); it is not sent and waits for the next transfer", path,
                                      FromUtf8(std::strerror(error))));
     return false;
-}
-
-bool CMail::SentBefore(const std::string& path, CSentRecord& record)
-{
-    if (!record.HoldsPath(path))
-        return false;
-    const wxString file = FromUtf8(path);
-    const std::string digest = Md5OfFile(path);
-    if (digest.empty()) {
-        // It cannot be told from what went: it stays, and is not sent.
-        FailLocally(wxString::Format("Could not read %s, which may have gone with an earlier transfer; it is not "
-                                     "sent",
-                                     file));
-        return true;
-    }
-    const std::optional<CSentRecord::Fate> fate = record.Holds(path, digest);
-    if (!fate) {
-        record.Forget(path); // new mail under the same name
-        return false;
-    }
-    const wxString how = *fate == CSentRecord::Fate::kRefused ? "was refused with a notice in an earlier transfer"
-                                                              : "went with an earlier transfer";
-    std::error_code ec;
-    fs::remove(path, ec);
-    if (ec) {
-        FailLocally(wxString::Format("%s %s and still cannot be removed (%s); it is not sent again", file, how,
-                                     FromUtf8(ec.message())));
-        return true;
-    }
-    record.Forget(path);
-    Log(wxString::Format("%s %s; removed now", file, how));
-    return true;
-}
-
-void CMail::RemoveTaken(const wxString& path, const std::string& digest, bool mail)
-{
-    const std::string file = ToUtf8(path);
-    CSentRecord sent(m_transferDir);
-    std::string why;
-    const bool readable = sent.Load(why);
-    const std::optional<CSentRecord::Fate> held = readable ? sent.Holds(file, digest) : std::nullopt;
-    // Counted when it was taken first, if it was noted then.
-    if (mail && held != CSentRecord::Fate::kSent)
-        usagelog::LogSent(path);
-    std::error_code ec;
-    fs::remove(file, ec);
-    if (!ec) {
-        if (held) {
-            sent.Forget(file);
-            if (!sent.Save(why))
-                Log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
-        }
-        return;
-    }
-    const wxString cause = FromUtf8(ec.message());
-    if (readable) {
-        sent.Add(file, digest);
-        if (sent.Save(why)) {
-            FailLocally(wxString::Format("Could not remove %s after the server took it (%s); it is not sent again "
-                                         "and is removed once that is allowed",
-                                         path, cause));
-            return;
-        }
-    }
-    FailLocally(wxString::Format("Could not remove %s after the server took it (%s), nor note it as sent in %s (%s): "
-                                 "remove it by hand, or it is sent again",
-                                 path, cause, FromUtf8(sent.Path()), FromUtf8(why)));
 }
 
 wxString CMail::FileTransferWaiting() const

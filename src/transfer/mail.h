@@ -22,10 +22,10 @@
 
 #include "transfer/delivery.h"
 #include "transfer/ipglue.h"
+#include "transfer/outbox.h"
 #include "transfer/receipt.h"
 #include "transfer/refused.h"
 #include "transfer/resume.h"
-#include "transfer/sentrecord.h"
 #include "transfer/transferfiles.h"
 #include "transfer/usagelog.h"
 
@@ -119,7 +119,7 @@ public:
     static bool ReadBatchMap(BatchMap& map, const wxString& mapPath);
     wxString BatchPath() const { return m_files.UploadBatch(); }
     // The server took `batch`: the source of each of its records is freed
-    // (CMail::RemoveTaken) when it still holds the bytes of its record,
+    // (COutbox::Taken) when it still holds the bytes of its record,
     // whatever its time says; one whose content changed since stays. False
     // when the batch cannot be read through (named; the attempt fails
     // locally): its files stay, so that the next transfer settles them once
@@ -208,18 +208,9 @@ protected:
     // where it is for the next transfer. One that is gone is left out
     // without a word.
     bool Readable(const wxString& path);
-    // Whether `path` went with an earlier transfer, or was refused with a
-    // notice then, but could not be removed (`record`, read by the caller):
-    // it is neither sent nor noticed, and it is removed now where that is
-    // allowed. A file there with other content is new and is forgotten by
-    // the record.
-    bool SentBefore(const std::string& path, CSentRecord& record);
-    // Remembers in `sent` the mail the outgoing filter refused whose notice
-    // was delivered but that stayed in the outbox (`stayed`: path -> why),
-    // saves the record when it changed since `before`, and names each such
-    // mail, failing the attempt locally.
-    void KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRecord::Entry>& before,
-                     const std::map<std::string, std::string>& stayed);
+    // The outbox and its record of what left it (outbox.h), speaking
+    // through this attempt's log.
+    COutbox Outbox();
     // A file that is gone, or cannot go, is left to the caller's next look.
     static void Remove(const wxString& path);
     static bool Exists(const wxString& path);
@@ -238,12 +229,6 @@ protected:
     void SettleSentWindow();
     void DeleteUploadFiles();
     void RememberAcknowledgedUpload(long sum);
-
-    // The server took `path`, whose content had the MD5 `digest`: a mail
-    // (`mail`) is counted in the usage log, once, and the file is removed.
-    // One that cannot be removed is remembered as sent (CSentRecord), never
-    // sent again and removed at a later transfer; the attempt fails locally.
-    void RemoveTaken(const wxString& path, const std::string& digest, bool mail);
 
     wxString m_tmpDir, m_outBoxDir, m_transferDir;
     // What each file of the transfer folder holds (transferfiles.h).
@@ -299,10 +284,6 @@ private:
     // runs), or -1.
     long AcknowledgedUploadSum();
 
-    // Adds every mail file under `folder` to `found`, in listing order; the
-    // listing goes on around a folder that cannot be listed, which is named
-    // (FailLocally) when `report`. False when something could not be listed.
-    bool CollectOutbox(const std::string& folder, std::vector<std::string>& found, bool report);
     // The send phase's closing line when it did not send what it listed:
     // it failed, and what waits.
     void LogSendFailed();

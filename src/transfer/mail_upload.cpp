@@ -136,28 +136,27 @@ bool CMail::AcknowledgeBatch(const wxString& batch, const BatchMap& map)
 
 void CMail::FreeAcknowledged(const batchfile::Record& record, const std::string& went, std::deque<std::string>& sources)
 {
-    // The file that still holds what went: its time says nothing of that
-    // (a clock put back since, a copy that kept the time of another
-    // computer).
-    for (auto it = sources.begin(); it != sources.end(); ++it) {
-        const std::string digest = Md5OfFile(*it);
-        if (digest != went)
-            continue;
-        const std::string source = *it;
-        sources.erase(it);
-        RemoveTaken(FromUtf8(source), digest, record.rest.empty()); // counted when a mail record
-        return;
-    }
-    // None does (none at all for the fetch order): the record's own file,
-    // the first of its name in batch order, changed or went since. The
-    // others of its name are the later records' to settle: one already
-    // removed (by the user, or by a run cut short while freeing this batch)
-    // never makes another stay.
+    const bool mail = record.rest.empty(); // counted when a mail record
+    // Of two or more of its name, the one that still holds what went.
+    if (sources.size() > 1)
+        for (auto it = sources.begin(); it != sources.end(); ++it) {
+            if (Md5OfFile(*it) != went)
+                continue;
+            const std::string source = *it;
+            sources.erase(it);
+            Outbox().Taken(source, went, mail);
+            return;
+        }
+    // Else the record's own file, the first of its name in batch order,
+    // changed or went since (none at all for the fetch order). The others
+    // of its name are the later records' to settle: one already removed (by
+    // the user, or by a run cut short while freeing this batch) never makes
+    // another stay.
     if (sources.empty())
         return;
     const std::string source = sources.front();
     sources.pop_front();
-    if (Exists(FromUtf8(source)))
+    if (Outbox().Taken(source, went, mail) == COutbox::Freed::kChanged)
         Log(wxString::Format("%s changed after it was sent; it stays", FromUtf8(source)));
 }
 
@@ -262,10 +261,9 @@ void CMail::SettleSentWindow()
             continue;
         const std::string path = line.substr(blank + 1), digest = line.substr(0, blank);
         const wxString file = FromUtf8(path);
-        if (Md5OfFile(path) != digest)
+        const wxString ack = wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(path).filename().string()));
+        if (Outbox().Taken(path, digest, true, ack) != COutbox::Freed::kFreed)
             continue;
-        Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(path).filename().string())));
-        RemoveTaken(file, digest, true);
         Remove(m_files.CompressedCopy(file));
         m_sendList.erase(std::remove(m_sendList.begin(), m_sendList.end(), file), m_sendList.end());
         Step("upload-removed-one");

@@ -18,6 +18,7 @@
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "base/textutil.h"
+#include "mailrobot/attachmentdecoder.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "settings/configlock.h"
@@ -115,9 +116,17 @@ std::vector<std::string> AccountFiles(const t_CFileTransferInfo& info)
     std::vector<std::string> files;
     if (!any)
         return files;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        // A receiving account's folder inside this one: the attachment
+        // decoder's staging there holds nothing to send.
+        std::error_code typeEc;
+        if (it->is_directory(typeEc) && CAttachmentDecoder::IsStagingName(it->path().filename().string())) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (it->is_regular_file(ec) && wxMatchWild(mask, FromUtf8(it->path().filename().string()), false))
             files.push_back(it->path().string());
+    }
     return files;
 }
 
@@ -173,26 +182,22 @@ void CMailPro::AddFileTransferRecords(batchfile::Writer& writer, BatchMap& map)
     const long count = static_cast<long>(outbound.size());
     if (count == 0)
         return;
-    CSentRecord sent(m_transferDir);
-    std::string why;
-    if (!sent.Load(why)) {
-        FailLocally(wxString::Format("Could not read %s (%s), which names files sent already; the files to "
-                                     "transfer wait",
-                                     FromUtf8(sent.Path()), FromUtf8(why)));
+    COutbox outbox = Outbox();
+    std::optional<CSentRecord> sent = outbox.ReadRecord("which names files sent already; the files to transfer wait");
+    if (!sent)
         return;
-    }
-    const std::map<std::string, CSentRecord::Entry> before = sent.Entries();
+    const std::map<std::string, CSentRecord::Entry> before = sent->Entries();
     for (long k = 0; k < count && !IsCancelled() && writer.WriteError() == 0; ++k)
-        AddAccountRecords(writer, accounts, outbound[k], map, sent);
-    if (sent.Entries() != before && !sent.Save(why))
-        Log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
+        AddAccountRecords(writer, accounts, outbound[k], map, *sent);
+    outbox.SaveChanged(*sent, before);
 }
 
 void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferAccounts& accounts,
                                  const t_CFileTransferInfo& info, BatchMap& map, CSentRecord& sent)
 {
     std::vector<std::string> files = AccountFiles(info);
-    std::erase_if(files, [&](const std::string& file) { return SentBefore(file, sent); });
+    COutbox outbox = Outbox();
+    std::erase_if(files, [&](const std::string& file) { return outbox.SentBefore(file, sent); });
     if (files.empty() || !ArchiveApart(info, files.size()))
         return;
     Log(wxString::Format("Sending %ld file(s) from %s", static_cast<long>(files.size()), info.Folder));
@@ -414,6 +419,7 @@ void CMailPro::SendBatch(int64_t offset, bool goOn, const BatchMap& map)
     Step("before-xsend");
     Write("xsend client.x.bz2 " + std::to_string(length) + " " + (goOn ? "1" : "0") + "\r\n");
     SendMail(compressed, offset, length);
+    Step("upload-sent");
     char first[511], second[255];
     ReadLine(first, sizeof first);
     ReadLine(second, sizeof second);

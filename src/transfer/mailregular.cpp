@@ -134,12 +134,9 @@ void CMailRegular::FreeWindow(size_t n)
     for (size_t i = 0; i < n; ++i) {
         const wxString file = m_sendList.front();
         const std::string went = m_went.at(file);
-        if (Md5OfFile(ToUtf8(file)) == went) {
-            Log(wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(ToUtf8(file)).filename().string())));
-            RemoveTaken(file, went, true);
-        } else if (Exists(file)) {
+        const wxString ack = wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(ToUtf8(file)).filename().string()));
+        if (Outbox().Taken(ToUtf8(file), went, true, ack) == COutbox::Freed::kChanged)
             Log(wxString::Format("%s changed after it was sent; it stays", file));
-        }
         RemoveFile(ToUtf8(m_files.CompressedCopy(file)));
         m_sendList.erase(m_sendList.begin());
     }

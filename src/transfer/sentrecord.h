@@ -1,10 +1,12 @@
 // Outbox files that left the outbox but could not be removed afterwards (an
-// outbox folder of another user, a file made immutable): the files the
-// server took, and the mail the outgoing filter refused once its notice was
-// delivered. Remembered by path and content in "sent.dat" of the transfer
-// folder, so that none is sent again nor noticed again, and each is removed
-// once its folder allows it. A file that comes under a remembered path with
-// other content is new mail and goes as any other.
+// outbox folder of another user, a file made immutable, a file not in its
+// folder or not to be read then: a disk pulled, a folder renamed aside):
+// the files the server took, and the mail the outgoing filter refused once
+// its notice was delivered. Remembered by path and content in "sent.dat" of
+// the transfer folder, so that none is sent again nor noticed again, and
+// each is removed once it is there and its folder allows it. A file that
+// comes under a remembered path with other content is new mail and goes as
+// any other. Its owner is COutbox (outbox.h).
 #pragma once
 
 #include <map>

@@ -114,6 +114,57 @@ TEST(Startup, AnExistingDataFolderIsFilledInAroundWhatItHolds)
     }
 }
 
+// A folder of the seed missing from a data folder is made, but not one that
+// the record of sent mail remembers a file in (the outbox renamed aside, on
+// a disk not mounted): it is away, not empty, and what the record
+// remembers must meet its mail once it is back. The temporary folder is the
+// one the settings name.
+TEST(Startup, AFolderTheRecordOfSentMailRemembersAFileInIsNotMade)
+{
+    const std::string base = Fresh("away");
+    const std::string res = base + "/res";
+    testenv::WriteText(res + "/spool/OutBox/.keep", "");
+    testenv::WriteText(res + "/spool/Folders.mail3/.keep", "");
+    testenv::WriteText(res + "/spool/tmp/.keep", "");
+    testenv::WriteText(res + "/spool/Pelmo.Ini", "[All]\nInboxName=OutBox\nTmpDir=tmp\n");
+    const std::string digest = "0123456789abcdef0123456789abcdef";
+    struct Case {
+        const char* name;
+        std::string settings; // "" for the seed's
+        std::string record;   // tmp/transfer/sent.dat, "" for none
+        std::string recordAt; // its temporary folder
+        bool outboxMade;
+    };
+    const std::string data = base + "/data.d";
+    const std::vector<Case> cases = {
+        {"no record", "", "", "tmp", true},
+        {"a mail sent", "", digest + " " + data + "/OutBox/5F000001.Mail\n", "tmp", false},
+        {"a mail refused, in a folder of the outbox", "",
+         "refused:" + digest + " " + data + "//OutBox/sub/5F000002.Mail\n", "tmp", false},
+        {"a file of a sending folder", "", digest + " " + data + "/xfer-out/report.txt\n", "tmp", true},
+        {"a mail sent, the temporary folder named otherwise", "[All]\nInboxName=OutBox\nTmpDir=scratch\n",
+         digest + " " + data + "/OutBox/5F000001.Mail\n", "scratch", false},
+        {"a record that does not read whole", "", digest + " " + data + "/OutBox/5F0", "tmp", true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        fs::remove_all(data);
+        fs::create_directories(data);
+        if (!k.settings.empty())
+            testenv::WriteText(data + "/Pelmo.Ini", k.settings);
+        if (!k.record.empty())
+            testenv::WriteText(data + "/" + k.recordAt + "/transfer/sent.dat", k.record);
+
+        PrepareDataFolder(data, res);
+        EXPECT_EQ(k.outboxMade, fs::is_directory(data + "/OutBox"));
+        EXPECT_TRUE(fs::is_directory(data + "/Folders.mail3"));
+        EXPECT_TRUE(fs::is_directory(data + "/tmp"));
+        if (!k.record.empty()) {
+            EXPECT_EQ(k.record, testenv::ReadText(data + "/" + k.recordAt + "/transfer/sent.dat"));
+        }
+    }
+}
+
 TEST(Startup, ScribeLinkIsReplacedButARealFolderStays)
 {
     const std::string base = Fresh("scribe");

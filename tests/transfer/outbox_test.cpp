@@ -19,9 +19,11 @@
 
 #include <gtest/gtest.h>
 
+#include "app/core/startup.h"
 #include "gatewaysim.h"
 #include "killedtransfer.h"
 #include "linkfixture.h"
+#include "mailrobot/attachmentdecoder.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/localservers.h"
 #include "support/sendaccount.h"
@@ -453,6 +455,48 @@ INSTANTIATE_TEST_SUITE_P(Away, OutboxAway,
                                            Param{kAway[1], true, false}, Param{kAway[1], false, false}),
                          ParamName);
 
+// As above, with the program started while the outbox is away: its start
+// fills the data folder in from its seed, which holds an outbox, but makes
+// none while the record of sent mail remembers mail in it. The transfer
+// fails naming the outbox and forgets nothing; once the outbox is back,
+// none of it goes again.
+using OutboxAwayAcrossAStart = OutboxDamage;
+
+TEST_P(OutboxAwayAcrossAStart, IsNotMadeAnewAndNothingGoesTwice)
+{
+    KeepCopies();
+    const Row& row = GetParam().row;
+    const std::map<std::string, int> once{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}};
+    ASSERT_EQ(::chown(OutBox().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(OutBox().c_str(), 0755), 0);
+    Run run = Transfer();
+    EXPECT_EQ(run.result.out, "70106\n") << run.log;
+    EXPECT_EQ(Stored(), once) << run.log;
+
+    Inflict();
+    PrepareDataFolder(wxString::FromUTF8(Data()), wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources"));
+    EXPECT_FALSE(fs::exists(OutBox()));
+    run = Transfer();
+    EXPECT_EQ(run.result.out, "70106\n") << run.log;
+    EXPECT_TRUE(Names(run.log, row.named, row.why)) << run.log;
+    ExpectFailureSaid(run.log, row);
+    EXPECT_EQ(Stored(), once) << run.log;
+
+    // Put back over what the start may have made there.
+    std::error_code ec;
+    if (fs::is_directory(fs::symlink_status(OutBox(), ec)))
+        fs::remove_all(OutBox(), ec);
+    PutRight();
+    run = Transfer();
+    EXPECT_EQ(run.result.out, "70102\n") << run.log;
+    EXPECT_EQ(Stored(), once) << run.log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty());
+    EXPECT_EQ(killtest::UsageLines("Send"), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(Away, OutboxAwayAcrossAStart,
+                         ::testing::Values(Param{kAway[0], true, false}, Param{kAway[0], false, false}), ParamName);
+
 // Mail the outgoing filter refuses for its size but cannot remove after its
 // notice went (the outbox another user's, or the mail immutable): noticed
 // once over several transfers, never sent, named with why in each; nothing
@@ -562,5 +606,206 @@ TEST_P(FileToTransfer, OneTheServerTookButCannotRemoveIsNotSentAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Block, FileToTransfer, ::testing::Values(Param{kRows[1], true, false}), ParamName);
+
+// A receiving account's folder inside a sending account's folder, where a
+// decoding of received mail was broken off (a kill) after the decoder
+// placed its file: the decoder's staging stays in the receiving folder
+// until that mail is settled. The next upload sends the folder's files
+// once each, and nothing of the staging.
+using DecoderStaging = OutboxDamage;
+
+TEST_P(DecoderStaging, NothingOfItIsSent)
+{
+    const std::string sending = Data() + "/xfer-out", received = sending + "/in";
+    mails["report.txt"] = testenv::WriteText(sending + "/report.txt", "report bytes\n");
+    fs::create_directories(received);
+    const std::string mail = Data() + "/photo.eml";
+    const std::string photo = testenv::WriteText(Data() + "/photo.bin", linktest::Noise(30000, 7));
+    ASSERT_EQ(testenv::Python("mailrobot/build_mail.py", {mail, "photo.bin", photo}).status, 0);
+    const std::string staging = CAttachmentDecoder::StagingName("message key\ncrew+photos");
+    wxString message;
+    std::vector<wxString> names;
+    ASSERT_TRUE(CAttachmentDecoder::DecodeStaged(wxString::FromUTF8(mail), wxString::FromUTF8(received), staging,
+                                                 message, names))
+        << message;
+    ASSERT_TRUE(fs::is_directory(received + "/" + staging));
+    mails["photo.bin"] = received + "/photo.bin";
+    {
+        CFileTransferAccounts ft;
+        ASSERT_TRUE(ft.Add(testenv::SendAccount(sending, "reports", "*", "Daily report")));
+        ASSERT_TRUE(ft.Save());
+    }
+    KeepCopies();
+    const Run run = Transfer();
+    EXPECT_EQ(run.result.out, "70102\n") << run.log;
+    const std::map<std::string, int> once{{"m1.Mail", 1}, {"m2.Mail", 1},    {"m3.Mail", 1},
+                                          {"m4.Mail", 1}, {"report.txt", 1}, {"photo.bin", 1}};
+    EXPECT_EQ(Stored(), once) << run.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Block, DecoderStaging, ::testing::Values(Param{kRows[1], true, false}), ParamName);
+
+} // namespace
+
+namespace {
+
+// What the server took and how its folder is away while the upload's
+// "ACK" is awaited.
+enum class TakenFrom { kOutbox, kSendingFolder };
+enum class AwayHow {
+    kPulled, // the disk pulled: the file system mounted on the folder unmounted
+    kAside,  // the folder renamed aside
+};
+
+struct AwayAtAck {
+    const char* name;
+    bool blockrestart;
+    TakenFrom from;
+    AwayHow how;
+};
+
+void PrintTo(const AwayAtAck& c, std::ostream* os) { *os << c.name; }
+
+// The folder a file the server took was in is away while the upload's
+// "ACK" is awaited: the transfer ends well, each file it took is named and
+// remembered as sent; with the folder back, none of it goes again and it
+// is removed.
+class TakenWhileAway : public ::testing::TestWithParam<AwayAtAck> {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: the disk is a bind mount";
+        SeedConfig();
+        sim.AddAccount("anna", "pw-anna");
+        sim.AddAccount("Bob", "secret");
+        ASSERT_TRUE(sim.Start());
+        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
+        CRegistry& r = GetRegistry();
+        r.blockrestart = GetParam().blockrestart;
+        r.writepipe = 2; // two windows of two
+        r.SaveConnection();
+        r.SaveMail();
+        r.SaveSat();
+        fs::create_directories(OutBox());
+        for (int i = 1; i <= 4; ++i) {
+            const std::string name = "m" + std::to_string(i) + ".Mail";
+            files[name] = testenv::WriteText(OutBox() + "/" + name,
+                                             "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                                             "To: far@far.example\nSubject: " +
+                                                 name + "\n\n" + linktest::Noise(400 * i, i));
+        }
+        if (GetParam().from == TakenFrom::kSendingFolder) {
+            const std::string sending = Data() + "/xfer-out";
+            for (const char* name : {"report.txt", "log.txt"})
+                files[name] = testenv::WriteText(sending + "/" + name, std::string(name) + " bytes\n");
+            CFileTransferAccounts ft;
+            ASSERT_TRUE(ft.Add(testenv::SendAccount(sending, "reports", "*", "Daily report")));
+            ASSERT_TRUE(ft.Save());
+        }
+        awayFolder = GetParam().from == TakenFrom::kOutbox ? OutBox() : Data() + "/xfer-out";
+        for (const auto& [name, path] : files)
+            if (path.starts_with(awayFolder + "/"))
+                away.insert(name);
+        if (GetParam().how == AwayHow::kPulled)
+            MountDisk();
+    }
+
+    void TearDown() override
+    {
+        if (mounted)
+            testenv::Run("umount -l " + testenv::ShellQuote(awayFolder) + " 2>/dev/null");
+    }
+
+    // The folder's files onto a "disk" of their own, mounted on the folder.
+    void MountDisk()
+    {
+        disk = Data() + "/disk";
+        fs::rename(awayFolder, disk);
+        fs::create_directory(awayFolder);
+        if (testenv::Run("mount --bind " + testenv::ShellQuote(disk) + " " + testenv::ShellQuote(awayFolder) + " 2>&1")
+                .status != 0)
+            GTEST_SKIP() << "this machine takes no bind mount";
+        mounted = true;
+    }
+
+    // The folder back where it was, as it was.
+    void PutBack()
+    {
+        if (GetParam().how == AwayHow::kPulled) {
+            ASSERT_FALSE(mounted);
+            ASSERT_EQ(testenv::Run("mount --bind " + testenv::ShellQuote(disk) + " " + testenv::ShellQuote(awayFolder))
+                          .status,
+                      0);
+            mounted = true;
+        } else {
+            fs::rename(awayFolder + ".aside", awayFolder);
+        }
+    }
+
+    testenv::RunResult Transfer(const std::string& options = "")
+    {
+        return testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run " + options);
+    }
+
+    // How often the server took each file, by name.
+    std::map<std::string, int> Stored() const
+    {
+        std::map<std::string, int> out;
+        std::istringstream in(testenv::ReadText(sim.Folder() + "/stored"));
+        for (std::string account, name, bytes; in >> account >> name >> bytes;)
+            ++out[name];
+        return out;
+    }
+
+    std::map<std::string, std::string> files; // name -> path
+    std::set<std::string> away;               // the names in the folder away
+    std::string awayFolder, disk;
+    bool mounted = false;
+    gwsim::GatewaySim sim{Data() + "/sim"};
+};
+
+TEST_P(TakenWhileAway, EachIsRememberedNamedAndStoredOnce)
+{
+    const AwayAtAck& c = GetParam();
+    const std::string step = c.blockrestart ? "upload-sent" : "upload-window-sent";
+    const std::string how = c.how == AwayHow::kPulled ? "--unmount-at " : "--aside-at ";
+    testenv::RunResult result = Transfer(how + step + " " + testenv::ShellQuote(awayFolder));
+    if (c.how == AwayHow::kPulled)
+        mounted = false;
+    std::string log = linktest::AppLog();
+    std::map<std::string, int> once;
+    for (const auto& entry : files)
+        once[entry.first] = 1;
+    EXPECT_EQ(Stored(), once) << log;
+    // Nothing waits: it ends well, and names each file it could not remove.
+    EXPECT_EQ(result.out, "70102\n") << log;
+    const std::string record = testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
+    for (const std::string& name : away) {
+        EXPECT_TRUE(Names(log, files[name], "No such file or directory")) << name << " unnamed:\n" << log;
+        EXPECT_NE(record.find(" " + files[name] + "\n"), std::string::npos) << name << " not in\n" << record;
+    }
+
+    PutBack();
+    result = Transfer();
+    log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), once) << log;
+    for (const std::string& name : away)
+        EXPECT_FALSE(fs::exists(files[name])) << name << ":\n" << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+    EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << log;
+}
+
+// Per message the sending folders' files do not go.
+INSTANTIATE_TEST_SUITE_P(
+    AtTheAck, TakenWhileAway,
+    ::testing::Values(AwayAtAck{"BlockOutboxPulled", true, TakenFrom::kOutbox, AwayHow::kPulled},
+                      AwayAtAck{"BlockOutboxAside", true, TakenFrom::kOutbox, AwayHow::kAside},
+                      AwayAtAck{"PerMessageOutboxPulled", false, TakenFrom::kOutbox, AwayHow::kPulled},
+                      AwayAtAck{"PerMessageOutboxAside", false, TakenFrom::kOutbox, AwayHow::kAside},
+                      AwayAtAck{"BlockSendingFolderPulled", true, TakenFrom::kSendingFolder, AwayHow::kPulled},
+                      AwayAtAck{"BlockSendingFolderAside", true, TakenFrom::kSendingFolder, AwayHow::kAside}),
+    [](const ::testing::TestParamInfo<AwayAtAck>& info) { return std::string(info.param.name); });
 
 } // namespace

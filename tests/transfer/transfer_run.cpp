@@ -14,6 +14,12 @@
 //                                       the outbox, as the mail robot's
 //                                       dialogs write one
 //   transfer_run --remove-at STEP FILE  at that step FILE is removed
+//   transfer_run --aside-at STEP FOLDER the first time that step comes FOLDER
+//                                       is renamed to FOLDER.aside
+//   transfer_run --unmount-at STEP FOLDER
+//                                       the first time that step comes the
+//                                       file system mounted on FOLDER is
+//                                       unmounted (a disk pulled)
 //   transfer_run --recover ACCOUNT
 //   transfer_run --change ACCOUNT OLD NEW
 #include <csignal>
@@ -21,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
 #include <wx/app.h>
@@ -42,6 +49,8 @@ std::string g_dieAt;
 std::string g_plainFileAt, g_plainFileFolder;
 std::string g_requestAt;
 std::string g_removeAt, g_removeFile;
+std::string g_asideAt, g_asideFolder;
+std::string g_unmountAt, g_unmountFolder;
 
 void StepHook(const char* step)
 {
@@ -60,6 +69,16 @@ void StepHook(const char* step)
     }
     if (g_removeAt == step && std::remove(g_removeFile.c_str()) != 0)
         std::perror("remove");
+    if (g_asideAt == step) {
+        g_asideAt.clear();
+        if (std::rename(g_asideFolder.c_str(), (g_asideFolder + ".aside").c_str()) != 0)
+            std::perror("rename");
+    }
+    if (g_unmountAt == step) {
+        g_unmountAt.clear();
+        if (::umount2(g_unmountFolder.c_str(), MNT_DETACH) != 0)
+            std::perror("umount");
+    }
 }
 
 // Runs the transfer thread (or a password request) and waits for its one
@@ -113,13 +132,22 @@ int main(int argc, char** argv)
             g_removeAt = argv[i + 1];
             g_removeFile = argv[i + 2];
         }
+        if (std::strcmp(argv[i], "--aside-at") == 0 && i + 2 < argc) {
+            g_asideAt = argv[i + 1];
+            g_asideFolder = argv[i + 2];
+        }
+        if (std::strcmp(argv[i], "--unmount-at") == 0 && i + 2 < argc) {
+            g_unmountAt = argv[i + 1];
+            g_unmountFolder = argv[i + 2];
+        }
     }
     wxInitializer init;
     if (!init.IsOk())
         return 2;
     wxLog::SetActiveTarget(new wxLogStderr());
     testenv::InstallDataFolderContext();
-    if (!g_dieAt.empty() || !g_plainFileAt.empty() || !g_requestAt.empty() || !g_removeAt.empty())
+    if (!g_dieAt.empty() || !g_plainFileAt.empty() || !g_requestAt.empty() || !g_removeAt.empty() ||
+        !g_asideAt.empty() || !g_unmountAt.empty())
         SetTransferStepHook(StepHook);
 
     return RunThread(argc, argv);

@@ -1,11 +1,14 @@
 #include "app/core/startup.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -26,6 +29,7 @@
 #include "settings/netini.h"
 #include "settings/registry.h"
 #include "transfer/ipglue.h"
+#include "transfer/sentrecord.h"
 
 namespace {
 
@@ -48,6 +52,35 @@ void FillInSettings(const wxString& seed, const wxString& target)
                 to.WriteIniString(section, key, from.ReadIniValue(section, key).value_or(wxString()));
 }
 
+// Whether `path` lies inside `folder`, by their names alone (the folder
+// may be missing).
+bool LiesInside(const std::string& path, const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(fs::path(folder).lexically_normal());
+    return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
+}
+
+// The files the record of sent mail (tmp/transfer/sent.dat, the temporary
+// folder as the settings `settings` name it) remembers: mail the server
+// took, or refused, that could not be removed. None when there is no
+// record or it does not read whole (the transfer holds the outbox back
+// then, naming it).
+std::vector<std::string> RememberedFiles(const wxString& dataDir, const wxString& settings)
+{
+    wxString tmp = "tmp";
+    if (wxFileName::FileExists(settings) && !storeguard::WhyUnreadable(fileutil::ToUtf8(settings)))
+        tmp = CIniBase(settings, CIniBase::ExpandEnvVars).ReadIniValue("All", "TmpDir").value_or(tmp);
+    tmp.Truncate(255);
+    CSentRecord record((tmp.empty() ? dataDir : dataDir + "/" + tmp) + "/transfer");
+    std::string why;
+    std::vector<std::string> files;
+    if (record.Load(why))
+        for (const auto& entry : record.Entries())
+            files.push_back(entry.first);
+    return files;
+}
+
 } // namespace
 
 bool PrepareDataFolder(const wxString& dataDir, const wxString& resourcesDir)
@@ -67,7 +100,16 @@ bool PrepareDataFolder(const wxString& dataDir, const wxString& resourcesDir)
     // says so.
     if (wxFileName::FileExists(settings) && !storeguard::WhyUnreadable(fileutil::ToUtf8(settings)))
         FillInSettings(seed + "/Pelmo.Ini", settings);
-    wxCopyDir(seed, dataDir, CopyExisting::kKeep);
+    // A folder of the seed that is missing while the record of sent mail
+    // remembers a file in it (the outbox renamed aside, on a disk not
+    // mounted) is away, not empty: made anew, the next transfer would take
+    // it for an emptied one and forget what went, and that mail would go
+    // again once the folder is back. Left missing, the transfer names it.
+    const std::vector<std::string> remembered = RememberedFiles(dataDir, settings);
+    wxCopyDir(seed, dataDir, CopyExisting::kKeep, [&](const wxString& folder) {
+        return std::none_of(remembered.begin(), remembered.end(),
+                            [&](const std::string& file) { return LiesInside(file, fileutil::ToUtf8(folder)); });
+    });
     return empty;
 }
 

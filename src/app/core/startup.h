@@ -14,7 +14,10 @@
 // when it does not exist and seeds it from the "spool" folder of the
 // resources. A folder that exists gets what it lacks of the seed, nothing
 // it holds replaced: missing files and folders, and the keys of the seed's
-// "Pelmo.Ini" that its own lacks. True when the folder was new or empty.
+// "Pelmo.Ini" that its own lacks; but a missing folder that the record of
+// sent mail (tmp/transfer/sent.dat) remembers a file in is not made (it is
+// away, not empty: the transfer names it). True when the folder was new or
+// empty.
 bool PrepareDataFolder(const wxString& dataDir, const wxString& resourcesDir);
 
 // Points the link "Scribe" in the user's data folder ($XDG_DATA_HOME, by

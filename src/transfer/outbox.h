@@ -1,0 +1,91 @@
+// The outbox and its record of what left it (CSentRecord, "sent.dat"):
+// what there is to send from it, what of it waits, and the one step that
+// frees a file the server took, from the outbox or from a sending
+// file-transfer folder, whichever generation sent it. A file is removed
+// only while it still holds the bytes that went; one that cannot be
+// removed is remembered, so that it never goes again.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+#include <wx/string.h>
+
+#include "transfer/sentrecord.h"
+
+class COutbox {
+public:
+    // How it says what it met: a line of the log, and a line that fails the
+    // attempt locally (CMail::FailLocally).
+    struct Voice {
+        std::function<void(const wxString&)> log;
+        std::function<void(const wxString&)> fail;
+    };
+    // What became of a file the server took.
+    enum class Freed {
+        kFreed,   // removed, or remembered as sent where it could not be
+                  // removed, was not there or could not be read
+        kChanged, // it holds other bytes now: it stays, and goes as new mail
+    };
+
+    COutbox(const wxString& outBoxDir, const wxString& transferDir, Voice voice);
+
+    // The mail files to send, in listing order: every "*.?ail" file under
+    // the outbox that the outgoing filter passes, less what went or was
+    // refused before but could not be removed (removed now where it can
+    // be). What cannot be listed, and a record that does not read whole,
+    // is named and fails the attempt locally; nothing of the record is
+    // forgotten then.
+    std::vector<wxString> List();
+    // What of the outbox waits for the next transfer, in words (see
+    // CMail::OutboxWaiting); "" when nothing does.
+    wxString Waiting();
+
+    // The record, read for a listing of other files to send (the sending
+    // file-transfer folders); nothing when it does not read whole, said
+    // "Could not read <record> (<why>), <held>" and failing the attempt.
+    std::optional<CSentRecord> ReadRecord(const wxString& held);
+    // Whether `path` went with an earlier transfer, or was refused with a
+    // notice then, but could not be removed (`record`): it is neither sent
+    // nor noticed, and it is removed now where that is allowed. A file
+    // there with other content is new and is forgotten by the record.
+    bool SentBefore(const std::string& path, CSentRecord& record);
+    // Saves `record` when it changed since `before`; a failure is said.
+    void SaveChanged(CSentRecord& record, const std::map<std::string, CSentRecord::Entry>& before);
+
+    // The server took `path`, whose bytes had the MD5 `went`. While the
+    // file still holds them, `said` (when not empty) is logged, a mail
+    // (`mail`) is counted in the usage log once, and the file is removed;
+    // one that cannot be removed is remembered as sent, never sent again
+    // and removed at a later listing, and the attempt fails locally. One
+    // that is not at its path (its disk pulled, its folder renamed aside)
+    // or cannot be read is remembered so too, and said: a line names it,
+    // and one there but unreadable fails the attempt locally. One that
+    // holds other bytes stays (kChanged): it is new mail.
+    Freed Taken(const std::string& path, const std::string& went, bool mail, const wxString& said = {});
+
+private:
+    // Adds every mail file under `folder` to `found`, in listing order; the
+    // listing goes on around a folder that cannot be listed, which is named
+    // (failing the attempt) when `report`. False when something could not
+    // be listed.
+    bool Collect(const std::string& folder, std::vector<std::string>& found, bool report);
+    // Remembers in `sent` the mail the outgoing filter refused whose notice
+    // was delivered but that stayed in the outbox (`stayed`: path -> why),
+    // saves the record when it changed since `before`, and names each such
+    // mail, failing the attempt locally.
+    void KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRecord::Entry>& before,
+                     const std::map<std::string, std::string>& stayed);
+    // Removes the taken `path` that holds the bytes `digest`, or remembers
+    // it where it cannot be removed.
+    void Remove(const wxString& path, const std::string& digest, bool mail);
+    // Remembers the taken `path` that is not there or cannot be read as
+    // one that went with the bytes `went`, and says so; a mail (`mail`)
+    // that is there is counted.
+    void Unseen(const std::string& path, const std::string& went, bool mail);
+
+    wxString m_outBoxDir, m_transferDir;
+    Voice m_voice;
+};
