@@ -358,8 +358,9 @@ TEST_F(Snapshots, ReceivedSnapshotThatIsNoSettingsFileGoesToTheMailbox)
     };
     const std::string tooLarge = "it is larger than a settings file can be (256 KB)";
     const std::vector<Row> rows = {
-        {"20 MB of groups",
-         "open(sys.argv[1], 'w').write(''.join('[G%d]\\nk=v\\n' % i for i in range(2000000)))", tooLarge,
+        // Groups of 14 bytes each, one more than fit in the bound.
+        {"groups just over the bound",
+         "open(sys.argv[1], 'w').write(''.join('[G%06d]\\nk=v\\n' % i for i in range(256 * 1024 // 14 + 1)))", tooLarge,
          CMailBot::kDeliverToReceiver},
         {"just over the bound", "open(sys.argv[1], 'w').write('[Mail]\\nk=' + 'v' * (256 * 1024))", tooLarge,
          CMailBot::kDeliverToReceiver},

@@ -1135,9 +1135,10 @@ TEST_F(MailPro, KilledWhileAnAttachmentIsDecodedPlacesItOnceAndWhole)
         ::unsetenv("TMPDIR");
 }
 
-// A snapshot reply from the robot whose attachment is random bytes, or 20 MB
-// of groups: nothing of it reaches the settings file, the mail reaches the
-// mailbox, and the transfer's log says why.
+// A snapshot reply from the robot whose attachment is random bytes, or
+// groups just over the bound of a settings file (256 KB): nothing of it
+// reaches the settings file, the mail reaches the mailbox, and the
+// transfer's log says why.
 TEST_F(MailPro, SnapshotReplyThatIsNoSettingsFileReachesTheMailbox)
 {
     struct Row {
@@ -1147,7 +1148,8 @@ TEST_F(MailPro, SnapshotReplyThatIsNoSettingsFileReachesTheMailbox)
     };
     const std::vector<Row> rows = {
         {"random bytes", "random.Random(3).randbytes(200000)", "it is not a settings file: it is not text"},
-        {"20 MB of groups", "''.join('[G%d]\\nk=v\\n' % i for i in range(2000000)).encode()",
+        // Groups of 14 bytes each, one more than fit in the bound.
+        {"groups just over the bound", "''.join('[G%06d]\\nk=v\\n' % i for i in range(256 * 1024 // 14 + 1)).encode()",
          "it is larger than a settings file can be"},
     };
     const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
@@ -1183,7 +1185,7 @@ TEST_F(MailPro, SnapshotReplyThatIsNoSettingsFileReachesTheMailbox)
         // The transfer notes its own few keys; nothing of the attachment.
         const std::string after = testenv::ReadText(settings);
         EXPECT_LT(after.size(), before + 1024) << after.substr(0, 2000);
-        EXPECT_EQ(after.find("[G1]"), std::string::npos);
+        EXPECT_EQ(after.find("[G000001]"), std::string::npos);
         sim.Stop();
     }
 }
