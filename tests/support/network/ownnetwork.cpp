@@ -34,6 +34,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "../childrun.h"
+
 namespace {
 
 bool WriteFile(const char* path, const std::string& text)
@@ -96,26 +98,6 @@ std::string EnterOwnNetwork()
     return {};
 }
 
-pid_t g_command = -1;
-
-void Forward(int signal)
-{
-    if (g_command > 0)
-        ::kill(g_command, signal);
-}
-
-int WaitStatus(pid_t pid)
-{
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return 127;
-    }
-    if (WIFEXITED(status))
-        return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 127;
-}
-
 // Runs the command in the machine's network while holding the shared lock
 // (held by this process, so nothing the command starts inherits it).
 int RunUnderLock(char** command)
@@ -125,19 +107,7 @@ int RunUnderLock(char** command)
     const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     ::umask(mask);
     while (fd >= 0 && ::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
-    struct sigaction forward {};
-    forward.sa_handler = Forward;
-    ::sigaction(SIGTERM, &forward, nullptr);
-    ::sigaction(SIGINT, &forward, nullptr);
-    ::sigaction(SIGHUP, &forward, nullptr);
-    g_command = ::fork();
-    if (g_command == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        ::execvp(command[0], command);
-        std::perror(command[0]);
-        ::_exit(127);
-    }
-    return g_command > 0 ? WaitStatus(g_command) : 127;
+    return childrun::Run(command);
 }
 
 } // namespace
