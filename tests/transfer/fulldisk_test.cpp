@@ -26,13 +26,7 @@ using namespace mailtest;
 
 namespace {
 
-int Count(const std::string& haystack, const std::string& needle)
-{
-    int n = 0;
-    for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
-        ++n;
-    return n;
-}
+using linktest::Count;
 
 // The line of the log that holds `words`, or "".
 std::string LineWith(const std::string& log, const std::string& words)

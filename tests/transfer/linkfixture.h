@@ -130,6 +130,15 @@ inline void WriteNetIni()
 
 inline std::string AppLog() { return testenv::ReadText(testenv::DataDir() + "/pelmo.log"); }
 
+// How often `needle` stands in `haystack` (overlapping counts).
+inline int Count(const std::string& haystack, const std::string& needle)
+{
+    int n = 0;
+    for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
+        ++n;
+    return n;
+}
+
 // What a log says of refused content, in order: "refused" (the line that
 // names it and why), "not noted", "not acknowledged", "settled".
 inline std::vector<std::string> RefusalSteps(const std::string& log)

@@ -37,13 +37,7 @@ using linktest::Noise;
 
 namespace {
 
-int Count(const std::string& haystack, const std::string& needle)
-{
-    int n = 0;
-    for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
-        ++n;
-    return n;
-}
+using linktest::Count;
 
 std::string Mail(const std::string& to, const std::string& subject)
 {

@@ -26,13 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-int Count(const std::string& haystack, const std::string& needle)
-{
-    int n = 0;
-    for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
-        ++n;
-    return n;
-}
+using linktest::Count;
 
 class Sink : public wxEvtHandler {
 public:

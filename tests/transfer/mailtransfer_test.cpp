@@ -41,13 +41,7 @@ std::string Mail(const std::string& to, const std::string& subject, const std::s
     return "From: someone@far.example\n" + to + "\nSubject: " + subject + "\n" + extra + "\n" + body;
 }
 
-int Count(const std::string& haystack, const std::string& needle)
-{
-    int n = 0;
-    for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
-        ++n;
-    return n;
-}
+using linktest::Count;
 
 class MailTransfer : public ::testing::Test {
 protected:

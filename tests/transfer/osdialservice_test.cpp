@@ -24,13 +24,7 @@ namespace {
 using testenv::FakeNetworkService;
 using R = FakeNetworkService::Reading;
 
-int Count(const std::string& haystack, const std::string& needle)
-{
-    int n = 0;
-    for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
-        ++n;
-    return n;
-}
+using linktest::Count;
 
 std::string FailureOf(const std::function<void()>& f)
 {

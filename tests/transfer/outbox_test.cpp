@@ -110,13 +110,7 @@ std::string ParamName(const ::testing::TestParamInfo<Param>& info)
         (info.param.concurrency ? "_Concurrent" : "");
 }
 
-int Count(const std::string& haystack, const std::string& needle)
-{
-    int n = 0;
-    for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1))
-        ++n;
-    return n;
-}
+using linktest::Count;
 
 // The text of each line of the transfer's log, in order (a line reads
 // "CMail[5] 12:00:00 <text>").
