@@ -39,6 +39,30 @@ namespace {
 
 using linktest::Count;
 
+// Writes at `mail` a mail to anna's receiving account carrying "big.bin",
+// 3 MB of random bytes also written to `copy`, and with `twin` a small
+// "BIG.bin" beside it.
+testenv::RunResult MailWithABigAttachment(const std::string& mail, const std::string& copy, bool twin = false)
+{
+    return testenv::PythonCode(std::string("import os, sys, random\n"
+                                           "from email.message import EmailMessage\n"
+                                           "data = random.Random(5).randbytes(3 << 20)\n"
+                                           "open(sys.argv[2], 'wb').write(data)\n"
+                                           "m = EmailMessage()\n"
+                                           "m['From'] = 'harbour@far.example'\n"
+                                           "m['To'] = 'anna+files@ship.example'\n"
+                                           "m['Subject'] = 'big'\n"
+                                           "m.set_content('attached')\n"
+                                           "m.add_attachment(data, maintype='application', subtype='octet-stream', "
+                                           "filename='big.bin')\n") +
+                                   (twin ? "m.add_attachment(b'small', maintype='application', "
+                                           "subtype='octet-stream', filename='BIG.bin')\n"
+                                         : "") +
+                                   "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
+                                   "open(sys.argv[1], 'wb').write(bytes(m))\n",
+                               {mail, copy});
+}
+
 std::string Mail(const std::string& to, const std::string& subject)
 {
     return "From: someone@far.example\nTo: " + to + "\nSubject: " + subject + "\n\nBody of " + subject + "\n";
@@ -1089,20 +1113,7 @@ TEST_F(MailPro, KilledWhileAnAttachmentIsDecodedPlacesItOnceAndWhole)
         ASSERT_TRUE(accounts.Save());
         // The decoding program, in the transfer program's folder.
         fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode", ec);
-        const testenv::RunResult built = testenv::PythonCode(
-            "import os, sys, random\n"
-            "from email.message import EmailMessage\n"
-            "data = random.Random(5).randbytes(3 << 20)\n"
-            "open(sys.argv[2], 'wb').write(data)\n"
-            "m = EmailMessage()\n"
-            "m['From'] = 'harbour@far.example'\n"
-            "m['To'] = 'anna+files@ship.example'\n"
-            "m['Subject'] = 'big'\n"
-            "m.set_content('attached')\n"
-            "m.add_attachment(data, maintype='application', subtype='octet-stream', filename='big.bin')\n"
-            "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
-            "open(sys.argv[1], 'wb').write(bytes(m))\n",
-            {sim.Folder() + "/mail/anna/k0", big});
+        const testenv::RunResult built = MailWithABigAttachment(sim.Folder() + "/mail/anna/k0", big);
         ASSERT_EQ(built.status, 0) << built.out;
         Start();
         if (*c.step) {
@@ -1828,21 +1839,7 @@ TEST_F(MailPro, AReceivingAccountOnAnExfatStickGetsItsFilesOnceAndWhole)
         std::error_code ec;
         fs::remove(Data() + "/pelmo-decode", ec);
         fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode");
-        const testenv::RunResult built = testenv::PythonCode(
-            "import os, sys, random\n"
-            "from email.message import EmailMessage\n"
-            "data = random.Random(5).randbytes(3 << 20)\n"
-            "open(sys.argv[2], 'wb').write(data)\n"
-            "m = EmailMessage()\n"
-            "m['From'] = 'harbour@far.example'\n"
-            "m['To'] = 'anna+files@ship.example'\n"
-            "m['Subject'] = 'big'\n"
-            "m.set_content('attached')\n"
-            "m.add_attachment(data, maintype='application', subtype='octet-stream', filename='big.bin')\n"
-            "m.add_attachment(b'small', maintype='application', subtype='octet-stream', filename='BIG.bin')\n"
-            "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
-            "open(sys.argv[1], 'wb').write(bytes(m))\n",
-            {sim.Folder() + "/mail/anna/k0", big});
+        const testenv::RunResult built = MailWithABigAttachment(sim.Folder() + "/mail/anna/k0", big, true);
         ASSERT_EQ(built.status, 0) << built.out;
         Start();
         if (c.step && *c.step) {
