@@ -1813,7 +1813,8 @@ TEST_F(MailPro, ASnapshotReplyKilledWhileHandledIsImported)
     for (const char* step : {"list-saved", "verdict-noted", "robot-acted"}) {
         SCOPED_TRACE(step);
         SetUp();
-        testenv::WriteText(settings, std::regex_replace(testenv::ReadText(settings), std::regex("ImageWidth=4321\n"), ""));
+        testenv::WriteText(settings,
+                           std::regex_replace(testenv::ReadText(settings), std::regex("ImageWidth=4321\n"), ""));
         std::error_code ec;
         fs::remove(Data() + "/pelmo-decode", ec);
         fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode");
