@@ -293,8 +293,9 @@ public:
         // before they are listed.
         std::function<void(std::time_t arrival)> listing;
         // Control mail: told the result once the list holding its notices
-        // is saved, and before its command (a snapshot, a tracking report)
-        // does anything.
+        // is saved, and before its command (a request, a tracking report)
+        // does anything; a received snapshot is imported before, so that
+        // one broken off is imported again rather than never.
         std::function<void(int result)> decided;
         // The lines that say what became of a snapshot the mail carries
         // (why it is not imported): into the caller's log, the transfer's

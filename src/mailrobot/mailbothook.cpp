@@ -291,11 +291,15 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
             snapshot = TakeAttachedSnapshot(file, notes.said);
             result = mail.result = snapshot->Verdict();
         }
-        if (notes.decided)
-            notes.decided(mail.result);
+        // A snapshot is imported before its verdict is noted: a handling
+        // broken off in between takes it and imports the same settings
+        // again, where one broken off after a verdict noted first would
+        // leave a good snapshot neither imported nor in the mailbox.
         if (snapshot)
             ImportTakenSnapshot(*snapshot);
-        else if (!mail.command.empty())
+        if (notes.decided)
+            notes.decided(mail.result);
+        if (!snapshot && !mail.command.empty())
             RunCommand(mail.command, file);
     }
     if (locked) {

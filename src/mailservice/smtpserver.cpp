@@ -445,13 +445,21 @@ bool CSpawnSMTPThread::OnData(const std::string& line)
     // A recipient taken before that a connection starting now could not
     // name (deleted since, or the right to relay withdrawn): the whole
     // mail stays with its sender, who is told, rather than go out.
-    if (const std::string gone = NoLongerTaken(); !gone.empty()) {
-        LogAlways(Format("SMTP: The mail from %s is refused on socket [%d]: its recipient ",
-                         SenderAddress(m_sender).c_str(), m_sock) +
-                  LoggableName(gone) + " is no longer taken from this computer.\n");
+    std::string unknown;
+    if (const std::string gone = NoLongerTaken(unknown); !gone.empty()) {
+        const std::string sender = SenderAddress(m_sender);
         m_sender.clear();
         m_recipients.clear();
         m_state = State::kReady;
+        if (!unknown.empty()) {
+            // Whether the sender is still local cannot be told: not for good.
+            LogAlways(Format("SMTP: The mail from %s to ", sender.c_str()) + LoggableName(gone) +
+                      Format(" cannot be checked on socket [%d]: ", m_sock) + unknown +
+                      "; its sender may try again later.\n");
+            return RefuseForNow();
+        }
+        LogAlways(Format("SMTP: The mail from %s is refused on socket [%d]: its recipient ", sender.c_str(), m_sock) +
+                  LoggableName(gone) + " is no longer taken from this computer.\n");
         return Reply("554 no such user here\r\n");
     }
     const MailResult result = ReceiveMail(*m_reader);
@@ -538,8 +546,11 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
                   refusal + ".\n");
         return Reply("550 no local mailbox for this alias\r\n");
     }
+    // The right a local sender gives is judged by the stores as they read
+    // now: while one cannot be read, the sender may be no local name any
+    // more, and a recipient it alone would let through is refused for now.
     std::string unknown;
-    if (IsLocal(*stores, address, unknown) || relay == Relay::kAny || IsLocalSender(*stores, unknown)) {
+    if (IsLocal(*stores, address, unknown) || relay == Relay::kAny || IsLocalSender(*StoresRead(), unknown)) {
         m_recipients.push_back({address.local, address.domain});
         m_state = State::kRecipients;
         return Reply("250 Ok\r\n");
@@ -556,22 +567,28 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
     return Reply("550 no such user here\r\n");
 }
 
-std::string CSpawnSMTPThread::NoLongerTaken()
+std::string CSpawnSMTPThread::NoLongerTaken(std::string& unknown)
 {
     std::string peer;
     const Relay relay = RelayNow(peer);
     if (relay == Relay::kAny)
         return {};
     const std::shared_ptr<const CMailConfig> stores = StoresNow();
-    std::string unknown;
-    if (relay == Relay::kByDomain && IsLocalSender(*stores, unknown))
+    // The sender as the stores read now, as on the recipients.
+    std::string senderUnknown;
+    if (relay == Relay::kByDomain && IsLocalSender(*StoresRead(), senderUnknown))
         return {};
     for (const Recipient& r : m_recipients) {
         const CRFC822Address address{r.local + "@" + r.domain, r.local, r.domain};
-        unknown.clear();
-        // One that cannot be checked now is for the delivery to judge.
-        if (relay == Relay::kDenied || (!IsLocal(*stores, address, unknown) && unknown.empty()))
+        if (relay == Relay::kDenied)
             return "<" + address.address + ">";
+        // One that cannot be checked now is for the delivery to judge.
+        std::string recipientUnknown;
+        if (IsLocal(*stores, address, recipientUnknown) || !recipientUnknown.empty())
+            continue;
+        // Taken for its sender alone, who may be no local name now.
+        unknown = senderUnknown;
+        return "<" + address.address + ">";
     }
     return {};
 }
@@ -583,11 +600,15 @@ bool CSpawnSMTPThread::IsLocalSender(const CMailConfig& mail, std::string& unkno
     return !found.empty() && IsLocal(mail, found[0], unknown);
 }
 
+std::shared_ptr<const CMailConfig> CSpawnSMTPThread::StoresRead() const
+{
+    return m_config->mail->IsFresh() ? m_config->mail : CMailConfig::Current(m_config->mail->iniPath);
+}
+
 std::shared_ptr<const CMailConfig> CSpawnSMTPThread::StoresNow() const
 {
     using Store = CMailConfig::Store;
-    const std::shared_ptr<const CMailConfig> now =
-        m_config->mail->IsFresh() ? m_config->mail : CMailConfig::Current(m_config->mail->iniPath);
+    const std::shared_ptr<const CMailConfig> now = StoresRead();
     return now->CannotRead({Store::kUsers, Store::kSubAccounts, Store::kAliases, Store::kLists}).empty()
         ? now
         : m_config->mail;

@@ -95,6 +95,10 @@ public:
     // none for this connection either. While one of them cannot be read
     // now, the session's own configuration serves.
     std::shared_ptr<const CMailConfig> StoresNow() const;
+    // The stores as they read now, also where one of them cannot be read
+    // (the lookups then say so): what a local sender's right to relay is
+    // judged by, never the session's own configuration.
+    std::shared_ptr<const CMailConfig> StoresRead() const;
 
     // The session states; the number is the one in the log lines.
     enum class State { kGreeting = 1, kReady = 2, kSender = 3, kRecipients = 4 };
@@ -156,8 +160,10 @@ private:
     // The first recipient taken before that would not be taken now, as
     // "<address>" ("" when each would): a local name deleted since from a
     // peer that may not relay, or every one once its right to relay is
-    // withdrawn.
-    std::string NoLongerTaken();
+    // withdrawn. `unknown` says ("path: why") when it was taken for a local
+    // sender that cannot be checked now (a store that cannot be read): it
+    // is refused for now, not for good.
+    std::string NoLongerTaken(std::string& unknown);
 
     std::unique_ptr<CSMTPConfig> m_config;
     std::string m_domain;

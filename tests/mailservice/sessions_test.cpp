@@ -161,6 +161,70 @@ TEST_F(Sessions, ALocalNameDeletedWhileAConnectionIsOpenIsRefusedToAPeerThatMayN
     }
 }
 
+// The right to relay that a local sender gives a computer that may not
+// relay is judged by the stores as they read now, as a connection that
+// starts now judges it: the sender deleted meanwhile, its mail to an
+// outside address is refused at its text; the users file unreadable (a
+// folder in its place) meanwhile, whether the sender is still local cannot
+// be told, and the mail is refused for now (its sender keeps it and tries
+// again), never sent out on the strength of the names read at the
+// greeting. Nothing reaches the outbox.
+TEST_F(Sessions, ALocalSendersRightToRelayIsJudgedByTheStoresAsTheyReadNow)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        const char* when;
+        std::string replies;
+    };
+    auto removeAnna = [] { CInit().RemoveUser("anna"); };
+    auto unreadableUsers = [] {
+        std::filesystem::remove(Data() + "/users.ini");
+        std::filesystem::create_directories(Data() + "/users.ini/in-the-way");
+    };
+    const std::vector<Case> cases = {
+        {"the sender deleted", removeAnna, "data", "far@elsewhere.example 250\ndata 554\n"},
+        {"the sender deleted, the users file then unreadable",
+         [&] {
+             removeAnna();
+             unreadableUsers();
+         },
+         "data", "far@elsewhere.example 250\ndata 451\n"},
+        {"the users file unreadable once the recipient was taken", unreadableUsers, "data",
+         "far@elsewhere.example 250\ndata 451\n"},
+        {"the users file unreadable before the recipient", unreadableUsers, "rcpt", "far@elsewhere.example 451\n"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::error_code ec;
+        std::filesystem::remove_all(Data() + "/users.ini", ec);
+        std::filesystem::remove_all(OutBox());
+        SeedConfig();
+        CSMTPServer server(IniPath());
+        const std::string ready = testenv::Home() + "/ready", go = testenv::Home() + "/go";
+        std::filesystem::remove(ready, ec);
+        std::filesystem::remove(go, ec);
+        testenv::RunResult r;
+        std::thread client([&] {
+            // Relay by domain (the default), from another computer.
+            r = testenv::Python("mailservice/sessions.py", {"held", std::to_string(SmtpPort()), "127.0.0.2",
+                                                             "anna@ship.example", ready, go, k.when,
+                                                             "far@elsewhere.example"});
+        });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!testenv::Exists(ready) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        k.change();
+        testenv::WriteText(go, "");
+        client.join();
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, k.replies);
+        EXPECT_TRUE(MailFiles(OutBox()).empty());
+    }
+    std::filesystem::remove_all(Data() + "/users.ini");
+    SeedConfig();
+}
+
 TEST_F(Sessions, WithoutAliasAndListFilesNoNameIsAnAliasOrList)
 {
     SeedConfig();

@@ -1808,6 +1808,48 @@ TEST_F(MailPro, ASnapshotReplyThatCannotBeDecodedReachesTheMailbox)
     }
 }
 
+// A good snapshot reply whose transfer is killed wherever its handling is
+// (once judged, once its verdict is noted, once the robot acted) is
+// imported by the next transfer or was already, and its mail, consumed,
+// reaches no mailbox: never neither imported nor kept.
+TEST_F(MailPro, ASnapshotReplyKilledWhileHandledIsImported)
+{
+    const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
+    for (const char* step : {"list-saved", "verdict-noted", "robot-acted"}) {
+        SCOPED_TRACE(step);
+        SetUp();
+        testenv::WriteText(settings,
+                           std::regex_replace(testenv::ReadText(settings), std::regex("ImageWidth=4321\n"), ""));
+        std::error_code ec;
+        fs::remove(Data() + "/pelmo-decode", ec);
+        fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode");
+        const testenv::RunResult built = testenv::PythonCode(
+            "import os, sys\n"
+            "from email.message import EmailMessage\n"
+            "m = EmailMessage()\n"
+            "m['From'] = 'mailbot@pelmo.example'\n"
+            "m['To'] = 'anna@ship.example'\n"
+            "m['X-Snapshot'] = 'snapshot'\n"
+            "m['Subject'] = 'snapshot'\n"
+            "m.set_content('your settings')\n"
+            "m.add_attachment(b'[SocialMedia]\\nImageWidth=4321\\n', maintype='application',\n"
+            "                 subtype='octet-stream', filename='snapshot.ini')\n"
+            "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
+            "open(sys.argv[1], 'wb').write(bytes(m))\n",
+            {sim.Folder() + "/mail/anna/s0"});
+        ASSERT_EQ(built.status, 0) << built.out;
+        Start();
+        EXPECT_NE(RunProgram(std::string("--die-at ") + step).status, 0);
+        const testenv::RunResult r = RunProgram();
+        fs::remove(Data() + "/pelmo-decode", ec);
+        EXPECT_TRUE(r.out.starts_with("70102\n")) << r.out;
+        EXPECT_NE(testenv::ReadText(settings).find("ImageWidth=4321"), std::string::npos) << linktest::AppLog();
+        EXPECT_EQ(Subjects("anna"), std::vector<std::string>{});
+        sim.Stop();
+    }
+    testenv::WriteText(settings, std::regex_replace(testenv::ReadText(settings), std::regex("ImageWidth=4321\n"), ""));
+}
+
 // A receiving file-transfer account whose folder is on an exFAT file system
 // (a USB stick, a memory card: no hard links), mounted through FUSE: each
 // attachment is placed once and whole, also when the transfer is killed
