@@ -213,13 +213,17 @@ TEST_F(Program, FirstStartSeedsTheDataFolderAndServesMail)
     // Help > About... from the keyboard. On a loaded machine the "a" can
     // come before the menu has opened (the menu then stays open): a menu
     // left open is closed and the keys typed again.
+    // The box may also come just after a wait gave up: it is looked for
+    // again before the Escape that would close it.
     bool about = false;
     for (int attempt = 0; attempt < 5 && !about; ++attempt) {
+        if (attempt > 0 && (about = s_display->IsVisible("About Pelmo")))
+            break;
         if (attempt > 0)
             s_display->Keys(ids.front(), "Escape");
         s_display->Keys(ids.front(), "alt+h");
         s_display->Keys(ids.front(), "a");
-        about = Eventually([&] { return s_display->IsVisible("About Pelmo"); }, 10000);
+        about = Eventually([&] { return s_display->IsVisible("About Pelmo"); }, 20000);
     }
     ASSERT_TRUE(about);
     s_display->Screenshot(s_display->Visible("About Pelmo").front(), "About");
