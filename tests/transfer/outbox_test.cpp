@@ -10,6 +10,7 @@
 // usage log counts each mail once.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <ostream>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/startup.h"
+#include "dialogs/mail/maillist_core.h"
 #include "gatewaysim.h"
 #include "killedtransfer.h"
 #include "linkfixture.h"
@@ -455,46 +457,62 @@ INSTANTIATE_TEST_SUITE_P(Away, OutboxAway,
                                            Param{kAway[1], true, false}, Param{kAway[1], false, false}),
                          ParamName);
 
-// As above, with the program started while the outbox is away: its start
-// fills the data folder in from its seed, which holds an outbox, but makes
-// none while the record of sent mail remembers mail in it. The transfer
-// fails naming the outbox and forgets nothing; once the outbox is back,
-// none of it goes again.
-using OutboxAwayAcrossAStart = OutboxDamage;
+// As above, with the outbox folder looked for while the outbox is away: by
+// the program's start, which fills the data folder in from its seed, or by
+// the mail list dialog showing the outbox (its first choice). Neither makes
+// an outbox while the record of sent mail remembers mail in it. The
+// transfer fails naming the outbox and forgets nothing; once the outbox is
+// back, none of it goes again.
+class OutboxAwayLookedFor : public OutboxDamage {
+protected:
+    void AwayWhile(const std::function<void()>& lookFor)
+    {
+        KeepCopies();
+        const Row& row = GetParam().row;
+        const std::map<std::string, int> once{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}};
+        ASSERT_EQ(::chown(OutBox().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(OutBox().c_str(), 0755), 0);
+        Run run = Transfer();
+        EXPECT_EQ(run.result.out, "70106\n") << run.log;
+        EXPECT_EQ(Stored(), once) << run.log;
 
-TEST_P(OutboxAwayAcrossAStart, IsNotMadeAnewAndNothingGoesTwice)
+        Inflict();
+        lookFor();
+        EXPECT_FALSE(fs::exists(OutBox()));
+        run = Transfer();
+        EXPECT_EQ(run.result.out, "70106\n") << run.log;
+        EXPECT_TRUE(Names(run.log, row.named, row.why)) << run.log;
+        ExpectFailureSaid(run.log, row);
+        EXPECT_EQ(Stored(), once) << run.log;
+
+        // Put back over what may have been made there.
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(OutBox(), ec)))
+            fs::remove_all(OutBox(), ec);
+        PutRight();
+        run = Transfer();
+        EXPECT_EQ(run.result.out, "70102\n") << run.log;
+        EXPECT_EQ(Stored(), once) << run.log;
+        EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty());
+        EXPECT_EQ(killtest::UsageLines("Send"), 4);
+    }
+};
+
+TEST_P(OutboxAwayLookedFor, ByTheStartIsNotMadeAnewAndNothingGoesTwice)
 {
-    KeepCopies();
-    const Row& row = GetParam().row;
-    const std::map<std::string, int> once{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}};
-    ASSERT_EQ(::chown(OutBox().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(OutBox().c_str(), 0755), 0);
-    Run run = Transfer();
-    EXPECT_EQ(run.result.out, "70106\n") << run.log;
-    EXPECT_EQ(Stored(), once) << run.log;
-
-    Inflict();
-    PrepareDataFolder(wxString::FromUTF8(Data()), wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources"));
-    EXPECT_FALSE(fs::exists(OutBox()));
-    run = Transfer();
-    EXPECT_EQ(run.result.out, "70106\n") << run.log;
-    EXPECT_TRUE(Names(run.log, row.named, row.why)) << run.log;
-    ExpectFailureSaid(run.log, row);
-    EXPECT_EQ(Stored(), once) << run.log;
-
-    // Put back over what the start may have made there.
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(OutBox(), ec)))
-        fs::remove_all(OutBox(), ec);
-    PutRight();
-    run = Transfer();
-    EXPECT_EQ(run.result.out, "70102\n") << run.log;
-    EXPECT_EQ(Stored(), once) << run.log;
-    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty());
-    EXPECT_EQ(killtest::UsageLines("Send"), 4);
+    AwayWhile([this] {
+        PrepareDataFolder(wxString::FromUTF8(Data()), wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources"));
+    });
 }
 
-INSTANTIATE_TEST_SUITE_P(Away, OutboxAwayAcrossAStart,
+TEST_P(OutboxAwayLookedFor, ByTheMailListIsNotMadeAnewAndNothingGoesTwice)
+{
+    AwayWhile([this] {
+        EXPECT_EQ(maillist::ShownFolder(wxString::FromUTF8(Data()), "OutBox", true).utf8_string(), OutBox());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Away, OutboxAwayLookedFor,
                          ::testing::Values(Param{kAway[0], true, false}, Param{kAway[0], false, false}), ParamName);
 
 // Mail the outgoing filter refuses for its size but cannot remove after its
