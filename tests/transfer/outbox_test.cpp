@@ -827,3 +827,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AwayAtAck>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The transfer killed once the server took the upload (per message: once
+// the first file of its window was settled, its folder renamed aside when
+// the window was sent; in a block: before the "ACK" was read, the folder
+// renamed aside after the kill). The next transfer, the folder still away,
+// sends nothing twice; with the folder back, none of it goes again, nothing
+// is said to be away and nothing stays remembered.
+using KilledWhileAway = TakenWhileAway;
+
+TEST_P(KilledWhileAway, EachIsStoredOnce)
+{
+    const AwayAtAck& c = GetParam();
+    const std::string folder = testenv::ShellQuote(awayFolder);
+    testenv::RunResult result = Transfer(c.blockrestart ? "--die-at upload-sent"
+                                                        : "--aside-at upload-window-sent " + folder +
+                                                              " --die-at upload-removed-one");
+    EXPECT_EQ(result.out, "") << "not killed:\n" << linktest::AppLog();
+    if (c.blockrestart)
+        fs::rename(awayFolder, awayFolder + ".aside");
+    ASSERT_TRUE(fs::exists(awayFolder + ".aside"));
+    result = Transfer();
+    std::string log = linktest::AppLog();
+    for (const auto& [name, times] : Stored())
+        EXPECT_EQ(times, 1) << name << " stored again:\n" << log;
+
+    PutBack();
+    result = Transfer();
+    log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    std::map<std::string, int> once;
+    for (const auto& entry : files)
+        once[entry.first] = 1;
+    EXPECT_EQ(Stored(), once) << log;
+    // What this transfer removed itself is not said to be away.
+    EXPECT_EQ(Count(log, "was not in its folder"), 0) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+    for (const std::string& name : away)
+        EXPECT_FALSE(fs::exists(files[name])) << name << ":\n" << log;
+    EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Killed, KilledWhileAway,
+    ::testing::Values(AwayAtAck{"BlockOutbox", true, TakenFrom::kOutbox, AwayHow::kAside},
+                      AwayAtAck{"PerMessageOutbox", false, TakenFrom::kOutbox, AwayHow::kAside},
+                      AwayAtAck{"BlockSendingFolder", true, TakenFrom::kSendingFolder, AwayHow::kAside}),
+    [](const ::testing::TestParamInfo<AwayAtAck>& info) { return std::string(info.param.name); });
+
+} // namespace
