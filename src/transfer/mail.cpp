@@ -207,6 +207,11 @@ wxString CMail::FileTransferWaiting() const
 void CMail::SendPhase()
 {
     PostSendProgress(0);
+    // A window the server took whose freeing a kill broke off is settled
+    // before the outbox is listed: the listing removes what the record of
+    // sent mail holds, and the settling would then take a file it removed
+    // itself for one away from its folder.
+    SettleSentWindow();
     const int n = ListOutbox();
     // Per message, only the outbox goes: the files of the file-transfer
     // accounts and the remote mailboxes' fetch order travel in the block

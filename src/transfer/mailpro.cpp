@@ -188,17 +188,18 @@ void CMailPro::AddFileTransferRecords(batchfile::Writer& writer, BatchMap& map)
         return;
     const std::map<std::string, CSentRecord::Entry> before = sent->Entries();
     for (long k = 0; k < count && !IsCancelled() && writer.WriteError() == 0; ++k)
-        AddAccountRecords(writer, accounts, outbound[k], map, *sent);
+        AddAccountRecords(writer, accounts, outbound, outbound[k], map, *sent);
     outbox.SaveChanged(*sent, before);
 }
 
 void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferAccounts& accounts,
-                                 const t_CFileTransferInfo& info, BatchMap& map, CSentRecord& sent)
+                                 const CMapLongToFileInfo& outbound, const t_CFileTransferInfo& info, BatchMap& map,
+                                 CSentRecord& sent)
 {
     std::vector<std::string> files = AccountFiles(info);
     COutbox outbox = Outbox();
     std::erase_if(files, [&](const std::string& file) { return outbox.SentBefore(file, sent); });
-    if (files.empty() || !ArchiveApart(info, files.size()))
+    if (files.empty() || !ArchiveApart(info, outbound, files.size()))
         return;
     Log(wxString::Format("Sending %ld file(s) from %s", static_cast<long>(files.size()), info.Folder));
     const std::string fields = "email " + ToUtf8(accounts.AccountAddress(info.Account)) + " " +
@@ -241,18 +242,36 @@ bool CMailPro::KeepArchiveCopy(const std::string& file, const wxString& folder, 
     return false;
 }
 
-bool CMailPro::ArchiveApart(const t_CFileTransferInfo& info, size_t files)
+bool CMailPro::ArchiveApart(const t_CFileTransferInfo& info, const CMapLongToFileInfo& outbound, size_t files)
 {
+    if (!info.Archive)
+        return true;
     // An archive in the folder it keeps copies of: each copy would be found
     // there and sent again, and removed once the server took it; the folder
     // itself: the file would be its own copy, removed once it went.
-    if (!info.Archive || !archivecopy::WithinFolder(ToUtf8(info.ArchivePath), ToUtf8(info.Folder)))
-        return true;
-    FailLocally(wxString::Format("The archive folder %s of the file-transfer account %s is its folder %s or lies "
-                                 "inside it: what it keeps would be sent again. The %ld file(s) of the account wait "
-                                 "until its archive folder is set outside %s",
-                                 info.ArchivePath, info.Account, info.Folder, static_cast<long>(files), info.Folder));
-    return false;
+    if (archivecopy::WithinFolder(ToUtf8(info.ArchivePath), ToUtf8(info.Folder))) {
+        FailLocally(wxString::Format("The archive folder %s of the file-transfer account %s is its folder %s or lies "
+                                     "inside it: what it keeps would be sent again. The %ld file(s) of the account "
+                                     "wait until its archive folder is set outside %s",
+                                     info.ArchivePath, info.Account, info.Folder, static_cast<long>(files),
+                                     info.Folder));
+        return false;
+    }
+    // So too in the folder another account sends from: that account would
+    // send each copy again, and remove it from the archive.
+    for (const auto& entry : outbound) {
+        const t_CFileTransferInfo& other = entry.second;
+        if (!archivecopy::WithinFolder(ToUtf8(info.ArchivePath), ToUtf8(other.Folder)))
+            continue;
+        FailLocally(wxString::Format("The archive folder %s of the file-transfer account %s lies inside the folder "
+                                     "%s that the file-transfer account %s sends from: what it keeps would be sent "
+                                     "again. The %ld file(s) of the account wait until its archive folder is set "
+                                     "outside %s",
+                                     info.ArchivePath, info.Account, other.Folder, other.Account,
+                                     static_cast<long>(files), other.Folder));
+        return false;
+    }
+    return true;
 }
 
 bool CMailPro::AddFetchOrder(batchfile::Writer& writer, bool& written)

@@ -49,13 +49,16 @@ private:
     void AddFileTransferRecords(batchfile::Writer& writer, BatchMap& map);
     // Leaves out what `sent` holds: sent already.
     void AddAccountRecords(batchfile::Writer& writer, const CFileTransferAccounts& accounts,
-                           const t_CFileTransferInfo& info, BatchMap& map, CSentRecord& sent);
+                           const std::map<long, t_CFileTransferInfo>& outbound, const t_CFileTransferInfo& info,
+                           BatchMap& map, CSentRecord& sent);
     // The archive copy of an account's file (`made`: the copy made now);
     // false, the file named with why, when it cannot be kept.
     bool KeepArchiveCopy(const std::string& file, const wxString& folder, std::string& made);
     // False, the account and its `files` named, when the account keeps its
-    // archive in the folder it sends from, or in a folder inside it.
-    bool ArchiveApart(const t_CFileTransferInfo& info, size_t files);
+    // archive in the folder it sends from, or in one of the `outbound`
+    // accounts' folders, or in a folder inside one.
+    bool ArchiveApart(const t_CFileTransferInfo& info, const std::map<long, t_CFileTransferInfo>& outbound,
+                      size_t files);
     // False when fetching is off; `written` tells whether the order went in.
     bool AddFetchOrder(batchfile::Writer& writer, bool& written);
     // A write of the batch's files (`file`) that failed with `error`: the

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -97,6 +98,18 @@ std::optional<CSentRecord::Fate> CSentRecord::Holds(const std::string& path, con
     if (it == m_sent.end() || digest.empty() || it->second.digest != digest)
         return std::nullopt;
     return it->second.fate;
+}
+
+bool CSentRecord::RemembersInside(const std::string& folder) const
+{
+    namespace fs = std::filesystem;
+    const fs::path within = fs::path(folder).lexically_normal();
+    for (const auto& entry : m_sent) {
+        const fs::path relative = fs::path(entry.first).lexically_normal().lexically_relative(within);
+        if (!relative.empty() && *relative.begin() != ".." && *relative.begin() != ".")
+            return true;
+    }
+    return false;
 }
 
 void CSentRecord::Add(const std::string& path, const std::string& digest, Fate fate) { m_sent[path] = {digest, fate}; }

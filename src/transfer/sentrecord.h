@@ -35,6 +35,9 @@ public:
     // How `path` left, when it is remembered with this content (MD5 digest).
     std::optional<Fate> Holds(const std::string& path, const std::string& digest) const;
     bool HoldsPath(const std::string& path) const { return m_sent.count(path) != 0; }
+    // Whether a remembered file lies inside `folder`, by their names alone
+    // (the folder may be missing).
+    bool RemembersInside(const std::string& folder) const;
     void Add(const std::string& path, const std::string& digest, Fate fate = Fate::kSent);
     void Forget(const std::string& path);
     // The remembered paths.

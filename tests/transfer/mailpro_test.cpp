@@ -475,20 +475,26 @@ TEST_F(MailPro, AccountFileTooLargeToSendIsNamedAndStays)
 }
 
 // An account edited by hand to keep its archive in the folder it sends from
-// (the folder itself, a folder inside it, one reached through a link): its
-// files are named and wait, nothing of them goes and nothing is removed or
-// copied, in every transfer; the outbox and another account go, once.
+// (the folder itself, a folder inside it, one reached through a link), or
+// in the folder another send account sends from: its files are named and
+// wait, nothing of them goes and nothing is removed or copied, in every
+// transfer; the outbox and the other account go, once.
 TEST_F(MailPro, AccountWhoseArchiveIsInItsFolderWaitsNamedWhileTheRestGoes)
 {
     struct Case {
         const char* name;
         std::string archive;
+        std::string said; // the line that names it
     };
     const std::string out = Data() + "/xfer-out";
+    const std::string itsOwn = " of the file-transfer account logs is its folder " + out + " or lies inside it";
     const Case cases[] = {
-        {"the folder itself", out},
-        {"a folder inside", out + "/kept"},
-        {"inside through a link", Data() + "/link-to-out/kept"},
+        {"the folder itself", out, out + itsOwn},
+        {"a folder inside", out + "/kept", out + "/kept" + itsOwn},
+        {"inside through a link", Data() + "/link-to-out/kept", Data() + "/link-to-out/kept" + itsOwn},
+        {"inside the folder of another account", Data() + "/other-out/kept",
+         Data() + "/other-out/kept of the file-transfer account logs lies inside the folder " + Data() +
+             "/other-out that the file-transfer account other sends from"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -497,7 +503,7 @@ TEST_F(MailPro, AccountWhoseArchiveIsInItsFolderWaitsNamedWhileTheRestGoes)
         fs::remove_all(Data() + "/other-out", ec);
         fs::remove(Data() + "/link-to-out", ec);
         fs::create_directories(out + "/kept");
-        fs::create_directories(Data() + "/other-out");
+        fs::create_directories(Data() + "/other-out/kept");
         fs::create_directory_symlink(out, Data() + "/link-to-out");
         SaveArchivingAccount(c.archive);
         {
@@ -516,10 +522,7 @@ TEST_F(MailPro, AccountWhoseArchiveIsInItsFolderWaitsNamedWhileTheRestGoes)
             const testenv::RunResult r = RunProgram();
             const std::string log = linktest::AppLog();
             EXPECT_EQ(r.out, "70106\n") << log;
-            EXPECT_NE(log.find("The archive folder " + c.archive + " of the file-transfer account logs is its folder " +
-                               out + " or lies inside it"),
-                      std::string::npos)
-                << log;
+            EXPECT_NE(log.find("The archive folder " + c.said), std::string::npos) << log;
             EXPECT_NE(log.find("The 2 file(s) of the account wait"), std::string::npos) << log;
             EXPECT_EQ(StoredTimes(sim, "log.txt"), 0);
             EXPECT_EQ(StoredTimes(sim, "old.txt"), 0);

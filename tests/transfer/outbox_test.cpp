@@ -10,6 +10,7 @@
 // usage log counts each mail once.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <ostream>
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "app/core/startup.h"
+#include "dialogs/mail/maillist_core.h"
 #include "gatewaysim.h"
 #include "killedtransfer.h"
 #include "linkfixture.h"
@@ -449,46 +451,62 @@ INSTANTIATE_TEST_SUITE_P(Away, OutboxAway,
                                            Param{kAway[1], true, false}, Param{kAway[1], false, false}),
                          ParamName);
 
-// As above, with the program started while the outbox is away: its start
-// fills the data folder in from its seed, which holds an outbox, but makes
-// none while the record of sent mail remembers mail in it. The transfer
-// fails naming the outbox and forgets nothing; once the outbox is back,
-// none of it goes again.
-using OutboxAwayAcrossAStart = OutboxDamage;
+// As above, with the outbox folder looked for while the outbox is away: by
+// the program's start, which fills the data folder in from its seed, or by
+// the mail list dialog showing the outbox (its first choice). Neither makes
+// an outbox while the record of sent mail remembers mail in it. The
+// transfer fails naming the outbox and forgets nothing; once the outbox is
+// back, none of it goes again.
+class OutboxAwayLookedFor : public OutboxDamage {
+protected:
+    void AwayWhile(const std::function<void()>& lookFor)
+    {
+        KeepCopies();
+        const Row& row = GetParam().row;
+        const std::map<std::string, int> once{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}};
+        ASSERT_EQ(::chown(OutBox().c_str(), 65534, 65534), 0);
+        ASSERT_EQ(::chmod(OutBox().c_str(), 0755), 0);
+        Run run = Transfer();
+        EXPECT_EQ(run.result.out, "70106\n") << run.log;
+        EXPECT_EQ(Stored(), once) << run.log;
 
-TEST_P(OutboxAwayAcrossAStart, IsNotMadeAnewAndNothingGoesTwice)
+        Inflict();
+        lookFor();
+        EXPECT_FALSE(fs::exists(OutBox()));
+        run = Transfer();
+        EXPECT_EQ(run.result.out, "70106\n") << run.log;
+        EXPECT_TRUE(Names(run.log, row.named, row.why)) << run.log;
+        ExpectFailureSaid(run.log, row);
+        EXPECT_EQ(Stored(), once) << run.log;
+
+        // Put back over what may have been made there.
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(OutBox(), ec)))
+            fs::remove_all(OutBox(), ec);
+        PutRight();
+        run = Transfer();
+        EXPECT_EQ(run.result.out, "70102\n") << run.log;
+        EXPECT_EQ(Stored(), once) << run.log;
+        EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty());
+        EXPECT_EQ(killtest::UsageLines("Send"), 4);
+    }
+};
+
+TEST_P(OutboxAwayLookedFor, ByTheStartIsNotMadeAnewAndNothingGoesTwice)
 {
-    KeepCopies();
-    const Row& row = GetParam().row;
-    const std::map<std::string, int> once{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}};
-    ASSERT_EQ(::chown(OutBox().c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chmod(OutBox().c_str(), 0755), 0);
-    Run run = Transfer();
-    EXPECT_EQ(run.result.out, "70106\n") << run.log;
-    EXPECT_EQ(Stored(), once) << run.log;
-
-    Inflict();
-    PrepareDataFolder(wxString::FromUTF8(Data()), wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources"));
-    EXPECT_FALSE(fs::exists(OutBox()));
-    run = Transfer();
-    EXPECT_EQ(run.result.out, "70106\n") << run.log;
-    EXPECT_TRUE(Names(run.log, row.named, row.why)) << run.log;
-    ExpectFailureSaid(run.log, row);
-    EXPECT_EQ(Stored(), once) << run.log;
-
-    // Put back over what the start may have made there.
-    std::error_code ec;
-    if (fs::is_directory(fs::symlink_status(OutBox(), ec)))
-        fs::remove_all(OutBox(), ec);
-    PutRight();
-    run = Transfer();
-    EXPECT_EQ(run.result.out, "70102\n") << run.log;
-    EXPECT_EQ(Stored(), once) << run.log;
-    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty());
-    EXPECT_EQ(killtest::UsageLines("Send"), 4);
+    AwayWhile([this] {
+        PrepareDataFolder(wxString::FromUTF8(Data()), wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources"));
+    });
 }
 
-INSTANTIATE_TEST_SUITE_P(Away, OutboxAwayAcrossAStart,
+TEST_P(OutboxAwayLookedFor, ByTheMailListIsNotMadeAnewAndNothingGoesTwice)
+{
+    AwayWhile([this] {
+        EXPECT_EQ(maillist::ShownFolder(wxString::FromUTF8(Data()), "OutBox", true).utf8_string(), OutBox());
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Away, OutboxAwayLookedFor,
                          ::testing::Values(Param{kAway[0], true, false}, Param{kAway[0], false, false}), ParamName);
 
 // Mail the outgoing filter refuses for its size but cannot remove after its
@@ -800,6 +818,57 @@ INSTANTIATE_TEST_SUITE_P(
                       AwayAtAck{"PerMessageOutboxAside", false, TakenFrom::kOutbox, AwayHow::kAside},
                       AwayAtAck{"BlockSendingFolderPulled", true, TakenFrom::kSendingFolder, AwayHow::kPulled},
                       AwayAtAck{"BlockSendingFolderAside", true, TakenFrom::kSendingFolder, AwayHow::kAside}),
+    [](const ::testing::TestParamInfo<AwayAtAck>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// The transfer killed once the server took the upload (per message: once
+// the first file of its window was settled, its folder renamed aside when
+// the window was sent; in a block: before the "ACK" was read, the folder
+// renamed aside after the kill). The next transfer, the folder still away,
+// sends nothing twice; with the folder back, none of it goes again, nothing
+// is said to be away and nothing stays remembered.
+using KilledWhileAway = TakenWhileAway;
+
+TEST_P(KilledWhileAway, EachIsStoredOnce)
+{
+    const AwayAtAck& c = GetParam();
+    const std::string folder = testenv::ShellQuote(awayFolder);
+    testenv::RunResult result = Transfer(c.blockrestart ? "--die-at upload-sent"
+                                                        : "--aside-at upload-window-sent " + folder +
+                                                              " --die-at upload-removed-one");
+    EXPECT_EQ(result.out, "") << "not killed:\n" << linktest::AppLog();
+    if (c.blockrestart)
+        fs::rename(awayFolder, awayFolder + ".aside");
+    ASSERT_TRUE(fs::exists(awayFolder + ".aside"));
+    result = Transfer();
+    std::string log = linktest::AppLog();
+    for (const auto& [name, times] : Stored())
+        EXPECT_EQ(times, 1) << name << " stored again:\n" << log;
+
+    PutBack();
+    result = Transfer();
+    log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    std::map<std::string, int> once;
+    for (const auto& entry : files)
+        once[entry.first] = 1;
+    EXPECT_EQ(Stored(), once) << log;
+    // What this transfer removed itself is not said to be away.
+    EXPECT_EQ(Count(log, "was not in its folder"), 0) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+    for (const std::string& name : away)
+        EXPECT_FALSE(fs::exists(files[name])) << name << ":\n" << log;
+    EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Killed, KilledWhileAway,
+    ::testing::Values(AwayAtAck{"BlockOutbox", true, TakenFrom::kOutbox, AwayHow::kAside},
+                      AwayAtAck{"PerMessageOutbox", false, TakenFrom::kOutbox, AwayHow::kAside},
+                      AwayAtAck{"BlockSendingFolder", true, TakenFrom::kSendingFolder, AwayHow::kAside}),
     [](const ::testing::TestParamInfo<AwayAtAck>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -1,6 +1,5 @@
 #include "app/core/startup.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -8,7 +7,6 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include <wx/filename.h>
 #include <wx/utils.h>
@@ -52,21 +50,12 @@ void FillInSettings(const wxString& seed, const wxString& target)
                 to.WriteIniString(section, key, from.ReadIniValue(section, key).value_or(wxString()));
 }
 
-// Whether `path` lies inside `folder`, by their names alone (the folder
-// may be missing).
-bool LiesInside(const std::string& path, const std::string& folder)
-{
-    namespace fs = std::filesystem;
-    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(fs::path(folder).lexically_normal());
-    return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
-}
-
-// The files the record of sent mail (tmp/transfer/sent.dat, the temporary
-// folder as the settings `settings` name it) remembers: mail the server
-// took, or refused, that could not be removed. None when there is no
-// record or it does not read whole (the transfer holds the outbox back
-// then, naming it).
-std::vector<std::string> RememberedFiles(const wxString& dataDir, const wxString& settings)
+// The record of sent mail (tmp/transfer/sent.dat, the temporary folder as
+// the settings `settings` name it): the mail the server took, or refused,
+// that could not be removed. Nothing remembered when there is no record or
+// it does not read whole (the transfer holds the outbox back then, naming
+// it).
+CSentRecord SentRecordOf(const wxString& dataDir, const wxString& settings)
 {
     wxString tmp = "tmp";
     if (wxFileName::FileExists(settings) && !storeguard::WhyUnreadable(fileutil::ToUtf8(settings)))
@@ -74,11 +63,8 @@ std::vector<std::string> RememberedFiles(const wxString& dataDir, const wxString
     tmp.Truncate(255);
     CSentRecord record((tmp.empty() ? dataDir : dataDir + "/" + tmp) + "/transfer");
     std::string why;
-    std::vector<std::string> files;
-    if (record.Load(why))
-        for (const auto& entry : record.Entries())
-            files.push_back(entry.first);
-    return files;
+    record.Load(why);
+    return record;
 }
 
 } // namespace
@@ -105,11 +91,9 @@ bool PrepareDataFolder(const wxString& dataDir, const wxString& resourcesDir)
     // mounted) is away, not empty: made anew, the next transfer would take
     // it for an emptied one and forget what went, and that mail would go
     // again once the folder is back. Left missing, the transfer names it.
-    const std::vector<std::string> remembered = RememberedFiles(dataDir, settings);
-    wxCopyDir(seed, dataDir, CopyExisting::kKeep, [&](const wxString& folder) {
-        return std::none_of(remembered.begin(), remembered.end(),
-                            [&](const std::string& file) { return LiesInside(file, fileutil::ToUtf8(folder)); });
-    });
+    const CSentRecord remembered = SentRecordOf(dataDir, settings);
+    wxCopyDir(seed, dataDir, CopyExisting::kKeep,
+              [&](const wxString& folder) { return !remembered.RemembersInside(fileutil::ToUtf8(folder)); });
     return empty;
 }
 

@@ -18,6 +18,8 @@
 #include "base/textutil.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/mailtools.h"
+#include "settings/init.h"
+#include "transfer/sentrecord.h"
 
 namespace maillist {
 
@@ -92,6 +94,17 @@ std::string WithoutTrailingSlash(std::string path)
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
+}
+
+// Whether the record of sent mail remembers a file inside `folder`: mail
+// the server took, or refused, that could not be removed. Nothing when
+// there is none or it does not read whole.
+bool RemembersMailIn(const std::string& folder)
+{
+    CInit init;
+    CSentRecord record(init.GetTransferDir());
+    std::string why;
+    return record.Load(why) && record.RemembersInside(folder);
 }
 
 } // namespace
@@ -207,7 +220,17 @@ wxString ShownFolder(const wxString& mailPath, const wxString& choice, bool isOu
         return wxString();
     const std::string folder = fileutil::JoinPath(WithoutTrailingSlash(fileutil::ToUtf8(mailPath)), name);
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 && ::mkdir(folder.c_str(), 0700) != 0)
+    if (::lstat(folder.c_str(), &st) == 0)
+        return fileutil::FromUtf8(folder);
+    // An outbox that is missing while the record of sent mail remembers
+    // mail in it is away (renamed aside, on a disk not mounted), not
+    // empty: made anew, the next transfer would take it for an emptied one
+    // and forget what went, and that mail would go again once it is back.
+    if (isOutbox && RemembersMailIn(folder))
+        wxLogWarning("The outbox %s is not there; it is not made anew while the record of sent mail remembers "
+                     "mail in it",
+                     fileutil::FromUtf8(folder));
+    else if (::mkdir(folder.c_str(), 0700) != 0)
         wxLogWarning("Could not create the folder %s: %s", fileutil::FromUtf8(folder), wxString(std::strerror(errno)));
     return fileutil::FromUtf8(folder);
 }

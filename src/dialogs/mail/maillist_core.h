@@ -60,9 +60,10 @@ std::string ComposeText(const std::string& to, const std::string& from, const st
 
 // The folder the viewer shows for a choice text under the mail path: the
 // outbox ("OutBox") as it is named, a user's mailbox folder as the mail
-// services name it (MailboxFolderName), created 0700 when missing. Empty
-// when the text is not a safe base name, so no choice can reach outside
-// the mail path.
+// services name it (MailboxFolderName), created 0700 when missing (but
+// never an outbox the record of sent mail remembers mail in: it is away,
+// and is said). Empty when the text is not a safe base name, so no choice
+// can reach outside the mail path.
 wxString ShownFolder(const wxString& mailPath, const wxString& choice, bool isOutbox);
 
 // Copies `source` into `targetFolder` under its own name, replacing a file
