@@ -263,7 +263,7 @@ void COutbox::Unseen(const std::string& path, const std::string& went, bool mail
             if (gone)
                 m_voice.log(wxString::Format("%s was not in its folder to be removed after the server took it (%s); "
                                              "it is noted as sent, and is removed, not sent again, should it come "
-                                             "back",
+                                             "back before a transfer lists its folder without it",
                                              file, cause));
             else
                 m_voice.fail(wxString::Format("Could not read %s to remove it after the server took it (%s); it "
