@@ -318,11 +318,18 @@ TEST_P(ProgramEndOfATransfer, HangsUpTheTransfersLink)
 }
 
 // A terminal that takes the stop and keeps reporting the call up. SIGTERM,
-// or the loss of the display, comes while a "hangup" of the control port
-// polls it: that hang-up and the end's own give up within the end's bound
-// (20 s), and the application log says the hang-up was not confirmed.
+// or the loss of the display, comes while a hang-up polls it: one of the
+// control port (on a session thread) or a second launch's "hangup" (on the
+// window's thread, which then cannot watch for the signal). That hang-up
+// and the end's own give up within the end's bound (20 s), and the
+// application log says the hang-up was not confirmed.
 namespace {
-class ProgramEndBound : public ::testing::TestWithParam<Ending> {};
+enum class HangUpRoad { ControlPort, SecondLaunch };
+struct BoundCase {
+    Ending ending;
+    HangUpRoad road;
+};
+class ProgramEndBound : public ::testing::TestWithParam<BoundCase> {};
 } // namespace
 
 TEST_P(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
@@ -333,30 +340,39 @@ TEST_P(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
     ASSERT_TRUE(run.Started());
     ASSERT_EQ("connected 60 4\r\n", ControlLine("dialup")) << run.AppLog() << run.Device().Record();
 
-    const pid_t hangUp = StartProcess({PELMO_PYTHON, "-c",
-                                       "import socket\n"
-                                       "c = socket.create_connection(('127.0.0.1', 3020), timeout=600)\n"
-                                       "c.sendall(b'hangup\\r\\n')\n"
-                                       "c.recv(100)\n"},
-                                      {}, "/dev/null");
+    pid_t hangUp = -1;
+    if (GetParam().road == HangUpRoad::ControlPort)
+        hangUp = StartProcess({PELMO_PYTHON, "-c",
+                               "import socket\n"
+                               "c = socket.create_connection(('127.0.0.1', 3020), timeout=600)\n"
+                               "c.sendall(b'hangup\\r\\n')\n"
+                               "c.recv(100)\n"},
+                              {}, "/dev/null");
+    else
+        ASSERT_EQ(0, run.User().Hand(run.Screen(), "hangup"));
     // The stop went, and the terminal is asked again and again.
     const size_t before = dialtest::Rows(run.Device(), "REQ").size();
     ASSERT_TRUE(Eventually([&] { return RecordHas(run.Device(), "REQ", "performTask", 2); })) << run.Device().Record();
     ASSERT_TRUE(Eventually([&] { return dialtest::Rows(run.Device(), "REQ").size() > before + 4; }));
 
-    const int expected = run.End({terminal, GetParam()});
+    const int expected = run.End({terminal, GetParam().ending});
     // The promise is 20 s for the hang-ups; the rest of the end takes
     // seconds. Before, it took five minutes and more.
     const int status = WaitExit(run.Pid(), 120000);
-    Stop(hangUp);
+    if (hangUp > 0)
+        Stop(hangUp);
     EXPECT_EQ(expected, status) << run.Output();
     EXPECT_NE(run.AppLog().find("The hang-up was not confirmed before the program ended"), std::string::npos)
         << run.AppLog();
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndBound, ::testing::Values(Ending::Signal, Ending::DisplayGone),
-                         [](const ::testing::TestParamInfo<Ending>& info) {
-                             return std::string(info.param == Ending::Signal ? "BySignal" : "ByDisplayLoss");
+INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndBound,
+                         ::testing::Values(BoundCase{Ending::Signal, HangUpRoad::ControlPort},
+                                           BoundCase{Ending::DisplayGone, HangUpRoad::ControlPort},
+                                           BoundCase{Ending::Signal, HangUpRoad::SecondLaunch}),
+                         [](const ::testing::TestParamInfo<BoundCase>& info) {
+                             return std::string(info.param.ending == Ending::Signal ? "BySignal" : "ByDisplayLoss") +
+                                    (info.param.road == HangUpRoad::ControlPort ? "" : "DuringASecondLaunchsHangUp");
                          });
 
 namespace {
