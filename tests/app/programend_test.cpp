@@ -319,8 +319,9 @@ TEST_P(ProgramEndOfATransfer, HangsUpTheTransfersLink)
 
 // A terminal that takes the stop and keeps reporting the call up. SIGTERM,
 // or the loss of the display, comes while a hang-up polls it: one of the
-// control port (on a session thread) or a second launch's "hangup" (on the
-// window's thread, which then cannot watch for the signal). That hang-up
+// control port or a second launch's "hangup" (which once ran on the
+// window's thread: the signal and the lost display were seen only when the
+// poll gave up, minutes later). That hang-up
 // and the end's own give up within the end's bound (20 s), and the
 // application log says the hang-up was not confirmed.
 namespace {
@@ -369,7 +370,8 @@ TEST_P(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
 INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndBound,
                          ::testing::Values(BoundCase{Ending::Signal, HangUpRoad::ControlPort},
                                            BoundCase{Ending::DisplayGone, HangUpRoad::ControlPort},
-                                           BoundCase{Ending::Signal, HangUpRoad::SecondLaunch}),
+                                           BoundCase{Ending::Signal, HangUpRoad::SecondLaunch},
+                                           BoundCase{Ending::DisplayGone, HangUpRoad::SecondLaunch}),
                          [](const ::testing::TestParamInfo<BoundCase>& info) {
                              return std::string(info.param.ending == Ending::Signal ? "BySignal" : "ByDisplayLoss") +
                                     (info.param.road == HangUpRoad::ControlPort ? "" : "DuringASecondLaunchsHangUp");

@@ -129,6 +129,20 @@ bool CHeldLinkControl::DialUpInBackground(DialDone done)
 
 bool CHeldLinkControl::HangUp(std::string& reply) { return m_state->HangUp(reply); }
 
+bool CHeldLinkControl::HangUpInBackground(DialDone done)
+{
+    if (IsDialing() || (m_dialThread && m_dialThread->Running()))
+        return false;
+    m_dialThread = std::make_unique<OwnedThread>("held-link hang-up",
+                                                 [state = m_state, done = std::move(done)](std::stop_token) {
+                                                     std::string reply;
+                                                     const bool ok = state->HangUp(reply);
+                                                     if (done)
+                                                         done(ok, reply);
+                                                 });
+    return true;
+}
+
 bool CHeldLinkControl::HangUpInDoubt() const { return m_state->HangUpInDoubt(); }
 
 bool CHeldLinkControl::State::HangUp(std::string& reply)
