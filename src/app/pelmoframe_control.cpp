@@ -63,7 +63,8 @@ bool CPelmoFrame::HangUpHeldLink(bool onlyInDoubt)
 
 void CPelmoFrame::EndLinks()
 {
-    m_transfer->ReleaseWorkers();
+    // The transfer's and the browsing period's links, as at an orderly end.
+    ReleaseWorkers();
     EndHeldLink();
 }
 
