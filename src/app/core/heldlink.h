@@ -39,7 +39,9 @@ public:
     // the goodbye; false with "warning: previously disconnected" when none
     // is held (the busy flag is then left to its owner). A hang-up the
     // device did not confirm gives its warning and keeps the link held (and
-    // reported up) to be asked again; a dial asks it again first.
+    // reported up) to be asked again; a dial asks it again first. One
+    // hang-up at a time: another waits for its outcome, and until then the
+    // link counts as held and up.
     bool HangUp(std::string& reply);
     // Starts HangUp on the control's thread and returns at once; `done`
     // follows there with its outcome. False, and no hang-up, while a dial
