@@ -335,8 +335,8 @@ TEST_P(ProgramEndWhileBrowsing, HangsUpTheBrowsingLink)
     const std::string browserDir = testenv::DataDir() + "/browser" + std::to_string(::getpid());
     std::filesystem::create_directories(browserDir);
     const std::string browserPid = browserDir + "/pid";
-    testenv::WriteText(browserDir + "/firefox-bin", "#!/bin/sh\necho $$ > " + testenv::ShellQuote(browserPid) +
-                                                        "\nexec sleep 300\n");
+    testenv::WriteText(browserDir + "/firefox-bin",
+                       "#!/bin/sh\necho $$ > " + testenv::ShellQuote(browserPid) + "\nexec sleep 300\n");
     std::filesystem::permissions(browserDir + "/firefox-bin", std::filesystem::perms::owner_all);
     DeviceRun run(modem, {"--idle", "600"}, "[Misc]\nfirefoxdir=" + browserDir + "\n");
     ASSERT_TRUE(run.Started());
@@ -359,7 +359,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndWhileBrowsing,
                          ::testing::Values(Ending::DisplayGone, Ending::SignalWithBoxOpen),
                          [](const ::testing::TestParamInfo<Ending>& info) {
                              return std::string(info.param == Ending::DisplayGone ? "ByDisplayLoss"
-                                                                                   : "BySignalWithBoxOpen");
+                                                                                  : "BySignalWithBoxOpen");
                          });
 
 // A terminal that takes the stop and keeps reporting the call up. SIGTERM,
@@ -419,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndBound,
                                            BoundCase{Ending::DisplayGone, HangUpRoad::SecondLaunch}),
                          [](const ::testing::TestParamInfo<BoundCase>& info) {
                              return std::string(info.param.ending == Ending::Signal ? "BySignal" : "ByDisplayLoss") +
-                                    (info.param.road == HangUpRoad::ControlPort ? "" : "DuringASecondLaunchsHangUp");
+                                 (info.param.road == HangUpRoad::ControlPort ? "" : "DuringASecondLaunchsHangUp");
                          });
 
 namespace {
