@@ -78,7 +78,14 @@ constexpr std::chrono::seconds kLastWorkersBound{10};
 volatile std::sig_atomic_t g_terminateSignal = 0;
 constexpr int kSignalWatchMs = 200;
 
-void NoteTerminateSignal(int signal) { g_terminateSignal = signal; }
+// The end's bound on the hang-ups starts here, with the signal: the GUI
+// thread may be waiting for a hang-up itself (a second launch's "hangup",
+// Force Disconnect), and sees the signal only once that hang-up gives up.
+void NoteTerminateSignal(int signal)
+{
+    g_terminateSignal = signal;
+    hangupbound::BeginProgramEnd();
+}
 
 } // namespace
 

@@ -93,7 +93,8 @@ public:
     void HangUpHeldLinkInDoubt() { HangUpHeldLink(true); }
     // The same for every link of the window: the transfer or password
     // request is cancelled and joined (hanging up its call, or the dial
-    // under way), then the held link is ended. Touches no window.
+    // under way), a browsing period is ended (hanging up its link), then
+    // the held link is ended. Touches no window.
     void EndLinks();
     bool DialUp(wxString& reply);
     bool HangUp(wxString& reply);

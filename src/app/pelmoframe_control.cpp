@@ -63,7 +63,8 @@ bool CPelmoFrame::HangUpHeldLink(bool onlyInDoubt)
 
 void CPelmoFrame::EndLinks()
 {
-    m_transfer->ReleaseWorkers();
+    // The transfer's and the browsing period's links, as at an orderly end.
+    ReleaseWorkers();
     EndHeldLink();
 }
 
@@ -112,11 +113,20 @@ void CPelmoFrame::OnIpcDialUp(wxCommandEvent&)
         wxLogMessage("Transfer already in progress");
 }
 
+// The hang-up too runs off the GUI thread: a device slow to confirm (a
+// terminal polled for minutes) leaves the window answering, and a lost
+// display or an end of the program is seen at once.
 void CPelmoFrame::OnIpcHangUp(wxCommandEvent&)
 {
-    wxString reply;
-    HangUp(reply);
-    wxLogMessage("%s", reply);
+    if (m_heldLink && m_heldLink->IsDialing()) {
+        wxLogMessage("dialing in progress can't disconnect. try again later");
+        return;
+    }
+    const auto said = [](bool, const std::string& reply) { wxLogMessage("%s", wxString::FromUTF8(reply)); };
+    if (!m_heldLink)
+        said(false, "warning: previously disconnected");
+    else if (!m_heldLink->HangUpInBackground(said))
+        wxLogMessage("A hang-up of the held link is already under way.");
 }
 
 void CPelmoFrame::OnIpcNetworkStatus(wxCommandEvent&)

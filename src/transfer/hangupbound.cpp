@@ -12,6 +12,8 @@ using Clock = std::chrono::steady_clock;
 // The deadline as ticks of the steady clock; 0 while the end has not begun.
 std::atomic<std::int64_t> g_deadline{0};
 std::atomic<bool> g_cutOffSaid{false};
+// BeginProgramEnd runs in a signal handler too.
+static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
 } // namespace
 

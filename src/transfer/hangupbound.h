@@ -13,7 +13,8 @@ namespace hangupbound {
 inline constexpr std::chrono::seconds kAtProgramEnd{20};
 
 // Begins the end's bound; a later call keeps the first deadline. Any
-// thread, also a signal's or a lost display's end.
+// thread, also a signal's or a lost display's end; safe in a signal
+// handler.
 void BeginProgramEnd(std::chrono::milliseconds bound = kAtProgramEnd);
 // True once the end began and its bound has passed. Any thread.
 bool Expired();

@@ -3,6 +3,7 @@
 // there, and ends with the control. A hang-up a device refuses leaves the
 // link held and up, to be asked again; a goodbye the gateway does not take,
 // or a device that went away and came back, never keeps it held.
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -565,6 +566,45 @@ TEST_P(HeldLinkKinds, AGatewaySessionClosedWhileHeldDoesNotKeepTheLinkHeld)
 INSTANTIATE_TEST_SUITE_P(Kinds, HeldLinkKinds,
                          ::testing::Values(kAtModem, kSatelliteRouter, kHotspotTerminal, kAcceleratorRouter, kDialUp),
                          [](const ::testing::TestParamInfo<LinkKind>& info) { return std::string(info.param.name); });
+
+// Two hang-ups at once (two sessions of the control port) of a terminal
+// that keeps reporting the call up: the second waits for the first, and
+// neither it nor "status" says the link is down while it is still held.
+TEST_F(DeviceDialing, ASecondHangUpAnswersByTheFirstOnesOutcome)
+{
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start());
+    dialtest::Peer device("hotspot.py",
+                          {"--config", dialtest::WriteRules("device.json", R"({"started": [1, 4], "stopped": [4]})")});
+    UseDevice(kHotspotTerminal, device.Port(), gateway.Port());
+    GetDialerTiming().pollDeadlineMs = 3000; // the terminal's hang-up gives up soon
+
+    CHeldLinkControl link;
+    std::string reply;
+    ASSERT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+    std::string first;
+    std::thread firstHangUp([&] { link.HangUp(first); });
+    // The first hang-up has asked the terminal to stop, and polls it.
+    for (int i = 0; i < 600 && CountRows(device, "REQ", "performTask") < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(2, CountRows(device, "REQ", "performTask")) << device.Record();
+    std::string status;
+    EXPECT_TRUE(link.NetworkStatus(status));
+    EXPECT_EQ("network up", status);
+    EXPECT_TRUE(link.HoldsLink());
+
+    std::string second;
+    EXPECT_FALSE(link.HangUp(second));
+    firstHangUp.join();
+    EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, first);
+    EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, second);
+    // The second asked the terminal again.
+    EXPECT_EQ(3, CountRows(device, "REQ", "performTask")) << device.Record();
+    EXPECT_TRUE(link.HoldsLink());
+    EXPECT_TRUE(link.NetworkStatus(status));
+    EXPECT_TRUE(busy::IsSet());
+}
 
 namespace {
 

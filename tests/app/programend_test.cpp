@@ -8,6 +8,8 @@
 // The fixed control port keeps this test apart from others (a ctest lock).
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -118,7 +120,9 @@ std::vector<Case> Cases()
 // device and its gateway the simulator (started with `simSwitches`).
 class DeviceRun {
 public:
-    explicit DeviceRun(const Device& d, const std::vector<std::string>& simSwitches = {})
+    // `settings` goes at the end of the settings file.
+    explicit DeviceRun(const Device& d, const std::vector<std::string>& simSwitches = {},
+                       const std::string& settings = {})
         : m_sim(testenv::DataDir() + "/sim" + std::to_string(++Serial()))
     {
         if (m_display.Name().empty() || !PortIsFree(3020)) {
@@ -139,7 +143,7 @@ public:
             "[Mail]\npop3port=" + std::to_string(pop3) + "\nsmtpport=" + std::to_string(smtp) +
             "\n[Gateway]\nusername=captain\npassword=s3cret\nrealname=Sam Skipper\ngateway=mail\nxport=" +
             std::to_string(m_sim.Port()) +
-            "\nconnection_timeout=60\nxfer_timeout=60\nbTimeOutOverride=1\n[Connection]\ntype=4\n");
+            "\nconnection_timeout=60\nxfer_timeout=60\nbTimeOutOverride=1\n[Connection]\ntype=4\n" + settings);
         m_pid = m_home->Launch(m_display, {});
         m_ends = std::make_unique<EndsWithScope>(*m_home, m_display, m_pid);
         if (!Eventually([&] { return !PortIsFree(3020); })) {
@@ -317,12 +321,61 @@ TEST_P(ProgramEndOfATransfer, HangsUpTheTransfersLink)
     EXPECT_TRUE(Eventually([&] { return c.device.hungUp(run.Device()); })) << run.Device().Record() << run.AppLog();
 }
 
-// A terminal that takes the stop and keeps reporting the call up. SIGTERM,
-// or the loss of the display, comes while a "hangup" of the control port
-// polls it: that hang-up and the end's own give up within the end's bound
-// (20 s), and the application log says the hang-up was not confirmed.
+// A browsing period (the "lumo" word of a second launch, answered "Yes":
+// online) holds the modem's call while its browser runs. The display lost,
+// or SIGTERM with a box open, hangs that call up too.
 namespace {
-class ProgramEndBound : public ::testing::TestWithParam<Ending> {};
+class ProgramEndWhileBrowsing : public ::testing::TestWithParam<Ending> {};
+} // namespace
+
+TEST_P(ProgramEndWhileBrowsing, HangsUpTheBrowsingLink)
+{
+    const Device modem = DeviceNamed("ModemServer");
+    // A browser that stays until it is ended.
+    const std::string browserDir = testenv::DataDir() + "/browser" + std::to_string(::getpid());
+    std::filesystem::create_directories(browserDir);
+    const std::string browserPid = browserDir + "/pid";
+    testenv::WriteText(browserDir + "/firefox-bin",
+                       "#!/bin/sh\necho $$ > " + testenv::ShellQuote(browserPid) + "\nexec sleep 300\n");
+    std::filesystem::permissions(browserDir + "/firefox-bin", std::filesystem::perms::owner_all);
+    DeviceRun run(modem, {"--idle", "600"}, "[Misc]\nfirefoxdir=" + browserDir + "\n");
+    ASSERT_TRUE(run.Started());
+    ASSERT_EQ(0, run.User().Hand(run.Screen(), "lumo"));
+    ASSERT_TRUE(Eventually([&] { return run.Screen().IsVisible("Confirm Browse Online"); })) << run.AppLog();
+    run.Screen().Keys(run.Screen().Visible("Confirm Browse Online").front(), "alt+y");
+    ASSERT_TRUE(Eventually([&] { return !testenv::ReadText(browserPid).empty(); })) << run.AppLog();
+    ASSERT_TRUE(Eventually([&] { return run.Sim().Connections() >= 1; })) << run.AppLog();
+    EXPECT_FALSE(modem.hungUp(run.Device())) << run.Device().Record();
+
+    const int expected = run.End({modem, GetParam()});
+    EXPECT_EQ(expected, WaitExit(run.Pid(), kWaitMs)) << run.Output();
+    EXPECT_TRUE(Eventually([&] { return modem.hungUp(run.Device()); })) << run.Device().Record() << run.AppLog();
+    const std::string browser = testenv::ReadText(browserPid);
+    if (!browser.empty())
+        ::kill(std::atoi(browser.c_str()), SIGTERM);
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndWhileBrowsing,
+                         ::testing::Values(Ending::DisplayGone, Ending::SignalWithBoxOpen),
+                         [](const ::testing::TestParamInfo<Ending>& info) {
+                             return std::string(info.param == Ending::DisplayGone ? "ByDisplayLoss"
+                                                                                  : "BySignalWithBoxOpen");
+                         });
+
+// A terminal that takes the stop and keeps reporting the call up. SIGTERM,
+// or the loss of the display, comes while a hang-up polls it: one of the
+// control port or a second launch's "hangup" (which once ran on the
+// window's thread: the signal and the lost display were seen only when the
+// poll gave up, minutes later). That hang-up
+// and the end's own give up within the end's bound (20 s), and the
+// application log says the hang-up was not confirmed.
+namespace {
+enum class HangUpRoad { ControlPort, SecondLaunch };
+struct BoundCase {
+    Ending ending;
+    HangUpRoad road;
+};
+class ProgramEndBound : public ::testing::TestWithParam<BoundCase> {};
 } // namespace
 
 TEST_P(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
@@ -333,30 +386,40 @@ TEST_P(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
     ASSERT_TRUE(run.Started());
     ASSERT_EQ("connected 60 4\r\n", ControlLine("dialup")) << run.AppLog() << run.Device().Record();
 
-    const pid_t hangUp = StartProcess({PELMO_PYTHON, "-c",
-                                       "import socket\n"
-                                       "c = socket.create_connection(('127.0.0.1', 3020), timeout=600)\n"
-                                       "c.sendall(b'hangup\\r\\n')\n"
-                                       "c.recv(100)\n"},
-                                      {}, "/dev/null");
+    pid_t hangUp = -1;
+    if (GetParam().road == HangUpRoad::ControlPort)
+        hangUp = StartProcess({PELMO_PYTHON, "-c",
+                               "import socket\n"
+                               "c = socket.create_connection(('127.0.0.1', 3020), timeout=600)\n"
+                               "c.sendall(b'hangup\\r\\n')\n"
+                               "c.recv(100)\n"},
+                              {}, "/dev/null");
+    else
+        ASSERT_EQ(0, run.User().Hand(run.Screen(), "hangup"));
     // The stop went, and the terminal is asked again and again.
     const size_t before = dialtest::Rows(run.Device(), "REQ").size();
     ASSERT_TRUE(Eventually([&] { return RecordHas(run.Device(), "REQ", "performTask", 2); })) << run.Device().Record();
     ASSERT_TRUE(Eventually([&] { return dialtest::Rows(run.Device(), "REQ").size() > before + 4; }));
 
-    const int expected = run.End({terminal, GetParam()});
+    const int expected = run.End({terminal, GetParam().ending});
     // The promise is 20 s for the hang-ups; the rest of the end takes
     // seconds. Before, it took five minutes and more.
     const int status = WaitExit(run.Pid(), 120000);
-    Stop(hangUp);
+    if (hangUp > 0)
+        Stop(hangUp);
     EXPECT_EQ(expected, status) << run.Output();
     EXPECT_NE(run.AppLog().find("The hang-up was not confirmed before the program ended"), std::string::npos)
         << run.AppLog();
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndBound, ::testing::Values(Ending::Signal, Ending::DisplayGone),
-                         [](const ::testing::TestParamInfo<Ending>& info) {
-                             return std::string(info.param == Ending::Signal ? "BySignal" : "ByDisplayLoss");
+INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndBound,
+                         ::testing::Values(BoundCase{Ending::Signal, HangUpRoad::ControlPort},
+                                           BoundCase{Ending::DisplayGone, HangUpRoad::ControlPort},
+                                           BoundCase{Ending::Signal, HangUpRoad::SecondLaunch},
+                                           BoundCase{Ending::DisplayGone, HangUpRoad::SecondLaunch}),
+                         [](const ::testing::TestParamInfo<BoundCase>& info) {
+                             return std::string(info.param.ending == Ending::Signal ? "BySignal" : "ByDisplayLoss") +
+                                 (info.param.road == HangUpRoad::ControlPort ? "" : "DuringASecondLaunchsHangUp");
                          });
 
 namespace {

@@ -16,6 +16,11 @@ struct CHeldLinkControl::State {
     std::unique_ptr<CExternalDialerThread> link;
     CExternalDialerThread* dialingLink = nullptr;
     std::atomic<bool> dialing{false};
+    // One hang-up at a time: a second waits for the first's outcome (the
+    // link let go, or still held with its hang-up in doubt) and answers by
+    // it. While one runs the link still counts as held and up.
+    std::mutex hangUpMutex;
+    std::atomic<bool> hangingUp{false};
     // The control has gone: no dial starts, and one that ends now keeps no
     // link.
     bool closed = false;
@@ -129,19 +134,39 @@ bool CHeldLinkControl::DialUpInBackground(DialDone done)
 
 bool CHeldLinkControl::HangUp(std::string& reply) { return m_state->HangUp(reply); }
 
+bool CHeldLinkControl::HangUpInBackground(DialDone done)
+{
+    if (IsDialing() || (m_dialThread && m_dialThread->Running()))
+        return false;
+    m_dialThread = std::make_unique<OwnedThread>("held-link hang-up",
+                                                 [state = m_state, done = std::move(done)](std::stop_token) {
+                                                     std::string reply;
+                                                     const bool ok = state->HangUp(reply);
+                                                     if (done)
+                                                         done(ok, reply);
+                                                 });
+    return true;
+}
+
 bool CHeldLinkControl::HangUpInDoubt() const { return m_state->HangUpInDoubt(); }
 
 bool CHeldLinkControl::State::HangUp(std::string& reply)
 {
+    std::lock_guard<std::mutex> one(hangUpMutex);
     std::unique_ptr<CExternalDialerThread> link;
     {
         std::lock_guard<std::mutex> lock(mutex);
         link = std::move(this->link);
+        hangingUp.store(link != nullptr);
     }
     if (!link) {
         reply = "warning: previously disconnected";
         return false;
     }
+    struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag.store(false); }
+    } done{hangingUp};
     // A second hang-up after one the device did not confirm has said
     // goodbye already. A goodbye the server did not take (it may have ended
     // the session long ago) changes nothing of the hang-up: the link is
@@ -171,7 +196,7 @@ bool CHeldLinkControl::State::HangUp(std::string& reply)
 bool CHeldLinkControl::NetworkStatus(std::string& reply)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    const bool up = m_state->link && m_state->link->IsNetworkUp();
+    const bool up = (m_state->link && m_state->link->IsNetworkUp()) || m_state->hangingUp.load();
     reply = up ? "network up" : "network down";
     return up;
 }
@@ -181,7 +206,7 @@ bool CHeldLinkControl::IsDialing() const { return m_state->dialing.load(); }
 bool CHeldLinkControl::HoldsLink() const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    return m_state->link != nullptr || m_state->dialing.load();
+    return m_state->link != nullptr || m_state->dialing.load() || m_state->hangingUp.load();
 }
 
 void CHeldLinkControl::CancelDial()

@@ -3,8 +3,8 @@
 // the main window's busy flag for as long as the link is held, so no
 // transfer starts meanwhile. The dial runs on the held link's own thread;
 // the caller waits for it, and may be any thread except the link's. A
-// second launch's dial, which nobody waits for, runs on the control's own
-// thread.
+// second launch's dial or hang-up, which nobody waits for, runs on the
+// control's own thread.
 #pragma once
 
 #include <functional>
@@ -39,8 +39,15 @@ public:
     // the goodbye; false with "warning: previously disconnected" when none
     // is held (the busy flag is then left to its owner). A hang-up the
     // device did not confirm gives its warning and keeps the link held (and
-    // reported up) to be asked again; a dial asks it again first.
+    // reported up) to be asked again; a dial asks it again first. One
+    // hang-up at a time: another waits for its outcome, and until then the
+    // link counts as held and up.
     bool HangUp(std::string& reply);
+    // Starts HangUp on the control's thread and returns at once; `done`
+    // follows there with its outcome. False, and no hang-up, while a dial
+    // or another such hang-up runs there. One calling thread (the GUI
+    // thread).
+    bool HangUpInBackground(DialDone done);
     // True while a held link's hang-up is not confirmed.
     bool HangUpInDoubt() const;
     // "network up" while the held link is up, else "network down".
