@@ -63,6 +63,25 @@ testenv::RunResult MailWithABigAttachment(const std::string& mail, const std::st
                                {mail, copy});
 }
 
+// Writes at `mail` the robot's reply to anna carrying a good settings
+// snapshot (ImageWidth=4321).
+testenv::RunResult SnapshotReply(const std::string& mail)
+{
+    return testenv::PythonCode("import os, sys\n"
+                               "from email.message import EmailMessage\n"
+                               "m = EmailMessage()\n"
+                               "m['From'] = 'mailbot@pelmo.example'\n"
+                               "m['To'] = 'anna@ship.example'\n"
+                               "m['X-Snapshot'] = 'snapshot'\n"
+                               "m['Subject'] = 'snapshot'\n"
+                               "m.set_content('your settings')\n"
+                               "m.add_attachment(b'[SocialMedia]\\nImageWidth=4321\\n', maintype='application',\n"
+                               "                 subtype='octet-stream', filename='snapshot.ini')\n"
+                               "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
+                               "open(sys.argv[1], 'wb').write(bytes(m))\n",
+                               {mail});
+}
+
 std::string Mail(const std::string& to, const std::string& subject)
 {
     return "From: someone@far.example\nTo: " + to + "\nSubject: " + subject + "\n\nBody of " + subject + "\n";
@@ -1783,20 +1802,7 @@ TEST_F(MailPro, ASnapshotReplyThatCannotBeDecodedReachesTheMailbox)
             testenv::WriteText(Data() + "/pelmo-decode", row.program);
             fs::permissions(Data() + "/pelmo-decode", fs::perms::owner_all);
         }
-        const testenv::RunResult built = testenv::PythonCode(
-            "import os, sys\n"
-            "from email.message import EmailMessage\n"
-            "m = EmailMessage()\n"
-            "m['From'] = 'mailbot@pelmo.example'\n"
-            "m['To'] = 'anna@ship.example'\n"
-            "m['X-Snapshot'] = 'snapshot'\n"
-            "m['Subject'] = 'snapshot'\n"
-            "m.set_content('your settings')\n"
-            "m.add_attachment(b'[SocialMedia]\\nImageWidth=4321\\n', maintype='application',\n"
-            "                 subtype='octet-stream', filename='snapshot.ini')\n"
-            "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
-            "open(sys.argv[1], 'wb').write(bytes(m))\n",
-            {sim.Folder() + "/mail/anna/s0"});
+        const testenv::RunResult built = SnapshotReply(sim.Folder() + "/mail/anna/s0");
         ASSERT_EQ(built.status, 0) << built.out;
         Start();
         const testenv::RunResult r = RunProgram();
@@ -1826,20 +1832,7 @@ TEST_F(MailPro, ASnapshotReplyKilledWhileHandledIsImported)
         std::error_code ec;
         fs::remove(Data() + "/pelmo-decode", ec);
         fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode");
-        const testenv::RunResult built = testenv::PythonCode(
-            "import os, sys\n"
-            "from email.message import EmailMessage\n"
-            "m = EmailMessage()\n"
-            "m['From'] = 'mailbot@pelmo.example'\n"
-            "m['To'] = 'anna@ship.example'\n"
-            "m['X-Snapshot'] = 'snapshot'\n"
-            "m['Subject'] = 'snapshot'\n"
-            "m.set_content('your settings')\n"
-            "m.add_attachment(b'[SocialMedia]\\nImageWidth=4321\\n', maintype='application',\n"
-            "                 subtype='octet-stream', filename='snapshot.ini')\n"
-            "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
-            "open(sys.argv[1], 'wb').write(bytes(m))\n",
-            {sim.Folder() + "/mail/anna/s0"});
+        const testenv::RunResult built = SnapshotReply(sim.Folder() + "/mail/anna/s0");
         ASSERT_EQ(built.status, 0) << built.out;
         Start();
         EXPECT_NE(RunProgram(std::string("--die-at ") + step).status, 0);
