@@ -30,6 +30,9 @@ struct DeviceSocketState {
     fileutil::UniqueFd fd;
     bool connected = false;
     int timeoutSec = 90;
+    // The last connection was closed by a hang-up the device confirmed:
+    // there is no call to end until the next connection is opened.
+    bool hungUp = false;
 };
 
 struct DeviceTryState {
@@ -132,6 +135,7 @@ void StartDeviceConnect(const wxString& address, int port, int timeoutSec)
     auto& d = Device();
     std::lock_guard<std::mutex> lock(d.mutex);
     CloseLocked(d);
+    d.hungUp = false;
     d.timeoutSec = timeoutSec;
     sockaddr_in addr{};
     d.fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -182,6 +186,7 @@ void CIPDialBase::CloseDevice()
     auto& d = Device();
     std::lock_guard<std::mutex> lock(d.mutex);
     CloseLocked(d);
+    d.hungUp = false;
 }
 
 int CIPDialBase::DeviceTryCount() { return CopyTryCount(); }
@@ -191,6 +196,7 @@ void CIPDialBase::AdoptDevice(int fd)
     auto& d = Device();
     std::lock_guard<std::mutex> lock(d.mutex);
     CloseLocked(d);
+    d.hungUp = false;
     d.fd.Reset(fd);
     d.connected = fd >= 0;
 }
@@ -293,6 +299,13 @@ bool CIPDialBase::IsDeviceThere()
     return !(p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
+bool CIPDialBase::WasHungUp()
+{
+    auto& d = Device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return d.hungUp;
+}
+
 bool CIPDialBase::ReachDeviceAgain(CInit& init)
 {
     wxString host;
@@ -316,8 +329,11 @@ bool CIPDialBase::Hangup(CInit& init)
     // A held link's hang-up reaches the device whatever became of the
     // connection the dial made: one the device closed (it was away or
     // started again) or an error of the link closed is made again, as the
-    // dial made it. Any other hang-up finds the connection or does nothing.
-    if (m_owner->KeepsDeviceAfterFailedHangup() && !IsDeviceThere() && !ReachDeviceAgain(init))
+    // dial made it. One this program closed after a hang-up the device
+    // confirmed is no connection gone: nothing is up to end, and the device
+    // is not reached again. Any other hang-up finds the connection or does
+    // nothing.
+    if (m_owner->KeepsDeviceAfterFailedHangup() && !IsDeviceThere() && !WasHungUp() && !ReachDeviceAgain(init))
         return false;
     if (!IsDeviceConnected())
         return false;
@@ -336,6 +352,7 @@ bool CIPDialBase::Hangup(CInit& init)
         if (d.fd) {
             CloseLocked(d);
             destroyed = true;
+            d.hungUp = ok;
         }
     }
     return ok && destroyed;

@@ -60,7 +60,9 @@ public:
     // stays open where the owner keeps it to ask again). Where the owner
     // keeps the device so (the held link), a connection the device closed,
     // or none at all, is first made again; false when the device cannot be
-    // reached.
+    // reached. A connection closed by a hang-up the device confirmed is
+    // never made again for another hang-up: that one is false and sends
+    // nothing.
     bool Hangup(CInit& init);
 
     using Clock = std::chrono::steady_clock;
@@ -115,6 +117,9 @@ protected:
     // Connects to the device anew and logs in, as a dial does, before a
     // hang-up; false, said in the log, when the device cannot be reached.
     bool ReachDeviceAgain(CInit& init);
+    // True while the device socket is closed after a hang-up the device
+    // confirmed, until the next connection is opened.
+    static bool WasHungUp();
     // One chat of send/expect pairs. `secrets` are texts masked as
     // "Password" in the log lines besides the settings' own secrets.
     bool RunPairs(const std::vector<std::pair<wxString, wxString>>& pairs, ChatMode mode, wxString* reply,

@@ -14,8 +14,10 @@ public:
     // already); false, doing nothing, while another dial-up is remembered.
     // Failures are thrown as CBlockingSocketException.
     virtual bool Dial(CIPGlue& link) = 0;
-    // Stops and forgets the remembered dial-up; false when none is
-    // remembered. A refused or unfinished stop is thrown.
+    // Stops the remembered dial-up and forgets it once it has ended; false
+    // when none is remembered. A refused stop, or one the dial-up has not
+    // finished within the bound, is thrown, and the dial-up stays
+    // remembered (up, as far as anyone can tell) for the next hang-up.
     virtual bool HangUp() = 0;
     // True while a dial-up is remembered.
     virtual bool IsRemembered() = 0;

@@ -213,6 +213,10 @@ protected:
     std::unique_ptr<CBlockingSocket> m_socket;
     // When set, closing this link never hangs up (the router's command link).
     bool m_keepLink = false;
+    // The call this link dialled was hung up (confirmed), or the link's
+    // closing asked for its hang-up: closing it again (its destruction after
+    // it was closed) asks nothing more of the device until the next dial.
+    bool m_callEnded = false;
     std::atomic<bool> m_keepDeviceAfterFailedHangup{false};
     wxEvtHandler* m_eventSink;
     fileutil::UniqueFd m_logFd; // the application log

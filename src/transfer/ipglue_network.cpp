@@ -67,7 +67,11 @@ void CIPGlue::ReopenServerSocket()
     OpenServerSocket();
 }
 
-bool CIPGlue::Dial() { return CInit().HasIpDial(Settings()->connection.type) ? DialDevice() : DialService(); }
+bool CIPGlue::Dial()
+{
+    m_callEnded = false; // a new call, to be hung up in its turn
+    return CInit().HasIpDial(Settings()->connection.type) ? DialDevice() : DialService();
+}
 
 bool CIPGlue::HangUp()
 {
@@ -80,10 +84,15 @@ bool CIPGlue::HangUp()
                                  static_cast<int>(hangupbound::kAtProgramEnd.count())));
     };
     try {
-        if (!CInit().HasIpDial(Settings()->connection.type))
-            return HangUpService(); // false: nothing to hang up
-        if (HangUpDevice())
+        if (!CInit().HasIpDial(Settings()->connection.type)) {
+            const bool down = HangUpService(); // false: nothing to hang up
+            m_callEnded = m_callEnded || down;
+            return down;
+        }
+        if (HangUpDevice()) {
+            m_callEnded = true;
             return true;
+        }
     } catch (const CBlockingSocketException&) {
         sayIfCutOff();
         throw;
@@ -136,9 +145,14 @@ void CIPGlue::CloseLink(Ending ending)
     } catch (const CBlockingSocketException& e) {
         closeFailure = e;
     }
+    // One hang-up per closing of a call: a link closed again (destroyed
+    // after its closing hung up, confirmed or not) does not reach the device
+    // a second time.
     const auto settings = Settings();
-    if (settings->NeedsDialling() && !settings->connection.leaveopen && !m_keepLink)
+    if (settings->NeedsDialling() && !settings->connection.leaveopen && !m_keepLink && !m_callEnded) {
+        m_callEnded = true;
         HangUp();
+    }
     if (closeFailure)
         throw *closeFailure;
 }

@@ -315,31 +315,40 @@ bool COSDialService::HangUp()
             return false;
         m_remembered = false;
     }
+    // The dial-up is down once the service has ended it (pppd has ended),
+    // not when it has only been asked to: until then, and within the bound,
+    // it is waited for.
     std::string message, error;
     int code = 0;
     if (!m_service.Stop(error)) {
-        message = "Failed with error";
-        code = 5;
+        // Asked of a dial-up that has ended meanwhile: it is down.
+        if (m_service.Status() != kServiceDisconnected)
+            message = "Failed with error", code = 5;
     } else {
         m_service.Status();
         int ppp = m_service.PppStatus();
         // At the end of the program, no longer than the end allows.
         const auto deadline = std::min(std::chrono::steady_clock::now() + std::chrono::milliseconds(m_hooks.hangUpLimitMs),
                                        hangupbound::Deadline());
-        while (ppp != kPppDisconnected && ppp != kPppTerminating && ppp != kPppDisconnectingLink &&
-               std::chrono::steady_clock::now() < deadline) {
+        while (ppp != kPppDisconnected && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(m_hooks.pollMs));
             m_service.Status();
             ppp = m_service.PppStatus();
         }
-        if (ppp != kPppDisconnected && ppp != kPppTerminating && ppp != kPppDisconnectingLink) {
-            if (ppp == kPppConnected)
+        if (ppp != kPppDisconnected) {
+            if (ppp == kPppConnected || ppp == kPppTerminating || ppp == kPppDisconnectingLink)
                 message = "Disconnection failed", code = 89;
             else
                 message = std::string("Invalid state = ") + PppStatusName(ppp), code = 22;
         }
     }
     Release();
+    if (code != 0) {
+        // Not ended: the dial-up is still this program's, up as far as
+        // anyone can tell, and the next hang-up asks again.
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        m_remembered = true;
+    }
     if (m_hooks.helperRestart)
         m_hooks.helperRestart();
     if (code != 0)

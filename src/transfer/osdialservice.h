@@ -26,7 +26,9 @@ public:
     static constexpr const char* kDeviceLockName = "SatMonPelmoWVexa";
     // Seconds a dial may take beyond the connect timeout.
     static constexpr int kDialAllowance = 120;
-    // Seconds a hang-up may take.
+    // Seconds a hang-up may take: the dial-up asked to end has that long to
+    // end (pppd's own end, its link's terminate requests answered or not,
+    // takes a few seconds).
     static constexpr int kHangUpLimit = 30;
 
     // What follows the PPP log for a link that dials; destroying it stops

@@ -2,15 +2,20 @@
 // on the control's own thread against the gateway-server simulator, reports
 // there, and ends with the control. A hang-up a device refuses leaves the
 // link held and up, to be asked again; a goodbye the gateway does not take,
-// or a device that went away and came back, never keeps it held.
+// or a device that went away and came back, never keeps it held. The end of
+// the link hangs the call up once; the operating system's dial-up is down
+// only once pppd has ended.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 #include <tuple>
@@ -24,10 +29,13 @@
 #include "dialers/ipdialbase.h"
 #include "dialers/ipdialccp.h"
 #include "platform/helpertool.h"
+#include "platform/locationswitch.h"
+#include "platform/pppdservice.h"
 #include "support/fakehelpertool.h"
 #include "support/testenv.h"
 #include "transfer/gatewaysim.h"
 #include "transfer/linkfixture.h"
+#include "transfer/osdialservice.h"
 
 namespace {
 
@@ -375,6 +383,8 @@ struct LinkKind {
     const char* keys;        // the connection type's device keys
     // The requests to end the call that a device got.
     std::function<int(const dialtest::Peer&)> hangUps;
+    // The logins (or, where the device has none, the connections) it got.
+    std::function<int(const dialtest::Peer&)> logins;
 };
 
 void PrintTo(const LinkKind& kind, std::ostream* out) { *out << kind.name; }
@@ -387,6 +397,23 @@ int Sent(const dialtest::Peer& peer, const std::string& line)
     return n;
 }
 
+int SentStarting(const dialtest::Peer& peer, const std::string& start)
+{
+    int n = 0;
+    for (const std::string& text : peer.Texts())
+        n += text.starts_with(start);
+    return n;
+}
+
+// The connections on which a line device received lines.
+int LineConnections(const dialtest::Peer& peer)
+{
+    std::set<int> connections;
+    for (const dialtest::Received& r : peer.Lines())
+        connections.insert(r.conn);
+    return static_cast<int>(connections.size());
+}
+
 std::string RulesFile(const char* rules, const char* name)
 {
     const std::string text = rules;
@@ -397,11 +424,24 @@ std::string RulesFile(const char* rules, const char* name)
 
 int ClosedSessions(const gwsim::GatewaySim& gateway) { return std::stoi("0" + gateway.Stats()["closed"]); }
 
+// A process that runs (not gone, nor a zombie nobody reaped yet).
+bool Alive(pid_t pid)
+{
+    const std::string stat = testenv::ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
 // pppd's stand-in, and the operating system's dial-up over it installed
 // while this lives.
 class StandInPppd {
 public:
-    StandInPppd()
+    // `takesTheStop`: how its daemon takes SIGTERM, as the stand-in's
+    // "term_delay" (seconds, or null: never). With `hangUpLimitMs` the
+    // dial-up has that bound on a hang-up and no pause after it (the device
+    // lock it holds meanwhile is one for the whole computer: other tests
+    // wait for it).
+    explicit StandInPppd(const std::string& takesTheStop = "0", std::optional<int> hangUpLimitMs = {})
     {
         const std::string home = testenv::Home() + "/pppd";
         for (const char* dir : {"/records", "/bin", "/peers", "/run", "/net"})
@@ -420,15 +460,29 @@ public:
         ::chmod(paths.program.c_str(), 0755);
         testenv::WriteText(home + "/records/script",
                            "{\"exit\": 0, \"delay\": 0.1, \"daemon\": true, \"rundir\": \"" + paths.runDir +
-                               "\", \"netdir\": \"" + paths.netDir + "\"}");
+                               "\", \"netdir\": \"" + paths.netDir + "\", \"term_delay\": " + takesTheStop + "}");
         testenv::WriteText(paths.logFile, "");
         m_pidFile = paths.runDir + "/ppp0.pid";
         SetHelperTool(&m_helper);
-        m_dialUp = std::make_unique<OSDialUp>(paths);
+        if (!hangUpLimitMs) {
+            m_dialUp = std::make_unique<OSDialUp>(paths);
+            return;
+        }
+        m_pppd = std::make_unique<PppdService>(paths);
+        COSDialService::Hooks hooks;
+        hooks.settleMs = 0;
+        hooks.hangUpLimitMs = *hangUpLimitMs;
+        m_service = std::make_unique<COSDialService>(*m_pppd, LocationSwitch(), std::move(hooks));
+        SetDialService(m_service.get());
     }
     ~StandInPppd()
     {
+        Kill();
         m_dialUp.reset();
+        if (m_service)
+            SetDialService(nullptr);
+        m_service.reset();
+        m_pppd.reset();
         SetHelperTool(nullptr);
     }
     StandInPppd(const StandInPppd&) = delete;
@@ -436,10 +490,23 @@ public:
 
     // pppd's daemon runs.
     bool Up() const { return testenv::Exists(m_pidFile); }
+    // Ends the daemon at once, whatever it does with a stop, and waits
+    // until it is gone.
+    void Kill()
+    {
+        const pid_t pid = static_cast<pid_t>(std::atol(testenv::ReadText(m_pidFile).c_str()));
+        if (pid <= 0 || ::kill(pid, SIGKILL) != 0)
+            return;
+        for (int i = 0; i < 600 && Alive(pid); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::filesystem::remove(m_pidFile);
+    }
 
 private:
     testenv::FakeHelperTool m_helper;
     std::unique_ptr<OSDialUp> m_dialUp;
+    std::unique_ptr<PppdService> m_pppd;
+    std::unique_ptr<COSDialService> m_service;
     std::string m_pidFile;
 };
 
@@ -490,27 +557,29 @@ const LinkKind kAtModem{"AtModem",
                         "at_modem.json",
                         "at_modem.json",
                         "ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n",
-                        [](const dialtest::Peer& p) { return Sent(p, "ATH"); }};
+                        [](const dialtest::Peer& p) { return Sent(p, "ATH"); },
+                        LineConnections};
 const LinkKind kSatelliteRouter{"SatelliteRouter", "sat_router.py", "--config",
                                 R"({"states": [0, 0, 1, 2, 2, 3, 0, 0, 0, 1, 2, 2, 3, 0]})",
                                 // Started again, it reports the call up until told to end it.
                                 R"({"states": [2, 3, 0, 0, 0, 1, 2, 2, 3, 0]})", "ipproto=ccp\n",
-                                [](const dialtest::Peer& p) { return CountRows(p, "REQ", "REQ\t5\t4\t"); }};
-const LinkKind kHotspotTerminal{"HotspotTerminal",
-                                "hotspot.py",
-                                "--config",
-                                R"({"started": [1, 4], "stopped": [5, "idle"]})",
-                                R"({"idle": [4], "started": [1, 4], "stopped": [5, "idle"]})",
-                                "ipproto=maxwell\n",
-                                [](const dialtest::Peer& p) { return CountRows(p, "OPT", "set state\t30"); }};
+                                [](const dialtest::Peer& p) { return CountRows(p, "REQ", "REQ\t5\t4\t"); },
+                                [](const dialtest::Peer& p) { return CountRows(p, "REQ", "REQ\t1\t0\t"); }};
+const LinkKind kHotspotTerminal{
+    "HotspotTerminal", "hotspot.py", "--config", R"({"started": [1, 4], "stopped": [5, "idle"]})",
+    R"({"idle": [4], "started": [1, 4], "stopped": [5, "idle"]})", "ipproto=maxwell\n",
+    [](const dialtest::Peer& p) { return CountRows(p, "OPT", "set state\t30"); },
+    // Each connection begins with the terminal's status, credentials and all.
+    [](const dialtest::Peer& p) { return static_cast<int>(dialtest::Rows(p, "CONN").size()); }};
 const LinkKind kAcceleratorRouter{"AcceleratorRouter",
                                   "line_device.py",
                                   "--rules",
                                   "zib_router.json",
                                   "zib_router.json",
                                   "ipproto=zib\nipdialchat=\nipdischat=at+hangup OK\n",
-                                  [](const dialtest::Peer& p) { return Sent(p, "at+hangup"); }};
-const LinkKind kDialUp{"DialUpThroughPppd", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                                  [](const dialtest::Peer& p) { return Sent(p, "at+hangup"); },
+                                  [](const dialtest::Peer& p) { return SentStarting(p, "at+login="); }};
+const LinkKind kDialUp{"DialUpThroughPppd", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace
 
@@ -673,3 +742,137 @@ INSTANTIATE_TEST_SUITE_P(Kinds, DeviceGone,
                              return std::string(std::get<0>(info.param).name) +
                                  (std::get<1>(info.param) == Then::HangUp ? "ThenHangUp" : "ThenDialUp");
                          });
+
+namespace {
+
+// What became of the device while the link was held, before its end.
+enum class Meanwhile {
+    Nothing,
+    // It went away and came back on its address with the call still up:
+    // its connection is gone before the hang-up.
+    WentAwayAndCameBack,
+};
+
+void PrintTo(Meanwhile m, std::ostream* out) { *out << (m == Meanwhile::Nothing ? "nothing" : "went away"); }
+
+class HeldLinkEnd : public DeviceDialing, public ::testing::WithParamInterface<std::tuple<LinkKind, Meanwhile>> {};
+
+} // namespace
+
+// The control that holds the link ends (every end of the program ends it:
+// a signal, "kill", the lost display, the exit) and hangs the call up once.
+// A device that confirmed the hang-up is not reached again: one request to
+// end the call and no second login. Only a connection gone before the
+// hang-up is made again, once.
+TEST_P(HeldLinkEnd, TheDeviceIsAskedOnceAndNotLoggedInAgain)
+{
+    const auto& [kind, meanwhile] = GetParam();
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    auto device = std::make_unique<dialtest::Peer>(
+        kind.script, std::vector<std::string>{kind.rulesSwitch, RulesFile(kind.rules, "device.json")});
+    const int port = device->Port();
+    UseDevice(kind, port, gateway.Port());
+    {
+        CHeldLinkControl link;
+        std::string reply;
+        ASSERT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+        EXPECT_EQ(1, kind.logins(*device)) << device->Record();
+        if (meanwhile == Meanwhile::WentAwayAndCameBack) {
+            device.reset();
+            device = std::make_unique<dialtest::Peer>(kind.script,
+                                                      std::vector<std::string>{kind.rulesSwitch,
+                                                                               RulesFile(kind.rulesBack, "back.json"),
+                                                                               "--port", std::to_string(port)});
+            ASSERT_EQ(port, device->Port());
+        }
+    } // its end hangs up
+    EXPECT_TRUE(Eventually([&] { return kind.hangUps(*device) >= 1; })) << device->Record() << linktest::AppLog();
+    EXPECT_EQ(1, kind.hangUps(*device)) << device->Record() << linktest::AppLog();
+    EXPECT_EQ(1, kind.logins(*device)) << device->Record() << linktest::AppLog();
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(meanwhile == Meanwhile::Nothing ? 0 : 1, linktest::Count(log, "again to hang up")) << log;
+    EXPECT_FALSE(busy::IsSet());
+    EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HeldLinkEnd,
+                         ::testing::Combine(::testing::Values(kAtModem, kSatelliteRouter, kHotspotTerminal,
+                                                              kAcceleratorRouter),
+                                            ::testing::Values(Meanwhile::Nothing, Meanwhile::WentAwayAndCameBack)),
+                         [](const ::testing::TestParamInfo<std::tuple<LinkKind, Meanwhile>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                 (std::get<1>(info.param) == Meanwhile::Nothing ? "" : "WentAwayAndCameBack");
+                         });
+
+// The operating system's dial-up is down once pppd has ended, not when it
+// has only been asked to end: pppd that takes seconds to end is reported
+// down only after it ended, and "status" never says down before.
+TEST_F(DeviceDialing, TheDialUpIsDisconnectedOnlyOncePppdHasEnded)
+{
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    StandInPppd pppd("3", COSDialService::kHangUpLimit * 1000); // ends 3 s after SIGTERM
+    UseDialUp(gateway.Port());
+
+    CHeldLinkControl link;
+    std::string reply;
+    ASSERT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+    ASSERT_TRUE(pppd.Up());
+    std::atomic<bool> done{false};
+    bool hungUp = false, upWhenAnswered = true;
+    std::string answer;
+    std::thread hangUp([&] {
+        hungUp = link.HangUp(answer);
+        upWhenAnswered = pppd.Up();
+        done.store(true);
+    });
+    while (!done.load()) {
+        std::string status;
+        if (!link.NetworkStatus(status)) {
+            EXPECT_FALSE(pppd.Up()) << "\"" << status << "\" while pppd still runs";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    hangUp.join();
+    EXPECT_TRUE(hungUp) << answer << linktest::AppLog();
+    EXPECT_EQ("disconnected", answer);
+    EXPECT_FALSE(upWhenAnswered) << "\"disconnected\" while pppd still runs";
+    std::string status;
+    EXPECT_FALSE(link.NetworkStatus(status));
+    EXPECT_FALSE(busy::IsSet());
+    EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
+}
+
+// pppd that does not end when asked leaves the link held and up, with the
+// warning, as a device that does not confirm its hang-up does; once pppd is
+// gone, the next hang-up finds it so and lets the link go.
+TEST_F(DeviceDialing, PppdThatDoesNotEndLeavesTheLinkHeldAndUp)
+{
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    StandInPppd pppd("null", 1000); // ignores SIGTERM
+    UseDialUp(gateway.Port());
+
+    CHeldLinkControl link;
+    std::string reply, status;
+    ASSERT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+    EXPECT_FALSE(link.HangUp(reply)) << linktest::AppLog();
+    EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, reply);
+    EXPECT_NE(std::string::npos, linktest::AppLog().find(CExternalDialerThread::kHangUpNotConfirmed));
+    EXPECT_TRUE(pppd.Up());
+    EXPECT_TRUE(link.NetworkStatus(status));
+    EXPECT_EQ("network up", status);
+    EXPECT_TRUE(link.HoldsLink());
+    EXPECT_TRUE(busy::IsSet());
+
+    pppd.Kill();
+    EXPECT_TRUE(link.HangUp(reply)) << linktest::AppLog();
+    EXPECT_EQ("disconnected", reply);
+    EXPECT_FALSE(link.NetworkStatus(status));
+    EXPECT_FALSE(busy::IsSet());
+    EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
+}

@@ -4,7 +4,8 @@
 // there) or by the loss of its display. Either way the device gets its
 // hang-up request before the program is gone: the held link's, and the
 // transfer's during its call or its dial, also with the Settings sheet or a
-// box open; a device that never confirms holds the end only a short while.
+// box open; a device that never confirms holds the end only a short while,
+// and one that confirms is asked once (also at a second launch's "kill").
 // The fixed control port keeps this test apart from others (a ctest lock).
 #include <algorithm>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,11 @@ struct Device {
     const char* keys;
     // True once the device's record holds its hang-up request.
     std::function<bool(const dialtest::Peer&)> hungUp;
+    // The requests to end the call, and the logins (the connections where
+    // the device has no login), the device got; given where a test counts
+    // them.
+    std::function<int(const dialtest::Peer&)> hangUps = nullptr;
+    std::function<int(const dialtest::Peer&)> logins = nullptr;
 };
 
 enum class Ending {
@@ -44,6 +51,8 @@ enum class Ending {
     DisplayGone,
     // SIGTERM while the box a second launch's "status" opened is up.
     SignalWithBoxOpen,
+    // A second launch's "kill".
+    Kill,
 };
 
 struct Case {
@@ -60,6 +69,24 @@ bool RecordHas(const dialtest::Peer& peer, const std::string& kind, const std::s
     return n >= count;
 }
 
+// The lines a line device received that begin with `start`.
+int LinesStarting(const dialtest::Peer& peer, const std::string& start)
+{
+    int n = 0;
+    for (const std::string& text : peer.Texts())
+        n += text.starts_with(start);
+    return n;
+}
+
+// The connections on which a line device received lines.
+int LineConnections(const dialtest::Peer& peer)
+{
+    std::set<int> connections;
+    for (const dialtest::Received& r : peer.Lines())
+        connections.insert(r.conn);
+    return static_cast<int>(connections.size());
+}
+
 std::vector<Device> Devices()
 {
     const std::string peers = std::string(PELMO_TEST_DIR) + "/peers/";
@@ -71,12 +98,20 @@ std::vector<Device> Devices()
             return false;
         };
     };
+    auto count = [](const char* line) {
+        return [line](const dialtest::Peer& p) {
+            const std::vector<std::string> texts = p.Texts();
+            return static_cast<int>(std::count(texts.begin(), texts.end(), std::string(line)));
+        };
+    };
     return {
         {"ModemServer",
          "line_device.py",
          {"--rules", peers + "at_modem.json"},
          "ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n",
-         sawLine("ATH")},
+         sawLine("ATH"),
+         count("ATH"),
+         LineConnections},
         // A modem that takes the hang-up and never answers it: the end of
         // the program waits for it only within its bound.
         {"ModemSilentOnHangUp",
@@ -89,7 +124,9 @@ std::vector<Device> Devices()
          "line_device.py",
          {"--rules", peers + "zib_router.json"},
          "ipproto=zib\nipdialchat=\nipdischat=at+hangup OK\n",
-         sawLine("at+hangup")},
+         sawLine("at+hangup"),
+         count("at+hangup"),
+         [](const dialtest::Peer& p) { return LinesStarting(p, "at+login="); }},
         {"SatelliteRouter",
          "sat_router.py",
          {"--config", R"({"states": [0, 0, 1, 2, 2, 3, 0]})"},
@@ -194,6 +231,7 @@ public:
             return -1;
         }
         case Ending::DisplayGone: m_display.Close(); return 1;
+        case Ending::Kill: EXPECT_EQ(0, m_home->Hand(m_display, "kill")); return 0;
         }
         return -3;
     }
@@ -250,6 +288,45 @@ TEST_P(ProgramEnd, HangsUpTheHeldLink)
     const int expected = run.End(c);
     EXPECT_EQ(expected, WaitExit(run.Pid(), kWaitMs)) << run.Output();
     EXPECT_TRUE(Eventually([&] { return c.device.hungUp(run.Device()); })) << run.Device().Record() << run.AppLog();
+}
+
+// However the program ends, the held call is hung up once: the device
+// that confirmed it gets no second request to end it and is not connected to
+// or logged in to again (before, the link's end asked again: the modem
+// got a second "ATH", the router its whole dial set-up anew).
+namespace {
+class OneHangUpPerEnd : public ::testing::TestWithParam<Case> {};
+
+std::vector<Case> OneHangUpCases()
+{
+    std::vector<Case> cases;
+    for (const Device& d : Devices()) {
+        if (!d.hangUps)
+            continue;
+        for (int signal : {SIGTERM, SIGHUP})
+            cases.push_back({d, Ending::Signal, signal});
+        cases.push_back({d, Ending::Kill});
+        cases.push_back({d, Ending::DisplayGone});
+    }
+    return cases;
+}
+} // namespace
+
+TEST_P(OneHangUpPerEnd, TheDeviceIsAskedOnceAndNotLoggedInAgain)
+{
+    const Case& c = GetParam();
+    DeviceRun run(c.device);
+    ASSERT_TRUE(run.Started());
+    ASSERT_EQ("connected 60 4\r\n", ControlLine("dialup")) << run.AppLog() << run.Device().Record();
+    EXPECT_EQ(1, c.device.logins(run.Device())) << run.Device().Record();
+
+    const int expected = run.End(c);
+    EXPECT_EQ(expected, WaitExit(run.Pid(), kWaitMs)) << run.Output();
+    EXPECT_TRUE(Eventually([&] { return c.device.hangUps(run.Device()) >= 1; }))
+        << run.Device().Record() << run.AppLog();
+    EXPECT_EQ(1, c.device.hangUps(run.Device())) << run.Device().Record() << run.AppLog();
+    EXPECT_EQ(1, c.device.logins(run.Device())) << run.Device().Record() << run.AppLog();
+    EXPECT_EQ(run.AppLog().find("again to hang up"), std::string::npos) << run.AppLog();
 }
 
 namespace {
@@ -426,14 +503,14 @@ namespace {
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info)
 {
-    const char* ending[] = {"BySignal", "BySignalWithSheetOpen", "ByDisplayLoss", "BySignalWithBoxOpen"};
+    const char* ending[] = {"BySignal", "BySignalWithSheetOpen", "ByDisplayLoss", "BySignalWithBoxOpen", "ByKill"};
     const char* signal = info.param.signal == SIGHUP ? "Hangup" : info.param.signal == SIGINT ? "Interrupt" : "";
     return std::string(info.param.device.name) + ending[static_cast<int>(info.param.ending)] + signal;
 }
 
 std::string TransferCaseName(const ::testing::TestParamInfo<TransferCase>& info)
 {
-    const char* ending[] = {"BySignal", "BySignalWithSheetOpen", "ByDisplayLoss", "BySignalWithBoxOpen"};
+    const char* ending[] = {"BySignal", "BySignalWithSheetOpen", "ByDisplayLoss", "BySignalWithBoxOpen", "ByKill"};
     const char* stage = info.param.stage == Stage::Call ? "InTheCall" : "InTheDial";
     return std::string(info.param.device.name) + stage + ending[static_cast<int>(info.param.ending)];
 }
@@ -441,4 +518,5 @@ std::string TransferCaseName(const ::testing::TestParamInfo<TransferCase>& info)
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Devices, ProgramEnd, ::testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Devices, OneHangUpPerEnd, ::testing::ValuesIn(OneHangUpCases()), CaseName);
 INSTANTIATE_TEST_SUITE_P(Devices, ProgramEndOfATransfer, ::testing::ValuesIn(TransferCases()), TransferCaseName);

@@ -2,7 +2,8 @@
 """Hotspot-terminal simulator: SOAP 1.1 over HTTP/1.1 keep-alive on
 127.0.0.1, one connection kept from dial to hang-up.
 
-Listens on a free port (or --port) and writes it to --port-file when ready. Records to --record one line per
+Listens on a free port (or --port) and writes it to --port-file when ready. Records to --record "CONN" for each
+connection taken, and one line per
 request: "REQ<TAB>SOAPAction<TAB>hex of the body<TAB>hex of the whole
 request", then "CRED<TAB>hex user<TAB>hex password" and, for performTask and
 setSettings, "OPT<TAB>name<TAB>hex value" per option, as xml.etree read them.
@@ -144,6 +145,7 @@ def main():
             conn.sendall(data)
 
     def serve(conn):
+        record("CONN")
         conn.settimeout(0.5)
         buf = b""
         while time.time() - start < args.lifetime:

@@ -5,7 +5,8 @@
 # "exit" as its exit status. With exit 0 and "daemon", a daemon stays
 # behind as pppd's does: it writes "<rundir>/ppp<unit>.pid", makes the
 # interface "<netdir>/ppp<unit>" (unless "interface" is false) and ends
-# on SIGTERM (or after a minute), removing both.
+# on SIGTERM (or after a minute), removing both: at once, "term_delay"
+# seconds after it, or never with "term_delay" null (SIGKILL ends it).
 import json
 import os
 import shutil
@@ -47,15 +48,22 @@ if script.get("daemon"):
                 pass
             os._exit(0)
 
-        signal.signal(signal.SIGTERM, end)
+        term_delay = script.get("term_delay", 0)
+        asked = []
+
+        def on_term(*_):
+            if term_delay is not None and not asked:
+                asked.append(time.time() + term_delay)
+
+        signal.signal(signal.SIGTERM, on_term)
         with open(pid_file, "w") as f:
             f.write("%d\n" % os.getpid())
         if script.get("interface", True):
             os.makedirs(interface, exist_ok=True)
         os.write(ready_w, b"up")
         os.close(ready_w)
-        deadline = time.time() + 60
-        while time.time() < deadline:
+        deadline = time.time() + (60 if term_delay is not None else 600)
+        while time.time() < deadline and not (asked and time.time() >= asked[0]):
             time.sleep(0.05)
         end()
     os.close(ready_w)

@@ -215,12 +215,31 @@ TEST_F(OsDial, HangUpTable)
         std::vector<R> afterStop;
         std::string failure;
         bool result;
+        // A dial-up not known to have ended stays remembered, to be asked
+        // again.
+        bool remembered;
     };
+    const R terminating{kServiceDisconnecting, kPppTerminating};
     const std::vector<Case> cases = {
-        {"nothing dialled", false, true, {}, "", false},
-        {"goes down", true, true, {{kServiceDisconnected, kPppDisconnected}}, "", true},
-        {"stays up", true, true, {{kServiceConnected, kPppConnected}}, "Disconnection failed (89).", false},
-        {"stop refused", true, false, {}, "Failed with error (5).", false},
+        {"nothing dialled", false, true, {}, "", false, false},
+        {"goes down", true, true, {{kServiceDisconnected, kPppDisconnected}}, "", true, false},
+        {"ends a while after the stop",
+         true,
+         true,
+         {terminating, terminating, terminating, {kServiceDisconnected, kPppDisconnected}},
+         "",
+         true,
+         false},
+        {"stays up", true, true, {{kServiceConnected, kPppConnected}}, "Disconnection failed (89).", false, true},
+        {"asked to end and never ends", true, true, {terminating}, "Disconnection failed (89).", false, true},
+        {"disconnecting its link and never down",
+         true,
+         true,
+         {{kServiceDisconnecting, kPppDisconnectingLink}},
+         "Disconnection failed (89).",
+         false,
+         true},
+        {"stop refused", true, false, {}, "Failed with error (5).", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -240,7 +259,7 @@ TEST_F(OsDial, HangUpTable)
             bool result = false;
             EXPECT_EQ(FailureOf([&] { result = service.HangUp(); }), c.failure);
             EXPECT_EQ(result, c.result);
-            EXPECT_FALSE(service.IsRemembered());
+            EXPECT_EQ(service.IsRemembered(), c.remembered);
             EXPECT_EQ(helperRestarts, c.dialled ? 1 : 0);
             // A second dial after the hang-up is allowed again.
         }
