@@ -502,8 +502,12 @@ TEST_P(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
     if (hangUp > 0)
         Stop(hangUp);
     EXPECT_EQ(expected, status) << run.Output();
-    EXPECT_NE(run.AppLog().find("The hang-up was not confirmed before the program ended"), std::string::npos)
-        << run.AppLog();
+    // A transfer's own hang-up at the end meets the one under way on the
+    // same device connection, which ends them both before the bound.
+    if (!transfer) {
+        EXPECT_NE(run.AppLog().find("The hang-up was not confirmed before the program ended"), std::string::npos)
+            << run.AppLog();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndBound,
