@@ -28,6 +28,7 @@
 #include "app/core/logmon.h"
 #include "app/pictures.h"
 #include "base/fileutil.h"
+#include "base/ownedthread.h"
 #include "dialogs/mail/accounts.h"
 #include "dialogs/mail/bigmaildlg.h"
 #include "dialogs/mail/mailfilterdlg.h"
@@ -460,6 +461,10 @@ void CPelmoFrame::ReleaseWorkers()
 {
     m_transfer->ReleaseWorkers();
     EndBrowsing();
+    // Force Disconnect's hang-up, within the end's bound.
+    if (m_linkGate)
+        m_linkGate->Close();
+    m_breakHangUp.reset();
 }
 
 void CPelmoFrame::HoldBrowsing(std::unique_ptr<CLumoThread> thread)
@@ -518,16 +523,33 @@ void CPelmoFrame::OnBrowser(wxThreadEvent& event)
 
 void CPelmoFrame::ForceDisconnect()
 {
-    // A held link is hung up as a "hangup" does it, so that its device is
-    // reached (anew where its connection is gone) and the link let go.
+    // A held link is hung up as a "hangup" does it, off the window's
+    // thread, so that its device is reached (anew where its connection is
+    // gone) and the link let go.
     if (HangUpHeldLink(false))
         return;
+    // Else the link's device (or the OS dial-up) is hung up, off the
+    // window's thread too.
+    if (m_breakHangUp && m_breakHangUp->Running()) {
+        wxLogMessage("A hang-up of the link is already under way.");
+        return;
+    }
     m_toolbar->EnableTool(ID_TOOL_STOP, false);
-    {
-        CIPGlue link(this, false);
+    const int serial = ++m_breakSerial;
+    m_breakHangUp = std::make_unique<OwnedThread>("force disconnect", [gate = m_linkGate, serial](std::stop_token) {
+        struct Done {
+            std::shared_ptr<EventGate> gate;
+            int serial;
+            ~Done()
+            {
+                auto* ended = new wxThreadEvent(wxEVT_THREAD, ID_LINK_HUNG_UP);
+                ended->SetInt(serial);
+                gate->QueueEvent(ended);
+            }
+        } done{gate, serial};
+        CIPGlue link(nullptr, false);
         link.HangUp();
-        m_toolbar->EnableTool(ID_TOOL_STOP, true);
-    } // its end sends the "released" gateway signal
+    }); // the link's end sends the "released" gateway signal
 }
 
 void CPelmoFrame::UpdatePauseTool()
@@ -586,8 +608,14 @@ void CPelmoFrame::OnStart(wxCommandEvent&)
 {
     // A start the user asked for (the tool, the menu, a second launch's
     // "go") first asks a held link's device again to take a hang-up it
-    // did not confirm; automatic transfers leave the held link alone.
-    HangUpHeldLinkInDoubt();
+    // did not confirm, off the window's thread, and goes on once that
+    // hang-up has settled; automatic transfers leave the held link alone.
+    if (!HangUpHeldLink(true, true))
+        StartAskedTransfer();
+}
+
+void CPelmoFrame::StartAskedTransfer()
+{
     if (!m_transfer->StartTransfer() && IsBusy())
         wxLogMessage("A transfer is already running or the link is in use: this request to start one was not "
                      "carried out.");
@@ -604,6 +632,10 @@ void CPelmoFrame::OnThreadEvent(wxThreadEvent& event)
     case EVT_RECV_PROGRESS: m_receiveGauge->SetValue(std::clamp(event.GetInt(), 0, 100)); break;
     case EVT_MAIL_DONE: OnMailDone(event); break;
     case EVT_BROWSER: OnBrowser(event); break;
+    case ID_LINK_HUNG_UP:
+        if (event.GetInt() == m_breakSerial) // the last one
+            m_toolbar->EnableTool(ID_TOOL_STOP, true);
+        break;
     default: event.Skip(); break;
     }
 }

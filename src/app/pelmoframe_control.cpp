@@ -9,6 +9,7 @@
 #include "app/core/heldlink.h"
 #include "app/pelmoframe.h"
 #include "base/fileutil.h"
+#include "base/ownedthread.h"
 #include "platform/appcontext.h"
 #include "platform/events.h"
 #include "platform/notifier.h"
@@ -20,6 +21,7 @@ void CPelmoFrame::StartControlServer()
     CGatewaySignal& signal = CGatewaySignal::Instance();
     signal.Open();
     signal.SetEnabled(true);
+    m_linkGate = std::make_shared<EventGate>(this);
     m_heldLink = std::make_unique<CHeldLinkControl>();
     m_controlServer = std::make_unique<CControlServer>(*m_heldLink, [this] {
         // "settings" comes on a session thread: the window does the rest.
@@ -36,10 +38,14 @@ void CPelmoFrame::StartControlServer()
     Bind(wxEVT_MENU, &CPelmoFrame::OnIpcDialUp, this, EVT_IPC_DIALUP);
     Bind(wxEVT_MENU, &CPelmoFrame::OnIpcHangUp, this, EVT_IPC_HANGUP);
     Bind(wxEVT_MENU, &CPelmoFrame::OnIpcNetworkStatus, this, EVT_NETWORK_STATUS);
+    Bind(wxEVT_THREAD, &CPelmoFrame::OnHeldLinkHungUp, this, ID_HELD_LINK_HUNG_UP);
 }
 
 void CPelmoFrame::StopControlServer()
 {
+    // A hang-up the window asked for that ends from here on tells nobody.
+    if (m_linkGate)
+        m_linkGate->Close();
     if (m_heldLink)
         m_heldLink->CancelDial();
     m_controlServer.reset(); // waits for every session
@@ -49,16 +55,32 @@ void CPelmoFrame::StopControlServer()
 
 void CPelmoFrame::EndHeldLink() { StopControlServer(); }
 
-bool CPelmoFrame::HangUpHeldLink(bool onlyInDoubt)
+// The hang-up runs on the held link's thread, as a second launch's does: a
+// device slow to confirm (a terminal polled for minutes) leaves the window
+// answering, and an end of the program or a lost display is seen at once.
+bool CPelmoFrame::HangUpHeldLink(bool onlyInDoubt, bool thenStart)
 {
     if (!m_heldLink || m_heldLink->IsDialing() || !m_heldLink->HoldsLink())
         return false;
     if (onlyInDoubt && !m_heldLink->HangUpInDoubt())
         return false;
-    std::string text;
-    m_heldLink->HangUp(text);
-    wxLogMessage("Hang-up of the held link: %s", wxString::FromUTF8(text));
-    return true;
+    const bool started = m_heldLink->HangUpInBackground([gate = m_linkGate, thenStart](bool, const std::string& reply) {
+        auto* settled = new wxThreadEvent(wxEVT_THREAD, ID_HELD_LINK_HUNG_UP);
+        settled->SetString(wxString::FromUTF8(reply));
+        settled->SetInt(thenStart ? 1 : 0);
+        gate->QueueEvent(settled);
+    });
+    if (started)
+        return true;
+    wxLogMessage("A hang-up of the held link is already under way.");
+    return !thenStart; // a start goes on at once and meets the link as it is
+}
+
+void CPelmoFrame::OnHeldLinkHungUp(wxThreadEvent& event)
+{
+    wxLogMessage("Hang-up of the held link: %s", event.GetString());
+    if (event.GetInt() != 0)
+        StartAskedTransfer();
 }
 
 void CPelmoFrame::EndLinks()

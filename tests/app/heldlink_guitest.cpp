@@ -62,9 +62,14 @@ protected:
     // hung up with ATH; the gateway simulator's account; one attempt.
     void UseModem(int devicePort, int gatewayPort)
     {
-        dialtest::SetUpDeviceType("ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n"
-                                  "ipdialno=127.0.0.1\nipdialport=" +
-                                  std::to_string(devicePort) + "\nipconto=5\n");
+        UseDevice("ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n", devicePort,
+                  gatewayPort);
+    }
+    // The device of the connection table's `keys` at `devicePort`.
+    void UseDevice(const std::string& keys, int devicePort, int gatewayPort)
+    {
+        dialtest::SetUpDeviceType(keys + "ipdialno=127.0.0.1\nipdialport=" + std::to_string(devicePort) +
+                                  "\nipconto=5\n");
         mailtest::SeedConfig();
         testenv::WriteText(testenv::DataDir() + "/users.ini", "[User]\nCount=1\nUser0=captain\n");
         CRegistry& r = GetRegistry();
@@ -119,14 +124,70 @@ TEST_P(HeldLinkInTheWindow, OnceTheDeviceAnswersAgainTheWindowReachesIt)
     } else {
         wxCommandEvent force(wxEVT_MENU, ID_MENU_FORCE_DISCONNECT);
         frame->ProcessWindowEvent(force);
+        // The hang-up runs off the window's thread.
+        EXPECT_TRUE(testenv::RunUntil([&] { return Sent(back, "ATH") >= 1 && !frame->IsBusy(); }, 60000))
+            << back.Record() << linktest::AppLog();
         EXPECT_EQ(1, Sent(back, "ATH")) << back.Record() << linktest::AppLog();
-        EXPECT_FALSE(frame->IsBusy());
     }
     EXPECT_FALSE(frame->HoldsLink());
     EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
     EXPECT_TRUE(testenv::RunUntil(
         [&] { return frame->GetLogControl()->GetValue().Contains("Hang-up of the held link: disconnected"); }, 10000))
         << frame->GetLogControl()->GetValue();
+    frame->Destroy();
+    testenv::RunFor(100);
+}
+
+// A terminal that refuses the first stop, takes the next and keeps
+// reporting the call up. Start and Force Disconnect ask it again; while
+// that hang-up polls the terminal the window answers (it once polled on the
+// window's thread, for as long as the poll lasts), and afterwards its log
+// says what came of it. A Start goes on only once that hang-up has
+// settled: here the link stays held, so the start is refused.
+TEST_P(HeldLinkInTheWindow, ATerminalThatKeepsTheCallUpLeavesTheWindowAnswering)
+{
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    dialtest::Peer terminal("hotspot.py",
+                            {"--config", dialtest::WriteRules("terminal.json", R"({"started": [1, 4], "stopped": [4],
+                                                                "errors": {"performTask": [0, 1]}})")});
+    UseDevice("ipproto=maxwell\n", terminal.Port(), gateway.Port());
+    GetDialerTiming().pollPauseMs = 200;
+    GetDialerTiming().pollDeadlineMs = 6000;
+
+    auto* frame = new CPelmoFrame(nullptr, ID_MAIN_FRAME, "Pelmo Wireless Gateway", wxDefaultPosition, wxSize(655, 400),
+                                  CPelmoFrame::DefaultStyle());
+    frame->Show();
+    const auto log = [&] { return frame->GetLogControl()->GetValue().utf8_string(); };
+    wxString reply;
+    ASSERT_TRUE(frame->DialUp(reply)) << reply << linktest::AppLog();
+    EXPECT_FALSE(frame->HangUp(reply)); // the stop refused
+    EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, reply);
+    const size_t asked = dialtest::Rows(terminal, "REQ").size();
+    const int sessions = gateway.Connections();
+
+    wxCommandEvent command(wxEVT_MENU,
+                           GetParam() == Then::StartTransfer ? int(ID_TOOL_START) : int(ID_MENU_FORCE_DISCONNECT));
+    frame->ProcessWindowEvent(command);
+    // Back at once: the terminal is still being asked, nothing is said yet.
+    const std::string outcome = std::string("Hang-up of the held link: ") + CExternalDialerThread::kHangUpNotConfirmed;
+    EXPECT_EQ(std::string::npos, log().find("Hang-up of the held link")) << log();
+    EXPECT_TRUE(frame->HoldsLink());
+    EXPECT_TRUE(testenv::RunUntil([&] { return dialtest::Rows(terminal, "REQ").size() > asked + 4; }, 60000))
+        << terminal.Record();
+
+    ASSERT_TRUE(testenv::RunUntil([&] { return log().find(outcome) != std::string::npos; }, 60000))
+        << log() << linktest::AppLog();
+    if (GetParam() == Then::StartTransfer) {
+        const std::string refused = "A transfer is already running or the link is in use";
+        ASSERT_TRUE(testenv::RunUntil([&] { return log().find(refused) != std::string::npos; }, 10000)) << log();
+        EXPECT_LT(log().find(outcome), log().find(refused)) << log();
+    }
+    EXPECT_EQ(sessions, gateway.Connections()) << "a transfer ran";
+    EXPECT_TRUE(frame->IsBusy());
+    EXPECT_TRUE(frame->HoldsLink());
+    EXPECT_TRUE(CHeldLinkControl::IsAnyLinkHeld());
     frame->Destroy();
     testenv::RunFor(100);
 }

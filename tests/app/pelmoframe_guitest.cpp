@@ -440,13 +440,14 @@ TEST_F(MainWindow, StopFreesTheFlagAndBreakLeavesIt)
     f->GetSendGauge()->SetValue(40);
     f->GetReceiveGauge()->SetValue(70);
 
-    // Break (the tool sends the menu's command): the link is hung up, the
-    // flag and the gauges stay, Stop is usable again afterwards.
+    // Break (the tool sends the menu's command): the link is hung up (off
+    // the window's thread), the flag and the gauges stay, Stop is usable
+    // again afterwards.
     wxCommandEvent brk(wxEVT_TOOL, ID_TOOL_BREAK);
     f->ProcessWindowEvent(brk);
+    EXPECT_TRUE(testenv::RunUntil([&] { return f->GetToolbar()->GetToolEnabled(ID_TOOL_STOP); }));
     EXPECT_TRUE(f->IsBusy());
     EXPECT_EQ(40, f->GetSendGauge()->GetValue());
-    EXPECT_TRUE(f->GetToolbar()->GetToolEnabled(ID_TOOL_STOP));
 
     wxCommandEvent stop(wxEVT_TOOL, ID_TOOL_STOP);
     f->ProcessWindowEvent(stop);

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 
 #include "app/programrun.h"
 #include "dialers/dialtest.h"
+#include "dialers/externaldialerthread.h"
 #include "support/testenv.h"
 #include "transfer/gatewaysim.h"
 
@@ -236,13 +238,38 @@ public:
         return -3;
     }
 
+    // True when the window answers: a second launch's "status" hands its
+    // word over and the box with the answer shows; the box is closed again.
+    bool WindowAnswers() const
+    {
+        const std::vector<std::string> before = WindowIds();
+        if (m_home->Hand(m_display, "status") != 0)
+            return false;
+        std::string box;
+        const bool shown = Eventually([&] {
+            for (const std::string& id : WindowIds())
+                if (std::find(before.begin(), before.end(), id) == before.end())
+                    box = id;
+            return !box.empty();
+        });
+        if (!shown)
+            return false;
+        m_display.Keys(box, "Return");
+        return Eventually([&] { return WindowIds().size() == before.size(); });
+    }
+
 private:
     // The program's windows on the screen.
-    size_t Windows() const
+    std::vector<std::string> WindowIds() const
     {
-        const std::string ids = m_display.Run("xdotool search --onlyvisible --classname pelmo").out;
-        return static_cast<size_t>(std::count(ids.begin(), ids.end(), '\n'));
+        std::vector<std::string> ids;
+        std::istringstream out(m_display.Run("xdotool search --onlyvisible --classname pelmo").out);
+        for (std::string id; std::getline(out, id);)
+            if (!id.empty())
+                ids.push_back(id);
+        return ids;
     }
+    size_t Windows() const { return WindowIds().size(); }
     static int& Serial()
     {
         static int n = 0;
@@ -440,64 +467,134 @@ INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndWhileBrowsing,
                          });
 
 // A terminal that takes the stop and keeps reporting the call up. SIGTERM,
-// or the loss of the display, comes while a hang-up polls it: one of the
-// control port or a second launch's "hangup" (which once ran on the
-// window's thread: the signal and the lost display were seen only when the
-// poll gave up, minutes later). That hang-up
-// and the end's own give up within the end's bound (20 s), and the
-// application log says the hang-up was not confirmed.
+// the loss of the display or a second launch's "kill" comes while a
+// hang-up polls it: one of the control port, of a second launch's
+// "hangup", or of the window, where the user's Force Disconnect or Start
+// asks again after a stop the terminal refused, or Force Disconnect hangs
+// up a transfer's call. The window's hang-ups once ran on
+// the window's thread: the window answered nothing, and the lost display
+// and "kill" were seen only when the poll gave up, minutes later. Now the
+// window answers meanwhile (a second launch's "status" is answered with
+// its box); that hang-up and the end's own give up within the end's bound
+// (20 s), and the application log says the hang-up was not confirmed.
 namespace {
-enum class HangUpRoad { ControlPort, SecondLaunch };
+enum class HangUpRoad { ControlPort, SecondLaunch, ForceDisconnect, Start, ForceDisconnectInATransfer };
 struct BoundCase {
     Ending ending;
     HangUpRoad road;
 };
 class ProgramEndBound : public ::testing::TestWithParam<BoundCase> {};
+
+std::string BoundCaseName(const ::testing::TestParamInfo<BoundCase>& info)
+{
+    const char* ending[] = {"BySignal", "BySignalWithSheetOpen", "ByDisplayLoss", "BySignalWithBoxOpen", "ByKill"};
+    const char* road[] = {"", "DuringASecondLaunchsHangUp", "DuringForceDisconnect", "DuringAStartsHangUp",
+                          "DuringForceDisconnectInATransfer"};
+    return std::string(ending[static_cast<int>(info.param.ending)]) + road[static_cast<int>(info.param.road)];
+}
+
+// The window asks again a held link whose hang-up is in doubt.
+bool AsksAgain(HangUpRoad road) { return road == HangUpRoad::ForceDisconnect || road == HangUpRoad::Start; }
+
+// Program > Force Disconnect from the keyboard, typed again while the
+// terminal has not been asked to stop once more (on a loaded machine the
+// "f" can come before the menu has opened).
+bool ForceDisconnect(const DeviceRun& run, int stops)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto ids = run.Screen().Visible("Pelmo.*");
+        if (ids.empty())
+            return false;
+        if (attempt > 0)
+            run.Screen().Keys(ids.front(), "Escape");
+        run.Screen().Keys(ids.front(), "alt+p");
+        run.Screen().Keys(ids.front(), "f");
+        if (Eventually([&] { return RecordHas(run.Device(), "REQ", "performTask", stops); }, 20000))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 TEST_P(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
 {
+    const HangUpRoad road = GetParam().road;
     Device terminal = DeviceNamed("HotspotTerminal");
-    terminal.args = {"--config", R"({"started": [1, 4], "stopped": [4]})", "--lifetime", "900"};
-    DeviceRun run(terminal);
+    // Where the window asks again, the terminal refuses the first stop, so
+    // that the held link's hang-up is in doubt; it takes the next one.
+    terminal.args = {"--config",
+                     AsksAgain(road) ? R"({"started": [1, 4], "stopped": [4], "errors": {"performTask": [0, 1]}})"
+                                     : R"({"started": [1, 4], "stopped": [4]})",
+                     "--lifetime", "900"};
+    const bool transfer = road == HangUpRoad::ForceDisconnectInATransfer;
+    // Silent for a transfer: it waits for the answer to its login.
+    DeviceRun run(terminal,
+                  transfer ? std::vector<std::string>{"--silent", "--idle", "600"} : std::vector<std::string>{});
     ASSERT_TRUE(run.Started());
-    ASSERT_EQ("connected 60 4\r\n", ControlLine("dialup")) << run.AppLog() << run.Device().Record();
+    if (transfer) {
+        ASSERT_EQ(0, run.User().Hand(run.Screen(), "go"));
+        ASSERT_TRUE(Eventually([&] { return run.Sim().Connections() >= 1; })) << run.AppLog() << run.Device().Record();
+    } else {
+        ASSERT_EQ("connected 60 4\r\n", ControlLine("dialup")) << run.AppLog() << run.Device().Record();
+    }
 
+    // The start, then each stop asked.
+    int stops = 2;
     pid_t hangUp = -1;
-    if (GetParam().road == HangUpRoad::ControlPort)
+    if (AsksAgain(road)) {
+        ASSERT_EQ(std::string(CExternalDialerThread::kHangUpNotConfirmed) + "\r\n", ControlLine("hangup"))
+            << run.Device().Record();
+        stops = 3;
+    }
+    switch (road) {
+    case HangUpRoad::ControlPort:
         hangUp = StartProcess({PELMO_PYTHON, "-c",
                                "import socket\n"
                                "c = socket.create_connection(('127.0.0.1', 3020), timeout=600)\n"
                                "c.sendall(b'hangup\\r\\n')\n"
                                "c.recv(100)\n"},
                               {}, "/dev/null");
-    else
-        ASSERT_EQ(0, run.User().Hand(run.Screen(), "hangup"));
+        break;
+    case HangUpRoad::SecondLaunch: ASSERT_EQ(0, run.User().Hand(run.Screen(), "hangup")); break;
+    case HangUpRoad::ForceDisconnect:
+    case HangUpRoad::ForceDisconnectInATransfer:
+        ASSERT_TRUE(ForceDisconnect(run, stops)) << run.Device().Record();
+        break;
+    case HangUpRoad::Start: ASSERT_EQ(0, run.User().Hand(run.Screen(), "go")); break;
+    }
     // The stop went, and the terminal is asked again and again.
     const size_t before = dialtest::Rows(run.Device(), "REQ").size();
-    ASSERT_TRUE(Eventually([&] { return RecordHas(run.Device(), "REQ", "performTask", 2); })) << run.Device().Record();
+    ASSERT_TRUE(Eventually([&] { return RecordHas(run.Device(), "REQ", "performTask", stops); }))
+        << run.Device().Record();
     ASSERT_TRUE(Eventually([&] { return dialtest::Rows(run.Device(), "REQ").size() > before + 4; }));
+    EXPECT_TRUE(run.WindowAnswers()) << run.Output();
 
     const int expected = run.End({terminal, GetParam().ending});
     // The promise is 20 s for the hang-ups; the rest of the end takes
     // seconds. Before, it took five minutes and more.
-    const int status = WaitExit(run.Pid(), 120000);
+    const int status = WaitExit(run.Pid(), 45000);
     if (hangUp > 0)
         Stop(hangUp);
     EXPECT_EQ(expected, status) << run.Output();
-    EXPECT_NE(run.AppLog().find("The hang-up was not confirmed before the program ended"), std::string::npos)
-        << run.AppLog();
+    // A transfer's own hang-up at the end meets the one under way on the
+    // same device connection, which ends them both before the bound.
+    if (!transfer) {
+        EXPECT_NE(run.AppLog().find("The hang-up was not confirmed before the program ended"), std::string::npos)
+            << run.AppLog();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndBound,
                          ::testing::Values(BoundCase{Ending::Signal, HangUpRoad::ControlPort},
                                            BoundCase{Ending::DisplayGone, HangUpRoad::ControlPort},
                                            BoundCase{Ending::Signal, HangUpRoad::SecondLaunch},
-                                           BoundCase{Ending::DisplayGone, HangUpRoad::SecondLaunch}),
-                         [](const ::testing::TestParamInfo<BoundCase>& info) {
-                             return std::string(info.param.ending == Ending::Signal ? "BySignal" : "ByDisplayLoss") +
-                                 (info.param.road == HangUpRoad::ControlPort ? "" : "DuringASecondLaunchsHangUp");
-                         });
+                                           BoundCase{Ending::DisplayGone, HangUpRoad::SecondLaunch},
+                                           BoundCase{Ending::DisplayGone, HangUpRoad::ForceDisconnect},
+                                           BoundCase{Ending::Kill, HangUpRoad::ForceDisconnect},
+                                           BoundCase{Ending::DisplayGone, HangUpRoad::Start},
+                                           BoundCase{Ending::Signal, HangUpRoad::Start},
+                                           BoundCase{Ending::DisplayGone, HangUpRoad::ForceDisconnectInATransfer}),
+                         BoundCaseName);
 
 namespace {
 

@@ -68,6 +68,11 @@ enum PelmoAppId {
     ID_CONTROL_SERVER = 1000205,
     ID_CONTROL_CLIENT = 1000206,
     ID_PAUSE_TIMER = 1000301,
+    // The outcome of a hang-up of the held link that the window asked for,
+    // posted to the window from the held link's thread.
+    ID_HELD_LINK_HUNG_UP = 1000302,
+    // The end of Force Disconnect's hang-up of the link when none is held.
+    ID_LINK_HUNG_UP = 1000303,
 
     // The toolkit's standard ids, by their values, for the windowless code.
     ID_PREFERENCES = 5022, // wxID_PREFERENCES
