@@ -707,6 +707,8 @@ struct LeftLock {
     bool byHand;
 };
 
+void PrintTo(const LeftLock& row, std::ostream* out) { *out << row.name; }
+
 class ALeftLock : public Program, public ::testing::WithParamInterface<LeftLock> {
 protected:
     // The program's windows on the screen.
