@@ -37,8 +37,8 @@
 #include "gui/helpwindow.h"
 #include "gui/jpegresampler.h"
 #include "gui/passworddlg.h"
-#include "platform/descriptors.h"
 #include "platform/events.h"
+#include "platform/instancelock.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "transfer/hangupbound.h"
@@ -141,19 +141,15 @@ bool PelmoApp::ClaimInstance()
 {
     std::signal(SIGPIPE, SIG_IGN);
     InstallAssertLogger();
-    {
-        // The lock stays out of the home folder, beside the channel's
-        // socket in the private folder (the toolkit makes it owner-only).
-        wxLogNull quiet;
-        const wxString folder = ChannelFolder();
-        m_instanceChecker = std::make_unique<wxSingleInstanceChecker>(InstanceLockName(), folder);
-        // The toolkit holds the lock file open without close-on-exec.
-        const std::string lock = ((folder.empty() ? wxGetHomeDir() : folder) + "/" + InstanceLockName()).utf8_string();
-        descriptors::SetCloseOnExec([&lock](int fd) { return descriptors::IsFileAt(fd, lock); });
-    }
-    if (m_instanceChecker->IsAnotherRunning()) {
+    // The lock stays out of the home folder, beside the channel's socket in
+    // the private folder. Only a live holder keeps a start out: a file left
+    // by an end that could not remove it names no instance.
+    const wxString folder = ChannelFolder();
+    m_instanceLock = std::make_unique<InstanceLock>(
+        ((folder.empty() ? wxGetHomeDir() : folder) + "/" + InstanceLockName()).utf8_string());
+    if (m_instanceLock->Result() == InstanceLock::Claim::HeldByAnother) {
         ForwardToInstance(argc > 1 ? wxString(argv[1]) : wxString());
-        m_instanceChecker.reset();
+        m_instanceLock.reset();
         return false;
     }
     m_modalHook = std::make_unique<ModalCounter>();
@@ -308,8 +304,8 @@ int PelmoApp::OnExit()
 void PelmoApp::ReleaseInstance()
 {
     m_runner.Close();
-    m_ipcServer.reset(); // removes the channel's socket
-    m_instanceChecker.reset();
+    m_ipcServer.reset();    // removes the channel's socket
+    m_instanceLock.reset(); // removes the lock file
     if (m_modalHook) {
         m_modalHook->Unregister();
         m_modalHook.reset();
@@ -442,6 +438,8 @@ void PelmoApp::OnSignalWatch(wxTimerEvent&)
     hangupbound::BeginProgramEnd();
     if (m_frame)
         m_frame->EndLinks();
+    // No destructor runs after the signal: the channel and the lock go now.
+    ReleaseInstance();
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }
@@ -453,6 +451,9 @@ void PelmoApp::OnDisplayLoss()
         PelmoApp& app = wxGetApp();
         if (app.m_frame)
             app.m_frame->EndLinks();
+        // The process ends without its destructors: the channel and the
+        // lock go now.
+        app.ReleaseInstance();
     }
 }
 

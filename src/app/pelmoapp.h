@@ -7,7 +7,6 @@
 #include <memory>
 
 #include <wx/app.h>
-#include <wx/snglinst.h>
 #include <wx/timer.h>
 
 #include "app/core/mainthreadrunner.h"
@@ -15,6 +14,7 @@
 #include "platform/appcontext.h"
 
 class CLogMon;
+class InstanceLock;
 class CPelmoFrame;
 class CTaskBarIcon;
 class CMailServers;
@@ -109,12 +109,14 @@ private:
     void TearDown();
     // SIGTERM (the system's shutdown, a logout), SIGHUP and SIGINT end the
     // program as "kill" does. While a modal dialog runs its own loop the
-    // windows cannot go in order: the held link is ended (hung up) and the program ends at
-    // once, by the signal. The signal only sets a flag; the watch reads it
-    // on the GUI thread, in any event loop.
+    // windows cannot go in order: the held link is ended (hung up), the
+    // instance lets go of its channel and lock, and the program ends at once,
+    // by the signal. The signal only sets a flag; the watch reads it on the
+    // GUI thread, in any event loop.
     void WatchTerminateSignal();
     void OnSignalWatch(wxTimerEvent& event);
-    // The display is gone: the held link is ended, touching no window.
+    // The display is gone: the held link is ended, touching no window, and
+    // the instance lets go of its channel and lock.
     static void OnDisplayLoss();
     // Ends this instance's hold on the command channel and the instance lock.
     void ReleaseInstance();
@@ -125,7 +127,7 @@ private:
     std::unique_ptr<CLogMon> m_logMonitor;
     std::unique_ptr<CMailServers> m_mailServers;
     std::unique_ptr<wxHtmlHelpController> m_helpController;
-    std::unique_ptr<wxSingleInstanceChecker> m_instanceChecker;
+    std::unique_ptr<InstanceLock> m_instanceLock;
     std::unique_ptr<stServer> m_ipcServer;
     CMainThreadRunner m_runner;
     std::unique_ptr<wxModalDialogHook> m_modalHook;

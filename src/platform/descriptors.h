@@ -1,7 +1,6 @@
 // Descriptors that another part of the process opened without
-// close-on-exec (the toolkit's single-instance lock and the sockets of its
-// command channel), picked out and marked close-on-exec, so that no
-// program started later inherits them.
+// close-on-exec (the sockets of the toolkit's command channel), picked out
+// and marked close-on-exec, so that no program started later inherits them.
 #pragma once
 
 #include <functional>

@@ -18,6 +18,7 @@
 #include "app/programrun.h"
 #include "integration/netns.h"
 #include "support/testenv.h"
+#include "transfer/gatewaysim.h"
 
 using namespace programrun;
 
@@ -689,5 +690,125 @@ TEST_F(Program, AControlPortHeldByAnotherUserIsSaid)
     s_display->Screenshot(s_display->Visible(kMainTitle).front(), "Control port taken");
     KillAndWait();
 }
+
+// A lock file that an end could not remove names a process id that may
+// since be another process's: one of this user that is not the program, one
+// of another user, or none. Whatever it names, the program starts, and
+// second launches hand their word over to it and end: "status" opens its
+// box, "go" starts a transfer at the gateway; no second instance starts,
+// no fatal box comes, and the program's end removes the lock. Each as the
+// program leaves the file (owner-only, the id ended by a zero byte) and as
+// written by hand (readable by all, the id on a line).
+enum class LockHolder { ProcessOfThisUser, ProcessOfAnotherUser, Gone };
+
+struct LeftLock {
+    const char* name;
+    LockHolder holder;
+    bool byHand;
+};
+
+void PrintTo(const LeftLock& row, std::ostream* out) { *out << row.name; }
+
+class ALeftLock : public Program, public ::testing::WithParamInterface<LeftLock> {
+protected:
+    // The program's windows on the screen.
+    std::vector<std::string> Windows() const
+    {
+        std::vector<std::string> ids;
+        std::istringstream out(s_display->Run("xdotool search --onlyvisible --classname pelmo").out);
+        for (std::string id; std::getline(out, id);)
+            if (!id.empty())
+                ids.push_back(id);
+        return ids;
+    }
+};
+
+TEST_P(ALeftLock, KeepsNeitherTheProgramNorItsSecondLaunchesOut)
+{
+    const LeftLock& row = GetParam();
+    if (row.holder == LockHolder::ProcessOfAnotherUser && ::geteuid() != 0)
+        GTEST_SKIP() << "only root starts a process as another user";
+    pid_t holder = -1;
+    switch (row.holder) {
+    case LockHolder::ProcessOfThisUser: holder = StartProcess({"sleep", "600"}, {}, "/dev/null"); break;
+    case LockHolder::ProcessOfAnotherUser:
+        holder = StartProcess({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "sleep", "600"}, {},
+                              "/dev/null");
+        break;
+    case LockHolder::Gone:
+        holder = StartProcess({"true"}, {}, "/dev/null");
+        ASSERT_NE(-2, WaitExit(holder, kWaitMs));
+        break;
+    }
+    struct EndHolder {
+        pid_t pid;
+        bool live;
+        ~EndHolder()
+        {
+            if (live) {
+                ::kill(pid, SIGKILL);
+                WaitExit(pid, 5000);
+            }
+        }
+    } endHolder{holder, row.holder != LockHolder::Gone};
+    const std::string uid = std::to_string(row.holder == LockHolder::ProcessOfAnotherUser ? 65534 : ::getuid());
+    if (endHolder.live) {
+        ASSERT_TRUE(Eventually([&] {
+            return testenv::ReadText("/proc/" + std::to_string(holder) + "/comm") == "sleep\n" &&
+                testenv::ReadText("/proc/" + std::to_string(holder) + "/status").find("\nUid:\t" + uid + "\t") !=
+                std::string::npos;
+        })) << "no holder";
+    }
+
+    gwsim::GatewaySim sim(testenv::Home() + "/gateway-" + std::to_string(::getpid()));
+    sim.AddAccount("Skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start());
+    m_home = std::make_unique<Home>(
+        "[Mail]\npop3port=" + std::to_string(m_pop3) + "\nsmtpport=" + std::to_string(m_smtp) +
+        "\n[Gateway]\nusername=Skipper\npassword=sea-secret\nrealname=Sam Skipper\ngateway=127.0.0.1\nxport=" +
+        std::to_string(sim.Port()) +
+        "\nconnection_timeout=10\nxfer_timeout=60\nbTimeOutOverride=1\n[Connection]\ntype=0\n");
+    const std::string folder = m_home->Path() + "/.Dunvay.ipc";
+    const std::string lock = folder + "/3021.lock";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(0, ::chmod(folder.c_str(), 0700));
+    if (row.byHand) {
+        testenv::WriteText(lock, std::to_string(holder) + "\n");
+        ASSERT_EQ(0, ::chmod(lock.c_str(), 0644));
+    } else {
+        testenv::WriteText(lock, std::to_string(holder) + std::string(1, '\0'));
+        ASSERT_EQ(0, ::chmod(lock.c_str(), 0600));
+    }
+
+    ASSERT_NO_FATAL_FAILURE(StartShown());
+    const std::vector<std::string> before = Windows();
+    EXPECT_EQ(0, m_home->Hand(*s_display, "status")) << "the second launch did not end";
+    std::string box;
+    ASSERT_TRUE(Eventually([&] {
+        for (const std::string& id : Windows())
+            if (std::find(before.begin(), before.end(), id) == before.end())
+                box = id;
+        return !box.empty();
+    })) << "no status box";
+    EXPECT_FALSE(s_display->IsVisible("Fatal Error"));
+    s_display->Keys(box, "Return");
+    ASSERT_TRUE(Eventually([&] { return Windows() == before; })) << "the box stays";
+
+    EXPECT_EQ(0, m_home->Hand(*s_display, "go")) << "the second launch did not end";
+    EXPECT_TRUE(sim.WaitFor([&] { return sim.Connections() >= 1; }, kWaitMs)) << "no transfer";
+    EXPECT_FALSE(s_display->IsVisible("Fatal Error"));
+    EXPECT_TRUE(Running());
+    KillAndWait();
+    EXPECT_FALSE(testenv::Exists(lock));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, ALeftLock,
+    ::testing::Values(LeftLock{"ProcessOfThisUser", LockHolder::ProcessOfThisUser, false},
+                      LeftLock{"ProcessOfThisUserWrittenByHand", LockHolder::ProcessOfThisUser, true},
+                      LeftLock{"ProcessOfAnotherUser", LockHolder::ProcessOfAnotherUser, false},
+                      LeftLock{"ProcessOfAnotherUserWrittenByHand", LockHolder::ProcessOfAnotherUser, true},
+                      LeftLock{"Gone", LockHolder::Gone, false}, LeftLock{"GoneWrittenByHand", LockHolder::Gone, true}),
+    [](const ::testing::TestParamInfo<LeftLock>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -6,6 +6,7 @@
 // transfer's during its call or its dial, also with the Settings sheet or a
 // box open; a device that never confirms holds the end only a short while,
 // and one that confirms is asked once (also at a second launch's "kill").
+// Every end leaves nothing of the instance behind: no channel, no lock.
 // The fixed control port keeps this test apart from others (a ctest lock).
 #include <algorithm>
 #include <csignal>
@@ -205,6 +206,16 @@ public:
     pid_t Pid() const { return m_pid; }
     std::string AppLog() const { return testenv::ReadText(m_home->DataDir() + "/pelmo.log"); }
     std::string Output() const { return testenv::ReadText(m_home->Path() + "/program.log"); }
+    // What of the instance an end left behind: the command channel's socket
+    // and the instance lock; "" when nothing.
+    std::string LeftBehind() const
+    {
+        std::string left;
+        for (const char* name : {"3021", "3021.lock"})
+            if (testenv::Exists(m_home->Path() + "/.Dunvay.ipc/" + name))
+                left += std::string(left.empty() ? "" : " ") + name;
+        return left;
+    }
 
     // Ends the program as `c` says; the exit status it should end with: 0
     // after the orderly end, the signal's (-1 here) where the program ends
@@ -314,6 +325,7 @@ TEST_P(ProgramEnd, HangsUpTheHeldLink)
 
     const int expected = run.End(c);
     EXPECT_EQ(expected, WaitExit(run.Pid(), kWaitMs)) << run.Output();
+    EXPECT_EQ("", run.LeftBehind());
     EXPECT_TRUE(Eventually([&] { return c.device.hungUp(run.Device()); })) << run.Device().Record() << run.AppLog();
 }
 
@@ -422,6 +434,7 @@ TEST_P(ProgramEndOfATransfer, HangsUpTheTransfersLink)
 
     const int expected = run.End({c.device, c.ending});
     EXPECT_EQ(expected, WaitExit(run.Pid(), kWaitMs)) << run.Output();
+    EXPECT_EQ("", run.LeftBehind());
     EXPECT_TRUE(Eventually([&] { return c.device.hungUp(run.Device()); })) << run.Device().Record() << run.AppLog();
 }
 
@@ -453,6 +466,7 @@ TEST_P(ProgramEndWhileBrowsing, HangsUpTheBrowsingLink)
 
     const int expected = run.End({modem, GetParam()});
     EXPECT_EQ(expected, WaitExit(run.Pid(), kWaitMs)) << run.Output();
+    EXPECT_EQ("", run.LeftBehind());
     EXPECT_TRUE(Eventually([&] { return modem.hungUp(run.Device()); })) << run.Device().Record() << run.AppLog();
     const std::string browser = testenv::ReadText(browserPid);
     if (!browser.empty())
@@ -576,6 +590,7 @@ TEST_P(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
     if (hangUp > 0)
         Stop(hangUp);
     EXPECT_EQ(expected, status) << run.Output();
+    EXPECT_EQ("", run.LeftBehind());
     // A transfer's own hang-up at the end meets the one under way on the
     // same device connection, which ends them both before the bound.
     if (!transfer) {

@@ -1,0 +1,133 @@
+// The single-instance lock over the file it holds: a live holder keeps a
+// claim out (a flock, or the record lock of an earlier build's instance);
+// whatever a file without a live holder says, the claim takes it, writes
+// its own process id owner-only and removes the file when it lets go.
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/instancelock.h"
+#include "support/testenv.h"
+
+namespace {
+
+enum class Before {
+    NoFile,
+    LeftByAnEnd,   // owner-only, a process id ended by a zero byte
+    WrittenByHand, // readable by all, a process id on a line
+    FlockHeld,     // a live instance
+    RecordLockHeld // a live instance of an earlier build
+};
+
+struct Row {
+    const char* name;
+    Before before;
+    InstanceLock::Claim claim;
+};
+
+// A process that holds a record lock on `path` until it is killed.
+pid_t HoldRecordLock(const std::string& path)
+{
+    int ready[2];
+    if (::pipe(ready) != 0)
+        return -1;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR);
+        struct flock record {};
+        record.l_type = F_WRLCK;
+        record.l_whence = SEEK_SET;
+        const char ok = fd >= 0 && ::fcntl(fd, F_SETLK, &record) == 0;
+        [[maybe_unused]] const ssize_t n = ::write(ready[1], &ok, 1);
+        for (;;)
+            ::pause();
+    }
+    ::close(ready[1]);
+    char ok = 0;
+    const bool locked = ::read(ready[0], &ok, 1) == 1 && ok == 1;
+    ::close(ready[0]);
+    if (!locked) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    return pid;
+}
+
+unsigned Mode(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(InstanceLock, OnlyALiveHolderKeepsAClaimOut)
+{
+    using Claim = InstanceLock::Claim;
+    const Row rows[] = {
+        {"no file", Before::NoFile, Claim::Taken},
+        {"left by an end", Before::LeftByAnEnd, Claim::Taken},
+        {"written by hand", Before::WrittenByHand, Claim::Taken},
+        {"held by a live instance", Before::FlockHeld, Claim::HeldByAnother},
+        {"held by an earlier build's instance", Before::RecordLockHeld, Claim::HeldByAnother},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = testenv::Home() + "/instance" + std::to_string(++n) + ".lock";
+        int flockFd = -1;
+        pid_t recordHolder = -1;
+        switch (row.before) {
+        case Before::NoFile: break;
+        case Before::LeftByAnEnd:
+            testenv::WriteText(path, std::string("1") + '\0');
+            ::chmod(path.c_str(), 0600);
+            break;
+        case Before::WrittenByHand:
+            testenv::WriteText(path, "123456789\n");
+            ::chmod(path.c_str(), 0644);
+            break;
+        case Before::FlockHeld:
+            testenv::WriteText(path, "1\n");
+            flockFd = ::open(path.c_str(), O_RDONLY);
+            ASSERT_EQ(0, ::flock(flockFd, LOCK_EX | LOCK_NB));
+            break;
+        case Before::RecordLockHeld:
+            testenv::WriteText(path, "1\n");
+            ::chmod(path.c_str(), 0600);
+            recordHolder = HoldRecordLock(path);
+            ASSERT_GT(recordHolder, 0);
+            break;
+        }
+        const std::string content = testenv::ReadText(path);
+
+        auto lock = std::make_unique<InstanceLock>(path);
+        EXPECT_EQ(lock->Result(), row.claim);
+        if (row.claim == Claim::Taken) {
+            EXPECT_EQ(testenv::ReadText(path), std::to_string(::getpid()) + "\n");
+            EXPECT_EQ(Mode(path), 0600u);
+            // A second claim meets the first.
+            EXPECT_EQ(InstanceLock(path).Result(), Claim::HeldByAnother);
+            lock.reset();
+            EXPECT_FALSE(testenv::Exists(path));
+            EXPECT_EQ(InstanceLock(path).Result(), Claim::Taken);
+        } else {
+            // The holder's file stays as it was.
+            lock.reset();
+            EXPECT_EQ(testenv::ReadText(path), content);
+        }
+        if (flockFd >= 0)
+            ::close(flockFd);
+        if (recordHolder > 0) {
+            ::kill(recordHolder, SIGKILL);
+            ::waitpid(recordHolder, nullptr, 0);
+        }
+    }
+}
+
+} // namespace
