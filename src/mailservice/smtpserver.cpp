@@ -445,8 +445,10 @@ bool CSpawnSMTPThread::OnData(const std::string& line)
     // A recipient taken before that a connection starting now could not
     // name (deleted since, or the right to relay withdrawn): the whole
     // mail stays with its sender, who is told, rather than go out.
+    // One reading of the stores judges the recipients and routes the mail.
+    const std::shared_ptr<const CMailConfig> read = StoresRead();
     std::string unknown;
-    if (const std::string gone = NoLongerTaken(unknown); !gone.empty()) {
+    if (const std::string gone = NoLongerTaken(read, unknown); !gone.empty()) {
         const std::string sender = SenderAddress(m_sender);
         m_sender.clear();
         m_recipients.clear();
@@ -462,7 +464,7 @@ bool CSpawnSMTPThread::OnData(const std::string& line)
                   LoggableName(gone) + " is no longer taken from this computer.\n");
         return Reply("554 no such user here\r\n");
     }
-    const MailResult result = ReceiveMail(*m_reader);
+    const MailResult result = ReceiveMail(*m_reader, read);
     if (result == MailResult::kBroken)
         return false;
     m_sender.clear();
@@ -531,15 +533,17 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
         return Reply("501 Syntax error in parameters or arguments\r\n");
     }
 
+    // The settings and local names as they are now, read once for this
+    // recipient: one deleted since the greeting is no longer this site's,
+    // and a peer that may not relay sends nothing to it.
+    const std::shared_ptr<const CMailConfig> read = StoresRead();
     std::string peer;
-    const Relay relay = RelayNow(peer);
+    const Relay relay = RelayNow(*read, peer);
     if (relay == Relay::kDenied) {
         Log(Format("SMTP: (State=%d) on socket [%d] not relaying for %s\n", StateNumber(), m_sock, peer.c_str()));
         return Reply("550 relay denied\r\n");
     }
-    // Local names as they are now: one deleted since the greeting is no
-    // longer this site's, and a peer that may not relay sends nothing to it.
-    const std::shared_ptr<const CMailConfig> stores = StoresNow();
+    const std::shared_ptr<const CMailConfig> stores = StoresNow(read);
     if (const std::string refusal = AliasRefusal(*stores, address); !refusal.empty()) {
         LogAlways(Format("SMTP: The recipient %s is refused on socket [%d]: ",
                          LoggableName("<" + address.address + ">").c_str(), m_sock) +
@@ -550,7 +554,7 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
     // now: while one cannot be read, the sender may be no local name any
     // more, and a recipient it alone would let through is refused for now.
     std::string unknown;
-    if (IsLocal(*stores, address, unknown) || relay == Relay::kAny || IsLocalSender(*StoresRead(), unknown)) {
+    if (IsLocal(*stores, address, unknown) || relay == Relay::kAny || IsLocalSender(*read, unknown)) {
         m_recipients.push_back({address.local, address.domain});
         m_state = State::kRecipients;
         return Reply("250 Ok\r\n");
@@ -567,16 +571,16 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
     return Reply("550 no such user here\r\n");
 }
 
-std::string CSpawnSMTPThread::NoLongerTaken(std::string& unknown)
+std::string CSpawnSMTPThread::NoLongerTaken(const std::shared_ptr<const CMailConfig>& read, std::string& unknown)
 {
     std::string peer;
-    const Relay relay = RelayNow(peer);
+    const Relay relay = RelayNow(*read, peer);
     if (relay == Relay::kAny)
         return {};
-    const std::shared_ptr<const CMailConfig> stores = StoresNow();
+    const std::shared_ptr<const CMailConfig> stores = StoresNow(read);
     // The sender as the stores read now, as on the recipients.
     std::string senderUnknown;
-    if (relay == Relay::kByDomain && IsLocalSender(*StoresRead(), senderUnknown))
+    if (relay == Relay::kByDomain && IsLocalSender(*read, senderUnknown))
         return {};
     for (const Recipient& r : m_recipients) {
         const CRFC822Address address{r.local + "@" + r.domain, r.local, r.domain};
@@ -605,12 +609,11 @@ std::shared_ptr<const CMailConfig> CSpawnSMTPThread::StoresRead() const
     return m_config->mail->IsFresh() ? m_config->mail : CMailConfig::Current(m_config->mail->iniPath);
 }
 
-std::shared_ptr<const CMailConfig> CSpawnSMTPThread::StoresNow() const
+std::shared_ptr<const CMailConfig> CSpawnSMTPThread::StoresNow(const std::shared_ptr<const CMailConfig>& read) const
 {
     using Store = CMailConfig::Store;
-    const std::shared_ptr<const CMailConfig> now = StoresRead();
-    return now->CannotRead({Store::kUsers, Store::kSubAccounts, Store::kAliases, Store::kLists}).empty()
-        ? now
+    return read->CannotRead({Store::kUsers, Store::kSubAccounts, Store::kAliases, Store::kLists}).empty()
+        ? read
         : m_config->mail;
 }
 
@@ -663,14 +666,12 @@ std::string CSpawnSMTPThread::AliasRefusal(const CMailConfig& mail, const CRFC82
 
 bool CSpawnSMTPThread::IsRelayAllowed(std::string& peer) { return IsRelayAllowed(*m_config->mail, peer); }
 
-CSpawnSMTPThread::Relay CSpawnSMTPThread::RelayNow(std::string& peer)
+CSpawnSMTPThread::Relay CSpawnSMTPThread::RelayNow(const CMailConfig& read, std::string& peer)
 {
     // The settings as they are now: a right withdrawn since the greeting
     // ends for this connection too. While "Pelmo.Ini" cannot be read now,
     // the session's own settings serve.
-    const std::shared_ptr<const CMailConfig> now =
-        m_config->mail->IsFresh() ? m_config->mail : CMailConfig::Current(m_config->mail->iniPath);
-    const CMailConfig& mail = now->unreadable.empty() ? *now : *m_config->mail;
+    const CMailConfig& mail = read.unreadable.empty() ? read : *m_config->mail;
     if (mail.relay == 0)
         return Relay::kByDomain;
     return IsRelayAllowed(mail, peer) ? Relay::kAny : Relay::kDenied;
@@ -712,7 +713,8 @@ bool CSpawnSMTPThread::IsRelayAllowed(const CMailConfig& mail, std::string& peer
     return true;
 }
 
-CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
+CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
+                                                           const std::shared_ptr<const CMailConfig>& read)
 {
     const std::string helo = m_helo;
     // The text goes straight into a temporary file of its first
@@ -721,7 +723,7 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader)
     // destinations are made from that file before the reply.
     Destinations destinations;
     std::string unusable;
-    if (!PlanDelivery(destinations, unusable)) {
+    if (!PlanDelivery(destinations, unusable, read)) {
         Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(),
                    fileutil::ToUtf8(m_config->mailPath).c_str(), m_sock));
         LogNotTaken(unusable);
@@ -828,7 +830,8 @@ void CSpawnSMTPThread::LogNotTaken(const std::string& why)
                      SenderAddress(m_sender).c_str(), m_sock));
 }
 
-bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations, std::string& unusable)
+bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations, std::string& unusable,
+                                    const std::shared_ptr<const CMailConfig>& read)
 {
     const std::string localDomain = Lower(fileutil::ToUtf8(m_config->domain));
 
@@ -844,13 +847,13 @@ bool CSpawnSMTPThread::PlanDelivery(Destinations& destinations, std::string& unu
             localNames.push_back(key.first);
     }
 
-    // The configuration as it is now, not as the session began: a
-    // sub-account (or user, or alias) deleted or renamed meanwhile gets no
-    // folder made anew; its mail goes where a session that starts now
-    // sends it. A store that cannot be read now tells nothing new: the
-    // session's own configuration serves.
+    // The configuration as the recipients were judged at the text, not as
+    // the session began: a sub-account (or user, or alias) deleted or
+    // renamed meanwhile gets no folder made anew; its mail goes where a
+    // session that starts now sends it. A store that cannot be read now
+    // tells nothing new: the session's own configuration serves.
     using Store = CMailConfig::Store;
-    const std::shared_ptr<const CMailConfig> now = StoresNow();
+    const std::shared_ptr<const CMailConfig> now = StoresNow(read);
     const CMailConfig& mail = *now;
     if (mail.mailPath.empty() && !localNames.empty()) {
         unusable = "No mailbox folder can be used: no data folder is set";

@@ -73,13 +73,14 @@ public:
     // True when the peer may greet under the relay rule; `peer` receives its
     // dotted address.
     bool IsRelayAllowed(std::string& peer);
-    // What the relay rule lets the peer send as the settings are now: any
-    // address (relay by address, its address admitted), nothing (relay by
-    // address, its address not admitted: it could not greet now), or what
-    // relay by domain lets through. `peer` receives its dotted address when
-    // it was looked at.
+    // What the relay rule lets the peer send under the settings `read`
+    // (StoresRead) holds: any address (relay by address, its address
+    // admitted), nothing (relay by address, its address not admitted: it
+    // could not greet now), or what relay by domain lets through. While
+    // "Pelmo.Ini" could not be read, the session's own settings serve.
+    // `peer` receives its dotted address when it was looked at.
     enum class Relay { kAny, kDenied, kByDomain };
-    Relay RelayNow(std::string& peer);
+    Relay RelayNow(const CMailConfig& read, std::string& peer);
     // True when the address belongs to this site under the stores `mail`
     // holds: a user or sub-account at the local domain, or an alias or
     // mailing list of the local domain. False with `unknown` set ("path:
@@ -90,14 +91,16 @@ public:
     // name is listed: an alias whose target is no local user or
     // sub-account. Empty for every other address.
     std::string AliasRefusal(const CMailConfig& mail, const CRFC822Address& address) const;
-    // The stores as they are now, as a connection that starts now reads
-    // them: a user, sub-account or alias deleted since the greeting is
-    // none for this connection either. While one of them cannot be read
-    // now, the session's own configuration serves.
-    std::shared_ptr<const CMailConfig> StoresNow() const;
-    // The stores as they read now, also where one of them cannot be read
-    // (the lookups then say so): what a local sender's right to relay is
-    // judged by, never the session's own configuration.
+    // The stores of `read` (StoresRead), as a connection that starts now
+    // reads them: a user, sub-account or alias deleted since the greeting
+    // is none for this connection either. While one of them could not be
+    // read, the session's own configuration serves.
+    std::shared_ptr<const CMailConfig> StoresNow(const std::shared_ptr<const CMailConfig>& read) const;
+    // The settings and stores as they read now, also where one of them
+    // cannot be read (the lookups then say so): what a local sender's right
+    // to relay is judged by, never the session's own configuration. A
+    // command reads them once and judges and routes by that one reading: a
+    // name deleted in between is never taken as local and then routed out.
     std::shared_ptr<const CMailConfig> StoresRead() const;
 
     // The session states; the number is the one in the log lines.
@@ -139,10 +142,12 @@ private:
     };
 
     int StateNumber() const { return static_cast<int>(m_state); }
-    MailResult ReceiveMail(CLineReader& reader);
-    // False when a local mailbox folder cannot be used, or where a local
-    // name goes cannot be told; `unusable` then says which and why.
-    bool PlanDelivery(Destinations& destinations, std::string& unusable);
+    MailResult ReceiveMail(CLineReader& reader, const std::shared_ptr<const CMailConfig>& read);
+    // Where the mail goes under the stores of `read`. False when a local
+    // mailbox folder cannot be used, or where a local name goes cannot be
+    // told; `unusable` then says which and why.
+    bool PlanDelivery(Destinations& destinations, std::string& unusable,
+                      const std::shared_ptr<const CMailConfig>& read);
     // These give false with the system's error number in m_error, taken
     // right after the call that failed.
     bool Distribute(const Destinations& destinations, const std::string& first, std::vector<std::string>& published,
@@ -157,13 +162,13 @@ private:
     void LogNotTaken(const std::string& why);
     std::string NewMailName(const std::string& folder);
     bool IsLocalSender(const CMailConfig& mail, std::string& unknown);
-    // The first recipient taken before that would not be taken now, as
-    // "<address>" ("" when each would): a local name deleted since from a
-    // peer that may not relay, or every one once its right to relay is
-    // withdrawn. `unknown` says ("path: why") when it was taken for a local
+    // The first recipient taken before that would not be taken under
+    // `read` (StoresRead), as "<address>" ("" when each would): a local
+    // name deleted since from a peer that may not relay, or every one once
+    // its right to relay is withdrawn. `unknown` says ("path: why") when it was taken for a local
     // sender that cannot be checked now (a store that cannot be read): it
     // is refused for now, not for good.
-    std::string NoLongerTaken(std::string& unknown);
+    std::string NoLongerTaken(const std::shared_ptr<const CMailConfig>& read, std::string& unknown);
 
     std::unique_ptr<CSMTPConfig> m_config;
     std::string m_domain;

@@ -199,7 +199,7 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
     std::vector<std::string> files = AccountFiles(info);
     COutbox outbox = Outbox();
     std::erase_if(files, [&](const std::string& file) { return outbox.SentBefore(file, sent); });
-    if (files.empty() || !ArchiveApart(info, outbound, files.size()))
+    if (files.empty() || !ReceivingApart(info, accounts, files.size()) || !ArchiveApart(info, outbound, files.size()))
         return;
     Log(wxString::Format("Sending %ld file(s) from %s", static_cast<long>(files.size()), info.Folder));
     const std::string fields = "email " + ToUtf8(accounts.AccountAddress(info.Account)) + " " +
@@ -269,6 +269,25 @@ bool CMailPro::ArchiveApart(const t_CFileTransferInfo& info, const CMapLongToFil
                                      "outside %s",
                                      info.ArchivePath, info.Account, other.Folder, other.Account,
                                      static_cast<long>(files), other.Folder));
+        return false;
+    }
+    return true;
+}
+
+bool CMailPro::ReceivingApart(const t_CFileTransferInfo& info, const CFileTransferAccounts& accounts, size_t files)
+{
+    CMapStringToFileInfo all;
+    accounts.CopyTo(all);
+    for (const auto& [name, other] : all) {
+        if (other.Direction == CFileTransferAccounts::ToServer ||
+            !archivecopy::WithinFolder(ToUtf8(other.Folder), ToUtf8(info.Folder)))
+            continue;
+        FailLocally(wxString::Format("The folder %s of the receiving file-transfer account %s is the folder %s that "
+                                     "the file-transfer account %s sends from or lies inside it: what it received "
+                                     "would be mailed out and removed. The %ld file(s) of the account %s wait until "
+                                     "the two folders are set apart",
+                                     other.Folder, name, info.Folder, info.Account, static_cast<long>(files),
+                                     info.Account));
         return false;
     }
     return true;

@@ -59,6 +59,10 @@ private:
     // accounts' folders, or in a folder inside one.
     bool ArchiveApart(const t_CFileTransferInfo& info, const std::map<long, t_CFileTransferInfo>& outbound,
                       size_t files);
+    // False, the accounts and `files` named, when a receiving account of
+    // `accounts` has its folder in the one `info` sends from, or that very
+    // folder: what it received would be mailed out and removed.
+    bool ReceivingApart(const t_CFileTransferInfo& info, const CFileTransferAccounts& accounts, size_t files);
     // False when fetching is off; `written` tells whether the order went in.
     bool AddFetchOrder(batchfile::Writer& writer, bool& written);
     // A write of the batch's files (`file`) that failed with `error`: the

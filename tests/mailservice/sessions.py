@@ -20,6 +20,13 @@ held PORT SOURCE SENDER READY GO WHEN RECIPIENT...
     the recipients (WHEN "rcpt") or before the text ("data") it writes the
     file READY and waits (at most a minute) until the file GO is there, as
     a mail program whose user takes his time.
+flood PORT SOURCE CLIENTS SECONDS MAILS DONE SENDER RECIPIENT...
+    CLIENTS smtplib clients at once from the address SOURCE, each on one
+    connection sending mails from SENDER to every RECIPIENT (the text only
+    when one was taken), until SECONDS passed or it sent MAILS; then
+    writes the file DONE. Prints, sorted, each recipient's reply code with
+    its count ("rcpt <recipient> <code> <n>"), and each reply code to the
+    text with its count ("data <code> <n>").
 guessers PORT USER PASSWORD CLIENTS PAIRS
     Opens CLIENTS raw connections (the session cap) that each read the
     greeting, write PAIRS pairs of USER and a wrong PASS in one write and
@@ -37,6 +44,7 @@ import poplib
 import smtplib
 import socket
 import sys
+import threading
 import time
 
 
@@ -182,6 +190,52 @@ def held(port, source, sender, ready, go, when, recipients):
     s.quit()
 
 
+def flood(port, source, clients, seconds, mails, done, sender, recipients):
+    counts = collections.Counter()
+    lock = threading.Lock()
+    deadline = time.monotonic() + seconds
+
+    def client(n):
+        try:
+            send(n)
+        except Exception as e:
+            with lock:
+                counts["error %s %s" % (type(e).__name__, e)] += 1
+
+    def send(n):
+        s = smtplib.SMTP("127.0.0.1", port, timeout=60, source_address=(source, 0))
+        s.ehlo("flood%d" % n)
+        for i in range(mails):
+            if time.monotonic() > deadline:
+                break
+            code, _ = s.mail(sender)
+            assert code == 250, code
+            seen = []
+            for r in recipients:
+                code, _ = s.rcpt(r)
+                seen.append("rcpt %s %d" % (r, code))
+            if any(line.endswith(" 250") for line in seen):
+                try:
+                    code, _ = s.data("Subject: flood %d %d\r\n\r\ntext\r\n" % (n, i))
+                except smtplib.SMTPResponseException as e:
+                    code = e.smtp_code
+                seen.append("data %d" % code)
+            else:
+                s.rset()
+            with lock:
+                counts.update(seen)
+        s.quit()
+
+    threads = [threading.Thread(target=client, args=(n,)) for n in range(clients)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    open(done, "w").close()
+    for line, n in sorted(counts.items()):
+        print(line, n)
+
+
 if __name__ == "__main__":
     cmd, port = sys.argv[1], int(sys.argv[2])
     if cmd == "cap":
@@ -190,6 +244,9 @@ if __name__ == "__main__":
         refused(port, sys.argv[3], sys.argv[4])
     elif cmd == "held":
         held(port, sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6], sys.argv[7], sys.argv[8:])
+    elif cmd == "flood":
+        flood(port, sys.argv[3], int(sys.argv[4]), float(sys.argv[5]), int(sys.argv[6]), sys.argv[7],
+              sys.argv[8], sys.argv[9:])
     elif cmd == "guessers":
         guessers(port, sys.argv[3], sys.argv[4], int(sys.argv[5]), int(sys.argv[6]))
     else:

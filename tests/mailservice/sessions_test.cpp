@@ -2,9 +2,13 @@
 // maildrop, the wait after a refused login and the end of a session after
 // its third, seen by Python's smtplib and poplib.
 #include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "base/fileutil.h"
+#include "dialogs/mail/accounts_core.h"
 #include "localservers.h"
 #include "net/listener.h"
 #include "settings/inibase.h"
@@ -159,6 +163,70 @@ TEST_F(Sessions, ALocalNameDeletedWhileAConnectionIsOpenIsRefusedToAPeerThatMayN
         EXPECT_TRUE(MailFiles(OutBox()).empty());
         EXPECT_EQ(MailFiles(MailDir("anna")).size(), k.delivered);
     }
+}
+// Twenty mail programs of a computer that may not relay send to bob and
+// anna while the users dialog deletes bob and adds him again, as fast as it
+// saves: each mail's recipients are judged and routed by one reading of
+// the stores, so bob's copy reaches his mailbox or the whole mail is
+// refused; none goes to the outbox (and out over the paid link). Every
+// mail taken reaches anna.
+TEST_F(Sessions, ANameDeletedWhileMailArrivesNeverRoutesItsCopyOut)
+{
+    SeedConfig();
+    GetRegistry().Assign(GetRegistry().smtplog, false);
+    CSMTPServer server(IniPath());
+    ASSERT_TRUE(server.IsRunning());
+    const std::string done = testenv::Home() + "/flood-done";
+    std::filesystem::remove(done);
+    testenv::RunResult r;
+    std::thread clients([&] {
+        // Relay by domain (the default), a sender of no local name.
+        r = testenv::Python("mailservice/sessions.py",
+                            {"flood", std::to_string(SmtpPort()), "127.0.0.2", "20", "3", "300", done,
+                             "someone@far.example", "bob@ship.example", "anna@ship.example"});
+    });
+    CAccountsCore users;
+    users.Load();
+    int changes = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!testenv::Exists(done) && changes < 100000 && std::chrono::steady_clock::now() < end) {
+        const std::vector<wxString> listed = users.ListedUsers();
+        const auto bob =
+            std::find_if(listed.begin(), listed.end(), [](const wxString& u) { return u.IsSameAs("bob", false); });
+        if (bob != listed.end())
+            EXPECT_TRUE(users.Delete(*bob));
+        else
+            EXPECT_EQ(users.Add("bob", "secret"), "");
+        ++changes;
+    }
+    clients.join();
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::map<std::string, int> replies;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t blank = line.rfind(' ');
+        replies[line.substr(0, blank)] = std::stoi(line.substr(blank + 1));
+    }
+    std::set<std::string> kinds;
+    for (const auto& [kind, n] : replies)
+        kinds.insert(kind);
+    // Nothing else is answered; anna is always taken.
+    for (const std::string& kind : kinds)
+        EXPECT_TRUE(kind == "rcpt anna@ship.example 250" || kind == "rcpt bob@ship.example 250" ||
+                    kind == "rcpt bob@ship.example 550" || kind == "data 250" || kind == "data 554")
+            << r.out;
+    const int accepted = replies["data 250"];
+    EXPECT_GT(accepted, 0) << r.out;
+    EXPECT_GT(changes, 1);
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), static_cast<size_t>(accepted)) << r.out;
+    EXPECT_LE(MailFiles(MailDir("bob")).size(), static_cast<size_t>(accepted)) << r.out;
+    // What the outbox holds, by the recipients it names.
+    std::map<std::string, int> routedOut;
+    for (const std::string& file : MailFiles(OutBox())) {
+        const std::string text = testenv::ReadText(OutBox() + "/" + file);
+        ++routedOut[text.substr(0, text.find('\n'))];
+    }
+    EXPECT_EQ(routedOut, (std::map<std::string, int>{})) << changes << " changes of the users\n" << r.out;
 }
 
 // The right to relay that a local sender gives a computer that may not

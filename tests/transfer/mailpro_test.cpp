@@ -562,6 +562,65 @@ TEST_F(MailPro, AccountWhoseArchiveIsInItsFolderWaitsNamedWhileTheRestGoes)
     fs::remove(Data() + "/link-to-out", ec);
 }
 
+// A receiving account whose folder is the folder a send account sends
+// from, or lies inside it (a store edited by hand): what it received stays
+// on board at every later transfer and the server never stores it; the
+// send account's files wait, the line naming both accounts; the outbox
+// goes, once.
+TEST_F(MailPro, AReceivingFolderAtOrInsideASendingFolderKeepsWhatItReceived)
+{
+    const std::string out = Data() + "/xfer-out";
+    const std::string big = testenv::Home() + "/big.bin";
+    struct Case {
+        const char* name;
+        std::string received;
+    };
+    for (const Case& c : {Case{"inside it", out + "/in"}, Case{"the same folder", out}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fs::create_directories(c.received);
+        {
+            CFileTransferAccounts ft;
+            ASSERT_TRUE(ft.Add(testenv::SendAccount(out, "ft", "*", "Files")));
+            t_CFileTransferInfo in;
+            in.Enabled = true;
+            in.Account = "files";
+            in.Folder = wxString::FromUTF8(c.received);
+            in.Direction = CFileTransferAccounts::ToClient;
+            ASSERT_TRUE(ft.Add(in));
+            ASSERT_TRUE(ft.Save());
+        }
+        std::error_code ec;
+        fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode", ec);
+        const testenv::RunResult built = MailWithABigAttachment(sim.Folder() + "/mail/anna/k0", big);
+        ASSERT_EQ(built.status, 0) << built.out;
+        OutboxFile("m1.Mail", 300, 1);
+        Start();
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            // The user's own file to send, beside what was received.
+            testenv::WriteText(out + "/mine-" + std::to_string(run) + ".txt", "mine\n");
+            const testenv::RunResult r = RunProgram();
+            const std::string log = linktest::AppLog();
+            EXPECT_EQ(r.out, "70106\n") << log;
+            EXPECT_NE(log.find("The folder " + c.received +
+                               " of the receiving file-transfer account files is the "
+                               "folder " +
+                               out + " that the file-transfer account ft sends from or lies inside it"),
+                      std::string::npos)
+                << log;
+            EXPECT_TRUE(testenv::ReadText(c.received + "/big.bin") == testenv::ReadText(big)) << "not kept whole";
+            const std::string stored = testenv::ReadText(sim.Folder() + "/stored");
+            EXPECT_EQ(Count(stored, " big.bin "), 0);
+            EXPECT_EQ(Count(stored, " mine-1.txt "), 0);
+            EXPECT_EQ(Count(stored, " m1.Mail "), 1);
+            EXPECT_TRUE(MailFiles(OutBox()).empty());
+        }
+        EXPECT_EQ(testenv::ReadText(out + "/mine-1.txt"), "mine\n");
+        sim.Stop();
+    }
+}
+
 TEST_F(MailPro, BatchMapReadsWithStructAndIsOwnerOnly)
 {
     OutboxFile("one.Mail", 300, 1);

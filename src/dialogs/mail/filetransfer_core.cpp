@@ -57,6 +57,29 @@ wxString CheckForm(const t_CFileTransferInfo& form)
     return wxString();
 }
 
+wxString CheckFolders(const CFileTransferAccounts& store, const wxString& oldName, const t_CFileTransferInfo& form)
+{
+    const bool toServer = form.Direction == CFileTransferAccounts::ToServer;
+    CMapStringToFileInfo all;
+    store.CopyTo(all);
+    for (const auto& [name, other] : all) {
+        if (name == oldName || (other.Direction == CFileTransferAccounts::ToServer) == toServer)
+            continue;
+        const t_CFileTransferInfo& sending = toServer ? form : other;
+        const t_CFileTransferInfo& receiving = toServer ? other : form;
+        if (!archivecopy::WithinFolder(fileutil::ToUtf8(receiving.Folder), fileutil::ToUtf8(sending.Folder)))
+            continue;
+        if (toServer)
+            return wxString::Format("The Folder is, or holds, the folder %s of the receiving account %s: the files "
+                                    "received there would be mailed out and removed. Choose a folder apart from it.",
+                                    CFileTransferAccounts::FolderText(other.Folder), name);
+        return wxString::Format("The Folder is, or lies inside, the folder %s that the account %s sends from: the "
+                                "files received here would be mailed out and removed. Choose a folder outside it.",
+                                CFileTransferAccounts::FolderText(other.Folder), name);
+    }
+    return wxString();
+}
+
 wxString CheckRename(const CFileTransferAccounts& store, const wxString& oldName, const wxString& newName)
 {
     if (newName == oldName)

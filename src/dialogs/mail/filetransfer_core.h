@@ -22,6 +22,14 @@ int CompareRows(const t_CFileTransferInfo& a, const t_CFileTransferInfo& b, int 
 // inside it (archivecopy::WithinFolder), where its copies would go again.
 wxString CheckForm(const t_CFileTransferInfo& form);
 
+// The editor's OK check of the form's folder against the other accounts of
+// `store` (the account `oldName` is the one being edited): empty when it
+// can be stored, else the message. A receiving account's folder is never a
+// folder a send account sends from nor inside one, and a send account's
+// folder never holds a receiving account's folder (archivecopy::
+// WithinFolder): the files received there would be mailed out and removed.
+wxString CheckFolders(const CFileTransferAccounts& store, const wxString& oldName, const t_CFileTransferInfo& form);
+
 // Edit of the account `oldName` into one named `newName`: the message when
 // another account already holds that name (nothing may be removed then),
 // else empty.

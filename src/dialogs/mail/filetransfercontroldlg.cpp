@@ -134,10 +134,16 @@ bool CFileTransferControlDlg::AddAccount()
 {
     CFileTransferEditDlg editor(this, wxID_ANY, _("File Transfer Edit"), wxDefaultPosition, wxSize(400, 300),
                                 CFileTransferEditDlg::kStyle);
-    if (editor.ShowModal() != wxID_OK)
-        return false;
     t_CFileTransferInfo record;
-    EditorToRecord(editor, record);
+    for (;;) {
+        if (editor.ShowModal() != wxID_OK)
+            return false;
+        EditorToRecord(editor, record);
+        const wxString clash = filetransfer::CheckFolders(m_accounts, wxString(), record);
+        if (clash.empty())
+            break;
+        ShowMessageBox(clash);
+    }
     if (!m_accounts.Add(record)) {
         ShowMessageBox("Duplicate entry ignored");
         return false;
@@ -159,9 +165,16 @@ bool CFileTransferControlDlg::EditAccount(long row)
         // A name held by another account is refused before the account
         // being edited is removed, so it is never lost.
         const wxString taken = filetransfer::CheckRename(m_accounts, oldName, editor.m_name);
-        if (taken.empty())
+        if (!taken.empty()) {
+            ShowMessageBox(taken);
+            continue;
+        }
+        t_CFileTransferInfo edited = record;
+        EditorToRecord(editor, edited);
+        const wxString clash = filetransfer::CheckFolders(m_accounts, oldName, edited);
+        if (clash.empty())
             break;
-        ShowMessageBox(taken);
+        ShowMessageBox(clash);
     }
     m_accounts.Remove(oldName);
     EditorToRecord(editor, record);

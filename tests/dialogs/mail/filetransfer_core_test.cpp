@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "dialogs/mail/filetransfer_core.h"
 #include "support/testenv.h"
@@ -164,4 +165,107 @@ TEST(FileTransferCore, AnArchiveFolderSpelledInAnotherCaseOnADiskThatIgnoresCase
     EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/Send", mount + "/Send2")), "");
     testenv::Run("umount " + mount + " 2>&1");
     testenv::Run("losetup -d " + device);
+}
+
+// A receiving account's folder is never the folder a send account sends
+// from nor inside it, whichever of the two is edited and however the path
+// is spelled: what it receives would be mailed out and removed. Folders
+// apart pass, and so does the account's own record being edited.
+TEST(FileTransferCore, AReceivingFolderAtOrInsideASendingFolderIsRefused)
+{
+    namespace fs = std::filesystem;
+    const std::string base = testenv::Home() + "/apart";
+    fs::remove_all(base);
+    for (const char* d : {"ft/in", "ft2", "received"})
+        fs::create_directories(base + "/" + d);
+    fs::create_symlink(base + "/ft", base + "/link-to-ft");
+    const auto folder = [&](const std::string& path) { return wxString::FromUTF8(base + "/" + path); };
+    const auto sending = [&](const char* name, const std::string& path) {
+        t_CFileTransferInfo a = Account(name, CFileTransferAccounts::ToServer);
+        a.Folder = folder(path);
+        return a;
+    };
+    const auto receiving = [&](const char* name, const std::string& path) {
+        t_CFileTransferInfo a = Account(name, CFileTransferAccounts::ToClient);
+        a.Folder = folder(path);
+        return a;
+    };
+    const auto intoSend = [&](const std::string& path, const char* account) {
+        return "The Folder is, or lies inside, the folder " + base + "/" + path + " that the account " + account +
+            " sends from: the files received here would be mailed out and removed. Choose a folder outside it.";
+    };
+    const auto holdsReceiving = [&](const std::string& path, const char* account) {
+        return "The Folder is, or holds, the folder " + base + "/" + path + " of the receiving account " + account +
+            ": the files received there would be mailed out and removed. Choose a folder apart from it.";
+    };
+    struct Case {
+        const char* name;
+        std::vector<t_CFileTransferInfo> stored;
+        const char* oldName; // the account being edited, "" for a new one
+        t_CFileTransferInfo form;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a receiving folder equal to a sending folder",
+         {sending("ft", "ft")},
+         "",
+         receiving("in", "ft"),
+         intoSend("ft", "ft")},
+        {"a receiving folder inside a sending folder",
+         {sending("ft", "ft")},
+         "",
+         receiving("in", "ft/in"),
+         intoSend("ft", "ft")},
+        {"inside it through a link", {sending("ft", "ft")}, "", receiving("in", "link-to-ft/in"), intoSend("ft", "ft")},
+        {"inside it, not made yet", {sending("ft", "ft")}, "", receiving("in", "ft/later"), intoSend("ft", "ft")},
+        {"a disabled send account counts too",
+         {[&] {
+             t_CFileTransferInfo a = sending("ft", "ft");
+             a.Enabled = false;
+             return a;
+         }()},
+         "",
+         receiving("in", "ft/in"),
+         intoSend("ft", "ft")},
+        {"a sending folder holding a receiving one",
+         {receiving("in", "ft/in")},
+         "",
+         sending("ft", "ft"),
+         holdsReceiving("ft/in", "in")},
+        {"a sending folder equal to a receiving one",
+         {receiving("in", "ft")},
+         "",
+         sending("ft", "ft"),
+         holdsReceiving("ft", "in")},
+        {"a receiving account edited into a sending folder",
+         {sending("ft", "ft"), receiving("in", "received")},
+         "in",
+         receiving("in", "ft/in"),
+         intoSend("ft", "ft")},
+        {"a receiving account turned into a send account holding another",
+         {receiving("in", "ft/in"), receiving("mine", "ft")},
+         "mine",
+         sending("mine", "ft"),
+         holdsReceiving("ft/in", "in")},
+        {"plain apart folders", {sending("ft", "ft"), receiving("in", "received")}, "", receiving("more", "ft2"), ""},
+        {"a sending folder beside a receiving one, its name begun alike",
+         {receiving("in", "ft2")},
+         "",
+         sending("ft", "ft"),
+         ""},
+        {"a receiving folder that holds the sending one", {sending("ft", "ft/in")}, "", receiving("in", "ft"), ""},
+        {"two send accounts of one folder", {sending("ft", "ft")}, "", sending("more", "ft"), ""},
+        {"two receiving accounts of one folder", {receiving("in", "ft")}, "", receiving("more", "ft"), ""},
+        {"the account's own record, a send account made a receiving one",
+         {sending("ft", "ft")},
+         "ft",
+         receiving("ft", "ft"),
+         ""},
+    };
+    for (const Case& c : cases) {
+        CFileTransferAccounts store;
+        for (const t_CFileTransferInfo& a : c.stored)
+            ASSERT_TRUE(store.Add(a)) << c.name;
+        EXPECT_EQ(filetransfer::CheckFolders(store, c.oldName, c.form), wxString::FromUTF8(c.message)) << c.name;
+    }
 }
