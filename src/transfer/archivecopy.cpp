@@ -76,7 +76,9 @@ std::string Publish(const std::string& temp, const std::string& folder, const st
         temp, [&](int n) { return fileutil::JoinPath(folder, fileutil::NumberedName(name, n)); }, kMaxNumber);
     if (given.empty())
         why = errno == EEXIST ? "every numbered name of " + name + " is taken"
-                              : "could not name the copy in " + folder + ": " + std::strerror(errno);
+            : fileutil::DiskRefusesNaming(errno)
+            ? "the disk of " + folder + " refused to name the copy: " + std::strerror(errno)
+            : "could not name the copy in " + folder + ": " + std::strerror(errno);
     return given;
 }
 
@@ -131,8 +133,13 @@ Kept Keep(const std::string& file, const std::string& folder)
     // The copy already there: the same bytes under one of the names.
     for (int n = 0; n < kMaxNumber; ++n) {
         const std::string held = fileutil::JoinPath(folder, fileutil::NumberedName(name, n));
+        // The empty file that holds a name for a copy being placed is no
+        // copy; one a kill left is settled (and the name free again).
+        const bool placing = fileutil::PlacingUnderWay(held);
         if (!fs::exists(fs::symlink_status(held, ec)))
             break;
+        if (placing)
+            continue;
         if (fs::is_regular_file(fs::symlink_status(held, ec)) && fs::file_size(held, ec) == fs::file_size(file, ec) &&
             Md5OfFile(held) == digest)
             return kept;
