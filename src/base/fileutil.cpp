@@ -14,7 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 #include <wx/strconv.h>
+
+#include "base/md5.h"
 
 namespace fileutil {
 
@@ -199,16 +202,196 @@ uint64_t TimesEmptied(int fd)
     return it == files.counts.end() ? 0 : it->second;
 }
 
+namespace {
+
+int LinkCall(const char* from, const char* to) { return ::link(from, to); }
+int RenameNoReplaceCall(const char* from, const char* to)
+{
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+std::atomic<PlacingCall> g_link{&LinkCall};
+std::atomic<PlacingCall> g_renameNoReplace{&RenameNoReplaceCall};
+int RenameCall(const char* from, const char* to) { return ::rename(from, to); }
+std::atomic<PlacingCall> g_renameOver{&RenameCall};
+
+// The errors of a disk (or kernel) without a rename that never replaces.
+bool LacksNoReplace(int error) { return error == EINVAL || error == EOPNOTSUPP || error == ENOSYS; }
+// The errors of a disk that keeps no hard links.
+bool LacksHardLinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK || error == EINVAL;
+}
+
+// The note of a placing by an empty file: beside the name, hidden, named by
+// the name's digest (a long name plus a prefix would pass the longest name
+// a disk takes), holding the placing process, the name and the written file.
+std::string PlacingNote(const std::string& final)
+{
+    const std::filesystem::path path(final);
+    CMD5 md5;
+    md5.Update(path.filename().string());
+    md5.Final();
+    return (path.parent_path() / (".placing-" + ToUtf8(md5.GetHexDigest()))).string();
+}
+
+// The notes of the placings this process has under way.
+std::set<std::string>& PlacingsUnderWay() // guarded by WritesMutex
+{
+    static std::set<std::string> notes;
+    return notes;
+}
+
+// A placing of this process under way, by its note. The note itself is
+// removed by the placing once done, never on the way out of an exception,
+// so that a placing broken off looks as a killed one does.
+class PlacingNoted {
+public:
+    explicit PlacingNoted(const std::string& note) : m_note(note)
+    {
+        std::lock_guard<std::mutex> lock(WritesMutex());
+        PlacingsUnderWay().insert(m_note);
+    }
+    ~PlacingNoted()
+    {
+        std::lock_guard<std::mutex> lock(WritesMutex());
+        PlacingsUnderWay().erase(m_note);
+    }
+    PlacingNoted(const PlacingNoted&) = delete;
+    PlacingNoted& operator=(const PlacingNoted&) = delete;
+
+private:
+    const std::string m_note;
+};
+
+enum class Placing {
+    kNone,    // no placing holds the name with an empty file
+    kLive,    // a placing under way holds it
+    kSettled, // a placing a kill broke off held it: its empty file is gone
+};
+
+// What holds `final`, an empty file, settling one a kill broke off.
+Placing PlacingAt(const std::string& final)
+{
+    struct stat st {};
+    if (::lstat(final.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
+        return Placing::kNone;
+    const std::string note = PlacingNote(final);
+    const std::optional<std::string> text = ReadFile(note);
+    if (!text)
+        return Placing::kNone;
+    // "<process>\n<name>\n<size of the written file>\n<written file>\n"
+    std::vector<std::string> lines;
+    for (size_t from = 0, cut; (cut = text->find('\n', from)) != std::string::npos; from = cut + 1)
+        lines.push_back(text->substr(from, cut - from));
+    if (lines.size() != 4 || !text->ends_with("\n") || lines[1] != std::filesystem::path(final).filename().string())
+        return Placing::kNone;
+    const pid_t pid = static_cast<pid_t>(std::atol(lines[0].c_str()));
+    const long long size = std::atoll(lines[2].c_str());
+    {
+        std::lock_guard<std::mutex> lock(WritesMutex());
+        if (pid == ::getpid() ? PlacingsUnderWay().count(note) > 0 : pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH))
+            return Placing::kLive;
+    }
+    // Broken off. A written file with bytes in it would have left the name
+    // holding them: the empty file is the one that held the name. An empty
+    // written file that is gone was renamed over it: the file there is the
+    // placed one.
+    struct stat written {};
+    const bool renamed = size == 0 && ::lstat(lines[3].c_str(), &written) != 0 && errno == ENOENT;
+    if (!renamed && ::unlink(final.c_str()) != 0)
+        return Placing::kLive;
+    ::unlink(note.c_str());
+    SyncFolderOf(final);
+    return renamed ? Placing::kNone : Placing::kSettled;
+}
+
+// The third way: the name held by an empty file made exclusively, then the
+// written file renamed over it, the placing noted first.
+bool PublishOverEmpty(const std::string& temp, const std::string& final)
+{
+    const std::string note = PlacingNote(final);
+    const std::string name = std::filesystem::path(final).filename().string();
+    // A name taken keeps its note: that of a placing a kill broke off is
+    // what settles it.
+    struct stat st {};
+    if (::lstat(final.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    if (::lstat(temp.c_str(), &st) != 0)
+        return false;
+    const PlacingNoted noted(note);
+    if (!WriteFileAtomic(
+            note, std::to_string(::getpid()) + "\n" + name + "\n" + std::to_string(st.st_size) + "\n" + temp + "\n",
+            0600))
+        return false;
+    bool placed = false;
+    if (UniqueFd held(CreateExclusive(final, 0600)); held) {
+        held.Reset();
+        placed = g_renameOver.load()(temp.c_str(), final.c_str()) == 0;
+        if (!placed) {
+            const int error = errno;
+            ::unlink(final.c_str());
+            errno = error;
+        }
+    }
+    const int error = errno;
+    ::unlink(note.c_str());
+    errno = error;
+    return placed;
+}
+
+bool PublishOnce(const std::string& temp, const std::string& final)
+{
+    if (g_renameNoReplace.load()(temp.c_str(), final.c_str()) == 0)
+        return true;
+    if (!LacksNoReplace(errno))
+        return false;
+    if (g_link.load()(temp.c_str(), final.c_str()) == 0) {
+        ::unlink(temp.c_str());
+        return true;
+    }
+    if (!LacksHardLinks(errno))
+        return false;
+    return PublishOverEmpty(temp, final);
+}
+
+} // namespace
+
 bool PublishExclusive(const std::string& temp, const std::string& final)
 {
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) == 0)
+    if (PublishOnce(temp, final))
         return true;
-    if (errno != EINVAL && errno != ENOSYS)
+    // A name a kill left held by an empty file is free once settled.
+    if (errno != EEXIST)
         return false;
-    if (::link(temp.c_str(), final.c_str()) != 0)
+    if (PlacingAt(final) != Placing::kSettled) {
+        errno = EEXIST;
         return false;
-    ::unlink(temp.c_str());
-    return true;
+    }
+    return PublishOnce(temp, final);
+}
+
+bool LinkExclusive(const std::string& from, const std::string& to)
+{
+    return g_link.load()(from.c_str(), to.c_str()) == 0;
+}
+
+bool DiskRefusesNaming(int error) { return LacksHardLinks(error) || LacksNoReplace(error); }
+
+bool PlacingUnderWay(const std::string& path)
+{
+    const int error = errno;
+    const bool underWay = PlacingAt(path) != Placing::kNone;
+    errno = error;
+    return underWay;
+}
+
+void SetPlacingCalls(PlacingCall link, PlacingCall renameNoReplace, PlacingCall renameOver)
+{
+    g_link.store(link ? link : &LinkCall);
+    g_renameNoReplace.store(renameNoReplace ? renameNoReplace : &RenameNoReplaceCall);
+    g_renameOver.store(renameOver ? renameOver : &RenameCall);
 }
 
 std::string PublishFirstFree(const std::string& temp, const std::function<std::string(int)>& nameFor, int attempts)

@@ -107,10 +107,41 @@ bool EmptyInPlace(int fd);
 uint64_t TimesEmptied(int fd);
 
 // Gives the complete file `temp` the name `final` unless a file of that name
-// exists (a rename that never replaces; on a file system without one, a
-// hard link and the removal of `temp`). False with errno EEXIST when the
-// name is taken; `temp` is then left as it is.
+// exists, on every disk the user may pick: a rename that never replaces;
+// where the disk has none, a hard link and the removal of `temp`; where it
+// has neither (exFAT through FUSE, a network share without hard links), an
+// empty file created exclusively under `final` and `temp` renamed over it.
+// That third way first notes the placing beside `final` (a hidden
+// ".placing-" file), so that the empty file is never taken for a placed
+// one (PlacingUnderWay) and the note is gone once the rename is done. False
+// with errno EEXIST when the name is taken; `temp` is then left as it is.
 bool PublishExclusive(const std::string& temp, const std::string& final);
+// One more name `to` for the file `from` (a hard link, which never replaces
+// a file): where the caller keeps the file under both names. False (errno
+// set: EEXIST when the name is taken) where it could not be made; a disk
+// without links refuses it, and the caller then places a copy by
+// PublishExclusive.
+bool LinkExclusive(const std::string& from, const std::string& to);
+// Whether the disk refused each way of naming a file without replacing one
+// (the errno of a failed PublishExclusive): words for the user then say
+// that the disk of the folder refused to name the file.
+bool DiskRefusesNaming(int error);
+// Whether `path` is the empty file a PublishExclusive of the third way
+// holds its name with: a placing under way (in this process or a live
+// other), or one a kill broke off between the empty file and the rename.
+// Such a one is settled here: the empty file and the note go, and the
+// written file stays where the kill left it, for its writer to place again
+// or clear as it clears what a kill left before naming; true is returned
+// then too, since `path` holds no placed file. A reader of a folder that
+// such placings fill (a mailbox, the outbox) leaves out an empty file for
+// which this is true.
+bool PlacingUnderWay(const std::string& path);
+// Test knob: the calls of PublishExclusive, the rename that never replaces
+// and the link (0 or -1 with errno, as the system's), replaced to stand
+// for a disk that refuses them, and the rename over the empty file (to
+// stand for a kill right before it); nullptr restores the system's.
+using PlacingCall = int (*)(const char* from, const char* to);
+void SetPlacingCalls(PlacingCall link, PlacingCall renameNoReplace, PlacingCall renameOver = nullptr);
 // PublishExclusive under the first name of `nameFor(0)`, `nameFor(1)`, ...
 // (at most `attempts` of them) that no file has. The name given, or "" when
 // every name was taken or a name could not be given for another reason

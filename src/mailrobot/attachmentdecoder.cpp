@@ -327,31 +327,11 @@ bool ReadMark(const std::string& staging, Decoding& d)
     return true;
 }
 
-// How a staged file reaches the output folder. A link keeps the staged
-// file, so that a placing broken off finds what it placed by its inode. A
-// file system without hard links (FAT and exFAT: a USB stick, a memory
-// card) takes a rename that never replaces, or, where it has none either,
-// a rename over an empty file reserved under the name; the staged file is
-// then gone once placed, so the name it is about to get is noted beside it
-// first (PlacedBefore).
-enum class Way { kLink, kRename, kReserve };
-
-int LinkCall(const char* from, const char* to) { return ::link(from, to); }
-int RenameNoReplaceCall(const char* from, const char* to)
-{
-    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
-}
-std::atomic<CAttachmentDecoder::PlacingCall> g_link{&LinkCall};
-std::atomic<CAttachmentDecoder::PlacingCall> g_renameNoReplace{&RenameNoReplaceCall};
-
-// The errors of a file system that keeps no hard links.
-bool LacksHardLinks(int error)
-{
-    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
-}
-// The errors of a file system (or kernel) without a rename that never
-// replaces.
-bool LacksNoReplace(int error) { return error == EINVAL || error == EOPNOTSUPP || error == ENOSYS; }
+// A staged file reaches the output folder by fileutil::PublishExclusive,
+// which moves it there (or links it and removes the staged name), never
+// over a file. Once moved, the staged file is not there to say where it
+// went, so the name it is about to get is noted beside it first
+// (PlacedBefore).
 
 // The note of the name a staged file leaves for (a hidden name of the run
 // folder, which no staged file has).
@@ -373,70 +353,38 @@ std::optional<std::string> NotedName(const std::string& stagedPath)
     return name;
 }
 
-// Moves `file` to `path` (named `name`) without a link, never over a file
-// of another's: 0, EEXIST when the name is taken, or why not.
-int MoveAs(const std::string& file, const std::string& path, const std::string& name, Way& way)
+// Puts `file` into `folder` as `name`: 0, EEXIST when the name is taken,
+// or why not.
+int PlaceAs(const std::string& file, const std::string& path, const std::string& name)
 {
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0)
+    if (::lstat(path.c_str(), &st) == 0 && !fileutil::PlacingUnderWay(path))
         return EEXIST;
-    if (errno != ENOENT)
-        return errno;
-    // Once moved, the staged file is not there to say where it went.
     if (!fileutil::WriteFileAtomic(NoteOf(file), name + "\n", 0600))
         return errno;
-    if (way == Way::kRename) {
-        if (g_renameNoReplace.load()(file.c_str(), path.c_str()) == 0)
-            return 0;
-        if (!LacksNoReplace(errno))
-            return errno;
-        way = Way::kReserve;
-    }
-    const int fd = fileutil::CreateExclusive(path, 0644);
-    if (fd < 0)
-        return errno;
-    ::close(fd);
-    // Over the empty file just reserved, which is ours.
-    if (::rename(file.c_str(), path.c_str()) == 0)
-        return 0;
-    const int error = errno;
-    ::unlink(path.c_str());
-    return error;
-}
-
-// Puts `file` into `folder` as `name`: 0, EEXIST when the name is taken,
-// or why not. `way` goes from a link to a rename where the file system
-// refuses links, and stays so for the files after it.
-int PlaceAs(const std::string& file, const std::string& path, const std::string& name, Way& way)
-{
-    if (way == Way::kLink) {
-        if (g_link.load()(file.c_str(), path.c_str()) == 0)
-            return 0;
-        if (!LacksHardLinks(errno))
-            return errno;
-        way = Way::kRename;
-    }
-    return MoveAs(file, path, name, way);
+    return fileutil::PublishExclusive(file, path) ? 0 : errno;
 }
 
 // Places `file` into `folder` under `wanted`, or the first free numbered
 // form of it, never over a file. The numbers of a name go on from the last
 // one `next` holds, so that many attachments of one name cost one try each.
 std::string PlaceFirstFree(const std::string& file, const std::string& folder, const std::string& wanted,
-                           std::map<std::string, long>& next, Way& way, std::string& why)
+                           std::map<std::string, long>& next, std::string& why)
 {
     for (long n = next[wanted]; n < std::numeric_limits<int>::max(); ++n) {
         const std::string name = n == 0 ? wanted : fileutil::NumberedName(wanted, static_cast<int>(n));
         const std::string path = fileutil::JoinPath(folder, name);
         if (!fileutil::IsInside(folder, path))
             break;
-        const int error = PlaceAs(file, path, name, way);
+        const int error = PlaceAs(file, path, name);
         if (error == 0) {
             next[wanted] = n + 1;
             return name;
         }
         if (error != EEXIST) {
-            why = std::strerror(error);
+            why = fileutil::DiskRefusesNaming(error)
+                ? "the disk of " + folder + " refused to name the file: " + std::strerror(error)
+                : std::strerror(error);
             return {};
         }
     }
@@ -444,20 +392,11 @@ std::string PlaceFirstFree(const std::string& file, const std::string& folder, c
     return {};
 }
 
-// Where a placing broken off had taken a staged file without a link: the
-// name its note holds once the staged file is gone; or, while it is still
-// there, the empty file that name reserved, now taken over.
-std::optional<std::string> PlacedBefore(const std::string& file, const std::string& folder, bool staged)
+// Where a placing broken off had moved a staged file: the name its note
+// holds, once the staged file is gone.
+std::optional<std::string> PlacedBefore(const std::string& file, bool staged)
 {
-    const std::optional<std::string> name = NotedName(file);
-    if (!name || !staged)
-        return name;
-    const std::string path = fileutil::JoinPath(folder, *name);
-    struct stat st;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 && st.st_nlink == 1 &&
-        ::rename(file.c_str(), path.c_str()) == 0)
-        return name;
-    return std::nullopt;
+    return staged ? std::nullopt : NotedName(file);
 }
 
 // The names in `folder` of the files that are links of staged files: what
@@ -476,10 +415,9 @@ std::map<ino_t, std::string> PlacedEarlier(const std::string& folder, dev_t devi
     return out;
 }
 
-// Places the staged files into `folder` in their order: each whole, as one
-// more link to the complete file (or moved, where the file system keeps no
-// links), under the name it asks for or the first free numbered form of
-// it; a file an earlier placing broken off already put there keeps the
+// Places the staged files into `folder` in their order: each whole, moved
+// there by fileutil::PublishExclusive, under the name it asks for or the
+// first free numbered form of it; a file an earlier placing broken off already put there keeps the
 // name it got. False at the first that cannot be placed (`why` names it);
 // what was placed before stays.
 bool PlaceStaged(const std::string& folder, const std::string& runDir, const std::vector<Staged>& files,
@@ -487,13 +425,12 @@ bool PlaceStaged(const std::string& folder, const std::string& runDir, const std
 {
     std::map<std::string, long> next;
     std::optional<std::map<ino_t, std::string>> earlier;
-    Way way = Way::kLink;
     for (const Staged& f : files) {
         const std::string path = fileutil::JoinPath(runDir, f.staged);
         struct stat st;
         const bool staged = ::lstat(path.c_str(), &st) == 0;
         const int error = errno;
-        if (const auto name = (staged || error == ENOENT) ? PlacedBefore(path, folder, staged) : std::nullopt) {
+        if (const auto name = (staged || error == ENOENT) ? PlacedBefore(path, staged) : std::nullopt) {
             placed.push_back(*name);
             continue;
         }
@@ -509,7 +446,7 @@ bool PlaceStaged(const std::string& folder, const std::string& runDir, const std
                 continue;
             }
         }
-        const std::string name = PlaceFirstFree(path, folder, f.wanted, next, way, why);
+        const std::string name = PlaceFirstFree(path, folder, f.wanted, next, why);
         if (name.empty()) {
             why = "Error placing " + f.wanted + " in " + folder + ": " + why;
             return false;
@@ -546,10 +483,9 @@ bool StagedDecoding(const std::string& mail, const std::string& staging, Decodin
 
 } // namespace
 
-void CAttachmentDecoder::SetPlacingCalls(PlacingCall link, PlacingCall renameNoReplace)
+void CAttachmentDecoder::SetPlacingCalls(PlacingCall link, PlacingCall renameNoReplace, PlacingCall renameOver)
 {
-    g_link.store(link ? link : &LinkCall);
-    g_renameNoReplace.store(renameNoReplace ? renameNoReplace : &RenameNoReplaceCall);
+    fileutil::SetPlacingCalls(link, renameNoReplace, renameOver);
 }
 
 bool CAttachmentDecoder::DecodeStaged(const wxString& mailFile, const wxString& outputFolder,

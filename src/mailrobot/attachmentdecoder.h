@@ -16,6 +16,8 @@
 
 #include <wx/string.h>
 
+#include "base/fileutil.h"
+
 class CAttachmentDecoder {
 public:
     // The decoding program's file name, looked up in the program folder.
@@ -24,12 +26,10 @@ public:
     static constexpr int kTimeoutSeconds = 120;
     // Changes that limit (tests shorten it); 0 restores kTimeoutSeconds.
     static void SetTimeoutSeconds(int seconds);
-    // Test knob: the calls that put a staged file into the output folder,
-    // a link and a rename that never replaces (0 or -1 with errno, as the
-    // system's), replaced to stand for a file system that refuses them;
-    // nullptr restores the system's.
-    using PlacingCall = int (*)(const char* from, const char* to);
-    static void SetPlacingCalls(PlacingCall link, PlacingCall renameNoReplace);
+    // Test knob: the calls that put a staged file into the output folder
+    // (fileutil::SetPlacingCalls, the one placing of every file).
+    using PlacingCall = fileutil::PlacingCall;
+    static void SetPlacingCalls(PlacingCall link, PlacingCall renameNoReplace, PlacingCall renameOver = nullptr);
 
     // Decodes the attachments of `mailFile` into `outputFolder` through the
     // decoding program. Each name is reduced to a safe base name in UTF-8
@@ -38,9 +38,9 @@ public:
     // one name go on from the last one taken, so many attachments of one
     // name cost one try each). The program decodes into a staging folder
     // inside the output folder, its temporary files with it; each file
-    // appears in the output folder only once it is complete, as a link to
-    // the staged file, or, on a file system without hard links (FAT,
-    // exFAT), moved there by a rename that replaces no file. `names` receives the names of the files placed, in
+    // appears in the output folder only once it is complete, moved there
+    // by fileutil::PublishExclusive, never over a file. `names` receives
+    // the names of the files placed, in
     // mail order. False when the mail cannot be read, an attachment fails,
     // or the program fails, stops or has to be stopped; nothing is placed
     // then but what an attachment decoded before a failing one gave.

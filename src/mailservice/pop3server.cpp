@@ -909,6 +909,10 @@ int CSpawnPop3Thread::ListMailFiles(const std::string& folder)
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
             continue;
+        // The empty file that holds the name of a mail being placed on a
+        // disk without links is no mail yet.
+        if (st.st_size == 0 && fileutil::PlacingUnderWay(path))
+            continue;
         std::optional<int64_t> size = sizes.Lookup(name, st);
         if (!size) {
             size = WireSize(path);

@@ -54,12 +54,15 @@ std::string SenderAddress(const std::string& text)
 }
 
 // A folder and why the mail could not be written into it, from the error
-// of the call that failed: "/data/OutBox: it is not a folder".
-std::string FolderFailure(std::string folder, int error)
+// of the call that failed: "/data/OutBox: it is not a folder". `naming`:
+// the call that failed was the one giving the mail its name.
+std::string FolderFailure(std::string folder, int error, bool naming)
 {
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     std::string why = std::string("the mail cannot be written into it: ") + std::strerror(error);
+    if (naming && fileutil::DiskRefusesNaming(error))
+        why = std::string("its disk refused to name the mail: ") + std::strerror(error);
     struct stat st {};
     if (error == ENOENT || error == ENOTDIR) {
         if (::lstat(folder.c_str(), &st) != 0)
@@ -802,6 +805,14 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
 bool CSpawnSMTPThread::Failed()
 {
     m_error = errno;
+    m_namingFailed = false;
+    return false;
+}
+
+bool CSpawnSMTPThread::NamingFailed()
+{
+    m_error = errno;
+    m_namingFailed = true;
     return false;
 }
 
@@ -820,7 +831,7 @@ std::string CSpawnSMTPThread::CannotUse(const Destinations& destinations, const 
             owner = "The mailbox folder of " + mailbox.name;
             break;
         }
-    return owner + " cannot be used: " + FolderFailure(folder, error);
+    return owner + " cannot be used: " + FolderFailure(folder, error, m_namingFailed);
 }
 
 void CSpawnSMTPThread::LogNotTaken(const std::string& why)
@@ -910,7 +921,7 @@ bool CSpawnSMTPThread::Distribute(const Destinations& destinations, const std::s
         for (int attempt = 0; attempt < 64 && !linked; ++attempt) {
             if (attempt > 0)
                 target = NewMailName(folder);
-            if (::link(first.c_str(), target.c_str()) == 0)
+            if (fileutil::LinkExclusive(first, target))
                 linked = true;
             else if (errno != EEXIST)
                 break;
@@ -962,7 +973,7 @@ bool CSpawnSMTPThread::Publish(const std::string& temp, std::string& final)
             return false;
         }
         if (errno != EEXIST)
-            return Failed();
+            return NamingFailed();
     }
     m_error = EEXIST;
     return false;
@@ -1038,7 +1049,7 @@ bool CSpawnSMTPThread::PublishCopy(const std::string& source, const std::string&
         published = fileutil::PublishFirstFree(
             temp, [&](int attempt) { return attempt == 0 ? first : NewMailName(folder); }, 64);
         if (published.empty())
-            ok = Failed();
+            ok = NamingFailed();
     }
     if (!ok) {
         ::unlink(temp.c_str());

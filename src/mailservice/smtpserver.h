@@ -156,6 +156,8 @@ private:
     bool PublishCopy(const std::string& source, const std::string& folder, const std::string& head,
                      bool dropForwardPath, std::string& final);
     bool Failed();
+    // The same, where the call that failed gave a mail its name.
+    bool NamingFailed();
     // Which destination folder of the mail could not take it, and why.
     std::string CannotUse(const Destinations& destinations, const std::string& folder, int error) const;
     // Says, whatever the log's detail, that the mail is not taken and why.
@@ -179,4 +181,5 @@ private:
     std::string m_sender;
     std::vector<Recipient> m_recipients;
     int m_error = 0;
+    bool m_namingFailed = false; // m_error is that of the naming of a mail
 };

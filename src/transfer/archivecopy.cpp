@@ -4,8 +4,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <wctype.h>
+#include <wx/string.h>
 
 #include "base/fileutil.h"
 #include "base/md5.h"
@@ -18,25 +21,39 @@ namespace {
 
 constexpr int kMaxNumber = 10000;
 
-// The name under which `folder` lists its entry `part`, which is there:
-// `part` itself, or the one name it lists that differs from it only in the
-// case of ASCII letters, where the disk ignores case.
-fs::path AsListed(const fs::path& folder, const fs::path& part)
+// `name` (UTF-8) with each letter lowered as Unicode tells it, whatever the
+// locale of the program: a disk that ignores case (exFAT, FAT) takes "ÉTÉ"
+// for "Été". A name that is not UTF-8 has its ASCII letters lowered.
+std::string CaseFolded(const std::string& name)
 {
-    const auto lower = [](std::string s) {
-        for (char& c : s)
+    static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
+    const wxString text = wxString::FromUTF8(name.data(), name.size());
+    if (!unicode || (text.empty() && !name.empty())) {
+        std::string out = name;
+        for (char& c : out)
             if (c >= 'A' && c <= 'Z')
                 c = static_cast<char>(c - 'A' + 'a');
-        return s;
-    };
-    const std::string wanted = lower(part.string());
+        return out;
+    }
+    wxString out;
+    for (const wxUniChar c : text)
+        out += wxUniChar(static_cast<wxUint32>(::towlower_l(static_cast<wint_t>(c.GetValue()), unicode)));
+    return std::string(out.utf8_str());
+}
+
+// The name under which `folder` lists its entry `part`, which is there:
+// `part` itself, or the one name it lists that differs from it only in the
+// case of its letters, where the disk ignores case.
+fs::path AsListed(const fs::path& folder, const fs::path& part)
+{
+    const std::string wanted = CaseFolded(part.string());
     std::error_code ec;
     fs::path found;
     for (const auto& entry : fs::directory_iterator(folder, ec)) {
         const fs::path name = entry.path().filename();
         if (name == part)
             return part;
-        if (lower(name.string()) == wanted)
+        if (CaseFolded(name.string()) == wanted)
             found = name;
     }
     return found.empty() ? part : found;
@@ -76,7 +93,9 @@ std::string Publish(const std::string& temp, const std::string& folder, const st
         temp, [&](int n) { return fileutil::JoinPath(folder, fileutil::NumberedName(name, n)); }, kMaxNumber);
     if (given.empty())
         why = errno == EEXIST ? "every numbered name of " + name + " is taken"
-                              : "could not name the copy in " + folder + ": " + std::strerror(errno);
+            : fileutil::DiskRefusesNaming(errno)
+            ? "the disk of " + folder + " refused to name the copy: " + std::strerror(errno)
+            : "could not name the copy in " + folder + ": " + std::strerror(errno);
     return given;
 }
 
@@ -131,8 +150,13 @@ Kept Keep(const std::string& file, const std::string& folder)
     // The copy already there: the same bytes under one of the names.
     for (int n = 0; n < kMaxNumber; ++n) {
         const std::string held = fileutil::JoinPath(folder, fileutil::NumberedName(name, n));
+        // The empty file that holds a name for a copy being placed is no
+        // copy; one a kill left is settled (and the name free again).
+        const bool placing = fileutil::PlacingUnderWay(held);
         if (!fs::exists(fs::symlink_status(held, ec)))
             break;
+        if (placing)
+            continue;
         if (fs::is_regular_file(fs::symlink_status(held, ec)) && fs::file_size(held, ec) == fs::file_size(file, ec) &&
             Md5OfFile(held) == digest)
             return kept;

@@ -270,8 +270,11 @@ std::string PublishCopy(const std::string& source, const std::string& folder, co
     else if (target = fileutil::PublishFirstFree(
                  tmp, [&](int i) { return Variant(folder, name, extension, i); }, kVariants);
              target.empty())
-        why = FolderRefused(folder, errno == EEXIST ? "every name for the mail is taken"
-                                                    : "the mail cannot be named in it: " + ErrorText(errno));
+        why = FolderRefused(folder,
+                            errno == EEXIST ? "every name for the mail is taken"
+                                : fileutil::DiskRefusesNaming(errno)
+                                ? "its disk refused to name the mail: " + ErrorText(errno)
+                                : "the mail cannot be named in it: " + ErrorText(errno));
     if (target.empty())
         fs::remove(tmp, ec);
     else
@@ -305,7 +308,7 @@ std::string Publish(const std::string& source, const std::string& folder, const 
     folderFailed = true;
     for (int i = 0; i < kVariants; ++i) {
         const std::string target = Variant(folder, name, extension, i);
-        if (::link(source.c_str(), target.c_str()) == 0) {
+        if (fileutil::LinkExclusive(source, target)) {
             fileutil::SyncFolderOf(target);
             return target;
         }
@@ -437,13 +440,25 @@ bool FilesIn(const std::string& dir, std::vector<std::string>& files, std::strin
     if (ec == std::errc::no_such_file_or_directory)
         return true;
     std::error_code kind;
+    bool settled = false;
     for (fs::directory_iterator end; !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(kind))
-            files.push_back(it->path().string());
+        if (it->is_regular_file(kind)) {
+            // The empty file that holds the name of a mail being placed is
+            // no mail; one a kill left is settled, its note gone.
+            if (it->file_size(kind) == 0 && fileutil::PlacingUnderWay(it->path().string()))
+                settled = true;
+            else
+                files.push_back(it->path().string());
+        }
     if (ec) {
         why = ec.message();
         return false;
     }
+    if (settled)
+        std::erase_if(files, [](const std::string& f) {
+            std::error_code gone;
+            return !fs::exists(fs::symlink_status(f, gone));
+        });
     std::sort(files.begin(), files.end());
     return true;
 }

@@ -110,8 +110,14 @@ std::vector<std::string> AccountFiles(const t_CFileTransferInfo& info)
     const wxString mask = info.Mask.empty() ? wxString("*") : info.Mask;
     std::error_code ec;
     bool any = false;
+    // The empty file that holds the name of a file being placed on a disk
+    // without links (a receiving account's inside this folder) is none yet.
+    const auto placed = [](const fs::directory_entry& e) {
+        std::error_code sizeEc;
+        return e.file_size(sizeEc) != 0 || !fileutil::PlacingUnderWay(e.path().string());
+    };
     for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.is_regular_file(ec) && wxMatchWild(mask, FromUtf8(e.path().filename().string()), false))
+        if (e.is_regular_file(ec) && wxMatchWild(mask, FromUtf8(e.path().filename().string()), false) && placed(e))
             any = true;
     std::vector<std::string> files;
     if (!any)
@@ -124,7 +130,8 @@ std::vector<std::string> AccountFiles(const t_CFileTransferInfo& info)
             it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file(ec) && wxMatchWild(mask, FromUtf8(it->path().filename().string()), false))
+        if (it->is_regular_file(ec) && wxMatchWild(mask, FromUtf8(it->path().filename().string()), false) &&
+            placed(*it))
             files.push_back(it->path().string());
     }
     return files;

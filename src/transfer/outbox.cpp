@@ -61,8 +61,13 @@ bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found
             continue;
         const std::string name = it->path().filename().string();
         // "*.?ail"
-        if (name.size() >= 5 && name.compare(name.size() - 3, 3, "ail") == 0 && name[name.size() - 5] == '.')
-            found.push_back(it->path().string());
+        if (name.size() < 5 || name.compare(name.size() - 3, 3, "ail") != 0 || name[name.size() - 5] != '.')
+            continue;
+        // The empty file that holds the name of a mail being placed on a
+        // disk without links is no mail yet.
+        if (it->file_size(typeEc) == 0 && fileutil::PlacingUnderWay(it->path().string()))
+            continue;
+        found.push_back(it->path().string());
     }
     if (ec && report)
         m_voice.fail(wxString::Format("Could not read all of the folder %s (%s); the mail in it waits",

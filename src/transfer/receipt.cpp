@@ -65,7 +65,10 @@ Placed Place(const std::string& ready, const std::string& folder)
             [&](int i) { return fileutil::JoinPath(folder, i == 0 ? name : name + "-" + std::to_string(i)); },
             kMaxNamesTried);
         if (target.empty()) {
-            out.why = "could not move " + name + " into " + folder + ": " + Why(errno);
+            const int error = errno;
+            out.why = "could not move " + name + " into " + folder + ": " +
+                (fileutil::DiskRefusesNaming(error) ? "the disk of " + folder + " refused to name the file: " : "") +
+                Why(error);
             return out;
         }
         out.names[name] = fs::path(target).filename().string();

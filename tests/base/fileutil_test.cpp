@@ -1,9 +1,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 
 #include "base/fileutil.h"
+#include "support/exfatmount.h"
 #include "support/testenv.h"
 
 using namespace fileutil;
@@ -151,3 +153,112 @@ TEST(FileUtil, FoldedSum16AndFileSize)
     EXPECT_EQ(FileSize(missing), -1);
     EXPECT_EQ(FileSize(FromUtf8(testenv::DataDir())), -1); // a folder has no size here
 }
+
+namespace {
+
+// Stand-ins for a disk that refuses a call of the placing, and for a kill
+// right before the rename over the empty file that holds the name.
+int RefusedAsUnknown(const char*, const char*)
+{
+    errno = EINVAL;
+    return -1;
+}
+int RefusedAsNotPermitted(const char*, const char*)
+{
+    errno = EPERM;
+    return -1;
+}
+struct Killed {};
+int KilledBeforeTheRename(const char*, const char*) { throw Killed{}; }
+// What a placing under way looks like to a reader of its folder.
+bool g_seenUnderWay = false;
+int RenameSeenUnderWay(const char* from, const char* to)
+{
+    g_seenUnderWay = PlacingUnderWay(to) && std::filesystem::exists(to);
+    return ::rename(from, to);
+}
+
+struct Disk {
+    const char* name;
+    PlacingCall link, renameNoReplace;
+    bool exfat;     // a real exFAT file system through FUSE
+    bool overEmpty; // the name is held by an empty file before the rename
+};
+
+class PlacingOnEveryDisk : public ::testing::TestWithParam<Disk> {
+protected:
+    void TearDown() override { SetPlacingCalls(nullptr, nullptr); }
+};
+
+} // namespace
+
+// On every disk a file is given its name whole and once, never over a file:
+// also where the disk refuses both a rename that never replaces and a link
+// (exFAT through FUSE). A placing killed between the empty file that holds
+// the name and the rename leaves no mail-like empty file for a reader: it is
+// settled, its file placed again once, and nothing else stays.
+TEST_P(PlacingOnEveryDisk, EachFileIsPlacedOnceAndWholeAlsoAfterAKill)
+{
+    const std::string dir = testenv::DataDir() + "/disk";
+    std::optional<testenv::ExfatMount> stick;
+    if (GetParam().exfat) {
+        stick.emplace(dir);
+        if (!stick->Mounted())
+            GTEST_SKIP() << "no exFAT file system can be mounted here: " << stick->Why();
+    } else {
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    SetPlacingCalls(GetParam().link, GetParam().renameNoReplace);
+    testenv::WriteText(dir + "/a", "old a");
+    auto names = [&](int i) { return dir + (i == 0 ? "/a" : "/a-" + std::to_string(i)); };
+
+    const std::string first = testenv::WriteText(dir + "/.first", "first");
+    errno = 0;
+    EXPECT_FALSE(PublishExclusive(first, dir + "/a"));
+    EXPECT_EQ(errno, EEXIST);
+    g_seenUnderWay = false;
+    SetPlacingCalls(GetParam().link, GetParam().renameNoReplace, &RenameSeenUnderWay);
+    EXPECT_EQ(PublishFirstFree(first, names, 5), dir + "/a-1");
+    EXPECT_EQ(g_seenUnderWay, GetParam().overEmpty);
+
+    // Killed with the name held: a reader sees no file there.
+    const std::string second = testenv::WriteText(dir + "/.second", "second");
+    SetPlacingCalls(GetParam().link, GetParam().renameNoReplace, &KilledBeforeTheRename);
+    if (GetParam().overEmpty) {
+        EXPECT_THROW(PublishFirstFree(second, names, 5), Killed);
+        SetPlacingCalls(GetParam().link, GetParam().renameNoReplace);
+        ASSERT_TRUE(std::filesystem::exists(dir + "/a-2"));
+        EXPECT_TRUE(PlacingUnderWay(dir + "/a-2"));
+        EXPECT_FALSE(std::filesystem::exists(dir + "/a-2"));
+        // Killed again, and another file placed meanwhile takes the name
+        // the kill left held.
+        SetPlacingCalls(GetParam().link, GetParam().renameNoReplace, &KilledBeforeTheRename);
+        EXPECT_THROW(PublishFirstFree(second, names, 5), Killed);
+    } else {
+        EXPECT_EQ(PublishFirstFree(second, names, 5), dir + "/a-2");
+        testenv::WriteText(second, "second");
+    }
+    SetPlacingCalls(GetParam().link, GetParam().renameNoReplace);
+    const std::string third = testenv::WriteText(dir + "/.third", "third");
+    const std::string thirdName = PublishFirstFree(third, names, 5);
+    const std::string secondName = PublishFirstFree(second, names, 5);
+    EXPECT_EQ(testenv::ReadText(thirdName), "third");
+    EXPECT_EQ(testenv::ReadText(secondName), "second");
+    EXPECT_EQ(testenv::ReadText(dir + "/a"), "old a");
+    EXPECT_EQ(testenv::ReadText(dir + "/a-1"), "first");
+    std::vector<std::string> expected = {"a", "a-1", "a-2", "a-3"};
+    if (!GetParam().overEmpty)
+        expected.push_back("a-4"); // the second, placed before the kill could come
+    EXPECT_EQ(testenv::ListFiles(dir), expected);
+    for (const std::string& name : testenv::ListFiles(dir))
+        EXPECT_FALSE(PlacingUnderWay(dir + "/" + name)) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, PlacingOnEveryDisk,
+                         ::testing::Values(Disk{"Plain", nullptr, nullptr, false, false},
+                                           Disk{"NoRenameThatNeverReplaces", nullptr, &RefusedAsUnknown, false, false},
+                                           Disk{"NeitherThatNorALink", &RefusedAsNotPermitted, &RefusedAsUnknown, false,
+                                                true},
+                                           Disk{"ExfatThroughFuse", nullptr, nullptr, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -261,8 +261,9 @@ int NoRenameThatKeeps(const char*, const char*)
     return -1;
 }
 struct Killed {};
-// The kill comes at the first move: before it, or right after it.
-enum class KillAt { kNever, kBeforeAMove, kAfterAMove };
+// The kill comes at the first move: before it, right after it, or, where
+// the name is held by an empty file first, right before the rename over it.
+enum class KillAt { kNever, kBeforeAMove, kAfterAMove, kAfterReserving };
 KillAt g_killAt = KillAt::kNever;
 int RenameKeepingOrKilled(const char* from, const char* to)
 {
@@ -276,9 +277,17 @@ int RenameKeepingOrKilled(const char* from, const char* to)
 }
 int NoRenameThatKeepsOrKilled(const char* from, const char* to)
 {
-    if (std::exchange(g_killAt, KillAt::kNever) == KillAt::kBeforeAMove)
+    if (g_killAt == KillAt::kBeforeAMove) {
+        g_killAt = KillAt::kNever;
         throw Killed{};
+    }
     return NoRenameThatKeeps(from, to);
+}
+int RenameOverOrKilled(const char* from, const char* to)
+{
+    if (std::exchange(g_killAt, KillAt::kNever) == KillAt::kAfterReserving)
+        throw Killed{};
+    return ::rename(from, to);
 }
 
 // A folder whose file system keeps no hard links (link() refused for good)
@@ -298,17 +307,14 @@ TEST(AttachmentDecoder, WithoutHardLinksEachFileIsPlacedOnceAndWhole)
         const char* what;
         CAttachmentDecoder::PlacingCall renameNoReplace;
         KillAt killAt;
-        bool reserved; // the kill left the empty file reserving the first name
     };
     const std::vector<Row> rows = {
-        {"no hard links", nullptr, KillAt::kNever, false},
-        {"no hard links, killed before a move", &RenameKeepingOrKilled, KillAt::kBeforeAMove, false},
-        {"no hard links, killed after a move", &RenameKeepingOrKilled, KillAt::kAfterAMove, false},
-        {"no rename that keeps files", &NoRenameThatKeeps, KillAt::kNever, false},
-        {"no rename that keeps files, killed before reserving", &NoRenameThatKeepsOrKilled, KillAt::kBeforeAMove,
-         false},
-        {"no rename that keeps files, killed after reserving", &NoRenameThatKeepsOrKilled, KillAt::kBeforeAMove,
-         true},
+        {"no hard links", nullptr, KillAt::kNever},
+        {"no hard links, killed before a move", &RenameKeepingOrKilled, KillAt::kBeforeAMove},
+        {"no hard links, killed after a move", &RenameKeepingOrKilled, KillAt::kAfterAMove},
+        {"no rename that keeps files", &NoRenameThatKeeps, KillAt::kNever},
+        {"no rename that keeps files, killed before reserving", &NoRenameThatKeepsOrKilled, KillAt::kBeforeAMove},
+        {"no rename that keeps files, killed after reserving", &NoRenameThatKeepsOrKilled, KillAt::kAfterReserving},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -316,16 +322,14 @@ TEST(AttachmentDecoder, WithoutHardLinksEachFileIsPlacedOnceAndWhole)
         fs::remove_all(folder);
         fs::create_directories(folder);
         testenv::WriteText(folder + "/big.bin", "there before");
-        CAttachmentDecoder::SetPlacingCalls(&NoLink, row.renameNoReplace);
+        CAttachmentDecoder::SetPlacingCalls(&NoLink, row.renameNoReplace, &RenameOverOrKilled);
         wxString message;
         std::vector<wxString> names;
         if (row.killAt != KillAt::kNever) {
             g_killAt = row.killAt;
-            EXPECT_THROW(CAttachmentDecoder::DecodeStaged(wxString::FromUTF8(mail), wxString::FromUTF8(folder),
-                                                          staging, message, names),
+            EXPECT_THROW(CAttachmentDecoder::DecodeStaged(wxString::FromUTF8(mail), wxString::FromUTF8(folder), staging,
+                                                          message, names),
                          Killed);
-            if (row.reserved)
-                testenv::WriteText(folder + "/big (1).bin", "");
             names.clear();
         }
         const bool ok = CAttachmentDecoder::DecodeStaged(wxString::FromUTF8(mail), wxString::FromUTF8(folder), staging,

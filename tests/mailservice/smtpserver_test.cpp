@@ -1,10 +1,14 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "localservers.h"
 #include "mailservice/subaccounts.h"
+#include "support/exfatmount.h"
+#include "support/placingknob.h"
+#include "transfer/outbox.h"
 
 using namespace mailtest;
 using SmtpServer = ServerTest;
@@ -1049,3 +1053,101 @@ TEST_F(SmtpServer, ASubAccountGoneDuringAConnectionGetsNoFolderMadeAnew)
         EXPECT_EQ(MailFiles(OutBox()), std::vector<std::string>{});
     }
 }
+
+namespace {
+
+struct StickCase {
+    const char* name;
+    bool exfat;  // the folders on a real exFAT file system, else the knob
+    bool killed; // each mail's first placing is killed before its rename
+};
+
+class SmtpOnAStick : public ServerTest, public ::testing::WithParamInterface<StickCase> {
+protected:
+    void TearDown() override
+    {
+        placingknob::Restore();
+        ServerTest::TearDown();
+    }
+};
+
+} // namespace
+
+// The outbox and a mailbox folder on a disk without links nor a rename that
+// never replaces: each mail is taken ("250") and placed once and whole in
+// each. A placing killed between the empty file and the rename leaves no
+// empty mail for the POP3 listing nor the outbox's: the sender, told
+// nothing, sends again, and the mail is there once.
+TEST_P(SmtpOnAStick, EachMailIsPlacedOnceAndWhole)
+{
+    SeedConfig();
+    std::optional<testenv::ExfatMount> outbox, mailbox;
+    if (GetParam().exfat) {
+        outbox.emplace(OutBox());
+        mailbox.emplace(MailDir("anna"));
+        if (!outbox->Mounted() || !mailbox->Mounted())
+            GTEST_SKIP() << "no exFAT file system can be mounted here: " << outbox->Why() << mailbox->Why();
+    }
+    placingknob::Use(!GetParam().exfat);
+    CSMTPServer smtp(IniPath());
+    CPop3Server pop3(IniPath());
+    const auto popCount = [] {
+        Client p(GetRegistry().CopyOf(GetRegistry().pop3port));
+        p.Line();
+        p.Ask("USER anna\r\n");
+        p.Ask("PASS pw-anna\r\n");
+        const std::string stat = p.Ask("STAT\r\n");
+        p.Ask("QUIT\r\n");
+        return stat;
+    };
+    const auto outboxCount = [] {
+        std::filesystem::create_directories(Data() + "/tmp/transfer");
+        COutbox box(wxString::FromUTF8(OutBox()), wxString::FromUTF8(Data() + "/tmp/transfer"), {});
+        return box.List().size();
+    };
+    // Mail 1 is placed in the mailbox first, then in the outbox; mail 2 goes
+    // to the outbox alone.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> mails = {
+        {{"anna@ship.example", "far@far.example"}, "Subject: one\r\n\r\nfirst\r\n"},
+        {{"far@far.example"}, "Subject: two\r\n\r\nsecond\r\n"},
+    };
+    size_t inMailbox = 0, inOutbox = 0;
+    for (const auto& [to, text] : mails) {
+        if (GetParam().killed) {
+            placingknob::KillNext();
+            Client c(SmtpPort());
+            c.Line();
+            c.Ask("HELO me\r\n");
+            EXPECT_NE(SendMail(c, "bob@ship.example", to, text), "250 Ok\r\n");
+            EXPECT_FALSE(placingknob::g_killNext);
+            // Nothing of the mail is mail yet.
+            EXPECT_EQ(popCount().substr(0, 6), "+OK " + std::to_string(inMailbox) + " ");
+            EXPECT_EQ(outboxCount(), inOutbox);
+        }
+        Client c(SmtpPort());
+        c.Line();
+        c.Ask("HELO me\r\n");
+        EXPECT_EQ(SendMail(c, "bob@ship.example", to, text), "250 Ok\r\n");
+        c.Ask("QUIT\r\n");
+        inMailbox += to.size() == 2 ? 1 : 0;
+        ++inOutbox;
+    }
+    const std::vector<std::string> annas = MailFiles(MailDir("anna"));
+    ASSERT_EQ(annas.size(), 1u);
+    EXPECT_EQ(testenv::ReadText(MailDir("anna") + "/" + annas[0]), "Subject: one\n\nfirst\n");
+    std::multiset<std::string> texts;
+    for (const std::string& f : MailFiles(OutBox()))
+        texts.insert(testenv::ReadText(OutBox() + "/" + f));
+    EXPECT_EQ(texts,
+              (std::multiset<std::string>{"Forward-Path: <far@far.example>\nSubject: one\n\nfirst\n",
+                                          "Forward-Path: <far@far.example>\nSubject: two\n\nsecond\n"}));
+    EXPECT_EQ(outboxCount(), 2u);
+    EXPECT_EQ(popCount().substr(0, 6), "+OK 1 ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, SmtpOnAStick,
+                         ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
+                                           StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
+                                           StickCase{"ExfatThroughFuse", true, false},
+                                           StickCase{"ExfatThroughFuseKilled", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });

@@ -2,8 +2,11 @@
 // name is as long as a file name can be, and never twice for the same bytes.
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 
 #include "base/fileutil.h"
+#include "support/exfatmount.h"
+#include "support/placingknob.h"
 #include "support/testenv.h"
 #include "transfer/archivecopy.h"
 
@@ -46,4 +49,79 @@ TEST(ArchiveCopy, EachNewContentGetsANameOfItsOwnAndTheSameBytesNone)
         }
         EXPECT_EQ(held, (std::vector<std::string>{"day one\n", "day two\n", "day three\n"}));
     }
+}
+
+namespace {
+
+struct StickCase {
+    const char* name;
+    bool exfat;  // the archive on a real exFAT file system, else the knob
+    bool killed; // the first copy's placing killed before its rename
+};
+
+class ArchiveOnAStick : public ::testing::TestWithParam<StickCase> {
+protected:
+    void TearDown() override { placingknob::Restore(); }
+};
+
+} // namespace
+
+// An archive folder on a disk without links nor a rename that never
+// replaces (exFAT through FUSE): each file sent gets its copy, once and
+// whole. A copy killed between the empty file that holds its name and the
+// rename leaves no empty copy: the next transfer's copy takes the name.
+TEST_P(ArchiveOnAStick, EachCopyIsMadeOnceAndWhole)
+{
+    const std::string base = testenv::Home() + "/archivestick", out = base + "/out", archive = base + "/archive";
+    fs::remove_all(base);
+    fs::create_directories(out);
+    std::optional<testenv::ExfatMount> stick;
+    if (GetParam().exfat) {
+        stick.emplace(archive);
+        if (!stick->Mounted())
+            GTEST_SKIP() << "no exFAT file system can be mounted here: " << stick->Why();
+    } else {
+        fs::create_directories(archive);
+    }
+    placingknob::Use(!GetParam().exfat);
+    const std::string file = testenv::WriteText(out + "/log.txt", "day one\n");
+    if (GetParam().killed) {
+        placingknob::KillNext();
+        EXPECT_THROW(archivecopy::Keep(file, archive), placingknob::Killed);
+    }
+    archivecopy::Kept kept = archivecopy::Keep(file, archive);
+    EXPECT_EQ(kept.why, "");
+    EXPECT_EQ(kept.made, archive + "/log.txt");
+    testenv::WriteText(file, "day two\n");
+    kept = archivecopy::Keep(file, archive);
+    EXPECT_EQ(kept.why, "");
+    EXPECT_EQ(kept.made, archive + "/log (1).txt");
+    EXPECT_EQ(archivecopy::Keep(file, archive).made, ""); // the same bytes: kept already
+    EXPECT_EQ(testenv::ListFiles(archive), (std::vector<std::string>{"log (1).txt", "log.txt"}));
+    EXPECT_EQ(testenv::ReadText(archive + "/log.txt"), "day one\n");
+    EXPECT_EQ(testenv::ReadText(archive + "/log (1).txt"), "day two\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, ArchiveOnAStick,
+                         ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
+                                           StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
+                                           StickCase{"ExfatThroughFuse", true, false},
+                                           StickCase{"ExfatThroughFuseKilled", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Where the disk refuses even the third way of naming the copy, the words
+// say that the disk of the archive folder refused it.
+TEST(ArchiveCopy, ADiskThatRefusesToNameTheCopyIsNamed)
+{
+    const std::string base = testenv::Home() + "/archiverefused", archive = base + "/archive";
+    fs::remove_all(base);
+    fs::create_directories(archive);
+    const std::string file = testenv::WriteText(base + "/log.txt", "day one\n");
+    fileutil::SetPlacingCalls(&placingknob::RefusedAsNotPermitted, &placingknob::RefusedAsUnknown,
+                              &placingknob::RefusedAsNotPermitted);
+    const archivecopy::Kept kept = archivecopy::Keep(file, archive);
+    placingknob::Restore();
+    EXPECT_EQ(kept.made, "");
+    EXPECT_EQ(kept.why, "the disk of " + archive + " refused to name the copy: Operation not permitted");
+    EXPECT_EQ(testenv::ListFiles(archive), std::vector<std::string>{});
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -26,6 +27,8 @@
 #include "mailservice/mailfile.h"
 #include "mailservice/subaccounts.h"
 #include "settings/registry.h"
+#include "support/exfatmount.h"
+#include "support/placingknob.h"
 #include "support/testenv.h"
 #include "transfer/delivery.h"
 
@@ -823,3 +826,75 @@ TEST_F(Delivery, MessageOfOneHugeLineKeepsItsKeyAndItsDelivery)
         CDelivery::FinishDelivered(wxString::FromUTF8(file));
     }
 }
+
+namespace {
+
+struct StickCase {
+    const char* name;
+    bool exfat;  // the mailbox folder on a real exFAT file system, else the knob
+    bool killed; // the first copy's placing killed before its rename
+};
+
+class DeliveryOnAStick : public Delivery, public ::testing::WithParamInterface<StickCase> {
+protected:
+    void TearDown() override { placingknob::Restore(); }
+};
+
+} // namespace
+
+// A mailbox folder on a disk without links nor a rename that never replaces
+// (exFAT through FUSE): each received mail reaches it once and whole. A
+// delivery killed between the empty file that holds the mail's name and
+// the rename leaves no empty mail for the POP3 service: the delivery goes
+// on at the next transfer and the mail is there once.
+TEST_P(DeliveryOnAStick, EachMailReachesTheMailboxOnceAndWhole)
+{
+    std::optional<testenv::ExfatMount> stick;
+    if (GetParam().exfat) {
+        stick.emplace(MailDir("anna"));
+        if (!stick->Mounted())
+            GTEST_SKIP() << "no exFAT file system can be mounted here: " << stick->Why();
+    } else {
+        fs::remove_all(MailDir("anna"));
+    }
+    placingknob::Use(!GetParam().exfat);
+    const std::string dir = fileutil::ToUtf8(CDelivery(TmpDir(), {}).IdentityDir("anna"));
+    const std::vector<std::string> texts = {
+        "From: far@far.example\nTo: anna@ship.example\nSubject: one\n\nfirst\n",
+        "From: far@far.example\nTo: anna@ship.example\nSubject: two\n\nsecond\n",
+    };
+    for (size_t i = 0; i < texts.size(); ++i) {
+        const std::string file = testenv::WriteText(dir + "/m" + std::to_string(i), texts[i]);
+        if (GetParam().killed) {
+            placingknob::KillNext();
+            CDelivery killed(TmpDir(), {});
+            EXPECT_THROW(killed.Deliver(wxString::FromUTF8(file), "anna", "m" + std::to_string(i), 0),
+                         placingknob::Killed);
+            // What the POP3 service lists: no mail of it yet.
+            CPop3Server pop3(IniPath());
+            Client p(GetRegistry().CopyOf(GetRegistry().pop3port));
+            p.Line();
+            p.Ask("USER anna\r\n");
+            EXPECT_EQ(p.Ask("PASS pw-anna\r\n").substr(0, 3), "+OK");
+            EXPECT_EQ(p.Ask("STAT\r\n").substr(0, 6), "+OK " + std::to_string(i) + " ");
+            p.Ask("QUIT\r\n");
+        }
+        // The next transfer's delivery.
+        CDelivery delivery(TmpDir(), {});
+        EXPECT_TRUE(delivery.Deliver(wxString::FromUTF8(file), "anna", "m" + std::to_string(i), 0));
+        CDelivery::FinishDelivered(wxString::FromUTF8(file));
+    }
+    EXPECT_EQ(MailFiles(MailDir("anna")), (std::vector<std::string>{"m0.Mail", "m1.Mail"}));
+    EXPECT_EQ(testenv::ReadText(MailDir("anna") + "/m0.Mail"), texts[0]);
+    EXPECT_EQ(testenv::ReadText(MailDir("anna") + "/m1.Mail"), texts[1]);
+    for (const std::string& name : testenv::ListFiles(MailDir("anna")))
+        EXPECT_TRUE(name.ends_with(".Mail")) << name;
+    EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, DeliveryOnAStick,
+                         ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
+                                           StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
+                                           StickCase{"ExfatThroughFuse", true, false},
+                                           StickCase{"ExfatThroughFuseKilled", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });

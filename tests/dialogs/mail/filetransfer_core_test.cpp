@@ -159,10 +159,17 @@ TEST(FileTransferCore, AnArchiveFolderSpelledInAnotherCaseOnADiskThatIgnoresCase
     std::error_code ec;
     fs::create_directories(mount + "/Send/Kept", ec);
     EXPECT_FALSE(ec) << ec.message();
+    fs::create_directories(mount + "/\u00c9t\u00e9", ec); // "Été"
+    EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/Send", mount + "/send")), kArchiveInside);
     EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/Send", mount + "/SEND/kept")), kArchiveInside);
     EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/send", mount + "/Send/new")), kArchiveInside);
     EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/Send", mount + "/Send2")), "");
+    // Letters beyond ASCII: "ÉTÉ/arch" is inside "Été", "ÉTÉS" is not.
+    EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/\u00c9t\u00e9", mount + "/\u00c9T\u00c9/arch")),
+              kArchiveInside);
+    EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/\u00c9T\u00c9", mount + "/\u00e9t\u00e9")), kArchiveInside);
+    EXPECT_EQ(filetransfer::CheckForm(Archiving(mount + "/\u00c9t\u00e9", mount + "/\u00c9T\u00c9S")), "");
     testenv::Run("umount " + mount + " 2>&1");
     testenv::Run("losetup -d " + device);
 }
