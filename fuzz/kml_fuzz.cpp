@@ -11,6 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzenv::Init();
     const std::string folder = fuzzenv::FreshFolder("kml");
     const std::string input = fuzzenv::WriteFile(folder + "/report.trk", data, size);
+    // Whether it may be handed to a viewer, then the conversion.
+    PositionReportRefusal(input);
     ConvertYotrepsToKml(input, folder + "/report.kml", std::nullopt);
     // The same report filtered by the name its first vessel line may carry.
     ConvertYotrepsToKml(input, folder + "/filtered.kml", std::string(size > 0 && data[0] == '1' ? "Sea" : "S"));

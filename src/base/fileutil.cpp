@@ -94,6 +94,23 @@ UniqueFd OpenFd(const std::string& path, int flags, int mode)
     return UniqueFd(::open(path.c_str(), flags | O_CLOEXEC, mode));
 }
 
+UniqueFd OpenRegular(const std::string& path)
+{
+    // Non-blocking, so that a FIFO put in its place is not waited on; a
+    // regular file reads the same either way.
+    UniqueFd fd = OpenFd(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (!fd)
+        return fd;
+    struct stat st {};
+    if (::fstat(fd.Get(), &st) != 0)
+        return UniqueFd();
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return UniqueFd();
+    }
+    return fd;
+}
+
 UniqueFile OpenFile(const std::string& path, const char* mode)
 {
     return UniqueFile(std::fopen(path.c_str(), (std::string(mode) + "e").c_str()));

@@ -53,6 +53,13 @@ private:
 // while it is open inherits it. Holds -1 (errno set) when it fails.
 UniqueFd OpenFd(const std::string& path, int flags, int mode = 0);
 
+// Opens `path` for reading only when the name is a regular file itself:
+// never through a symbolic link (O_NOFOLLOW: errno ELOOP), and checked on
+// the opened descriptor (fstat), so that a name swapped after it was
+// listed for a link, a folder or a device is not read (errno ELOOP,
+// EISDIR or EINVAL). Holds -1 when it is not opened.
+UniqueFd OpenRegular(const std::string& path);
+
 // The owner of a stdio file: closed when it goes.
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }

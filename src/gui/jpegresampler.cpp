@@ -1,23 +1,25 @@
 #include "gui/jpegresampler.h"
 
 #include <cstdlib>
-#include <filesystem>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <wx/file.h>
 #include <wx/filename.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/utils.h>
+#include <wx/wfstream.h>
 
 #include "base/fileutil.h"
 #include "mailrobot/imageresampler.h"
 
 namespace {
 
-long long FileSize(const wxString& path)
+long long FileSize(int fd)
 {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(fileutil::ToUtf8(path), ec);
-    return ec ? -1 : static_cast<long long>(size);
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 } // namespace
@@ -26,17 +28,23 @@ wxString ResampleImageToJpeg(const wxString& picture, int width, int quality, in
 {
     wxBusyCursor busy;
 
-    // A unique name in the system's temporary folder; the empty file made
-    // to reserve it goes again at the end.
-    std::string reserved = fileutil::JoinPath(fileutil::ToUtf8(wxFileName::GetTempDir()), "sbXXXXXX");
-    const int fd = ::mkstemp(reserved.data());
-    if (fd < 0)
+    // A new file of a unique name in the system's temporary folder, made
+    // with its ".jpg" here and written through the descriptor that made it:
+    // no name another user of the folder could have made first, no link
+    // followed. It goes again unless it is returned.
+    std::string reserved = fileutil::JoinPath(fileutil::ToUtf8(wxFileName::GetTempDir()), "sbXXXXXX.jpg");
+    const fileutil::UniqueFd fd(::mkostemps(reserved.data(), 4, O_CLOEXEC));
+    if (!fd)
         return picture;
-    ::close(fd);
-    const wxString output = fileutil::FromUtf8(reserved) + ".jpg";
+    const wxString output = fileutil::FromUtf8(reserved);
     struct Unreserve {
         std::string path;
-        ~Unreserve() { ::unlink(path.c_str()); }
+        bool keep = false;
+        ~Unreserve()
+        {
+            if (!keep)
+                ::unlink(path.c_str());
+        }
     } unreserve{reserved};
 
     for (;;) {
@@ -52,12 +60,24 @@ wxString ResampleImageToJpeg(const wxString& picture, int width, int quality, in
         image.Rescale(width, height > 0 ? height : 1, wxIMAGE_QUALITY_NORMAL);
         // After the rescale: it makes a new image, which drops the options.
         image.SetOption(wxIMAGE_OPTION_QUALITY, quality);
-        if (wxFileName::FileExists(output))
-            wxRemoveFile(output);
-        image.SaveFile(output, wxBITMAP_TYPE_JPEG);
+        if (::ftruncate(fd.Get(), 0) != 0 || ::lseek(fd.Get(), 0, SEEK_SET) != 0)
+            return picture;
+        bool saved = false;
+        {
+            wxFile file;
+            file.Attach(fd.Get());
+            {
+                wxFileOutputStream out(file);
+                saved = image.SaveFile(out, wxBITMAP_TYPE_JPEG) && out.IsOk();
+            }
+            file.Detach();
+        }
+        if (!saved)
+            return picture;
         quality /= 2;
-        if (maxKB > 0 && quality > 0 && FileSize(output) > static_cast<long long>(maxKB) * 1024)
+        if (maxKB > 0 && quality > 0 && FileSize(fd.Get()) > static_cast<long long>(maxKB) * 1024)
             continue;
+        unreserve.keep = true;
         return output;
     }
 }

@@ -298,8 +298,9 @@ public:
         // one broken off is imported again rather than never.
         std::function<void(int result)> decided;
         // The lines that say what became of a snapshot the mail carries
-        // (why it is not imported): into the caller's log, the transfer's
-        // application log. Without it they go to the window's log.
+        // (why it is not imported), and why a tracking report is not
+        // opened: into the caller's log, the transfer's application log.
+        // Without it they go to the window's log.
         LineSink said;
         // Set when an earlier handling of the same mail broke off after
         // `listing`: the arrival time told then. The notices get that time,
@@ -324,7 +325,9 @@ public:
 private:
     // Carries out the command header `command` of the received `file`; a
     // verdict that replaces the header's own (a refused snapshot), or none.
-    std::optional<int> RunCommand(const std::string& command, const wxString& file);
+    // Why a tracking report is not opened goes to `say` (the window's log
+    // without it).
+    std::optional<int> RunCommand(const std::string& command, const wxString& file, const LineSink& say = {});
 
     // The open of a decoded tracking report, carried out by RunPendingLaunch.
     std::function<bool()> m_pendingLaunch;

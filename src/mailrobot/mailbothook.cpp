@@ -220,7 +220,7 @@ int CMailBot::BigMailHook(const wxString& file)
     return verdict.value_or(mail.result);
 }
 
-std::optional<int> CMailBot::RunCommand(const std::string& command, const wxString& file)
+std::optional<int> CMailBot::RunCommand(const std::string& command, const wxString& file, const LineSink& say)
 {
     if (StartsWith(command, kSnapshotImport)) {
         return ImportAttachedSnapshot(file);
@@ -230,8 +230,18 @@ std::optional<int> CMailBot::RunCommand(const std::string& command, const wxStri
         SnapshotToServer();
     } else {
         CTrackReport report;
+        wxString refusal;
         if (!report.Decode(file)) {
             wxLogMessage("Unable to decode and display tracking report.");
+        } else if (CTrackReport::RunTrack() != 0 && !(refusal = report.Refusal()).empty()) {
+            // The mail is delivered as any other: it stays in the mailbox.
+            const wxString line = wxString::Format(
+                "The tracking report in %s is not opened: %s. The mail goes to the mailbox as ordinary mail.", file,
+                refusal);
+            if (say)
+                say(line);
+            else
+                wxLogMessage("%s", line);
         } else {
             // Opened once the list is unlocked (RunPendingLaunch).
             m_pendingLaunch = [] {
@@ -300,7 +310,7 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
         if (notes.decided)
             notes.decided(mail.result);
         if (!snapshot && !mail.command.empty())
-            RunCommand(mail.command, file);
+            RunCommand(mail.command, file, notes.said);
     }
     if (locked) {
         UnlockList();

@@ -1,6 +1,7 @@
 #include "mailrobot/positionreport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -310,6 +311,56 @@ std::optional<std::vector<PositionReport>> ReadYotrepsFile(const std::string& in
         }
     }
     return records;
+}
+
+std::string PositionReportRefusal(const std::string& input)
+{
+    const fileutil::UniqueFile file = fileutil::OpenFile(input, "r");
+    if (!file)
+        return std::string("it cannot be read: ") + std::strerror(errno);
+    // In the pieces ReadYotrepsFile reads, with every byte seen (a NUL
+    // too, which ends what fgets gives).
+    std::string line;
+    auto next = [&]() -> bool {
+        line.clear();
+        int c = 0;
+        while (line.size() < static_cast<std::size_t>(kLinePiece) && (c = std::getc(file.get())) != EOF) {
+            line.push_back(static_cast<char>(c));
+            if (c == '\n')
+                break;
+        }
+        return !line.empty();
+    };
+    auto trimmed = [](std::string text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+            text.pop_back();
+        return text;
+    };
+    if (!next())
+        return "it is empty";
+    if (trimmed(line) != kYotrepsTag)
+        return std::string("its first line is not \"") + kYotrepsTag + "\"";
+    long number = 1, reports = 0;
+    while (next()) {
+        ++number;
+        for (const unsigned char c : line)
+            // Text only, and none of the characters that markup or a
+            // document's signature begins with: a program that picks what
+            // to open by the content finds nothing else in it.
+            if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F || c == '<' || c == '%')
+                return "line " + std::to_string(number) + " holds a character no position report has";
+        if (trimmed(line).find_first_not_of(" \t") == std::string::npos)
+            continue;
+        const std::vector<std::string> f = SplitFields(line);
+        if (line.size() < kMinLine || static_cast<int>(f.size()) < kFieldCount || textutil::LeadingInt(f[0]) < 1)
+            return "line " + std::to_string(number) + " is not a position report";
+        ++reports;
+    }
+    if (std::ferror(file.get()))
+        return std::string("it cannot be read: ") + std::strerror(errno);
+    if (reports == 0)
+        return "it holds no position report";
+    return {};
 }
 
 bool WriteKmlFile(const std::optional<std::string>& output, const std::vector<PositionReport>& records)

@@ -43,6 +43,17 @@ int ConvertYotrepsToKml(const std::string& input, const std::optional<std::strin
 std::optional<std::vector<PositionReport>> ReadYotrepsFile(const std::string& input,
                                                            const std::optional<std::string>& filter);
 
+// The tag of the first line of a report file.
+inline constexpr const char* kYotrepsTag = "EXTENDED YOTREPS";
+
+// "" when `input` reads as position reports, else why not (a text for a
+// log line): its first line is the tag (line end and trailing blanks
+// aside), every further line that is not blank is a report that
+// ReadYotrepsFile accepts (no filter), there is at least one, and it is
+// text without the characters that markup or a document's signature begins
+// with ("<", "%").
+std::string PositionReportRefusal(const std::string& input);
+
 // Writes the records (sorted by vessel) as a KML document; false when there
 // are none or the output cannot be written.
 bool WriteKmlFile(const std::optional<std::string>& output, const std::vector<PositionReport>& records);

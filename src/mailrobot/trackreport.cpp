@@ -41,10 +41,17 @@ bool CTrackReport::Decode(const wxString& mailPath)
     return uu.Decode(mailPath, m_reportFile);
 }
 
+wxString CTrackReport::Refusal() const
+{
+    return fileutil::FromUtf8(PositionReportRefusal(fileutil::ToUtf8(m_reportFile)));
+}
+
 TrackLaunch CTrackReport::PrepareLaunch()
 {
     TrackLaunch launch;
     launch.workDir = fileutil::FolderOf(m_reportFile);
+    if (!Refusal().empty())
+        return launch;
     switch (RunTrack()) {
     case 2: {
         // A report without usable lines writes no KML; the KML of an earlier

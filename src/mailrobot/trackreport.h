@@ -38,8 +38,15 @@ public:
     // file; true when the section was complete.
     bool Decode(const wxString& mailPath);
 
+    // "" when the report file reads as position reports (the reading of
+    // the KML conversion, PositionReportRefusal), else why not. Only such a
+    // report is handed to a viewer or the opener: a desktop opener picks
+    // its program by the content of a file of no known type.
+    wxString Refusal() const;
+
     // The open that RunTrack asks for, nothing when it is 0. For RunTrack 2
-    // the KML form is written beside the report first.
+    // the KML form is written beside the report first. A report that does
+    // not read as position reports (Refusal) is not opened (Failed).
     std::optional<TrackLaunch> PrepareLaunchIfEnabled();
     // The open of the report as RunTrack says (0 counts like 1 here).
     TrackLaunch PrepareLaunch();

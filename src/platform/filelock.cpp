@@ -9,8 +9,10 @@
 FileLock::FileLock(const std::string& path)
 {
     // Read access is all flock needs; close-on-exec keeps the lock from
-    // passing to programs this process starts.
-    m_fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    // passing to programs this process starts. The lock file may lie in a
+    // folder every user writes to: a link another user put under its name
+    // is not followed (it would make a file wherever the link points).
+    m_fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (m_fd < 0)
         wxLogWarning("Cannot open the lock file %s: %s", wxString::FromUTF8(path), wxSysErrorMsgStr(errno));
 }

@@ -62,7 +62,7 @@ fs::path AsListed(const fs::path& folder, const fs::path& part)
 // Copies `file` into the new file `temp`; "" or why not.
 std::string CopyInto(const std::string& file, const std::string& temp)
 {
-    const fileutil::UniqueFd in = fileutil::OpenFd(file, O_RDONLY);
+    const fileutil::UniqueFd in = fileutil::OpenRegular(file);
     if (!in)
         return "could not read " + file + ": " + std::strerror(errno);
     const fileutil::UniqueFd out(fileutil::CreateExclusive(temp, 0644));

@@ -229,9 +229,12 @@ Writer::Added Writer::AddFile(const std::string& line, const std::string& source
                               const std::function<bool()>& cancelled)
 {
     const off_t start = ::lseek(m_fd.Get(), 0, SEEK_CUR);
-    const fileutil::UniqueFile in = fileutil::OpenFile(source, "rb");
+    // Only the regular file listed: a link put in its place is not read.
+    fileutil::UniqueFd fd = fileutil::OpenRegular(source);
+    const fileutil::UniqueFile in(fd ? ::fdopen(fd.Get(), "rb") : nullptr);
     if (!in)
         return Added::kNotOpened;
+    fd.Release(); // the stream closes it
     bool ok = Put(line + "\n");
     int64_t left = size;
     char buf[4096];

@@ -139,7 +139,7 @@ class Writer {
 public:
     enum class Added {
         kAdded,
-        kNotOpened, // the source could not be opened: nothing was written
+        kNotOpened, // the source could not be opened, or is a link: nothing was written
         kCutOut,    // the source did not give `size` bytes: the record was taken out again
         kBroken,    // and taking it out failed
         kNotWritten, // the batch could not be written (WriteError()): the record was taken out again

@@ -184,10 +184,15 @@ wxString CMail::OutboxWaiting() { return Outbox().Waiting(); }
 
 bool CMail::Readable(const wxString& path)
 {
-    const fileutil::UniqueFd fd = fileutil::OpenFd(ToUtf8(path), O_RDONLY);
+    const fileutil::UniqueFd fd = fileutil::OpenRegular(ToUtf8(path));
     if (fd)
         return true;
     const int error = errno;
+    if (error == ELOOP) {
+        // Only what a folder holds itself goes, never what a link points to.
+        Log(wxString::Format("%s is a symbolic link; it is left alone and not sent", path));
+        return false;
+    }
     if (error != ENOENT)
         FailLocally(wxString::Format("Could not read %s (%s); it is not sent and waits for the next transfer", path,
                                      FromUtf8(std::strerror(error))));

@@ -206,7 +206,8 @@ protected:
     // Whether a file to send can be read. One that is there but cannot be
     // read is named with the reason and fails the attempt locally; it stays
     // where it is for the next transfer. One that is gone is left out
-    // without a word.
+    // without a word; a symbolic link is named and left alone (it is never
+    // read through), and no regular file is read either.
     bool Readable(const wxString& path);
     // The outbox and its record of what left it (outbox.h), speaking
     // through this attempt's log.

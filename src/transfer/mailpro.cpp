@@ -102,9 +102,10 @@ std::string FreshStage(const std::string& stage)
 }
 
 // The files of a file-transfer account that go with this transfer: every
-// file matching its mask in its folder and the folders below, but only when
-// the folder itself holds one.
-std::vector<std::string> AccountFiles(const t_CFileTransferInfo& info)
+// regular file matching its mask in its folder and the folders below, but
+// only when the folder itself holds one. A symbolic link, to a file or a
+// folder, is neither sent nor followed: it goes into `links` when given.
+std::vector<std::string> AccountFiles(const t_CFileTransferInfo& info, std::vector<std::string>* links = nullptr)
 {
     const std::string folder = ToUtf8(info.Folder);
     const wxString mask = info.Mask.empty() ? wxString("*") : info.Mask;
@@ -117,15 +118,21 @@ std::vector<std::string> AccountFiles(const t_CFileTransferInfo& info)
         return e.file_size(sizeEc) != 0 || !fileutil::PlacingUnderWay(e.path().string());
     };
     for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.is_regular_file(ec) && wxMatchWild(mask, FromUtf8(e.path().filename().string()), false) && placed(e))
+        if (!e.is_symlink(ec) && e.is_regular_file(ec) &&
+            wxMatchWild(mask, FromUtf8(e.path().filename().string()), false) && placed(e))
             any = true;
     std::vector<std::string> files;
     if (!any)
         return files;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code typeEc;
+        if (it->is_symlink(typeEc)) {
+            if (links)
+                links->push_back(it->path().string());
+            continue;
+        }
         // A receiving account's folder inside this one: the attachment
         // decoder's staging there holds nothing to send.
-        std::error_code typeEc;
         if (it->is_directory(typeEc) && CAttachmentDecoder::IsStagingName(it->path().filename().string())) {
             it.disable_recursion_pending();
             continue;
@@ -203,7 +210,10 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
                                  const CMapLongToFileInfo& outbound, const t_CFileTransferInfo& info, BatchMap& map,
                                  CSentRecord& sent)
 {
-    std::vector<std::string> files = AccountFiles(info);
+    std::vector<std::string> links;
+    std::vector<std::string> files = AccountFiles(info, &links);
+    for (const std::string& link : links)
+        Log(wxString::Format("%s is a symbolic link; it is left alone and not sent", FromUtf8(link)));
     COutbox outbox = Outbox();
     std::erase_if(files, [&](const std::string& file) { return outbox.SentBefore(file, sent); });
     if (files.empty() || !ReceivingApart(info, accounts, files.size()) || !ArchiveApart(info, outbound, files.size()))

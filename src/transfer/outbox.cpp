@@ -1,11 +1,13 @@
 #include "transfer/outbox.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 #include <utility>
 
 #include "base/fileutil.h"
@@ -31,6 +33,35 @@ std::string UnreadableWhy(const std::string& path)
     return S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "the read failed";
 }
 
+// The MD5 of `path` while it is a regular file itself, never read through
+// a link; "" when it cannot be read so (errno says why: ELOOP for a link).
+std::string Md5OfRegular(const std::string& path)
+{
+    const fileutil::UniqueFd fd = fileutil::OpenRegular(path);
+    if (!fd)
+        return {};
+    CMD5 md5;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+        if (n == 0)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return {};
+        md5.Update(buf, static_cast<std::uint32_t>(n));
+    }
+    md5.Final();
+    return std::string(md5.GetHexDigest().utf8_str());
+}
+
+bool IsLink(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 } // namespace
 
 COutbox::COutbox(const wxString& outBoxDir, const wxString& transferDir, Voice voice)
@@ -52,8 +83,16 @@ bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found
     bool whole = true;
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         std::error_code typeEc;
-        // Folders are entered where they are met; links to folders are not.
-        if (it->is_directory(typeEc) && !it->is_symlink(typeEc)) {
+        // Only what the outbox holds itself goes: a link, to a mail or to a
+        // folder, is neither sent nor followed.
+        if (it->is_symlink(typeEc)) {
+            if (report)
+                m_voice.log(wxString::Format("%s is a symbolic link; it is left alone and not sent",
+                                             FromUtf8(it->path().string())));
+            continue;
+        }
+        // Folders are entered where they are met.
+        if (it->is_directory(typeEc)) {
             whole = Collect(it->path().string(), found, report) && whole;
             continue;
         }
@@ -198,7 +237,12 @@ bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
     if (!record.HoldsPath(path))
         return false;
     const wxString file = FromUtf8(path);
-    const std::string digest = Md5OfFile(path);
+    if (IsLink(path)) {
+        // Put in the place of what went: neither read through nor removed.
+        m_voice.log(wxString::Format("%s is a symbolic link; it is left alone and not sent", file));
+        return true;
+    }
+    const std::string digest = Md5OfRegular(path);
     if (digest.empty()) {
         // It cannot be told from what went: it stays, and is not sent.
         m_voice.fail(wxString::Format("Could not read %s, which may have gone with an earlier transfer; it is not "
@@ -229,8 +273,14 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
 {
     // The file that still holds what went: its time says nothing of that
     // (a clock put back since, a copy that kept the time of another
-    // computer).
-    const std::string now = Md5OfFile(path);
+    // computer). A link put in its place is not what went: it is neither
+    // read through nor removed.
+    if (IsLink(path)) {
+        m_voice.log(
+            wxString::Format("%s is a symbolic link now, not the file that went; it is left alone", FromUtf8(path)));
+        return Freed::kChanged;
+    }
+    const std::string now = Md5OfRegular(path);
     if (now.empty()) {
         Unseen(path, went, mail);
         return Freed::kFreed;

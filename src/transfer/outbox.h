@@ -32,8 +32,9 @@ public:
 
     COutbox(const wxString& outBoxDir, const wxString& transferDir, Voice voice);
 
-    // The mail files to send, in listing order: every "*.?ail" file under
-    // the outbox that the outgoing filter passes, less what went or was
+    // The mail files to send, in listing order: every regular "*.?ail" file
+    // under the outbox that the outgoing filter passes (a symbolic link, to
+    // a mail or a folder, is named and left alone), less what went or was
     // refused before but could not be removed (removed now where it can
     // be). What cannot be listed, and a record that does not read whole,
     // is named and fails the attempt locally; nothing of the record is
@@ -63,7 +64,8 @@ public:
     // that is not at its path (its disk pulled, its folder renamed aside)
     // or cannot be read is remembered so too, and said: a line names it,
     // and one there but unreadable fails the attempt locally. One that
-    // holds other bytes stays (kChanged): it is new mail.
+    // holds other bytes stays (kChanged): it is new mail; so does a
+    // symbolic link put in its place, which is neither read nor removed.
     Freed Taken(const std::string& path, const std::string& went, bool mail, const wxString& said = {});
 
 private:

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <csignal>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -131,4 +132,24 @@ TEST_F(MutexTest, ALockFileThatCannotBeOpenedIsLoggedAndExcludesNothing)
     wxLog::SetActiveTarget(old);
     delete buffer;
     EXPECT_NE(logged.Find("no/such/folder.sem"), wxNOT_FOUND) << logged;
+}
+
+// The lock file lies in the folder every user writes to: a link another
+// user left under its name, to a file of the owner's not yet there, makes
+// no file there.
+TEST_F(MutexTest, ALinkUnderTheLockFileNameIsNotFollowed)
+{
+    const std::string lockFile = "/tmp/" + name + ".sem";
+    const std::string victim = dir + "/made-through-the-link";
+    ASSERT_EQ(::symlink(victim.c_str(), lockFile.c_str()), 0);
+    wxLogNull quiet;
+    {
+        CMutex a(false, wxString::FromUTF8(name));
+        a.Lock(1);
+        a.Unlock();
+    }
+    EXPECT_FALSE(testenv::Exists(victim));
+    struct stat st {};
+    ASSERT_EQ(::lstat(lockFile.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
 }

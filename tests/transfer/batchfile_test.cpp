@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -194,6 +195,11 @@ TEST_F(BatchWriter, ChangedOrMissingSourceLeavesNoRecord)
     EXPECT_EQ(w.AddFile("first.Mail 5", Path("first.Mail"), 5, never), Added::kAdded);
     EXPECT_EQ(w.AddFile("short.Mail 10", Path("short.Mail"), 10, never), Added::kCutOut);
     EXPECT_EQ(w.AddFile("gone.Mail 4", Path("gone.Mail"), 4, never), Added::kNotOpened);
+    // A link put in the place of a listed file (to the owner's settings):
+    // not read through.
+    testenv::WriteText(Path("secret"), "keys");
+    ASSERT_EQ(::symlink(Path("secret").c_str(), Path("swapped.Mail").c_str()), 0);
+    EXPECT_EQ(w.AddFile("swapped.Mail 4", Path("swapped.Mail"), 4, never), Added::kNotOpened);
     EXPECT_EQ(w.AddFile("last.Mail 4", Path("last.Mail"), 4, [] { return true; }), Added::kCutOut); // cancelled
     EXPECT_EQ(w.AddFile("last.Mail 4", Path("last.Mail"), 4, never), Added::kAdded);
     ASSERT_TRUE(w.Finish());

@@ -29,6 +29,7 @@
 #include "settings/registry.h"
 #include "support/exfatmount.h"
 #include "support/placingknob.h"
+#include "support/fakelauncher.h"
 #include "support/testenv.h"
 #include "transfer/delivery.h"
 
@@ -898,3 +899,71 @@ INSTANTIATE_TEST_SUITE_P(Disks, DeliveryOnAStick,
                                            StickCase{"ExfatThroughFuse", true, false},
                                            StickCase{"ExfatThroughFuseKilled", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+// A tracking report from the robot is handed to the opener (the desktop's,
+// as RunTrack 1 asks by default) only when it reads as position reports.
+// Anything else, which a desktop opener would open by its content, is not
+// opened: the mail reaches the mailbox as any other, and a line of the
+// transfer's log says why.
+TEST_F(Delivery, ATrackingReportIsOpenedOnlyWhenItReadsAsPositionReports)
+{
+    const std::string line1 = "1|Sea Dog                       |21/03/2008|1405|41 15 N 070 30 W|123|6.5";
+    const std::string line2 = "2|Blue Fin                      |21/03/2008|1500|12 30 S 045 10 E|270|5.0";
+    struct Row {
+        const char* name;
+        std::string report;
+        bool opened;
+    };
+    const Row rows[] = {
+        {"position reports", "EXTENDED YOTREPS\n" + line1 + "\n" + line2 + "\n", true},
+        {"position reports, CR LF and a blank line at the end", "EXTENDED YOTREPS\r\n" + line1 + "\r\n\r\n", true},
+        {"HTML", "<!DOCTYPE html>\n<html><body><script>document.write('x')</script></body></html>\n", false},
+        {"HTML in a vessel's name",
+         "EXTENDED YOTREPS\n1|<script src=x></script>|21/03/2008|1405|41 15 N 070 30 W|123|6.5\n", false},
+        {"PDF", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n", false},
+        {"PDF behind the tag", "EXTENDED YOTREPS\n%PDF-1.4\n" + line1 + "\n", false},
+        {"shell script", "#!/bin/sh\necho owned > \"$HOME/owned\"\n", false},
+        {"shell script behind the tag", "EXTENDED YOTREPS\necho owned > \"$HOME/owned\"\n" + line1 + "\n", false},
+        {"the tag alone", "EXTENDED YOTREPS\n", false},
+        {"empty", "", false},
+    };
+    testenv::FakeLauncher launcher;
+    SetLauncher(&launcher);
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.m_Tracking.RunTrack, 1);
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        launcher.Clear();
+        std::string log;
+        CDelivery delivery(TmpDir(), [&](const wxString& line) { log += line.utf8_string() + "\n"; });
+        const std::string carried = testenv::WriteText(testenv::Home() + "/carried.trk", row.report);
+        const std::string name = "r" + std::to_string(++n);
+        const std::string file = fileutil::ToUtf8(delivery.IdentityDir("john")) + "/" + name;
+        ASSERT_EQ(testenv::Python("mailrobot/uu_mail.py",
+                                  {carried, file,
+                                   std::string("From: mailbot@pelmo.example\nTo: john@ship.example\nSubject: ") +
+                                       row.name + "\nX-Pos: report"})
+                      .status,
+                  0);
+        ASSERT_TRUE(delivery.DeliverReceived(wxString::FromUTF8(file), "John", wxString::FromUTF8(name)));
+
+        const auto calls = launcher.Calls();
+        if (row.opened) {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].kind, testenv::FakeLauncher::Kind::Document);
+            EXPECT_EQ(calls[0].target, Data() + "/Report.trk");
+            EXPECT_EQ(log.find("is not opened"), std::string::npos) << log;
+        } else {
+            EXPECT_TRUE(calls.empty()) << calls[0].target;
+            EXPECT_NE(log.find("The tracking report in " + file + " is not opened: "), std::string::npos) << log;
+            EXPECT_NE(log.find("The mail goes to the mailbox as ordinary mail."), std::string::npos) << log;
+        }
+        // Delivered to the mailbox in either case, once.
+        int copies = 0;
+        for (const std::string& mail : MailFiles(Folder("john")))
+            copies +=
+                Count(testenv::ReadText(Folder("john") + "/" + mail), std::string("Subject: ") + row.name + "\r\n");
+        EXPECT_EQ(copies, 1);
+    }
+    SetLauncher(nullptr);
+}

@@ -315,12 +315,12 @@ protected:
         testenv::RunResult result;
         std::string log;
     };
-    Run Transfer()
+    Run Transfer(const std::string& switches = "")
     {
         Run run;
         run.result = testenv::Run("setpriv --inh-caps=-dac_override,-dac_read_search,-fowner "
                                   "--bounding-set=-dac_override,-dac_read_search,-fowner " +
-                                  std::string(PELMO_BINARY_DIR) + "/tests/transfer_run");
+                                  std::string(PELMO_BINARY_DIR) + "/tests/transfer_run " + switches);
         run.log = linktest::AppLog();
         return run;
     }
@@ -656,6 +656,98 @@ TEST_P(DecoderStaging, NothingOfItIsSent)
 }
 
 INSTANTIATE_TEST_SUITE_P(Block, DecoderStaging, ::testing::Values(Param{kRows[1], true, false}), ParamName);
+
+// Another user leaves links in a sending folder that others write into (a
+// crew drop folder), and links in the outbox: one to the owner's settings,
+// one to a folder of the owner's. The server takes the regular files of
+// the folders only, never what a link points to; each link stays, named in
+// the log, and what it points to is untouched. The per-message generation
+// sends the outbox alone.
+using LinkLeftAlone = OutboxDamage;
+
+TEST_P(LinkLeftAlone, OnlyTheRegularFilesGo)
+{
+    const bool block = GetParam().blockrestart;
+    const std::string secret = "scramblekey=the owner's secret\n";
+    const std::string settings = testenv::WriteText(Data() + "/owner/.Dunvay", secret);
+    const std::string ownFolder = Data() + "/owner/folder";
+    testenv::WriteText(ownFolder + "/inside.txt", secret);
+    testenv::WriteText(ownFolder + "/inside.Mail", secret);
+    const std::string sending = Data() + "/xfer-out";
+    mails["report.txt"] = testenv::WriteText(sending + "/report.txt", "report bytes\n");
+    const std::vector<std::pair<std::string, std::string>> links = {
+        {sending + "/notes.txt", settings},
+        {sending + "/drop", ownFolder},
+        {OutBox() + "/m5.Mail", settings},
+        {OutBox() + "/held", ownFolder},
+    };
+    for (const auto& [link, target] : links)
+        fs::create_symlink(target, link);
+    {
+        CFileTransferAccounts ft;
+        ASSERT_TRUE(ft.Add(testenv::SendAccount(sending, "reports", "*", "Daily report")));
+        ASSERT_TRUE(ft.Save());
+    }
+    KeepCopies();
+    const Run run = Transfer();
+    EXPECT_EQ(run.result.out, "70102\n") << run.log;
+    std::map<std::string, int> once{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}};
+    if (block)
+        once["report.txt"] = 1;
+    std::map<std::string, int> stored; // by name, whatever the bytes
+    std::istringstream in(testenv::ReadText(sim.Folder() + "/stored"));
+    for (std::string account, name, bytes; in >> account >> name >> bytes;)
+        ++stored[name];
+    ASSERT_EQ(stored, once) << run.log;
+    EXPECT_EQ(Stored(), once);
+    for (const auto& e : fs::recursive_directory_iterator(sim.Folder())) {
+        if (e.is_regular_file()) {
+            EXPECT_EQ(testenv::ReadText(e.path().string()).find("the owner's secret"), std::string::npos) << e.path();
+        }
+    }
+    for (const auto& [link, target] : links) {
+        SCOPED_TRACE(link);
+        ASSERT_TRUE(fs::is_symlink(fs::symlink_status(link)));
+        EXPECT_EQ(fs::read_symlink(link).string(), target);
+        if (block || link.starts_with(OutBox())) {
+            EXPECT_TRUE(Names(run.log, link, "is a symbolic link; it is left alone and not sent")) << run.log;
+        }
+    }
+    EXPECT_EQ(testenv::ReadText(settings), secret);
+    EXPECT_EQ(testenv::ReadText(ownFolder + "/inside.txt"), secret);
+    EXPECT_EQ(testenv::ReadText(ownFolder + "/inside.Mail"), secret);
+}
+
+// A mail swapped for a link while the server took it, a link to a file
+// of the owner's with the very bytes that went: the link is neither read
+// nor removed after the server's "ACK", and it is named; the next
+// transfer leaves it alone too, and nothing goes twice.
+TEST_P(LinkLeftAlone, ALinkPutInPlaceOfWhatWentIsNotRemoved)
+{
+    const std::string mail = mails["m1.Mail"];
+    const std::string owners = Data() + "/owner/m1.Mail";
+    fs::create_directories(Data() + "/owner");
+    fs::copy_file(mail, owners);
+    KeepCopies();
+    const std::string step = GetParam().blockrestart ? "upload-sent" : "upload-window-sent";
+    Run run = Transfer("--link-at " + step + " " + testenv::ShellQuote(mail) + " " + testenv::ShellQuote(owners));
+    EXPECT_EQ(run.result.out, "70102\n") << run.log;
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(mail))) << run.log;
+    EXPECT_EQ(fs::read_symlink(mail).string(), owners);
+    EXPECT_TRUE(Names(run.log, mail, "is a symbolic link now, not the file that went; it is left alone")) << run.log;
+    run = Transfer();
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(mail))) << run.log;
+    EXPECT_TRUE(Names(run.log, mail, "is a symbolic link; it is left alone and not sent")) << run.log;
+    EXPECT_EQ(testenv::ReadText(owners), testenv::ReadText(Data() + "/sent-copies/m1.Mail"));
+    const std::map<std::string, int> once{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}};
+    EXPECT_EQ(Stored(), once) << run.log;
+}
+
+// No damage is inflicted: the row only names the case.
+const Row kLinks{"Links", Damage::kImmutableMail, "", "", {}, "", true};
+
+INSTANTIATE_TEST_SUITE_P(Links, LinkLeftAlone,
+                         ::testing::Values(Param{kLinks, true, false}, Param{kLinks, false, false}), ParamName);
 
 } // namespace
 

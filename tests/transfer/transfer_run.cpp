@@ -20,6 +20,10 @@
 //                                       the first time that step comes the
 //                                       file system mounted on FOLDER is
 //                                       unmounted (a disk pulled)
+//   transfer_run --link-at STEP FILE TARGET
+//                                       the first time that step comes FILE
+//                                       is replaced by a symbolic link to
+//                                       TARGET
 //   transfer_run --recover ACCOUNT
 //   transfer_run --change ACCOUNT OLD NEW
 #include <csignal>
@@ -51,6 +55,7 @@ std::string g_requestAt;
 std::string g_removeAt, g_removeFile;
 std::string g_asideAt, g_asideFolder;
 std::string g_unmountAt, g_unmountFolder;
+std::string g_linkAt, g_linkFile, g_linkTarget;
 
 void StepHook(const char* step)
 {
@@ -78,6 +83,12 @@ void StepHook(const char* step)
         g_unmountAt.clear();
         if (::umount2(g_unmountFolder.c_str(), MNT_DETACH) != 0)
             std::perror("umount");
+    }
+    if (g_linkAt == step) {
+        g_linkAt.clear();
+        const std::string made = g_linkFile + ".link";
+        if (::symlink(g_linkTarget.c_str(), made.c_str()) != 0 || std::rename(made.c_str(), g_linkFile.c_str()) != 0)
+            std::perror("link");
     }
 }
 
@@ -140,6 +151,11 @@ int main(int argc, char** argv)
             g_unmountAt = argv[i + 1];
             g_unmountFolder = argv[i + 2];
         }
+        if (std::strcmp(argv[i], "--link-at") == 0 && i + 3 < argc) {
+            g_linkAt = argv[i + 1];
+            g_linkFile = argv[i + 2];
+            g_linkTarget = argv[i + 3];
+        }
     }
     wxInitializer init;
     if (!init.IsOk())
@@ -147,7 +163,7 @@ int main(int argc, char** argv)
     wxLog::SetActiveTarget(new wxLogStderr());
     testenv::InstallDataFolderContext();
     if (!g_dieAt.empty() || !g_plainFileAt.empty() || !g_requestAt.empty() || !g_removeAt.empty() ||
-        !g_asideAt.empty() || !g_unmountAt.empty())
+        !g_asideAt.empty() || !g_unmountAt.empty() || !g_linkAt.empty())
         SetTransferStepHook(StepHook);
 
     return RunThread(argc, argv);
