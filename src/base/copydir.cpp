@@ -26,8 +26,12 @@ bool wxCopyDir(const wxString& sourceIn, const wxString& destinationIn, CopyExis
         wxLogError("%s %s", source, "does not exist.  Can not copy directory.");
         return false;
     }
-    if (::stat(dst.c_str(), &st) != 0 && ::mkdir(dst.c_str(), 0700) != 0)
-        wxLogSysError("Cannot create the folder %s", destination);
+    if (::stat(dst.c_str(), &st) != 0) {
+        if (mayMake && !mayMake(destinationIn))
+            return false;
+        if (::mkdir(dst.c_str(), 0700) != 0)
+            wxLogSysError("Cannot create the folder %s", destination);
+    }
 
     DIR* dir = ::opendir(src.c_str());
     if (!dir) {

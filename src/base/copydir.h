@@ -18,9 +18,10 @@ enum class CopyExisting {
 // destination files are kept. Folders that are created are owner-only
 // (0700). A symbolic link to a folder is not followed (it is logged and
 // left out). Returns false, with an error in the log, when the source
-// folder does not exist; otherwise true, whatever became of the single
-// copies (their failures are logged). A folder the destination lacks is made
-// only where `mayMake` (when given) allows it for its path in the
-// destination: else it is left out, and so is what the source holds in it.
+// folder does not exist, or the destination does not and `mayMake` does not
+// allow it; otherwise true, whatever became of the single copies (their
+// failures are logged). A folder the destination lacks is made only where
+// `mayMake` (when given) allows it for its path in the destination: else it
+// is left out, and so is what the source holds in it.
 bool wxCopyDir(const wxString& source, const wxString& destination, CopyExisting existing = CopyExisting::kReplace,
                const std::function<bool(const wxString& folder)>& mayMake = {});

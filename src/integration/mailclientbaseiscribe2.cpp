@@ -10,6 +10,7 @@
 #include "base/fileutil.h"
 #include "integration/mailclientbasethunderbird.h"
 #include "integration/profiletools.h"
+#include "mailservice/datafolders.h"
 #include "mailservice/mailfile.h"
 #include "platform/appcontext.h"
 #include "platform/launcher.h"
@@ -54,14 +55,16 @@ wxString Get(TiXmlElement* element, const char* name)
     return value ? wxString::FromUTF8(value) : wxString();
 }
 
-// A hot folder: one level, owner-only, and only inside the data folder.
+// A hot folder: one level, owner-only, and only inside the data folder;
+// never one the record of sent mail remembers a file in (datafolders).
 void MakeHotFolder(const wxString& path)
 {
     if (wxDirExists(path))
         return;
     if (!fileutil::IsInside(fileutil::ToUtf8(GetAppContext().DataDir()), fileutil::ToUtf8(path)))
         return;
-    ::mkdir(fileutil::ToUtf8(path).c_str(), 0700);
+    // One that is away is left missing: the transfer names it.
+    datafolders::Make(fileutil::ToUtf8(path));
 }
 
 } // namespace
@@ -96,7 +99,11 @@ void CMailClientBaseIScribe2::iScribeCMailClientInit()
     const wxString dest = base + "Folders.mail3";
     if (!wxDirExists(dest)) {
         const wxString source = resources + "spool/Folders.mail3";
-        if (!wxCopyDir(source, dest)) {
+        CInit init;
+        const std::string transferDir = fileutil::ToUtf8(init.GetTransferDir());
+        if (!wxCopyDir(source, dest, CopyExisting::kReplace, [&](const wxString& folder) {
+                return datafolders::MayMake(fileutil::ToUtf8(folder), transferDir);
+            })) {
             wxLogMessage("Error: Unable to restore iScribe mail folders = %s from %s", dest, source);
             base = m_scribeBinDir;
         } else {

@@ -6,6 +6,7 @@
 
 #include "base/fileutil.h"
 #include "integration/profiletools.h"
+#include "mailservice/datafolders.h"
 #include "platform/appcontext.h"
 
 namespace {
@@ -82,8 +83,8 @@ wxString CMozillaBase::GetProfileDir()
     // "prefs.js" in whatever folder this process runs in.
     std::lock_guard<std::recursive_mutex> lock(ProfileWriteLock());
     if (!IsDir(ours)) {
-        if (::mkdir(fileutil::ToUtf8(ours).c_str(), 0700) != 0) {
-            wxLogMessage("Error: Unable to create the profile folder %s", ours);
+        if (const std::string why = datafolders::Make(fileutil::ToUtf8(ours)); !why.empty()) {
+            wxLogMessage("Error: Unable to create the profile folder %s (%s)", ours, fileutil::FromUtf8(why));
             return wxEmptyString;
         }
         RestorePrefs(ours);

@@ -10,6 +10,7 @@
 #include <wx/filefn.h>
 
 #include "base/fileutil.h"
+#include "mailservice/datafolders.h"
 #include "platform/appcontext.h"
 #include "settings/registry.h"
 
@@ -36,7 +37,7 @@ wxString ProgramFolder(const wxString& key, const wxString& bundleSubdir, const 
 wxString LaunchersFolder()
 {
     const std::string folder = fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().DataDir()), "launchers");
-    ::mkdir(folder.c_str(), 0700);
+    datafolders::Make(folder);
     return fileutil::FromUtf8(folder);
 }
 

@@ -30,6 +30,7 @@
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "base/textutil.h"
+#include "mailservice/datafolders.h"
 #include "platform/appcontext.h"
 #include "platform/process.h"
 
@@ -468,8 +469,8 @@ bool StagedDecoding(const std::string& mail, const std::string& staging, Decodin
     d = {};
     std::error_code ec;
     std::filesystem::remove_all(staging, ec);
-    if (!fileutil::MakePrivateDir(staging)) {
-        why = "cannot make " + staging + ": " + std::strerror(errno);
+    if (const std::string refused = datafolders::Make(staging, datafolders::Parents::kMade); !refused.empty()) {
+        why = "cannot make " + staging + ": " + refused;
         return false;
     }
     if (!RunProgram(mail, staging, d, why))

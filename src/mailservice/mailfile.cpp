@@ -13,6 +13,7 @@
 
 #include "base/fileutil.h"
 #include "base/textutil.h"
+#include "mailservice/datafolders.h"
 #include "mailservice/mailconfig.h"
 #include "platform/appcontext.h"
 
@@ -30,11 +31,12 @@ bool EnsureRealFolder(const std::string& path, std::string& why)
         return false;
     }
     if (errno == ENOENT) {
-        if (::mkdir(path.c_str(), 0700) == 0)
+        // Another thread may make it meanwhile.
+        const std::string refused = datafolders::Make(path);
+        if (refused.empty() && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
             return true;
-        // Another thread may have made it meanwhile.
-        if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            return true;
+        why = "it cannot be made: " + (refused.empty() ? std::string("it is not a folder") : refused);
+        return false;
     }
     why = std::string("it cannot be made: ") + std::strerror(errno);
     return false;
@@ -338,8 +340,11 @@ wxString MailboxFolder(const wxString& base, const wxString& name, wxString* why
             reason = "it is not a folder";
             return refuse(root);
         }
-    } else if (errno != ENOENT || (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST)) {
+    } else if (errno != ENOENT) {
         reason = std::string("it cannot be made: ") + std::strerror(errno);
+        return refuse(root);
+    } else if (const std::string refused = datafolders::Make(root); !refused.empty()) {
+        reason = "it cannot be made: " + refused;
         return refuse(root);
     }
     std::string path = root;

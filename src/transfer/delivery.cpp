@@ -22,6 +22,7 @@
 #include "mailrobot/attachmentdecoder.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/mailbot.h"
+#include "mailservice/datafolders.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/rfc822parser.h"
 #include "platform/appcontext.h"
@@ -486,7 +487,7 @@ std::string CDelivery::FolderName(const wxString& identity) { return PrivateName
 wxString CDelivery::IdentityDir(const wxString& identity) const
 {
     const wxString dir = m_tmpDir + "/received/" + FromUtf8(PrivateName(identity));
-    fileutil::MakePrivateDir(ToUtf8(dir));
+    datafolders::MakePrivate(ToUtf8(dir));
     return dir;
 }
 
@@ -627,7 +628,7 @@ long CDelivery::Waiting(const wxString& identity) const
 std::string CDelivery::WriteNotice(const wxString& identity, std::string_view text)
 {
     const std::string dir = NoticeFolder(identity);
-    if (!fileutil::MakePrivateDir(dir))
+    if (!datafolders::MakePrivate(dir))
         return {};
     const std::optional<wxString> path = WriteNewMailFile(FromUtf8(dir), FreshMailSeed(), text);
     return path ? ToUtf8(*path) : std::string();

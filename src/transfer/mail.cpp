@@ -22,6 +22,7 @@
 #include "base/textutil.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
+#include "mailservice/datafolders.h"
 #include "mailservice/outfilter.h"
 #include "platform/appcontext.h"
 #include "platform/events.h"
@@ -68,9 +69,8 @@ CMail::CMail(wxEvtHandler* eventSink, bool firstTransaction, const TransferSetti
     // The outbox is not made here: one that is missing is a failure of the
     // send phase (a folder renamed for a while, a disk not yet mounted),
     // never an empty outbox.
-    std::error_code ec;
-    fs::create_directories(ToUtf8(m_tmpDir), ec);
-    fileutil::MakePrivateDir(ToUtf8(m_transferDir));
+    datafolders::Make(ToUtf8(m_tmpDir), ToUtf8(m_transferDir), datafolders::Parents::kMade);
+    datafolders::MakePrivate(ToUtf8(m_transferDir));
     m_delivery = std::make_unique<CDelivery>(
         m_tmpDir, [this](const wxString& text) { Log(text); }, [this](const char* step) { Step(step); });
     m_startTime = wxDateTime::UNow();

@@ -21,6 +21,7 @@
 #include "mailrobot/attachmentdecoder.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
+#include "mailservice/datafolders.h"
 #include "settings/configlock.h"
 #include "settings/registry.h"
 #include "transfer/archivecopy.h"
@@ -95,9 +96,8 @@ std::string FreshStage(const std::string& stage)
     fs::remove_all(stage, ec);
     if (ec)
         return "could not remove " + stage + ": " + ec.message();
-    if (!fs::create_directory(stage, ec) || ec)
-        return "could not create " + stage + ": " + (ec ? ec.message() : std::string("it is there already"));
-    ::chmod(stage.c_str(), 0700);
+    if (const std::string why = datafolders::Make(stage); !why.empty())
+        return "could not create " + stage + ": " + why;
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "base/textutil.h"
+#include "mailservice/datafolders.h"
 #include "settings/registry.h"
 #include "transfer/batchfile.h"
 #include "transfer/diskroom.h"
@@ -43,15 +44,15 @@ std::string WithoutBz2(std::string name)
 }
 
 // Why a folder could not be made inside `parent`: the parent itself where
-// that is what fails (a file, a link to nothing), else `ec`.
-std::string WhyNoFolder(const std::string& parent, const std::error_code& ec)
+// that is what fails (a file, a link to nothing), else `why`.
+std::string WhyNoFolder(const std::string& parent, const std::string& why)
 {
     struct stat st {};
     if (::stat(parent.c_str(), &st) != 0)
         return std::strerror(errno);
     if (!S_ISDIR(st.st_mode))
         return std::strerror(ENOTDIR);
-    return ec.message();
+    return why;
 }
 
 constexpr receipt::Generation kPerMessage = receipt::Generation::kPerMessage;
@@ -61,12 +62,11 @@ constexpr receipt::Generation kPerMessage = receipt::Generation::kPerMessage;
 void CMailRegular::CompressOutbox()
 {
     const wxString out = m_files.CompressedCopies();
-    std::error_code ec;
-    fs::create_directories(ToUtf8(out), ec);
-    if (ec) {
+    const std::string why = datafolders::Make(ToUtf8(out), ToUtf8(m_transferDir), datafolders::Parents::kMade);
+    if (!why.empty()) {
         if (!m_sendList.empty())
             FailLocally(wxString::Format("Could not create the folder %s (%s); the outbox waits for the next transfer",
-                                         out, FromUtf8(WhyNoFolder(ToUtf8(m_transferDir), ec))));
+                                         out, FromUtf8(WhyNoFolder(ToUtf8(m_transferDir), why))));
         m_sendList.clear();
         return;
     }
@@ -303,7 +303,7 @@ std::vector<CMailRegular::WindowFile> CMailRegular::FetchWindow(size_t n, const 
     std::vector<WindowFile> got;
     std::error_code ec;
     fs::remove_all(stage, ec);
-    fileutil::MakePrivateDir(stage);
+    datafolders::MakePrivate(stage);
     try {
         for (size_t i = 0; i < n; ++i) {
             if (IsCancelled())

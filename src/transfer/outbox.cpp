@@ -117,7 +117,7 @@ bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found
 std::vector<wxString> COutbox::List()
 {
     std::vector<std::string> found;
-    const bool listed = Collect(ToUtf8(m_outBoxDir), found, true);
+    Collect(ToUtf8(m_outBoxDir), found, true);
     std::optional<CSentRecord> sent = ReadRecord("which names mail sent already; the outbox waits");
     if (!sent)
         return {};
@@ -133,19 +133,10 @@ std::vector<wxString> COutbox::List()
         else if (!filter.NotRemoved().empty())
             stayed[path] = filter.NotRemoved();
     }
-    // What is gone needs remembering no more; what cannot be looked at
-    // (a folder that cannot be searched) stays remembered. Nothing is
-    // forgotten while the outbox is missing or cannot be listed whole, nor
-    // while the folder a file was in is away (a folder of the outbox or of
-    // a file-transfer account renamed aside, a disk not yet mounted): its
-    // mail may come back with it.
-    if (listed)
-        for (const auto& entry : sent->Entries()) {
-            std::error_code ec, folderEc;
-            if (fs::symlink_status(entry.first, ec).type() == fs::file_type::not_found &&
-                fs::status(fs::path(entry.first).parent_path(), folderEc).type() != fs::file_type::not_found)
-                sent->Forget(entry.first);
-        }
+    // A remembered file the listing did not see is not forgotten: an empty
+    // folder where a pulled stick was, or where a folder renamed aside will
+    // come back, looks like an emptied one. It is forgotten once it is seen
+    // again (and removed), or after CSentRecord::kKeepSeconds.
     KeepRefused(*sent, before, stayed);
     return toSend;
 }
@@ -162,7 +153,7 @@ void COutbox::KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRe
             sent.Add(entry.first, digest, CSentRecord::Fate::kRefused);
     }
     std::string why;
-    if (sent.Entries() != before && !sent.Save(why)) {
+    if ((sent.Entries() != before || sent.Expired()) && !sent.Save(why)) {
         m_voice.log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
         for (const auto& entry : stayed)
             unnoted.try_emplace(entry.first, sent.Path() + ": " + why);
@@ -228,7 +219,7 @@ std::optional<CSentRecord> COutbox::ReadRecord(const wxString& held)
 void COutbox::SaveChanged(CSentRecord& record, const std::map<std::string, CSentRecord::Entry>& before)
 {
     std::string why;
-    if (record.Entries() != before && !record.Save(why))
+    if ((record.Entries() != before || record.Expired()) && !record.Save(why))
         m_voice.log(wxString::Format("Could not update %s (%s)", FromUtf8(record.Path()), FromUtf8(why)));
 }
 
@@ -298,8 +289,8 @@ void COutbox::Unseen(const std::string& path, const std::string& went, bool mail
     // Not at its path (its disk pulled, its folder renamed aside), or
     // there but not to be read: whether it holds what went is not known,
     // so it stays, and is remembered by what went. Should it come back
-    // with those bytes, it is removed then and never sent again; with
-    // other bytes it is new mail.
+    // with those bytes (within CSentRecord::kKeepSeconds), it is removed
+    // then and never sent again; with other bytes it is new mail.
     struct stat st {};
     const bool gone = ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR);
     const wxString cause = FromUtf8(UnreadableWhy(path));
@@ -318,8 +309,9 @@ void COutbox::Unseen(const std::string& path, const std::string& went, bool mail
             if (gone)
                 m_voice.log(wxString::Format("%s was not in its folder to be removed after the server took it (%s); "
                                              "it is noted as sent, and is removed, not sent again, should it come "
-                                             "back before a transfer lists its folder without it",
-                                             file, cause));
+                                             "back within %d weeks",
+                                             file, cause,
+                                             static_cast<int>(CSentRecord::kKeepSeconds / (7 * 24 * 3600))));
             else
                 m_voice.fail(wxString::Format("Could not read %s to remove it after the server took it (%s); it "
                                               "is not sent again and is removed once that is allowed",

@@ -13,7 +13,7 @@
 #include <vector>
 #include <wx/string.h>
 
-#include "transfer/sentrecord.h"
+#include "mailservice/sentrecord.h"
 
 class COutbox {
 public:

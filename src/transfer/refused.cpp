@@ -16,6 +16,7 @@
 #include "base/md5.h"
 #include "base/storeguard.h"
 #include "base/textutil.h"
+#include "mailservice/datafolders.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/mime.h"
 #include "platform/appcontext.h"
@@ -1202,7 +1203,7 @@ std::string CRefusedContent::KeepAside(const std::string& file, const wxString& 
     if (who.empty())
         who = "identity";
     const std::string folder = fileutil::JoinPath(ToUtf8(GetAppContext().DataDir()), "Refused/" + who);
-    if (!fileutil::MakePrivateDir(folder))
+    if (!datafolders::MakePrivate(folder))
         return {};
     // The local names of received mail: text (bytes that are not UTF-8 read
     // as Latin-1), so that the notice names the very file; a name taken gets

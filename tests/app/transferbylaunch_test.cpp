@@ -4,12 +4,19 @@
 // the simulator ends up with the mail and its waiting mail reaches poplib;
 // then the mail program starts and the window leaves the screen. A mail
 // for a file-transfer account leaves its attachment in the account's
-// folder, decoded by the decoding program built beside the program.
+// folder, decoded by the decoding program built beside the program. An
+// outbox away at the start (renamed aside) while the record of sent mail
+// remembers a mail in it is made neither by the start nor by an account
+// change: the transfer names it, and nothing goes twice once it is back.
 #include <filesystem>
+#include <map>
+#include <sstream>
+
 #include <gtest/gtest.h>
 
 #include "app/programrun.h"
 #include "base/fileutil.h"
+#include "base/md5.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "support/sendaccount.h"
 #include "support/testenv.h"
@@ -278,5 +285,101 @@ TEST(TransferByLaunch, ImmediateFolderWithAFileThatCannotGoStartsOneTransfer)
     if (HasFailure())
         std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
 }
+
+} // namespace
+
+namespace {
+
+// How often the simulator stored each file, by name.
+std::map<std::string, int> Stored(const std::string& simFolder)
+{
+    std::map<std::string, int> out;
+    std::istringstream in(testenv::ReadText(simFolder + "/stored"));
+    for (std::string account, name, bytes; in >> account >> name >> bytes;)
+        ++out[name];
+    return out;
+}
+
+// The outbox renamed aside while the record of sent mail remembers m1 in it
+// (the server took it with an earlier transfer; it could not be removed
+// then). Neither the program's start nor an account change (the Settings
+// sheet's OK, which stores the user name as its mailbox folder is named)
+// makes an outbox; the transfer fails naming the missing outbox and
+// forgets nothing. With the outbox back, m1 is removed, not sent again,
+// and m2 goes once. For both generations (true: block).
+class OutboxAwayAtTheStart : public ::testing::TestWithParam<bool> {};
+
+TEST_P(OutboxAwayAtTheStart, IsNotMadeAndEachMailIsStoredOnce)
+{
+    Display display;
+    ASSERT_FALSE(display.Name().empty()) << "no private X display";
+    const MailPorts ports = FreeMailPorts();
+    const std::string simFolder = testenv::Home() + "/gateway";
+    gwsim::GatewaySim sim(simFolder);
+    // The Settings sheet stores the name as "skipper".
+    sim.AddAccount("Skipper", "sea-secret");
+    sim.AddAccount("skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start());
+
+    Home home(Settings(ports, sim, GetParam() ? "" : "blockrestart=0\n"));
+    const std::string data = home.DataDir(), outbox = data + "/OutBox", aside = data + "/OutBox.aside";
+    std::string m1;
+    for (const char* name : {"m1.Mail", "m2.Mail"}) {
+        const std::string path = testenv::WriteText(outbox + "/" + name,
+                                                    "Forward-Path: <far@far.example>\nFrom: skipper@pelmo.example\n"
+                                                    "To: far@far.example\nSubject: " +
+                                                        std::string(name) + "\n\nBound for shore.\n");
+        if (m1.empty())
+            m1 = path;
+    }
+    testenv::WriteText(data + "/tmp/transfer/sent.dat", Md5OfFile(m1) + " " + m1 + "\n");
+    fs::rename(outbox, aside);
+
+    const pid_t pid = home.Launch(display, {});
+    const EndsWithScope ends(home, display, pid);
+    ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); }))
+        << "no main window:\n"
+        << display.Run("xdotool search --onlyvisible --name . getwindowname %@").out << testenv::ReadText(home.Path() + "/program.log")
+        << testenv::ReadText(data + "/pelmo.log");
+    EXPECT_FALSE(fs::exists(outbox)) << "the start made the outbox";
+
+    EXPECT_EQ(0, home.Hand(display, "settings"));
+    ASSERT_TRUE(Eventually([&] { return display.IsVisible("Settings"); })) << "no Settings sheet";
+    display.Keys(display.Visible("Settings").front(), "Return");
+    ASSERT_TRUE(Eventually([&] {
+        return !display.IsVisible("Settings") && home.Settings().find("username=skipper") != std::string::npos;
+    })) << "the account was not changed:\n"
+        << home.Settings();
+    EXPECT_FALSE(fs::exists(outbox)) << "the account change made the outbox";
+
+    const std::string log = data + "/pelmo.log";
+    const std::string failed = "The transfer failed; waiting for the next transfer";
+    const std::string complete = "Mail transaction complete";
+    EXPECT_EQ(0, home.Hand(display, "go"));
+    ASSERT_TRUE(Eventually([&] { return LogHolds(log, failed) || LogHolds(log, complete); }, 120000))
+        << testenv::ReadText(log);
+    EXPECT_TRUE(LogHolds(log, failed)) << testenv::ReadText(log);
+    EXPECT_TRUE(LogHolds(log, "Could not read the folder " + outbox + " (No such file or directory)"))
+        << testenv::ReadText(log);
+    EXPECT_FALSE(fs::exists(outbox)) << "the transfer made the outbox";
+    EXPECT_EQ(Stored(simFolder), (std::map<std::string, int>{})) << testenv::ReadText(log);
+
+    // The outbox back, over one made meanwhile.
+    std::error_code ec;
+    fs::remove_all(outbox, ec);
+    fs::rename(aside, outbox);
+    EXPECT_EQ(0, home.Hand(display, "go"));
+    ASSERT_TRUE(Eventually([&] { return LogHolds(log, complete); }, 120000)) << testenv::ReadText(log);
+    EXPECT_EQ(Stored(simFolder), (std::map<std::string, int>{{"m2.Mail", 1}})) << testenv::ReadText(log);
+    EXPECT_EQ(0, MailFiles(outbox));
+    EXPECT_FALSE(fs::exists(data + "/tmp/transfer/sent.dat")) << testenv::ReadText(data + "/tmp/transfer/sent.dat");
+    if (HasFailure())
+        std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, OutboxAwayAtTheStart, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Block" : "PerMessage");
+                         });
 
 } // namespace

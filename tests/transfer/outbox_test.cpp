@@ -544,7 +544,13 @@ TEST_P(RefusedMail, NoticedOnceNeverSentNamedAndForgottenOnceGone)
     EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty());
     EXPECT_EQ(killtest::Subjects("anna"), noticed) << run.log;
     EXPECT_EQ(Stored(), stored) << run.log;
-    EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
+    // What was removed here is forgotten; one removed by hand while it was
+    // remembered is not seen, and stays until it is seen or its time is
+    // past.
+    const std::string record = testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
+    const int remembered = std::string(row.named).ends_with("/m3.Mail") ? 1 : 0;
+    EXPECT_EQ(Count(record, "\n"), remembered) << record;
+    EXPECT_EQ(Count(record, " " + mails["m3.Mail"] + "\n"), remembered) << record;
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, RefusedMail,
@@ -911,6 +917,50 @@ INSTANTIATE_TEST_SUITE_P(
                       AwayAtAck{"BlockSendingFolderPulled", true, TakenFrom::kSendingFolder, AwayHow::kPulled},
                       AwayAtAck{"BlockSendingFolderAside", true, TakenFrom::kSendingFolder, AwayHow::kAside}),
     [](const ::testing::TestParamInfo<AwayAtAck>& info) { return std::string(info.param.name); });
+
+// The stick pulled at the "ACK" stays out for three transfers: each lists
+// the empty folder where it was mounted, ends well and forgets nothing of
+// what went; with the stick back, none of it goes again, and it is removed.
+using OutForThreeTransfers = TakenWhileAway;
+
+TEST_P(OutForThreeTransfers, EachIsStoredOnce)
+{
+    const AwayAtAck& c = GetParam();
+    const std::string step = c.blockrestart ? "upload-sent" : "upload-window-sent";
+    testenv::RunResult result = Transfer("--unmount-at " + step + " " + testenv::ShellQuote(awayFolder));
+    mounted = false;
+    std::map<std::string, int> once;
+    for (const auto& entry : files)
+        once[entry.first] = 1;
+    EXPECT_EQ(Stored(), once) << linktest::AppLog();
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("transfer " + std::to_string(i) + " while the stick is out");
+        result = Transfer();
+        const std::string log = linktest::AppLog();
+        EXPECT_EQ(result.out, "70102\n") << log;
+        EXPECT_EQ(Stored(), once) << log;
+        const std::string record = testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
+        for (const std::string& name : away)
+            EXPECT_NE(record.find(" " + files[name] + "\n"), std::string::npos) << name << " not in\n" << record;
+    }
+
+    PutBack();
+    result = Transfer();
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), once) << log;
+    for (const std::string& name : away)
+        EXPECT_FALSE(fs::exists(files[name])) << name << ":\n" << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+    EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pulled, OutForThreeTransfers,
+                         ::testing::Values(AwayAtAck{"BlockOutbox", true, TakenFrom::kOutbox, AwayHow::kPulled},
+                                           AwayAtAck{"PerMessageOutbox", false, TakenFrom::kOutbox, AwayHow::kPulled},
+                                           AwayAtAck{"BlockSendingFolder", true, TakenFrom::kSendingFolder,
+                                                     AwayHow::kPulled}),
+                         [](const ::testing::TestParamInfo<AwayAtAck>& info) { return std::string(info.param.name); });
 
 } // namespace
 

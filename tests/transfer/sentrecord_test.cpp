@@ -1,10 +1,13 @@
 // The record of outbox files that left but could not be removed
 // ("sent.dat"), as the listing of the outbox reads, keeps and forgets it:
-// what is gone is forgotten, what cannot be looked at stays, and a record
-// that does not read whole holds the outbox back, named with why, so that
-// no mail goes twice.
+// what is not seen stays until it is seen again or its time is past, the
+// record stays within its bound, and a record that does not read whole
+// holds the outbox back, named with why, so that no mail goes twice.
 #include <algorithm>
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "base/md5.h"
 #include "linkfixture.h"
 #include "mailservice/localservers.h"
+#include "mailservice/sentrecord.h"
 #include "support/testenv.h"
 #include "transfer/mailpro.h"
 
@@ -56,46 +60,108 @@ protected:
     }
 };
 
-TEST_F(SentRecordListing, ForgetsWhatIsGoneKeepsWhatCannotBeLookedAt)
+// The record's entries by path: "[refused:]<digest>" each.
+std::map<std::string, std::string> Remembered(const std::string& text)
+{
+    std::map<std::string, std::string> out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t blank = line.find(' ');
+        out[line.substr(blank + 1)] = line.substr(0, std::min(line.find('@'), blank));
+    }
+    return out;
+}
+
+// "<digest>@<seconds> <path>" of an entry noted `age` seconds ago.
+std::string Aged(const std::string& digest, const std::string& path, std::int64_t age)
+{
+    return digest + "@" + std::to_string(static_cast<std::int64_t>(::time(nullptr)) - age) + " " + path + "\n";
+}
+
+// A file the record remembers is never forgotten because a listing did not
+// see it (removed by hand, its folder away or an empty folder where a stick
+// was, behind a link loop): an empty folder cannot be told from an emptied
+// one. It is forgotten once it is seen again (and removed), or once it was
+// noted longer ago than the record keeps anything; a record of an earlier
+// version, without times, reads as noted now.
+TEST_F(SentRecordListing, KeepsWhatIsNotSeenUntilSeenAgainOrPastItsTime)
 {
     const std::string fresh = Mail("fresh.Mail");
-    const std::string kept = testenv::WriteText(Data() + "/xfer-out/kept.txt", "a file to transfer\n");
     const std::string loop = Data() + "/xfer-out/loop";
+    fs::create_directories(Data() + "/xfer-out");
     fs::create_symlink(loop, loop);
     const std::string digest(32, 'a');
-    // There, behind a link loop that cannot be looked past, or in a folder
-    // that is away (renamed aside, on a disk not mounted): it may come back.
-    const std::string away = digest + " " + Data() + "/xfer-out/folder-gone/f.txt";
-    std::vector<std::string> stays{digest + " " + kept, "refused:" + digest + " " + loop + "/behind.Mail", away};
-    // Removed by hand (sent, and refused), its folder a plain file.
-    const std::vector<std::string> gone{
-        digest + " " + OutBox() + "/gone.Mail",
-        "refused:" + digest + " " + OutBox() + "/refused.Mail",
-        digest + " " + fresh + "/not-a-folder",
+    const std::int64_t keep = CSentRecord::kKeepSeconds;
+    const std::string back = Mail("back.Mail"), late = Mail("late.Mail");
+    std::map<std::string, std::string> stays{
+        {OutBox() + "/gone.Mail", digest},
+        {OutBox() + "/refused.Mail", "refused:" + digest},
+        {Data() + "/xfer-out/folder-gone/f.txt", digest},
+        {loop + "/behind.Mail", "refused:" + digest},
+        {fresh + "/not-a-folder", digest},
+        {OutBox() + "/old-version.Mail", digest},
+        {OutBox() + "/noted-ahead.Mail", digest},
     };
-    std::string record;
-    for (const std::string& line : gone)
-        record += line + "\n";
-    for (const std::string& line : stays)
-        record += line + "\n";
+    const std::string record = Aged(digest, OutBox() + "/gone.Mail", keep - 3600) +
+        "refused:" + Aged(digest, OutBox() + "/refused.Mail", 0) +
+        Aged(digest, Data() + "/xfer-out/folder-gone/f.txt", 3600) +
+        "refused:" + Aged(digest, loop + "/behind.Mail", 60) + Aged(digest, fresh + "/not-a-folder", 0) + digest + " " +
+        OutBox() + "/old-version.Mail\n" + Aged(digest, OutBox() + "/noted-ahead.Mail", -10 * keep) +
+        // Back within the time: removed, not sent. Back past it: sent.
+        Aged(Md5OfFile(back), back, keep - 3600) + Aged(Md5OfFile(late), late, keep + 3600) +
+        Aged(digest, OutBox() + "/long-gone.Mail", keep + 3600);
     testenv::WriteText(Record(), record);
 
-    EXPECT_EQ(Listed(), std::vector<std::string>{"fresh.Mail"});
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE("listing " + std::to_string(i));
+        EXPECT_EQ(Listed(), (std::vector<std::string>{"fresh.Mail", "late.Mail"}));
+        EXPECT_FALSE(fs::exists(back));
+        EXPECT_EQ(Remembered(testenv::ReadText(Record())), stays);
+    }
+    // Each line now holds the time it was noted; the earlier version's
+    // entry the time it was read, the one noted ahead of the clock now.
     std::istringstream lines(testenv::ReadText(Record()));
-    std::vector<std::string> left;
-    for (std::string line; std::getline(lines, line);)
-        left.push_back(line);
-    std::sort(left.begin(), left.end());
-    std::sort(stays.begin(), stays.end());
-    EXPECT_EQ(left, stays);
+    const std::int64_t now = ::time(nullptr);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find('@');
+        ASSERT_NE(at, std::string::npos) << line;
+        const std::int64_t noted = std::stoll(line.substr(at + 1));
+        EXPECT_LE(noted, now) << line;
+        if (line.ends_with("old-version.Mail") || line.ends_with("noted-ahead.Mail")) {
+            EXPECT_GE(noted, now - 600) << line;
+        }
+    }
+}
 
-    // Once the last is gone from a folder that is there, so is the record.
-    fs::remove(loop);
-    fs::create_directory(loop);
-    fs::remove(kept);
-    fs::create_directories(Data() + "/xfer-out/folder-gone");
-    Listed();
-    EXPECT_FALSE(fs::exists(Record()));
+// The record holds at most its bound of entries: one more pushes out the
+// oldest, and a longer record on disk reads as its newest.
+TEST_F(SentRecordListing, HoldsAtMostItsBoundPushingOutTheOldest)
+{
+    const std::string digest(32, 'b');
+    const auto path = [](size_t i) { return OutBox() + "/m" + std::to_string(i) + ".Mail"; };
+    std::string text;
+    // m0 the newest, m<bound + 4> the oldest.
+    for (size_t i = 0; i < CSentRecord::kMaxEntries + 5; ++i)
+        text += Aged(digest, path(i), static_cast<std::int64_t>(i) + 10);
+    testenv::WriteText(Record(), text);
+    {
+        CSentRecord record(wxString::FromUTF8(Data() + "/tmp/transfer"));
+        std::string why;
+        ASSERT_TRUE(record.Load(why)) << why;
+        EXPECT_EQ(record.Entries().size(), CSentRecord::kMaxEntries);
+        EXPECT_TRUE(record.HoldsPath(path(CSentRecord::kMaxEntries - 1)));
+        EXPECT_FALSE(record.HoldsPath(path(CSentRecord::kMaxEntries)));
+        record.Add(OutBox() + "/new.Mail", digest);
+        ASSERT_TRUE(record.Save(why)) << why;
+    }
+    CSentRecord record(wxString::FromUTF8(Data() + "/tmp/transfer"));
+    std::string why;
+    ASSERT_TRUE(record.Load(why)) << why;
+    EXPECT_EQ(record.Entries().size(), CSentRecord::kMaxEntries);
+    EXPECT_TRUE(record.HoldsPath(OutBox() + "/new.Mail"));
+    EXPECT_TRUE(record.HoldsPath(path(0)));
+    EXPECT_FALSE(record.HoldsPath(path(CSentRecord::kMaxEntries - 1)));
+    EXPECT_TRUE(record.HoldsPath(path(CSentRecord::kMaxEntries - 2)));
 }
 
 // A record of a.Mail and b.Mail (the server took both, neither could be
@@ -126,6 +192,9 @@ const Damaged kDamaged[] = {
      [](const std::string&, const std::string&) { return std::string("\x00\x01\xff\xfe garbage\x00\n", 14); },
      "it is damaged: line 1 is no entry"},
     {"DigestWithoutPath", [](const std::string& a, const std::string& b) { return Line(a) + Md5OfFile(b) + " \n"; },
+     "it is damaged: line 2 is no entry"},
+    {"TimeThatIsNoNumber",
+     [](const std::string& a, const std::string& b) { return Line(a) + Md5OfFile(b) + "@1x0 " + b + "\n"; },
      "it is damaged: line 2 is no entry"},
     {"MarkWithoutDigest", [](const std::string& a, const std::string& b) { return "refused: " + a + "\n" + Line(b); },
      "it is damaged: line 1 is no entry"},

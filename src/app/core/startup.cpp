@@ -18,6 +18,7 @@
 #include "dialers/ppplogmonthread.h"
 #include "integration/lumothread.h"
 #include "integration/mailclientinit.h"
+#include "mailservice/datafolders.h"
 #include "mailservice/mailconfig.h"
 #include "mailservice/mailfile.h"
 #include "platform/appcontext.h"
@@ -27,7 +28,6 @@
 #include "settings/netini.h"
 #include "settings/registry.h"
 #include "transfer/ipglue.h"
-#include "transfer/sentrecord.h"
 
 namespace {
 
@@ -50,21 +50,15 @@ void FillInSettings(const wxString& seed, const wxString& target)
                 to.WriteIniString(section, key, from.ReadIniValue(section, key).value_or(wxString()));
 }
 
-// The record of sent mail (tmp/transfer/sent.dat, the temporary folder as
-// the settings `settings` name it): the mail the server took, or refused,
-// that could not be removed. Nothing remembered when there is no record or
-// it does not read whole (the transfer holds the outbox back then, naming
-// it).
-CSentRecord SentRecordOf(const wxString& dataDir, const wxString& settings)
+// The transfer folder that holds the record of sent mail (tmp/transfer,
+// the temporary folder as the settings `settings` name it).
+std::string TransferDirOf(const wxString& dataDir, const wxString& settings)
 {
     wxString tmp = "tmp";
     if (wxFileName::FileExists(settings) && !storeguard::WhyUnreadable(fileutil::ToUtf8(settings)))
         tmp = CIniBase(settings, CIniBase::ExpandEnvVars).ReadIniValue("All", "TmpDir").value_or(tmp);
     tmp.Truncate(255);
-    CSentRecord record((tmp.empty() ? dataDir : dataDir + "/" + tmp) + "/transfer");
-    std::string why;
-    record.Load(why);
-    return record;
+    return fileutil::ToUtf8((tmp.empty() ? dataDir : dataDir + "/" + tmp) + "/transfer");
 }
 
 } // namespace
@@ -72,28 +66,29 @@ CSentRecord SentRecordOf(const wxString& dataDir, const wxString& settings)
 bool PrepareDataFolder(const wxString& dataDir, const wxString& resourcesDir)
 {
     const wxString seed = resourcesDir + "/spool";
+    const wxString settings = dataDir + "/Pelmo.Ini";
+    // A folder of the seed that is missing while the record of sent mail
+    // remembers a file in it (the outbox renamed aside, on a disk not
+    // mounted) is away, not empty: it is left missing, and the transfer
+    // names it.
+    const std::string transferDir = TransferDirOf(dataDir, settings);
+    const auto mayMake = [&](const wxString& folder) {
+        return datafolders::MayMake(fileutil::ToUtf8(folder), transferDir);
+    };
     if (!wxFileName::DirExists(dataDir)) {
-        ::mkdir(dataDir.fn_str(), 0700);
-        wxCopyDir(seed, dataDir);
+        datafolders::Make(fileutil::ToUtf8(dataDir), transferDir);
+        wxCopyDir(seed, dataDir, CopyExisting::kReplace, mayMake);
         return true;
     }
     // A folder that is there already (made by hand, restored from a
     // backup, left by a first start that ended early) gets what it lacks of
     // the seed around what it holds, settings included.
     const bool empty = IsEmptyFolder(dataDir);
-    const wxString settings = dataDir + "/Pelmo.Ini";
     // One that cannot be read is left to the mail service's start, which
     // says so.
     if (wxFileName::FileExists(settings) && !storeguard::WhyUnreadable(fileutil::ToUtf8(settings)))
         FillInSettings(seed + "/Pelmo.Ini", settings);
-    // A folder of the seed that is missing while the record of sent mail
-    // remembers a file in it (the outbox renamed aside, on a disk not
-    // mounted) is away, not empty: made anew, the next transfer would take
-    // it for an emptied one and forget what went, and that mail would go
-    // again once the folder is back. Left missing, the transfer names it.
-    const CSentRecord remembered = SentRecordOf(dataDir, settings);
-    wxCopyDir(seed, dataDir, CopyExisting::kKeep,
-              [&](const wxString& folder) { return !remembered.RemembersInside(fileutil::ToUtf8(folder)); });
+    wxCopyDir(seed, dataDir, CopyExisting::kKeep, mayMake);
     return empty;
 }
 

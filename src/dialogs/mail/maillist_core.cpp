@@ -16,10 +16,9 @@
 
 #include "base/fileutil.h"
 #include "base/textutil.h"
+#include "mailservice/datafolders.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/mailtools.h"
-#include "settings/init.h"
-#include "transfer/sentrecord.h"
 
 namespace maillist {
 
@@ -94,17 +93,6 @@ std::string WithoutTrailingSlash(std::string path)
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
     return path;
-}
-
-// Whether the record of sent mail remembers a file inside `folder`: mail
-// the server took, or refused, that could not be removed. Nothing when
-// there is none or it does not read whole.
-bool RemembersMailIn(const std::string& folder)
-{
-    CInit init;
-    CSentRecord record(init.GetTransferDir());
-    std::string why;
-    return record.Load(why) && record.RemembersInside(folder);
 }
 
 } // namespace
@@ -222,16 +210,10 @@ wxString ShownFolder(const wxString& mailPath, const wxString& choice, bool isOu
     struct stat st {};
     if (::lstat(folder.c_str(), &st) == 0)
         return fileutil::FromUtf8(folder);
-    // An outbox that is missing while the record of sent mail remembers
-    // mail in it is away (renamed aside, on a disk not mounted), not
-    // empty: made anew, the next transfer would take it for an emptied one
-    // and forget what went, and that mail would go again once it is back.
-    if (isOutbox && RemembersMailIn(folder))
-        wxLogWarning("The outbox %s is not there; it is not made anew while the record of sent mail remembers "
-                     "mail in it",
-                     fileutil::FromUtf8(folder));
-    else if (::mkdir(folder.c_str(), 0700) != 0)
-        wxLogWarning("Could not create the folder %s: %s", fileutil::FromUtf8(folder), wxString(std::strerror(errno)));
+    // Never one the record of sent mail remembers a file in: it is away
+    // (renamed aside, on a disk not mounted), not empty.
+    if (const std::string why = datafolders::Make(folder); !why.empty())
+        wxLogWarning("Could not create the folder %s: %s", fileutil::FromUtf8(folder), fileutil::FromUtf8(why));
     return fileutil::FromUtf8(folder);
 }
 

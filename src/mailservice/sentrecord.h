@@ -6,9 +6,16 @@
 // the transfer folder, so that none is sent again nor noticed again, and
 // each is removed once it is there and its folder allows it. A file that
 // comes under a remembered path with other content is new mail and goes as
-// any other. Its owner is COutbox (outbox.h).
+// any other. A file not seen is never what forgets it: an empty folder
+// where a pulled stick was looks like an emptied one. An entry is kept
+// until its file is seen again, or for kKeepSeconds, long enough for a
+// stick to come back; the record holds at most kMaxEntries, the oldest
+// pushed out first. Its owner is COutbox (transfer/outbox.h); the makers of
+// folders ask it (datafolders.h).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,8 +28,17 @@ public:
     struct Entry {
         std::string digest; // MD5 of what left
         Fate fate = Fate::kSent;
+        // When it was noted, in seconds since 1970: an entry a record of an
+        // earlier version holds without one is given the time it was read.
+        std::int64_t noted = 0;
         bool operator==(const Entry&) const = default;
     };
+
+    // How long an entry is kept while its file is not seen: eight weeks,
+    // for a stick pulled on a voyage to come back.
+    static constexpr std::int64_t kKeepSeconds = 8 * 7 * 24 * 3600;
+    // Entries kept at most: more files than any upload takes away at once.
+    static constexpr std::size_t kMaxEntries = 10000;
 
     explicit CSentRecord(const wxString& transferDir);
 
@@ -30,14 +46,19 @@ public:
     // (then nothing is remembered); false with the reason when it is there
     // but cannot be read, or does not read whole (cut short, a line that is
     // no entry): it is then never written over, since what it remembered is
-    // not known.
+    // not known. Entries past kKeepSeconds are left out (Expired() says so),
+    // and beyond kMaxEntries the oldest are.
     bool Load(std::string& why);
+    // Whether Load left out entries the record on disk still holds: a save
+    // then writes it without them.
+    bool Expired() const { return m_expired; }
     // How `path` left, when it is remembered with this content (MD5 digest).
     std::optional<Fate> Holds(const std::string& path, const std::string& digest) const;
     bool HoldsPath(const std::string& path) const { return m_sent.count(path) != 0; }
     // Whether a remembered file lies inside `folder`, by their names alone
     // (the folder may be missing).
     bool RemembersInside(const std::string& folder) const;
+    // Remembers `path` as of now; beyond kMaxEntries the oldest entry goes.
     void Add(const std::string& path, const std::string& digest, Fate fate = Fate::kSent);
     void Forget(const std::string& path);
     // The remembered paths.
@@ -49,7 +70,12 @@ public:
     const std::string& Path() const { return m_path; }
 
 private:
+    // Leaves out the entries past kKeepSeconds and, beyond kMaxEntries, the
+    // oldest.
+    void Bound();
+
     std::string m_path;
     std::map<std::string, Entry> m_sent; // path -> what left
     bool m_readable = false;
+    bool m_expired = false;
 };

@@ -1,10 +1,14 @@
-#include "transfer/sentrecord.h"
+#include "mailservice/sentrecord.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/fileutil.h"
 #include "settings/init.h"
@@ -13,17 +17,34 @@ namespace {
 
 // A refused mail's digest is written after this mark.
 const std::string kRefusedMark = "refused:";
+// The time an entry was noted follows its digest after this mark; a record
+// of an earlier version has none.
+const char kTimeMark = '@';
+
+std::int64_t Now() { return static_cast<std::int64_t>(::time(nullptr)); }
+
+// Seconds since 1970 written as decimal digits, at most 18 of them.
+std::optional<std::int64_t> ReadSeconds(const std::string& text)
+{
+    std::int64_t value = 0;
+    if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
 
 bool IsDigest(const std::string& text)
 {
     return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
-// The entries of a record's text, "[refused:]<digest> <path>" per line
-// (paths may hold blanks, digests do not). False, with what is wrong, when
-// the text is not a whole record: empty (never saved so), cut short inside
-// a line, or with a line that is no entry.
-bool ReadEntries(const std::string& text, std::map<std::string, CSentRecord::Entry>& entries, std::string& damage)
+// The entries of a record's text, "[refused:]<digest>[@<seconds>] <path>"
+// per line (paths may hold blanks, digests and times do not); an entry
+// without a time is given `now`. False, with what is wrong, when the text
+// is not a whole record: empty (never saved so), cut short inside a line,
+// or with a line that is no entry.
+bool ReadEntries(const std::string& text, std::map<std::string, CSentRecord::Entry>& entries, std::string& damage,
+                 std::int64_t now)
 {
     if (text.empty()) {
         damage = "it is empty";
@@ -46,7 +67,13 @@ bool ReadEntries(const std::string& text, std::map<std::string, CSentRecord::Ent
             entry.fate = CSentRecord::Fate::kRefused;
             entry.digest.erase(0, kRefusedMark.size());
         }
-        if (!IsDigest(entry.digest) || blank == std::string::npos || blank + 1 == line.size() ||
+        std::optional<std::int64_t> noted = now;
+        if (const size_t mark = entry.digest.find(kTimeMark); mark != std::string::npos) {
+            noted = ReadSeconds(entry.digest.substr(mark + 1));
+            entry.digest.erase(mark);
+        }
+        entry.noted = noted.value_or(0);
+        if (!IsDigest(entry.digest) || !noted || blank == std::string::npos || blank + 1 == line.size() ||
             line.find('\0') != std::string::npos) {
             damage = "it is damaged: line " + std::to_string(number) + " is no entry";
             return false;
@@ -83,13 +110,38 @@ bool CSentRecord::Load(std::string& why)
         return false;
     }
     std::string damage;
-    if (!ReadEntries(*text, m_sent, damage)) {
+    if (!ReadEntries(*text, m_sent, damage, Now())) {
         m_sent.clear();
         why = damage;
         return false;
     }
     m_readable = true;
+    m_expired = false;
+    Bound();
     return true;
+}
+
+void CSentRecord::Bound()
+{
+    const std::int64_t now = Now();
+    std::vector<std::pair<std::int64_t, std::string>> byAge; // noted, path
+    for (auto it = m_sent.begin(); it != m_sent.end();) {
+        // Noted after now: the clock was put back since; it counts from now.
+        it->second.noted = std::min(it->second.noted, now);
+        if (now - it->second.noted > kKeepSeconds) {
+            it = m_sent.erase(it);
+            m_expired = true;
+            continue;
+        }
+        byAge.emplace_back(it->second.noted, it->first);
+        ++it;
+    }
+    if (byAge.size() <= kMaxEntries)
+        return;
+    std::sort(byAge.begin(), byAge.end());
+    for (size_t i = 0; i + kMaxEntries < byAge.size(); ++i)
+        m_sent.erase(byAge[i].second);
+    m_expired = true;
 }
 
 std::optional<CSentRecord::Fate> CSentRecord::Holds(const std::string& path, const std::string& digest) const
@@ -112,7 +164,12 @@ bool CSentRecord::RemembersInside(const std::string& folder) const
     return false;
 }
 
-void CSentRecord::Add(const std::string& path, const std::string& digest, Fate fate) { m_sent[path] = {digest, fate}; }
+void CSentRecord::Add(const std::string& path, const std::string& digest, Fate fate)
+{
+    m_sent[path] = {digest, fate, Now()};
+    if (m_sent.size() > kMaxEntries)
+        Bound();
+}
 
 void CSentRecord::Forget(const std::string& path) { m_sent.erase(path); }
 
@@ -136,7 +193,8 @@ bool CSentRecord::Save(std::string& why)
             why = "a path holds a line break and could not be read back";
             return false;
         }
-        text += (entry.fate == Fate::kRefused ? kRefusedMark : "") + entry.digest + " " + path + "\n";
+        text += (entry.fate == Fate::kRefused ? kRefusedMark : "") + entry.digest + kTimeMark +
+            std::to_string(entry.noted) + " " + path + "\n";
     }
     errno = 0;
     if (fileutil::WriteFileAtomic(m_path, text, 0600))
