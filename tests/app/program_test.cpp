@@ -674,7 +674,8 @@ TEST_F(Program, AControlPortHeldByAnotherUserIsSaid)
         pid_t pid;
         ~Holder()
         {
-            ::kill(pid, SIGKILL);
+            if (pid > 0)
+                ::kill(pid, SIGKILL);
             WaitExit(pid, 5000);
         }
     } endHolder{holder};
@@ -745,7 +746,7 @@ TEST_P(ALeftLock, KeepsNeitherTheProgramNorItsSecondLaunchesOut)
         bool live;
         ~EndHolder()
         {
-            if (live) {
+            if (live && pid > 0) {
                 ::kill(pid, SIGKILL);
                 WaitExit(pid, 5000);
             }

@@ -469,8 +469,8 @@ TEST_P(ProgramEndWhileBrowsing, HangsUpTheBrowsingLink)
     EXPECT_EQ("", run.LeftBehind());
     EXPECT_TRUE(Eventually([&] { return modem.hungUp(run.Device()); })) << run.Device().Record() << run.AppLog();
     const std::string browser = testenv::ReadText(browserPid);
-    if (!browser.empty())
-        ::kill(std::atoi(browser.c_str()), SIGTERM);
+    if (const pid_t pid = std::atoi(browser.c_str()); pid > 0)
+        ::kill(pid, SIGTERM);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndWhileBrowsing,
