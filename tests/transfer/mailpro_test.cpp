@@ -1237,11 +1237,12 @@ TEST_F(MailPro, ADownloadedSnapshotIsImportedOnlyAsTheAnswerToTheOwnersRequest)
         size_t imported;               // how many of them
     };
     const std::vector<Row> rows = {
-        {"nobody asked: the robot", Ask::kNothing, {"mailbot@ship.example"}, 0},
-        {"nobody asked: the robot by name", Ask::kNothing, {"Mailbot <mailbot@ship.example>"}, 0},
-        {"nobody asked: support at the maker's domain", Ask::kNothing, {"support@pelmo.example"}, 0},
-        {"a restore answered twice", Ask::kRestore, {"mailbot@pelmo.example", "Mailbot <mailbot@ship.example>"}, 1},
-        {"the snapshot to support answered twice", Ask::kSupport, {"support@pelmo.example", "support@ship.example"}, 1},
+        {"nobody asked: the robot", Ask::kNothing, {"mailbot@pelmo.example"}, 0},
+        {"nobody asked: the robot by name", Ask::kNothing, {"Mailbot <mailbot@pelmo.example>"}, 0},
+        {"nobody asked: support", Ask::kNothing, {"support@pelmo.example"}, 0},
+        {"a restore answered twice", Ask::kRestore, {"mailbot@pelmo.example", "Mailbot <MAILBOT@pelmo.example>"}, 1},
+        {"the snapshot to support answered twice", Ask::kSupport,
+         {"support@pelmo.example", "Support <support@pelmo.example>"}, 1},
     };
     const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
     for (const Row& row : rows) {
@@ -1287,6 +1288,8 @@ TEST_F(MailPro, ADownloadedSnapshotIsImportedOnlyAsTheAnswerToTheOwnersRequest)
                                   "and no snapshot sent to support. The mail goes to the "
                                   "mailbox."),
                   static_cast<int>(row.from.size() - row.imported));
+        if (HasFailure())
+            std::cerr << linktest::AppLog();
         const snapshotrequests::Outstanding left = snapshotrequests::Read();
         EXPECT_FALSE(left.restore || left.support);
         for (const std::string& width : widths)
