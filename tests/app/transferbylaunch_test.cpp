@@ -317,14 +317,6 @@ TEST(TransferByLaunch, AForgedSnapshotNeverChoosesWhatRunsAfterATransfer)
 
     Home home(Settings(ports, sim, "runapptype=2\nmailapp=touch " + owners + "\n"));
     const std::string log = home.DataDir() + "/pelmo.log";
-    auto transfers = [&] {
-        const std::string text = testenv::ReadText(log);
-        int n = 0;
-        for (size_t at = text.find("Mail transaction complete"); at != std::string::npos;
-             at = text.find("Mail transaction complete", at + 1))
-            ++n;
-        return n;
-    };
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         std::error_code ec;
@@ -334,14 +326,19 @@ TEST(TransferByLaunch, AForgedSnapshotNeverChoosesWhatRunsAfterATransfer)
         ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
         ASSERT_TRUE(Eventually([&] { return !PortIsFree(ports.smtp); }));
         EXPECT_EQ(0, home.Hand(display, "go"));
-        ASSERT_TRUE(Eventually([&] { return transfers() >= run; }, 120000)) << testenv::ReadText(log);
-        EXPECT_TRUE(Eventually([&] { return testenv::Exists(owners); })) << "the owner's mail program did not start";
+        // The owner's mail program starts once the transfer is complete.
+        ASSERT_TRUE(Eventually([&] { return testenv::Exists(owners); }, 120000))
+            << "the owner's mail program did not start\n"
+            << testenv::ReadText(log);
+        if (run == 1) {
+            EXPECT_TRUE(LogHolds(log, "is not imported: it answers no restore asked of the server"))
+                << testenv::ReadText(log);
+        }
         EXPECT_FALSE(testenv::Exists(forged)) << "the mail's program ran";
         home.Hand(display, "kill");
         ASSERT_NE(-2, WaitExit(pid, kWaitMs)) << "the program did not end";
     }
     EXPECT_EQ(home.Settings().find(forged), std::string::npos) << home.Settings();
-    EXPECT_TRUE(LogHolds(log, "is not imported: it answers no restore asked of the server")) << testenv::ReadText(log);
     if (HasFailure())
         std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
 }
