@@ -298,7 +298,10 @@ public:
     // notices go into this object's list (the caller holds the list lock,
     // expired the list before and saves it after). A tracking report is
     // decoded here, but opening it is left to RunPendingLaunch, which the
-    // caller runs once the list is unlocked.
+    // caller runs once the list is unlocked. A settings snapshot is
+    // imported only as the answer to one of the owner's outstanding
+    // requests (ImportAttachedSnapshot); an upload the mail asks for is
+    // queued only while no other such upload waits (UploadAskedByMail).
     int BigMailHook(const wxString& file);
     // True when a tracking report waits to be opened.
     bool HasPendingLaunch() const { return static_cast<bool>(m_pendingLaunch); }
