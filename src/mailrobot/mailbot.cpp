@@ -206,7 +206,11 @@ bool CMailBot::RequestRetrieveSelected(const CMapStringToString& selection, CMap
 bool CMailBot::RequestRestore()
 {
     BuildHeader(RobotSettings::UserName(), false, kRobot);
-    return WriteRequest(m_header + "\nSubject: restore\n\nrestore\n", 1);
+    if (!WriteRequest(m_header + "\nSubject: restore\n\nrestore\n", 1))
+        return false;
+    // The robot's answer is the one snapshot it may import.
+    NoteAsked(snapshotrequests::Request::kRestore);
+    return true;
 }
 
 std::string CMailBot::FormatTrackLine(const CPosInfo& pos)

@@ -20,6 +20,7 @@
 #include <wx/datetime.h>
 #include <wx/string.h>
 
+#include "mailrobot/snapshotrequests.h"
 #include "settings/init.h"
 
 class CPosInfo;
@@ -112,7 +113,8 @@ public:
     // the pairs whose request was.
     bool RequestDeleteSelected(const CMapStringToString& selection, CMapStringToString* written = nullptr);
     bool RequestRetrieveSelected(const CMapStringToString& selection, CMapStringToString* written = nullptr);
-    // True when the request mail was written.
+    // True when the request mail was written; the robot's answer to it is
+    // then awaited (snapshotrequests).
     bool RequestRestore();
     // The weather observation: position line and 13 values, scrambled and
     // written in hexadecimal. An empty value goes out as "-999".
@@ -178,17 +180,32 @@ public:
     // Exports the whole settings into the file and logs the outcome (a
     // failure with why); true when exported.
     bool DoExport(const wxString& path);
-    // Imports the file into the settings, logs the outcome (a failure with
-    // why) and, on success,
-    // applies the imported account (ApplyGatewayAccount). Off the GUI thread
-    // the account change is handed to the GUI thread.
-    void DoImport(const wxString& path);
-    // Exports into a private "snapshot.ini" in the temporary folder, mails it to the
-    // support desk ("+bigmail", "Pelmo Settings") without the secret keys
-    // (passwords, device and Wi-Fi keys, tokens and secrets), deletes it.
-    // True when the mail waits in the outbox.
+    // Whether an entry of an imported file (its group and key) is taken.
+    using EntryFilter = std::function<bool(const wxString& group, const wxString& key)>;
+    // Where a line that says what became of a received snapshot goes.
+    using LineSink = std::function<void(const wxString& line)>;
+    // Imports the file into the settings (only the entries `taken` takes,
+    // when given; the others are named in a line of their own), logs the
+    // outcome (a failure with why) to `say` (the window's log without it)
+    // and, on success, applies the imported account (ApplyGatewayAccount).
+    // Off the GUI thread the account change is handed to the GUI thread.
+    void DoImport(const wxString& path, const EntryFilter& taken = {}, const LineSink& say = {});
+    // The keys a snapshot read from a mail never sets, whoever sent it: what
+    // the program runs, where it finds a program, and the key of the stored
+    // passwords.
+    static const std::vector<std::pair<const char*, const char*>>& KeysNeverFromMail();
+    // The entry filter of a snapshot read from a mail: none of
+    // KeysNeverFromMail (in any letter case), and no name with a "/".
+    static bool TakenFromMail(const wxString& group, const wxString& key);
+    // The owner's snapshot to the support desk: exports into a private
+    // "snapshot.ini" in the temporary folder, mails it to the support desk
+    // ("+bigmail", "Pelmo Settings") without the secret keys (passwords,
+    // device and Wi-Fi keys, tokens and secrets), deletes it. True when the
+    // mail waits in the outbox; the desk's answer is then awaited
+    // (snapshotrequests).
     bool SnapshotToSupport();
-    // The same, whole, to the mail robot (subject "snapshot").
+    // The same, whole, to the mail robot (subject "snapshot"); no answer is
+    // awaited.
     bool SnapshotToServer();
     // Writes the snapshot mail for `file` with the header already built into
     // the outbox; a file that cannot be encoded is reported in a message box
@@ -217,20 +234,26 @@ public:
         // is refused; then it goes to the mailbox of the receiving account.
         int Verdict() const;
     };
-    // Where a line that says what became of a received snapshot goes.
-    using LineSink = std::function<void(const wxString& line)>;
     // Decodes and judges the attachment of a snapshot mail; says, to `say`
     // (the window's log without it), why a file is refused, why the
     // attachment could not be decoded (the decoding program missing or
     // failing, a folder that takes nothing: the mail then goes to the
     // mailbox as a refused one does), or that there is nothing to import.
     ReceivedSnapshot TakeAttachedSnapshot(const wxString& mailFile, const LineSink& say = {});
-    // Imports a snapshot TakeAttachedSnapshot judged importable, and
-    // removes its private folder whatever it held.
-    void ImportTakenSnapshot(const ReceivedSnapshot& snapshot);
-    // "X-Snapshot: snapshot" of a received mail: TakeAttachedSnapshot, then
-    // ImportTakenSnapshot. The robot's verdict on the mail.
-    int ImportAttachedSnapshot(const wxString& mailFile);
+    // A snapshot mail that answers none of the owner's requests: not
+    // decoded, refused, said to `say` (the window's log without it); the
+    // mail goes to the mailbox.
+    static ReceivedSnapshot UnaskedSnapshot(const wxString& mailFile, const LineSink& say = {});
+    // Imports a snapshot TakeAttachedSnapshot judged importable, without
+    // the keys a mail never sets (TakenFromMail), and removes its private
+    // folder whatever it held.
+    void ImportTakenSnapshot(const ReceivedSnapshot& snapshot, const LineSink& say = {});
+    // "X-Snapshot: snapshot" of a received mail from the provider's mailbox
+    // `senderMailbox` ("mailbot", "support"): when it answers one of the
+    // owner's outstanding requests, TakeAttachedSnapshot, then
+    // ImportTakenSnapshot, and the request is forgotten; else
+    // UnaskedSnapshot. The robot's verdict on the mail.
+    int ImportAttachedSnapshot(const wxString& mailFile, const wxString& senderMailbox);
     // "Date: <now in UTC, RFC 822> +0000\n".
     static std::string FormatDateHeader();
     static std::string FormatDateHeader(std::time_t when);
@@ -275,7 +298,10 @@ public:
     // notices go into this object's list (the caller holds the list lock,
     // expired the list before and saves it after). A tracking report is
     // decoded here, but opening it is left to RunPendingLaunch, which the
-    // caller runs once the list is unlocked.
+    // caller runs once the list is unlocked. A settings snapshot is
+    // imported only as the answer to one of the owner's outstanding
+    // requests (ImportAttachedSnapshot); an upload the mail asks for is
+    // queued only while no other such upload waits (UploadAskedByMail).
     int BigMailHook(const wxString& file);
     // True when a tracking report waits to be opened.
     bool HasPendingLaunch() const { return static_cast<bool>(m_pendingLaunch); }
@@ -321,13 +347,29 @@ public:
     // mailbox: exactly one address, "mailbot" or "support" at the Sat domain
     // or at the provider's mail domain (letter case aside).
     static bool IsControlSender(const std::string& fromValue);
+    // The same: which of the two ("mailbot" or "support", lower case), or
+    // nothing.
+    static std::optional<wxString> ControlMailbox(const std::string& fromValue);
 
 private:
-    // Carries out the command header `command` of the received `file`; a
-    // verdict that replaces the header's own (a refused snapshot), or none.
-    // Why a tracking report is not opened goes to `say` (the window's log
-    // without it).
-    std::optional<int> RunCommand(const std::string& command, const wxString& file, const LineSink& say = {});
+    enum class Mailbox { kRobot, kSupport };
+    // Carries out the command header `command` of the received `file` from
+    // the provider's mailbox `senderMailbox`; a verdict that replaces the
+    // header's own (a refused snapshot), or none. Lines go to `say`.
+    std::optional<int> RunCommand(const std::string& command, const wxString& file, const wxString& senderMailbox,
+                                  const LineSink& say = {});
+    // Exports and mails the snapshot to the robot (whole) or to the support
+    // desk (without secrets); true when the mail waits in the outbox.
+    bool SendSnapshotTo(Mailbox mailbox);
+    // A snapshot upload a received mail asks for: queued only while no
+    // upload asked for by a mail still waits in the outbox (anyone can write
+    // the robot's sender line); else nothing, said to `say`.
+    void UploadAskedByMail(Mailbox mailbox, const wxString& mailFile, const LineSink& say);
+    // Notes the owner's request whose answer is awaited; a failure is logged.
+    static void NoteAsked(snapshotrequests::Request request);
+    // Forgets the request a received snapshot answered, if any; a failure
+    // is said to `say`.
+    static void ForgetAnswered(const std::optional<snapshotrequests::Request>& answered, const LineSink& say = {});
 
     // The open of a decoded tracking report, carried out by RunPendingLaunch.
     std::function<bool()> m_pendingLaunch;

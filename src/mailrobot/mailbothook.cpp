@@ -142,31 +142,37 @@ BigMailEntry ParseBigMail(std::string rest)
 
 } // namespace
 
-bool CMailBot::IsControlSender(const std::string& fromValue)
+bool CMailBot::IsControlSender(const std::string& fromValue) { return ControlMailbox(fromValue).has_value(); }
+
+std::optional<wxString> CMailBot::ControlMailbox(const std::string& fromValue)
 {
     CRFC822Parser parser;
     // The whole field must be that one address: "mailbot@... <eve@...>"
     // is read by mail programs as eve's.
     const auto& addresses = parser.Parse(fromValue);
     if (addresses.size() != 1 || !parser.Complete())
-        return false;
-    const wxString local = MailText(addresses[0].local);
+        return std::nullopt;
+    const wxString local = MailText(addresses[0].local).Lower();
     const wxString domain = MailText(addresses[0].domain);
-    if (!local.IsSameAs("mailbot", false) && !local.IsSameAs("support", false))
-        return false;
+    if (local != "mailbot" && local != "support")
+        return std::nullopt;
     CRegistry& reg = GetRegistry();
     const wxString satDomain = reg.CopyOf(reg.domain);
-    return (!satDomain.empty() && domain.IsSameAs(satDomain, false)) || domain.IsSameAs(deploy::kMakerDomain, false);
+    if ((!satDomain.empty() && domain.IsSameAs(satDomain, false)) || domain.IsSameAs(deploy::kMakerDomain, false))
+        return local;
+    return std::nullopt;
 }
 
 namespace {
 
 // What the header of a received message asks of the robot, decided in full
 // before anything is done: the large-message notices up to the first
-// command, and that command ("" when there is none).
+// command, and that command ("" when there is none), from which of the
+// provider's mailboxes.
 struct ControlMail {
     std::vector<BigMailEntry> notices;
     std::string command;
+    wxString mailbox; // "mailbot" or "support"
     int result = CMailBot::kDeliverToAll;
 
     bool IsControl() const { return !notices.empty() || !command.empty(); }
@@ -186,8 +192,10 @@ ControlMail ReadControlMail(const wxString& file)
     // Control mail is taken only from the provider's robot and support
     // mailboxes; anyone else's is ordinary mail.
     const auto from = FromValue(lines);
-    if (!from || !CMailBot::IsControlSender(*from))
+    const std::optional<wxString> mailbox = from ? CMailBot::ControlMailbox(*from) : std::nullopt;
+    if (!mailbox)
         return mail;
+    mail.mailbox = *mailbox;
 
     for (const std::string& line : lines) {
         if (StartsWith(line, kBigMail)) {
@@ -216,18 +224,19 @@ int CMailBot::BigMailHook(const wxString& file)
     m_bigMailArray.insert(m_bigMailArray.end(), mail.notices.begin(), mail.notices.end());
     std::optional<int> verdict;
     if (!mail.command.empty())
-        verdict = RunCommand(mail.command, file);
+        verdict = RunCommand(mail.command, file, mail.mailbox);
     return verdict.value_or(mail.result);
 }
 
-std::optional<int> CMailBot::RunCommand(const std::string& command, const wxString& file, const LineSink& say)
+std::optional<int> CMailBot::RunCommand(const std::string& command, const wxString& file, const wxString& senderMailbox,
+                                        const LineSink& say)
 {
     if (StartsWith(command, kSnapshotImport)) {
-        return ImportAttachedSnapshot(file);
+        return ImportAttachedSnapshot(file, senderMailbox);
     } else if (StartsWith(command, kSnapshotSupport)) {
-        SnapshotToSupport();
+        UploadAskedByMail(Mailbox::kSupport, file, say);
     } else if (StartsWith(command, kSnapshotServer)) {
-        SnapshotToServer();
+        UploadAskedByMail(Mailbox::kRobot, file, say);
     } else {
         CTrackReport report;
         wxString refusal;
@@ -295,10 +304,14 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
         result.reset();
     } else if (mail.IsControl()) {
         // A snapshot is judged before the verdict is noted: one that is not
-        // imported leaves the mail for the mailbox.
+        // imported leaves the mail for the mailbox. Only the answer to one
+        // of the owner's own requests is taken: anyone can write the
+        // robot's sender line.
         std::optional<ReceivedSnapshot> snapshot;
+        std::optional<snapshotrequests::Request> answered;
         if (StartsWith(mail.command, kSnapshotImport)) {
-            snapshot = TakeAttachedSnapshot(file, notes.said);
+            answered = snapshotrequests::AnsweredBy(mail.mailbox, snapshotrequests::Read());
+            snapshot = answered ? TakeAttachedSnapshot(file, notes.said) : UnaskedSnapshot(file, notes.said);
             result = mail.result = snapshot->Verdict();
         }
         // A snapshot is imported before its verdict is noted: a handling
@@ -306,11 +319,14 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
         // again, where one broken off after a verdict noted first would
         // leave a good snapshot neither imported nor in the mailbox.
         if (snapshot)
-            ImportTakenSnapshot(*snapshot);
+            ImportTakenSnapshot(*snapshot, notes.said);
         if (notes.decided)
             notes.decided(mail.result);
+        // The request is forgotten once the verdict is noted, so that a
+        // handling broken off before still finds it answered by this mail.
+        ForgetAnswered(answered, notes.said);
         if (!snapshot && !mail.command.empty())
-            RunCommand(mail.command, file, notes.said);
+            RunCommand(mail.command, file, mail.mailbox, notes.said);
     }
     if (locked) {
         UnlockList();

@@ -17,6 +17,7 @@
 #include "base/fileutil.h"
 #include "base/textutil.h"
 #include "mailrobot/filetransferaccounts.h"
+#include "mailrobot/snapshotrequests.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/mime.h"
 #include "platform/appcontext.h"
@@ -42,6 +43,21 @@ void RunOnGuiThread(std::function<void()> work)
     sink->CallAfter(work);
 }
 
+// A name read from a received file, its control characters and backslash
+// escaped for a log line.
+wxString Shown(const wxString& name)
+{
+    wxString shown;
+    for (const wxUniChar c : name) {
+        const auto u = static_cast<unsigned long>(c.GetValue());
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0) || c == '\\')
+            shown += wxString::Format("\\x%02lX", u);
+        else
+            shown += c;
+    }
+    return shown;
+}
+
 // Removes the secret keys from a snapshot file; false when the file could
 // not be rewritten.
 bool StripSecrets(const wxString& path)
@@ -53,6 +69,31 @@ bool StripSecrets(const wxString& path)
 }
 
 } // namespace
+
+const std::vector<std::pair<const char*, const char*>>& CMailBot::KeysNeverFromMail()
+{
+    // What the program runs, where it finds a program, and the key of the
+    // stored passwords.
+    static const std::vector<std::pair<const char*, const char*>> keys = {
+        {"Mail", "runapptype"},       {"Mail", "mailapp"},     {"Mail", "toolbarmailapp"}, {"Tracking", "RunTrack"},
+        {"Tracking", "TrackAppPath"}, {"Misc", "pppd"},        {"Misc", "ppppeers"},       {"Misc", "pppprivate"},
+        {"Misc", "ppplog"},           {"Misc", "helpertool"},  {"Misc", "firefoxdir"},     {"Misc", "thunderbirddir"},
+        {"Misc", "scribedir"},        {"Misc", "scramblekey"},
+    };
+    return keys;
+}
+
+bool CMailBot::TakenFromMail(const wxString& group, const wxString& key)
+{
+    // A name with a separator could name an entry of another group.
+    if (group.Contains("/") || key.Contains("/"))
+        return false;
+    // The settings find their groups and keys whatever the letter case.
+    for (const auto& [g, k] : KeysNeverFromMail())
+        if (group.IsSameAs(g, false) && key.IsSameAs(k, false))
+            return false;
+    return true;
+}
 
 const std::vector<std::pair<const char*, const char*>>& CMailBot::SecretSettingKeys()
 {
@@ -99,18 +140,34 @@ bool CMailBot::DoExport(const wxString& path)
     return true;
 }
 
-void CMailBot::DoImport(const wxString& path)
+void CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const LineSink& say)
 {
+    auto tell = [&](const wxString& line) {
+        if (say)
+            say(line);
+        else
+            wxLogMessage("%s", line);
+    };
     CRegistry& reg = GetRegistry();
     const wxString oldUser = reg.CopyOf(reg.m_GatewayInfo.username);
-    if (const wxString why = reg.Import(path); !why.empty()) {
-        wxLogMessage("%s", wxString::Format("ERROR: Import of settings from %s failed: %s", path, why));
+    wxString leftOut;
+    const CRegistryBase::EntryFilter filter = [&](const wxString& group, const wxString& key) {
+        if (!taken || taken(group, key))
+            return true;
+        leftOut += (leftOut.empty() ? "" : ", ") + group + "/" + key;
+        return false;
+    };
+    if (const wxString why = reg.Import(path, filter); !why.empty()) {
+        tell(wxString::Format("ERROR: Import of settings from %s failed: %s", path, why));
         return;
     }
-    wxLogMessage("%s",
-                 wxString::Format("Imported settings from %s\nAn application restart may be "
-                                  "required for new settings to take effect",
-                                  path));
+    tell(wxString::Format("Imported settings from %s\nAn application restart may be "
+                          "required for new settings to take effect",
+                          path));
+    if (!leftOut.empty())
+        tell(wxString::Format("Left out of the import of %s: %s (a snapshot from a mail never sets what the "
+                              "program runs, where it finds a program, or the key of the stored passwords)",
+                              path, Shown(leftOut)));
     // The import changed the settings file only. Its whole Gateway group
     // (the account, and the server and port it names) becomes the running
     // one before the account change saves that group, so that the change
@@ -141,16 +198,53 @@ void CMailBot::DoImport(const wxString& path)
 
 bool CMailBot::SnapshotToSupport()
 {
-    CRegistry& reg = GetRegistry();
-    BuildHeader(reg.CopyOf(reg.m_GatewayInfo.username), true, "support");
-    return ExportAndSendSnapshot("Pelmo Settings", true);
+    if (!SendSnapshotTo(Mailbox::kSupport))
+        return false;
+    // The desk may send corrected settings back.
+    NoteAsked(snapshotrequests::Request::kSupport);
+    return true;
 }
 
-bool CMailBot::SnapshotToServer()
+bool CMailBot::SnapshotToServer() { return SendSnapshotTo(Mailbox::kRobot); }
+
+bool CMailBot::SendSnapshotTo(Mailbox mailbox)
 {
     CRegistry& reg = GetRegistry();
-    BuildHeader(reg.CopyOf(reg.m_GatewayInfo.username), true, "mailbot");
-    return ExportAndSendSnapshot("snapshot", false);
+    const bool support = mailbox == Mailbox::kSupport;
+    BuildHeader(reg.CopyOf(reg.m_GatewayInfo.username), true, support ? "support" : "mailbot");
+    return ExportAndSendSnapshot(support ? "Pelmo Settings" : "snapshot", support);
+}
+
+void CMailBot::NoteAsked(snapshotrequests::Request request)
+{
+    if (const wxString why = snapshotrequests::Asked(request); !why.empty())
+        wxLogMessage("%s",
+                     wxString::Format("The settings that answer this request will not be imported from the "
+                                      "mail: %s. Import them from the mail's attachment (Import Snapshot > "
+                                      "From File).",
+                                      why));
+}
+
+void CMailBot::UploadAskedByMail(Mailbox mailbox, const wxString& mailFile, const LineSink& say)
+{
+    auto tell = [&](const wxString& line) {
+        if (say)
+            say(line);
+        else
+            wxLogMessage("%s", line);
+    };
+    // Anyone can write the robot's sender line: one such upload at a time.
+    if (const wxString waiting = snapshotrequests::WaitingUpload(); !waiting.empty()) {
+        tell(wxString::Format("The mail %s asks for a settings snapshot upload while the one asked for before "
+                              "still waits in the outbox (%s): nothing more is queued.",
+                              mailFile, waiting));
+        return;
+    }
+    if (!SendSnapshotTo(mailbox))
+        return;
+    if (const wxString why = snapshotrequests::UploadWaits(m_init.GetLastMailFile()); !why.empty())
+        tell(wxString::Format("The settings snapshot upload asked for by the mail %s is not remembered: %s.", mailFile,
+                              why));
 }
 
 bool CMailBot::ExportAndSendSnapshot(const wxString& subject, bool withoutSecrets)
@@ -293,18 +387,47 @@ CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFi
     return taken;
 }
 
-void CMailBot::ImportTakenSnapshot(const ReceivedSnapshot& snapshot)
+CMailBot::ReceivedSnapshot CMailBot::UnaskedSnapshot(const wxString& mailFile, const LineSink& say)
+{
+    ReceivedSnapshot unasked;
+    unasked.refusal = "it answers no restore asked of the server and no snapshot sent to support";
+    const wxString line = wxString::Format(
+        "The settings snapshot mail %s is not imported: %s. The mail goes to the mailbox.", mailFile, unasked.refusal);
+    if (say)
+        say(line);
+    else
+        wxLogMessage("%s", line);
+    return unasked;
+}
+
+void CMailBot::ImportTakenSnapshot(const ReceivedSnapshot& snapshot, const LineSink& say)
 {
     if (snapshot.refusal.empty() && !snapshot.file.empty() && wxFileName::FileExists(snapshot.file))
-        DoImport(snapshot.file);
+        DoImport(snapshot.file, &CMailBot::TakenFromMail, say);
     std::error_code ec;
     if (!snapshot.folder.empty())
         std::filesystem::remove_all(fileutil::ToUtf8(snapshot.folder), ec);
 }
 
-int CMailBot::ImportAttachedSnapshot(const wxString& mailFile)
+void CMailBot::ForgetAnswered(const std::optional<snapshotrequests::Request>& answered, const LineSink& say)
 {
-    const ReceivedSnapshot snapshot = TakeAttachedSnapshot(mailFile);
+    if (!answered)
+        return;
+    if (const wxString why = snapshotrequests::Answered(*answered); !why.empty()) {
+        const wxString line = wxString::Format("The request a settings snapshot answered is not forgotten: %s", why);
+        if (say)
+            say(line);
+        else
+            wxLogMessage("%s", line);
+    }
+}
+
+int CMailBot::ImportAttachedSnapshot(const wxString& mailFile, const wxString& senderMailbox)
+{
+    const std::optional<snapshotrequests::Request> answered =
+        snapshotrequests::AnsweredBy(senderMailbox, snapshotrequests::Read());
+    const ReceivedSnapshot snapshot = answered ? TakeAttachedSnapshot(mailFile) : UnaskedSnapshot(mailFile);
     ImportTakenSnapshot(snapshot);
+    ForgetAnswered(answered);
     return snapshot.Verdict();
 }

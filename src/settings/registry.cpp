@@ -479,11 +479,11 @@ void CRegistry::ResetToDefaults()
     Flush();
 }
 
-wxString CRegistry::Import(const wxString& path)
+wxString CRegistry::Import(const wxString& path, const EntryFilter& taken)
 {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     SaveAll();
-    return CRegistryBase::Import(path);
+    return CRegistryBase::Import(path, taken);
 }
 
 wxString CRegistry::Export(const wxString& path)

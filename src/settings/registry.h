@@ -31,7 +31,7 @@ public:
     void ResetToDefaults();
 
     // Each saves every group first (SaveAll), then as CRegistryBase.
-    wxString Import(const wxString& path) override;
+    wxString Import(const wxString& path, const EntryFilter& taken = {}) override;
     // The Gateway group as the settings file holds it (after an import, the
     // imported account and server), read under the settings lock; the
     // running values are not changed.

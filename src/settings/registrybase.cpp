@@ -211,7 +211,7 @@ bool CRegistryBase::DeleteGroup(const wxString& key)
     return true;
 }
 
-bool CRegistryBase::CopyConfig(wxConfigBase& source, wxConfigBase& target)
+bool CRegistryBase::CopyConfig(wxConfigBase& source, wxConfigBase& target, const EntryFilter& taken)
 {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     source.SetPath("/");
@@ -233,6 +233,8 @@ bool CRegistryBase::CopyConfig(wxConfigBase& source, wxConfigBase& target)
 
         bool ok = true;
         for (const wxString& e : entries) {
+            if (taken && !taken(g, e))
+                continue;
             wxConfigBase::EntryType type = source.GetEntryType(e);
             if (target.HasEntry(e)) {
                 wxConfigBase::EntryType ttype = target.GetEntryType(e);
@@ -273,7 +275,7 @@ bool CRegistryBase::CopyConfig(wxConfigBase& source, wxConfigBase& target)
     return true;
 }
 
-wxString CRegistryBase::Import(const wxString& path)
+wxString CRegistryBase::Import(const wxString& path, const EntryFilter& taken)
 {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     if (const wxString refusal = LoadRefusal(); !refusal.empty())
@@ -285,7 +287,7 @@ wxString CRegistryBase::Import(const wxString& path)
         return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(std::strerror(ENOENT)));
     std::unique_ptr<wxFileConfig> other = OpenOther(path);
     other->DisableAutoSave(); // the source is only read
-    if (!CopyConfig(*other, *this))
+    if (!CopyConfig(*other, *this, taken))
         return wxString::Format("could not copy the entries of %s", path);
     if (!Flush())
         return SaveFailure();

@@ -2,6 +2,7 @@
 // defaults, flushing, and whole-file import and export.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <wx/fileconf.h>
 #include <wx/log.h>
@@ -39,12 +40,16 @@ public:
     bool WriteLong(const wxString& group, const wxString& key, long value);
     bool WriteBool(const wxString& group, const wxString& key, bool value);
 
+    // Whether an entry (its group and key as the file names them) is copied.
+    using EntryFilter = std::function<bool(const wxString& group, const wxString& key)>;
+
     // Copies every grouped entry of the settings file at `path` into this
-    // object and flushes. "" when the entries are in the settings file;
-    // else why not, in words for the user: no file at `path`, a file that
-    // cannot be read, a settings file that could not be read when this
-    // object was built (LoadRefusal) or cannot be written.
-    virtual wxString Import(const wxString& path);
+    // object (only those `taken` takes, when given) and flushes. "" when the
+    // entries are in the settings file; else why not, in words for the user:
+    // no file at `path`, a file that cannot be read, a settings file that
+    // could not be read when this object was built (LoadRefusal) or cannot
+    // be written.
+    virtual wxString Import(const wxString& path, const EntryFilter& taken = {});
     // Copies every grouped entry of this object into the file at `path`
     // (created when missing, owner-only, written whole or not at all);
     // entries of that file that the settings do not hold stay in it. "" when
@@ -54,9 +59,9 @@ public:
     virtual wxString Export(const wxString& path);
 
     // Copies the entries of every top-level group of `source` into
-    // `target`; top-level entries and subgroups are not copied. Neither is
-    // flushed.
-    static bool CopyConfig(wxConfigBase& source, wxConfigBase& target);
+    // `target` (only those `taken` takes, when given); top-level entries and
+    // subgroups are not copied. Neither is flushed.
+    static bool CopyConfig(wxConfigBase& source, wxConfigBase& target, const EntryFilter& taken = {});
 
     // Writes the whole copy to the file, atomically and owner-only, when it
     // changed since the last flush. A settings file that existed but could

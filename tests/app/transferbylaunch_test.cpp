@@ -383,3 +383,67 @@ INSTANTIATE_TEST_SUITE_P(Generations, OutboxAwayAtTheStart, ::testing::Bool(),
                          });
 
 } // namespace
+
+namespace {
+
+// A settings snapshot nobody asked for, mailed from the robot's sender line,
+// names another program to start after each transfer. The program is
+// started again and a transfer runs: the owner's mail program starts, the
+// one the mail named never does.
+TEST(TransferByLaunch, AForgedSnapshotNeverChoosesWhatRunsAfterATransfer)
+{
+    Display display;
+    ASSERT_FALSE(display.Name().empty()) << "no private X display";
+    const MailPorts ports = FreeMailPorts();
+
+    const std::string simFolder = testenv::Home() + "/gateway";
+    gwsim::GatewaySim sim(simFolder);
+    sim.AddAccount("Skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start());
+    const std::string owners = testenv::Home() + "/owners-program-ran";
+    const std::string forged = testenv::Home() + "/forged-program-ran";
+    const auto built = testenv::PythonCode(
+        "import sys, os\n"
+        "from email.message import EmailMessage\n"
+        "m = EmailMessage()\n"
+        "m['From'] = 'Mailbot <mailbot@pelmo.example>'\n"
+        "m['To'] = 'skipper@pelmo.example'\n"
+        "m['X-Snapshot'] = 'snapshot'\n"
+        "m['Subject'] = 'snapshot'\n"
+        "m.set_content('your settings')\n"
+        "ini = '[Mail]\\nrunapptype=2\\nmailapp=touch ' + sys.argv[2] + '\\n'\n"
+        "m.add_attachment(ini.encode(), maintype='application', subtype='octet-stream', filename='snapshot.ini')\n"
+        "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
+        "open(sys.argv[1], 'wb').write(bytes(m))\n",
+        {simFolder + "/mail/skipper/m1", forged});
+    ASSERT_EQ(0, built.status) << built.out;
+
+    Home home(Settings(ports, sim, "runapptype=2\nmailapp=touch " + owners + "\n"));
+    const std::string log = home.DataDir() + "/pelmo.log";
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        std::error_code ec;
+        fs::remove(owners, ec);
+        const pid_t pid = home.Launch(display, {});
+        const EndsWithScope ends(home, display, pid);
+        ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
+        ASSERT_TRUE(Eventually([&] { return !PortIsFree(ports.smtp); }));
+        EXPECT_EQ(0, home.Hand(display, "go"));
+        // The owner's mail program starts once the transfer is complete.
+        ASSERT_TRUE(Eventually([&] { return testenv::Exists(owners); }, 120000))
+            << "the owner's mail program did not start\n"
+            << testenv::ReadText(log);
+        if (run == 1) {
+            EXPECT_TRUE(LogHolds(log, "is not imported: it answers no restore asked of the server"))
+                << testenv::ReadText(log);
+        }
+        EXPECT_FALSE(testenv::Exists(forged)) << "the mail's program ran";
+        home.Hand(display, "kill");
+        ASSERT_NE(-2, WaitExit(pid, kWaitMs)) << "the program did not end";
+    }
+    EXPECT_EQ(home.Settings().find(forged), std::string::npos) << home.Settings();
+    if (HasFailure())
+        std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
+}
+
+} // namespace

@@ -379,6 +379,7 @@ protected:
         CRegistry& reg = GetRegistry();
         reg.Assign(reg.domain, wxString("sat.example"));
         fs::create_directories(testenv::DataDir() + "/tmp");
+        fs::create_directories(testenv::DataDir() + "/OutBox");
     }
 };
 
@@ -392,6 +393,7 @@ TEST_F(SnapshotImport, SubjectWithASlashImportsNothing)
         testenv::WriteText(testenv::Home() + "/in/s.eml", testenv::ReadText(Regression("snapshot-subject-slash.mail")));
     const Decoded d = Decode(mail, testenv::Home() + "/slash-probe");
     CMailBot bot;
+    ASSERT_TRUE(bot.RequestRestore());
     EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(mail)),
               d.ok ? CMailBot::kConsumed : CMailBot::kDeliverToReceiver);
     EXPECT_TRUE(fs::is_empty(testenv::DataDir() + "/tmp"));
@@ -452,6 +454,7 @@ TEST_F(SnapshotImport, ASnapshotThatCannotBeDecodedGoesToTheMailbox)
         std::vector<wxString> said;
         CMailBot::ReceivedNotes notes;
         notes.said = [&](const wxString& line) { said.push_back(line); };
+        ASSERT_TRUE(snapshotrequests::Asked(snapshotrequests::Request::kRestore).empty());
         const std::optional<int> verdict = CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes);
         const bool empty = fs::is_empty(tmp);
         row.mend();
@@ -482,6 +485,7 @@ TEST_F(SnapshotImport, Latin1NamedAttachmentIsImported)
                             {mail});
     ASSERT_EQ(r.status, 0) << r.out;
     CMailBot bot;
+    ASSERT_TRUE(bot.RequestRestore());
     EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(mail)), CMailBot::kConsumed);
     EXPECT_EQ(GetRegistry().GetString("SocialMedia", "ImageWidth", "unset"), "512");
     EXPECT_TRUE(fs::is_empty(testenv::DataDir() + "/tmp"));

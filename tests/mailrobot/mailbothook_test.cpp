@@ -269,6 +269,8 @@ TEST_F(MailBotHookTest, SnapshotMailFromTheRobotIsImportedAndConsumed)
     };
 
     CMailBot bot;
+    std::filesystem::create_directories(DataDir() + "/OutBox");
+    ASSERT_TRUE(bot.RequestRestore());
     EXPECT_EQ(bot.ScanReceivedMail(withSender("From: eve@evil.example\n")), 0);
     EXPECT_EQ(GetRegistry().GetString("SocialMedia", "ImageWidth", "unset"), "unset");
 

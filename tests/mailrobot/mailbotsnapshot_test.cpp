@@ -1,10 +1,13 @@
 // Settings snapshots by mail: the mails read back by Python's email package,
 // the attachment compared with the exported settings, and the import of a
 // received snapshot with its account change.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <wx/event.h>
@@ -12,6 +15,7 @@
 
 #include "base/fileutil.h"
 #include "mailrobot/mailbot.h"
+#include "mailrobot/snapshotrequests.h"
 #include "mailservice/mime.h"
 #include "settings/gatewayaccount.h"
 #include "settings/init.h"
@@ -225,7 +229,8 @@ TEST_F(Snapshots, ReceivedSnapshotIsImportedAndItsAccountApplied)
     // private folder.
     ASSERT_EQ(testenv::Python("mailrobot/build_mail.py", {mail, "../../snapshot.ini", snap}).status, 0);
 
-    CMailBot().ImportAttachedSnapshot(wxString::FromUTF8(mail));
+    ASSERT_TRUE(CMailBot().RequestRestore());
+    CMailBot().ImportAttachedSnapshot(wxString::FromUTF8(mail), "mailbot");
 
     const std::string& logged = m_log.lines.back();
     EXPECT_TRUE(logged.starts_with("Imported settings from " + DataDir() + "/tmp/snapshot-")) << logged;
@@ -376,6 +381,7 @@ TEST_F(Snapshots, ReceivedSnapshotThatIsNoSettingsFileGoesToTheMailbox)
     const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
+        ASSERT_TRUE(CMailBot().RequestRestore());
         const std::string before = testenv::ReadText(settings);
         const std::string attachment = DataDir() + "/work/snapshot.ini";
         fs::create_directories(DataDir() + "/work");
@@ -428,6 +434,206 @@ TEST_F(Snapshots, ImportedGatewayIsKeptByTheAccountChange)
     const std::string file = testenv::ReadText(fileutil::ToUtf8(reg.GetFilePath()));
     EXPECT_NE(file.find("gateway=relay.example"), std::string::npos) << file;
     EXPECT_NE(file.find("xport=8443"), std::string::npos) << file;
+}
+
+// A snapshot mail from the robot's or the support desk's sender line with
+// `ini` attached, written at `mail`.
+std::string SnapshotMail(const std::string& mail, const std::string& from, const std::string& ini)
+{
+    const std::string attachment = testenv::WriteText(DataDir() + "/work/snapshot.ini", ini);
+    EXPECT_EQ(testenv::Python("mailrobot/build_mail.py", {mail, "snapshot.ini", attachment}).status, 0);
+    const std::string built = testenv::ReadText(mail);
+    return testenv::WriteText(mail, "From: " + from + "\nX-Snapshot: snapshot\n" + built.substr(built.find('\n') + 1));
+}
+
+// What an outsider plants: the programs the gateway runs and where it finds
+// them, the phone number, the relay flag, the browser's proxy and the
+// server that gets the next login.
+const char* const kPlanted = "[Mail]\nrunapptype=2\nmailapp=touch /tmp/planted\n"
+                             "[Tracking]\nRunTrack=4\nTrackAppPath=/bin/sh\n"
+                             "[Misc]\npppd=/tmp/planted\nhelpertool=/tmp/planted\nppplog=/tmp/planted\n"
+                             "[Connection]\nphonenum=0099planted\n[Sat]\nrelayflag=1\n[Lumo]\nproxy=planted.example\n"
+                             "[Gateway]\ngateway=planted.example\nxport=2525\n";
+
+// A snapshot nobody asked for, from any of the sender lines the robot and
+// the support desk write, and one from the mailbox that was not asked: the
+// settings file keeps every byte, the mail goes to the mailbox, and the line
+// says why. A request still waiting stays so.
+TEST_F(Snapshots, ASnapshotNobodyAskedForLeavesTheSettingsFileAsItIs)
+{
+    enum class Ask { kNothing, kRestore, kSupport };
+    struct Row {
+        const char* what;
+        std::string from;
+        Ask asked;
+    };
+    const std::vector<Row> rows = {
+        {"the robot at the Sat domain", "mailbot@boat.example", Ask::kNothing},
+        {"the robot by name", "Mailbot <mailbot@boat.example>", Ask::kNothing},
+        {"the robot at the maker's domain", "MAILBOT@pelmo.example", Ask::kNothing},
+        {"support at the maker's domain", "support@pelmo.example", Ask::kNothing},
+        {"support at the Sat domain by name", "Support Desk <support@boat.example>", Ask::kNothing},
+        {"support while a restore is awaited", "support@pelmo.example", Ask::kRestore},
+        {"the robot while support's answer is awaited", "mailbot@boat.example", Ask::kSupport},
+    };
+    const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(fileutil::ToUtf8(snapshotrequests::FileName()));
+        if (row.asked == Ask::kRestore) {
+            ASSERT_TRUE(CMailBot().RequestRestore());
+        } else if (row.asked == Ask::kSupport) {
+            ASSERT_TRUE(CMailBot().SnapshotToSupport());
+        }
+        const std::string mail = SnapshotMail(DataDir() + "/work/in.Mail", row.from, kPlanted);
+        const std::string before = testenv::ReadText(settings);
+        std::vector<std::string> said;
+        CMailBot::ReceivedNotes notes;
+        notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
+        EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kDeliverToReceiver);
+        EXPECT_TRUE(testenv::ReadText(settings) == before) << "the settings file changed";
+        EXPECT_EQ(GetRegistry().GetString("Mail", "mailapp", ""), "");
+        EXPECT_EQ(GetRegistry().CopyOf(GetRegistry().m_GatewayInfo.gateway).find("planted"), wxString::npos);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0],
+                  "The settings snapshot mail " + mail +
+                      " is not imported: it answers no restore asked of the server and no snapshot sent "
+                      "to support. The mail goes to the mailbox.");
+        EXPECT_TRUE(m_hookCalls.empty());
+        EXPECT_TRUE(fs::is_empty(DataDir() + "/tmp"));
+        const snapshotrequests::Outstanding waiting = snapshotrequests::Read();
+        EXPECT_EQ(waiting.restore, row.asked == Ask::kRestore);
+        EXPECT_EQ(waiting.support, row.asked == Ask::kSupport);
+    }
+}
+
+// The answer to the owner's own request (a restore asked of the server, or
+// the snapshot sent to the support desk) restores the account and its
+// server, but no key of what the program runs, where it finds a program or
+// the key of the passwords, in whatever letter case or path the file names
+// them. A second answer to the same request is not imported.
+TEST_F(Snapshots, TheAnswerToTheOwnersRequestIsTakenOnceAndSetsNoProgram)
+{
+    struct Row {
+        const char* what;
+        std::function<bool()> ask;
+        std::string from;
+        snapshotrequests::Request request;
+    };
+    const std::vector<Row> rows = {
+        {"a restore answered by the robot", [] { return CMailBot().RequestRestore(); }, "mailbot@boat.example",
+         snapshotrequests::Request::kRestore},
+        {"a restore answered by the robot by name", [] { return CMailBot().RequestRestore(); },
+         "Mailbot <mailbot@pelmo.example>", snapshotrequests::Request::kRestore},
+        {"the support desk's answer to the owner's snapshot", [] { return CMailBot().SnapshotToSupport(); },
+         "support@pelmo.example", snapshotrequests::Request::kSupport},
+    };
+    // Every key a mail never sets, with a value that differs from what the
+    // settings hold; some named in other letters, one through a path.
+    std::string planted;
+    std::map<std::string, std::string> groups;
+    for (const auto& [group, key] : CMailBot::KeysNeverFromMail()) {
+        const std::string k = key;
+        const bool number = k == "runapptype" || k == "toolbarmailapp" || k == "RunTrack";
+        std::string name = k;
+        if (k == "mailapp" || k == "helpertool")
+            std::transform(name.begin(), name.end(), name.begin(), ::toupper);
+        groups[group] += name + "=" + (number ? "3" : "/tmp/planted-" + k) + "\n";
+    }
+    groups["Sailblogs"] += "../Mail/mailapp=touch /tmp/planted-by-path\n";
+    for (const auto& [group, entries] : groups)
+        planted += "[" + (group == "Tracking" ? std::string("tracking") : group) + "]\n" + entries;
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ++n;
+        fs::remove(fileutil::ToUtf8(snapshotrequests::FileName()));
+        CRegistry& reg = GetRegistry();
+        std::map<std::string, wxString> kept;
+        for (const auto& [group, key] : CMailBot::KeysNeverFromMail())
+            kept[std::string(group) + "/" + key] = reg.GetString(group, key, "<absent>");
+        ASSERT_TRUE(row.ask());
+        const std::string width = std::to_string(600 + n);
+        const std::string mail = SnapshotMail(DataDir() + "/work/in.Mail", row.from,
+                                              planted + "[Gateway]\ngateway=relay" + width +
+                                                  ".example\nxport=8443\nusername=skipper\n"
+                                                  "[SocialMedia]\nImageWidth=" +
+                                                  width + "\n");
+        std::vector<std::string> said;
+        CMailBot::ReceivedNotes notes;
+        notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
+        EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
+
+        EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
+        EXPECT_EQ(reg.GetString("Gateway", "gateway", ""), "relay" + width + ".example");
+        EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.gateway), "relay" + width + ".example");
+        EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.xport), 8443);
+        for (const auto& [group, key] : CMailBot::KeysNeverFromMail())
+            EXPECT_EQ(reg.GetString(group, key, "<absent>"), kept[std::string(group) + "/" + key])
+                << group << "/" << key;
+        const std::string file = testenv::ReadText(fileutil::ToUtf8(reg.GetFilePath()));
+        EXPECT_EQ(file.find("planted"), std::string::npos) << file;
+        ASSERT_EQ(said.size(), 2u);
+        EXPECT_TRUE(said[0].starts_with("Imported settings from ")) << said[0];
+        EXPECT_TRUE(said[1].starts_with("Left out of the import of ")) << said[1];
+        EXPECT_NE(said[1].find("MAILAPP"), std::string::npos) << said[1];
+        EXPECT_NE(said[1].find("../Mail/mailapp"), std::string::npos) << said[1];
+        const snapshotrequests::Outstanding after = snapshotrequests::Read();
+        EXPECT_FALSE(after.restore || after.support);
+
+        // The same answer again: the request was answered.
+        said.clear();
+        const std::string again = SnapshotMail(DataDir() + "/work/again.Mail", row.from,
+                                               "[SocialMedia]\nImageWidth=777\n[Gateway]\ngateway=other.example\n");
+        EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(again), notes), CMailBot::kDeliverToReceiver);
+        EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
+        EXPECT_EQ(reg.GetString("Gateway", "gateway", ""), "relay" + width + ".example");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("is not imported: it answers no restore"), std::string::npos) << said[0];
+        EXPECT_TRUE(fs::is_empty(DataDir() + "/tmp"));
+    }
+}
+
+// Each mail from the robot's sender line that asks for a settings upload
+// queues one only while none that a mail asked for waits in the outbox;
+// the others queue nothing and say so. Once the waiting one went, the next
+// request queues again; the owner's own uploads are never held back.
+TEST_F(Snapshots, OneUploadAskedForByMailWaitsAtATime)
+{
+    auto ask = [](const std::string& command, const std::string& name) {
+        const std::string mail = testenv::WriteText(DataDir() + "/work/" + name,
+                                                    "From: mailbot@boat.example\nX-Snapshot: " + command + "\n\n");
+        std::vector<std::string> said;
+        CMailBot::ReceivedNotes notes;
+        notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
+        EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
+        return said;
+    };
+    EXPECT_TRUE(ask("server", "1.Mail").empty());
+    ASSERT_EQ(Outbox().size(), 1u);
+    const std::string first = Outbox()[0];
+    for (const char* command : {"server", "server", "support"}) {
+        SCOPED_TRACE(command);
+        const std::vector<std::string> said = ask(command, "n.Mail");
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0],
+                  "The mail " + DataDir() +
+                      "/work/n.Mail asks for a settings snapshot upload while the one "
+                      "asked for before still waits in the outbox (" +
+                      DataDir() + "/OutBox/" + first + "): nothing more is queued.");
+    }
+    EXPECT_EQ(Outbox(), std::vector<std::string>{first});
+
+    // The owner's own upload goes all the same.
+    ASSERT_TRUE(CMailBot().SnapshotToServer());
+    EXPECT_EQ(Outbox().size(), 2u);
+
+    // The first one went: the next request queues one.
+    fs::remove(DataDir() + "/OutBox/" + first);
+    EXPECT_TRUE(ask("support", "2.Mail").empty());
+    ASSERT_EQ(Outbox().size(), 2u);
+    EXPECT_TRUE(ask("server", "3.Mail").size() == 1u);
+    EXPECT_EQ(Outbox().size(), 2u);
 }
 
 TEST(SnapshotDate, IsWrittenInUtcWithEnglishNames)

@@ -19,6 +19,7 @@
 #include "killedtransfer.h"
 #include "linkfixture.h"
 #include "mailrobot/filetransferaccounts.h"
+#include "mailrobot/mailbot.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "mailservice/localservers.h"
 #include "mailservice/subaccounts.h"
@@ -64,22 +65,23 @@ testenv::RunResult MailWithABigAttachment(const std::string& mail, const std::st
 }
 
 // Writes at `mail` the robot's reply to anna carrying a good settings
-// snapshot (ImageWidth=4321).
-testenv::RunResult SnapshotReply(const std::string& mail)
+// snapshot (ImageWidth=4321), or the snapshot `ini` from `from`.
+testenv::RunResult SnapshotReply(const std::string& mail, const std::string& from = "mailbot@pelmo.example",
+                                 const std::string& ini = "[SocialMedia]\nImageWidth=4321\n")
 {
     return testenv::PythonCode("import os, sys\n"
                                "from email.message import EmailMessage\n"
                                "m = EmailMessage()\n"
-                               "m['From'] = 'mailbot@pelmo.example'\n"
+                               "m['From'] = sys.argv[2]\n"
                                "m['To'] = 'anna@ship.example'\n"
                                "m['X-Snapshot'] = 'snapshot'\n"
                                "m['Subject'] = 'snapshot'\n"
                                "m.set_content('your settings')\n"
-                               "m.add_attachment(b'[SocialMedia]\\nImageWidth=4321\\n', maintype='application',\n"
+                               "m.add_attachment(sys.argv[3].encode(), maintype='application',\n"
                                "                 subtype='octet-stream', filename='snapshot.ini')\n"
                                "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
                                "open(sys.argv[1], 'wb').write(bytes(m))\n",
-                               {mail});
+                               {mail, from, ini});
 }
 
 std::string Mail(const std::string& to, const std::string& subject)
@@ -101,7 +103,8 @@ protected:
         std::error_code ec;
         for (const char* d : {"OutBox", "tmp", "anna", "bob", "sim", "xfer-out", "archive", "Refused"})
             fs::remove_all(Data() + "/" + d, ec);
-        for (const char* f : {"usage.csv", "connection.csv", "xfile.dat", "fetchmail.dat", "xsubacc.dat"})
+        for (const char* f :
+             {"usage.csv", "connection.csv", "xfile.dat", "fetchmail.dat", "xsubacc.dat", "xsnapshot.ini"})
             fs::remove(Data() + "/" + f, ec);
         SeedConfig();
         GetRegistry().SaveMail();
@@ -1244,6 +1247,7 @@ TEST_F(MailPro, SnapshotReplyThatIsNoSettingsFileReachesTheMailbox)
         SetUp();
         std::error_code ec;
         fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode", ec);
+        ASSERT_TRUE(CMailBot().RequestRestore());
         const size_t before = testenv::ReadText(settings).size();
         const testenv::RunResult built = testenv::PythonCode(
             std::string("import os, sys, random\n"
@@ -1274,6 +1278,115 @@ TEST_F(MailPro, SnapshotReplyThatIsNoSettingsFileReachesTheMailbox)
         EXPECT_EQ(after.find("[G000001]"), std::string::npos);
         sim.Stop();
     }
+}
+
+// A settings snapshot that comes down in the download, from the sender
+// lines the robot and the support desk write: imported only as the answer
+// to the owner's own request (a restore asked of the server, the snapshot
+// sent to support), once, and then with the account and its server but
+// none of what the program runs or where it finds a program. Every other
+// reply reaches the mailbox, the log saying why.
+TEST_F(MailPro, ADownloadedSnapshotIsImportedOnlyAsTheAnswerToTheOwnersRequest)
+{
+    enum class Ask { kNothing, kRestore, kSupport };
+    struct Row {
+        const char* what;
+        Ask asked;
+        std::vector<std::string> from; // one reply from each
+        size_t imported;               // how many of them
+    };
+    const std::vector<Row> rows = {
+        {"nobody asked: the robot", Ask::kNothing, {"mailbot@pelmo.example"}, 0},
+        {"nobody asked: the robot by name", Ask::kNothing, {"Mailbot <mailbot@pelmo.example>"}, 0},
+        {"nobody asked: support", Ask::kNothing, {"support@pelmo.example"}, 0},
+        {"a restore answered twice", Ask::kRestore, {"mailbot@pelmo.example", "Mailbot <MAILBOT@pelmo.example>"}, 1},
+        {"the snapshot to support answered twice", Ask::kSupport,
+         {"support@pelmo.example", "Support <support@pelmo.example>"}, 1},
+    };
+    const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        SetUp();
+        std::error_code ec;
+        fs::remove(Data() + "/pelmo-decode", ec);
+        fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode");
+        if (row.asked == Ask::kRestore) {
+            ASSERT_TRUE(CMailBot().RequestRestore());
+        } else if (row.asked == Ask::kSupport) {
+            ASSERT_TRUE(CMailBot().SnapshotToSupport());
+        }
+        std::vector<std::string> widths;
+        for (size_t i = 0; i < row.from.size(); ++i) {
+            widths.push_back(std::to_string(4400 + i));
+            const testenv::RunResult built = SnapshotReply(
+                sim.Folder() + "/mail/anna/s" + std::to_string(i), row.from[i],
+                "[Mail]\nrunapptype=2\nmailapp=touch /tmp/planted\n[Tracking]\nRunTrack=4\nTrackAppPath=/bin/sh\n"
+                "[Misc]\npppd=/tmp/planted\nhelpertool=/tmp/planted\nppplog=/tmp/planted\n"
+                "[Gateway]\ngateway=relay.example\nxport=8443\n[SocialMedia]\nImageWidth=" +
+                    widths.back() + "\n");
+            ASSERT_EQ(built.status, 0) << built.out;
+        }
+        Start();
+        const testenv::RunResult r = RunProgram();
+        fs::remove(Data() + "/pelmo-decode", ec);
+        EXPECT_NE(r.out.find("70102"), std::string::npos) << r.out;
+        const std::string file = testenv::ReadText(settings);
+        size_t imported = 0;
+        for (const std::string& width : widths)
+            imported += file.find("ImageWidth=" + width) != std::string::npos;
+        EXPECT_EQ(imported, row.imported) << linktest::AppLog();
+        EXPECT_EQ(file.find("gateway=relay.example") != std::string::npos, row.imported > 0) << file;
+        EXPECT_EQ(file.find("xport=8443") != std::string::npos, row.imported > 0) << file;
+        EXPECT_EQ(file.find("planted"), std::string::npos) << file;
+        EXPECT_EQ(file.find("TrackAppPath=/bin/sh"), std::string::npos) << file;
+        EXPECT_EQ(file.find("runapptype=2"), std::string::npos) << file;
+        // Every reply not imported is in the mailbox, and only those.
+        EXPECT_EQ(Subjects("anna"), std::vector<std::string>(row.from.size() - row.imported, "snapshot"));
+        EXPECT_EQ(linktest::Count(linktest::AppLog(),
+                                  " is not imported: it answers no restore asked of the server "
+                                  "and no snapshot sent to support. The mail goes to the "
+                                  "mailbox."),
+                  static_cast<int>(row.from.size() - row.imported));
+        if (HasFailure())
+            std::cerr << linktest::AppLog();
+        const snapshotrequests::Outstanding left = snapshotrequests::Read();
+        EXPECT_FALSE(left.restore || left.support);
+        for (const std::string& width : widths)
+            testenv::WriteText(
+                settings,
+                std::regex_replace(testenv::ReadText(settings), std::regex("ImageWidth=" + width + "\n"), ""));
+        sim.Stop();
+    }
+}
+
+// Three mails from the robot's sender line that each ask for the settings
+// to be uploaded: the next transfer uploads one snapshot, and no later one
+// uploads more.
+TEST_F(MailPro, RequestedUploadsFromMailWaitOneAtATime)
+{
+    for (int i = 0; i < 3; ++i)
+        Waiting("anna", "u" + std::to_string(i),
+                "From: mailbot@pelmo.example\nTo: anna@ship.example\nX-Snapshot: server\nSubject: upload " +
+                    std::to_string(i) + "\n\nplease\n");
+    Start();
+    EXPECT_NE(RunProgram().out.find("70102"), std::string::npos) << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), std::vector<std::string>{});
+    EXPECT_EQ(linktest::Count(linktest::AppLog(), "nothing more is queued."), 2) << linktest::AppLog();
+    // Each snapshot the server stored, in every batch of anna's.
+    auto uploads = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(sim.Folder() + "/batches", ec))
+            if (e.is_regular_file() && e.path().extension() == ".data")
+                n += testenv::ReadText(e.path().string()).find("\nSubject: snapshot\n") != std::string::npos;
+        return n;
+    };
+    EXPECT_EQ(uploads(), 0);
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_NE(RunProgram().out.find("70102"), std::string::npos) << linktest::AppLog();
+        EXPECT_EQ(uploads(), 1) << "after transfer " << run + 2;
+    }
+    sim.Stop();
 }
 
 TEST_F(MailPro, DownloadBrokenOffAnywhereResendsNothing)
@@ -1861,6 +1974,7 @@ TEST_F(MailPro, ASnapshotReplyThatCannotBeDecodedReachesTheMailbox)
             testenv::WriteText(Data() + "/pelmo-decode", row.program);
             fs::permissions(Data() + "/pelmo-decode", fs::perms::owner_all);
         }
+        ASSERT_TRUE(CMailBot().RequestRestore());
         const testenv::RunResult built = SnapshotReply(sim.Folder() + "/mail/anna/s0");
         ASSERT_EQ(built.status, 0) << built.out;
         Start();
@@ -1891,6 +2005,7 @@ TEST_F(MailPro, ASnapshotReplyKilledWhileHandledIsImported)
         std::error_code ec;
         fs::remove(Data() + "/pelmo-decode", ec);
         fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode");
+        ASSERT_TRUE(CMailBot().RequestRestore());
         const testenv::RunResult built = SnapshotReply(sim.Folder() + "/mail/anna/s0");
         ASSERT_EQ(built.status, 0) << built.out;
         Start();
