@@ -23,7 +23,8 @@ wxString ChannelFolder()
     struct stat st {};
     if (::lstat(folder.fn_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return wxString();
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.fn_str(), 0700) != 0)
+    // Owner-only, and the owner may make the lock and the socket in it.
+    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.fn_str(), 0700) != 0)
         return wxString();
     return folder;
 }
