@@ -48,7 +48,9 @@ wxConnectionBase* stServer::OnAcceptConnection(const wxString& topic)
     KeepSocketsFromChildren();
     if (topic != kChannelTopic)
         return nullptr;
-    if (m_host.IsModalDialogShown())
+    // Refused while a modal dialog runs, and once the program is ending (the
+    // second launch then waits for the end and starts as the instance).
+    if (m_host.IsModalDialogShown() || !m_host.ChannelHandler(ChannelReceiver::Application))
         return nullptr;
     return new stConnection(&m_host);
 }

@@ -340,6 +340,35 @@ TEST_F(Program, AMainIdentityNamedLikeAnotherUserTakesNotHisMailbox)
         << log;
 }
 
+// A launch that finds the lock held while no instance answers on the
+// channel (the holder is starting, or ending: its hang-ups may take a while)
+// asks again, and once the holder has let go it starts as the instance: it
+// shows its window, no busy box, and a later launch hands its word over to it.
+TEST_F(Program, ALaunchWhileTheHolderLetsGoStartsOnceItHas)
+{
+    const std::string folder = m_home->Path() + "/.Dunvay.ipc";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(0, ::chmod(folder.c_str(), 0700));
+    const std::string lock = folder + "/3021.lock";
+    int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
+    m_pid = m_home->Launch(*s_display, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(Running()) << "the launch gave up while the lock was held";
+    // The holder ends as the program does: its file goes, then its lock.
+    ::unlink(lock.c_str());
+    ::close(held);
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); }, 20000)) << "no main window";
+    EXPECT_FALSE(s_display->IsVisible("3021"));
+    EXPECT_TRUE(testenv::Exists(lock));
+    EXPECT_EQ(0, m_home->Hand(*s_display, "minimized"));
+    EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible(kMainTitle); }));
+    EXPECT_TRUE(Running());
+    KillAndWait();
+    EXPECT_FALSE(testenv::Exists(lock));
+}
+
 TEST_F(Program, SecondLaunchHandsItsWordOver)
 {
     StartShown();
