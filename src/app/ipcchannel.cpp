@@ -23,7 +23,8 @@ wxString ChannelFolder()
     struct stat st {};
     if (::lstat(folder.fn_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return wxString();
-    if ((st.st_mode & 077) != 0 && ::chmod(folder.fn_str(), 0700) != 0)
+    // Owner-only, and the owner may make the lock and the socket in it.
+    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.fn_str(), 0700) != 0)
         return wxString();
     return folder;
 }
@@ -47,7 +48,9 @@ wxConnectionBase* stServer::OnAcceptConnection(const wxString& topic)
     KeepSocketsFromChildren();
     if (topic != kChannelTopic)
         return nullptr;
-    if (m_host.IsModalDialogShown())
+    // Refused while a modal dialog runs, and once the program is ending (the
+    // second launch then waits for the end and starts as the instance).
+    if (m_host.IsModalDialogShown() || !m_host.ChannelHandler(ChannelReceiver::Application))
         return nullptr;
     return new stConnection(&m_host);
 }

@@ -27,7 +27,8 @@ public:
     virtual ~ChannelHost() = default;
     // True while a modal dialog is shown: requests are refused then.
     virtual bool IsModalDialogShown() const = 0;
-    // Where the commands of a receiver go; nullptr while there is none.
+    // Where the commands of a receiver go; nullptr while there is none (no
+    // receiver at all once the program is ending).
     virtual wxEvtHandler* ChannelHandler(ChannelReceiver receiver) = 0;
 };
 

@@ -78,6 +78,12 @@ constexpr std::chrono::seconds kLastWorkersBound{10};
 volatile std::sig_atomic_t g_terminateSignal = 0;
 constexpr int kSignalWatchMs = 200;
 
+// How often a second launch asks a running instance that does not answer on
+// the channel before it says so, and the pause between: about 5 s where each
+// refusal comes at once (a box open there).
+constexpr int kHandOverAttempts = 25;
+constexpr int kHandOverRetryMs = 200;
+
 // The end's bound on the hang-ups starts here, with the signal: the GUI
 // thread may be waiting for a hang-up itself (a second launch's "hangup",
 // Force Disconnect), and sees the signal only once that hang-up gives up.
@@ -145,12 +151,37 @@ bool PelmoApp::ClaimInstance()
     // the private folder. Only a live holder keeps a start out: a file left
     // by an end that could not remove it names no instance.
     const wxString folder = ChannelFolder();
-    m_instanceLock = std::make_unique<InstanceLock>(
-        ((folder.empty() ? wxGetHomeDir() : folder) + "/" + InstanceLockName()).utf8_string());
-    if (m_instanceLock->Result() == InstanceLock::Claim::HeldByAnother) {
-        ForwardToInstance(argc > 1 ? wxString(argv[1]) : wxString());
+    const std::string lock = ((folder.empty() ? wxGetHomeDir() : folder) + "/" + InstanceLockName()).utf8_string();
+    m_instanceLock = std::make_unique<InstanceLock>(lock);
+    // A holder not answering on the channel may be starting (its channel
+    // not open yet) or ending (its channel refuses words then): it is asked
+    // again a short while, and once it has let go of the lock this start
+    // goes on as the instance; a word to end the instance is done then.
+    const wxString word = argc > 1 ? wxString(argv[1]) : wxString();
+    const bool heldAtFirst = m_instanceLock->Result() == InstanceLock::Claim::HeldByAnother;
+    for (int attempt = 1; m_instanceLock->Result() == InstanceLock::Claim::HeldByAnother; ++attempt) {
         m_instanceLock.reset();
-        return false;
+        if (ForwardToInstance(word))
+            return false;
+        m_instanceLock = std::make_unique<InstanceLock>(lock);
+        if (m_instanceLock->Result() != InstanceLock::Claim::HeldByAnother)
+            break;
+        if (attempt >= kHandOverAttempts) {
+            m_instanceLock.reset();
+            wxMessageBox(
+                "Sorry, the existing instance may be too busy to respond.\nPlease close any open dialogs and retry.",
+                "3021", wxOK | wxICON_INFORMATION);
+            return false;
+        }
+        wxMilliSleep(kHandOverRetryMs);
+        m_instanceLock = std::make_unique<InstanceLock>(lock);
+    }
+    if (heldAtFirst) {
+        const std::optional<ChannelCommand> command = FindChannelCommand(word);
+        if (command && (command->id == ID_APP_SHUTDOWN || command->id == ID_APP_ASK_EXIT)) {
+            m_instanceLock.reset();
+            return false;
+        }
     }
     m_modalHook = std::make_unique<ModalCounter>();
     m_modalHook->Register();
@@ -487,20 +518,18 @@ void PelmoApp::StartIpcServer()
         m_ipcServer.reset();
 }
 
-void PelmoApp::ForwardToInstance(const wxString& word)
+bool PelmoApp::ForwardToInstance(const wxString& word)
 {
     wxLogNull quiet;
     stClient client;
     const wxString path = ChannelSocketPath();
     wxConnectionBase* connection = path.empty() ? nullptr : client.MakeConnection("localhost", path, kChannelTopic);
-    if (connection) {
-        connection->Execute(word);
-        connection->Disconnect();
-        delete connection;
-        return;
-    }
-    wxMessageBox("Sorry, the existing instance may be too busy to respond.\nPlease close any open dialogs and retry.",
-                 "3021", wxOK | wxICON_INFORMATION);
+    if (!connection)
+        return false;
+    connection->Execute(word);
+    connection->Disconnect();
+    delete connection;
+    return true;
 }
 
 void PelmoApp::ShowMainWindow(bool show)
@@ -526,6 +555,8 @@ bool PelmoApp::IsModalDialogShown() const
 
 wxEvtHandler* PelmoApp::ChannelHandler(ChannelReceiver receiver)
 {
+    if (m_shuttingDown)
+        return nullptr;
     if (receiver == ChannelReceiver::Application)
         return this;
     return m_frame;

@@ -42,7 +42,9 @@ public:
     void StartUpdateTimer() override; // also AppContext
 
     void StartIpcServer();
-    void ForwardToInstance(const wxString& word);
+    // Hands the word over to the running instance on the command channel;
+    // false when it did not answer.
+    bool ForwardToInstance(const wxString& word);
 
     CPelmoFrame* GetFrame() const { return m_frame; }
     void ShowMainWindow(bool show);

@@ -38,6 +38,18 @@ bool RecordLockedByAnother(int fd)
     return ::fcntl(fd, F_GETLK, &record) == 0 && record.l_type != F_UNLCK;
 }
 
+// Whether a live holder keeps the flock of the file at `path`, opened for
+// reading only (a holder may have taken its write permission away).
+bool HeldThroughReading(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return false;
+    const bool held = TryFlock(fd) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 } // namespace
 
 InstanceLock::InstanceLock(std::string path) : m_path(std::move(path)), m_claim(Take()) {}
@@ -48,8 +60,17 @@ InstanceLock::Claim InstanceLock::Take()
     // it held: the lock is taken again on the file the name gives now.
     for (int attempt = 0; attempt < 5; ++attempt) {
         const int fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0)
+        if (fd < 0) {
+            // What stands at the name and cannot be opened (a link, a file
+            // of another user or without write permission) was put there by
+            // no instance, unless one holds it still: it goes, and the name
+            // is taken anew.
+            const int error = errno;
+            if ((error == ELOOP || error == EACCES || error == EPERM) && !HeldThroughReading(m_path) &&
+                ::unlink(m_path.c_str()) == 0)
+                continue;
             return Claim::Failed;
+        }
         if (TryFlock(fd) != 0) {
             const int error = errno;
             ::close(fd);

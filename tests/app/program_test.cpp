@@ -4,15 +4,17 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
-#include <grp.h>
 #include <filesystem>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/programrun.h"
@@ -336,6 +338,35 @@ TEST_F(Program, AMainIdentityNamedLikeAnotherUserTakesNotHisMailbox)
     EXPECT_NE(log.find("The main identity bob has the name of the local user bob, whose password stays as it is"),
               std::string::npos)
         << log;
+}
+
+// A launch that finds the lock held while no instance answers on the
+// channel (the holder is starting, or ending: its hang-ups may take a while)
+// asks again, and once the holder has let go it starts as the instance: it
+// shows its window, no busy box, and a later launch hands its word over to it.
+TEST_F(Program, ALaunchWhileTheHolderLetsGoStartsOnceItHas)
+{
+    const std::string folder = m_home->Path() + "/.Dunvay.ipc";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(0, ::chmod(folder.c_str(), 0700));
+    const std::string lock = folder + "/3021.lock";
+    int held = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(0, ::flock(held, LOCK_EX | LOCK_NB));
+    m_pid = m_home->Launch(*s_display, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(Running()) << "the launch gave up while the lock was held";
+    // The holder ends as the program does: its file goes, then its lock.
+    ::unlink(lock.c_str());
+    ::close(held);
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); }, 20000)) << "no main window";
+    EXPECT_FALSE(s_display->IsVisible("3021"));
+    EXPECT_TRUE(testenv::Exists(lock));
+    EXPECT_EQ(0, m_home->Hand(*s_display, "minimized"));
+    EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible(kMainTitle); }));
+    EXPECT_TRUE(Running());
+    KillAndWait();
+    EXPECT_FALSE(testenv::Exists(lock));
 }
 
 TEST_F(Program, SecondLaunchHandsItsWordOver)
@@ -811,5 +842,99 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftLock{"ProcessOfAnotherUserWrittenByHand", LockHolder::ProcessOfAnotherUser, true},
                       LeftLock{"Gone", LockHolder::Gone, false}, LeftLock{"GoneWrittenByHand", LockHolder::Gone, true}),
     [](const ::testing::TestParamInfo<LeftLock>& info) { return std::string(info.param.name); });
+
+// What stands at the lock's name may be no lock file the program can open:
+// a link put there by hand, a file of another user, or the private folder
+// left without write permission. The program, run as a user without the
+// powers to read past file modes, starts, its second launches hand their
+// word over to it (no second instance, no fatal box), and its end removes
+// the lock; what a link pointed at is left as it was.
+enum class Unusable { LinkToAFile, DanglingLink, FileOfAnotherUser, FolderWithoutWrite };
+
+struct UnusableLock {
+    const char* name;
+    Unusable kind;
+};
+
+class AnUnusableLock : public Program, public ::testing::WithParamInterface<UnusableLock> {
+protected:
+    pid_t LaunchWithoutFilePowers(const std::vector<std::string>& args) const
+    {
+        std::vector<std::string> argv{"setpriv", std::string("--inh-caps=") + kFilePowers,
+                                      std::string("--bounding-set=") + kFilePowers, ProgramPath()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return StartProcess(argv,
+                            {"HOME=" + m_home->Path(), "DISPLAY=" + s_display->Name(),
+                             "XDG_CONFIG_HOME=", "XDG_DATA_HOME=", "MYAPPDIR=", "NO_AT_BRIDGE=1"},
+                            m_home->Path() + "/program.log");
+    }
+    int HandWithoutFilePowers(const std::string& word) const
+    {
+        const pid_t pid = LaunchWithoutFilePowers({word});
+        const int status = WaitExit(pid, kWaitMs);
+        if (status == -2)
+            Stop(pid);
+        return status;
+    }
+};
+
+TEST_P(AnUnusableLock, KeepsNeitherTheProgramNorItsSecondLaunchesOut)
+{
+    const UnusableLock& row = GetParam();
+    if (!CanDropFilePowers())
+        GTEST_SKIP() << "the file powers cannot be dropped here";
+    gwsim::GatewaySim sim(testenv::Home() + "/gateway-" + std::to_string(::getpid()));
+    sim.AddAccount("Skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start());
+    m_home = std::make_unique<Home>(
+        "[Mail]\npop3port=" + std::to_string(m_pop3) + "\nsmtpport=" + std::to_string(m_smtp) +
+        "\n[Gateway]\nusername=Skipper\npassword=sea-secret\nrealname=Sam Skipper\ngateway=127.0.0.1\nxport=" +
+        std::to_string(sim.Port()) +
+        "\nconnection_timeout=10\nxfer_timeout=60\nbTimeOutOverride=1\n[Connection]\ntype=0\n");
+    const std::string folder = m_home->Path() + "/.Dunvay.ipc";
+    const std::string lock = folder + "/3021.lock";
+    const std::string elsewhere = m_home->Path() + "/elsewhere";
+    std::filesystem::create_directories(folder);
+    ASSERT_EQ(0, ::chmod(folder.c_str(), 0700));
+    switch (row.kind) {
+    case Unusable::LinkToAFile:
+        testenv::WriteText(elsewhere, "not the lock\n");
+        ASSERT_EQ(0, ::symlink(elsewhere.c_str(), lock.c_str()));
+        break;
+    case Unusable::DanglingLink: ASSERT_EQ(0, ::symlink(elsewhere.c_str(), lock.c_str())); break;
+    case Unusable::FileOfAnotherUser:
+        testenv::WriteText(lock, "1\n");
+        ASSERT_EQ(0, ::chown(lock.c_str(), 65534, 65534));
+        ASSERT_EQ(0, ::chmod(lock.c_str(), 0600));
+        break;
+    case Unusable::FolderWithoutWrite: ASSERT_EQ(0, ::chmod(folder.c_str(), 0500)); break;
+    }
+
+    m_pid = LaunchWithoutFilePowers({});
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); })) << "no main window";
+    EXPECT_EQ(0, HandWithoutFilePowers("go")) << "the second launch did not end";
+    EXPECT_TRUE(sim.WaitFor([&] { return sim.Connections() >= 1; }, kWaitMs)) << "no transfer";
+    EXPECT_FALSE(s_display->IsVisible("Fatal Error"));
+    EXPECT_EQ(1u, s_display->Visible(kMainTitle).size()) << "a second instance";
+    EXPECT_TRUE(Running());
+    EXPECT_EQ(0, HandWithoutFilePowers("kill"));
+    EXPECT_NE(-2, WaitExit(m_pid, kWaitMs)) << "still running after kill";
+    m_pid = -1;
+    struct stat st {};
+    EXPECT_NE(0, ::lstat(lock.c_str(), &st)) << "the lock is left";
+    if (row.kind == Unusable::LinkToAFile)
+        EXPECT_EQ("not the lock\n", testenv::ReadText(elsewhere));
+    else
+        EXPECT_FALSE(testenv::Exists(elsewhere));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AnUnusableLock,
+                         ::testing::Values(UnusableLock{"LinkToAFile", Unusable::LinkToAFile},
+                                           UnusableLock{"DanglingLink", Unusable::DanglingLink},
+                                           UnusableLock{"FileOfAnotherUser", Unusable::FileOfAnotherUser},
+                                           UnusableLock{"FolderWithoutWrite", Unusable::FolderWithoutWrite}),
+                         [](const ::testing::TestParamInfo<UnusableLock>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace

@@ -611,6 +611,28 @@ INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndBound,
                                            BoundCase{Ending::DisplayGone, HangUpRoad::ForceDisconnectInATransfer}),
                          BoundCaseName);
 
+// A start of the program while the instance is still ending (its held
+// link's terminal keeps the call up, so the end polls it up to its bound):
+// the instance answers no second launch meanwhile, and the start goes on as
+// the instance once the end is over, with no busy box, rather than giving up.
+TEST(ProgramEndAndAStart, AStartDuringTheEndGoesOnOnceTheEndIsOver)
+{
+    Device terminal = DeviceNamed("HotspotTerminal");
+    terminal.args = {"--config", R"({"started": [1, 4], "stopped": [4]})", "--lifetime", "900"};
+    DeviceRun run(terminal);
+    ASSERT_TRUE(run.Started());
+    ASSERT_EQ("connected 60 4\r\n", ControlLine("dialup")) << run.AppLog() << run.Device().Record();
+    ::kill(run.Pid(), SIGTERM);
+    ASSERT_TRUE(Eventually([&] { return RecordHas(run.Device(), "REQ", "performTask", 2); })) << run.Device().Record();
+    const pid_t start = run.User().Launch(run.Screen(), {});
+    EndsWithScope ends(run.User(), run.Screen(), start);
+    EXPECT_NE(-2, WaitExit(run.Pid(), 45000)) << run.Output();
+    EXPECT_TRUE(Eventually([&] { return !PortIsFree(3020); })) << "the start did not go on\n" << run.Output();
+    EXPECT_EQ(-2, WaitExit(start, 0));
+    EXPECT_FALSE(run.Screen().IsVisible("3021"));
+    EXPECT_TRUE(Eventually([&] { return run.Screen().IsVisible("Pelmo.*"); }));
+}
+
 namespace {
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info)

@@ -19,10 +19,12 @@ namespace {
 
 enum class Before {
     NoFile,
-    LeftByAnEnd,   // owner-only, a process id ended by a zero byte
-    WrittenByHand, // readable by all, a process id on a line
-    FlockHeld,     // a live instance
-    RecordLockHeld // a live instance of an earlier build
+    LeftByAnEnd,    // owner-only, a process id ended by a zero byte
+    WrittenByHand,  // readable by all, a process id on a line
+    FlockHeld,      // a live instance
+    RecordLockHeld, // a live instance of an earlier build
+    LinkToAFile,    // a symbolic link to a file elsewhere
+    DanglingLink,   // a symbolic link to nothing
 };
 
 struct Row {
@@ -75,11 +77,14 @@ TEST(InstanceLock, OnlyALiveHolderKeepsAClaimOut)
         {"written by hand", Before::WrittenByHand, Claim::Taken},
         {"held by a live instance", Before::FlockHeld, Claim::HeldByAnother},
         {"held by an earlier build's instance", Before::RecordLockHeld, Claim::HeldByAnother},
+        {"a link to a file elsewhere", Before::LinkToAFile, Claim::Taken},
+        {"a link to nothing", Before::DanglingLink, Claim::Taken},
     };
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const std::string path = testenv::Home() + "/instance" + std::to_string(++n) + ".lock";
+        const std::string elsewhere = path + ".elsewhere";
         int flockFd = -1;
         pid_t recordHolder = -1;
         switch (row.before) {
@@ -103,6 +108,11 @@ TEST(InstanceLock, OnlyALiveHolderKeepsAClaimOut)
             recordHolder = HoldRecordLock(path);
             ASSERT_GT(recordHolder, 0);
             break;
+        case Before::LinkToAFile:
+            testenv::WriteText(elsewhere, "not the lock\n");
+            ASSERT_EQ(0, ::symlink(elsewhere.c_str(), path.c_str()));
+            break;
+        case Before::DanglingLink: ASSERT_EQ(0, ::symlink(elsewhere.c_str(), path.c_str())); break;
         }
         const std::string content = testenv::ReadText(path);
 
@@ -116,6 +126,11 @@ TEST(InstanceLock, OnlyALiveHolderKeepsAClaimOut)
             lock.reset();
             EXPECT_FALSE(testenv::Exists(path));
             EXPECT_EQ(InstanceLock(path).Result(), Claim::Taken);
+            // What a link pointed at is left as it was.
+            if (row.before == Before::LinkToAFile)
+                EXPECT_EQ(testenv::ReadText(elsewhere), "not the lock\n");
+            else
+                EXPECT_FALSE(testenv::Exists(elsewhere));
         } else {
             // The holder's file stays as it was.
             lock.reset();
