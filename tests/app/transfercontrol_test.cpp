@@ -10,6 +10,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <netinet/in.h>
@@ -402,8 +403,9 @@ TEST_F(TransferControlTest, StopHangsUpOffTheGuiThreadAndHoldsTheFlagUntilTheHan
         // A hang-up that never ends on its own would hold an old Stop for
         // good: it is let go after a while, so that the old code fails
         // rather than hangs.
-        std::thread late([log = starter] {
-            std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::promise<void> checked;
+        std::jthread late([log = starter, done = checked.get_future()] {
+            done.wait_for(std::chrono::seconds(3));
             log->Release();
         });
         const auto before = std::chrono::steady_clock::now();
@@ -436,6 +438,7 @@ TEST_F(TransferControlTest, StopHangsUpOffTheGuiThreadAndHoldsTheFlagUntilTheHan
         EXPECT_EQ(1, starter->hangups);
         ASSERT_TRUE(control->StartTransfer());
         EXPECT_EQ(2u, starter->runs.size());
+        checked.set_value();
         late.join();
     }
 }
@@ -446,7 +449,7 @@ TEST_F(TransferControlTest, AnEndWaitsForStopsHangUp)
 {
     starter->Hold();
     ASSERT_TRUE(control->StartTransfer());
-    std::thread late([log = starter] {
+    std::jthread late([log = starter] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         log->Release();
     });
