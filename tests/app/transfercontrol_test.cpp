@@ -1,12 +1,18 @@
 // The transfer's life cycle without a window: one run at a time under the
 // busy flag, Stop holding the flag until the stopped run has ended, the
 // watchdog giving up on a run that never ends, ends of runs no longer
-// waited for ignored, and the order of the factory reset. Runs and the
-// watchdog's timer are fakes the test ends and fires by hand; one test runs
-// a real transfer thread against a gateway that never answers.
+// waited for ignored, Stop's hang-up off the GUI thread holding the flag
+// until it has ended, and the order of the factory reset. Runs, the
+// hang-up and the watchdog's timer are fakes the test ends and fires by
+// hand; one test runs a real transfer thread against a gateway that never
+// answers.
+#include <atomic>
 #include <chrono>
 #include <climits>
+#include <condition_variable>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
@@ -17,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/log.h>
+#include <wx/thread.h>
 
 #include "app/core/busyflag.h"
 #include "app/core/transfercontrol.h"
@@ -48,7 +55,27 @@ private:
 
 struct StarterLog {
     std::vector<std::shared_ptr<RunState>> runs;
-    int hangups = 0;
+    std::atomic<int> hangups{0}; // begun
+    std::atomic<int> hungUp{0};  // returned
+    std::atomic<bool> onGuiThread{false};
+    // While held, a hang-up waits (as one waiting for pppd's end does)
+    // until it is let go.
+    std::mutex mutex;
+    std::condition_variable released;
+    bool hold = false;
+    void Hold()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        hold = true;
+    }
+    void Release()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            hold = false;
+        }
+        released.notify_all();
+    }
 };
 
 class FakeStarter : public CTransferStarter {
@@ -61,7 +88,15 @@ public:
         return Start("password " + std::to_string(mode) + " " + account.utf8_string() + " " +
                      oldPassword.utf8_string() + " " + newPassword.utf8_string());
     }
-    void HangUpIfDialled() override { ++m_log->hangups; }
+    void HangUpIfDialled() override
+    {
+        ++m_log->hangups;
+        if (wxThread::IsMain())
+            m_log->onGuiThread = true;
+        std::unique_lock<std::mutex> lock(m_log->mutex);
+        m_log->released.wait(lock, [this] { return !m_log->hold; });
+        ++m_log->hungUp;
+    }
 
 private:
     std::unique_ptr<CTransferRun> Start(const std::string& what)
@@ -129,8 +164,33 @@ protected:
     }
     void TearDown() override
     {
+        if (starter)
+            starter->Release();
         control.reset();
         busy::Release();
+    }
+
+    // Runs the GUI thread's events until `done` holds, or 10 s passed.
+    template <typename Done> static bool PumpUntil(Done done)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            wxTheApp->ProcessPendingEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    }
+    // The flag is freed once Stop's hang-up, on its worker, has ended.
+    static bool FlagFreed()
+    {
+        return PumpUntil([] { return !CTransferControl::IsBusy(); });
+    }
+    // Stop's hang-up has ended and its end reached the control.
+    void HangUpEnds()
+    {
+        starter->Release();
+        ASSERT_TRUE(PumpUntil([this] { return !control->IsHangingUp(); }));
+        wxTheApp->ProcessPendingEvents();
     }
 
     RunState& Run(size_t i) { return *starter->runs.at(i); }
@@ -248,11 +308,13 @@ TEST_F(TransferControlTest, StopCancelsWhatRunsAndHangsUpOnlyForATransfer)
         listener.calls.clear();
 
         control->Stop();
+        HangUpEnds();
         for (const auto& run : starter->runs) {
             EXPECT_EQ(1, run->cancels);
             EXPECT_FALSE(run->destroyed) << "let go of before its end arrived";
         }
         EXPECT_EQ(c.hangups, starter->hangups);
+        EXPECT_FALSE(starter->onGuiThread) << "the hang-up ran on the GUI thread";
         EXPECT_EQ(c.busyAfter, CTransferControl::IsBusy());
         EXPECT_EQ(c.busyAfter, timer->running);
         EXPECT_EQ(0, control->CurrentSequence());
@@ -278,7 +340,7 @@ TEST_F(TransferControlTest, StoppedRunHoldsTheFlagUntilItsEndArrives)
     // Its end, whatever its result, frees the flag and lets the run go.
     control->OnRunFinished(first, MAIL_RESULT_OK);
     EXPECT_TRUE(Run(0).destroyed);
-    EXPECT_FALSE(CTransferControl::IsBusy());
+    EXPECT_TRUE(FlagFreed());
     EXPECT_FALSE(timer->running);
     EXPECT_EQ((std::vector<std::string>{"free", "reset"}), listener.calls);
     ASSERT_TRUE(control->StartTransfer());
@@ -290,6 +352,7 @@ TEST_F(TransferControlTest, WatchdogGivesUpOnAStoppedRunThatNeverEnds)
     ASSERT_TRUE(control->StartTransfer());
     control->Stop();
     ASSERT_TRUE(control->IsStopWatchdogRunning());
+    HangUpEnds();
 
     wxLogBuffer log;
     wxLog* old = wxLog::SetActiveTarget(&log);
@@ -313,6 +376,91 @@ TEST_F(TransferControlTest, WatchdogGivesUpOnAStoppedRunThatNeverEnds)
     EXPECT_EQ(1, Run(1).cancels);
 }
 
+// Stop's hang-up may wait on the device (pppd's end, for up to its bound):
+// it runs off the GUI thread, and the flag stays taken until both the
+// stopped run's end and the hang-up's end have arrived, in either order, the
+// watchdog giving up on the run included. Meanwhile nothing starts and a
+// second Stop neither frees the flag nor hangs up again.
+TEST_F(TransferControlTest, StopHangsUpOffTheGuiThreadAndHoldsTheFlagUntilTheHangUpEnded)
+{
+    enum Last { RunEndsLast, HangUpEndsLast, WatchdogThenHangUp };
+    struct Case {
+        const char* order;
+        Last last;
+    };
+    const Case cases[] = {
+        {"the run ends, then the hang-up", HangUpEndsLast},
+        {"the hang-up ends, then the run", RunEndsLast},
+        {"the watchdog gives up on the run, then the hang-up ends", WatchdogThenHangUp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        TearDown();
+        SetUp();
+        starter->Hold();
+        ASSERT_TRUE(control->StartTransfer());
+        const long first = Run(0).sequence;
+        // A hang-up that never ends on its own would hold an old Stop for
+        // good: it is let go after a while, so that the old code fails
+        // rather than hangs.
+        std::promise<void> checked;
+        std::jthread late([log = starter, done = checked.get_future()] {
+            done.wait_for(std::chrono::seconds(3));
+            log->Release();
+        });
+        const auto before = std::chrono::steady_clock::now();
+        control->Stop();
+        const auto took = std::chrono::steady_clock::now() - before;
+        EXPECT_LT(took, std::chrono::seconds(1)) << "Stop waited for the hang-up on the GUI thread";
+        ASSERT_TRUE(PumpUntil([this] { return starter->hangups == 1; }));
+        EXPECT_FALSE(starter->onGuiThread);
+
+        if (c.last == HangUpEndsLast)
+            control->OnRunFinished(first, MAIL_RESULT_FAILED);
+        else if (c.last == WatchdogThenHangUp)
+            FireWatchdog();
+        wxTheApp->ProcessPendingEvents();
+        if (starter->hungUp == 0) {
+            EXPECT_TRUE(CTransferControl::IsBusy()) << "freed while the hang-up is under way";
+            EXPECT_FALSE(control->StartTransfer());
+            EXPECT_FALSE(control->StartPasswordRecovery("anna"));
+            EXPECT_EQ(1u, starter->runs.size());
+            control->Stop();
+            EXPECT_TRUE(CTransferControl::IsBusy()) << "a second Stop freed the flag before the hang-up ended";
+        }
+
+        HangUpEnds();
+        if (c.last == RunEndsLast) {
+            EXPECT_TRUE(CTransferControl::IsBusy()) << "freed before the stopped run's end arrived";
+            control->OnRunFinished(first, MAIL_RESULT_FAILED);
+        }
+        EXPECT_FALSE(CTransferControl::IsBusy());
+        EXPECT_EQ(1, starter->hangups);
+        ASSERT_TRUE(control->StartTransfer());
+        EXPECT_EQ(2u, starter->runs.size());
+        checked.set_value();
+        late.join();
+    }
+}
+
+// Every end waits for Stop's hang-up (within its bound): nothing of it
+// outlives the control.
+TEST_F(TransferControlTest, AnEndWaitsForStopsHangUp)
+{
+    starter->Hold();
+    ASSERT_TRUE(control->StartTransfer());
+    std::jthread late([log = starter] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        log->Release();
+    });
+    control->Stop();
+    ASSERT_TRUE(PumpUntil([this] { return starter->hangups == 1; }));
+    control->ReleaseWorkers();
+    EXPECT_EQ(1, starter->hungUp) << "the end did not wait for the hang-up";
+    EXPECT_TRUE(Run(0).destroyed);
+    late.join();
+}
+
 TEST_F(TransferControlTest, WatchdogWaitsTwiceTheTransferTimeout)
 {
     const std::pair<int, int> cases[] = {{7, 14000}, {0, 2000}, {-5, 2000}, {2000000, INT_MAX}};
@@ -323,7 +471,7 @@ TEST_F(TransferControlTest, WatchdogWaitsTwiceTheTransferTimeout)
         control->Stop();
         EXPECT_EQ(ms, timer->ms);
         control->OnRunFinished(starter->runs.back()->sequence, MAIL_RESULT_FAILED);
-        ASSERT_FALSE(CTransferControl::IsBusy());
+        ASSERT_TRUE(FlagFreed());
     }
 }
 
@@ -351,6 +499,7 @@ TEST_F(TransferControlTest, OnlyTheEndOfTheRunThatOwnsTheFlagIsActedOn)
         // flag now.
         ASSERT_TRUE(control->StartTransfer());
         control->Stop();
+        HangUpEnds();
         FireWatchdog();
         ASSERT_TRUE(control->StartTransfer());
         const long older = Run(0).sequence, current = Run(1).sequence;
@@ -563,7 +712,7 @@ TEST_F(TransferControlTest, EachTransferEndIsCountedOnce)
         const long sequence = Run(0).sequence;
         control->OnRunFinished(sequence, c.result);
         control->OnRunFinished(sequence, c.result); // a second end of the same run
-        EXPECT_FALSE(CTransferControl::IsBusy());
+        EXPECT_TRUE(FlagFreed());
         const busy::TransferEnds after = busy::CountedTransferEnds();
         EXPECT_EQ(c.all, after.all - before.all);
         EXPECT_EQ(c.good, after.good - before.good);

@@ -7,6 +7,7 @@
 #include <wx/log.h>
 
 #include "app/core/busyflag.h"
+#include "base/ownedthread.h"
 #include "integration/lumothread.h"
 #include "integration/mailclientbaseiscribe2.h"
 #include "integration/mailclientbasethunderbird.h"
@@ -132,13 +133,17 @@ void RunFactoryReset(CFactoryResetSteps& steps)
 
 CTransferControl::CTransferControl(CTransferListener& listener, std::unique_ptr<CTransferStarter> starter,
                                    std::unique_ptr<CAppTimer> watchdog)
-    : m_listener(listener), m_starter(std::move(starter)), m_watchdog(std::move(watchdog))
-{}
+    : m_listener(listener), m_starter(std::move(starter)), m_watchdog(std::move(watchdog)),
+      m_hangUpGate(std::make_shared<EventGate>(&m_hangUpEvents))
+{
+    m_hangUpEvents.Bind(wxEVT_THREAD, [this](wxThreadEvent& event) { OnHangUpEnded(event.GetInt()); });
+}
 
 CTransferControl::~CTransferControl()
 {
     m_watchdog->Stop();
     ReleaseWorkers();
+    m_hangUpGate->Close(); // a worker let go by its join posts nothing more
 }
 
 bool CTransferControl::IsBusy() { return busy::IsSet(); }
@@ -218,11 +223,65 @@ void CTransferControl::StopThreads()
     if (!m_transfer)
         return;
     m_transfer->Cancel();
-    m_starter->HangUpIfDialled();
+    // The transfer thread may be blocked in the dial: the hang-up ends it.
+    // It may wait on the device (pppd's end), so not on the GUI thread.
+    StartHangUp();
+}
+
+bool CTransferControl::IsHangingUp() const { return m_hangUp && m_hangUp->Running(); }
+
+void CTransferControl::StartHangUp()
+{
+    if (IsHangingUp())
+        return;       // the one under way hangs up the same link
+    m_hangUp.reset(); // an ended one: joins at once
+    const int serial = ++m_hangUpSerial;
+    m_hangUp = std::make_unique<OwnedThread>("stop hang-up",
+                                             [starter = m_starter, gate = m_hangUpGate, serial](std::stop_token) {
+                                                 struct Done {
+                                                     std::shared_ptr<EventGate> gate;
+                                                     int serial;
+                                                     ~Done()
+                                                     {
+                                                         auto* ended = new wxThreadEvent(wxEVT_THREAD);
+                                                         ended->SetInt(serial);
+                                                         gate->QueueEvent(ended);
+                                                     }
+                                                 } done{gate, serial};
+                                                 starter->HangUpIfDialled();
+                                             });
+}
+
+void CTransferControl::JoinHangUp()
+{
+    // At an end: the hang-up has its own bound (and the end's). Nothing is
+    // shown (a lost display ends the links too); the flag stays as it is.
+    if (m_hangUp)
+        m_hangUp->StopAndJoin();
+    m_hangUp.reset();
+    m_flagWaitsForHangUp = false;
+}
+
+void CTransferControl::OnHangUpEnded(int serial)
+{
+    if (serial != m_hangUpSerial || !m_hangUp)
+        return;       // an older worker's event, or one an end has joined
+    m_hangUp.reset(); // its entry is returning: joins at once
+    if (!m_flagWaitsForHangUp)
+        return;
+    m_flagWaitsForHangUp = false;
+    // The stopped run has ended (or was given up on) before, and no run
+    // took the flag meanwhile.
+    if (m_stoppedSequence == 0 && m_currentSequence == 0)
+        Finish();
 }
 
 void CTransferControl::Stop()
 {
+    // A new transfer must not meet the old link either: the flag waits for
+    // the hang-up too, until its end arrives.
+    if (m_transfer)
+        m_flagWaitsForHangUp = true;
     StopThreads();
     const bool cancelled = m_transfer || m_passwordRequest;
     if (m_transfer)
@@ -235,7 +294,7 @@ void CTransferControl::Stop()
         m_stoppedSequence = m_currentSequence;
         m_currentSequence = 0;
         m_watchdog->Start(WatchdogMilliseconds(), true);
-    } else if (m_stoppedSequence == 0) {
+    } else if (m_stoppedSequence == 0 && !m_flagWaitsForHangUp) {
         End(); // nothing of ours runs: whoever holds the flag lets go
     }
     m_listener.OnTransferReset();
@@ -257,8 +316,13 @@ void CTransferControl::OnStopWatchdog()
 {
     if (m_stoppedSequence == 0)
         return;
-    wxLogMessage("The stopped transfer did not end in time; a new one may start.");
     m_stoppedSequence = 0;
+    if (m_flagWaitsForHangUp) {
+        // The hang-up has its own bound; the flag is freed at its end.
+        wxLogMessage("The stopped transfer did not end in time; a new one may start once the hang-up has ended.");
+        return;
+    }
+    wxLogMessage("The stopped transfer did not end in time; a new one may start.");
     End();
 }
 
@@ -274,7 +338,8 @@ void CTransferControl::OnRunFinished(long sequence, int result)
     if (sequence != 0 && sequence == m_stoppedSequence) {
         m_stoppedSequence = 0;
         m_watchdog->Stop();
-        Finish();
+        if (!m_flagWaitsForHangUp)
+            Finish(); // else once the hang-up has ended
         return;
     }
     if (sequence == 0 || sequence != m_currentSequence)
@@ -303,10 +368,12 @@ void CTransferControl::Finish()
 void CTransferControl::ReleaseWorkers()
 {
     StopThreads();
-    // Each destructor cancels (again) and joins, bounded.
+    // Each destructor cancels (again) and joins, bounded; the hang-up,
+    // under way meanwhile, ends a dial the transfer thread waits in.
     m_transfer.reset();
     m_passwordRequest.reset();
     m_stopped.clear();
+    JoinHangUp();
 }
 
 bool CTransferControl::PurgeRestartFiles()

@@ -2,21 +2,26 @@
 // window: one run at a time under the busy flag, each run known by the
 // sequence number its end event carries. Stop cancels the run and keeps it
 // until its end really arrives; the flag stays taken meanwhile, guarded by a
-// watchdog that gives up after twice the transfer timeout. The end of a run
-// the control no longer waits for is ignored. Also the purge of the restart
-// files and the factory reset across the subsystems.
+// watchdog that gives up after twice the transfer timeout. Stop's hang-up
+// runs on a worker of the control, and the flag stays taken until it has
+// ended too. The end of a run the control no longer waits for is ignored.
+// Also the purge of the restart files and the factory reset across the
+// subsystems.
 //
 // The main window forwards its commands here and shows what its listener is
 // told; it supplies the watchdog's timer and the factory reset's question.
-// Everything runs on the GUI thread except IsBusy.
+// Everything runs on the GUI thread except IsBusy and the hang-up.
 #pragma once
 
 #include <memory>
 #include <vector>
 
+#include <wx/event.h>
+
 #include "app/core/apptimer.h"
 
-class wxEvtHandler;
+class EventGate;
+class OwnedThread;
 class wxString;
 
 // A started transfer or password request. The control keeps it until its
@@ -42,6 +47,7 @@ public:
                                                                const wxString& oldPassword,
                                                                const wxString& newPassword) = 0;
     // Hangs up a link the system dialled, unless the network is to stay up.
+    // Runs on the control's hang-up worker and may wait on the device.
     virtual void HangUpIfDialled() = 0;
 };
 
@@ -133,15 +139,20 @@ public:
     // the flag.
     static wxString WhyPasswordRequestNotStarted();
 
-    // Stop: cancels the running run and hangs up. The flag stays taken
-    // until the cancelled run's end arrives (or the watchdog gives up on
-    // it); with nothing running and nothing waited for it is freed at once.
+    // Stop: cancels the running run and hangs up, off the GUI thread. The
+    // flag stays taken until the cancelled run's end arrives (or the
+    // watchdog gives up on it) and the hang-up has ended; with nothing
+    // running and nothing waited for it is freed at once.
     void Stop();
-    // Cancels the running runs and hangs up a dialled link; the flag and the
-    // runs stay as they are.
+    // Cancels the running runs and starts the hang-up of a dialled link on
+    // the hang-up worker (unless one is under way); the flag and the runs
+    // stay as they are.
     void StopThreads();
-    // Shutdown: cancels every run, the stopped ones too, and joins them.
+    // Shutdown: cancels every run, the stopped ones too, hangs up, and joins
+    // them and the hang-up (each within its bound).
     void ReleaseWorkers();
+    // Stop's hang-up is under way on its worker.
+    bool IsHangingUp() const;
     // The end of a run (EVT_MAIL_DONE): acted on only for the run that owns
     // the flag, or the stopped run the flag waits for.
     void OnRunFinished(long sequence, int result);
@@ -166,9 +177,16 @@ private:
     void ForgetStopped(long sequence);
     void Finish();
     int WatchdogMilliseconds() const;
+    // Starts the hang-up worker unless one is under way.
+    void StartHangUp();
+    // The hang-up worker with this serial has ended (its event).
+    void OnHangUpEnded(int serial);
+    // At an end: waits for the hang-up worker within its bound.
+    void JoinHangUp();
 
     CTransferListener& m_listener;
-    std::unique_ptr<CTransferStarter> m_starter;
+    // Shared with the hang-up worker, which may outlive a bounded join.
+    std::shared_ptr<CTransferStarter> m_starter;
     std::unique_ptr<CAppTimer> m_watchdog;
     std::unique_ptr<CTransferRun> m_transfer;
     std::unique_ptr<CTransferRun> m_passwordRequest;
@@ -176,4 +194,11 @@ private:
     std::vector<std::unique_ptr<CTransferRun>> m_stopped;
     long m_currentSequence = 0;
     long m_stoppedSequence = 0; // the cancelled run the flag waits for
+    // The hang-up worker's end comes back to the GUI thread through a gate
+    // the destructor closes.
+    wxEvtHandler m_hangUpEvents;
+    std::shared_ptr<EventGate> m_hangUpGate;
+    std::unique_ptr<OwnedThread> m_hangUp;
+    int m_hangUpSerial = 0;
+    bool m_flagWaitsForHangUp = false; // Stop's hang-up keeps the flag taken
 };
