@@ -12,6 +12,7 @@
 
 #include "base/fileutil.h"
 #include "base/md5.h"
+#include "transfer/openbelow.h"
 
 namespace fs = std::filesystem;
 
@@ -59,10 +60,12 @@ fs::path AsListed(const fs::path& folder, const fs::path& part)
     return found.empty() ? part : found;
 }
 
-// Copies `file` into the new file `temp`; "" or why not.
-std::string CopyInto(const std::string& file, const std::string& temp)
+// Copies `file` (inside `sending`, when given) into the new file `temp`;
+// "" or why not.
+std::string CopyInto(const std::string& file, const std::string& temp, const std::string& sending)
 {
-    const fileutil::UniqueFd in = fileutil::OpenRegular(file);
+    const fileutil::UniqueFd in =
+        sending.empty() ? fileutil::OpenRegular(file) : openbelow::OpenRegularBelow(sending, file);
     if (!in)
         return "could not read " + file + ": " + std::strerror(errno);
     const fileutil::UniqueFd out(fileutil::CreateExclusive(temp, 0644));
@@ -125,7 +128,7 @@ bool RealPath(const std::string& given, fs::path& out)
 
 } // namespace
 
-Kept Keep(const std::string& file, const std::string& folder)
+Kept Keep(const std::string& file, const std::string& folder, const std::string& sending)
 {
     Kept kept;
     if (folder.empty()) {
@@ -163,7 +166,7 @@ Kept Keep(const std::string& file, const std::string& folder)
     }
     const std::string temp = fileutil::JoinPath(folder, "." + fileutil::CutUtf8(name, 200) + ".pelmo-archiving");
     fs::remove(temp, ec); // what a run killed while copying left
-    kept.why = CopyInto(file, temp);
+    kept.why = CopyInto(file, temp, sending);
     if (kept.why.empty())
         kept.made = Publish(temp, folder, name, kept.why);
     if (kept.made.empty())

@@ -16,8 +16,10 @@ struct Kept {
 // Keeps a copy of `file` in `folder`. A copy of the same bytes there under
 // its name or a numbered form of it is the copy already (a batch built
 // again archives nothing twice). The copy is written beside its name first
-// and given the name whole, so no half copy ever holds it.
-Kept Keep(const std::string& file, const std::string& folder);
+// and given the name whole, so no half copy ever holds it. A `file` listed
+// inside the sending folder `sending` is read from it through no link
+// (openbelow::OpenRegularBelow).
+Kept Keep(const std::string& file, const std::string& folder, const std::string& sending = {});
 
 // Whether the archive folder `archive` is the sending folder `folder` or lies
 // inside it, where its copies would be sent again. Told by what the file

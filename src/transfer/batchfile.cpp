@@ -8,6 +8,7 @@
 #include <wx/stream.h>
 
 #include "base/fileutil.h"
+#include "transfer/openbelow.h"
 
 namespace batchfile {
 
@@ -226,11 +227,13 @@ bool Writer::Create(const std::string& path)
 }
 
 Writer::Added Writer::AddFile(const std::string& line, const std::string& source, int64_t size,
-                              const std::function<bool()>& cancelled)
+                              const std::function<bool()>& cancelled, const std::string& folder)
 {
     const off_t start = ::lseek(m_fd.Get(), 0, SEEK_CUR);
-    // Only the regular file listed: a link put in its place is not read.
-    fileutil::UniqueFd fd = fileutil::OpenRegular(source);
+    // Only the regular file listed: a link put in its place, or in the
+    // place of a folder on the way to it, is not read.
+    fileutil::UniqueFd fd =
+        folder.empty() ? fileutil::OpenRegular(source) : openbelow::OpenRegularBelow(folder, source);
     const fileutil::UniqueFile in(fd ? ::fdopen(fd.Get(), "rb") : nullptr);
     if (!in)
         return Added::kNotOpened;

@@ -152,9 +152,12 @@ public:
     // Creates (or empties) the file, owner-only; false when it cannot.
     bool Create(const std::string& path);
     // The header line, then exactly `size` bytes of the file `source`,
-    // copied in blocks while `cancelled` says no.
+    // copied in blocks while `cancelled` says no. A `source` listed inside
+    // the folder `folder` is opened from it, through no link
+    // (fileutil::OpenRegularBelow). kNotOpened leaves errno as the open
+    // left it.
     Added AddFile(const std::string& line, const std::string& source, int64_t size,
-                  const std::function<bool()>& cancelled);
+                  const std::function<bool()>& cancelled, const std::string& folder = {});
     // The header line, then `bytes`.
     bool AddBytes(const std::string& line, std::string_view bytes);
     // Flushes the file to the disk and closes it; false when that fails.

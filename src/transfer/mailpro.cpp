@@ -28,6 +28,7 @@
 #include "transfer/batchfile.h"
 #include "transfer/diskroom.h"
 #include "transfer/localname.h"
+#include "transfer/openbelow.h"
 #include "transfer/receipt.h"
 #include "transfer/refused.h"
 
@@ -151,11 +152,23 @@ CMailPro::~CMailPro() = default;
 // ---------------------------------------------------------------------------
 // Upload
 
-bool CMailPro::AddRecord(batchfile::Writer& writer, const std::string& line, const std::string& source, int64_t size)
+void CMailPro::LogBelowLink(const std::string& file)
+{
+    Log(wxString::Format("%s lies in a folder that is a symbolic link now; it is left alone and not sent",
+                         FromUtf8(file)));
+}
+
+bool CMailPro::AddRecord(batchfile::Writer& writer, const std::string& line, const std::string& source, int64_t size,
+                         const std::string& folder)
 {
     using Added = batchfile::Writer::Added;
-    const Added added = writer.AddFile(line, source, size, [this] { return IsCancelled(); });
+    const Added added = writer.AddFile(
+        line, source, size, [this] { return IsCancelled(); }, folder);
     if (added == Added::kNotOpened) {
+        if (!folder.empty() && (errno == ELOOP || errno == ENOTDIR)) {
+            LogBelowLink(source);
+            return false;
+        }
         Readable(FromUtf8(source)); // names it, unless it is gone
         return false;
     }
@@ -212,6 +225,7 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
 {
     std::vector<std::string> links;
     std::vector<std::string> files = AccountFiles(info, &links);
+    Step("files-listed");
     for (const std::string& link : links)
         Log(wxString::Format("%s is a symbolic link; it is left alone and not sent", FromUtf8(link)));
     COutbox outbox = Outbox();
@@ -219,6 +233,7 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
     if (files.empty() || !ReceivingApart(info, accounts, files.size()) || !ArchiveApart(info, outbound, files.size()))
         return;
     Log(wxString::Format("Sending %ld file(s) from %s", static_cast<long>(files.size()), info.Folder));
+    const std::string folder = ToUtf8(info.Folder);
     const std::string fields = "email " + ToUtf8(accounts.AccountAddress(info.Account)) + " " +
         ToUtf8(info.RemoteEmail) + " " + ToUtf8(info.Subject);
     for (const std::string& file : files) {
@@ -233,12 +248,19 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
             Log(wxString::Format("%s is too large to send", FromUtf8(file)));
             continue;
         }
+        // Another user may swap a folder inside this one for a link once
+        // it was listed: nothing is read through it, neither for the
+        // archive nor for the batch.
+        if (!openbelow::OpenRegularBelow(folder, file) && (errno == ELOOP || errno == ENOTDIR)) {
+            LogBelowLink(file);
+            continue;
+        }
         std::string archived;
-        if (info.Archive && !KeepArchiveCopy(file, info.ArchivePath, archived))
+        if (info.Archive && !KeepArchiveCopy(file, info.ArchivePath, folder, archived))
             continue;
         std::string name = fs::path(file).filename().string();
         std::replace(name.begin(), name.end(), ' ', '_');
-        if (!AddRecord(writer, OneLine(batchfile::RecordLine(name, size, fields)), file, size)) {
+        if (!AddRecord(writer, OneLine(batchfile::RecordLine(name, size, fields)), file, size, folder)) {
             if (!archived.empty())
                 Remove(FromUtf8(archived)); // the file did not go
             continue;
@@ -247,9 +269,10 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
     }
 }
 
-bool CMailPro::KeepArchiveCopy(const std::string& file, const wxString& folder, std::string& made)
+bool CMailPro::KeepArchiveCopy(const std::string& file, const wxString& folder, const std::string& sending,
+                               std::string& made)
 {
-    const archivecopy::Kept kept = archivecopy::Keep(file, ToUtf8(folder));
+    const archivecopy::Kept kept = archivecopy::Keep(file, ToUtf8(folder), sending);
     made = kept.made;
     if (kept.why.empty())
         return true;

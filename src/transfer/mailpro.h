@@ -43,8 +43,13 @@ protected:
 
 private:
     // --- upload: the steps of BuildUploadBatch
-    // A record from a file, logged; false when it is not in the batch.
-    bool AddRecord(batchfile::Writer& writer, const std::string& line, const std::string& source, int64_t size);
+    // Names a file of a sending folder that lies below a link put in the
+    // place of a folder after the listing.
+    void LogBelowLink(const std::string& file);
+    // A record from a file (inside `folder`, when given: read through no
+    // link), logged; false when it is not in the batch.
+    bool AddRecord(batchfile::Writer& writer, const std::string& line, const std::string& source, int64_t size,
+                   const std::string& folder = {});
     void AddOutboxRecords(batchfile::Writer& writer, BatchMap& map);
     void AddFileTransferRecords(batchfile::Writer& writer, BatchMap& map);
     // Leaves out what `sent` holds: sent already.
@@ -53,7 +58,8 @@ private:
                            BatchMap& map, CSentRecord& sent);
     // The archive copy of an account's file (`made`: the copy made now);
     // false, the file named with why, when it cannot be kept.
-    bool KeepArchiveCopy(const std::string& file, const wxString& folder, std::string& made);
+    bool KeepArchiveCopy(const std::string& file, const wxString& folder, const std::string& sending,
+                         std::string& made);
     // False, the account and its `files` named, when the account keeps its
     // archive in the folder it sends from, or in one of the `outbound`
     // accounts' folders, or in a folder inside one.

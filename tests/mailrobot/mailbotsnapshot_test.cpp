@@ -594,6 +594,60 @@ TEST_F(Snapshots, TheAnswerToTheOwnersRequestIsTakenOnceAndSetsNoProgram)
     }
 }
 
+// The answer to the owner's restore, with the keys a mail never sets
+// spelled as a settings file can spell them: blanks around the names, a
+// group named through a path, as a subgroup or twice, an escaped or
+// immutable name, a name with "=" in it, and letters that look alike or
+// fold into the ASCII ones. Whatever the program reads for those keys
+// afterwards is what it read before; the rest of the answer is taken.
+TEST_F(Snapshots, AKeyAMailNeverSetsSpelledOtherwiseIsNotTakenEither)
+{
+    struct Row {
+        const char* what;
+        std::string ini;
+    };
+    const std::vector<Row> rows = {
+        {"blanks around the names", "[ Misc ]\n  pppd  =  /tmp/planted\n[Mail]\n\tmailapp\t=\ttouch /tmp/planted\n"},
+        {"a group through its parent", "[Misc/..]\npppd=/tmp/planted\n[Misc/../Mail]\nmailapp=/tmp/planted\n"},
+        {"an absolute group", "[/Misc]\nhelpertool=/tmp/planted\n[/Tracking]\nTrackAppPath=/bin/sh\n"},
+        {"a subgroup", "[Mail/sub]\nmailapp=/tmp/planted\n[Misc/scramblekey]\nx=planted\n"},
+        {"a group twice", "[Misc]\nppplog=/var/log/ppp.log\n[Mail]\nconcurrency=1\n[Misc]\nppplog=/tmp/planted\n"},
+        {"a key twice", "[Misc]\npppd=/usr/sbin/pppd\npppd=/tmp/planted\n"},
+        {"escaped names", "[Mi\\sc]\np\\ppd=/tmp/planted\n[Mail]\nmail\\app=/tmp/planted\n"},
+        {"an immutable name", "[Misc]\n!pppd=/tmp/planted\n[Mail]\n!mailapp=/tmp/planted\n"},
+        {"a name with an equals sign", "[Misc]\npppd\\=x=/tmp/planted\npppd\\==/tmp/planted\n"},
+        {"letters that look alike",
+         "[Misc]\nscramble\xE2\x84\xAA"
+         "ey=planted\n\xC5\xBF"
+         "cramblekey=planted\n"
+         "[M\xC4\xB1sc]\npppd=/tmp/planted\n[Mail]\nm\xD0\xB0ilapp=/tmp/planted\n"},
+        {"quoted values", "[Misc]\npppd=\"/tmp/planted\"\n[Tracking]\nTrackAppPath=\"/bin/sh\"\n"},
+    };
+    CRegistry& reg = GetRegistry();
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        fs::remove(fileutil::ToUtf8(snapshotrequests::FileName()));
+        std::map<std::string, wxString> kept;
+        for (const auto& [group, key] : CMailBot::KeysNeverFromMail())
+            kept[std::string(group) + "/" + key] = reg.GetString(group, key, "<absent>");
+        ASSERT_TRUE(CMailBot().RequestRestore());
+        const std::string width = std::to_string(700 + ++n);
+        const std::string mail = SnapshotMail(DataDir() + "/work/in.Mail", "mailbot@boat.example",
+                                              row.ini + "[SocialMedia]\nImageWidth=" + width + "\n");
+        CMailBot::ReceivedNotes notes;
+        notes.said = [](const wxString&) {};
+        EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
+        EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
+        for (const auto& [group, key] : CMailBot::KeysNeverFromMail())
+            EXPECT_EQ(reg.GetString(group, key, "<absent>"), kept[std::string(group) + "/" + key])
+                << group << "/" << key;
+        EXPECT_EQ(reg.CopyOf(reg.mailapp).find("planted"), wxString::npos);
+        EXPECT_EQ(reg.CopyOf(reg.m_Tracking.TrackAppPath), kept["Tracking/TrackAppPath"]);
+        EXPECT_EQ(reg.GetScrambleKey().find("planted"), wxString::npos);
+    }
+}
+
 // Each mail from the robot's sender line that asks for a settings upload
 // queues one only while none that a mail asked for waits in the outbox;
 // the others queue nothing and say so. Once the waiting one went, the next

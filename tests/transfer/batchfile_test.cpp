@@ -200,6 +200,13 @@ TEST_F(BatchWriter, ChangedOrMissingSourceLeavesNoRecord)
     testenv::WriteText(Path("secret"), "keys");
     ASSERT_EQ(::symlink(Path("secret").c_str(), Path("swapped.Mail").c_str()), 0);
     EXPECT_EQ(w.AddFile("swapped.Mail 4", Path("swapped.Mail"), 4, never), Added::kNotOpened);
+    // A folder on the way to a file listed inside a folder, swapped for a
+    // link to a folder of the owner's holding a file of that name: not
+    // read through either.
+    testenv::WriteText(Path("owner/swapped.Mail"), "keys");
+    ASSERT_EQ(::symlink(Path("owner").c_str(), Path("crew").c_str()), 0);
+    EXPECT_EQ(w.AddFile("swapped.Mail 4", Path("crew/swapped.Mail"), 4, never, Path("")), Added::kNotOpened);
+    EXPECT_TRUE(errno == ELOOP || errno == ENOTDIR) << errno;
     EXPECT_EQ(w.AddFile("last.Mail 4", Path("last.Mail"), 4, [] { return true; }), Added::kCutOut); // cancelled
     EXPECT_EQ(w.AddFile("last.Mail 4", Path("last.Mail"), 4, never), Added::kAdded);
     ASSERT_TRUE(w.Finish());

@@ -923,6 +923,8 @@ TEST_F(Delivery, ATrackingReportIsOpenedOnlyWhenItReadsAsPositionReports)
         {"PDF behind the tag", "EXTENDED YOTREPS\n%PDF-1.4\n" + line1 + "\n", false},
         {"shell script", "#!/bin/sh\necho owned > \"$HOME/owned\"\n", false},
         {"shell script behind the tag", "EXTENDED YOTREPS\necho owned > \"$HOME/owned\"\n" + line1 + "\n", false},
+        {"shell script after the reports",
+         "EXTENDED YOTREPS\n" + line1 + "\n" + line2 + "\n#!/bin/sh\necho owned > \"$HOME/owned\"\n", false},
         {"the tag alone", "EXTENDED YOTREPS\n", false},
         {"empty", "", false},
     };

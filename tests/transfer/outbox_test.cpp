@@ -749,6 +749,56 @@ TEST_P(LinkLeftAlone, ALinkPutInPlaceOfWhatWentIsNotRemoved)
     EXPECT_EQ(Stored(), once) << run.log;
 }
 
+// Another user's folder inside a sending folder, swapped for a link to a
+// folder of the owner's that holds a file of the same name once the
+// transfer listed it: the owner's file is not read through it, neither
+// into the batch nor into the archive, nothing of it reaches the server,
+// the file is named, and it is untouched.
+TEST_P(LinkLeftAlone, AFolderSwappedForALinkAfterTheListingLeadsNowhere)
+{
+    if (!GetParam().blockrestart)
+        GTEST_SKIP() << "the files of a sending folder go only with block restart";
+    const std::string secret = "scramblekey=the owner's secret\n";
+    const std::string owner = Data() + "/owner";
+    testenv::WriteText(owner + "/.Dunvay", secret);
+    const std::string sending = Data() + "/xfer-out";
+    mails["report.txt"] = testenv::WriteText(sending + "/report.txt", "report bytes\n");
+    const std::string crew = sending + "/crew";
+    testenv::WriteText(crew + "/.Dunvay", "crew notes\n");
+    const std::string archive = Data() + "/archive";
+    fs::create_directories(archive);
+    {
+        CFileTransferAccounts ft;
+        t_CFileTransferInfo info = testenv::SendAccount(sending, "reports", "*", "Daily report");
+        info.Archive = true;
+        info.ArchivePath = wxString::FromUTF8(archive);
+        ASSERT_TRUE(ft.Add(info));
+        ASSERT_TRUE(ft.Save());
+    }
+    KeepCopies();
+    const Run run = Transfer("--aside-at files-listed " + testenv::ShellQuote(crew) + " --link-at files-listed " +
+                             testenv::ShellQuote(crew) + " " + testenv::ShellQuote(owner));
+    EXPECT_EQ(run.result.out, "70102\n") << run.log;
+    ASSERT_TRUE(fs::is_symlink(fs::symlink_status(crew))) << run.log;
+    for (const std::string& folder : {sim.Folder(), archive}) {
+        for (const auto& e : fs::recursive_directory_iterator(folder)) {
+            if (e.is_regular_file()) {
+                EXPECT_EQ(testenv::ReadText(e.path().string()).find("the owner's secret"), std::string::npos)
+                    << e.path();
+            }
+        }
+    }
+    EXPECT_EQ(testenv::ListFiles(archive), std::vector<std::string>{"report.txt"});
+    const std::map<std::string, int> once{
+        {"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}, {"report.txt", 1}};
+    EXPECT_EQ(Stored(), once) << run.log;
+    EXPECT_TRUE(Names(run.log, crew + "/.Dunvay",
+                      "lies in a folder that is a symbolic link now; it is left alone and not sent"))
+        << run.log;
+    EXPECT_EQ(testenv::ReadText(owner + "/.Dunvay"), secret);
+    EXPECT_EQ(testenv::ReadText(crew + ".aside/.Dunvay"), "crew notes\n");
+}
+
 // No damage is inflicted: the row only names the case.
 const Row kLinks{"Links", Damage::kImmutableMail, "", "", {}, "", true};
 
