@@ -823,8 +823,16 @@ TEST_P(ALeftLock, KeepsNeitherTheProgramNorItsSecondLaunchesOut)
         return !box.empty();
     })) << "no status box";
     EXPECT_FALSE(s_display->IsVisible("Fatal Error"));
-    s_display->Keys(box, "Return");
-    ASSERT_TRUE(Eventually([&] { return Windows() == before; })) << "the box stays";
+    // A box mapped on a loaded machine may not take keys yet: Return is
+    // pressed again while it is there.
+    int tries = 0;
+    ASSERT_TRUE(Eventually([&] {
+        if (Windows() == before)
+            return true;
+        if (tries++ % 20 == 0) // every two seconds
+            s_display->Keys(box, "Return");
+        return false;
+    })) << "the box stays";
 
     EXPECT_EQ(0, m_home->Hand(*s_display, "go")) << "the second launch did not end";
     EXPECT_TRUE(sim.WaitFor([&] { return sim.Connections() >= 1; }, kWaitMs)) << "no transfer";

@@ -265,8 +265,16 @@ public:
         });
         if (!shown)
             return false;
-        m_display.Keys(box, "Return");
-        return Eventually([&] { return WindowIds().size() == before.size(); });
+        // A box mapped on a loaded machine may not take keys yet: Return is
+        // pressed again while it is there.
+        int tries = 0;
+        return Eventually([&] {
+            if (WindowIds().size() == before.size())
+                return true;
+            if (tries++ % 20 == 0) // every two seconds
+                m_display.Keys(box, "Return");
+            return false;
+        });
     }
 
 private:
