@@ -397,23 +397,6 @@ int Sent(const dialtest::Peer& peer, const std::string& line)
     return n;
 }
 
-int SentStarting(const dialtest::Peer& peer, const std::string& start)
-{
-    int n = 0;
-    for (const std::string& text : peer.Texts())
-        n += text.starts_with(start);
-    return n;
-}
-
-// The connections on which a line device received lines.
-int LineConnections(const dialtest::Peer& peer)
-{
-    std::set<int> connections;
-    for (const dialtest::Received& r : peer.Lines())
-        connections.insert(r.conn);
-    return static_cast<int>(connections.size());
-}
-
 std::string RulesFile(const char* rules, const char* name)
 {
     const std::string text = rules;
@@ -558,7 +541,7 @@ const LinkKind kAtModem{"AtModem",
                         "at_modem.json",
                         "ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n",
                         [](const dialtest::Peer& p) { return Sent(p, "ATH"); },
-                        LineConnections};
+                        dialtest::LineConnections};
 const LinkKind kSatelliteRouter{"SatelliteRouter", "sat_router.py", "--config",
                                 R"({"states": [0, 0, 1, 2, 2, 3, 0, 0, 0, 1, 2, 2, 3, 0]})",
                                 // Started again, it reports the call up until told to end it.
@@ -578,7 +561,7 @@ const LinkKind kAcceleratorRouter{"AcceleratorRouter",
                                   "zib_router.json",
                                   "ipproto=zib\nipdialchat=\nipdischat=at+hangup OK\n",
                                   [](const dialtest::Peer& p) { return Sent(p, "at+hangup"); },
-                                  [](const dialtest::Peer& p) { return SentStarting(p, "at+login="); }};
+                                  [](const dialtest::Peer& p) { return dialtest::LinesStarting(p, "at+login="); }};
 const LinkKind kDialUp{"DialUpThroughPppd", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace

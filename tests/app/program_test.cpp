@@ -731,6 +731,15 @@ TEST_F(Program, AControlPortHeldByAnotherUserIsSaid)
 // no fatal box comes, and the program's end removes the lock. Each as the
 // program leaves the file (owner-only, the id ended by a zero byte) and as
 // written by hand (readable by all, the id on a line).
+// The settings of a run whose second launches' "go" reaches the gateway
+// simulator on `simPort` as Skipper.
+std::string SettingsWithGateway(int pop3, int smtp, int simPort)
+{
+    return "[Mail]\npop3port=" + std::to_string(pop3) + "\nsmtpport=" + std::to_string(smtp) +
+        "\n[Gateway]\nusername=Skipper\npassword=sea-secret\nrealname=Sam Skipper\ngateway=127.0.0.1\nxport=" +
+        std::to_string(simPort) + "\nconnection_timeout=10\nxfer_timeout=60\nbTimeOutOverride=1\n[Connection]\ntype=0\n";
+}
+
 enum class LockHolder { ProcessOfThisUser, ProcessOfAnotherUser, Gone };
 
 struct LeftLock {
@@ -795,11 +804,7 @@ TEST_P(ALeftLock, KeepsNeitherTheProgramNorItsSecondLaunchesOut)
     gwsim::GatewaySim sim(testenv::Home() + "/gateway-" + std::to_string(::getpid()));
     sim.AddAccount("Skipper", "sea-secret");
     ASSERT_TRUE(sim.Start());
-    m_home = std::make_unique<Home>(
-        "[Mail]\npop3port=" + std::to_string(m_pop3) + "\nsmtpport=" + std::to_string(m_smtp) +
-        "\n[Gateway]\nusername=Skipper\npassword=sea-secret\nrealname=Sam Skipper\ngateway=127.0.0.1\nxport=" +
-        std::to_string(sim.Port()) +
-        "\nconnection_timeout=10\nxfer_timeout=60\nbTimeOutOverride=1\n[Connection]\ntype=0\n");
+    m_home = std::make_unique<Home>(SettingsWithGateway(m_pop3, m_smtp, sim.Port()));
     const std::string folder = m_home->Path() + "/.Dunvay.ipc";
     const std::string lock = folder + "/3021.lock";
     std::filesystem::create_directories(folder);
@@ -894,11 +899,7 @@ TEST_P(AnUnusableLock, KeepsNeitherTheProgramNorItsSecondLaunchesOut)
     gwsim::GatewaySim sim(testenv::Home() + "/gateway-" + std::to_string(::getpid()));
     sim.AddAccount("Skipper", "sea-secret");
     ASSERT_TRUE(sim.Start());
-    m_home = std::make_unique<Home>(
-        "[Mail]\npop3port=" + std::to_string(m_pop3) + "\nsmtpport=" + std::to_string(m_smtp) +
-        "\n[Gateway]\nusername=Skipper\npassword=sea-secret\nrealname=Sam Skipper\ngateway=127.0.0.1\nxport=" +
-        std::to_string(sim.Port()) +
-        "\nconnection_timeout=10\nxfer_timeout=60\nbTimeOutOverride=1\n[Connection]\ntype=0\n");
+    m_home = std::make_unique<Home>(SettingsWithGateway(m_pop3, m_smtp, sim.Port()));
     const std::string folder = m_home->Path() + "/.Dunvay.ipc";
     const std::string lock = folder + "/3021.lock";
     const std::string elsewhere = m_home->Path() + "/elsewhere";

@@ -72,24 +72,6 @@ bool RecordHas(const dialtest::Peer& peer, const std::string& kind, const std::s
     return n >= count;
 }
 
-// The lines a line device received that begin with `start`.
-int LinesStarting(const dialtest::Peer& peer, const std::string& start)
-{
-    int n = 0;
-    for (const std::string& text : peer.Texts())
-        n += text.starts_with(start);
-    return n;
-}
-
-// The connections on which a line device received lines.
-int LineConnections(const dialtest::Peer& peer)
-{
-    std::set<int> connections;
-    for (const dialtest::Received& r : peer.Lines())
-        connections.insert(r.conn);
-    return static_cast<int>(connections.size());
-}
-
 std::vector<Device> Devices()
 {
     const std::string peers = std::string(PELMO_TEST_DIR) + "/peers/";
@@ -114,7 +96,7 @@ std::vector<Device> Devices()
          "ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n",
          sawLine("ATH"),
          count("ATH"),
-         LineConnections},
+         dialtest::LineConnections},
         // A modem that takes the hang-up and never answers it: the end of
         // the program waits for it only within its bound.
         {"ModemSilentOnHangUp",
@@ -129,7 +111,7 @@ std::vector<Device> Devices()
          "ipproto=zib\nipdialchat=\nipdischat=at+hangup OK\n",
          sawLine("at+hangup"),
          count("at+hangup"),
-         [](const dialtest::Peer& p) { return LinesStarting(p, "at+login="); }},
+         [](const dialtest::Peer& p) { return dialtest::LinesStarting(p, "at+login="); }},
         {"SatelliteRouter",
          "sat_router.py",
          {"--config", R"({"states": [0, 0, 1, 2, 2, 3, 0]})"},

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -266,6 +267,24 @@ inline void SetUpDeviceType(const std::string& keys)
     reg.signal = false;
     reg.firewall = 0;
     reg.ClearLoginOverride();
+}
+
+// The lines a line device received that begin with `start`.
+inline int LinesStarting(const Peer& peer, const std::string& start)
+{
+    int n = 0;
+    for (const std::string& text : peer.Texts())
+        n += text.starts_with(start);
+    return n;
+}
+
+// The connections on which a line device received lines.
+inline int LineConnections(const Peer& peer)
+{
+    std::set<int> connections;
+    for (const Received& r : peer.Lines())
+        connections.insert(r.conn);
+    return static_cast<int>(connections.size());
 }
 
 } // namespace dialtest
