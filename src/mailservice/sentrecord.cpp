@@ -171,6 +171,12 @@ void CSentRecord::Add(const std::string& path, const std::string& digest, Fate f
         Bound();
 }
 
+void CSentRecord::Renew(const std::string& path)
+{
+    if (const auto it = m_sent.find(path); it != m_sent.end())
+        it->second.noted = Now();
+}
+
 void CSentRecord::Forget(const std::string& path) { m_sent.erase(path); }
 
 bool CSentRecord::Save(std::string& why)

@@ -8,8 +8,8 @@
 // comes under a remembered path with other content is new mail and goes as
 // any other. A file not seen is never what forgets it: an empty folder
 // where a pulled stick was looks like an emptied one. An entry is kept
-// until its file is seen again, or for kKeepSeconds, long enough for a
-// stick to come back; the record holds at most kMaxEntries, the oldest
+// until its file is seen again and removed, or for kKeepSeconds after it
+// was last seen (long enough for a stick to come back); the record holds at most kMaxEntries, the oldest
 // pushed out first. Its owner is COutbox (transfer/outbox.h); the makers of
 // folders ask it (datafolders.h).
 #pragma once
@@ -60,6 +60,9 @@ public:
     bool RemembersInside(const std::string& folder) const;
     // Remembers `path` as of now; beyond kMaxEntries the oldest entry goes.
     void Add(const std::string& path, const std::string& digest, Fate fate = Fate::kSent);
+    // Notes `path` again as of now: its file was seen and stays (it
+    // cannot be removed, or read), so it is kept as long as it is seen.
+    void Renew(const std::string& path);
     void Forget(const std::string& path);
     // The remembered paths.
     std::map<std::string, Entry> Entries() const { return m_sent; }

@@ -22,7 +22,9 @@
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "mailservice/datafolders.h"
+#include "platform/appcontext.h"
 #include "settings/configlock.h"
+#include "settings/init.h"
 #include "settings/registry.h"
 #include "transfer/archivecopy.h"
 #include "transfer/batchfile.h"
@@ -230,7 +232,8 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
         Log(wxString::Format("%s is a symbolic link; it is left alone and not sent", FromUtf8(link)));
     COutbox outbox = Outbox();
     std::erase_if(files, [&](const std::string& file) { return outbox.SentBefore(file, sent); });
-    if (files.empty() || !ReceivingApart(info, accounts, files.size()) || !ArchiveApart(info, outbound, files.size()))
+    if (files.empty() || !OutboxApart(info, files.size()) || !ReceivingApart(info, accounts, files.size()) ||
+        !ArchiveApart(info, outbound, files.size()))
         return;
     Log(wxString::Format("Sending %ld file(s) from %s", static_cast<long>(files.size()), info.Folder));
     const std::string folder = ToUtf8(info.Folder);
@@ -331,6 +334,28 @@ bool CMailPro::ReceivingApart(const t_CFileTransferInfo& info, const CFileTransf
         return false;
     }
     return true;
+}
+
+bool CMailPro::OutboxApart(const t_CFileTransferInfo& info, size_t files)
+{
+    const std::string folder = ToUtf8(info.Folder);
+    const wxString outbox = CInit().GetOutBoxDir();
+    const wxString dataDir = GetAppContext().DataDir();
+    wxString clash;
+    if (archivecopy::WithinFolder(ToUtf8(outbox), folder) || archivecopy::WithinFolder(folder, ToUtf8(outbox)))
+        clash = wxString::Format("is the outbox %s, lies inside it or holds it: each mail would go twice, as mail "
+                                 "and as a file of the account",
+                                 outbox);
+    else if (!dataDir.empty() && archivecopy::WithinFolder(ToUtf8(dataDir), folder))
+        clash = wxString::Format("is the data folder %s or holds it: the program's own files would be mailed out "
+                                 "and removed",
+                                 dataDir);
+    if (clash.empty())
+        return true;
+    FailLocally(wxString::Format("The folder %s of the file-transfer account %s %s. The %ld file(s) of the account "
+                                 "wait until its folder is set apart",
+                                 info.Folder, info.Account, clash, static_cast<long>(files)));
+    return false;
 }
 
 bool CMailPro::AddFetchOrder(batchfile::Writer& writer, bool& written)

@@ -69,6 +69,11 @@ private:
     // `accounts` has its folder in the one `info` sends from, or that very
     // folder: what it received would be mailed out and removed.
     bool ReceivingApart(const t_CFileTransferInfo& info, const CFileTransferAccounts& accounts, size_t files);
+    // False, the account and `files` named, when the folder `info` sends
+    // from is the outbox, lies inside it or holds it, or holds the data
+    // folder: each mail would go twice (as mail and as a file), and the
+    // program's own files would be mailed out and removed.
+    bool OutboxApart(const t_CFileTransferInfo& info, size_t files);
     // False when fetching is off; `written` tells whether the order went in.
     bool AddFetchOrder(batchfile::Writer& writer, bool& written);
     // A write of the batch's files (`file`) that failed with `error`: the

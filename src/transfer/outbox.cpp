@@ -235,7 +235,9 @@ bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
     }
     const std::string digest = Md5OfRegular(path);
     if (digest.empty()) {
-        // It cannot be told from what went: it stays, and is not sent.
+        // It cannot be told from what went: it stays, and is not sent; it
+        // is remembered as long as it is seen.
+        record.Renew(path);
         m_voice.fail(wxString::Format("Could not read %s, which may have gone with an earlier transfer; it is not "
                                       "sent",
                                       file));
@@ -251,6 +253,9 @@ bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) {
+        // Seen, it stays remembered: the weeks an entry is kept are for a
+        // file away, not for one that stays.
+        record.Renew(path);
         m_voice.fail(wxString::Format("%s %s and still cannot be removed (%s); it is not sent again", file, how,
                                       FromUtf8(ec.message())));
         return true;

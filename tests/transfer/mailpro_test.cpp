@@ -624,6 +624,50 @@ TEST_F(MailPro, AReceivingFolderAtOrInsideASendingFolderKeepsWhatItReceived)
     }
 }
 
+// A send account whose folder is the outbox, lies inside it or holds it (a
+// store edited by hand): each mail goes once, as mail, and never a second
+// time as a file of that account; the account's own files wait, the line
+// naming the account and the outbox.
+TEST_F(MailPro, ASendingFolderAtInsideOrAroundTheOutboxSendsNoMailTwice)
+{
+    struct Case {
+        const char* name;
+        std::string folder;
+        std::string clash;
+    };
+    const std::string outbox = "is the outbox " + OutBox() + ", lies inside it or holds it";
+    for (const Case& c : {Case{"the outbox", OutBox(), outbox}, Case{"inside it", OutBox() + "/files", outbox},
+                          Case{"around it", Data(), outbox}}) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        fs::create_directories(c.folder);
+        {
+            CFileTransferAccounts ft;
+            ASSERT_TRUE(ft.Add(testenv::SendAccount(c.folder, "ft", "*", "Files")));
+            ASSERT_TRUE(ft.Save());
+        }
+        OutboxFile("m1.Mail", 300, 1);
+        const std::string mine = testenv::WriteText(c.folder + "/mine.txt", "mine\n");
+        Start();
+        for (int run = 1; run <= 2; ++run) {
+            SCOPED_TRACE(run);
+            const testenv::RunResult r = RunProgram();
+            const std::string log = linktest::AppLog();
+            const std::string stored = testenv::ReadText(sim.Folder() + "/stored");
+            EXPECT_EQ(r.out, "70106\n") << log;
+            EXPECT_NE(log.find("The folder " + c.folder + " of the file-transfer account ft " + c.clash),
+                      std::string::npos)
+                << log;
+            EXPECT_EQ(Count(stored, " m1.Mail "), 1) << stored << log;
+            EXPECT_EQ(Count(stored, " mine.txt "), 0) << stored << log;
+            EXPECT_EQ(testenv::ReadText(mine), "mine\n");
+            EXPECT_TRUE(fs::exists(Data() + "/Pelmo.Ini")) << log;
+            EXPECT_TRUE(MailFiles(OutBox()).empty());
+        }
+        sim.Stop();
+    }
+}
+
 TEST_F(MailPro, BatchMapReadsWithStructAndIsOwnerOnly)
 {
     OutboxFile("one.Mail", 300, 1);

@@ -9,6 +9,7 @@
 // again for it, and its last line says it failed and what waits; the
 // usage log counts each mail once.
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -28,6 +29,7 @@
 #include "mailrobot/attachmentdecoder.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/localservers.h"
+#include "mailservice/sentrecord.h"
 #include "support/sendaccount.h"
 #include "support/testenv.h"
 
@@ -624,6 +626,45 @@ TEST_P(FileToTransfer, OneTheServerTookButCannotRemoveIsNotSentAgain)
 }
 
 INSTANTIATE_TEST_SUITE_P(Block, FileToTransfer, ::testing::Values(Param{kRows[1], true, false}), ParamName);
+
+// A mail the server took that stays in the outbox (it cannot be removed)
+// is seen at every transfer: its entry in the record of sent mail is kept
+// as long as it is seen, not only for the weeks kept for a file away. The
+// entry is written as noted nearly that long ago; transfers after those
+// weeks have run out still do not send it again.
+using StaysPastTheKeep = OutboxDamage;
+
+TEST_P(StaysPastTheKeep, IsNotSentAgain)
+{
+    KeepCopies();
+    Inflict();
+    if (IsSkipped())
+        return;
+    const Run first = Transfer();
+    ASSERT_EQ(Stored(), (std::map<std::string, int>{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}}))
+        << first.log;
+    const std::string record = Data() + "/tmp/transfer/sent.dat";
+    std::string text = testenv::ReadText(record);
+    const size_t at = text.find('@'), blank = text.find(' ');
+    ASSERT_TRUE(at != std::string::npos && blank > at) << text;
+    const std::int64_t nearlyOut = static_cast<std::int64_t>(::time(nullptr)) - CSentRecord::kKeepSeconds + 2;
+    testenv::WriteText(record, text.replace(at + 1, blank - at - 1, std::to_string(nearlyOut)));
+    for (int i = 1; i <= 2; ++i) {
+        SCOPED_TRACE("transfer " + std::to_string(i) + " while it stays");
+        const Run run = Transfer();
+        EXPECT_TRUE(Names(run.log, mails["m2.Mail"], "Operation not permitted")) << run.log;
+        EXPECT_EQ(Stored()["m2.Mail"], 1) << run.log;
+        ::sleep(3); // past the weeks the entry was written with
+    }
+    PutRight();
+    const Run run = Transfer();
+    EXPECT_EQ(Stored(), (std::map<std::string, int>{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}}))
+        << run.log;
+    EXPECT_FALSE(fs::exists(mails["m2.Mail"]));
+    EXPECT_FALSE(fs::exists(record)) << testenv::ReadText(record);
+}
+
+INSTANTIATE_TEST_SUITE_P(Block, StaysPastTheKeep, ::testing::Values(Param{kRows[1], true, false}), ParamName);
 
 // A receiving account's folder inside a sending account's folder, where a
 // decoding of received mail was broken off (a kill) after the decoder

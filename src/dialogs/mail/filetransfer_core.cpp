@@ -1,6 +1,8 @@
 #include "dialogs/mail/filetransfer_core.h"
 
 #include "base/fileutil.h"
+#include "platform/appcontext.h"
+#include "settings/init.h"
 #include "transfer/archivecopy.h"
 
 namespace filetransfer {
@@ -60,6 +62,25 @@ wxString CheckForm(const t_CFileTransferInfo& form)
 wxString CheckFolders(const CFileTransferAccounts& store, const wxString& oldName, const t_CFileTransferInfo& form)
 {
     const bool toServer = form.Direction == CFileTransferAccounts::ToServer;
+    // The outbox sends every mail in it and in its folders; the data
+    // folder holds the program's own files.
+    const std::string folder = fileutil::ToUtf8(form.Folder);
+    const wxString outbox = CInit().GetOutBoxDir();
+    const wxString dataDir = GetAppContext().DataDir();
+    if (toServer &&
+        (archivecopy::WithinFolder(fileutil::ToUtf8(outbox), folder) ||
+         archivecopy::WithinFolder(folder, fileutil::ToUtf8(outbox))))
+        return wxString::Format("The Folder is the outbox %s, lies inside it or holds it: each mail would go twice, "
+                                "as mail and as a file. Choose a folder apart from it.",
+                                outbox);
+    if (toServer && !dataDir.empty() && archivecopy::WithinFolder(fileutil::ToUtf8(dataDir), folder))
+        return wxString::Format("The Folder is the data folder %s or holds it: the program's own files would be "
+                                "mailed out and removed. Choose a folder apart from it.",
+                                dataDir);
+    if (!toServer && archivecopy::WithinFolder(folder, fileutil::ToUtf8(outbox)))
+        return wxString::Format("The Folder is, or lies inside, the outbox %s: a file received there named as a "
+                                "mail would be mailed out and removed. Choose a folder outside it.",
+                                outbox);
     CMapStringToFileInfo all;
     store.CopyTo(all);
     for (const auto& [name, other] : all) {

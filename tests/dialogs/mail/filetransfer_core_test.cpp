@@ -4,7 +4,9 @@
 #include <functional>
 #include <vector>
 
+#include "base/fileutil.h"
 #include "dialogs/mail/filetransfer_core.h"
+#include "settings/init.h"
 #include "support/testenv.h"
 
 namespace {
@@ -274,5 +276,48 @@ TEST(FileTransferCore, AReceivingFolderAtOrInsideASendingFolderIsRefused)
         for (const t_CFileTransferInfo& a : c.stored)
             ASSERT_TRUE(store.Add(a)) << c.name;
         EXPECT_EQ(filetransfer::CheckFolders(store, c.oldName, c.form), wxString::FromUTF8(c.message)) << c.name;
+    }
+}
+
+// A send account never sends from the outbox, from inside it or from a
+// folder that holds it (the data folder, the home folder): each mail would
+// go twice and the program's own files would be mailed out; a receiving
+// account never receives into the outbox nor inside it. A folder of its
+// own inside the data folder passes.
+TEST(FileTransferCore, AFolderAtOrAroundTheOutboxIsRefused)
+{
+    namespace fs = std::filesystem;
+    const std::string data = fileutil::ToUtf8(testenv::Context().dataDir);
+    const std::string outbox = fileutil::ToUtf8(CInit().GetOutBoxDir());
+    for (const std::string& d : {outbox + "/files", data + "/xfer-out"})
+        fs::create_directories(d);
+    const std::string sends = "The Folder is the outbox " + outbox +
+        ", lies inside it or holds it: each mail would go twice, as mail and as a file. Choose a folder apart from it.";
+    const std::string receives = "The Folder is, or lies inside, the outbox " + outbox +
+        ": a file received there named as a mail would be mailed out and removed. Choose a folder outside it.";
+    struct Case {
+        const char* name;
+        int direction;
+        std::string folder;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"sending from the outbox", CFileTransferAccounts::ToServer, outbox, sends},
+        {"sending from the outbox spelled with a slash", CFileTransferAccounts::ToServer, outbox + "/", sends},
+        {"sending from inside the outbox", CFileTransferAccounts::ToServer, outbox + "/files", sends},
+        {"sending from the data folder", CFileTransferAccounts::ToServer, data, sends},
+        {"sending from the folder above the data folder", CFileTransferAccounts::ToServer,
+         fs::path(data).parent_path().string(), sends},
+        {"sending from a folder of its own in the data folder", CFileTransferAccounts::ToServer, data + "/xfer-out",
+         ""},
+        {"receiving into the outbox", CFileTransferAccounts::ToClient, outbox, receives},
+        {"receiving inside the outbox", CFileTransferAccounts::ToClient, outbox + "/files", receives},
+        {"receiving into the data folder", CFileTransferAccounts::ToClient, data, ""},
+    };
+    for (const Case& c : cases) {
+        t_CFileTransferInfo form = Account("ft", c.direction);
+        form.Folder = wxString::FromUTF8(c.folder);
+        EXPECT_EQ(filetransfer::CheckFolders(CFileTransferAccounts(), wxString(), form), wxString::FromUTF8(c.message))
+            << c.name;
     }
 }
