@@ -22,7 +22,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   # The end-to-end runs of the whole program on its own X display and of the
   # real browser and mail program run in the plain build only: instrumented,
   # the program's window takes longer to come than their waits allow.
-  SKIP=(-E '^(Program|DefaultPorts|ControlPort|TransferByLaunch|RealThunderbird|RealFirefox)\.|^[^/]+/ProgramEnd(OfATransfer|WhileBrowsing|Bound)?\.')
+  SKIP=(-E '^(Program|DefaultPorts|ControlPort|TransferByLaunch|RealThunderbird|RealFirefox|ProgramEndAndAStart)\.|^[^/]+/(ProgramEnd(OfATransfer|WhileBrowsing|Bound)?|ALeftLock|AnUnusableLock|OneHangUpPerEnd|OutboxAwayAtTheStart)\.')
 else
   BUILD=${BUILD_DIR:-build}
   EXTRA=(-DPELMO_BUILD_BENCH=ON)
