@@ -408,10 +408,10 @@ TEST_F(TransferControlTest, StopHangsUpOffTheGuiThreadAndHoldsTheFlagUntilTheHan
             done.wait_for(std::chrono::seconds(3));
             log->Release();
         });
-        const auto before = std::chrono::steady_clock::now();
         control->Stop();
-        const auto took = std::chrono::steady_clock::now() - before;
-        EXPECT_LT(took, std::chrono::seconds(1)) << "Stop waited for the hang-up on the GUI thread";
+        // Stop came back while the hang-up is still held: it did not wait
+        // for it.
+        EXPECT_EQ(0, starter->hungUp.load()) << "Stop waited for the hang-up on the GUI thread";
         ASSERT_TRUE(PumpUntil([this] { return starter->hangups == 1; }));
         EXPECT_FALSE(starter->onGuiThread);
 
