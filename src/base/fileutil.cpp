@@ -515,14 +515,6 @@ int64_t FileSize(const wxString& path)
     return static_cast<int64_t>(st.st_size);
 }
 
-bool MakePrivateDir(const std::string& dir)
-{
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    ::chmod(dir.c_str(), 0700);
-    return std::filesystem::is_directory(dir, ec);
-}
-
 int CreateExclusive(const std::string& path, int mode)
 {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);

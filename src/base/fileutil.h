@@ -155,10 +155,6 @@ void SetPlacingCalls(PlacingCall link, PlacingCall renameNoReplace, PlacingCall 
 // (errno set); `temp` is then left as it is.
 std::string PublishFirstFree(const std::string& temp, const std::function<std::string(int)>& nameFor, int attempts);
 
-// Creates `dir` (and its parents where missing) and makes it private to
-// the owner (0700); false when it is not there afterwards.
-bool MakePrivateDir(const std::string& dir);
-
 // Read a whole file; nullopt when it cannot be opened or read, with the
 // system's error number of the call that failed in `error` when given.
 std::optional<std::string> ReadFile(const std::string& path, int* error = nullptr);
