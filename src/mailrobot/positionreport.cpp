@@ -343,7 +343,6 @@ std::string PositionReportRefusal(const std::string& input)
     return {};
 }
 
-
 bool WriteKmlFile(const std::optional<std::string>& output, const std::vector<PositionReport>& records)
 {
     if (records.empty())

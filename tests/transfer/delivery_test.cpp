@@ -927,9 +927,7 @@ TEST_F(Delivery, ATrackingReportIsOpenedOnlyWhenItReadsAsPositionReports)
     const std::string tag = "EXTENDED YOTREPS\n";
     const std::string line1 = "1|Sea Dog                       |21/03/2008|1405|41 15 N 070 30 W|123|6.5";
     const std::string line2 = "2|Blue Fin                      |21/03/2008|1500|12 30 S 045 10 E|270|5.0";
-    auto named = [](const std::string& name) {
-        return "3|" + name + "|21/03/2008|1405|41 15 N 070 30 W|123|6.5";
-    };
+    auto named = [](const std::string& name) { return "3|" + name + "|21/03/2008|1405|41 15 N 070 30 W|123|6.5"; };
     struct Row {
         const char* name;
         std::string report;
