@@ -15,7 +15,7 @@ PACKAGES=(
   libwxgtk3.2-dev libx11-dev libbz2-dev libtinyxml-dev libuu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 bzip2 sharutils curl coreutils psmisc procps ppp
-  xvfb xauth xdg-utils xdotool imagemagick openbox x11-utils
+  xvfb xauth xdg-utils file shared-mime-info libglib2.0-bin xdotool imagemagick openbox x11-utils
   thunderbird firefox-esr iproute2 util-linux fetchmail exfatprogs exfat-fuse
 )
 if [ "$WITH_PEERS" -eq 1 ]; then

@@ -1,5 +1,6 @@
 #include "app/ipcchannel.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,13 +21,21 @@ wxString ChannelFolder()
 {
     const wxString folder = wxGetHomeDir() + "/.Dunvay.ipc";
     ::mkdir(folder.fn_str(), 0700);
+    // The folder itself, or a folder a symbolic link of this user leads to
+    // (as dot-file managers make): a folder of this user either way, seen
+    // and made owner-only through one open of it.
+    struct stat link {};
+    if (::lstat(folder.fn_str(), &link) != 0 || link.st_uid != ::getuid())
+        return wxString();
+    const int fd = ::open(folder.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return wxString();
     struct stat st {};
-    if (::lstat(folder.fn_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return wxString();
     // Owner-only, and the owner may make the lock and the socket in it.
-    if ((st.st_mode & 0777) != 0700 && ::chmod(folder.fn_str(), 0700) != 0)
-        return wxString();
-    return folder;
+    const bool usable = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+        ((st.st_mode & 0777) == 0700 || ::fchmod(fd, 0700) == 0);
+    ::close(fd);
+    return usable ? folder : wxString();
 }
 
 bool stServer::Create(const wxString& socketPath)

@@ -168,9 +168,8 @@ bool PelmoApp::ClaimInstance()
             break;
         if (attempt >= kHandOverAttempts) {
             m_instanceLock.reset();
-            wxMessageBox(
-                "Sorry, the existing instance may be too busy to respond.\nPlease close any open dialogs and retry.",
-                "3021", wxOK | wxICON_INFORMATION);
+            wxMessageBox(UnansweredInstanceMessage(lock, ChannelSocketPath(), wxGetHomeDir() + "/.Dunvay.ipc"), "3021",
+                         wxOK | wxICON_INFORMATION);
             return false;
         }
         wxMilliSleep(kHandOverRetryMs);

@@ -254,16 +254,27 @@ bool ComparePositionReports(const PositionReport& a, const PositionReport& b)
     return a.minute < b.minute;
 }
 
-std::optional<std::vector<PositionReport>> ReadYotrepsFile(const std::string& input,
-                                                           const std::optional<std::string>& filter)
+namespace {
+
+// The one reading of a report file, for the conversion and for the check of
+// what may be opened alike. `why` (when given) gets why nothing was read.
+std::optional<std::vector<PositionReport>> ReadReports(const std::string& input,
+                                                       const std::optional<std::string>& filter, std::string* why)
 {
     const fileutil::UniqueFile file = fileutil::OpenFile(input, "r");
-    if (!file)
+    if (!file) {
+        if (why)
+            *why = std::string("it cannot be read: ") + std::strerror(errno);
         return std::nullopt;
+    }
     char buf[kLinePiece + 1];
     // The header line is read and not examined.
-    if (!std::fgets(buf, sizeof buf, file.get()))
+    if (!std::fgets(buf, sizeof buf, file.get())) {
+        if (why)
+            *why = std::ferror(file.get()) ? std::string("it cannot be read: ") + std::strerror(errno)
+                                           : std::string("it is empty");
         return std::nullopt;
+    }
 
     std::vector<PositionReport> records;
     while (std::fgets(buf, sizeof buf, file.get())) {
@@ -313,52 +324,21 @@ std::optional<std::vector<PositionReport>> ReadYotrepsFile(const std::string& in
     return records;
 }
 
+} // namespace
+
+std::optional<std::vector<PositionReport>> ReadYotrepsFile(const std::string& input,
+                                                           const std::optional<std::string>& filter)
+{
+    return ReadReports(input, filter, nullptr);
+}
+
 std::string PositionReportRefusal(const std::string& input)
 {
-    const fileutil::UniqueFile file = fileutil::OpenFile(input, "r");
-    if (!file)
-        return std::string("it cannot be read: ") + std::strerror(errno);
-    // In the pieces ReadYotrepsFile reads, with every byte seen (a NUL
-    // too, which ends what fgets gives).
-    std::string line;
-    auto next = [&]() -> bool {
-        line.clear();
-        int c = 0;
-        while (line.size() < static_cast<std::size_t>(kLinePiece) && (c = std::getc(file.get())) != EOF) {
-            line.push_back(static_cast<char>(c));
-            if (c == '\n')
-                break;
-        }
-        return !line.empty();
-    };
-    auto trimmed = [](std::string text) {
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
-            text.pop_back();
-        return text;
-    };
-    if (!next())
-        return "it is empty";
-    if (trimmed(line) != kYotrepsTag)
-        return std::string("its first line is not \"") + kYotrepsTag + "\"";
-    long number = 1, reports = 0;
-    while (next()) {
-        ++number;
-        for (const unsigned char c : line)
-            // Text only, and none of the characters that markup or a
-            // document's signature begins with: a program that picks what
-            // to open by the content finds nothing else in it.
-            if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F || c == '<' || c == '%')
-                return "line " + std::to_string(number) + " holds a character no position report has";
-        if (trimmed(line).find_first_not_of(" \t") == std::string::npos)
-            continue;
-        const std::vector<std::string> f = SplitFields(line);
-        if (line.size() < kMinLine || static_cast<int>(f.size()) < kFieldCount || textutil::LeadingInt(f[0]) < 1)
-            return "line " + std::to_string(number) + " is not a position report";
-        ++reports;
-    }
-    if (std::ferror(file.get()))
-        return std::string("it cannot be read: ") + std::strerror(errno);
-    if (reports == 0)
+    std::string why;
+    const auto records = ReadReports(input, std::nullopt, &why);
+    if (!records)
+        return why;
+    if (records->empty())
         return "it holds no position report";
     return {};
 }

@@ -43,15 +43,11 @@ int ConvertYotrepsToKml(const std::string& input, const std::optional<std::strin
 std::optional<std::vector<PositionReport>> ReadYotrepsFile(const std::string& input,
                                                            const std::optional<std::string>& filter);
 
-// The tag of the first line of a report file.
-inline constexpr const char* kYotrepsTag = "EXTENDED YOTREPS";
-
-// "" when `input` reads as position reports, else why not (a text for a
-// log line): its first line is the tag (line end and trailing blanks
-// aside), every further line that is not blank is a report that
-// ReadYotrepsFile accepts (no filter), there is at least one, and it is
-// text without the characters that markup or a document's signature begins
-// with ("<", "%").
+// "" when the conversion takes `input` (ReadYotrepsFile, no filter, reads
+// at least one report from it), else why not (a text for a log line). The
+// check and the conversion are one reading, so every report the conversion
+// takes passes, whatever else its file holds (a heading, a trailer, short
+// lines, fields past the seventh).
 std::string PositionReportRefusal(const std::string& input);
 
 // Writes the records (sorted by vessel) as a KML document; false when there

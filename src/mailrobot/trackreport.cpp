@@ -53,16 +53,6 @@ TrackLaunch CTrackReport::PrepareLaunch()
     if (!Refusal().empty())
         return launch;
     switch (RunTrack()) {
-    case 2: {
-        // A report without usable lines writes no KML; the KML of an earlier
-        // report must not be shown in its place.
-        const wxString kml = GetKmlFile();
-        if (ConvertYotrepsToKml(fileutil::ToUtf8(m_reportFile), fileutil::ToUtf8(kml), std::nullopt) > 0) {
-            launch.kind = TrackLaunch::Kind::Document;
-            launch.argv = {kml};
-        }
-        break;
-    }
     case 3:
         launch.kind = TrackLaunch::Kind::Program;
         launch.argv = {wxFileName(GetAppContext().AppDir(), kTrackViewerName).GetFullPath(), m_reportFile};
@@ -75,10 +65,21 @@ TrackLaunch CTrackReport::PrepareLaunch()
         }
         break;
     }
-    default:
-        launch.kind = TrackLaunch::Kind::Document;
-        launch.argv = {m_reportFile};
+    default: {
+        // The desktop's opener picks its program by the content of a file
+        // whose name says nothing of its type, and the report holds the
+        // sender's bytes. It is handed the KML form instead, which is
+        // written here from the reports read, markup escaped, and opens as
+        // what it is whatever the report held. A report without usable
+        // lines writes no KML; the KML of an earlier report must not be
+        // shown in its place.
+        const wxString kml = GetKmlFile();
+        if (ConvertYotrepsToKml(fileutil::ToUtf8(m_reportFile), fileutil::ToUtf8(kml), std::nullopt) > 0) {
+            launch.kind = TrackLaunch::Kind::Document;
+            launch.argv = {kml};
+        }
         break;
+    }
     }
     return launch;
 }

@@ -38,15 +38,15 @@ public:
     // file; true when the section was complete.
     bool Decode(const wxString& mailPath);
 
-    // "" when the report file reads as position reports (the reading of
-    // the KML conversion, PositionReportRefusal), else why not. Only such a
-    // report is handed to a viewer or the opener: a desktop opener picks
-    // its program by the content of a file of no known type.
+    // "" when the KML conversion takes the report file
+    // (PositionReportRefusal), else why not. Only such a report is opened.
     wxString Refusal() const;
 
-    // The open that RunTrack asks for, nothing when it is 0. For RunTrack 2
-    // the KML form is written beside the report first. A report that does
-    // not read as position reports (Refusal) is not opened (Failed).
+    // The open that RunTrack asks for, nothing when it is 0. A program of
+    // RunTrack 3 or 4 gets the report file; the desktop's opener (any other
+    // value) gets the KML form, written beside the report first, never the
+    // report itself: it picks its program by a file's content. A report
+    // the conversion does not take is not opened (Failed).
     std::optional<TrackLaunch> PrepareLaunchIfEnabled();
     // The open of the report as RunTrack says (0 counts like 1 here).
     TrackLaunch PrepareLaunch();

@@ -1,10 +1,12 @@
 #include "platform/instancelock.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #include <utility>
 
@@ -29,8 +31,11 @@ int TryFlock(int fd)
 }
 
 // An instance of an earlier build holds a record lock (fcntl) on the same
-// file instead of a flock; the kernel keeps the two apart.
-bool RecordLockedByAnother(int fd)
+// file instead of a flock; a local file system keeps the two apart. Where
+// flock is made of whole-file record locks (NFS), a flock of this process
+// answers as another owner's record lock: asked only while this process
+// holds no flock of the file.
+bool RecordLockedByAnother(int fd, const std::string&)
 {
     struct flock record {};
     record.l_type = F_WRLCK;
@@ -38,14 +43,22 @@ bool RecordLockedByAnother(int fd)
     return ::fcntl(fd, F_GETLK, &record) == 0 && record.l_type != F_UNLCK;
 }
 
+InstanceLock::RecordLockProbe g_recordLockProbe = RecordLockedByAnother;
+
 // Whether a live holder keeps the flock of the file at `path`, opened for
-// reading only (a holder may have taken its write permission away).
+// reading only (a holder may have taken its write permission away). A
+// shared lock meets the holder's exclusive one, also where flock is made of
+// record locks, which want a write lock on a file open for writing.
 bool HeldThroughReading(const std::string& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0)
         return false;
-    const bool held = TryFlock(fd) != 0 && errno == EWOULDBLOCK;
+    int r;
+    do {
+        r = ::flock(fd, LOCK_SH | LOCK_NB);
+    } while (r < 0 && errno == EINTR);
+    const bool held = r != 0 && errno == EWOULDBLOCK;
     ::close(fd);
     return held;
 }
@@ -71,6 +84,12 @@ InstanceLock::Claim InstanceLock::Take()
                 continue;
             return Claim::Failed;
         }
+        // The earlier build's lock is asked for before this process takes
+        // its own, which some file systems would report as another's.
+        if (g_recordLockProbe(fd, m_path)) {
+            ::close(fd);
+            return Claim::HeldByAnother;
+        }
         if (TryFlock(fd) != 0) {
             const int error = errno;
             ::close(fd);
@@ -79,10 +98,6 @@ InstanceLock::Claim InstanceLock::Take()
         if (!IsNamedBy(fd, m_path)) {
             ::close(fd);
             continue;
-        }
-        if (RecordLockedByAnother(fd)) {
-            ::close(fd);
-            return Claim::HeldByAnother;
         }
         // Whatever an earlier holder left in it goes. The lock is the flock:
         // a process id that could not be written only leaves it unnamed.
@@ -94,6 +109,39 @@ InstanceLock::Claim InstanceLock::Take()
         return Claim::Taken;
     }
     return Claim::Failed;
+}
+
+InstanceLock::RecordLockProbe InstanceLock::SetRecordLockProbe(RecordLockProbe probe)
+{
+    const RecordLockProbe previous = g_recordLockProbe;
+    g_recordLockProbe = probe ? probe : RecordLockedByAnother;
+    return previous;
+}
+
+std::optional<pid_t> InstanceLock::HolderOf(const std::string& path)
+{
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return std::nullopt;
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (!locks)
+        return std::nullopt;
+    // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131075 0 EOF"; a waiter's line
+    // has "->" after its number and is passed over.
+    std::optional<pid_t> holder;
+    char line[256];
+    while (!holder && std::fgets(line, sizeof line, locks)) {
+        char kind[16], mode[16], access[16];
+        long pid = 0;
+        unsigned devMajor = 0, devMinor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &devMajor, &devMinor,
+                        &inode) == 7 &&
+            pid > 0 && devMajor == major(st.st_dev) && devMinor == minor(st.st_dev) && inode == st.st_ino)
+            holder = static_cast<pid_t>(pid);
+    }
+    std::fclose(locks);
+    return holder;
 }
 
 void InstanceLock::Release()

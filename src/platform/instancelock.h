@@ -6,7 +6,9 @@
 // did, and removes the file when it lets go.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 class InstanceLock {
 public:
@@ -31,6 +33,17 @@ public:
     // lets go of the lock. Only plain system calls: safe where no window may
     // be touched any more (the display lost). Nothing after the first call.
     void Release();
+
+    // The process that holds a lock (flock or record lock) on the file at
+    // `path`, as the kernel lists it; nothing when none is listed.
+    static std::optional<pid_t> HolderOf(const std::string& path);
+
+    // Whether another holds a record lock on the open file `fd` (at
+    // `path`): asked before the claim takes its own lock. A test puts in a
+    // file system's answer; nullptr puts the real question back. Returns
+    // the one it replaces.
+    using RecordLockProbe = bool (*)(int fd, const std::string& path);
+    static RecordLockProbe SetRecordLockProbe(RecordLockProbe probe);
 
 private:
     Claim Take();

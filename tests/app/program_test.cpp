@@ -750,7 +750,7 @@ struct LeftLock {
 
 void PrintTo(const LeftLock& row, std::ostream* out) { *out << row.name; }
 
-class ALeftLock : public Program, public ::testing::WithParamInterface<LeftLock> {
+class ProgramWithWindows : public Program {
 protected:
     // The program's windows on the screen.
     std::vector<std::string> Windows() const
@@ -763,6 +763,8 @@ protected:
         return ids;
     }
 };
+
+class ALeftLock : public ProgramWithWindows, public ::testing::WithParamInterface<LeftLock> {};
 
 TEST_P(ALeftLock, KeepsNeitherTheProgramNorItsSecondLaunchesOut)
 {
@@ -855,6 +857,73 @@ INSTANTIATE_TEST_SUITE_P(
                       LeftLock{"ProcessOfAnotherUserWrittenByHand", LockHolder::ProcessOfAnotherUser, true},
                       LeftLock{"Gone", LockHolder::Gone, false}, LeftLock{"GoneWrittenByHand", LockHolder::Gone, true}),
     [](const ::testing::TestParamInfo<LeftLock>& info) { return std::string(info.param.name); });
+
+// "~/.Dunvay.ipc" as a symbolic link to a folder of the user (as dot-file
+// managers make) serves as the private folder: the lock and the channel lie
+// in the folder it leads to, kept owner-only, and second launches hand
+// their word over to the instance.
+struct LinkedFolder {
+    const char* name;
+    unsigned mode; // of the folder the link leads to
+};
+
+void PrintTo(const LinkedFolder& row, std::ostream* out) { *out << row.name; }
+
+class ALinkedChannelFolder : public ProgramWithWindows, public ::testing::WithParamInterface<LinkedFolder> {};
+
+TEST_P(ALinkedChannelFolder, TakesSecondLaunchesToTheInstance)
+{
+    gwsim::GatewaySim sim(testenv::Home() + "/gateway-" + std::to_string(::getpid()));
+    sim.AddAccount("Skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start());
+    m_home = std::make_unique<Home>(SettingsWithGateway(m_pop3, m_smtp, sim.Port()));
+    const std::string target = m_home->Path() + "/dotfiles/Dunvay.ipc";
+    std::filesystem::create_directories(target);
+    ASSERT_EQ(0, ::chmod(target.c_str(), GetParam().mode));
+    ASSERT_EQ(0, ::symlink(target.c_str(), (m_home->Path() + "/.Dunvay.ipc").c_str()));
+
+    ASSERT_NO_FATAL_FAILURE(StartShown());
+    EXPECT_TRUE(testenv::Exists(target + "/3021.lock"));
+    EXPECT_FALSE(testenv::Exists(m_home->Path() + "/3021.lock"));
+    struct stat st {};
+    ASSERT_EQ(0, ::stat(target.c_str(), &st));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    const std::vector<std::string> before = Windows();
+    EXPECT_EQ(0, m_home->Hand(*s_display, "status")) << "the second launch did not end";
+    EXPECT_FALSE(s_display->IsVisible("3021")) << "the second launch did not reach the instance";
+    std::string box;
+    ASSERT_TRUE(Eventually([&] {
+        for (const std::string& id : Windows())
+            if (std::find(before.begin(), before.end(), id) == before.end())
+                box = id;
+        return !box.empty();
+    })) << "no status box";
+    int tries = 0;
+    ASSERT_TRUE(Eventually([&] {
+        if (Windows() == before)
+            return true;
+        if (tries++ % 20 == 0) // every two seconds
+            s_display->Keys(box, "Return");
+        return false;
+    })) << "the box stays";
+
+    EXPECT_EQ(0, m_home->Hand(*s_display, "go")) << "the second launch did not end";
+    EXPECT_FALSE(s_display->IsVisible("3021")) << "the second launch did not reach the instance";
+    EXPECT_TRUE(sim.WaitFor([&] { return sim.Connections() >= 1; }, kWaitMs)) << "no transfer";
+    EXPECT_EQ(1u, s_display->Visible(kMainTitle).size()) << "a second instance";
+    EXPECT_TRUE(Running());
+    KillAndWait();
+    EXPECT_FALSE(testenv::Exists(target + "/3021.lock"));
+    ASSERT_EQ(0, ::lstat((m_home->Path() + "/.Dunvay.ipc").c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link was replaced";
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ALinkedChannelFolder,
+                         ::testing::Values(LinkedFolder{"Private", 0700}, LinkedFolder{"ReadableByAll", 0755}),
+                         [](const ::testing::TestParamInfo<LinkedFolder>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // What stands at the lock's name may be no lock file the program can open:
 // a link put there by hand, a file of another user, or the private folder

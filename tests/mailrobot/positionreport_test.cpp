@@ -46,6 +46,7 @@ struct Converted {
     bool written;
     std::string kml;
     std::string summary;
+    std::string refusal; // the check of what may be opened
 };
 
 Converted Convert(const std::string& body, const std::optional<std::string>& filter = {})
@@ -56,6 +57,7 @@ Converted Convert(const std::string& body, const std::optional<std::string>& fil
     const std::string out = base + ".kml";
     Converted c;
     c.count = ConvertYotrepsToKml(in, out, filter);
+    c.refusal = PositionReportRefusal(in);
     c.written = testenv::Exists(out);
     if (c.written) {
         c.kml = testenv::ReadText(out);
@@ -123,6 +125,8 @@ TEST(PositionReport, ReportLines)
         EXPECT_EQ(r.count, c.summary.empty() ? 0 : 1);
         EXPECT_EQ(r.written, !c.summary.empty());
         EXPECT_EQ(r.summary, c.summary);
+        // The check agrees with the conversion.
+        EXPECT_EQ(r.refusal.empty(), !c.summary.empty()) << r.refusal;
     }
 }
 

@@ -83,7 +83,7 @@ TEST_F(TrackReportTest, OpensAsRunTrackSays)
     using K = FakeLauncher::Kind;
     const std::vector<Case> cases = {
         {0, "", true, {}},
-        {1, "", true, {{K::Document, trk, {}, {}}}},
+        {1, "", true, {{K::Document, kml, {}, {}}}},
         {2, "", true, {{K::Document, kml, {}, {}}}},
         {3, "", true, {{K::Program, viewer, {viewer, trk}, dataDir}}},
         {4,
@@ -91,7 +91,7 @@ TEST_F(TrackReportTest, OpensAsRunTrackSays)
          true,
          {{K::Program, "/opt/my plotter/plot", {"/opt/my plotter/plot", trk}, dataDir}}},
         {4, "", false, {}},
-        {5, "", true, {{K::Document, trk, {}, {}}}},
+        {5, "", true, {{K::Document, kml, {}, {}}}},
     };
     const wxString mail = wxString::FromUTF8(Mail(kReport));
     for (const Case& c : cases) {
@@ -110,8 +110,9 @@ TEST_F(TrackReportTest, OpensAsRunTrackSays)
             EXPECT_EQ(calls[i].argv, c.calls[i].argv);
             EXPECT_EQ(calls[i].workDir, c.calls[i].workDir);
         }
-        // The KML form is written for RunTrack 2 only.
-        EXPECT_EQ(testenv::Exists(kml), c.runTrack == 2);
+        // The KML form is written for the desktop's opener only: the
+        // report itself is never handed to it.
+        EXPECT_EQ(testenv::Exists(kml), c.runTrack != 0 && c.runTrack != 3 && c.runTrack != 4);
     }
     // The KML holds one folder for each vessel.
     SetRunTrack(2);
@@ -128,12 +129,15 @@ TEST_F(TrackReportTest, OpensAsRunTrackSays)
 
 TEST_F(TrackReportTest, ReportWithoutUsableLinesDoesNotShowTheOldKml)
 {
-    SetRunTrack(2);
-    testenv::WriteText(dataDir + "/Report.kml", "<kml>an earlier report</kml>");
-    CTrackReport report;
-    ASSERT_TRUE(report.Decode(wxString::FromUTF8(Mail("EXTENDED YOTREPS\nshort\n"))));
-    EXPECT_FALSE(report.LaunchIfEnabled());
-    EXPECT_TRUE(launcher.Calls().empty());
+    for (const long runTrack : {1, 2}) {
+        SCOPED_TRACE("RunTrack " + std::to_string(runTrack));
+        SetRunTrack(runTrack);
+        testenv::WriteText(dataDir + "/Report.kml", "<kml>an earlier report</kml>");
+        CTrackReport report;
+        ASSERT_TRUE(report.Decode(wxString::FromUTF8(Mail("EXTENDED YOTREPS\nshort\n"))));
+        EXPECT_FALSE(report.LaunchIfEnabled());
+        EXPECT_TRUE(launcher.Calls().empty());
+    }
 }
 
 } // namespace

@@ -1,11 +1,15 @@
 // The single-instance lock over the file it holds: a live holder keeps a
 // claim out (a flock, or the record lock of an earlier build's instance);
 // whatever a file without a live holder says, the claim takes it, writes
-// its own process id owner-only and removes the file when it lets go.
+// its own process id owner-only and removes the file when it lets go. So on
+// a local disk and where flock is made of whole-file record locks (NFS),
+// which answer a question for record locks with the claim's own flock.
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -62,13 +66,45 @@ pid_t HoldRecordLock(const std::string& path)
     return pid;
 }
 
+// Where flock is made of whole-file record locks (an NFS client), a record
+// lock question on the file meets every flock of it as another owner's
+// lock, the asking process's own included.
+bool FlockOfRecordLocks(int fd, const std::string& path)
+{
+    struct flock record {};
+    record.l_type = F_WRLCK;
+    record.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_GETLK, &record) == 0 && record.l_type != F_UNLCK)
+        return true;
+    const int other = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (other < 0)
+        return false;
+    const bool flocked = ::flock(other, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(other);
+    return flocked;
+}
+
+struct FileSystem {
+    const char* name;
+    InstanceLock::RecordLockProbe probe; // nullptr: the disk's own answer
+};
+
+class InstanceLockOn : public ::testing::TestWithParam<FileSystem> {
+protected:
+    void SetUp() override { m_previous = InstanceLock::SetRecordLockProbe(GetParam().probe); }
+    void TearDown() override { InstanceLock::SetRecordLockProbe(m_previous); }
+
+private:
+    InstanceLock::RecordLockProbe m_previous = nullptr;
+};
+
 unsigned Mode(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-TEST(InstanceLock, OnlyALiveHolderKeepsAClaimOut)
+TEST_P(InstanceLockOn, OnlyALiveHolderKeepsAClaimOut)
 {
     using Claim = InstanceLock::Claim;
     const Row rows[] = {
@@ -83,7 +119,7 @@ TEST(InstanceLock, OnlyALiveHolderKeepsAClaimOut)
     int n = 0;
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string path = testenv::Home() + "/instance" + std::to_string(++n) + ".lock";
+        const std::string path = testenv::Home() + "/" + GetParam().name + "-instance" + std::to_string(++n) + ".lock";
         const std::string elsewhere = path + ".elsewhere";
         int flockFd = -1;
         pid_t recordHolder = -1;
@@ -118,6 +154,9 @@ TEST(InstanceLock, OnlyALiveHolderKeepsAClaimOut)
 
         auto lock = std::make_unique<InstanceLock>(path);
         EXPECT_EQ(lock->Result(), row.claim);
+        // The kernel names the holder.
+        const pid_t holder = row.before == Before::RecordLockHeld ? recordHolder : ::getpid();
+        EXPECT_EQ(InstanceLock::HolderOf(path), std::optional<pid_t>(holder));
         if (row.claim == Claim::Taken) {
             EXPECT_EQ(testenv::ReadText(path), std::to_string(::getpid()) + "\n");
             EXPECT_EQ(Mode(path), 0600u);
@@ -125,6 +164,7 @@ TEST(InstanceLock, OnlyALiveHolderKeepsAClaimOut)
             EXPECT_EQ(InstanceLock(path).Result(), Claim::HeldByAnother);
             lock.reset();
             EXPECT_FALSE(testenv::Exists(path));
+            EXPECT_EQ(InstanceLock::HolderOf(path), std::nullopt);
             EXPECT_EQ(InstanceLock(path).Result(), Claim::Taken);
             // What a link pointed at is left as it was.
             if (row.before == Before::LinkToAFile)
@@ -144,5 +184,10 @@ TEST(InstanceLock, OnlyALiveHolderKeepsAClaimOut)
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(FileSystems, InstanceLockOn,
+                         ::testing::Values(FileSystem{"LocalDisk", nullptr},
+                                           FileSystem{"FlockOfRecordLocks", FlockOfRecordLocks}),
+                         [](const ::testing::TestParamInfo<FileSystem>& info) { return std::string(info.param.name); });
 
 } // namespace

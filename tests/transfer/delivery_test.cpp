@@ -899,35 +899,72 @@ INSTANTIATE_TEST_SUITE_P(Disks, DeliveryOnAStick,
                                            StickCase{"ExfatThroughFuse", true, false},
                                            StickCase{"ExfatThroughFuseKilled", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
-// A tracking report from the robot is handed to the opener (the desktop's,
-// as RunTrack 1 asks by default) only when it reads as position reports.
-// Anything else, which a desktop opener would open by its content, is not
-// opened: the mail reaches the mailbox as any other, and a line of the
-// transfer's log says why.
+namespace {
+
+// The type the desktop gives a file, as xdg-mime finds it: on a GNOME
+// desktop by its name and content (gio), elsewhere by its content alone
+// (file).
+std::string DesktopType(const std::string& path, const char* desktop)
+{
+    const auto r = testenv::RunProgram(
+        {"/usr/bin/env", std::string("XDG_CURRENT_DESKTOP=") + desktop, "xdg-mime", "query", "filetype", path});
+    std::string type = r.out;
+    while (!type.empty() && (type.back() == '\n' || type.back() == ' '))
+        type.pop_back();
+    return type;
+}
+
+} // namespace
+
+// A tracking report from the robot is opened whenever the KML conversion
+// takes it, whatever else its file holds; the desktop's opener (RunTrack 1,
+// the default) is handed a file it types as KML or text, never one whose
+// type the sender's bytes pick. A report the conversion does not take is
+// not opened: a line of the transfer's log says why. The mail reaches the
+// mailbox once in every case.
 TEST_F(Delivery, ATrackingReportIsOpenedOnlyWhenItReadsAsPositionReports)
 {
+    const std::string tag = "EXTENDED YOTREPS\n";
     const std::string line1 = "1|Sea Dog                       |21/03/2008|1405|41 15 N 070 30 W|123|6.5";
     const std::string line2 = "2|Blue Fin                      |21/03/2008|1500|12 30 S 045 10 E|270|5.0";
+    auto named = [](const std::string& name) { return "3|" + name + "|21/03/2008|1405|41 15 N 070 30 W|123|6.5"; };
     struct Row {
         const char* name;
         std::string report;
-        bool opened;
+        int reports; // the reports the conversion takes; 0: not opened
     };
     const Row rows[] = {
-        {"position reports", "EXTENDED YOTREPS\n" + line1 + "\n" + line2 + "\n", true},
-        {"position reports, CR LF and a blank line at the end", "EXTENDED YOTREPS\r\n" + line1 + "\r\n\r\n", true},
-        {"HTML", "<!DOCTYPE html>\n<html><body><script>document.write('x')</script></body></html>\n", false},
-        {"HTML in a vessel's name",
-         "EXTENDED YOTREPS\n1|<script src=x></script>|21/03/2008|1405|41 15 N 070 30 W|123|6.5\n", false},
-        {"PDF", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n", false},
-        {"PDF behind the tag", "EXTENDED YOTREPS\n%PDF-1.4\n" + line1 + "\n", false},
-        {"shell script", "#!/bin/sh\necho owned > \"$HOME/owned\"\n", false},
-        {"shell script behind the tag", "EXTENDED YOTREPS\necho owned > \"$HOME/owned\"\n" + line1 + "\n", false},
-        {"shell script after the reports",
-         "EXTENDED YOTREPS\n" + line1 + "\n" + line2 + "\n#!/bin/sh\necho owned > \"$HOME/owned\"\n", false},
-        {"the tag alone", "EXTENDED YOTREPS\n", false},
-        {"empty", "", false},
+        {"position reports", tag + line1 + "\n" + line2 + "\n", 2},
+        {"position reports, CR LF and a blank line at the end", "EXTENDED YOTREPS\r\n" + line1 + "\r\n\r\n", 1},
+        {"a heading line", tag + "No|Vessel|Date|Time|Position|Course|Speed  (reports of 21/03/2008)\n" + line1 + "\n",
+         1},
+        {"a trailer line", tag + line1 + "\n" + line2 + "\n-- end of the reports of 21/03/2008, 2 vessels --\n", 2},
+        {"short lines", tag + "x\n" + line1 + "\n1|a|b\n\n" + line2 + "\n", 2},
+        {"a \"%\" past the seventh field", tag + line1 + "|95%|fuel 40%\n", 1},
+        {"a tab after the tag", "EXTENDED YOTREPS\t\n" + line1 + "\n", 1},
+        {"a DOS end-of-file byte", "EXTENDED YOTREPS\r\n" + line1 + "\r\n" + line2 + "\r\n\x1A", 2},
+        {"a Flatpak reference heading", "[Flatpak Ref]\nName=x\nUrl=http://x.example/\n" + line1 + "\n", 1},
+        {"a Flatpak reference in a name", tag + named("[Flatpak Ref]") + "\n", 1},
+        {"a Perl script heading", "#!/usr/bin/perl\nsystem('touch owned');\n" + line1 + "\n", 1},
+        {"a Perl eval heading", "eval \"exec /usr/local/bin/perl -S $0\"\n" + line1 + "\n", 1},
+        {"Perl in a name", tag + named("use Test::x") + "\n", 1},
+        {"a QML heading", "import QtQuick 2.0\nItem { }\n" + line1 + "\n", 1},
+        {"QML in a name", tag + named("import Qt {") + "\n", 1},
+        {"a shell script heading", "#!/bin/sh\necho owned > \"$HOME/owned\"\n" + line1 + "\n", 1},
+        {"HTML around the reports",
+         "<!DOCTYPE html>\n<html><body><script>document.write('x')</script>\n" + line1 + "\n</body></html>\n", 1},
+        {"HTML in a vessel's name", tag + named("<script src=x></script>") + "\n", 1},
+        {"PDF around the reports", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n" + line1 + "\n%%EOF\n", 1},
+        {"HTML", "<!DOCTYPE html>\n<html><body><script>document.write('x')</script></body></html>\n", 0},
+        {"PDF", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n", 0},
+        {"shell script", "#!/bin/sh\necho owned > \"$HOME/owned\"\n", 0},
+        {"reports without a number", tag + "0|Sea Dog|21/03/2008|1405|41 15 N 070 30 W|123|6.5 and more words\n", 0},
+        {"the tag alone", tag, 0},
+        {"empty", "", 0},
     };
+    // What a desktop may open a report as: the KML form, or text.
+    const std::vector<std::string> typesAllowed = {"application/vnd.google-earth.kml+xml", "application/xml",
+                                                   "text/xml", "text/plain"};
     testenv::FakeLauncher launcher;
     SetLauncher(&launcher);
     CRegistry& reg = GetRegistry();
@@ -936,6 +973,7 @@ TEST_F(Delivery, ATrackingReportIsOpenedOnlyWhenItReadsAsPositionReports)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         launcher.Clear();
+        std::filesystem::remove(Data() + "/Report.kml");
         std::string log;
         CDelivery delivery(TmpDir(), [&](const wxString& line) { log += line.utf8_string() + "\n"; });
         const std::string carried = testenv::WriteText(testenv::Home() + "/carried.trk", row.report);
@@ -948,14 +986,29 @@ TEST_F(Delivery, ATrackingReportIsOpenedOnlyWhenItReadsAsPositionReports)
                       .status,
                   0);
         ASSERT_TRUE(delivery.DeliverReceived(wxString::FromUTF8(file), "John", wxString::FromUTF8(name)));
+        ASSERT_EQ(testenv::ReadText(Data() + "/Report.trk"), row.report);
 
         const auto calls = launcher.Calls();
-        if (row.opened) {
-            ASSERT_EQ(calls.size(), 1u);
+        if (row.reports > 0) {
+            EXPECT_EQ(calls.size(), 1u);
+        }
+        if (row.reports > 0 && calls.size() == 1) {
             EXPECT_EQ(calls[0].kind, testenv::FakeLauncher::Kind::Document);
-            EXPECT_EQ(calls[0].target, Data() + "/Report.trk");
             EXPECT_EQ(log.find("is not opened"), std::string::npos) << log;
-        } else {
+            for (const char* desktop : {"GNOME", "X-Generic"}) {
+                const std::string type = DesktopType(calls[0].target, desktop);
+                EXPECT_NE(std::find(typesAllowed.begin(), typesAllowed.end(), type), typesAllowed.end())
+                    << desktop << ": " << calls[0].target << " is " << type;
+            }
+            // The file opened is the whole report: one point for each report
+            // the conversion took.
+            const auto points = testenv::PythonCode("import sys, xml.etree.ElementTree as E\n"
+                                                    "t=E.parse(sys.argv[1])\n"
+                                                    "print(len(t.getroot().findall('.//{*}Point')))\n",
+                                                    {calls[0].target});
+            EXPECT_EQ(points.status, 0);
+            EXPECT_EQ(points.out, std::to_string(row.reports) + "\n");
+        } else if (row.reports == 0) {
             EXPECT_TRUE(calls.empty()) << calls[0].target;
             EXPECT_NE(log.find("The tracking report in " + file + " is not opened: "), std::string::npos) << log;
             EXPECT_NE(log.find("The mail goes to the mailbox as ordinary mail."), std::string::npos) << log;

@@ -1,9 +1,14 @@
 #include "app/core/channelwords.h"
 
+#include <fcntl.h>
 #include <iterator>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/core/appids.h"
 #include "platform/events.h"
+#include "platform/instancelock.h"
 
 namespace {
 
@@ -35,4 +40,39 @@ std::optional<ChannelCommand> FindChannelCommand(const wxString& word)
         if (word == wxString::FromUTF8(e.word))
             return e.command;
     return std::nullopt;
+}
+
+wxString UnansweredInstanceMessage(const std::string& lockPath, const wxString& socket, const wxString& folder)
+{
+    wxString holder = "another process";
+    if (const std::optional<pid_t> pid = InstanceLock::HolderOf(lockPath)) {
+        holder = wxString::Format("process %ld", static_cast<long>(*pid));
+        // Its program's name, as the kernel lists it.
+        const std::string comm = "/proc/" + std::to_string(*pid) + "/comm";
+        char name[64] = {};
+        ssize_t n = -1;
+        if (const int fd = ::open(comm.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+            n = ::read(fd, name, sizeof name - 1);
+            ::close(fd);
+        }
+        if (n > 0) {
+            wxString text = wxString::FromUTF8(name, static_cast<size_t>(n));
+            text.Trim();
+            if (!text.empty())
+                holder += " (" + text + ")";
+        }
+    }
+    wxString message = "Sorry, the running instance did not answer.\n\nIt is " + holder + ", which holds the lock " +
+        wxString::FromUTF8(lockPath) + ".\n";
+    struct stat st {};
+    if (socket.empty())
+        message += "Its command channel needs the folder " + folder +
+            ", which is not a folder of yours (nor a link of yours to one).";
+    else if (::lstat(socket.fn_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
+        message += "It has no command channel open at " + socket + ".";
+    else
+        message += "Its command channel at " + socket +
+            " refused the request: it does so while the instance starts or ends, or while one of its dialogs "
+            "is open.";
+    return message;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <wx/string.h>
 
 // Who handles the command of a word.
@@ -20,3 +21,9 @@ struct ChannelCommand {
 // The command of a word, compared whole and case-sensitively; nothing for a
 // word that is not in the table.
 std::optional<ChannelCommand> FindChannelCommand(const wxString& word);
+
+// The words of a launch that found the lock at `lockPath` held and could
+// not hand its word over on the channel's socket (`socket`, "" without the
+// channel's folder `folder`): which process holds the lock, and what
+// became of the request.
+wxString UnansweredInstanceMessage(const std::string& lockPath, const wxString& socket, const wxString& folder);
