@@ -104,15 +104,20 @@ bool CMail::ReadBatchMap(BatchMap& map, const wxString& mapPath, Identities* ide
             map.emplace_back(ToUtf8(name), ToUtf8(path));
         }
         whole = a.IsOk();
-        // A map of an earlier build ends here.
+        // A map of an earlier build ends here; one begun past here reads
+        // whole, or not at all.
         wxUint32 known = 0;
-        if (!whole || !identities || !a.ReadUint32(known))
+        if (!whole || !a.ReadUint32(known))
             return;
         for (wxUint32 i = 0; i < known; ++i) {
             wxString path, text;
             wxUint32 lasting = 0;
-            if (!a.ReadString(path) || !a.ReadString(text) || !a.ReadUint32(lasting))
+            if (!a.ReadString(path) || !a.ReadString(text) || !a.ReadUint32(lasting)) {
+                whole = false;
                 return;
+            }
+            if (!identities)
+                continue;
             if (std::optional<CSentRecord::Identity> identity = CSentRecord::Identity::FromText(ToUtf8(text))) {
                 identity->lasting = lasting != 0;
                 (*identities)[ToUtf8(path)] = *identity;

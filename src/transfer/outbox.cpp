@@ -191,8 +191,13 @@ wxString COutbox::Waiting()
     const bool known = sent.Load(why);
     long toSend = 0, sentAlready = 0, refused = 0;
     for (const std::string& path : found) {
-        const std::optional<CSentRecord::Fate> fate =
+        std::optional<CSentRecord::Fate> fate =
             known && sent.HoldsPath(path) ? sent.Holds(path, Md5OfFile(path)) : std::nullopt;
+        // One that went from another name, renamed since.
+        if (known && !sent.HoldsPath(path) && sent.HoldsIdentities())
+            if (const std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityAt(path))
+                if (const std::string was = sent.PathOf(*identity); !was.empty())
+                    fate = sent.Holds(was, Md5OfFile(path));
         if (!fate)
             ++toSend;
         else if (*fate == CSentRecord::Fate::kRefused)
@@ -355,11 +360,11 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
             wxString::Format("%s is a symbolic link now, not the file that went; it is left alone", FromUtf8(path)));
         return Freed::kChanged;
     }
-    const std::string now = Md5OfRegular(path);
-    struct stat st {};
-    if (now.empty() && identity && ::lstat(path.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-        // Renamed or moved within its folder while it went: still the file
-        // that went, wherever it is now.
+    const std::optional<CSentRecord::Identity> there = identity ? CSentRecord::IdentityAt(path) : std::nullopt;
+    if (identity && (!there || !there->Same(*identity))) {
+        // Not at its path: renamed or moved within its folder while it
+        // went, it is still the file that went, wherever it is now. What
+        // its path holds now, if anything, is another file.
         const std::string home = HomeOf(path);
         const std::string moved = home.empty() ? std::string() : Find(home, *identity);
         if (!moved.empty()) {
@@ -377,6 +382,7 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
             return Freed::kFreed;
         }
     }
+    const std::string now = Md5OfRegular(path);
     if (now.empty()) {
         Unseen(path, went, mail, identity);
         return Freed::kFreed;
