@@ -1308,3 +1308,101 @@ INSTANTIATE_TEST_SUITE_P(Upload, RenamedWhileItGoes, ::testing::ValuesIn(Renamed
                          [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
 
 } // namespace
+
+namespace {
+
+// Renamed while it went, and a copy of the same bytes put under its first
+// name at that moment: the file that went is removed under its new name,
+// and the copy, another file, stays and goes with the next transfer, once.
+using CopyInItsPlace = RenamedWhileItGoes;
+
+TEST_P(CopyInItsPlace, TheFileThatWentIsRemovedAndTheCopyGoesOnce)
+{
+    const RenamedRow& row = GetParam();
+    const std::string step = row.when == RenamedWhen::kBeforeAck
+        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
+        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
+    const std::string copy = testenv::WriteText(Data() + "/parked/copy", bytes);
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to) +
+                 " --rename-at " + step + " " + testenv::ShellQuote(copy) + " " + testenv::ShellQuote(from));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+    EXPECT_EQ(Count(log, files[stored] + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+    EXPECT_EQ(testenv::ReadText(from), bytes);
+
+    Nudge(2);
+    result = Transfer();
+    log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    std::map<std::string, int> twice = Once();
+    twice[stored] = 2;
+    EXPECT_EQ(Stored(), twice) << log;
+    EXPECT_FALSE(fs::exists(from)) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+    EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, CopyInItsPlace,
+    ::testing::Values(
+        RenamedRow{"BlockOutboxMailBeforeTheAck", true, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
+                   RenamedWhere::kWithin},
+        RenamedRow{"BlockOutboxMailAfterTheAck", true, Renamed::kOutboxMail, RenamedWhen::kAfterAck,
+                   RenamedWhere::kWithin},
+        RenamedRow{"PerMessageOutboxMailBeforeTheAck", false, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
+                   RenamedWhere::kWithin},
+        RenamedRow{"PerMessageOutboxMailAfterTheAck", false, Renamed::kOutboxMail, RenamedWhen::kAfterAck,
+                   RenamedWhere::kWithin},
+        RenamedRow{"BlockSendingFileBeforeTheAck", true, Renamed::kSendingFile, RenamedWhen::kBeforeAck,
+                   RenamedWhere::kWithin},
+        RenamedRow{"BlockSendingFileAfterTheAck", true, Renamed::kSendingFile, RenamedWhen::kAfterAck,
+                   RenamedWhere::kWithin}),
+    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// Renamed while it went, and the transfer killed once the server took it,
+// before anything was freed: the next transfer settles what the server
+// took from what the upload noted of each file, finds it under its new
+// name, removes it and does not send it again.
+using RenamedThenKilled = RenamedWhileItGoes;
+
+TEST_P(RenamedThenKilled, TheNextTransferRemovesItUnderItsNewName)
+{
+    const RenamedRow& row = GetParam();
+    // One window: the renamed mail goes in the window the kill follows.
+    GetRegistry().writepipe = 10;
+    GetRegistry().SaveSat();
+    testenv::RunResult result = Transfer(
+        "--rename-at " + std::string(row.blockrestart ? "upload-sent" : "upload-window-sent") + " " +
+        testenv::ShellQuote(from) + " " + testenv::ShellQuote(to) + " --die-at " +
+        (row.blockrestart ? "upload-acknowledged" : "upload-noted"));
+    EXPECT_EQ(result.out, "") << "not killed:\n" << linktest::AppLog();
+    EXPECT_TRUE(fs::exists(renamed));
+
+    Nudge(2);
+    result = Transfer();
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+    EXPECT_EQ(Count(log, files[stored] + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, RenamedThenKilled,
+    ::testing::Values(RenamedRow{"BlockOutboxMail", true, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
+                                 RenamedWhere::kWithin},
+                      RenamedRow{"PerMessageOutboxMail", false, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
+                                 RenamedWhere::kWithin},
+                      RenamedRow{"BlockSendingSubFolder", true, Renamed::kSendingSubFolder, RenamedWhen::kBeforeAck,
+                                 RenamedWhere::kWithin}),
+    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+
+} // namespace
