@@ -30,6 +30,7 @@
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/localservers.h"
 #include "mailservice/sentrecord.h"
+#include "support/exfatmount.h"
 #include "support/sendaccount.h"
 #include "support/testenv.h"
 
@@ -1404,5 +1405,42 @@ INSTANTIATE_TEST_SUITE_P(
                       RenamedRow{"BlockSendingSubFolder", true, Renamed::kSendingSubFolder, RenamedWhen::kBeforeAck,
                                  RenamedWhere::kWithin}),
     [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// The sending folder on a stick's exFAT through FUSE, which numbers its
+// files anew at each mount: within one transfer a file keeps its number
+// across a rename, so the file renamed while it went is still found and
+// removed; the record does not keep such a number for later transfers.
+using RenamedOnExfat = RenamedWhileItGoes;
+
+TEST_P(RenamedOnExfat, IsStoredOnceAndRemoved)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the stick is a loop device";
+    const std::string sending = Data() + "/xfer-out";
+    fs::rename(sending, sending + ".files");
+    testenv::ExfatMount stick(sending);
+    if (!stick.Mounted())
+        GTEST_SKIP() << stick.Why();
+    fs::copy(sending + ".files", sending, fs::copy_options::recursive);
+    const std::string step = GetParam().blockrestart ? "upload-sent" : "upload-window-sent";
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to));
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+    EXPECT_EQ(Count(log, files[stored] + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stick, RenamedOnExfat,
+                         ::testing::Values(RenamedRow{"BlockSendingFile", true, Renamed::kSendingFile,
+                                                      RenamedWhen::kBeforeAck, RenamedWhere::kWithin},
+                                           RenamedRow{"BlockSendingSubFolder", true, Renamed::kSendingSubFolder,
+                                                      RenamedWhen::kBeforeAck, RenamedWhere::kWithin}),
+                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
 
 } // namespace
