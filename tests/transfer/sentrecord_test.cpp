@@ -21,6 +21,7 @@
 #include "mailservice/sentrecord.h"
 #include "support/testenv.h"
 #include "transfer/mailpro.h"
+#include "transfer/outbox.h"
 
 namespace fs = std::filesystem;
 using namespace mailtest;
@@ -234,6 +235,40 @@ TEST_F(SentRecordListing, WhatAFileIsIsWrittenSoThatAnEarlierVersionReadsTheReco
     ASSERT_TRUE(record.Load(why)) << why;
     EXPECT_EQ(record.Entries().size(), 1U);
     EXPECT_EQ(record.PathOf(*identity), "");
+}
+
+// A mail remembered by what it is, renamed since it went: the outbox's
+// waiting count takes it for one sent already, and the listing removes it
+// and does not send it; a copy of its bytes (another file) is sent.
+TEST_F(SentRecordListing, AMailRememberedByWhatItIsIsKnownUnderAnotherName)
+{
+    const std::string mail = Mail("renamed.Mail");
+    const std::string copy = OutBox() + "/copy.Mail";
+    fs::copy_file(mail, copy);
+    const std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityAt(mail);
+    ASSERT_TRUE(identity);
+    if (!identity->lasting)
+        GTEST_SKIP() << "the test folder's disk does not keep what a file is";
+    {
+        CSentRecord record(wxString::FromUTF8(Data() + "/tmp/transfer"));
+        std::string why;
+        ASSERT_TRUE(record.Load(why)) << why;
+        record.Add(OutBox() + "/went.Mail", Md5OfFile(mail), CSentRecord::Fate::kSent, identity);
+        ASSERT_TRUE(record.Save(why)) << why;
+    }
+    COutbox outbox(wxString::FromUTF8(OutBox()), wxString::FromUTF8(Data() + "/tmp/transfer"),
+                   {[](const wxString&) {}, [](const wxString&) {}});
+    EXPECT_EQ(outbox.Waiting().utf8_string(),
+              "1 mail(s) in the outbox, 1 mail(s) sent already, to be removed from the outbox");
+    EXPECT_EQ(Listed(), std::vector<std::string>{"copy.Mail"});
+    EXPECT_FALSE(fs::exists(mail));
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(Record())) << testenv::ReadText(Record());
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(linktest::Count(log, mail + " is " + OutBox() + "/went.Mail, which went with an earlier transfer, "
+                                          "renamed since; removed now"),
+              1)
+        << log;
 }
 
 // The record holds at most its bound of entries: one more pushes out the
