@@ -6,7 +6,9 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,6 +22,9 @@ const std::string kRefusedMark = "refused:";
 // The time an entry was noted follows its digest after this mark; a record
 // of an earlier version has none.
 const char kTimeMark = '@';
+// The second line of an entry known by what its file is begins its path
+// with this mark (no path the record keeps begins so: they are whole).
+const std::string kIdentityMark = "#identity ";
 
 std::int64_t Now() { return static_cast<std::int64_t>(::time(nullptr)); }
 
@@ -40,12 +45,16 @@ bool IsDigest(const std::string& text)
 
 // The entries of a record's text, "[refused:]<digest>[@<seconds>] <path>"
 // per line (paths may hold blanks, digests and times do not); an entry
-// without a time is given `now`. False, with what is wrong, when the text
-// is not a whole record: empty (never saved so), cut short inside a line,
-// or with a line that is no entry.
+// without a time is given `now`, and `stamped` says so. A line whose path
+// is "#identity <identity> <path>" gives the entry of that path with that
+// digest its identity; one that names no such entry (a build that knew
+// paths alone forgot the path) is left out. False, with what is wrong,
+// when the text is not a whole record: empty (never saved so), cut short
+// inside a line, or with a line that is no entry.
 bool ReadEntries(const std::string& text, std::map<std::string, CSentRecord::Entry>& entries, std::string& damage,
-                 std::int64_t now)
+                 std::int64_t now, bool& stamped)
 {
+    std::map<std::string, std::pair<std::string, CSentRecord::Identity>> identities; // path -> digest, identity
     if (text.empty()) {
         damage = "it is empty";
         return false;
@@ -71,6 +80,8 @@ bool ReadEntries(const std::string& text, std::map<std::string, CSentRecord::Ent
         if (const size_t mark = entry.digest.find(kTimeMark); mark != std::string::npos) {
             noted = ReadSeconds(entry.digest.substr(mark + 1));
             entry.digest.erase(mark);
+        } else {
+            stamped = true;
         }
         entry.noted = noted.value_or(0);
         if (!IsDigest(entry.digest) || !noted || blank == std::string::npos || blank + 1 == line.size() ||
@@ -78,12 +89,132 @@ bool ReadEntries(const std::string& text, std::map<std::string, CSentRecord::Ent
             damage = "it is damaged: line " + std::to_string(number) + " is no entry";
             return false;
         }
-        entries[line.substr(blank + 1)] = entry;
+        const std::string path = line.substr(blank + 1);
+        if (path.starts_with(kIdentityMark)) {
+            const std::string rest = path.substr(kIdentityMark.size());
+            const size_t gap = rest.find(' ');
+            const std::optional<CSentRecord::Identity> identity =
+                gap == std::string::npos ? std::nullopt : CSentRecord::Identity::FromText(rest.substr(0, gap));
+            if (identity && gap + 1 < rest.size())
+                identities[rest.substr(gap + 1)] = {entry.digest, *identity};
+            continue;
+        }
+        entries[path] = entry;
     }
+    for (const auto& [path, known] : identities)
+        if (const auto it = entries.find(path); it != entries.end() && it->second.digest == known.first)
+            it->second.identity = known.second;
     return true;
 }
 
 } // namespace
+
+bool CSentRecord::Identity::Same(const Identity& other) const
+{
+    if (device != other.device || inode != other.inode)
+        return false;
+    return birthSeconds < 0 || other.birthSeconds < 0 ||
+        (birthSeconds == other.birthSeconds && birthNanoseconds == other.birthNanoseconds);
+}
+
+std::string CSentRecord::Identity::Text() const
+{
+    std::string text = std::to_string(device) + ":" + std::to_string(inode) + ":";
+    if (birthSeconds < 0)
+        return text + "-";
+    return text + std::to_string(birthSeconds) + "." + std::to_string(birthNanoseconds);
+}
+
+std::optional<CSentRecord::Identity> CSentRecord::Identity::FromText(const std::string& text)
+{
+    // "<device>:<inode>:<seconds>.<nanoseconds>", or "-" for a birth the
+    // disk did not tell.
+    const size_t first = text.find(':'), second = text.find(':', first == std::string::npos ? 0 : first + 1);
+    if (first == std::string::npos || second == std::string::npos)
+        return std::nullopt;
+    const auto number = [](const std::string& digits) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return std::nullopt;
+        std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        return value;
+    };
+    const auto device = number(text.substr(0, first)), inode = number(text.substr(first + 1, second - first - 1));
+    if (!device || !inode)
+        return std::nullopt;
+    Identity identity;
+    identity.device = *device;
+    identity.inode = *inode;
+    identity.lasting = true;
+    const std::string birth = text.substr(second + 1);
+    if (birth == "-")
+        return identity;
+    const size_t dot = birth.find('.');
+    const std::optional<std::int64_t> seconds = dot == std::string::npos ? std::nullopt : ReadSeconds(birth.substr(0, dot));
+    const auto nanoseconds = dot == std::string::npos ? std::nullopt : number(birth.substr(dot + 1));
+    if (!seconds || !nanoseconds || *nanoseconds >= 1000000000)
+        return std::nullopt;
+    identity.birthSeconds = *seconds;
+    identity.birthNanoseconds = static_cast<std::uint32_t>(*nanoseconds);
+    return identity;
+}
+
+namespace {
+
+std::optional<CSentRecord::Identity> IdentityFrom(const std::string& path)
+{
+    struct statx st {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                STATX_INO | STATX_TYPE | STATX_BTIME, &st) != 0)
+        return std::nullopt;
+    if ((st.stx_mask & STATX_INO) == 0)
+        return std::nullopt;
+    CSentRecord::Identity identity;
+    identity.device = (static_cast<std::uint64_t>(st.stx_dev_major) << 32) | st.stx_dev_minor;
+    identity.inode = st.stx_ino;
+    if ((st.stx_mask & STATX_BTIME) != 0 && st.stx_btime.tv_sec >= 0) {
+        identity.birthSeconds = st.stx_btime.tv_sec;
+        identity.birthNanoseconds = st.stx_btime.tv_nsec;
+    }
+    identity.lasting = CSentRecord::KeepsIdentity(path);
+    return identity;
+}
+
+} // namespace
+
+std::optional<CSentRecord::Identity> CSentRecord::IdentityAt(const std::string& path) { return IdentityFrom(path); }
+
+bool CSentRecord::KeepsIdentity(const std::string& path)
+{
+    struct statfs fs {};
+    if (::statfs(path.c_str(), &fs) != 0)
+        return false;
+    // The file systems that number a file once, for its life.
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53UL:     // ext2, ext3, ext4
+    case 0x58465342UL: // XFS
+    case 0x9123683EUL: // Btrfs
+    case 0xF2F52010UL: // F2FS
+    case 0x2FC12FC1UL: // ZFS
+    case 0x01021994UL: // tmpfs (gone with the machine's run, and so are its files)
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CSentRecord::HoldsIdentities() const
+{
+    return std::any_of(m_sent.begin(), m_sent.end(), [](const auto& entry) { return entry.second.identity.has_value(); });
+}
+
+std::string CSentRecord::PathOf(const Identity& identity) const
+{
+    for (const auto& [path, entry] : m_sent)
+        if (entry.identity && entry.identity->Same(identity))
+            return path;
+    return {};
+}
 
 CSentRecord::CSentRecord(const wxString& transferDir)
     : m_path(fileutil::ToUtf8(transferDir) + "/" + CInit::kSentRecordName)
@@ -110,13 +241,16 @@ bool CSentRecord::Load(std::string& why)
         return false;
     }
     std::string damage;
-    if (!ReadEntries(*text, m_sent, damage, Now())) {
+    bool stamped = false;
+    if (!ReadEntries(*text, m_sent, damage, Now(), stamped)) {
         m_sent.clear();
         why = damage;
         return false;
     }
     m_readable = true;
     m_expired = false;
+    m_stamped = stamped;
+    m_forgottenForAge = m_pushedOut = 0;
     Bound();
     return true;
 }
@@ -131,6 +265,7 @@ void CSentRecord::Bound()
         if (now - it->second.noted > kKeepSeconds) {
             it = m_sent.erase(it);
             m_expired = true;
+            ++m_forgottenForAge;
             continue;
         }
         byAge.emplace_back(it->second.noted, it->first);
@@ -139,8 +274,10 @@ void CSentRecord::Bound()
     if (byAge.size() <= kMaxEntries)
         return;
     std::sort(byAge.begin(), byAge.end());
-    for (size_t i = 0; i + kMaxEntries < byAge.size(); ++i)
+    for (size_t i = 0; i + kMaxEntries < byAge.size(); ++i) {
         m_sent.erase(byAge[i].second);
+        ++m_pushedOut;
+    }
     m_expired = true;
 }
 
@@ -164,9 +301,9 @@ bool CSentRecord::RemembersInside(const std::string& folder) const
     return false;
 }
 
-void CSentRecord::Add(const std::string& path, const std::string& digest, Fate fate)
+void CSentRecord::Add(const std::string& path, const std::string& digest, Fate fate, std::optional<Identity> identity)
 {
-    m_sent[path] = {digest, fate, Now()};
+    m_sent[path] = {digest, fate, Now(), identity};
     if (m_sent.size() > kMaxEntries)
         Bound();
 }
@@ -179,6 +316,12 @@ void CSentRecord::Renew(const std::string& path)
 
 void CSentRecord::Forget(const std::string& path) { m_sent.erase(path); }
 
+void CSentRecord::Written()
+{
+    m_expired = m_stamped = false;
+    m_forgottenForAge = m_pushedOut = 0;
+}
+
 bool CSentRecord::Save(std::string& why)
 {
     if (!m_readable) {
@@ -188,6 +331,7 @@ bool CSentRecord::Save(std::string& why)
     if (m_sent.empty()) {
         if (::unlink(m_path.c_str()) == 0 || errno == ENOENT || errno == ENOTDIR) {
             fileutil::SyncFolderOf(m_path);
+            Written();
             return true;
         }
         why = std::strerror(errno);
@@ -201,10 +345,15 @@ bool CSentRecord::Save(std::string& why)
         }
         text += (entry.fate == Fate::kRefused ? kRefusedMark : "") + entry.digest + kTimeMark +
             std::to_string(entry.noted) + " " + path + "\n";
+        if (entry.identity)
+            text += entry.digest + kTimeMark + std::to_string(entry.noted) + " " + kIdentityMark +
+                entry.identity->Text() + " " + path + "\n";
     }
     errno = 0;
-    if (fileutil::WriteFileAtomic(m_path, text, 0600))
+    if (fileutil::WriteFileAtomic(m_path, text, 0600)) {
+        Written();
         return true;
+    }
     why = errno != 0 ? std::strerror(errno) : "it could not be written";
     return false;
 }

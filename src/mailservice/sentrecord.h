@@ -12,6 +12,15 @@
 // was last seen (long enough for a stick to come back); the record holds at most kMaxEntries, the oldest
 // pushed out first. Its owner is COutbox (transfer/outbox.h); the makers of
 // folders ask it (datafolders.h).
+//
+// A file that went is also known by what it is where its disk keeps that
+// (Identity): renamed or moved within its folder since, it is still the
+// file that went, and is removed, never sent again; a copy of the same
+// bytes is another file and goes. Each entry is a line
+// "[refused:]<digest>@<seconds> <path>"; one known by what it is has a
+// second line "<digest>@<seconds> #identity <device>:<inode>:<birth> <path>",
+// which a reader of paths alone takes for a path that no file has, keeps
+// as it is, and lets age.
 #pragma once
 
 #include <cstddef>
@@ -25,12 +34,45 @@ class CSentRecord {
 public:
     // How a remembered file left the outbox.
     enum class Fate { kSent, kRefused };
+    // What a file is, as long as it exists: its disk and its number there,
+    // and when it was made where the disk tells (a number given again to a
+    // new file is told apart by that). A rename keeps all three.
+    struct Identity {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t birthSeconds = -1; // -1: the disk does not tell
+        std::uint32_t birthNanoseconds = 0;
+        // Whether its disk keeps it across mounts (KeepsIdentity): only
+        // then does the record keep it.
+        bool lasting = false;
+        bool operator==(const Identity&) const = default;
+        // Whether `other` is the same file: the same disk and number, and
+        // the same birth where both know it.
+        bool Same(const Identity& other) const;
+        // "<device>:<inode>:<seconds>.<nanoseconds>" ("-" for a birth not
+        // known); read back as lasting.
+        std::string Text() const;
+        static std::optional<Identity> FromText(const std::string& text);
+    };
+    // The identity of the file at `path` itself (a link is not followed);
+    // nothing when it cannot be asked.
+    static std::optional<Identity> IdentityAt(const std::string& path);
+    // Whether the disk of `path` keeps a file's number for as long as the
+    // file exists, across unmounting and remounting: a number read today
+    // names the same file weeks later. Only the kinds of file system known
+    // to do so pass (disks through FUSE, exFAT and FAT number files anew
+    // at each mount and are not trusted).
+    static bool KeepsIdentity(const std::string& path);
+
     struct Entry {
         std::string digest; // MD5 of what left
         Fate fate = Fate::kSent;
         // When it was noted, in seconds since 1970: an entry a record of an
-        // earlier version holds without one is given the time it was read.
+        // earlier version holds without one is given the time it was first
+        // read, and the record is written with it (Stamped()).
         std::int64_t noted = 0;
+        // What the file was, where it went from a disk that keeps it.
+        std::optional<Identity> identity;
         bool operator==(const Entry&) const = default;
     };
 
@@ -52,6 +94,16 @@ public:
     // Whether Load left out entries the record on disk still holds: a save
     // then writes it without them.
     bool Expired() const { return m_expired; }
+    // Whether Load gave an entry the time of the read (a record of an
+    // earlier version): a save writes it down, so that it ages from then.
+    bool Stamped() const { return m_stamped; }
+    // Whether the record on disk differs from what was read: entries left
+    // out or given their time at the read.
+    bool OwesSave() const { return m_expired || m_stamped; }
+    // How many entries the record forgot since it was read or last saved:
+    // for age (kKeepSeconds), and pushed out past kMaxEntries.
+    std::size_t ForgottenForAge() const { return m_forgottenForAge; }
+    std::size_t PushedOut() const { return m_pushedOut; }
     // How `path` left, when it is remembered with this content (MD5 digest).
     std::optional<Fate> Holds(const std::string& path, const std::string& digest) const;
     bool HoldsPath(const std::string& path) const { return m_sent.count(path) != 0; }
@@ -59,7 +111,12 @@ public:
     // (the folder may be missing).
     bool RemembersInside(const std::string& folder) const;
     // Remembers `path` as of now; beyond kMaxEntries the oldest entry goes.
-    void Add(const std::string& path, const std::string& digest, Fate fate = Fate::kSent);
+    void Add(const std::string& path, const std::string& digest, Fate fate = Fate::kSent,
+             std::optional<Identity> identity = std::nullopt);
+    // The remembered path of the file that is `identity` and went with the
+    // bytes of an entry known by what it is; "" when none is.
+    std::string PathOf(const Identity& identity) const;
+    bool HoldsIdentities() const;
     // Notes `path` again as of now: its file was seen and stays (it
     // cannot be removed, or read), so it is kept as long as it is seen.
     void Renew(const std::string& path);
@@ -76,9 +133,13 @@ private:
     // Leaves out the entries past kKeepSeconds and, beyond kMaxEntries, the
     // oldest.
     void Bound();
+    // What was read is on disk now: nothing is owed, nothing forgotten since.
+    void Written();
 
     std::string m_path;
     std::map<std::string, Entry> m_sent; // path -> what left
     bool m_readable = false;
     bool m_expired = false;
+    bool m_stamped = false;
+    std::size_t m_forgottenForAge = 0, m_pushedOut = 0;
 };

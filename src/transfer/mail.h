@@ -114,9 +114,15 @@ public:
     // (from two folders, or where blanks became "_"): each is an entry of
     // its own.
     using BatchMap = std::vector<std::pair<std::string, std::string>>;
-    static bool WriteBatchMap(const BatchMap& map, const wxString& mapPath);
-    // False when the file is missing or does not read whole.
-    static bool ReadBatchMap(BatchMap& map, const wxString& mapPath);
+    // What each file sent was as it was read for sending (by its path):
+    // renamed or moved since, it is found by that after the "ACK".
+    using Identities = std::map<std::string, CSentRecord::Identity>;
+    // The map holds `identities` after the records (a reader of the records
+    // alone stops before them).
+    static bool WriteBatchMap(const BatchMap& map, const wxString& mapPath, const Identities& identities = {});
+    // False when the file is missing or does not read whole; `identities`
+    // gets what the map holds of them (none from a map without).
+    static bool ReadBatchMap(BatchMap& map, const wxString& mapPath, Identities* identities = nullptr);
     wxString BatchPath() const { return m_files.UploadBatch(); }
     // The server took `batch`: the source of each of its records is freed
     // (COutbox::Taken) when it still holds the bytes of its record,
@@ -237,6 +243,12 @@ protected:
     wxString m_user;
     std::vector<ReceiveEntry> m_receiveList;
     std::vector<wxString> m_sendList;
+    // What each file sent was as it was read for sending.
+    Identities m_identities;
+    // Notes in m_identities what `path` is as it is read for sending.
+    void NoteIdentity(const std::string& path);
+    // What `path` was as it was read for sending, where known.
+    std::optional<CSentRecord::Identity> IdentityOf(const std::string& path) const;
     std::unique_ptr<CDelivery> m_delivery;
     wxDateTime m_startTime;
     bool m_uploadFailed = false;

@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string_view>
+#include <vector>
 #include <wx/wfstream.h>
 
 #include "base/archive.h"
@@ -54,7 +56,7 @@ void CMail::RememberAcknowledgedUpload(long sum)
     fileutil::WriteFileAtomic(ToUtf8(m_files.AcknowledgedUpload()), std::to_string(sum), 0600);
 }
 
-bool CMail::WriteBatchMap(const BatchMap& map, const wxString& mapPath)
+bool CMail::WriteBatchMap(const BatchMap& map, const wxString& mapPath, const Identities& identities)
 {
     return SaveArchiveFile(mapPath, 0600, [&](wxArchive& a) {
         a.WriteUint32(static_cast<wxUint32>(map.size()));
@@ -62,10 +64,32 @@ bool CMail::WriteBatchMap(const BatchMap& map, const wxString& mapPath)
             a.WriteString(FromUtf8(name));
             a.WriteString(FromUtf8(path));
         }
+        a.WriteUint32(static_cast<wxUint32>(identities.size()));
+        for (const auto& [path, identity] : identities) {
+            a.WriteString(FromUtf8(path));
+            a.WriteString(FromUtf8(identity.Text()));
+            a.WriteUint32(identity.lasting ? 1 : 0);
+        }
     });
 }
 
-bool CMail::ReadBatchMap(BatchMap& map, const wxString& mapPath)
+void CMail::NoteIdentity(const std::string& path)
+{
+    if (const std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityAt(path))
+        m_identities[path] = *identity;
+    else
+        m_identities.erase(path);
+}
+
+std::optional<CSentRecord::Identity> CMail::IdentityOf(const std::string& path) const
+{
+    const auto it = m_identities.find(path);
+    if (it == m_identities.end())
+        return std::nullopt;
+    return it->second;
+}
+
+bool CMail::ReadBatchMap(BatchMap& map, const wxString& mapPath, Identities* identities)
 {
     map.clear();
     bool whole = false;
@@ -80,6 +104,25 @@ bool CMail::ReadBatchMap(BatchMap& map, const wxString& mapPath)
             map.emplace_back(ToUtf8(name), ToUtf8(path));
         }
         whole = a.IsOk();
+        // A map of an earlier build ends here; one begun past here reads
+        // whole, or not at all.
+        wxUint32 known = 0;
+        if (!whole || !a.ReadUint32(known))
+            return;
+        for (wxUint32 i = 0; i < known; ++i) {
+            wxString path, text;
+            wxUint32 lasting = 0;
+            if (!a.ReadString(path) || !a.ReadString(text) || !a.ReadUint32(lasting)) {
+                whole = false;
+                return;
+            }
+            if (!identities)
+                continue;
+            if (std::optional<CSentRecord::Identity> identity = CSentRecord::Identity::FromText(ToUtf8(text))) {
+                identity->lasting = lasting != 0;
+                (*identities)[ToUtf8(path)] = *identity;
+            }
+        }
     });
     if (!loaded || !whole) {
         map.clear();
@@ -144,7 +187,7 @@ void CMail::FreeAcknowledged(const batchfile::Record& record, const std::string&
                 continue;
             const std::string source = *it;
             sources.erase(it);
-            Outbox().Taken(source, went, mail);
+            Outbox().Taken(source, went, mail, {}, IdentityOf(source));
             return;
         }
     // Else the record's own file, the first of its name in batch order,
@@ -156,7 +199,7 @@ void CMail::FreeAcknowledged(const batchfile::Record& record, const std::string&
         return;
     const std::string source = sources.front();
     sources.pop_front();
-    if (Outbox().Taken(source, went, mail) == COutbox::Freed::kChanged)
+    if (Outbox().Taken(source, went, mail, {}, IdentityOf(source)) == COutbox::Freed::kChanged)
         Log(wxString::Format("%s changed after it was sent; it stays", FromUtf8(source)));
 }
 
@@ -174,7 +217,7 @@ resume::UploadFacts CMail::ReadUploadFacts(BatchMap& map)
     if (Exists(compressed) && fileutil::FoldedSum16(compressed, sum))
         facts.compressedSum = sum;
     if (facts.batchFilesPresent)
-        facts.mapReadable = ReadBatchMap(map, mapPath);
+        facts.mapReadable = ReadBatchMap(map, mapPath, &m_identities);
     facts.acknowledgedSum = AcknowledgedUploadSum();
     facts.compressedSize = FileSize(compressed);
     return facts;
@@ -252,17 +295,34 @@ void CMail::SettleSentWindow()
     std::optional<std::string> text = fileutil::ReadFile(note);
     if (!text)
         return;
+    // "<digest> <path>" a line: a file that took the name of one sent since
+    // then is another message and stays. What the file was follows as a
+    // line of its own, without a blank (a reader of the paths alone passes
+    // over it): "=<identity>", or "~<identity>" where its disk does not
+    // keep it across mounts.
+    std::vector<std::pair<std::string, std::string>> window; // digest, path
+    std::map<std::string, CSentRecord::Identity> noted;
     std::istringstream in(*text);
     for (std::string line; std::getline(in, line);) {
-        // "<digest> <path>": a file that took the name of one sent since
-        // then is another message and stays.
         const size_t blank = line.find(' ');
-        if (blank == std::string::npos)
+        if (blank != std::string::npos) {
+            window.emplace_back(line.substr(0, blank), line.substr(blank + 1));
             continue;
-        const std::string path = line.substr(blank + 1), digest = line.substr(0, blank);
+        }
+        if (window.empty() || line.empty() || (line[0] != '=' && line[0] != '~'))
+            continue;
+        if (std::optional<CSentRecord::Identity> identity = CSentRecord::Identity::FromText(line.substr(1))) {
+            identity->lasting = line[0] == '=';
+            noted[window.back().second] = *identity;
+        }
+    }
+    for (const auto& [digest, path] : window) {
         const wxString file = FromUtf8(path);
         const wxString ack = wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(path).filename().string()));
-        if (Outbox().Taken(path, digest, true, ack) != COutbox::Freed::kFreed)
+        const auto it = noted.find(path);
+        const std::optional<CSentRecord::Identity> identity =
+            it != noted.end() ? std::optional<CSentRecord::Identity>(it->second) : IdentityOf(path);
+        if (Outbox().Taken(path, digest, true, ack, identity) != COutbox::Freed::kFreed)
             continue;
         Remove(m_files.CompressedCopy(file));
         m_sendList.erase(std::remove(m_sendList.begin(), m_sendList.end(), file), m_sendList.end());

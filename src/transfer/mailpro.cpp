@@ -199,6 +199,7 @@ void CMailPro::AddOutboxRecords(batchfile::Writer& writer, BatchMap& map)
             continue;
         }
         const std::string name = fs::path(ToUtf8(path)).filename().string();
+        NoteIdentity(ToUtf8(path));
         if (AddRecord(writer, batchfile::RecordLine(name, size), ToUtf8(path), size))
             map.emplace_back(name, ToUtf8(path));
     }
@@ -263,6 +264,7 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
             continue;
         std::string name = fs::path(file).filename().string();
         std::replace(name.begin(), name.end(), ' ', '_');
+        NoteIdentity(file);
         if (!AddRecord(writer, OneLine(batchfile::RecordLine(name, size, fields)), file, size, folder)) {
             if (!archived.empty())
                 Remove(FromUtf8(archived)); // the file did not go
@@ -446,7 +448,11 @@ bool CMailPro::SealUploadBatch(const wxString& batch, const wxString& compressed
                                const BatchMap& map)
 {
     errno = 0;
-    if (!WriteBatchMap(map, mapPath)) {
+    Identities identities;
+    for (const auto& entry : map)
+        if (const std::optional<CSentRecord::Identity> identity = IdentityOf(entry.second))
+            identities[entry.second] = *identity;
+    if (!WriteBatchMap(map, mapPath, identities)) {
         if (const int error = errno; diskroom::IsNoRoom(error))
             return StagingFailed(mapPath, error);
         Log("Could not create map state file");
@@ -495,7 +501,7 @@ void CMailPro::Send()
         DeleteUploadFiles();
         return;
     }
-    if (!ReadBatchMap(map, mapPath)) {
+    if (!ReadBatchMap(map, mapPath, &m_identities)) {
         Log("State files are corrupted. Try purging restart files if error persists.");
         DeleteUploadFiles();
         return;
@@ -527,6 +533,7 @@ void CMailPro::SendBatch(int64_t offset, bool goOn, const BatchMap& map)
     ReadLine(first, sizeof first);
     ReadLine(second, sizeof second);
     if (std::strncmp(first, "ACK", 3) == 0) {
+        Step("upload-acknowledged");
         // A batch that cannot be read through stays for the next transfer,
         // which acknowledges it then (named, nothing goes again).
         if (!AcknowledgeBatch(BatchPath(), map))

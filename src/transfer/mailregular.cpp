@@ -91,6 +91,7 @@ int CMailRegular::Compress(const wxString& file)
 {
     // Read before it is compressed: a change while it is compressed leaves
     // the file unlike what this notes, and so in the outbox.
+    NoteIdentity(ToUtf8(file));
     const std::string digest = Md5OfFile(ToUtf8(file));
     CBZip bzip;
     if (digest.empty() || !bzip.Compress(file, m_files.CompressedCopy(file))) {
@@ -124,8 +125,12 @@ void CMailRegular::NoRoomForCopies(std::vector<wxString>::iterator from, int err
 std::string CMailRegular::WindowNote(size_t n) const
 {
     std::string note;
-    for (size_t i = 0; i < n; ++i)
-        note += m_went.at(m_sendList[i]) + " " + ToUtf8(m_sendList[i]) + "\n";
+    for (size_t i = 0; i < n; ++i) {
+        const std::string path = ToUtf8(m_sendList[i]);
+        note += m_went.at(m_sendList[i]) + " " + path + "\n";
+        if (const std::optional<CSentRecord::Identity> identity = IdentityOf(path))
+            note += (identity->lasting ? "=" : "~") + identity->Text() + "\n";
+    }
     return note;
 }
 
@@ -135,7 +140,7 @@ void CMailRegular::FreeWindow(size_t n)
         const wxString file = m_sendList.front();
         const std::string went = m_went.at(file);
         const wxString ack = wxString::Format("ACK - %s.bz2", FromUtf8(fs::path(ToUtf8(file)).filename().string()));
-        if (Outbox().Taken(ToUtf8(file), went, true, ack) == COutbox::Freed::kChanged)
+        if (Outbox().Taken(ToUtf8(file), went, true, ack, IdentityOf(ToUtf8(file))) == COutbox::Freed::kChanged)
             Log(wxString::Format("%s changed after it was sent; it stays", file));
         RemoveFile(ToUtf8(m_files.CompressedCopy(file)));
         m_sendList.erase(m_sendList.begin());

@@ -48,7 +48,9 @@ private:
     // from `from` on: named with the room needed; that mail waits.
     void NoRoomForCopies(std::vector<wxString>::iterator from, int error);
     // The note of a window of the first `n` files of the send list the
-    // server took: "<MD5 of what went> <path>" a line.
+    // server took: "<MD5 of what went> <path>" a line, each followed by a
+    // line of what the file was as it was read, where that is known (read
+    // in CMail::SettleSentWindow).
     std::string WindowNote(size_t n) const;
     // Frees the first `n` files of the send list, taken by the server, where
     // the window could not be noted: each that still holds what went.

@@ -12,6 +12,7 @@
 
 #include "base/fileutil.h"
 #include "base/md5.h"
+#include "mailrobot/filetransferaccounts.h"
 #include "mailservice/outfilter.h"
 #include "transfer/usagelog.h"
 
@@ -60,6 +61,14 @@ bool IsLink(const std::string& path)
 {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Whether `path` lies inside `folder`, by their names alone (the file may
+// be gone).
+bool Inside(const std::string& path, const std::string& folder)
+{
+    const fs::path relative = fs::path(path).lexically_normal().lexically_relative(fs::path(folder).lexically_normal());
+    return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
 }
 
 } // namespace
@@ -153,7 +162,7 @@ void COutbox::KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRe
             sent.Add(entry.first, digest, CSentRecord::Fate::kRefused);
     }
     std::string why;
-    if ((sent.Entries() != before || sent.Expired()) && !sent.Save(why)) {
+    if ((sent.Entries() != before || sent.OwesSave()) && !Store(sent, why)) {
         m_voice.log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
         for (const auto& entry : stayed)
             unnoted.try_emplace(entry.first, sent.Path() + ": " + why);
@@ -182,8 +191,13 @@ wxString COutbox::Waiting()
     const bool known = sent.Load(why);
     long toSend = 0, sentAlready = 0, refused = 0;
     for (const std::string& path : found) {
-        const std::optional<CSentRecord::Fate> fate =
+        std::optional<CSentRecord::Fate> fate =
             known && sent.HoldsPath(path) ? sent.Holds(path, Md5OfFile(path)) : std::nullopt;
+        // One that went from another name, renamed since.
+        if (known && !sent.HoldsPath(path) && sent.HoldsIdentities())
+            if (const std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityAt(path))
+                if (const std::string was = sent.PathOf(*identity); !was.empty())
+                    fate = sent.Holds(was, Md5OfFile(path));
         if (!fate)
             ++toSend;
         else if (*fate == CSentRecord::Fate::kRefused)
@@ -219,15 +233,84 @@ std::optional<CSentRecord> COutbox::ReadRecord(const wxString& held)
 void COutbox::SaveChanged(CSentRecord& record, const std::map<std::string, CSentRecord::Entry>& before)
 {
     std::string why;
-    if ((record.Entries() != before || record.Expired()) && !record.Save(why))
+    if ((record.Entries() != before || record.OwesSave()) && !Store(record, why))
         m_voice.log(wxString::Format("Could not update %s (%s)", FromUtf8(record.Path()), FromUtf8(why)));
+}
+
+bool COutbox::Store(CSentRecord& record, std::string& why)
+{
+    const std::size_t aged = record.ForgottenForAge(), pushed = record.PushedOut();
+    if (!record.Save(why))
+        return false;
+    const wxString file = FromUtf8(record.Path());
+    if (aged > 0)
+        m_voice.log(wxString::Format("%s forgot %ld file(s) not seen for %d weeks, as the clock reads now; should "
+                                     "one come back, it goes again",
+                                     file, static_cast<long>(aged),
+                                     static_cast<int>(CSentRecord::kKeepSeconds / (7 * 24 * 3600))));
+    if (pushed > 0)
+        m_voice.log(wxString::Format("%s forgot the %ld file(s) noted longest ago, to keep at most %ld; should one "
+                                     "come back, it goes again",
+                                     file, static_cast<long>(pushed), static_cast<long>(CSentRecord::kMaxEntries)));
+    return true;
+}
+
+std::string COutbox::HomeOf(const std::string& path) const
+{
+    const std::string outbox = ToUtf8(m_outBoxDir);
+    if (Inside(path, outbox))
+        return outbox;
+    CFileTransferAccounts accounts;
+    for (const auto& [index, info] : accounts.GetOutboundAccounts())
+        if (const std::string folder = ToUtf8(info.Folder); !folder.empty() && Inside(path, folder))
+            return folder;
+    return {};
+}
+
+std::string COutbox::Find(const std::string& folder, const CSentRecord::Identity& identity)
+{
+    std::error_code ec;
+    // Links are neither followed nor taken: what went is a regular file.
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code typeEc;
+        if (!it->is_regular_file(typeEc) || it->is_symlink(typeEc))
+            continue;
+        const std::optional<CSentRecord::Identity> found = CSentRecord::IdentityAt(it->path().string());
+        if (found && found->Same(identity))
+            return it->path().string();
+    }
+    return {};
 }
 
 bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
 {
-    if (!record.HoldsPath(path))
-        return false;
     const wxString file = FromUtf8(path);
+    if (!record.HoldsPath(path)) {
+        // A file that went from another name, renamed or moved since.
+        const std::optional<CSentRecord::Identity> identity =
+            record.HoldsIdentities() ? CSentRecord::IdentityAt(path) : std::nullopt;
+        const std::string was = identity ? record.PathOf(*identity) : std::string();
+        if (was.empty())
+            return false;
+        const std::string digest = Md5OfRegular(path);
+        if (digest.empty() || record.Holds(was, digest) != CSentRecord::Fate::kSent)
+            return false; // other bytes now: new mail
+        std::error_code ec;
+        fs::remove(path, ec);
+        if (ec) {
+            record.Forget(was);
+            record.Add(path, digest, CSentRecord::Fate::kSent, identity);
+            m_voice.fail(wxString::Format("%s is %s, which went with an earlier transfer, renamed since; it still "
+                                          "cannot be removed (%s) and is not sent again",
+                                          file, FromUtf8(was), FromUtf8(ec.message())));
+            return true;
+        }
+        record.Forget(was);
+        m_voice.log(wxString::Format("%s is %s, which went with an earlier transfer, renamed since; removed now",
+                                     file, FromUtf8(was)));
+        return true;
+    }
     if (IsLink(path)) {
         // Put in the place of what went: neither read through nor removed.
         m_voice.log(wxString::Format("%s is a symbolic link; it is left alone and not sent", file));
@@ -265,7 +348,8 @@ bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
     return true;
 }
 
-COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, bool mail, const wxString& said)
+COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, bool mail, const wxString& said,
+                              const std::optional<CSentRecord::Identity>& identity)
 {
     // The file that still holds what went: its time says nothing of that
     // (a clock put back since, a copy that kept the time of another
@@ -276,9 +360,31 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
             wxString::Format("%s is a symbolic link now, not the file that went; it is left alone", FromUtf8(path)));
         return Freed::kChanged;
     }
+    const std::optional<CSentRecord::Identity> there = identity ? CSentRecord::IdentityAt(path) : std::nullopt;
+    if (identity && (!there || !there->Same(*identity))) {
+        // Not at its path: renamed or moved within its folder while it
+        // went, it is still the file that went, wherever it is now. What
+        // its path holds now, if anything, is another file.
+        const std::string home = HomeOf(path);
+        const std::string moved = home.empty() ? std::string() : Find(home, *identity);
+        if (!moved.empty()) {
+            if (Md5OfRegular(moved) != went) {
+                m_voice.log(wxString::Format("%s was renamed to %s while it went, and changed; it stays and goes "
+                                             "as new",
+                                             FromUtf8(path), FromUtf8(moved)));
+                return Freed::kChanged;
+            }
+            if (!said.empty())
+                m_voice.log(said);
+            m_voice.log(wxString::Format("%s was renamed to %s while it went; removed", FromUtf8(path),
+                                         FromUtf8(moved)));
+            Remove(FromUtf8(moved), went, mail);
+            return Freed::kFreed;
+        }
+    }
     const std::string now = Md5OfRegular(path);
     if (now.empty()) {
-        Unseen(path, went, mail);
+        Unseen(path, went, mail, identity);
         return Freed::kFreed;
     }
     if (now != went)
@@ -289,7 +395,8 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
     return Freed::kFreed;
 }
 
-void COutbox::Unseen(const std::string& path, const std::string& went, bool mail)
+void COutbox::Unseen(const std::string& path, const std::string& went, bool mail,
+                     const std::optional<CSentRecord::Identity>& identity)
 {
     // Not at its path (its disk pulled, its folder renamed aside), or
     // there but not to be read: whether it holds what went is not known,
@@ -309,8 +416,11 @@ void COutbox::Unseen(const std::string& path, const std::string& went, bool mail
     if (mail && !gone && (!readable || sent.Holds(path, went) != CSentRecord::Fate::kSent))
         usagelog::LogSent(file);
     if (readable) {
-        sent.Add(path, went);
-        if (sent.Save(why)) {
+        // Known by what it is where its disk keeps that for good: met later
+        // under another name, it is not sent again.
+        sent.Add(path, went, CSentRecord::Fate::kSent,
+                 identity && identity->lasting ? identity : std::nullopt);
+        if (Store(sent, why)) {
             if (gone)
                 m_voice.log(wxString::Format("%s was not in its folder to be removed after the server took it (%s); "
                                              "it is noted as sent, and is removed, not sent again, should it come "
@@ -344,7 +454,7 @@ void COutbox::Remove(const wxString& path, const std::string& digest, bool mail)
     if (!ec) {
         if (held) {
             sent.Forget(file);
-            if (!sent.Save(why))
+            if (!Store(sent, why))
                 m_voice.log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
         }
         return;
@@ -352,7 +462,7 @@ void COutbox::Remove(const wxString& path, const std::string& digest, bool mail)
     const wxString cause = FromUtf8(ec.message());
     if (readable) {
         sent.Add(file, digest);
-        if (sent.Save(why)) {
+        if (Store(sent, why)) {
             m_voice.fail(wxString::Format("Could not remove %s after the server took it (%s); it is not sent "
                                           "again and is removed once that is allowed",
                                           path, cause));

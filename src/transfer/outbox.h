@@ -56,8 +56,9 @@ public:
     // Saves `record` when it changed since `before`; a failure is said.
     void SaveChanged(CSentRecord& record, const std::map<std::string, CSentRecord::Entry>& before);
 
-    // The server took `path`, whose bytes had the MD5 `went`. While the
-    // file still holds them, `said` (when not empty) is logged, a mail
+    // The server took `path`, whose bytes had the MD5 `went` and which was
+    // `identity` when it was read for sending (nothing where that was not
+    // known). While the file still holds them, `said` (when not empty) is logged, a mail
     // (`mail`) is counted in the usage log once, and the file is removed;
     // one that cannot be removed is remembered as sent, never sent again
     // and removed at a later listing, and the attempt fails locally. One
@@ -66,7 +67,14 @@ public:
     // and one there but unreadable fails the attempt locally. One that
     // holds other bytes stays (kChanged): it is new mail; so does a
     // symbolic link put in its place, which is neither read nor removed.
-    Freed Taken(const std::string& path, const std::string& went, bool mail, const wxString& said = {});
+    // One not at its path that was renamed or moved within its folder (the
+    // outbox, or the sending folder it came from) is found there by its
+    // identity and removed while it holds what went, said in the log; one
+    // not found is remembered by its identity too, where its disk keeps
+    // that, so that a later listing that meets it under another name
+    // removes it and does not send it.
+    Freed Taken(const std::string& path, const std::string& went, bool mail, const wxString& said = {},
+                const std::optional<CSentRecord::Identity>& identity = std::nullopt);
 
 private:
     // Adds every mail file under `folder` to `found`, in listing order; the
@@ -86,7 +94,18 @@ private:
     // Remembers the taken `path` that is not there or cannot be read as
     // one that went with the bytes `went`, and says so; a mail (`mail`)
     // that is there is counted.
-    void Unseen(const std::string& path, const std::string& went, bool mail);
+    void Unseen(const std::string& path, const std::string& went, bool mail,
+                const std::optional<CSentRecord::Identity>& identity);
+    // The folder `path` was sent from: the outbox, or the sending folder
+    // that holds it; "" when neither does.
+    std::string HomeOf(const std::string& path) const;
+    // The file under `folder` (its folders entered, links never followed)
+    // that is `identity`; "" when none is.
+    static std::string Find(const std::string& folder, const CSentRecord::Identity& identity);
+    // Saves `record`, and says what it forgot since it was read (entries
+    // past their weeks, or pushed out past its bound): those files go
+    // again should they come back. False with the reason.
+    bool Store(CSentRecord& record, std::string& why);
 
     wxString m_outBoxDir, m_transferDir;
     Voice m_voice;

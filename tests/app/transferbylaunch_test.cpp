@@ -447,3 +447,68 @@ TEST(TransferByLaunch, AForgedSnapshotNeverChoosesWhatRunsAfterATransfer)
 }
 
 } // namespace
+
+namespace {
+
+// The real program with an immediate folder: photo.dat goes over a slow
+// link, and the user renames it photo-old.dat while its upload runs. After
+// the "ACK" the program finds it under its new name and removes it, saying
+// so: nothing is left in the folder for a second call to send, and the
+// server stored it once.
+TEST(TransferByLaunch, AnImmediateFileRenamedWhileItGoesIsStoredOnceAndLeavesNothingToSendAgain)
+{
+    Display display;
+    ASSERT_FALSE(display.Name().empty()) << "no private X display";
+    const MailPorts ports = FreeMailPorts();
+
+    const std::string simFolder = testenv::Home() + "/gateway";
+    gwsim::GatewaySim sim(simFolder);
+    sim.AddAccount("Skipper", "sea-secret");
+    // About five seconds for the photo's upload.
+    ASSERT_TRUE(sim.Start({"--rate", "40000"}));
+
+    Home home(Settings(ports, sim));
+    const std::string folder = home.Path() + "/photos";
+    fs::create_directories(folder);
+    std::string bytes(24 * 1024, '\0');
+    unsigned state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    const std::string photo = testenv::WriteText(folder + "/photo.dat", bytes);
+    const std::string renamed = folder + "/photo-old.dat";
+    {
+        CFileTransferAccounts accounts;
+        t_CFileTransferInfo info = testenv::SendAccount(folder, "photos", "*.dat", "Photo");
+        info.XFerImmediately = true;
+        ASSERT_TRUE(accounts.Add(info));
+        ASSERT_TRUE(accounts.Save());
+    }
+
+    const pid_t pid = home.Launch(display, {});
+    const EndsWithScope ends(home, display, pid);
+    ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
+    fs::copy_file(fileutil::ToUtf8(CFileTransferAccounts::StoreFile()), home.DataDir() + "/xfile.dat",
+                  fs::copy_options::overwrite_existing);
+
+    const std::string log = home.DataDir() + "/pelmo.log";
+    // The upload is under way: renamed while it crosses.
+    ASSERT_TRUE(sim.WaitFor([&] { return sim.Up(1).find("xsend ") != std::string::npos; }, 120000))
+        << testenv::ReadText(log);
+    fs::rename(photo, renamed);
+    ASSERT_TRUE(Eventually(
+        [&] { return testenv::ReadText(log).find("Mail transaction complete") != std::string::npos; }, 120000))
+        << testenv::ReadText(log);
+    EXPECT_TRUE(LogHolds(log, photo + " was renamed to " + renamed + " while it went; removed"))
+        << testenv::ReadText(log);
+    EXPECT_FALSE(testenv::Exists(renamed));
+    EXPECT_FALSE(testenv::Exists(photo));
+    EXPECT_EQ(Stored(simFolder), (std::map<std::string, int>{{"photo.dat", 1}}));
+    EXPECT_EQ(1, sim.Connections());
+    if (HasFailure())
+        std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
+}
+
+} // namespace
+

@@ -22,6 +22,7 @@
 #include "mailrobot/mailbot.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "mailservice/localservers.h"
+#include "mailservice/sentrecord.h"
 #include "mailservice/subaccounts.h"
 #include "pretendfree.h"
 #include "support/exfatmount.h"
@@ -687,12 +688,23 @@ TEST_F(MailPro, BatchMapReadsWithStructAndIsOwnerOnly)
         "    assert b[at:at+1] == b's'; k, = struct.unpack_from('>I', b, at+1); at += 5\n"
         "    t = bytes(struct.unpack_from('>%dH' % k, b, at)[i] & 0xFF for i in range(k)); at += 2*k\n"
         "    return t.decode()\n"
+        "def u():\n"
+        "    global at\n"
+        "    assert b[at:at+1] == b'l'; v, = struct.unpack_from('>I', b, at+1); at += 5\n"
+        "    return v\n"
         "out = sorted((s(), s()) for _ in range(n))\n"
+        "m = u()\n"
+        "known = sorted((s(), s().count(':'), u()) for _ in range(m))\n"
         "assert at == len(b)\n"
-        "print(ver, out)\n",
+        "print(ver, out, known)\n",
         {std::string((batch + ".map").utf8_str())});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "1 [('one.Mail', '" + OutBox() + "/one.Mail'), ('two.Mail', '" + OutBox() + "/two.Mail')]\n");
+    // What each file was as it was read: "<device>:<inode>:<birth>", and
+    // whether its disk keeps that across mounts.
+    const int lasting = CSentRecord::KeepsIdentity(OutBox()) ? 1 : 0;
+    EXPECT_EQ(r.out, "1 [('one.Mail', '" + OutBox() + "/one.Mail'), ('two.Mail', '" + OutBox() + "/two.Mail')] [('" +
+                         OutBox() + "/one.Mail', 2, " + std::to_string(lasting) + "), ('" + OutBox() +
+                         "/two.Mail', 2, " + std::to_string(lasting) + ")]\n");
     for (const char* f : {"client.x", "client.x.bz2", "client.x.map"})
         EXPECT_EQ(fs::status(Data() + "/tmp/transfer/" + f).permissions() & fs::perms::all,
                   fs::perms::owner_read | fs::perms::owner_write)

@@ -30,6 +30,7 @@
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/localservers.h"
 #include "mailservice/sentrecord.h"
+#include "support/exfatmount.h"
 #include "support/sendaccount.h"
 #include "support/testenv.h"
 
@@ -1103,5 +1104,343 @@ INSTANTIATE_TEST_SUITE_P(
                       AwayAtAck{"PerMessageOutbox", false, TakenFrom::kOutbox, AwayHow::kAside},
                       AwayAtAck{"BlockSendingFolder", true, TakenFrom::kSendingFolder, AwayHow::kAside}),
     [](const ::testing::TestParamInfo<AwayAtAck>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+namespace {
+
+// A file the server takes, renamed or moved by the user while its upload
+// runs: what is renamed, and when.
+enum class Renamed {
+    kOutboxMail,       // m2.Mail to m2-old.Mail in the outbox
+    kSendingFile,      // report.txt to report-old.txt in the sending folder
+    kSendingSubFolder, // the sending folder's sub-folder trip to trip-old
+};
+enum class RenamedWhen { kBeforeAck, kAfterAck };
+enum class RenamedWhere {
+    kWithin,     // within its folder
+    kOutAndBack, // out of its folder (on the same disk), and back under the
+                 // new name after the transfer
+};
+
+struct RenamedRow {
+    std::string name;
+    bool blockrestart;
+    Renamed what;
+    RenamedWhen when;
+    RenamedWhere where;
+};
+
+void PrintTo(const RenamedRow& r, std::ostream* os) { *os << r.name; }
+
+// The file that went is known by what it is: renamed or moved within its
+// folder while its upload runs, before the server's "ACK" or after it, it
+// is still the file that went, and is removed, said in the log, never sent
+// again; moved out of its folder, and back under another name later, it is
+// removed then, not sent. A copy of the same bytes put in later under its
+// first name is a new file, and goes.
+class RenamedWhileItGoes : public ::testing::TestWithParam<RenamedRow> {
+protected:
+    void SetUp() override
+    {
+        SeedConfig();
+        sim.AddAccount("anna", "pw-anna");
+        sim.AddAccount("Bob", "secret");
+        ASSERT_TRUE(sim.Start());
+        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
+        CRegistry& r = GetRegistry();
+        r.blockrestart = GetParam().blockrestart;
+        r.writepipe = 2; // two windows of two
+        r.SaveConnection();
+        r.SaveMail();
+        r.SaveSat();
+        fs::create_directories(OutBox());
+        for (int i = 1; i <= 4; ++i) {
+            const std::string name = "m" + std::to_string(i) + ".Mail";
+            files[name] = testenv::WriteText(OutBox() + "/" + name,
+                                             "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                                             "To: far@far.example\nSubject: " +
+                                                 name + "\n\n" + linktest::Noise(400 * i, i));
+        }
+        const std::string sending = Data() + "/xfer-out";
+        if (GetParam().what != Renamed::kOutboxMail) {
+            files["report.txt"] = testenv::WriteText(sending + "/report.txt", linktest::Noise(3000, 7));
+            files["photo2.dat"] = testenv::WriteText(sending + "/trip/photo2.dat", linktest::Noise(5000, 8));
+            CFileTransferAccounts ft;
+            ASSERT_TRUE(ft.Add(testenv::SendAccount(sending, "reports", "*", "Daily report")));
+            ASSERT_TRUE(ft.Save());
+        }
+        switch (GetParam().what) {
+        case Renamed::kOutboxMail:
+            stored = "m2.Mail";
+            from = files[stored];
+            to = OutBox() + "/m2-old.Mail";
+            break;
+        case Renamed::kSendingFile:
+            stored = "report.txt";
+            from = files[stored];
+            to = sending + "/report-old.txt";
+            break;
+        case Renamed::kSendingSubFolder:
+            stored = "photo2.dat";
+            from = sending + "/trip";
+            to = sending + "/trip-old";
+            break;
+        }
+        // The file that went, wherever it is now.
+        renamed = GetParam().what == Renamed::kSendingSubFolder ? to + "/photo2.dat" : to;
+        bytes = testenv::ReadText(files[stored]);
+        fs::create_directories(Data() + "/parked");
+    }
+
+    testenv::RunResult Transfer(const std::string& options = "")
+    {
+        return testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run " + options);
+    }
+
+    // How often the server took each file, by name.
+    std::map<std::string, int> Stored() const
+    {
+        std::map<std::string, int> out;
+        std::istringstream in(testenv::ReadText(sim.Folder() + "/stored"));
+        for (std::string account, name, bytes; in >> account >> name >> bytes;)
+            ++out[name];
+        return out;
+    }
+
+    // A sending folder's sub-folders go only while the folder itself
+    // holds a file: one more there for the next transfer.
+    void Nudge(int n)
+    {
+        if (GetParam().what == Renamed::kOutboxMail)
+            return;
+        const std::string name = "ping" + std::to_string(n) + ".txt";
+        files[name] = testenv::WriteText(Data() + "/xfer-out/" + name, name + "\n");
+    }
+
+    std::map<std::string, int> Once() const
+    {
+        std::map<std::string, int> once;
+        for (const auto& entry : files)
+            once[entry.first] = 1;
+        return once;
+    }
+
+    std::map<std::string, std::string> files; // name -> path
+    std::string stored;                       // the name the renamed file is stored under
+    std::string from, to;                     // what is renamed
+    std::string renamed;                      // the file that went, renamed
+    std::string bytes;                        // what it holds
+    gwsim::GatewaySim sim{Data() + "/sim"};
+};
+
+TEST_P(RenamedWhileItGoes, IsStoredOnceAndACopyLaterOnceMore)
+{
+    const RenamedRow& row = GetParam();
+    const std::string step = row.when == RenamedWhen::kBeforeAck
+        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
+        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
+    const std::string parked = Data() + "/parked/" + fs::path(from).filename().string();
+    const std::string target = row.where == RenamedWhere::kWithin ? to : parked;
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(target));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    if (row.where == RenamedWhere::kWithin) {
+        EXPECT_FALSE(fs::exists(renamed)) << log;
+        EXPECT_EQ(Count(log, files[stored] + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+    } else {
+        // Not found within its folder: remembered, and met again later.
+        EXPECT_TRUE(Names(log, files[stored], "was not in its folder")) << log;
+        fs::rename(parked, to);
+    }
+
+    Nudge(2);
+    result = Transfer();
+    log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+    if (row.where == RenamedWhere::kOutAndBack) {
+        EXPECT_TRUE(Names(log, renamed, "went with an earlier transfer, renamed since; removed now")) << log;
+    }
+
+    // A copy of the same bytes under its first name is a new file.
+    testenv::WriteText(files[stored], bytes);
+    Nudge(3);
+    result = Transfer();
+    log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    std::map<std::string, int> twice = Once();
+    twice[stored] = 2;
+    EXPECT_EQ(Stored(), twice) << log;
+    EXPECT_FALSE(fs::exists(files[stored])) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+    EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
+}
+
+std::vector<RenamedRow> RenamedRows()
+{
+    struct What {
+        const char* name;
+        Renamed what;
+        bool perMessage; // per message the sending folders' files do not go
+    };
+    const What whats[] = {{"OutboxMail", Renamed::kOutboxMail, true},
+                          {"SendingFile", Renamed::kSendingFile, false},
+                          {"SendingSubFolder", Renamed::kSendingSubFolder, false}};
+    std::vector<RenamedRow> rows;
+    for (const What& what : whats)
+        for (bool block : {true, false}) {
+            if (!block && !what.perMessage)
+                continue;
+            for (RenamedWhen when : {RenamedWhen::kBeforeAck, RenamedWhen::kAfterAck})
+                for (RenamedWhere where : {RenamedWhere::kWithin, RenamedWhere::kOutAndBack})
+                    rows.push_back({std::string(block ? "Block" : "PerMessage") + what.name +
+                                        (when == RenamedWhen::kBeforeAck ? "BeforeTheAck" : "AfterTheAck") +
+                                        (where == RenamedWhere::kWithin ? "" : "OutAndBack"),
+                                    block, what.what, when, where});
+        }
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, RenamedWhileItGoes, ::testing::ValuesIn(RenamedRows()),
+                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// Renamed while it went, and a copy of the same bytes put under its first
+// name at that moment: the file that went is removed under its new name,
+// and the copy, another file, stays and goes with the next transfer, once.
+using CopyInItsPlace = RenamedWhileItGoes;
+
+TEST_P(CopyInItsPlace, TheFileThatWentIsRemovedAndTheCopyGoesOnce)
+{
+    const RenamedRow& row = GetParam();
+    const std::string step = row.when == RenamedWhen::kBeforeAck
+        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
+        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
+    const std::string copy = testenv::WriteText(Data() + "/parked/copy", bytes);
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to) +
+                 " --rename-at " + step + " " + testenv::ShellQuote(copy) + " " + testenv::ShellQuote(from));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+    EXPECT_EQ(Count(log, files[stored] + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+    EXPECT_EQ(testenv::ReadText(from), bytes);
+
+    Nudge(2);
+    result = Transfer();
+    log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    std::map<std::string, int> twice = Once();
+    twice[stored] = 2;
+    EXPECT_EQ(Stored(), twice) << log;
+    EXPECT_FALSE(fs::exists(from)) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+    EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, CopyInItsPlace,
+    ::testing::Values(
+        RenamedRow{"BlockOutboxMailBeforeTheAck", true, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
+                   RenamedWhere::kWithin},
+        RenamedRow{"BlockOutboxMailAfterTheAck", true, Renamed::kOutboxMail, RenamedWhen::kAfterAck,
+                   RenamedWhere::kWithin},
+        RenamedRow{"PerMessageOutboxMailBeforeTheAck", false, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
+                   RenamedWhere::kWithin},
+        RenamedRow{"PerMessageOutboxMailAfterTheAck", false, Renamed::kOutboxMail, RenamedWhen::kAfterAck,
+                   RenamedWhere::kWithin},
+        RenamedRow{"BlockSendingFileBeforeTheAck", true, Renamed::kSendingFile, RenamedWhen::kBeforeAck,
+                   RenamedWhere::kWithin},
+        RenamedRow{"BlockSendingFileAfterTheAck", true, Renamed::kSendingFile, RenamedWhen::kAfterAck,
+                   RenamedWhere::kWithin}),
+    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// Renamed while it went, and the transfer killed once the server took it,
+// before anything was freed: the next transfer settles what the server
+// took from what the upload noted of each file, finds it under its new
+// name, removes it and does not send it again.
+using RenamedThenKilled = RenamedWhileItGoes;
+
+TEST_P(RenamedThenKilled, TheNextTransferRemovesItUnderItsNewName)
+{
+    const RenamedRow& row = GetParam();
+    // One window: the renamed mail goes in the window the kill follows.
+    GetRegistry().writepipe = 10;
+    GetRegistry().SaveSat();
+    testenv::RunResult result = Transfer(
+        "--rename-at " + std::string(row.blockrestart ? "upload-sent" : "upload-window-sent") + " " +
+        testenv::ShellQuote(from) + " " + testenv::ShellQuote(to) + " --die-at " +
+        (row.blockrestart ? "upload-acknowledged" : "upload-noted"));
+    EXPECT_EQ(result.out, "") << "not killed:\n" << linktest::AppLog();
+    EXPECT_TRUE(fs::exists(renamed));
+
+    Nudge(2);
+    result = Transfer();
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+    EXPECT_EQ(Count(log, files[stored] + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, RenamedThenKilled,
+    ::testing::Values(RenamedRow{"BlockOutboxMail", true, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
+                                 RenamedWhere::kWithin},
+                      RenamedRow{"PerMessageOutboxMail", false, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
+                                 RenamedWhere::kWithin},
+                      RenamedRow{"BlockSendingSubFolder", true, Renamed::kSendingSubFolder, RenamedWhen::kBeforeAck,
+                                 RenamedWhere::kWithin}),
+    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// The sending folder on a stick's exFAT through FUSE, which numbers its
+// files anew at each mount: within one transfer a file keeps its number
+// across a rename, so the file renamed while it went is still found and
+// removed; the record does not keep such a number for later transfers.
+using RenamedOnExfat = RenamedWhileItGoes;
+
+TEST_P(RenamedOnExfat, IsStoredOnceAndRemoved)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the stick is a loop device";
+    const std::string sending = Data() + "/xfer-out";
+    fs::rename(sending, sending + ".files");
+    testenv::ExfatMount stick(sending);
+    if (!stick.Mounted())
+        GTEST_SKIP() << stick.Why();
+    fs::copy(sending + ".files", sending, fs::copy_options::recursive);
+    const std::string step = GetParam().blockrestart ? "upload-sent" : "upload-window-sent";
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to));
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+    EXPECT_EQ(Count(log, files[stored] + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stick, RenamedOnExfat,
+                         ::testing::Values(RenamedRow{"BlockSendingFile", true, Renamed::kSendingFile,
+                                                      RenamedWhen::kBeforeAck, RenamedWhere::kWithin},
+                                           RenamedRow{"BlockSendingSubFolder", true, Renamed::kSendingSubFolder,
+                                                      RenamedWhen::kBeforeAck, RenamedWhere::kWithin}),
+                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "mailservice/sentrecord.h"
 #include "support/testenv.h"
 #include "transfer/mailpro.h"
+#include "transfer/outbox.h"
 
 namespace fs = std::filesystem;
 using namespace mailtest;
@@ -131,6 +133,142 @@ TEST_F(SentRecordListing, KeepsWhatIsNotSeenUntilSeenAgainOrPastItsTime)
             EXPECT_GE(noted, now - 600) << line;
         }
     }
+}
+
+// A record of an earlier version holds no times: its entries get the time
+// of the first reading, written down at once, so that they age from then
+// even where no transfer changes anything; each is kept no longer than the
+// weeks from then. Forgotten for their age (the clock put weeks ahead ages
+// them all at once), they are counted in the log, with why.
+TEST_F(SentRecordListing, AnEarlierVersionsEntriesAgeOnceAndTheirForgettingIsSaid)
+{
+    const std::string digest(32, 'c');
+    std::string earlier;
+    for (const char* name : {"a.Mail", "b.Mail", "c.Mail"})
+        earlier += digest + " " + OutBox() + "/" + name + "\n";
+    testenv::WriteText(Record(), earlier);
+    fs::create_directories(OutBox());
+
+    EXPECT_EQ(Listed(), std::vector<std::string>{});
+    const std::string timed = testenv::ReadText(Record());
+    std::map<std::string, std::int64_t> noted; // path -> when
+    std::istringstream lines(timed);
+    const std::int64_t now = ::time(nullptr);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t at = line.find('@'), blank = line.find(' ');
+        ASSERT_TRUE(at != std::string::npos && at < blank) << timed;
+        noted[line.substr(blank + 1)] = std::stoll(line.substr(at + 1, blank - at - 1));
+        EXPECT_LE(noted[line.substr(blank + 1)], now) << line;
+    }
+    ASSERT_EQ(noted.size(), 3U) << timed;
+    // Read again, they keep the time they got.
+    EXPECT_EQ(Listed(), std::vector<std::string>{});
+    EXPECT_EQ(testenv::ReadText(Record()), timed);
+
+    // Nine weeks on, as the clock reads: each past its weeks.
+    std::string aged;
+    for (const auto& [path, when] : noted)
+        aged += digest + "@" + std::to_string(when - 9 * 7 * 24 * 3600) + " " + path + "\n";
+    testenv::WriteText(Record(), aged);
+    fs::remove(Data() + "/pelmo.log");
+    EXPECT_EQ(Listed(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(Record())) << testenv::ReadText(Record());
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(linktest::Count(log, Record() + " forgot 3 file(s) not seen for 8 weeks"), 1) << log;
+}
+
+// An entry known by what its file is stays readable to an earlier version,
+// which knows a file by its path alone: every line is
+// "[refused:]<digest>[@<seconds>] <path>", the entry's own path line
+// unchanged. Read back, the identity is the file's; a line of what a file
+// is whose path an earlier version forgot (it removed the file) is dropped.
+TEST_F(SentRecordListing, WhatAFileIsIsWrittenSoThatAnEarlierVersionReadsTheRecord)
+{
+    const std::string file = Mail("kept.Mail"), other = Mail("other.Mail");
+    const std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityAt(file);
+    ASSERT_TRUE(identity);
+    const std::string digest = Md5OfFile(file), gone = OutBox() + "/gone.Mail";
+    {
+        CSentRecord record(wxString::FromUTF8(Data() + "/tmp/transfer"));
+        std::string why;
+        ASSERT_TRUE(record.Load(why)) << why;
+        record.Add(gone, digest, CSentRecord::Fate::kSent, identity);
+        record.Add(other, Md5OfFile(other), CSentRecord::Fate::kRefused);
+        ASSERT_TRUE(record.Save(why)) << why;
+    }
+    const std::string text = testenv::ReadText(Record());
+    std::istringstream lines(text);
+    std::vector<std::string> paths;
+    for (std::string line; std::getline(lines, line);) {
+        // What an earlier version takes as an entry.
+        const size_t blank = line.find(' ');
+        ASSERT_NE(blank, std::string::npos) << text;
+        std::string head = line.substr(0, blank);
+        if (head.starts_with("refused:"))
+            head.erase(0, 8);
+        const size_t at = head.find('@');
+        EXPECT_EQ(head.substr(0, at).find_first_not_of("0123456789abcdef"), std::string::npos) << line;
+        EXPECT_EQ(head.substr(0, at).size(), 32U) << line;
+        if (at != std::string::npos) {
+            EXPECT_EQ(head.substr(at + 1).find_first_not_of("0123456789"), std::string::npos) << line;
+        }
+        paths.push_back(line.substr(blank + 1));
+    }
+    EXPECT_NE(std::find(paths.begin(), paths.end(), gone), paths.end()) << text;
+    EXPECT_NE(std::find(paths.begin(), paths.end(), other), paths.end()) << text;
+    EXPECT_EQ(paths.size(), 3U) << text;
+
+    CSentRecord record(wxString::FromUTF8(Data() + "/tmp/transfer"));
+    std::string why;
+    ASSERT_TRUE(record.Load(why)) << why;
+    EXPECT_EQ(record.Entries().size(), 2U);
+    EXPECT_EQ(record.PathOf(*identity), gone);
+    EXPECT_EQ(record.Entries().at(gone).identity, identity);
+
+    // An earlier version forgot the path, and kept the line of what it was.
+    std::string forgotten;
+    std::istringstream again(text);
+    for (std::string line; std::getline(again, line);)
+        if (!line.ends_with(" " + gone) || line.find("#identity") != std::string::npos)
+            forgotten += line + "\n";
+    testenv::WriteText(Record(), forgotten);
+    ASSERT_TRUE(record.Load(why)) << why;
+    EXPECT_EQ(record.Entries().size(), 1U);
+    EXPECT_EQ(record.PathOf(*identity), "");
+}
+
+// A mail remembered by what it is, renamed since it went: the outbox's
+// waiting count takes it for one sent already, and the listing removes it
+// and does not send it; a copy of its bytes (another file) is sent.
+TEST_F(SentRecordListing, AMailRememberedByWhatItIsIsKnownUnderAnotherName)
+{
+    const std::string mail = Mail("renamed.Mail");
+    const std::string copy = OutBox() + "/copy.Mail";
+    fs::copy_file(mail, copy);
+    const std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityAt(mail);
+    ASSERT_TRUE(identity);
+    if (!identity->lasting)
+        GTEST_SKIP() << "the test folder's disk does not keep what a file is";
+    {
+        CSentRecord record(wxString::FromUTF8(Data() + "/tmp/transfer"));
+        std::string why;
+        ASSERT_TRUE(record.Load(why)) << why;
+        record.Add(OutBox() + "/went.Mail", Md5OfFile(mail), CSentRecord::Fate::kSent, identity);
+        ASSERT_TRUE(record.Save(why)) << why;
+    }
+    COutbox outbox(wxString::FromUTF8(OutBox()), wxString::FromUTF8(Data() + "/tmp/transfer"),
+                   {[](const wxString&) {}, [](const wxString&) {}});
+    EXPECT_EQ(outbox.Waiting().utf8_string(),
+              "1 mail(s) in the outbox, 1 mail(s) sent already, to be removed from the outbox");
+    EXPECT_EQ(Listed(), std::vector<std::string>{"copy.Mail"});
+    EXPECT_FALSE(fs::exists(mail));
+    EXPECT_TRUE(fs::exists(copy));
+    EXPECT_FALSE(fs::exists(Record())) << testenv::ReadText(Record());
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(linktest::Count(log, mail + " is " + OutBox() + "/went.Mail, which went with an earlier transfer, "
+                                          "renamed since; removed now"),
+              1)
+        << log;
 }
 
 // The record holds at most its bound of entries: one more pushes out the

@@ -16,6 +16,10 @@
 //   transfer_run --remove-at STEP FILE  at that step FILE is removed
 //   transfer_run --aside-at STEP FOLDER the first time that step comes FOLDER
 //                                       is renamed to FOLDER.aside
+//   transfer_run --rename-at STEP FROM TO
+//                                       the first time that step comes FROM
+//                                       (a file or a folder) is renamed TO;
+//                                       given twice, both at their steps
 //   transfer_run --unmount-at STEP FOLDER
 //                                       the first time that step comes the
 //                                       file system mounted on FOLDER is
@@ -56,6 +60,10 @@ std::string g_removeAt, g_removeFile;
 std::string g_asideAt, g_asideFolder;
 std::string g_unmountAt, g_unmountFolder;
 std::string g_linkAt, g_linkFile, g_linkTarget;
+struct Rename {
+    std::string at, from, to;
+};
+std::vector<Rename> g_renames;
 
 void StepHook(const char* step)
 {
@@ -79,6 +87,12 @@ void StepHook(const char* step)
         if (std::rename(g_asideFolder.c_str(), (g_asideFolder + ".aside").c_str()) != 0)
             std::perror("rename");
     }
+    for (Rename& rename : g_renames)
+        if (rename.at == step) {
+            rename.at.clear();
+            if (std::rename(rename.from.c_str(), rename.to.c_str()) != 0)
+                std::perror("rename");
+        }
     if (g_unmountAt == step) {
         g_unmountAt.clear();
         if (::umount2(g_unmountFolder.c_str(), MNT_DETACH) != 0)
@@ -143,6 +157,8 @@ int main(int argc, char** argv)
             g_removeAt = argv[i + 1];
             g_removeFile = argv[i + 2];
         }
+        if (std::strcmp(argv[i], "--rename-at") == 0 && i + 3 < argc)
+            g_renames.push_back({argv[i + 1], argv[i + 2], argv[i + 3]});
         if (std::strcmp(argv[i], "--aside-at") == 0 && i + 2 < argc) {
             g_asideAt = argv[i + 1];
             g_asideFolder = argv[i + 2];
@@ -163,7 +179,7 @@ int main(int argc, char** argv)
     wxLog::SetActiveTarget(new wxLogStderr());
     testenv::InstallDataFolderContext();
     if (!g_dieAt.empty() || !g_plainFileAt.empty() || !g_requestAt.empty() || !g_removeAt.empty() ||
-        !g_asideAt.empty() || !g_unmountAt.empty() || !g_linkAt.empty())
+        !g_asideAt.empty() || !g_unmountAt.empty() || !g_linkAt.empty() || !g_renames.empty())
         SetTransferStepHook(StepHook);
 
     return RunThread(argc, argv);
