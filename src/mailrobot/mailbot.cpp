@@ -3,6 +3,7 @@
 // next upload.
 #include "mailrobot/mailbot.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "base/fileutil.h"
@@ -167,15 +168,67 @@ bool CMailBot::RequestSync(const wxString& user)
     return true;
 }
 
+bool CMailBot::IsBigMailId(const wxString& id)
+{
+    if (id.length() > kMaxBigMailId)
+        return false;
+    auto alnum = [](wxUniChar c) { return c.IsAscii() && std::isalnum(static_cast<unsigned char>(c.GetValue())); };
+    auto digit = [](wxUniChar c) { return c >= '0' && c <= '9'; };
+    // The prefix, then "-" and the number the list sorts by, then "-" and
+    // the rest.
+    size_t i = 0;
+    for (; i < 3; ++i)
+        if (i >= id.length() || !alnum(id[i]))
+            return false;
+    if (i >= id.length() || id[i++] != '-')
+        return false;
+    const size_t number = i;
+    while (i < id.length() && digit(id[i]))
+        ++i;
+    if (i == number || i >= id.length() || id[i++] != '-')
+        return false;
+    const size_t rest = i;
+    while (i < id.length() && alnum(id[i]))
+        ++i;
+    return i > rest && i == id.length();
+}
+
+wxString CMailBot::RequestAccount(const wxString& recipient)
+{
+    CInit init;
+    for (const wxString& user : init.GetUserList())
+        if (!recipient.empty() && user.IsSameAs(recipient, false))
+            return user;
+    return RobotSettings::UserName();
+}
+
+namespace {
+
+// No request about a large message whose id is not one: its words would
+// be the notice's sender's, not the server's.
+bool RefuseMessageId()
+{
+    GetNotifier().Message("No request was written for a large message whose id is not one the server gives "
+                          "(a notice from someone else). Drop it from the list.",
+                          "Message");
+    return false;
+}
+
+} // namespace
+
 bool CMailBot::RequestDelete(const wxString& user, const wxString& id)
 {
-    BuildHeader(user, false, kRobot);
+    if (!IsBigMailId(id))
+        return RefuseMessageId();
+    BuildHeader(RequestAccount(user), false, kRobot);
     return WriteRequest(m_header + "\nSubject: " + fileutil::ToUtf8(id) + "\n\ndelete\n", 0);
 }
 
 bool CMailBot::RequestRetrieve(const wxString& user, const wxString& id)
 {
-    BuildHeader(user, false, kRobot);
+    if (!IsBigMailId(id))
+        return RefuseMessageId();
+    BuildHeader(RequestAccount(user), false, kRobot);
     return WriteRequest(m_header + "\nSubject: " + fileutil::ToUtf8(id) + "\n\nretrieve\n", 1);
 }
 
