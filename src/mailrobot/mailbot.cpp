@@ -8,6 +8,7 @@
 
 #include "base/fileutil.h"
 #include "mailrobot/posinfo.h"
+#include "mailservice/subaccounts.h"
 #include "platform/deployment.h"
 #include "platform/notifier.h"
 #include "settings/registry.h"
@@ -195,10 +196,18 @@ bool CMailBot::IsBigMailId(const wxString& id)
 
 wxString CMailBot::RequestAccount(const wxString& recipient)
 {
-    CInit init;
-    for (const wxString& user : init.GetUserList())
-        if (!recipient.empty() && user.IsSameAs(recipient, false))
-            return user;
+    if (!recipient.empty()) {
+        CInit init;
+        for (const wxString& user : init.GetUserList())
+            if (user.IsSameAs(recipient, false))
+                return user;
+        // A crew member's mailbox ("user+crew") is the user's too.
+        CSubAccounts crew;
+        crew.Load();
+        for (const wxString& key : crew.KeysWithPassword())
+            if (key.IsSameAs(recipient, false))
+                return key;
+    }
     return RobotSettings::UserName();
 }
 

@@ -118,9 +118,10 @@ public:
     static bool IsBigMailId(const wxString& id);
     static constexpr size_t kMaxBigMailId = 64;
     // The account a request about a large message is written from: the
-    // user of this computer's users list that `recipient` names (letter
-    // case aside), spelled as the list spells it; any other name (a notice
-    // names whom it likes) gives the owner's own account, Gateway/username.
+    // user of this computer's users list, or the crew sub-account
+    // ("user+crew"), that `recipient` names (letter case aside), spelled as
+    // the list or the store spells it; any other name (a notice names whom
+    // it likes) gives the owner's own account, Gateway/username.
     static wxString RequestAccount(const wxString& recipient);
     // One request per (id -> recipient) pair.
     // True when every request was written; `written`, when given, receives

@@ -9,6 +9,7 @@
 
 #include "mailrobot/mailbot.h"
 #include "mailrobot/posinfo.h"
+#include "mailservice/subaccounts.h"
 #include "settings/registry.h"
 #include "support/testenv.h"
 
@@ -62,6 +63,10 @@ protected:
         CInit init;
         init.AddUser("skipper", "pw1");
         init.AddUser("crew", "pw2");
+        CSubAccounts subs;
+        subs.Load();
+        subs.Add("skipper", "mate", "pw3");
+        subs.Save();
     }
 
     // Empties the outbox, puts a restart file in the temporary folder and
@@ -234,6 +239,8 @@ TEST_F(MailBotRequests, AMessageRequestIsWrittenFromAnAccountOfOursWithTheIdAlon
         {"crew", "M12-345-6", "crew@pelmo.example"},
         {"CREW", "M12-345-6", "crew@pelmo.example"},
         {"skipper", "M12-345-6", "skipper@pelmo.example"},
+        {"Skipper+Mate", "M12-345-6", "skipper+mate@pelmo.example"},
+        {"skipper+cook", "M12-345-6", "skipper@pelmo.example"},
         {"othership", "M12-345-6", "skipper@pelmo.example"},
         {"crew@far.example", "M12-345-6", "skipper@pelmo.example"},
         {"crew\nBcc: eve@far.example", "M12-345-6", "skipper@pelmo.example"},
