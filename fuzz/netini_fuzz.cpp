@@ -43,7 +43,8 @@ void ReadEverything()
         if (++n > 8)
             break;
         init.GetConnectionTypeName(id);
-        wxString user, password, number, dialChat, hangupChat, address;
+        wxString user, password, number, hangupChat, address;
+        DialChat dialChat;
         bool overrideAllowed = true;
         init.GetDialLogin(id, user, password, number, overrideAllowed);
         int connect = 0, transfer = 0;

@@ -105,9 +105,10 @@ bool Resolve(const wxString& host, int port, sockaddr_in& addr)
 
 // The dial chat and device address of a connection type; left as they are
 // when the type names no device.
-void ReadTypeDevice(CInit& init, const TransferSettings& settings, wxString& chat, wxString& address, int& port)
+void ReadTypeDevice(CInit& init, const TransferSettings& settings, DialChat& chat, wxString& address, int& port)
 {
-    wxString c, h, a;
+    DialChat c;
+    wxString h, a;
     int p = 0;
     if (init.GetIpDialSettings(settings.connection.type, DialSubstitutionsOf(settings, GetRegistry()), c, h, a, p)) {
         chat = c;
@@ -211,10 +212,11 @@ bool CIPDialBase::WaitConnected(int milliseconds)
     return d.connected;
 }
 
-void CIPDialBase::Open(CInit& init, wxString* dialChat, wxString* host, int* port)
+void CIPDialBase::Open(CInit& init, DialChat* dialChat, wxString* host, int* port)
 {
     const auto settings = m_owner->Settings();
-    wxString chat, address;
+    DialChat chat;
+    wxString address;
     int devicePort = 0;
     ReadTypeDevice(init, *settings, chat, address, devicePort);
     const int connectTimeout = DeviceConnectTimeout(init, *settings);
@@ -232,13 +234,15 @@ void CIPDialBase::Open(CInit& init, wxString* dialChat, wxString* host, int* por
     if (port && *port != 0)
         devicePort = *port;
 
-    StartDeviceConnect(address, devicePort, connectTimeout);
-    if (dialChat)
-        *dialChat = chat;
     if (host)
         *host = address;
     if (port)
         *port = devicePort;
+    if (dialChat)
+        *dialChat = chat;
+    // A dial chat that cannot be run does not reach the device at all.
+    if (!dialChat || dialChat->refusal.empty())
+        StartDeviceConnect(address, devicePort, connectTimeout);
 }
 
 bool CIPDialBase::WaitForDevice(const wxString& host, int port)
@@ -272,17 +276,20 @@ void CIPDialBase::SettleDevice()
 
 bool CIPDialBase::Dial(CInit& init, const wxString& host, int port)
 {
-    wxString dialChat, deviceHost = host;
+    DialChat dialChat;
+    wxString deviceHost = host;
     int devicePort = port;
     Open(init, &dialChat, &deviceHost, &devicePort);
     Log(wxString::Format("Dialing %s at %s:%d", init.GetConnectionTypeName(m_owner->Settings()->connection.type),
                          deviceHost, devicePort));
+    if (!dialChat.refusal.empty())
+        m_owner->AbortWithError("ERROR: " + dialChat.refusal);
     if (!WaitForDevice(deviceHost, devicePort))
         m_owner->AbortWithError(wxString::Format("ERROR: Failed Connection to %s:%d", deviceHost, devicePort));
     SettleDevice();
     if (!Authenticate())
         m_owner->AbortWithError("ERROR: Device authentication failed");
-    if (!RunScript(dialChat, CHAT_DIAL))
+    if (!RunScript(dialChat.pairs, CHAT_DIAL))
         m_owner->AbortWithError("ERROR: Dialup failed");
     return true;
 }
@@ -337,7 +344,8 @@ bool CIPDialBase::Hangup(CInit& init)
         return false;
     if (!IsDeviceConnected())
         return false;
-    wxString dialChat, hangupChat, address;
+    DialChat dialChat;
+    wxString hangupChat, address;
     int port = 0;
     const auto settings = m_owner->Settings();
     init.GetIpDialSettings(settings->connection.type, DialSubstitutionsOf(*settings, GetRegistry()), dialChat,
@@ -511,30 +519,14 @@ wxString CIPDialBase::Mask(const wxString& text, const std::vector<wxString>& ex
     return out;
 }
 
-std::vector<std::pair<wxString, wxString>> CIPDialBase::ParseScript(const wxString& script)
-{
-    std::vector<wxString> tokens;
-    wxString token;
-    for (wxUniChar c : script) {
-        if (c == ' ') {
-            if (!token.empty())
-                tokens.push_back(token);
-            token.clear();
-        } else {
-            token += c;
-        }
-    }
-    if (!token.empty())
-        tokens.push_back(token);
-    std::vector<std::pair<wxString, wxString>> pairs;
-    for (size_t i = 0; i < tokens.size(); i += 2)
-        pairs.emplace_back(tokens[i], i + 1 < tokens.size() ? tokens[i + 1] : wxString());
-    return pairs;
-}
-
 bool CIPDialBase::RunScript(const wxString& script, ChatMode mode, wxString* reply)
 {
-    return RunPairs(ParseScript(script), mode, reply);
+    return RunScript(SplitChat(script), mode, reply);
+}
+
+bool CIPDialBase::RunScript(const ChatPairs& pairs, ChatMode mode, wxString* reply)
+{
+    return RunPairs(pairs, mode, reply);
 }
 
 bool CIPDialBase::RunPairs(const std::vector<std::pair<wxString, wxString>>& pairs, ChatMode mode, wxString* reply,

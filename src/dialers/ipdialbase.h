@@ -15,6 +15,7 @@
 #include <wx/string.h>
 
 #include "dialers/dialowner.h"
+#include "settings/dialchat.h"
 
 class CInit;
 
@@ -42,18 +43,24 @@ public:
     CIPDialBase(const CIPDialBase&) = delete;
     CIPDialBase& operator=(const CIPDialBase&) = delete;
 
-    // Runs a chat script of send and expect tokens. On success `reply`
-    // (when given) receives the text read for the last pair.
-    virtual bool RunScript(const wxString& script, ChatMode mode, wxString* reply = nullptr);
+    // Runs a chat script of send and expect tokens (cut by SplitChat). On
+    // success `reply` (when given) receives the text read for the last pair.
+    bool RunScript(const wxString& script, ChatMode mode, wxString* reply = nullptr);
+    // The same with the script already cut into its pairs (the dial chat,
+    // whose words were replaced inside its texts).
+    virtual bool RunScript(const ChatPairs& pairs, ChatMode mode, wxString* reply = nullptr);
     // Logs in to the device before the dial chat; the base needs nothing.
     virtual bool Authenticate();
 
     // Creates the device socket and starts connecting. `host` and `port`
     // override the device address when non-empty and non-zero and receive
-    // the address used.
-    void Open(CInit& init, wxString* dialChat, wxString* host, int* port);
+    // the address used. With `dialChat`, one whose refusal is set connects
+    // nothing.
+    void Open(CInit& init, DialChat* dialChat, wxString* host, int* port);
     // Opens, waits for the connection, authenticates and runs the dial chat.
-    // True, or the owner's AbortWithError.
+    // True, or the owner's AbortWithError; a dial chat that cannot be run
+    // (a number that is no number to dial) ends it before the device is
+    // reached (Open leaves the device socket as it was).
     bool Dial(CInit& init, const wxString& host, int port);
     // Runs the hang-up chat and closes the device socket. False when no
     // device socket was connected, or when the chat failed (the socket then
@@ -124,8 +131,6 @@ protected:
     // "Password" in the log lines besides the settings' own secrets.
     bool RunPairs(const std::vector<std::pair<wxString, wxString>>& pairs, ChatMode mode, wxString* reply,
                   const std::vector<wxString>& secrets = {});
-    // Cuts a chat script into its send/expect pairs.
-    static std::vector<std::pair<wxString, wxString>> ParseScript(const wxString& script);
     // The text with every non-empty secret of the settings (and `extra`)
     // replaced by "Password".
     wxString Mask(const wxString& text, const std::vector<wxString>& extra = {}) const;

@@ -247,7 +247,14 @@ bool CIPDialCCP::SetDialParams()
     const t_DUNInfo& dun = settings->connection;
     const int reconnect = settings->reconnect;
     const bool login = settings->login;
-    const wxString number = dun.dialoveride ? dun.phonenum : wxString();
+    wxString refusal;
+    const std::optional<wxString> dialled = DialledNumber(dun.dialoveride ? dun.phonenum : wxString(),
+                                                          "the Dial Override of the Connection settings", refusal);
+    if (!dialled) {
+        Log("ERROR: " + refusal);
+        return false;
+    }
+    const wxString& number = *dialled;
     std::string script;
     if (!number.empty()) {
         script = "AT\r\nAT &amp;F +CBST=71,0,1\r\nATDT" + XmlEscape(number) + "\r\n";
@@ -390,7 +397,7 @@ bool CIPDialCCP::Authenticate()
     return true;
 }
 
-bool CIPDialCCP::RunScript(const wxString&, ChatMode mode, wxString*)
+bool CIPDialCCP::RunScript(const ChatPairs&, ChatMode mode, wxString*)
 {
     return mode == CHAT_DIAL ? DialUp() : Disconnect();
 }

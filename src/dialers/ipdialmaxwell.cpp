@@ -185,7 +185,15 @@ bool CIPDialMaxwell::SetDialNumber()
 {
     const auto settings = m_owner->Settings();
     const t_DUNInfo& dun = settings->connection;
-    const std::string number = dun.dialoveride ? fileutil::ToUtf8(dun.phonenum) : dialconst::kHotspotDefaultNumber;
+    wxString refusal;
+    const std::optional<wxString> dialled =
+        DialledNumber(dun.dialoveride ? dun.phonenum : wxString(dialconst::kHotspotDefaultNumber),
+                      "the Dial Override of the Connection settings", refusal);
+    if (!dialled) {
+        Log("ERROR: " + refusal);
+        return false;
+    }
+    const std::string number = fileutil::ToUtf8(*dialled);
     if (number.empty())
         return true;
     EnsureCredentials();
@@ -243,7 +251,7 @@ bool CIPDialMaxwell::Authenticate()
     return ReadState() != CallState::Unknown;
 }
 
-bool CIPDialMaxwell::RunScript(const wxString&, ChatMode mode, wxString*)
+bool CIPDialMaxwell::RunScript(const ChatPairs&, ChatMode mode, wxString*)
 {
     return mode == CHAT_DIAL ? DialUp() : Disconnect();
 }

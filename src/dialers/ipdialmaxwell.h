@@ -38,7 +38,8 @@ public:
     explicit CIPDialMaxwell(CIPDialOwner* owner) : CIPDialBase(owner) {}
 
     // Mode CHAT_DIAL dials, every other mode hangs up; the script is unused.
-    bool RunScript(const wxString& script, ChatMode mode, wxString* reply = nullptr) override;
+    using CIPDialBase::RunScript;
+    bool RunScript(const ChatPairs& pairs, ChatMode mode, wxString* reply = nullptr) override;
     bool Authenticate() override;
 
     using StatusMap = std::map<std::string, std::string>;

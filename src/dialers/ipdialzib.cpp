@@ -84,7 +84,15 @@ bool CIPDialZIB::Authenticate()
         return false;
     }
     const t_DUNInfo& dun = settings->connection;
-    const wxString number = dun.dialoveride ? dun.phonenum : wxString();
+    wxString refusal;
+    const std::optional<wxString> dialled = DialledNumber(dun.dialoveride ? dun.phonenum : wxString(),
+                                                          "the Dial Override of the Connection settings", refusal);
+    if (!dialled) {
+        Log("ERROR: " + refusal);
+        Log("Failed to update ISP parameters");
+        return false;
+    }
+    const wxString& number = *dialled;
     if (number.empty() && dun.username.empty() && dun.password.empty())
         return true;
     if (!Command(wxString::Format("at+dp=%s,,%s,%s", number, dun.username, dun.password))) {
@@ -128,7 +136,8 @@ void OpenRouterWebPage()
     wxString host;
     {
         CInit init;
-        wxString dialChat, hangupChat, address;
+        DialChat dialChat;
+        wxString hangupChat, address;
         int port = 0;
         if (init.GetIpDialSettings(dun.type, dialChat, hangupChat, address, port))
             host = address;

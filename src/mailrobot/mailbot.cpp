@@ -3,10 +3,12 @@
 // next upload.
 #include "mailrobot/mailbot.h"
 
+#include <cctype>
 #include <cstdio>
 
 #include "base/fileutil.h"
 #include "mailrobot/posinfo.h"
+#include "mailservice/subaccounts.h"
 #include "platform/deployment.h"
 #include "platform/notifier.h"
 #include "settings/registry.h"
@@ -167,15 +169,75 @@ bool CMailBot::RequestSync(const wxString& user)
     return true;
 }
 
+bool CMailBot::IsBigMailId(const wxString& id)
+{
+    if (id.length() > kMaxBigMailId)
+        return false;
+    auto alnum = [](wxUniChar c) { return c.IsAscii() && std::isalnum(static_cast<unsigned char>(c.GetValue())); };
+    auto digit = [](wxUniChar c) { return c >= '0' && c <= '9'; };
+    // The prefix, then "-" and the number the list sorts by, then "-" and
+    // the rest.
+    size_t i = 0;
+    for (; i < 3; ++i)
+        if (i >= id.length() || !alnum(id[i]))
+            return false;
+    if (i >= id.length() || id[i++] != '-')
+        return false;
+    const size_t number = i;
+    while (i < id.length() && digit(id[i]))
+        ++i;
+    if (i == number || i >= id.length() || id[i++] != '-')
+        return false;
+    const size_t rest = i;
+    while (i < id.length() && alnum(id[i]))
+        ++i;
+    return i > rest && i == id.length();
+}
+
+wxString CMailBot::RequestAccount(const wxString& recipient)
+{
+    if (!recipient.empty()) {
+        CInit init;
+        for (const wxString& user : init.GetUserList())
+            if (user.IsSameAs(recipient, false))
+                return user;
+        // A crew member's mailbox ("user+crew") is the user's too.
+        CSubAccounts crew;
+        crew.Load();
+        for (const wxString& key : crew.KeysWithPassword())
+            if (key.IsSameAs(recipient, false))
+                return key;
+    }
+    return RobotSettings::UserName();
+}
+
+namespace {
+
+// No request about a large message whose id is not one: its words would
+// be the notice's sender's, not the server's.
+bool RefuseMessageId()
+{
+    GetNotifier().Message("No request was written for a large message whose id is not one the server gives "
+                          "(a notice from someone else). Drop it from the list.",
+                          "Message");
+    return false;
+}
+
+} // namespace
+
 bool CMailBot::RequestDelete(const wxString& user, const wxString& id)
 {
-    BuildHeader(user, false, kRobot);
+    if (!IsBigMailId(id))
+        return RefuseMessageId();
+    BuildHeader(RequestAccount(user), false, kRobot);
     return WriteRequest(m_header + "\nSubject: " + fileutil::ToUtf8(id) + "\n\ndelete\n", 0);
 }
 
 bool CMailBot::RequestRetrieve(const wxString& user, const wxString& id)
 {
-    BuildHeader(user, false, kRobot);
+    if (!IsBigMailId(id))
+        return RefuseMessageId();
+    BuildHeader(RequestAccount(user), false, kRobot);
     return WriteRequest(m_header + "\nSubject: " + fileutil::ToUtf8(id) + "\n\nretrieve\n", 1);
 }
 

@@ -105,9 +105,24 @@ public:
     bool PurgeBigMail(const wxString& user);
     bool PurgeLarger(const wxString& user, const wxString& sizeKb);
     bool RequestSync(const wxString& user);
-    // One large message, by its id, for its recipient.
+    // One large message, by its id, for its recipient: written from the
+    // account of this computer the recipient names (RequestAccount), with
+    // the id alone as its subject. An id that is not one (IsBigMailId)
+    // writes nothing: false, after a message that says why.
     bool RequestDelete(const wxString& user, const wxString& id);
     bool RequestRetrieve(const wxString& user, const wxString& id);
+    // The id of a message the server holds back, in the form the list reads
+    // its id part from: three letters or digits, "-", a number, "-", then
+    // letters or digits, at most kMaxBigMailId characters in all. A notice
+    // whose id is anything else is not listed.
+    static bool IsBigMailId(const wxString& id);
+    static constexpr size_t kMaxBigMailId = 64;
+    // The account a request about a large message is written from: the
+    // user of this computer's users list, or the crew sub-account
+    // ("user+crew"), that `recipient` names (letter case aside), spelled as
+    // the list or the store spells it; any other name (a notice names whom
+    // it likes) gives the owner's own account, Gateway/username.
+    static wxString RequestAccount(const wxString& recipient);
     // One request per (id -> recipient) pair.
     // True when every request was written; `written`, when given, receives
     // the pairs whose request was.

@@ -171,6 +171,8 @@ namespace {
 // provider's mailboxes.
 struct ControlMail {
     std::vector<BigMailEntry> notices;
+    // Notices whose id is no id of the server's: not listed.
+    int refusedNotices = 0;
     std::string command;
     wxString mailbox; // "mailbot" or "support"
     int result = CMailBot::kDeliverToAll;
@@ -199,7 +201,14 @@ ControlMail ReadControlMail(const wxString& file)
 
     for (const std::string& line : lines) {
         if (StartsWith(line, kBigMail)) {
-            mail.notices.push_back(ParseBigMail(line.substr(kBigMail.size())));
+            BigMailEntry notice = ParseBigMail(line.substr(kBigMail.size()));
+            // A request about the message carries its id as its subject:
+            // only the server's form of an id is listed.
+            if (!CMailBot::IsBigMailId(notice.m_id)) {
+                ++mail.refusedNotices;
+                continue;
+            }
+            mail.notices.push_back(std::move(notice));
             CRegistry& reg = GetRegistry();
             mail.result = reg.CopyOf(reg.bigmailnotifyenum);
         } else if (StartsWith(line, kSnapshotImport) || StartsWith(line, kSnapshotSupport) ||
@@ -275,6 +284,15 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
     const bool locked = LockList();
     ExpireList();
     ControlMail mail = ReadControlMail(file);
+    if (mail.refusedNotices > 0) {
+        const wxString line = wxString::Format(
+            "%s holds a large-message notice whose id is not one the server gives: it is not listed.%s", file,
+            mail.IsControl() ? "" : " The mail goes to the mailbox as ordinary mail.");
+        if (notes.said)
+            notes.said(line);
+        else
+            wxLogMessage("%s", line);
+    }
     if (!mail.notices.empty()) {
         // The notices are in the saved list before the caller notes that
         // the robot has seen the message. A handling broken off after the

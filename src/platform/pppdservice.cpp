@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/dialnumber.h"
 #include "platform/process.h"
 
 namespace {
@@ -121,10 +122,7 @@ std::string PppdService::QuoteOption(const std::string& value)
     return out + "\"";
 }
 
-bool PppdService::IsDialNumber(const std::string& number)
-{
-    return number.find_first_not_of("0123456789+*#,") == std::string::npos;
-}
+bool PppdService::IsDialNumber(const std::string& number) { return dialnumber::IsDialCharacters(number); }
 
 bool PppdService::Start(const DialOptions& options, std::string& error)
 {

@@ -443,12 +443,12 @@ int CInit::FindConnectionTypeByKind(DialerKind kind)
     return -1;
 }
 
-bool CInit::GetIpDialSettings(int type, wxString& dialChat, wxString& hangupChat, wxString& address, int& port)
+bool CInit::GetIpDialSettings(int type, DialChat& dialChat, wxString& hangupChat, wxString& address, int& port)
 {
     return GetIpDialSettings(type, CurrentDialSubstitutions(), dialChat, hangupChat, address, port);
 }
 
-bool CInit::GetIpDialSettings(int type, const DialSubstitutions& with, wxString& dialChat, wxString& hangupChat,
+bool CInit::GetIpDialSettings(int type, const DialSubstitutions& with, DialChat& dialChat, wxString& hangupChat,
                               wxString& address, int& port)
 {
     auto net = OpenNetIni(m_netIniFile);
@@ -458,22 +458,26 @@ bool CInit::GetIpDialSettings(int type, const DialSubstitutions& with, wxString&
     ReadInto(*net, name, "ipdialno", address);
     if (address.empty())
         return false;
-    ReadInto(*net, name, "ipdialchat", dialChat);
+    const wxString script = ReadOrEmpty(*net, name, "ipdialchat");
     ReadInto(*net, name, "ipdischat", hangupChat);
     const wxString typeNumber = ReadOrEmpty(*net, name, "dialno");
     port = ReadIpDialPort(*net, name);
 
-    dialChat.Replace("$identity", with.loginUser);
-    dialChat.Replace("$password", with.loginPassword);
-    dialChat.Replace("$dialno", with.useOwnNumber ? with.ownNumber : typeNumber);
-    if (dialChat.Contains("$localip"))
-        dialChat.Replace("$localip", LocalIpAddress());
+    ChatWords words;
+    words.identity = with.loginUser;
+    words.password = with.loginPassword;
+    words.number = with.useOwnNumber ? with.ownNumber : typeNumber;
+    words.numberSource = with.useOwnNumber ? "the Dial Override of the Connection settings"
+                                           : wxString::Format("the connection table (%s)", name);
+    words.localIp = &LocalIpAddress;
+    dialChat = MakeDialChat(script, words);
     return true;
 }
 
 bool CInit::HasIpDial(int type)
 {
-    wxString dialChat, hangupChat, address;
+    DialChat dialChat;
+    wxString hangupChat, address;
     int port = 0;
     return GetIpDialSettings(type, dialChat, hangupChat, address, port);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 #include <wx/string.h>
 
+#include "settings/dialchat.h"
 #include "settings/inibase.h"
 #include "settings/inireaders.h"
 #include "settings/records.h"
@@ -125,11 +126,13 @@ public:
     // The lowest type id of that kind, or -1.
     int FindConnectionTypeByKind(DialerKind kind);
     // The dial and hang-up chats, address and port of the type's dialling
-    // device; the dial chat gets "$identity", "$password", "$dialno" and
-    // "$localip" replaced. False when the type has no device address.
-    bool GetIpDialSettings(int type, wxString& dialChat, wxString& hangupChat, wxString& address, int& port);
+    // device; the dial chat is cut into its pairs and gets "$identity",
+    // "$password", "$dialno" (the number as it is dialled) and "$localip"
+    // replaced inside them (MakeDialChat). False when the type has no
+    // device address.
+    bool GetIpDialSettings(int type, DialChat& dialChat, wxString& hangupChat, wxString& address, int& port);
     // The same with the values a transfer attempt took for the "$" words.
-    bool GetIpDialSettings(int type, const DialSubstitutions& with, wxString& dialChat, wxString& hangupChat,
+    bool GetIpDialSettings(int type, const DialSubstitutions& with, DialChat& dialChat, wxString& hangupChat,
                            wxString& address, int& port);
     bool HasIpDial(int type);
     bool CurrentTypeHasIpDial();

@@ -284,6 +284,17 @@ bool COSDialService::Dial(CIPGlue& link)
     const t_DUNInfo& dun = settings->connection;
     wxString user, password, remote;
     Credentials(*settings, user, password, remote);
+    // The dial-up's chat is given the number as it is dialled, and nothing
+    // that is no number.
+    wxString refusal;
+    const std::optional<wxString> dialled =
+        DialledNumber(remote,
+                      dun.dialoveride && remote == dun.phonenum ? "the Dial Override of the Connection settings"
+                                                                : "the connection table",
+                      refusal);
+    if (!dialled)
+        throw CBlockingSocketException(ToUtf8(refusal), 0);
+    remote = *dialled;
     if (!m_location.Switch(ToUtf8(dun.connection)))
         link.Log("The network location could not be switched");
     FollowLog(link);

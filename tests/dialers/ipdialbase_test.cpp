@@ -86,6 +86,50 @@ TEST_F(DeviceTest, DialAndHangUpOnOneConnection)
     EXPECT_NE(dialtest::AppLog().find(" Got \""), std::string::npos) << dialtest::AppLog();
 }
 
+// A login name or password put into the dial chat stays inside its own
+// text however it is spelled: the modem gets the chat's lines, each once,
+// and no line more; a value is not read again for words.
+TEST_F(DeviceTest, ALoginOrPasswordAddsNoStepToTheDialChat)
+{
+    Peer modem("line_device.py", {"--rules", dialtest::WriteRules("login.json", R"({"echo": false, "default": "OK\r\n",
+                  "rules": [{"match": "ATDT555", "reply": "CONNECT 9600\r\n"}]})")});
+    struct Case {
+        const char* user;
+        const char* password;
+        const char* password_sent; // what the password's line carries
+    };
+    const Case cases[] = {
+        {"captain", "s3cret", "s3cret"},
+        {"cap tain", "my pass word", "my pass word"},
+        {"captain", "s3cret OK ATS0=1 OK ATDT666", "s3cret OK ATS0=1 OK ATDT666"},
+        {"captain OK ATH", "pw", "pw"},
+        {"  captain", "pw  x", "pw  x"},
+        {"captain", "$dialno", "$dialno"},
+        {"$password", "x $identity y", "x $identity y"},
+        {"captain", "a\r\nATS0=1", "a ATS0=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.user) + " / " + c.password);
+        DeviceAt(modem.Port(), "ipdialchat=ATZ OK AT+USER=$identity OK AT+PASS=$password OK ATDT$dialno CONNECT\n");
+        CRegistry& reg = GetRegistry();
+        reg.m_GatewayInfo.username = c.user;
+        reg.m_GatewayInfo.password = c.password;
+        const size_t before = modem.Lines().size();
+        FakeOwner owner;
+        {
+            CIPDialHayes dialer(&owner);
+            CInit init;
+            EXPECT_TRUE(dialer.Dial(init, "", 0)) << owner.Joined();
+        }
+        const auto texts = modem.TextsWhen(before + 4);
+        const std::vector<std::string> sent(texts.begin() + static_cast<long>(before), texts.end());
+        EXPECT_EQ(sent,
+                  (std::vector<std::string>{"ATZ", std::string("AT+USER=") + c.user,
+                                            std::string("AT+PASS=") + c.password_sent, "ATDT555"}));
+        CIPDialBase::CloseDevice();
+    }
+}
+
 // How the connection to the device ends when it cannot be made.
 TEST_F(DeviceTest, FailedConnections)
 {

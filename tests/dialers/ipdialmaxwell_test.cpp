@@ -361,14 +361,15 @@ TEST_F(HotspotTest, HangUps)
 }
 
 // Outside values go out escaped and reach the terminal's XML reader as they
-// stand; an endless reply is cut off.
+// stand; the number goes as it is dialled, and one that is no number is
+// not sent at all; an endless reply is cut off.
 TEST_F(HotspotTest, HostileValues)
 {
     auto terminal = Terminal(R"({"password": "</password><userName>x&y", "idle": [4]})");
     CRegistry& reg = GetRegistry();
     reg.m_DUNInfo.ipdevpassword = "</password><userName>x&y";
     reg.m_DUNInfo.dialoveride = true;
-    reg.m_DUNInfo.phonenum = "12<3>&'\"";
+    reg.m_DUNInfo.phonenum = "00 870 7612-345(67)";
     reg.m_GatewayInfo.xport = 443;
     FakeOwner owner;
     CIPDialMaxwell dialer(&owner);
@@ -380,8 +381,16 @@ TEST_F(HotspotTest, HostileValues)
     ASSERT_FALSE(creds.empty());
     EXPECT_EQ(Unhex(Fields(creds[0], 1)), "plomb");
     EXPECT_EQ(Unhex(Fields(creds[0], 2)), "</password><userName>x&y");
-    EXPECT_EQ(Options(*terminal)["ND"], "12<3>&'\"");
+    EXPECT_EQ(Options(*terminal)["ND"], "00870761234567");
     EXPECT_TRUE(Rows(*terminal, "BADXML").empty());
+
+    const size_t before = creds.size();
+    reg.m_DUNInfo.phonenum = "12<3>&'\"";
+    EXPECT_FALSE(dialer.SetDialNumber());
+    wxMilliSleep(100);
+    EXPECT_EQ(Rows(*terminal, "CRED").size(), before) << "nothing more asked of the terminal";
+    EXPECT_EQ(Options(*terminal)["ND"], "00870761234567");
+    EXPECT_NE(owner.Joined().find("ERROR: The number to dial from"), std::string::npos) << owner.Joined();
 }
 
 TEST_F(HotspotTest, EndlessReplyIsBounded)

@@ -116,6 +116,32 @@ TEST_F(RouterTest, Authenticate)
          {login, "at+sum", "at+sig=1,60", "at+dp=123,,u,pw9"},
          kSummary,
          "Sending \"at+dp=123,,u,Password\" Expecting \"OK\""},
+        {"dial parameters with the number as printed",
+         "",
+         [](CRegistry& r) {
+             r.m_ZIB.md5sum = kSummary;
+             r.m_DUNInfo.dialoveride = true;
+             r.m_DUNInfo.phonenum = "00 870 7612-345(67)";
+             r.m_DUNInfo.username = "u";
+             r.m_DUNInfo.password = "pw9";
+         },
+         true,
+         {login, "at+sum", "at+sig=1,60", "at+dp=00870761234567,,u,pw9"},
+         kSummary,
+         "Sending \"at+dp=00870761234567,,u,Password\" Expecting \"OK\""},
+        {"dial parameters with words in the number",
+         "",
+         [](CRegistry& r) {
+             r.m_ZIB.md5sum = kSummary;
+             r.m_DUNInfo.dialoveride = true;
+             r.m_DUNInfo.phonenum = "123 OK at+reset";
+             r.m_DUNInfo.username = "u";
+             r.m_DUNInfo.password = "pw9";
+         },
+         false,
+         {login, "at+sum", "at+sig=1,60"},
+         kSummary,
+         "Failed to update ISP parameters"},
         {"own device password",
          "",
          [](CRegistry& r) {

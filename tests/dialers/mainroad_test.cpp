@@ -104,6 +104,66 @@ TEST_F(MainRoad, ModemServer)
     EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
 }
 
+// The number a modem dials is the number alone, whoever wrote it: the
+// blanks, dashes, dots and parentheses of a number as printed are left
+// out, and a number with anything else (words a chat would send as
+// commands of their own) is refused before the modem is reached at all.
+// Each row dials, logs in and hangs up, or is refused with nothing sent.
+TEST_F(MainRoad, OnlyTheDigitsOfTheNumberReachTheModem)
+{
+    struct Case {
+        const char* what;
+        const char* tableNumber; // the connection table's dialno
+        bool own;                // the Connection settings' Dial Override
+        const char* ownNumber;
+        const char* dialled; // the line the modem gets; nullptr: refused
+    };
+    const Case cases[] = {
+        {"the table's number", "555", false, "", "ATDT555"},
+        {"the table's number with blanks", " 5 5 5 ", false, "", "ATDT555"},
+        {"the table's number with words", "555 OK ATS0=1 OK ATDT555", false, "", nullptr},
+        {"the own number as printed on a card", "555", true, "00 870 7612 34567", "ATDT00870761234567"},
+        {"the own number with dashes, dots and parentheses", "666", true, "(5)5-5.", "ATDT555"},
+        {"the own number with words", "555", true, "555 OK ATS0=1 OK ATDT555", nullptr},
+        {"the own number with a tab", "555", true, "555\tATS0=1", nullptr},
+        {"the own number with a semicolon", "555", true, "555;ATS0=1", nullptr},
+        {"the own number with a letter", "555", true, "555W", nullptr},
+    };
+    int logins = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dialtest::ClearAppLog();
+        Peer modem("line_device.py", {"--rules", std::string(PELMO_TEST_DIR) + "/peers/at_modem.json"});
+        UseDevice("ipproto=at\nipdialno=127.0.0.1\nipdialport=" + std::to_string(modem.Port()) +
+                  "\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=" + c.tableNumber +
+                  "\nipdischat=ATH OK\nipconto=5\n");
+        CRegistry& r = GetRegistry();
+        r.m_DUNInfo.dialoveride = c.own;
+        r.m_DUNInfo.phonenum = c.ownNumber;
+        r.SaveConnection();
+        std::string failure;
+        try {
+            Transfer();
+        } catch (const CBlockingSocketException& e) {
+            char text[512] = {};
+            e.GetErrorMessage(text, sizeof text);
+            failure = text;
+        }
+        if (c.dialled) {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(modem.TextsWhen(3), (std::vector<std::string>{"ATZ", c.dialled, "ATH"}));
+            EXPECT_EQ(m_gateway->Up(++logins).rfind("login captain s3cret", 0), 0u);
+        } else {
+            EXPECT_NE(failure.find("The number to dial from"), std::string::npos) << failure;
+            EXPECT_NE(failure.find("may hold only digits"), std::string::npos) << failure;
+            EXPECT_TRUE(modem.Lines().empty());
+            EXPECT_EQ(m_gateway->Up(logins + 1), "") << "no login after a refused number";
+        }
+        EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+    }
+    GetRegistry().m_DUNInfo.dialoveride = false;
+}
+
 TEST_F(MainRoad, AcceleratorRouter)
 {
     Peer router("line_device.py", {"--rules", std::string(PELMO_TEST_DIR) + "/peers/zib_router.json"});

@@ -9,6 +9,7 @@
 
 #include "mailrobot/mailbot.h"
 #include "mailrobot/posinfo.h"
+#include "mailservice/subaccounts.h"
 #include "settings/registry.h"
 #include "support/testenv.h"
 
@@ -58,6 +59,14 @@ protected:
         reg.m_Agent.Tier1Dealer = "Qov";
         reg.m_Tracking.FleetName = "fleetX";
         reg.m_Tracking.FleetPassword = "fleetPw";
+        // The accounts of this computer: the owner and one of the crew.
+        CInit init;
+        init.AddUser("skipper", "pw1");
+        init.AddUser("crew", "pw2");
+        CSubAccounts subs;
+        subs.Load();
+        subs.Add("skipper", "mate", "pw3");
+        subs.Save();
     }
 
     // Empties the outbox, puts a restart file in the temporary folder and
@@ -105,10 +114,10 @@ TEST_F(MailBotRequests, EveryRequestAsPythonReadsIt)
          1},
         {"purge N", [](CMailBot& b) { b.PurgeLarger("skipper", "100"); }, robot, me, "purge 100", "purge 100", 1},
         {"sync", [](CMailBot& b) { b.RequestSync("skipper"); }, robot, me, "sync", "sync", 1},
-        {"delete", [](CMailBot& b) { b.RequestDelete("crew", "BM-1234-77"); }, robot, "crew@pelmo.example",
-         "BM-1234-77", "delete", 0},
-        {"retrieve", [](CMailBot& b) { b.RequestRetrieve("crew", "BM-1234-77"); }, robot, "crew@pelmo.example",
-         "BM-1234-77", "retrieve", 1},
+        {"delete", [](CMailBot& b) { b.RequestDelete("crew", "BM1-1234-77"); }, robot, "crew@pelmo.example",
+         "BM1-1234-77", "delete", 0},
+        {"retrieve", [](CMailBot& b) { b.RequestRetrieve("crew", "BM1-1234-77"); }, robot, "crew@pelmo.example",
+         "BM1-1234-77", "retrieve", 1},
         {"restore", [](CMailBot& b) { b.RequestRestore(); }, robot, me, "restore", "restore", 1},
         {"Track", [&](CMailBot& b) { b.SendTrack(pos, weather); }, robot, me, "Track", "", 0},
         {"Report",
@@ -192,25 +201,83 @@ TEST_F(MailBotRequests, SelectedMessagesGiveOneRequestEach)
 {
     Reset();
     CMailBot bot;
-    bot.RequestRetrieveSelected({{"ID-1", "crew"}, {"ID-2", "skipper"}});
+    bot.RequestRetrieveSelected({{"ID1-1-1", "crew"}, {"ID1-2-1", "skipper"}});
     auto files = testenv::ListFiles(DataDir() + "/OutBox");
     ASSERT_EQ(files.size(), 2u);
     std::set<std::string> got;
     for (const auto& m : ParseWithPython(files))
         got.insert(m.from + "|" + m.subject + "|" + m.body);
-    EXPECT_EQ(got, (std::set<std::string>{"crew@pelmo.example|ID-1|retrieve", "skipper@pelmo.example|ID-2|retrieve"}));
+    EXPECT_EQ(got,
+              (std::set<std::string>{"crew@pelmo.example|ID1-1-1|retrieve", "skipper@pelmo.example|ID1-2-1|retrieve"}));
     EXPECT_TRUE(GetRegistry().hiprioritymsg);
 
     Reset();
-    bot.RequestDeleteSelected({{"ID-3", "crew"}, {"ID-4", "crew"}});
+    bot.RequestDeleteSelected({{"ID1-3-1", "crew"}, {"ID1-4-1", "crew"}});
     files = testenv::ListFiles(DataDir() + "/OutBox");
     ASSERT_EQ(files.size(), 2u);
     got.clear();
     for (const auto& m : ParseWithPython(files))
         got.insert(m.from + "|" + m.subject + "|" + m.body);
-    EXPECT_EQ(got, (std::set<std::string>{"crew@pelmo.example|ID-3|delete", "crew@pelmo.example|ID-4|delete"}));
+    EXPECT_EQ(got, (std::set<std::string>{"crew@pelmo.example|ID1-3-1|delete", "crew@pelmo.example|ID1-4-1|delete"}));
     EXPECT_FALSE(GetRegistry().hiprioritymsg);
     EXPECT_TRUE(testenv::Exists(DataDir() + "/tmp/transfer/upload.x"));
+}
+
+// A request about a large message is written from an account of this
+// computer, spelled as the users list spells it, whatever name the entry
+// gives (a notice names whom it likes), and carries the id alone as its
+// subject; an id that is not one the server gives writes nothing and says
+// so.
+TEST_F(MailBotRequests, AMessageRequestIsWrittenFromAnAccountOfOursWithTheIdAlone)
+{
+    struct Case {
+        const char* recipient;
+        const char* id;
+        const char* from; // "" when refused
+    };
+    const Case cases[] = {
+        {"crew", "M12-345-6", "crew@pelmo.example"},
+        {"CREW", "M12-345-6", "crew@pelmo.example"},
+        {"skipper", "M12-345-6", "skipper@pelmo.example"},
+        {"Skipper+Mate", "M12-345-6", "skipper+mate@pelmo.example"},
+        {"skipper+cook", "M12-345-6", "skipper@pelmo.example"},
+        {"othership", "M12-345-6", "skipper@pelmo.example"},
+        {"crew@far.example", "M12-345-6", "skipper@pelmo.example"},
+        {"crew\nBcc: eve@far.example", "M12-345-6", "skipper@pelmo.example"},
+        {"", "M12-345-6", "skipper@pelmo.example"},
+        {"crew", "ID1-../../etc-9", ""},
+        {"crew", "M12-345-6\nBcc: eve@far.example", ""},
+        {"crew", "M12-345-6 purge inbox", ""},
+        {"crew", "", ""},
+    };
+    for (const bool retrieve : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(retrieve ? "retrieve " : "delete ") + c.recipient + " " + c.id);
+            Reset();
+            testenv::Notices().Clear();
+            CMailBot bot;
+            const bool written =
+                retrieve ? bot.RequestRetrieve(c.recipient, c.id) : bot.RequestDelete(c.recipient, c.id);
+            const auto files = testenv::ListFiles(DataDir() + "/OutBox");
+            if (!*c.from) {
+                EXPECT_FALSE(written);
+                EXPECT_TRUE(files.empty());
+                EXPECT_EQ(testenv::Notices().Boxes().size(), 1u);
+                continue;
+            }
+            EXPECT_TRUE(written);
+            ASSERT_EQ(files.size(), 1u);
+            const auto mails = ParseWithPython(files);
+            ASSERT_EQ(mails.size(), 1u);
+            EXPECT_EQ(mails[0].to, "mailbot@boat.example");
+            EXPECT_EQ(mails[0].from, c.from);
+            EXPECT_EQ(mails[0].subject, c.id);
+            EXPECT_EQ(mails[0].body, retrieve ? "retrieve" : "delete");
+            const std::string text = testenv::ReadText(DataDir() + "/OutBox/" + files[0]);
+            EXPECT_EQ(text.find("far.example"), std::string::npos) << text;
+            EXPECT_TRUE(testenv::Notices().Boxes().empty());
+        }
+    }
 }
 
 TEST_F(MailBotRequests, AddressHeader)

@@ -134,9 +134,8 @@ TEST_F(MailBotHookTest, MalformedNoticesAreKeptAsParsed)
         std::string value, id, idPart, to, subject;
     };
     const std::vector<Case> cases = {
-        {"A1-B2", "A1-B2", "2", "A1-B2", "A1-B2"}, // no ";": every field the same
-        {"M-12", "M-12", "", "M-12", "M-12"},      // four characters: no id part
-        {"M12-345; a ;b;c;d;", "M12-345", "345", " a ", ""},
+        {"M12-345-6", "M12-345-6", "345", "M12-345-6", "M12-345-6"}, // no ";": every field the same
+        {"M12-345-6; a ;b;c;d;", "M12-345-6", "345", " a ", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -149,6 +148,75 @@ TEST_F(MailBotHookTest, MalformedNoticesAreKeptAsParsed)
         EXPECT_EQ(e.m_to, wxString::FromUTF8(c.to));
         EXPECT_EQ(e.m_subject, wxString::FromUTF8(c.subject));
     }
+}
+
+// A notice whose id is not the server's form of an id is never listed,
+// whatever else it says: a request about it would carry the sender's words
+// as its subject. Its mail is then ordinary mail, delivered to all also
+// where notices go to no one, and a line says why.
+TEST_F(MailBotHookTest, ANoticeWhoseIdIsNotOneIsNotListed)
+{
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.bigmailnotifyenum, 2);
+    struct Case {
+        std::string id;
+        bool listed;
+    };
+    const std::vector<Case> cases = {
+        {"M12-345-6", true},
+        {"ab9-0-Z7x", true},
+        {"M12-" + std::string(58, '1') + "-6", true}, // 64 characters
+        {"M12-" + std::string(59, '1') + "-6", false},
+        {"ID1-../../etc-9", false},
+        {"M12-345-6/../x", false},
+        {"M12-345-6 delete", false},
+        {" M12-345-6", false},
+        {"M12-345", false},
+        {"M-12", false},
+        {"A1-B2", false},
+        {"M12-34a-6", false},
+        {"M12--6", false},
+        {"M12-345-", false},
+        {"M12-345-6-7", false},
+        {"M1\xc3\xa9-345-6", false},
+        {"M12-345-6\x01", false},
+        {"M12-345-6\tx", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        std::remove(fileutil::ToUtf8(CMailBot::GetListFileName()).c_str());
+        std::vector<std::string> said;
+        CMailBot::ReceivedNotes notes;
+        notes.said = [&](const wxString& line) { said.push_back(line.utf8_string()); };
+        CMailBot bot;
+        const std::string mail =
+            Mail(kRobot + "X-BigMail: " + c.id + ";othership;eve@far.example;2048;Mon, 5 Jan;Hi\nSubject: x\n\nbody\n");
+        EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(mail), notes), c.listed ? 2 : 0);
+        CMailBot reader;
+        reader.LoadList();
+        ASSERT_EQ(reader.GetBigMailArray().size(), c.listed ? 1u : 0u);
+        if (c.listed) {
+            EXPECT_EQ(reader.GetBigMailArray()[0].m_id.utf8_string(), c.id);
+            EXPECT_TRUE(said.empty());
+        } else {
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find("not listed"), std::string::npos) << said[0];
+            EXPECT_NE(said[0].find("goes to the mailbox"), std::string::npos) << said[0];
+        }
+    }
+    // A good notice beside a forged one: the good one alone is listed, and
+    // the mail is a notice mail as the setting says.
+    std::remove(fileutil::ToUtf8(CMailBot::GetListFileName()).c_str());
+    CMailBot bot;
+    EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(
+                  Mail(kRobot + "X-BigMail: ID1-../../etc-9;othership;eve;1;d;s\n" + kNotice + "\n"))),
+              2);
+    CMailBot reader;
+    reader.LoadList();
+    ASSERT_EQ(reader.GetBigMailArray().size(), 1u);
+    EXPECT_EQ(reader.GetBigMailArray()[0].m_id, "M12-345-6");
+    reg.Assign(reg.bigmailnotifyenum, 1);
 }
 
 // A launcher that checks, at the moment of the launch, that another thread

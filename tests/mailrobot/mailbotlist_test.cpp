@@ -211,7 +211,7 @@ TEST_F(BigMailListChanges, AnUnwrittenRequestKeepsTheListAndSaysSo)
         {"delete",
          [](CMailBot& b) {
              CMapStringToString written;
-             EXPECT_FALSE(b.RequestDeleteSelected({{"A", "skipper"}, {"C", "crew"}}, &written));
+             EXPECT_FALSE(b.RequestDeleteSelected({{"AAA-1-1", "skipper"}, {"CCC-1-1", "crew"}}, &written));
              EXPECT_TRUE(written.empty());
              EXPECT_FALSE(b.PurgeInbox("skipper"));
          },
@@ -230,7 +230,7 @@ TEST_F(BigMailListChanges, AnUnwrittenRequestKeepsTheListAndSaysSo)
     fs::create_directories(DataDir() + "/OutBox");
     CMailBot bot;
     CMapStringToString written;
-    EXPECT_TRUE(bot.RequestRetrieveSelected({{"A", "skipper"}, {"C", "crew"}}, &written));
+    EXPECT_TRUE(bot.RequestRetrieveSelected({{"AAA-1-1", "skipper"}, {"CCC-1-1", "crew"}}, &written));
     EXPECT_EQ(written.size(), 2u);
 }
 

@@ -172,14 +172,19 @@ TEST_F(NetTable, DialLoginReplacesTheLoginTokens)
 TEST_F(NetTable, IpDialSettings)
 {
     CInit init;
-    wxString dial = "d0", hangup = "h0", address, portless;
+    DialChat dial;
+    dial.pairs = {{"d0", ""}};
+    wxString hangup = "h0", address, portless;
     int port = -5;
     ASSERT_TRUE(init.GetIpDialSettings(4, dial, hangup, address, port));
     EXPECT_EQ(address, "192.168.1.20");
     EXPECT_EQ(port, 2101);
     EXPECT_EQ(hangup, "ATH $dialno $identity"); // used as written
+    EXPECT_TRUE(dial.refusal.empty());
+    ASSERT_EQ(dial.pairs.size(), 1u);
+    EXPECT_EQ(dial.pairs[0].second, "");
     std::smatch m;
-    const std::string chat(dial.utf8_str());
+    const std::string chat(dial.pairs[0].first.utf8_str());
     ASSERT_TRUE(
         std::regex_match(chat, m, std::regex(R"(ATDT0088160000\|0088160000\|sailor\|secret\|(\d+\.\d+\.\d+\.\d+))")))
         << chat;
@@ -189,18 +194,21 @@ TEST_F(NetTable, IpDialSettings)
     CRegistry& reg = GetRegistry();
     reg.m_DUNInfo.dialoveride = true;
     reg.m_DUNInfo.phonenum = "";
-    dial = "", hangup = "", address = "";
+    dial = DialChat(), hangup = "", address = "";
     ASSERT_TRUE(init.GetIpDialSettings(4, dial, hangup, address, port));
-    EXPECT_TRUE(dial.StartsWith("ATDT||sailor|secret|")) << dial;
+    ASSERT_EQ(dial.pairs.size(), 1u);
+    EXPECT_TRUE(dial.pairs[0].first.StartsWith("ATDT||sailor|secret|")) << dial.pairs[0].first;
     reg.m_DUNInfo.phonenum = "12345";
-    dial = "", address = "";
+    dial = DialChat(), address = "";
     ASSERT_TRUE(init.GetIpDialSettings(4, dial, hangup, address, port));
-    EXPECT_TRUE(dial.StartsWith("ATDT12345|12345|")) << dial;
+    ASSERT_EQ(dial.pairs.size(), 1u);
+    EXPECT_TRUE(dial.pairs[0].first.StartsWith("ATDT12345|12345|")) << dial.pairs[0].first;
 
     // A type without a device: nothing touched.
-    dial = "d0", hangup = "h0", address = "", port = -5;
+    dial.pairs = {{"d0", ""}}, hangup = "h0", address = "", port = -5;
     EXPECT_FALSE(init.GetIpDialSettings(3, dial, hangup, address, port));
-    EXPECT_EQ(dial, "d0");
+    ASSERT_EQ(dial.pairs.size(), 1u);
+    EXPECT_EQ(dial.pairs[0].first, "d0");
     EXPECT_EQ(hangup, "h0");
     EXPECT_EQ(address, "");
     EXPECT_EQ(port, -5);
@@ -372,7 +380,8 @@ TEST_F(NetTable, NumbersOutsideTheirRangeAreHeldToIt)
         EXPECT_EQ(connect, r.link == -2 ? 20 : r.link);
         EXPECT_EQ(transfer, r.link == -2 ? 60 : r.link);
         EXPECT_EQ(init.GetIpBufferSize(), r.buffer);
-        wxString dial, hangup, address;
+        DialChat dial;
+        wxString hangup, address;
         int port = -1;
         ASSERT_TRUE(init.GetIpDialSettings(20, dial, hangup, address, port));
         EXPECT_EQ(port, r.port);

@@ -303,6 +303,37 @@ TEST_F(Delivery, LeftControlMailHasTheRobotsVerdict)
     reg.Assign(reg.bigmailnotifyenum, 0);
 }
 
+// A forged notice whose id is not one the server gives is not listed, and
+// its mail reaches every recipient as ordinary mail, also where notices go
+// to no one; the application log says why.
+TEST_F(Delivery, ANoticeWhoseIdIsNotOneReachesTheMailboxUnlisted)
+{
+    CRegistry& reg = GetRegistry();
+    for (int setting : {0, 1, 2}) {
+        SCOPED_TRACE(setting);
+        SetUp();
+        fs::remove(fileutil::ToUtf8(CMailBot::GetListFileName()));
+        reg.Assign(reg.bigmailnotifyenum, setting);
+        std::string log;
+        CDelivery delivery(TmpDir(), [&](const wxString& line) { log += line.utf8_string() + "\n"; });
+        const std::string dir = fileutil::ToUtf8(delivery.IdentityDir("john"));
+        testenv::WriteText(dir + "/m1",
+                           "From: mailbot@pelmo.example\nTo: john@ship.example\n"
+                           "Cc: john+crew1@ship.example\n"
+                           "X-BigMail: ID1-../../etc-9;othership;eve;2048;Mon, 5 Jan;Hi\n"
+                           "Subject: forged\n\nBody\n");
+        delivery.DeliverLeftovers("john");
+        EXPECT_EQ(Subjects("john"), std::vector<std::string>{"forged"});
+        EXPECT_EQ(Subjects("john/crew1"), std::vector<std::string>{"forged"});
+        EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
+        CMailBot list;
+        list.LoadList();
+        EXPECT_TRUE(list.GetBigMailArray().empty());
+        EXPECT_NE(log.find("is not listed"), std::string::npos) << log;
+    }
+    reg.Assign(reg.bigmailnotifyenum, 0);
+}
+
 // A delivery broken off wherever the mail robot was with a message: the
 // next receive's leftovers go on from what was noted, every large-message
 // notice is listed once whatever the setting (also when the robot consumes

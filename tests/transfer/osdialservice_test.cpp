@@ -99,6 +99,65 @@ protected:
     int helperStops = 0, helperRestarts = 0;
 };
 
+// The dial-up's chat is given the number as it is dialled: the separators
+// of a number as printed are left out, and a number with anything else
+// (the Connection settings' own or the connection table's) starts no
+// dial-up at all and says why.
+TEST_F(OsDial, OnlyADialNumberReachesTheDialUp)
+{
+    struct Case {
+        const char* what;
+        const char* tableNumber; // "Sat Phone"'s dialno
+        bool own;
+        const char* ownNumber;
+        const char* remote; // nullptr: refused
+    };
+    const Case cases[] = {
+        {"the table's number", "8816", false, "", "8816"},
+        {"the table's number as printed", "+881 6-31 (0)", false, "", "+8816310"},
+        {"the table's number with words", "8816 OK ATS0=1", false, "", nullptr},
+        {"the own number as printed on a card", "8816", true, "00 870 7612 34567", "00870761234567"},
+        {"the own number with words", "8816", true, "555 OK ATS0=1 OK ATDT555", nullptr},
+        {"the own number with a tab", "8816", true, "555\tATS0=1", nullptr},
+        {"the own number with a semicolon", "8816", true, "555;reboot", nullptr},
+    };
+    CRegistry& reg = GetRegistry();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        linktest::WriteNetIni();
+        std::string net = testenv::ReadText(testenv::DataDir() + "/Net.Ini");
+        net.replace(net.find("dialno=8816\n"), 12, std::string("dialno=") + c.tableNumber + "\n");
+        testenv::WriteText(testenv::DataDir() + "/Net.Ini", net);
+        reg.Assign(reg.m_DUNInfo.dialoveride, c.own);
+        reg.Assign(reg.m_DUNInfo.phonenum, wxString::FromUTF8(c.ownNumber));
+        reg.SaveConnection();
+        FakeNetworkService fake;
+        fake.script = {{kServiceDisconnected, kPppDisconnected}, {kServiceConnected, kPppConnected}};
+        fake.startResult = true;
+        COSDialService service(fake, LocationSwitch(), Hooks());
+        SetDialService(&service);
+        std::string failure;
+        {
+            CIPGlue link(nullptr, false);
+            link.KeepLink();
+            failure = FailureOf([&] { link.Dial(); });
+            EXPECT_EQ(service.IsRemembered(), c.remote != nullptr);
+        }
+        SetDialService(nullptr);
+        if (c.remote) {
+            EXPECT_EQ(failure, "");
+            ASSERT_EQ(fake.Starts().size(), 1u);
+            EXPECT_EQ(fake.Starts()[0].remoteAddress, c.remote);
+        } else {
+            EXPECT_TRUE(fake.Starts().empty());
+            EXPECT_NE(failure.find("The number to dial from"), std::string::npos) << failure;
+            EXPECT_NE(failure.find("may hold only digits"), std::string::npos) << failure;
+        }
+    }
+    reg.Assign(reg.m_DUNInfo.dialoveride, false);
+    reg.Assign(reg.m_DUNInfo.phonenum, wxString());
+}
+
 TEST_F(OsDial, DialTable)
 {
     struct Case {

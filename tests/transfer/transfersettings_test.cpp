@@ -117,22 +117,31 @@ TEST(TransferSettings, DeviceChatTakesTheAttemptsAccountAndNumber)
         {"an override replaces the account", "carl", "carls-secret", "login carl carls-secret 555"},
         {"an empty override word keeps the copy's", "", "carls-secret", "login anna carls-secret 555"},
     };
+    // The chat's texts in their order, one blank apart.
+    auto joined = [](const DialChat& chat) {
+        wxString out;
+        for (const auto& [send, expect] : chat.pairs)
+            out += (out.empty() ? "" : " ") + send + (expect.empty() ? "" : " " + expect);
+        return out;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.overrideUser)
             reg.SetLoginOverride(c.overrideUser, c.overridePassword);
-        wxString dialChat, hangupChat, address;
+        DialChat dialChat;
+        wxString hangupChat, address;
         int port = 0;
         ASSERT_TRUE(CInit().GetIpDialSettings(copy.connection.type, DialSubstitutionsOf(copy, reg), dialChat,
                                               hangupChat, address, port));
-        EXPECT_EQ(dialChat, c.chat);
+        EXPECT_EQ(joined(dialChat), c.chat);
         reg.ClearLoginOverride();
     }
     // The settings' own view (the window's) has the saved values.
-    wxString dialChat, hangupChat, address;
+    DialChat dialChat;
+    wxString hangupChat, address;
     int port = 0;
     ASSERT_TRUE(CInit().GetIpDialSettings(4, dialChat, hangupChat, address, port));
-    EXPECT_EQ(dialChat, "login bob new-secret 999");
+    EXPECT_EQ(joined(dialChat), "login bob new-secret 999");
 
     reg.Assign(reg.m_DUNInfo.type, 0);
     reg.Assign(reg.m_DUNInfo.dialoveride, false);

@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include "base/archive.h"
+#include "base/fileutil.h"
 #include "base/textutil.h"
 #include "dialogs/settings/settingssheet_core.h"
 #include "platform/appcontext.h"
+#include "platform/dialnumber.h"
 #include "platform/networklocations.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -161,7 +163,8 @@ void CConnectionPageCore::FillTypeDefaults(bool typeHasIpDial)
     CInit init;
     const int id = SelectedTypeId();
     if (typeHasIpDial && hostPort.empty()) {
-        wxString dialChat, hangupChat, address;
+        DialChat dialChat;
+        wxString hangupChat, address;
         int port = 0;
         if (init.GetIpDialSettings(id, dialChat, hangupChat, address, port))
             hostPort = wxString::Format("%s:%d", address, port);
@@ -208,11 +211,23 @@ wxString CConnectionPageCore::NumbersRefusal() const
     return AtLeastRefusal(secs.text, "Seconds to wait between connections", 0, kMaxWaitSeconds);
 }
 
+wxString CConnectionPageCore::PhoneRefusal()
+{
+    // Used while the dial override is on and its field is not greyed; a
+    // greyed one keeps what it holds, and a dial refuses what is no number.
+    if (!dialOverride || !GetEnables().override || dialnumber::Dialled(fileutil::ToUtf8(phone)))
+        return {};
+    return wxString::Format("The Dial Override number \"%s\" is not a number to dial: it may hold only %s.", phone,
+                            dialnumber::kRule);
+}
+
 wxString CConnectionPageCore::Collect(t_DUNInfo& r)
 {
     // Checked before anything is copied: a refused text leaves the record
     // as it was.
     if (wxString refusal = NumbersRefusal(); !refusal.empty())
+        return refusal;
+    if (wxString refusal = PhoneRefusal(); !refusal.empty())
         return refusal;
     wxString host;
     int port = 0;

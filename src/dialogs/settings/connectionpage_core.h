@@ -54,8 +54,9 @@ public:
     const std::vector<wxString>& Locations() const { return m_locations; }
     const std::vector<wxString>& TypeNames() const { return m_typeNames; }
 
-    // Copies the page into a record; the message when a number or the
-    // host:port text is refused (the record is then left as it was).
+    // Copies the page into a record; the message when a number, the dial
+    // override's number or the host:port text is refused (the record is
+    // then left as it was).
     wxString Collect(t_DUNInfo& record);
     // OK: the check alone, and the save (group and profile file).
     wxString Check();
@@ -85,6 +86,10 @@ public:
 
 private:
     wxString NumbersRefusal() const;
+    // The message when the dial override's number, in use, is no number to
+    // dial (platform/dialnumber.h); it is stored as typed and dialled
+    // without its separators.
+    wxString PhoneRefusal();
     int SelectedTypeId();
     bool TypeAllowsOverride(bool fallback);
     void FillTypeDefaults(bool typeHasIpDial);

@@ -73,32 +73,59 @@ TEST(BigMailCore, OkDropsOnlyWhatWasRequestedAndKeepsConcurrentAdditions)
 {
     mailseed::Reset();
     fs::create_directories(testenv::DataDir() + "/OutBox");
-    Store({Entry("bob", "M-1", "900"), Entry("alice", "M-2", "1200"), Entry("bob", "M-3", "50")});
+    Store({Entry("bob", "M12-1-1", "900"), Entry("alice", "M12-2-1", "1200"), Entry("bob", "M12-3-1", "50")});
     CMailBot dialogs; // the dialog's copy, loaded at opening
     dialogs.LoadList();
     {
         CMailBot transfer; // a transfer adds an entry meanwhile
         transfer.LockList();
         transfer.LoadList();
-        transfer.GetBigMailArray().push_back(Entry("alice", "M-4", "7"));
+        transfer.GetBigMailArray().push_back(Entry("alice", "M12-4-1", "7"));
         transfer.SaveList();
         transfer.UnlockList();
     }
-    const CMapStringToString selection = {{"M-1", "bob"}, {"M-2", "alice"}};
+    const CMapStringToString selection = {{"M12-1-1", "bob"}, {"M12-2-1", "alice"}};
 
     // An outbox that is a file: nothing is written, nothing dropped.
     fs::remove_all(testenv::DataDir() + "/OutBox");
     testenv::WriteText(testenv::DataDir() + "/OutBox", "not a folder");
     EXPECT_FALSE(bigmail::CarryOut(bigmail::ServerDelete, selection, dialogs));
-    EXPECT_EQ(StoredIds(), "M-1;M-2;M-3;M-4;");
+    EXPECT_EQ(StoredIds(), "M12-1-1;M12-2-1;M12-3-1;M12-4-1;");
 
     fs::remove(testenv::DataDir() + "/OutBox");
     fs::create_directories(testenv::DataDir() + "/OutBox");
     EXPECT_TRUE(bigmail::CarryOut(bigmail::ServerDelete, selection, dialogs));
-    EXPECT_EQ(StoredIds(), "M-3;M-4;");
+    EXPECT_EQ(StoredIds(), "M12-3-1;M12-4-1;");
     EXPECT_EQ(OutboxCount(), 2u);
 
-    EXPECT_TRUE(bigmail::CarryOut(bigmail::DropFromList, {{"M-3", "bob"}}, dialogs));
-    EXPECT_EQ(StoredIds(), "M-4;");
+    EXPECT_TRUE(bigmail::CarryOut(bigmail::DropFromList, {{"M12-3-1", "bob"}}, dialogs));
+    EXPECT_EQ(StoredIds(), "M12-4-1;");
     EXPECT_EQ(OutboxCount(), 2u) << "dropping from the list writes no mail";
+}
+
+// An entry of a list file an earlier build wrote, whose id is not one the
+// server gives (a forged notice listed then): Server Delete and Retrieve
+// write no request for it, say so, and keep it in the list; the good entry
+// beside it is requested from its own account with its id alone.
+TEST(BigMailCore, AnOldEntryWhoseIdIsNotOneIsRefused)
+{
+    for (const int action : {bigmail::ServerDelete, bigmail::Retrieve}) {
+        SCOPED_TRACE(action);
+        mailseed::Reset();
+        testenv::Notices().Clear();
+        fs::create_directories(testenv::DataDir() + "/OutBox");
+        Store({Entry("othership", "ID1-../../etc-9", "900"), Entry("othership", "M12-2-1", "1200")});
+        CMailBot dialogs;
+        dialogs.LoadList();
+        EXPECT_FALSE(bigmail::CarryOut(action, {{"ID1-../../etc-9", "othership"}, {"M12-2-1", "othership"}}, dialogs));
+        EXPECT_EQ(StoredIds(), "ID1-../../etc-9;");
+        const auto files = testenv::ListFiles(testenv::DataDir() + "/OutBox");
+        ASSERT_EQ(files.size(), 1u);
+        const std::string request = testenv::ReadText(testenv::DataDir() + "/OutBox/" + files[0]);
+        EXPECT_NE(request.find("\nSubject: M12-2-1\n"), std::string::npos) << request;
+        EXPECT_EQ(request.find("othership"), std::string::npos) << request;
+        EXPECT_EQ(request.find("etc"), std::string::npos) << request;
+        ASSERT_EQ(testenv::Notices().Boxes().size(), 1u);
+        EXPECT_NE(testenv::Notices().Boxes()[0].text.find("not one the server gives"), std::string::npos);
+    }
 }

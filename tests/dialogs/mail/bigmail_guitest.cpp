@@ -35,9 +35,9 @@ void Seed()
     // Three entries of two users, written by Python's struct.
     auto r = testenv::Python("mailrobot/bigmail_list.py",
                              {"write", CMailBot::GetListFileName().utf8_string(), "3",
-                              "1700000000,M-1,1,bob,far@away.example,900,Mon 1 Jan,first",
-                              "1700000000,M-2,2,alice,far@away.example,10000,Mon 1 Jan,second",
-                              "1700000000,M-3,3,bob,far@away.example,50,Mon 1 Jan,third"});
+                              "1700000000,M12-1-1,1,bob,far@away.example,900,Mon 1 Jan,first",
+                              "1700000000,M12-2-1,2,alice,far@away.example,10000,Mon 1 Jan,second",
+                              "1700000000,M12-3-1,3,bob,far@away.example,50,Mon 1 Jan,third"});
     ASSERT_EQ(r.status, 0) << r.out;
     CRegistry& reg = GetRegistry();
     reg.Assign(reg.m_GatewayInfo.is_password, true);
@@ -69,7 +69,7 @@ TEST(BigMailDialog, ServerDeleteFromEachUserKeepsTheRestAndConcurrentAdditions)
             transfer.LockList();
             transfer.LoadList();
             BigMailEntry added;
-            added.m_id = "M-4";
+            added.m_id = "M12-4-1";
             added.m_to = "alice";
             added.m_size = "7";
             transfer.GetBigMailArray().push_back(added);
@@ -93,15 +93,15 @@ TEST(BigMailDialog, ServerDeleteFromEachUserKeepsTheRestAndConcurrentAdditions)
     auto mails = testenv::Python("mailrobot/read_requests.py", files);
     ASSERT_EQ(mails.status, 0) << mails.out;
     EXPECT_NE(mails.out.find("mailbot@boat.example\tbob@"), std::string::npos) << mails.out;
-    EXPECT_NE(mails.out.find("\tM-1\tdelete"), std::string::npos) << mails.out;
+    EXPECT_NE(mails.out.find("\tM12-1-1\tdelete"), std::string::npos) << mails.out;
     EXPECT_NE(mails.out.find("mailbot@boat.example\talice@"), std::string::npos) << mails.out;
-    EXPECT_NE(mails.out.find("\tM-2\tdelete"), std::string::npos) << mails.out;
+    EXPECT_NE(mails.out.find("\tM12-2-1\tdelete"), std::string::npos) << mails.out;
     auto list = testenv::Python("mailrobot/bigmail_list.py", {"read", CMailBot::GetListFileName().utf8_string()});
     ASSERT_EQ(list.status, 0) << list.out;
     EXPECT_NE(list.out.find("count 2"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("M-3"), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("M-4"), std::string::npos) << list.out;
-    EXPECT_EQ(list.out.find("M-1"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("M12-3-1"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("M12-4-1"), std::string::npos) << list.out;
+    EXPECT_EQ(list.out.find("M12-1-1"), std::string::npos) << list.out;
 }
 
 TEST(BigMailDialog, ConfigureAsksForThePasswordAndTheFiltersOkClosesBoth)

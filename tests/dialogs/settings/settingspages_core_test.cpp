@@ -430,6 +430,66 @@ TEST(ConnectionPage, HostPortOverrideAndDialOverride)
     EXPECT_EQ(record.ipdialaddr, "stored") << "kept while the IP override is off";
 }
 
+// The Dial Override number, while in use, is a number to dial: written as
+// people write it (blanks, dashes, dots, parentheses) it is taken and
+// stored as typed; anything else is refused in the words of the rule and
+// nothing is written. Greyed (a type that locks the override), it is not
+// checked; a dial refuses it then.
+TEST(ConnectionPage, TheDialOverrideNumberIsANumberToDial)
+{
+    Seed();
+    const int lan = 0, locked = 1, router = 2;
+    struct Case {
+        int type, location;
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {router, 0, "00 870 7612 34567", true},
+        {router, 0, "+44 (0)20 7946-0958", true},
+        {router, 0, "0088.16.0000", true},
+        {router, 0, "*99#", true},
+        {router, 0, "555,,1", true},
+        {lan, 1, "00 870 7612 34567", true},
+        {router, 0, "555 OK ATS0=1 OK ATDT555", false},
+        {router, 0, "555;ATS0=1", false},
+        {router, 0, "555\tATS0=1", false},
+        {router, 0, "555\r\nATH", false},
+        {router, 0, "555/1", false},
+        {router, 0, "five", false},
+        {lan, 1, "ATDT555", false},
+        {locked, 1, "555 OK ATS0=1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        CConnectionPageCore page;
+        page.Load();
+        page.typeIndex = c.type;
+        page.locationIndex = c.location;
+        page.dialOverride = true;
+        page.phone = c.text;
+        t_DUNInfo record;
+        record.phonenum = "kept";
+        const wxString message = page.Collect(record);
+        if (c.taken) {
+            EXPECT_TRUE(message.empty()) << message;
+            EXPECT_EQ(record.phonenum, c.text);
+            continue;
+        }
+        EXPECT_EQ(message,
+                  wxString::Format("The Dial Override number \"%s\" is not a number to dial: it may hold only "
+                                   "digits, \"+\", \"*\", \"#\" and \",\" (blanks, dashes, dots and "
+                                   "parentheses between them are left out).",
+                                   c.text));
+        EXPECT_EQ(record.phonenum, "kept");
+        EXPECT_EQ(page.SaveProfileAs(), "Enter a valid profile name");
+        page.saveAsName = "Card";
+        EXPECT_EQ(page.SaveProfileAs(), message);
+        EXPECT_EQ(page.Save(), message);
+        EXPECT_FALSE(GetRegistry().CopyOf(GetRegistry().m_DUNInfo.dialoveride)) << "nothing written";
+        EXPECT_TRUE(GetRegistry().CopyOf(GetRegistry().m_DUNInfo.phonenum).empty());
+    }
+}
+
 TEST(ConnectionPage, ProfilesSaveSelectDeleteAndUnknownLocation)
 {
     Seed();

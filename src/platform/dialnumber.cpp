@@ -1,0 +1,33 @@
+#include "platform/dialnumber.h"
+
+namespace dialnumber {
+
+namespace {
+
+bool IsDialCharacter(char c) { return (c >= '0' && c <= '9') || c == '+' || c == '*' || c == '#' || c == ','; }
+
+bool IsSeparator(char c) { return c == ' ' || c == '-' || c == '.' || c == '(' || c == ')'; }
+
+} // namespace
+
+bool IsDialCharacters(std::string_view number)
+{
+    for (char c : number)
+        if (!IsDialCharacter(c))
+            return false;
+    return true;
+}
+
+std::optional<std::string> Dialled(std::string_view typed)
+{
+    std::string out;
+    for (char c : typed) {
+        if (IsDialCharacter(c))
+            out += c;
+        else if (!IsSeparator(c))
+            return std::nullopt;
+    }
+    return out;
+}
+
+} // namespace dialnumber
