@@ -1,5 +1,6 @@
 #include "settings/registrybase.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "base/fileutil.h"
 #include "base/storeguard.h"
+#include "settings/netini.h"
 
 namespace {
 
@@ -32,6 +34,44 @@ std::unique_ptr<wxFileConfig> OpenOther(const wxString& path)
     cfg->SetExpandEnvVars(false);
     cfg->SetUmask(0077);
     return cfg;
+}
+
+// A group or key name as the toolkit's reader takes it back: every ASCII
+// character but letters, digits and '_' taken as it is.
+wxString EscapedName(const wxString& name)
+{
+    wxString escaped;
+    for (const wxUniChar c : name) {
+        const auto u = static_cast<unsigned long>(c.GetValue());
+        if (u < 0x80 && !(std::isalnum(static_cast<int>(u)) || c == '_'))
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// The grouped entries of a settings file that another program or a mail
+// may have written, read by our own reader (the toolkit's internal checks
+// fail on a group that appears twice), as the text of a clean file that
+// the toolkit then reads: each group once, each key once with its last
+// value as written, only the entries `taken` takes (each is asked once, in
+// file order). Entries outside a group and groups whose name holds a "/"
+// (subgroups) are not copied.
+std::string CleanCopy(const CNetIni& table, const CRegistryBase::EntryFilter& taken)
+{
+    wxString text;
+    for (const wxString& group : table.GetSectionNames()) {
+        wxString entries;
+        for (const wxString& key : table.GetKeyNames(group)) {
+            if (taken && !taken(group, key))
+                continue;
+            entries += EscapedName(key) + "=" + table.ReadIniValue(group, key).value_or(wxString()) + "\n";
+        }
+        if (group.empty() || group.Contains("/") || entries.empty())
+            continue;
+        text += "[" + EscapedName(group) + "]\n" + entries;
+    }
+    return fileutil::ToUtf8(text);
 }
 
 // The whole text of a configuration object, as its file holds it.
@@ -285,9 +325,21 @@ wxString CRegistryBase::Import(const wxString& path, const EntryFilter& taken)
         return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(*why));
     if (!wxFileName::FileExists(path))
         return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(std::strerror(ENOENT)));
-    std::unique_ptr<wxFileConfig> other = OpenOther(path);
+    int error = 0;
+    const std::optional<std::string> bytes = fileutil::ReadFile(p, &error);
+    if (!bytes)
+        return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(std::strerror(error)));
+    const std::string clean = CleanCopy(CNetIni::Parse(*bytes), taken);
+    std::unique_ptr<wxFileConfig> other;
+    {
+        // What the toolkit would warn of, our reader has settled.
+        wxLogNull quiet;
+        wxMemoryInputStream in(clean.data(), clean.size());
+        other = std::make_unique<wxFileConfig>(in, wxConvUTF8);
+    }
+    other->SetExpandEnvVars(false);
     other->DisableAutoSave(); // the source is only read
-    if (!CopyConfig(*other, *this, taken))
+    if (!CopyConfig(*other, *this))
         return wxString::Format("could not copy the entries of %s", path);
     if (!Flush())
         return SaveFailure();
