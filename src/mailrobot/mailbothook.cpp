@@ -310,7 +310,7 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
         std::optional<ReceivedSnapshot> snapshot;
         std::optional<snapshotrequests::Request> answered;
         if (StartsWith(mail.command, kSnapshotImport)) {
-            answered = snapshotrequests::AnsweredBy(mail.mailbox, snapshotrequests::Read());
+            answered = snapshotrequests::AnsweredBy(mail.mailbox, snapshotrequests::Read(notes.said));
             snapshot = answered ? TakeAttachedSnapshot(file, notes.said) : UnaskedSnapshot(file, notes.said);
             result = mail.result = snapshot->Verdict();
         }

@@ -42,12 +42,18 @@ wxString FileName()
     return fileutil::FromUtf8(fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().DataDir()), "xsnapshot.ini"));
 }
 
-Outstanding Read()
+Outstanding Read(const std::function<void(const wxString& line)>& say)
 {
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     CIniBase file(FileName(), CIniBase::NoExpansion, 0600);
     const std::time_t now = std::time(nullptr);
     bool changed = false;
+    auto tell = [&](const wxString& line) {
+        if (say)
+            say(line);
+        else
+            wxLogMessage("%s", line);
+    };
     auto waits = [&](Request request) {
         const char* key = KeyOf(request);
         if (file.ReadIniInt(kAsked, key, 0) == 0)
@@ -66,18 +72,18 @@ Outstanding Read()
         file.DeleteIniKey(kAsked, key);
         file.DeleteIniKey(kAskedAt, key);
         changed = true;
-        wxLogMessage("%s", wxString::Format("%s has waited %lld days without an answer: it is no longer awaited, "
-                                            "and a settings snapshot that comes from a mail now is not imported.",
-                                            request == Request::kRestore ? "The restore asked of the server"
-                                                                         : "The settings snapshot sent to support",
-                                            static_cast<long long>(kWaitSeconds / (24 * 60 * 60))));
+        tell(wxString::Format("%s has waited %lld days without an answer: it is no longer awaited, and a "
+                              "settings snapshot that comes from a mail now is not imported.",
+                              request == Request::kRestore ? "The restore asked of the server"
+                                                           : "The settings snapshot sent to support",
+                              static_cast<long long>(kWaitSeconds / (24 * 60 * 60))));
         return false;
     };
     Outstanding outstanding;
     outstanding.restore = waits(Request::kRestore);
     outstanding.support = waits(Request::kSupport);
     if (changed && !file.Flush())
-        wxLogMessage("%s", wxString::Format("%s could not be written", FileName()));
+        tell(wxString::Format("%s could not be written", FileName()));
     return outstanding;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <wx/string.h>
 
@@ -40,8 +41,9 @@ wxString FileName();
 // The requests that wait for their answer (none when the file is not there
 // or cannot be read). A request older than kWaitSeconds ends here, said in
 // the log; one without a time, or with a time ahead of the clock, gets the
-// time of this read, saved.
-Outstanding Read();
+// time of this read, saved. Lines go to `say` (the window's log without
+// it).
+Outstanding Read(const std::function<void(const wxString& line)>& say = {});
 // Notes a request the owner has just queued, with the time; "" when noted,
 // else why not.
 wxString Asked(Request request);

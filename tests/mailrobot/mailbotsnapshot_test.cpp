@@ -765,7 +765,6 @@ TEST_F(Snapshots, ARequestWaitsItsStatedTimeAndNoLonger)
         const std::string mail = SnapshotMail(DataDir() + "/work/in.Mail", row.from,
                                               "[SocialMedia]\nImageWidth=" + width + "\n");
         const std::string before = testenv::ReadText(settings);
-        m_log.lines.clear();
         std::vector<std::string> said;
         CMailBot::ReceivedNotes notes;
         notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
@@ -775,14 +774,12 @@ TEST_F(Snapshots, ARequestWaitsItsStatedTimeAndNoLonger)
             EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
         } else {
             EXPECT_TRUE(testenv::ReadText(settings) == before) << "the settings file changed";
-            ASSERT_EQ(said.size(), 1u);
-            EXPECT_NE(said[0].find("is not imported: it answers no restore"), std::string::npos) << said[0];
+            ASSERT_EQ(said.size(), 2u);
             const std::string ended = std::string(row.key) == "restore" ? "The restore asked of the server"
                                                                          : "The settings snapshot sent to support";
-            ASSERT_FALSE(m_log.lines.empty());
-            EXPECT_EQ(m_log.lines.back(), ended + " has waited 14 days without an answer: it is no longer awaited, "
-                                                  "and a settings snapshot that comes from a mail now is not "
-                                                  "imported.");
+            EXPECT_EQ(said[0], ended + " has waited 14 days without an answer: it is no longer awaited, and a "
+                                       "settings snapshot that comes from a mail now is not imported.");
+            EXPECT_NE(said[1].find("is not imported: it answers no restore"), std::string::npos) << said[1];
         }
         // Answered or out of time, the request is over.
         const snapshotrequests::Outstanding after = snapshotrequests::Read();

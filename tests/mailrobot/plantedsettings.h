@@ -98,6 +98,7 @@ inline const std::vector<Key>& Keys()
         {"Sailblogs", "bPro", "0"},
         // The transfer's own state.
         {"MailPro", "xack", "7"},
+        {"MailPro", "xack_anna", "7"},
         {"MailPro", "xini_refused", "7"},
         // The browsing proxy and the routers.
         {"Lumo", "proxy", "planted.example"},
