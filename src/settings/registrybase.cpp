@@ -24,18 +24,6 @@ wxString DefaultSettingsFile(const wxString& localFile)
     return wxFileConfig::GetLocalFile(wxTheApp ? wxTheApp->GetAppName() : wxString("Dunvay")).GetFullPath();
 }
 
-// A second configuration object over another settings file, as import and
-// export use it: that file alone, never the system-wide configuration file
-// the framework would otherwise merge in.
-std::unique_ptr<wxFileConfig> OpenOther(const wxString& path)
-{
-    auto cfg =
-        std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-    cfg->SetExpandEnvVars(false);
-    cfg->SetUmask(0077);
-    return cfg;
-}
-
 // A group or key name as the toolkit's reader takes it back: every ASCII
 // character but letters, digits and '_' taken as it is.
 wxString EscapedName(const wxString& name)
@@ -72,6 +60,25 @@ std::string CleanCopy(const CNetIni& table, const CRegistryBase::EntryFilter& ta
         text += "[" + EscapedName(group) + "]\n" + entries;
     }
     return fileutil::ToUtf8(text);
+}
+
+// A configuration object over the text of another settings file (import
+// and export use one), as CleanCopy gives it: never the file itself, and
+// never the system-wide configuration file the framework would otherwise
+// merge in. Nothing writes it back.
+std::unique_ptr<wxFileConfig> ReadCleanly(const std::string& bytes, const CRegistryBase::EntryFilter& taken)
+{
+    const std::string clean = CleanCopy(CNetIni::Parse(bytes), taken);
+    std::unique_ptr<wxFileConfig> config;
+    {
+        // What the toolkit would warn of, our reader has settled.
+        wxLogNull quiet;
+        wxMemoryInputStream in(clean.data(), clean.size());
+        config = std::make_unique<wxFileConfig>(in, wxConvUTF8);
+    }
+    config->SetExpandEnvVars(false);
+    config->DisableAutoSave();
+    return config;
 }
 
 // The whole text of a configuration object, as its file holds it.
@@ -329,16 +336,7 @@ wxString CRegistryBase::Import(const wxString& path, const EntryFilter& taken)
     const std::optional<std::string> bytes = fileutil::ReadFile(p, &error);
     if (!bytes)
         return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(std::strerror(error)));
-    const std::string clean = CleanCopy(CNetIni::Parse(*bytes), taken);
-    std::unique_ptr<wxFileConfig> other;
-    {
-        // What the toolkit would warn of, our reader has settled.
-        wxLogNull quiet;
-        wxMemoryInputStream in(clean.data(), clean.size());
-        other = std::make_unique<wxFileConfig>(in, wxConvUTF8);
-    }
-    other->SetExpandEnvVars(false);
-    other->DisableAutoSave(); // the source is only read
+    const std::unique_ptr<wxFileConfig> other = ReadCleanly(*bytes, taken);
     if (!CopyConfig(*other, *this))
         return wxString::Format("could not copy the entries of %s", path);
     if (!Flush())
@@ -358,8 +356,12 @@ wxString CRegistryBase::Export(const wxString& path)
     const std::string p = fileutil::ToUtf8(path);
     if (const std::optional<std::string> why = storeguard::WhyUnreadable(p))
         return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(*why));
-    std::unique_ptr<wxFileConfig> other = OpenOther(path);
-    other->DisableAutoSave(); // written here, whole, or not at all
+    // Written here, whole, or not at all.
+    int error = 0;
+    std::optional<std::string> bytes = fileutil::ReadFile(p, &error);
+    if (!bytes && error != ENOENT)
+        return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(std::strerror(error)));
+    const std::unique_ptr<wxFileConfig> other = ReadCleanly(bytes.value_or(std::string()), {});
     if (!CopyConfig(*this, *other))
         return wxString::Format("could not copy the settings into %s", path);
     // The copy holds passwords: owner-only.

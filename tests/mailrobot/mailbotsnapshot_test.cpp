@@ -822,7 +822,7 @@ void RecordCheck(const wxString& file, int line, const wxString&, const wxString
 // key outside any group or twice: imported as the toolkit always read it
 // (the groups merge, the last value counts), by the owner's own import and
 // as the answer to his restore, without tripping one of the toolkit's
-// internal checks.
+// internal checks; so is an export into such a file.
 TEST_F(Snapshots, ARepeatedGroupImportsWithoutAnInternalCheck)
 {
     struct Row {
@@ -869,6 +869,14 @@ TEST_F(Snapshots, ARepeatedGroupImportsWithoutAnInternalCheck)
             EXPECT_EQ(reg.GetString("", "lost", "<absent>"), "<absent>");
         }
     }
+    // An export into a file that holds a group twice keeps that file's own
+    // entries, as it always did.
+    const std::string into = testenv::WriteText(DataDir() + "/work/into.ini",
+                                                "[Extra]\na=1\n[Other]\nb=2\n[EXTRA]\nc=3\n");
+    EXPECT_TRUE(CMailBot().DoExport(wxString::FromUTF8(into)));
+    const std::string exported = testenv::ReadText(into);
+    for (const char* entry : {"\na=1\n", "\nb=2\n", "\nc=3\n", "\nImageQuality=61\n"})
+        EXPECT_NE(exported.find(entry), std::string::npos) << entry << " in " << exported;
     wxSetAssertHandler(previous);
     EXPECT_TRUE(g_toolkitChecks.empty()) << g_toolkitChecks.front();
 }
