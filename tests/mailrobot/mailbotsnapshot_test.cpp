@@ -16,8 +16,8 @@
 
 #include "base/fileutil.h"
 #include "mailrobot/mailbot.h"
-#include "mailrobot/snapshotrequests.h"
 #include "mailrobot/plantedsettings.h"
+#include "mailrobot/snapshotrequests.h"
 #include "mailservice/mime.h"
 #include "settings/gatewayaccount.h"
 #include "settings/inibase.h"
@@ -588,7 +588,8 @@ TEST_F(Snapshots, TheAnswerToTheOwnersRequestSetsOnlyWhatAMailMaySet)
         }
         EXPECT_TRUE(Names(said[1], "Sailblogs/../Mail/mailapp")) << said[1];
         for (const planted::Key& k : planted::Preferences())
-            EXPECT_EQ(reg.GetString(k.group, k.key, "<absent>"), wxString::FromUTF8(k.value)) << k.group << "/" << k.key;
+            EXPECT_EQ(reg.GetString(k.group, k.key, "<absent>"), wxString::FromUTF8(k.value))
+                << k.group << "/" << k.key;
         // The running account, its server and port are what they were.
         const t_GatewayInfo now = reg.CopyOf(reg.m_GatewayInfo);
         EXPECT_EQ(now.gateway, running.gateway);
