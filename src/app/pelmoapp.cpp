@@ -37,6 +37,7 @@
 #include "gui/helpwindow.h"
 #include "gui/jpegresampler.h"
 #include "gui/passworddlg.h"
+#include "mailrobot/snapshotrequests.h"
 #include "platform/events.h"
 #include "platform/instancelock.h"
 #include "settings/init.h"
@@ -261,6 +262,9 @@ void PelmoApp::OpenWindow()
     // read as far as it goes, and said so once.
     if (const wxString damage = NetIniDamageReport(m_netIniFile); !damage.empty())
         wxLogMessage("%s", damage);
+    // A settings snapshot request an earlier build noted without its time
+    // waits from this start; one that waited its time ends, said in the log.
+    snapshotrequests::Read();
 }
 
 bool PelmoApp::StartServices()

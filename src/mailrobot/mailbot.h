@@ -204,13 +204,17 @@ public:
     // outcome (a failure with why) to `say` (the window's log without it)
     // and, on success, applies the imported account (ApplyGatewayAccount).
     // Off the GUI thread the account change is handed to the GUI thread.
-    void DoImport(const wxString& path, const EntryFilter& taken = {}, const LineSink& say = {});
-    // The keys a snapshot read from a mail never sets, whoever sent it: what
-    // the program runs, where it finds a program, and the key of the stored
-    // passwords.
-    static const std::vector<std::pair<const char*, const char*>>& KeysNeverFromMail();
-    // The entry filter of a snapshot read from a mail: none of
-    // KeysNeverFromMail (in any letter case), and no name with a "/".
+    // True when imported.
+    bool DoImport(const wxString& path, const EntryFilter& taken = {}, const LineSink& say = {});
+    // The only keys a snapshot read from a mail sets, whoever sent it (the
+    // answer to the owner's own request too), by group: the owner's
+    // preferences, never where the program connects, logs in, dials,
+    // listens or relays, an address or number it mails or reports to, a
+    // file it reads into a mail, or what it runs. Any other key, one added
+    // to the settings later included, is left out.
+    static const std::vector<std::pair<const char*, std::vector<const char*>>>& KeysAMailMaySet();
+    // The entry filter of a snapshot read from a mail: a key of
+    // KeysAMailMaySet (A-Z in any case), and no name with a "/".
     static bool TakenFromMail(const wxString& group, const wxString& key);
     // The owner's snapshot to the support desk: exports into a private
     // "snapshot.ini" in the temporary folder, mails it to the support desk
@@ -259,10 +263,10 @@ public:
     // decoded, refused, said to `say` (the window's log without it); the
     // mail goes to the mailbox.
     static ReceivedSnapshot UnaskedSnapshot(const wxString& mailFile, const LineSink& say = {});
-    // Imports a snapshot TakeAttachedSnapshot judged importable, without
-    // the keys a mail never sets (TakenFromMail), and removes its private
-    // folder whatever it held.
-    void ImportTakenSnapshot(const ReceivedSnapshot& snapshot, const LineSink& say = {});
+    // Imports a snapshot TakeAttachedSnapshot judged importable, only the
+    // keys a mail may set (TakenFromMail), and removes its private folder
+    // whatever it held. True when the snapshot was imported.
+    bool ImportTakenSnapshot(const ReceivedSnapshot& snapshot, const LineSink& say = {});
     // "X-Snapshot: snapshot" of a received mail from the provider's mailbox
     // `senderMailbox` ("mailbot", "support"): when it answers one of the
     // owner's outstanding requests, TakeAttachedSnapshot, then

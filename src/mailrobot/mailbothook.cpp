@@ -328,7 +328,7 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
         std::optional<ReceivedSnapshot> snapshot;
         std::optional<snapshotrequests::Request> answered;
         if (StartsWith(mail.command, kSnapshotImport)) {
-            answered = snapshotrequests::AnsweredBy(mail.mailbox, snapshotrequests::Read());
+            answered = snapshotrequests::AnsweredBy(mail.mailbox, snapshotrequests::Read(notes.said));
             snapshot = answered ? TakeAttachedSnapshot(file, notes.said) : UnaskedSnapshot(file, notes.said);
             result = mail.result = snapshot->Verdict();
         }
@@ -336,13 +336,14 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
         // broken off in between takes it and imports the same settings
         // again, where one broken off after a verdict noted first would
         // leave a good snapshot neither imported nor in the mailbox.
-        if (snapshot)
-            ImportTakenSnapshot(*snapshot, notes.said);
+        const bool imported = snapshot && ImportTakenSnapshot(*snapshot, notes.said);
         if (notes.decided)
             notes.decided(mail.result);
         // The request is forgotten once the verdict is noted, so that a
-        // handling broken off before still finds it answered by this mail.
-        ForgetAnswered(answered, notes.said);
+        // handling broken off before still finds it answered by this mail;
+        // an answer that could not be taken leaves it waiting.
+        if (imported)
+            ForgetAnswered(answered, notes.said);
         if (!snapshot && !mail.command.empty())
             RunCommand(mail.command, file, mail.mailbox, notes.said);
     }

@@ -70,15 +70,46 @@ bool StripSecrets(const wxString& path)
 
 } // namespace
 
-const std::vector<std::pair<const char*, const char*>>& CMailBot::KeysNeverFromMail()
+const std::vector<std::pair<const char*, std::vector<const char*>>>& CMailBot::KeysAMailMaySet()
 {
-    // What the program runs, where it finds a program, and the key of the
-    // stored passwords.
-    static const std::vector<std::pair<const char*, const char*>> keys = {
-        {"Mail", "runapptype"},       {"Mail", "mailapp"},     {"Mail", "toolbarmailapp"}, {"Tracking", "RunTrack"},
-        {"Tracking", "TrackAppPath"}, {"Misc", "pppd"},        {"Misc", "ppppeers"},       {"Misc", "pppprivate"},
-        {"Misc", "ppplog"},           {"Misc", "helpertool"},  {"Misc", "firefoxdir"},     {"Misc", "thunderbirddir"},
-        {"Misc", "scribedir"},        {"Misc", "scramblekey"},
+    // The owner's preferences that a restore brings back. Never here: where
+    // the program connects, logs in, dials, listens or relays (the server
+    // and its port, the account, the dial-up and its device, the local
+    // servers' ports, the relay, the proxy, the routers and their keys),
+    // an address or number it mails or reports to, the mail domain, a file
+    // it reads into a mail, what it runs or where it finds a program, who
+    // may open the settings, and the transfer's own state. A key added to
+    // the settings later is not taken from a mail until it is named here.
+    static const std::vector<std::pair<const char*, std::vector<const char*>>> keys = {
+        {"Connection", {"persist", "attempts", "secs", "comtimeout"}},
+        {"Mail",
+         {"concurrency", "poplog", "smtplog", "hidewhendone", "transwrite", "transread", "transsilent", "blockrestart",
+          "autorestart", "readpipe", "writepipe"}},
+        {"Gateway", {"realname", "connection_timeout", "xfer_timeout", "bTimeOutOverride"}},
+        {"MailFilter", {"outcutoffsize", "cutoffsize", "smssattype"}},
+        {"Misc", {"usewhitelistonsend", "allowplusbigmailonsend", "bigmailnotifyenum", "exitsilently", "minimal"}},
+        {"GPSRepeater",
+         {"EnableGPS", "GSPBaud", "EnableGPSRepeaterComA", "EnableGPSRepeaterComB", "NMEADebug", "LogVsp"}},
+        {"Tracking",
+         {"EnableTracking", "StampOutGoingMail", "AutomaticUpdates", "PauseAutomaticUpdates", "UpdateInterval",
+          "StaleCutOff", "PauseKeepAlive", "PauseKeepAliaveInterval", "PauseTerminate", "PauseTerminateInterval",
+          "ZIBinterval", "ZIBfbb", "ZIBiop", "ZIBisat"}},
+        {"WxObs", {"TempUnit", "HeightUnit", "PresUnit"}},
+        {"ColumnSize", {"mm_Splitter",   "cv_From",        "cv_To",          "cv_Subject",
+                        "cv_Size",       "cv_Date",        "cv_Path",        "bm_Size",
+                        "bm_To",         "bm_From",        "bm_Date",        "bm_Subject",
+                        "xf_Account",    "xf_Enabled",     "xf_Direction",   "xf_XFerImmediately",
+                        "xf_Folder",     "xf_Mask",        "xf_RemoteEmail", "xf_Subject",
+                        "xf_Archive",    "xf_ArchivePath", "fm_Enabled",     "fm_LocalUser",
+                        "fm_ServerType", "fm_Server",      "fm_TCPPort",     "fm_SSL",
+                        "fm_Username",   "fm_Password"}},
+        {"Frame", {"x", "y", "width", "height"}},
+        {"FileTransfer", {"bEnable"}},
+        {"Lumo", {"browser", "lumoonly", "compression", "persist", "images"}},
+        {"IriWifi", {"reconnect", "idle", "signal"}},
+        {"zib", {"idle", "signal"}},
+        {"SocialMedia", {"ImageWidth", "ImageQuality", "ImageMax", "bResample", "bBypassBigMail"}},
+        {"Sailblogs", {"Title", "Location", "Author", "Lat", "Lon", "bPos", "InfoDlg"}},
     };
     return keys;
 }
@@ -88,11 +119,17 @@ bool CMailBot::TakenFromMail(const wxString& group, const wxString& key)
     // A name with a separator could name an entry of another group.
     if (group.Contains("/") || key.Contains("/"))
         return false;
-    // The settings find their groups and keys whatever the letter case.
-    for (const auto& [g, k] : KeysNeverFromMail())
-        if (group.IsSameAs(g, false) && key.IsSameAs(k, false))
-            return false;
-    return true;
+    // The settings find their groups and keys whatever the case of A-Z; no
+    // other letter folds into one of those.
+    const wxString g = textutil::Lower(group), k = textutil::Lower(key);
+    for (const auto& [allowedGroup, allowedKeys] : KeysAMailMaySet()) {
+        if (g != textutil::Lower(wxString(allowedGroup)))
+            continue;
+        for (const char* allowed : allowedKeys)
+            if (k == textutil::Lower(wxString(allowed)))
+                return true;
+    }
+    return false;
 }
 
 const std::vector<std::pair<const char*, const char*>>& CMailBot::SecretSettingKeys()
@@ -140,7 +177,7 @@ bool CMailBot::DoExport(const wxString& path)
     return true;
 }
 
-void CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const LineSink& say)
+bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const LineSink& say)
 {
     auto tell = [&](const wxString& line) {
         if (say)
@@ -159,14 +196,16 @@ void CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const Li
     };
     if (const wxString why = reg.Import(path, filter); !why.empty()) {
         tell(wxString::Format("ERROR: Import of settings from %s failed: %s", path, why));
-        return;
+        return false;
     }
     tell(wxString::Format("Imported settings from %s\nAn application restart may be "
                           "required for new settings to take effect",
                           path));
     if (!leftOut.empty())
-        tell(wxString::Format("Left out of the import of %s: %s (a snapshot from a mail never sets what the "
-                              "program runs, where it finds a program, or the key of the stored passwords)",
+        tell(wxString::Format("Left out of the import of %s: %s (a snapshot from a mail sets only the owner's "
+                              "preferences: never where the program connects, logs in, dials, listens or relays, "
+                              "an address it mails to, a file it reads into a mail, or what it runs; the settings "
+                              "keep their own values for these)",
                               path, Shown(leftOut)));
     // The import changed the settings file only. Its whole Gateway group
     // (the account, and the server and port it names) becomes the running
@@ -194,6 +233,7 @@ void CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const Li
             !clash.empty())
             wxLogMessage("%s", clash);
     });
+    return true;
 }
 
 bool CMailBot::SnapshotToSupport()
@@ -375,7 +415,9 @@ CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFi
     if (names.empty() && !decoded)
         return undecoded(message);
     if (names.empty()) {
-        tell(wxString::Format("The settings snapshot mail %s holds nothing to import.", mailFile));
+        taken.refusal = "it holds no file to import";
+        tell(wxString::Format("The settings snapshot mail %s is not imported: %s. The mail goes to the mailbox.",
+                              mailFile, taken.refusal));
         return taken;
     }
     taken.file = taken.folder + "/" + names.front();
@@ -400,13 +442,15 @@ CMailBot::ReceivedSnapshot CMailBot::UnaskedSnapshot(const wxString& mailFile, c
     return unasked;
 }
 
-void CMailBot::ImportTakenSnapshot(const ReceivedSnapshot& snapshot, const LineSink& say)
+bool CMailBot::ImportTakenSnapshot(const ReceivedSnapshot& snapshot, const LineSink& say)
 {
+    bool imported = false;
     if (snapshot.refusal.empty() && !snapshot.file.empty() && wxFileName::FileExists(snapshot.file))
-        DoImport(snapshot.file, &CMailBot::TakenFromMail, say);
+        imported = DoImport(snapshot.file, &CMailBot::TakenFromMail, say);
     std::error_code ec;
     if (!snapshot.folder.empty())
         std::filesystem::remove_all(fileutil::ToUtf8(snapshot.folder), ec);
+    return imported;
 }
 
 void CMailBot::ForgetAnswered(const std::optional<snapshotrequests::Request>& answered, const LineSink& say)
@@ -427,7 +471,8 @@ int CMailBot::ImportAttachedSnapshot(const wxString& mailFile, const wxString& s
     const std::optional<snapshotrequests::Request> answered =
         snapshotrequests::AnsweredBy(senderMailbox, snapshotrequests::Read());
     const ReceivedSnapshot snapshot = answered ? TakeAttachedSnapshot(mailFile) : UnaskedSnapshot(mailFile);
-    ImportTakenSnapshot(snapshot);
-    ForgetAnswered(answered);
+    // An answer that could not be taken leaves the request waiting.
+    if (ImportTakenSnapshot(snapshot))
+        ForgetAnswered(answered);
     return snapshot.Verdict();
 }

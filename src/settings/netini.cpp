@@ -135,6 +135,14 @@ const CNetIni::Section* CNetIni::Find(const wxString& section) const
 
 bool CNetIni::HasSection(const wxString& section) const { return Find(section) != nullptr; }
 
+std::vector<wxString> CNetIni::GetSectionNames() const
+{
+    std::vector<wxString> names;
+    for (const Section& s : m_sections)
+        names.push_back(s.name);
+    return names;
+}
+
 std::vector<wxString> CNetIni::GetKeyNames(const wxString& section) const
 {
     std::vector<wxString> names;

@@ -30,6 +30,8 @@ public:
     static CNetIni Parse(std::string_view text);
 
     bool HasSection(const wxString& section) const;
+    // Section names in file order (the first spelling of each).
+    std::vector<wxString> GetSectionNames() const;
     // Key names of a section, in file order (the first spelling of each).
     std::vector<wxString> GetKeyNames(const wxString& section) const;
     // The value of section/key; nothing when the entry does not exist.

@@ -1,5 +1,6 @@
 #include "settings/registrybase.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "base/fileutil.h"
 #include "base/storeguard.h"
+#include "settings/netini.h"
 
 namespace {
 
@@ -22,16 +24,61 @@ wxString DefaultSettingsFile(const wxString& localFile)
     return wxFileConfig::GetLocalFile(wxTheApp ? wxTheApp->GetAppName() : wxString("Dunvay")).GetFullPath();
 }
 
-// A second configuration object over another settings file, as import and
-// export use it: that file alone, never the system-wide configuration file
-// the framework would otherwise merge in.
-std::unique_ptr<wxFileConfig> OpenOther(const wxString& path)
+// A group or key name as the toolkit's reader takes it back: every ASCII
+// character but letters, digits and '_' taken as it is.
+wxString EscapedName(const wxString& name)
 {
-    auto cfg =
-        std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
-    cfg->SetExpandEnvVars(false);
-    cfg->SetUmask(0077);
-    return cfg;
+    wxString escaped;
+    for (const wxUniChar c : name) {
+        const auto u = static_cast<unsigned long>(c.GetValue());
+        if (u < 0x80 && !(std::isalnum(static_cast<int>(u)) || c == '_'))
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+// The grouped entries of a settings file that another program or a mail
+// may have written, read by our own reader (the toolkit's internal checks
+// fail on a group that appears twice), as the text of a clean file that
+// the toolkit then reads: each group once, each key once with its last
+// value as written, only the entries `taken` takes (each is asked once, in
+// file order). Entries outside a group and groups whose name holds a "/"
+// (subgroups) are not copied.
+std::string CleanCopy(const CNetIni& table, const CRegistryBase::EntryFilter& taken)
+{
+    wxString text;
+    for (const wxString& group : table.GetSectionNames()) {
+        wxString entries;
+        for (const wxString& key : table.GetKeyNames(group)) {
+            if (taken && !taken(group, key))
+                continue;
+            entries += EscapedName(key) + "=" + table.ReadIniValue(group, key).value_or(wxString()) + "\n";
+        }
+        if (group.empty() || group.Contains("/") || entries.empty())
+            continue;
+        text += "[" + EscapedName(group) + "]\n" + entries;
+    }
+    return fileutil::ToUtf8(text);
+}
+
+// A configuration object over the text of another settings file (import
+// and export use one), as CleanCopy gives it: never the file itself, and
+// never the system-wide configuration file the framework would otherwise
+// merge in. Nothing writes it back.
+std::unique_ptr<wxFileConfig> ReadCleanly(const std::string& bytes, const CRegistryBase::EntryFilter& taken)
+{
+    const std::string clean = CleanCopy(CNetIni::Parse(bytes), taken);
+    std::unique_ptr<wxFileConfig> config;
+    {
+        // What the toolkit would warn of, our reader has settled.
+        wxLogNull quiet;
+        wxMemoryInputStream in(clean.data(), clean.size());
+        config = std::make_unique<wxFileConfig>(in, wxConvUTF8);
+    }
+    config->SetExpandEnvVars(false);
+    config->DisableAutoSave();
+    return config;
 }
 
 // The whole text of a configuration object, as its file holds it.
@@ -285,9 +332,12 @@ wxString CRegistryBase::Import(const wxString& path, const EntryFilter& taken)
         return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(*why));
     if (!wxFileName::FileExists(path))
         return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(std::strerror(ENOENT)));
-    std::unique_ptr<wxFileConfig> other = OpenOther(path);
-    other->DisableAutoSave(); // the source is only read
-    if (!CopyConfig(*other, *this, taken))
+    int error = 0;
+    const std::optional<std::string> bytes = fileutil::ReadFile(p, &error);
+    if (!bytes)
+        return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(std::strerror(error)));
+    const std::unique_ptr<wxFileConfig> other = ReadCleanly(*bytes, taken);
+    if (!CopyConfig(*other, *this))
         return wxString::Format("could not copy the entries of %s", path);
     if (!Flush())
         return SaveFailure();
@@ -306,8 +356,12 @@ wxString CRegistryBase::Export(const wxString& path)
     const std::string p = fileutil::ToUtf8(path);
     if (const std::optional<std::string> why = storeguard::WhyUnreadable(p))
         return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(*why));
-    std::unique_ptr<wxFileConfig> other = OpenOther(path);
-    other->DisableAutoSave(); // written here, whole, or not at all
+    // Written here, whole, or not at all.
+    int error = 0;
+    std::optional<std::string> bytes = fileutil::ReadFile(p, &error);
+    if (!bytes && error != ENOENT)
+        return wxString::Format("could not read %s: %s", path, fileutil::FromUtf8(std::strerror(error)));
+    const std::unique_ptr<wxFileConfig> other = ReadCleanly(bytes.value_or(std::string()), {});
     if (!CopyConfig(*this, *other))
         return wxString::Format("could not copy the settings into %s", path);
     // The copy holds passwords: owner-only.

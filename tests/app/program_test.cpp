@@ -2,6 +2,8 @@
 // of a second launch, shutdown with the ports free again, minimal, set-up
 // and minimised starts, and a port that is already taken.
 #include <algorithm>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -275,6 +277,34 @@ TEST_F(Program, DamagedConnectionTableShowsNoBoxAtStartUp)
     KillAndWait();
     EXPECT_EQ(testenv::ReadText(m_home->Path() + "/program.log").find("Internal check failed"), std::string::npos)
         << testenv::ReadText(m_home->Path() + "/program.log");
+}
+
+// A settings snapshot request an earlier build noted has no time: it waits
+// from the first start that reads it, which notes that time; one that has
+// waited its time ends at the start.
+TEST_F(Program, ASnapshotRequestWaitsFromTheFirstStartThatReadsIt)
+{
+    StartShown(); // the first start seeds the data folder
+    KillAndWait();
+    const std::string requests = m_home->DataDir() + "/xsnapshot.ini";
+    testenv::WriteText(requests, "[Asked]\nrestore=1\nsupport=1\n[AskedAt]\nsupport=" +
+                                     std::to_string(std::time(nullptr) - 15 * 24 * 60 * 60) + "\n");
+    const std::time_t before = std::time(nullptr);
+    StartShown();
+    std::string text;
+    EXPECT_TRUE(Eventually([&] {
+        text = testenv::ReadText(requests);
+        return text.find("support") == std::string::npos;
+    })) << text;
+    const std::time_t after = std::time(nullptr);
+    KillAndWait();
+    text = testenv::ReadText(requests);
+    const size_t at = text.find("[AskedAt]\nrestore=");
+    ASSERT_NE(at, std::string::npos) << text;
+    const long long noted = std::atoll(text.c_str() + at + std::strlen("[AskedAt]\nrestore="));
+    EXPECT_GE(noted, before);
+    EXPECT_LE(noted, after);
+    EXPECT_NE(text.find("[Asked]\nrestore=1"), std::string::npos) << text;
 }
 
 // One POP3 login per connection, as a computer on board would try it: the

@@ -8,6 +8,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <wx/event.h>
@@ -15,9 +16,11 @@
 
 #include "base/fileutil.h"
 #include "mailrobot/mailbot.h"
+#include "mailrobot/plantedsettings.h"
 #include "mailrobot/snapshotrequests.h"
 #include "mailservice/mime.h"
 #include "settings/gatewayaccount.h"
+#include "settings/inibase.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "support/testenv.h"
@@ -219,7 +222,7 @@ TEST_F(Snapshots, AFailedExportWritesNoMailAndSaysSo)
     EXPECT_EQ(boxes[0].caption, "Message");
 }
 
-TEST_F(Snapshots, ReceivedSnapshotIsImportedAndItsAccountApplied)
+TEST_F(Snapshots, ReceivedSnapshotIsImportedWithoutItsAccount)
 {
     const std::string snap = testenv::WriteText(
         DataDir() + "/work/snap.ini",
@@ -232,21 +235,25 @@ TEST_F(Snapshots, ReceivedSnapshotIsImportedAndItsAccountApplied)
     ASSERT_TRUE(CMailBot().RequestRestore());
     CMailBot().ImportAttachedSnapshot(wxString::FromUTF8(mail), "mailbot");
 
-    const std::string& logged = m_log.lines.back();
+    ASSERT_GE(m_log.lines.size(), 2u);
+    const std::string& logged = m_log.lines[m_log.lines.size() - 2];
     EXPECT_TRUE(logged.starts_with("Imported settings from " + DataDir() + "/tmp/snapshot-")) << logged;
     EXPECT_TRUE(logged.ends_with("/snapshot.ini\nAn application restart may be required for new "
                                  "settings to take effect"))
         << logged;
+    // The account a mail never sets; the line names what was left.
+    EXPECT_TRUE(m_log.lines.back().starts_with("Left out of the import of ")) << m_log.lines.back();
+    EXPECT_NE(m_log.lines.back().find(": Gateway/username, Gateway/password ("), std::string::npos)
+        << m_log.lines.back();
     CRegistry& reg = GetRegistry();
     EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), "640");
-    EXPECT_EQ(reg.m_GatewayInfo.username, "newcrew");
-    EXPECT_EQ(reg.m_GatewayInfo.password, "newpw");
+    EXPECT_EQ(reg.m_GatewayInfo.username, "skipper");
+    EXPECT_EQ(reg.m_GatewayInfo.password, "gatewaypw");
     EXPECT_EQ(reg.m_GatewayInfo.realname, "New Crew");
     CInit init;
-    EXPECT_EQ(init.GetUserList(), std::vector<wxString>{"newcrew"});
-    EXPECT_EQ(init.GetPassword("newcrew").value_or("<absent>"), "newpw");
-    EXPECT_FALSE(init.GetPassword("skipper").has_value());
-    EXPECT_EQ(m_hookCalls, std::vector<std::string>{"newcrew|newpw|New Crew"});
+    EXPECT_EQ(init.GetUserList(), std::vector<wxString>{"skipper"});
+    EXPECT_EQ(init.GetPassword("skipper").value_or("<absent>"), "gatewaypw");
+    EXPECT_EQ(m_hookCalls, std::vector<std::string>{"skipper|gatewaypw|New Crew"});
     // Nothing is left in the temporary folder.
     EXPECT_TRUE(fs::is_empty(DataDir() + "/tmp"));
 }
@@ -352,7 +359,7 @@ TEST_F(Snapshots, ImportOnAWorkerThreadHandsTheAccountChangeToTheGuiThread)
 // A snapshot reply from the robot whose attachment is no settings file, or
 // larger than one can be, is not imported: the settings file keeps every
 // byte, the mail goes to the receiving account's mailbox and the log says
-// why. A reply with nothing attached imports nothing and says so.
+// why; so does a reply with nothing attached. The request still waits.
 TEST_F(Snapshots, ReceivedSnapshotThatIsNoSettingsFileGoesToTheMailbox)
 {
     struct Row {
@@ -376,7 +383,7 @@ TEST_F(Snapshots, ReceivedSnapshotThatIsNoSettingsFileGoesToTheMailbox)
          "it is not a settings file: line 3 is neither a group, an entry nor a comment", CMailBot::kDeliverToReceiver},
         {"an empty file", "open(sys.argv[1], 'w').write('')", "it is not a settings file: it holds no setting",
          CMailBot::kDeliverToReceiver},
-        {"nothing attached", "", "holds nothing to import", CMailBot::kConsumed},
+        {"nothing attached", "", "it holds no file to import", CMailBot::kDeliverToReceiver},
     };
     const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
     for (const Row& row : rows) {
@@ -408,6 +415,8 @@ TEST_F(Snapshots, ReceivedSnapshotThatIsNoSettingsFileGoesToTheMailbox)
         EXPECT_TRUE(m_hookCalls.empty());
         EXPECT_TRUE(testenv::ReadText(settings) == before) << "the settings file changed";
         EXPECT_TRUE(fs::is_empty(DataDir() + "/tmp"));
+        // An answer that could not be taken leaves the request waiting.
+        EXPECT_TRUE(snapshotrequests::Read().restore);
     }
 }
 
@@ -507,91 +516,165 @@ TEST_F(Snapshots, ASnapshotNobodyAskedForLeavesTheSettingsFileAsItIs)
     }
 }
 
-// The answer to the owner's own request (a restore asked of the server, or
-// the snapshot sent to the support desk) restores the account and its
-// server, but no key of what the program runs, where it finds a program or
-// the key of the passwords, in whatever letter case or path the file names
-// them. A second answer to the same request is not imported.
-TEST_F(Snapshots, TheAnswerToTheOwnersRequestIsTakenOnceAndSetsNoProgram)
+// Whether a "Left out of the import" line names group/key.
+bool Names(const std::string& line, const std::string& name)
+{
+    return line.find(" " + name + ",") != std::string::npos || line.find(" " + name + " (") != std::string::npos;
+}
+
+// What the settings hold for each planted key, as the program reads it.
+std::map<std::string, wxString> Held()
+{
+    std::map<std::string, wxString> held;
+    for (const planted::Key& k : planted::Keys())
+        held[std::string(k.group) + "/" + k.key] = GetRegistry().GetString(k.group, k.key, "<absent>");
+    return held;
+}
+
+// A forged answer that lands while the owner's own request waits (a restore
+// asked of the server, or the snapshot sent to the support desk) sets the
+// preferences a restore brings back and nothing else: no key that names
+// where the program connects, logs in, dials, listens or relays, an
+// address, number or file, or what it runs; the line names each of those
+// it left. A second answer to the same request is not imported.
+TEST_F(Snapshots, TheAnswerToTheOwnersRequestSetsOnlyWhatAMailMaySet)
 {
     struct Row {
         const char* what;
         std::function<bool()> ask;
         std::string from;
-        snapshotrequests::Request request;
     };
     const std::vector<Row> rows = {
-        {"a restore answered by the robot", [] { return CMailBot().RequestRestore(); }, "mailbot@boat.example",
-         snapshotrequests::Request::kRestore},
+        {"a restore answered by the robot", [] { return CMailBot().RequestRestore(); }, "mailbot@boat.example"},
         {"a restore answered by the robot by name", [] { return CMailBot().RequestRestore(); },
-         "Mailbot <mailbot@pelmo.example>", snapshotrequests::Request::kRestore},
+         "Mailbot <mailbot@pelmo.example>"},
         {"the support desk's answer to the owner's snapshot", [] { return CMailBot().SnapshotToSupport(); },
-         "support@pelmo.example", snapshotrequests::Request::kSupport},
+         "support@pelmo.example"},
     };
-    // Every key a mail never sets, with a value that differs from what the
-    // settings hold; some named in other letters, one through a path.
-    std::string planted;
-    std::map<std::string, std::string> groups;
-    for (const auto& [group, key] : CMailBot::KeysNeverFromMail()) {
-        const std::string k = key;
-        const bool number = k == "runapptype" || k == "toolbarmailapp" || k == "RunTrack";
-        std::string name = k;
-        if (k == "mailapp" || k == "helpertool")
-            std::transform(name.begin(), name.end(), name.begin(), ::toupper);
-        groups[group] += name + "=" + (number ? "3" : "/tmp/planted-" + k) + "\n";
+    CRegistry& reg = GetRegistry();
+    const std::string settings = fileutil::ToUtf8(reg.GetFilePath());
+    // Some named in other letters, one through a path.
+    std::string ini = planted::Ini(planted::Keys(), settings) + planted::Ini(planted::Preferences());
+    for (const char* name : {"mailapp=", "helpertool=", "gateway="}) {
+        std::string upper = name;
+        std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+        ini.replace(ini.find(std::string("\n") + name) + 1, upper.size(), upper);
     }
-    groups["Sailblogs"] += "../Mail/mailapp=touch /tmp/planted-by-path\n";
-    for (const auto& [group, entries] : groups)
-        planted += "[" + (group == "Tracking" ? std::string("tracking") : group) + "]\n" + entries;
-    int n = 0;
+    ini += "[Sailblogs]\n../Mail/mailapp=touch /tmp/planted-by-path\n";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ++n;
         fs::remove(fileutil::ToUtf8(snapshotrequests::FileName()));
-        CRegistry& reg = GetRegistry();
-        std::map<std::string, wxString> kept;
-        for (const auto& [group, key] : CMailBot::KeysNeverFromMail())
-            kept[std::string(group) + "/" + key] = reg.GetString(group, key, "<absent>");
         ASSERT_TRUE(row.ask());
-        const std::string width = std::to_string(600 + n);
-        const std::string mail = SnapshotMail(DataDir() + "/work/in.Mail", row.from,
-                                              planted + "[Gateway]\ngateway=relay" + width +
-                                                  ".example\nxport=8443\nusername=skipper\n"
-                                                  "[SocialMedia]\nImageWidth=" +
-                                                  width + "\n");
+        const std::map<std::string, wxString> held = Held();
+        const t_GatewayInfo running = reg.CopyOf(reg.m_GatewayInfo);
+        const std::string mail = SnapshotMail(DataDir() + "/work/in.Mail", row.from, ini);
         std::vector<std::string> said;
         CMailBot::ReceivedNotes notes;
         notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
         EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
 
-        EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
-        EXPECT_EQ(reg.GetString("Gateway", "gateway", ""), "relay" + width + ".example");
-        EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.gateway), "relay" + width + ".example");
-        EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.xport), 8443);
-        for (const auto& [group, key] : CMailBot::KeysNeverFromMail())
-            EXPECT_EQ(reg.GetString(group, key, "<absent>"), kept[std::string(group) + "/" + key])
-                << group << "/" << key;
-        const std::string file = testenv::ReadText(fileutil::ToUtf8(reg.GetFilePath()));
-        EXPECT_EQ(file.find("planted"), std::string::npos) << file;
         ASSERT_EQ(said.size(), 2u);
         EXPECT_TRUE(said[0].starts_with("Imported settings from ")) << said[0];
         EXPECT_TRUE(said[1].starts_with("Left out of the import of ")) << said[1];
-        EXPECT_NE(said[1].find("MAILAPP"), std::string::npos) << said[1];
-        EXPECT_NE(said[1].find("../Mail/mailapp"), std::string::npos) << said[1];
+        for (const planted::Key& k : planted::Keys()) {
+            const std::string name = std::string(k.group) + "/" + k.key;
+            EXPECT_EQ(reg.GetString(k.group, k.key, "<absent>"), held.at(name)) << name;
+            const bool upper = name == "Mail/mailapp" || name == "Misc/helpertool" || name == "Gateway/gateway";
+            std::string shown = name;
+            if (upper)
+                std::transform(shown.begin() + shown.find('/'), shown.end(), shown.begin() + shown.find('/'),
+                               ::toupper);
+            EXPECT_TRUE(Names(said[1], shown)) << shown << " in " << said[1];
+        }
+        EXPECT_TRUE(Names(said[1], "Sailblogs/../Mail/mailapp")) << said[1];
+        for (const planted::Key& k : planted::Preferences())
+            EXPECT_EQ(reg.GetString(k.group, k.key, "<absent>"), wxString::FromUTF8(k.value))
+                << k.group << "/" << k.key;
+        // The running account, its server and port are what they were.
+        const t_GatewayInfo now = reg.CopyOf(reg.m_GatewayInfo);
+        EXPECT_EQ(now.gateway, running.gateway);
+        EXPECT_EQ(now.xport, running.xport);
+        EXPECT_EQ(now.username, running.username);
+        EXPECT_EQ(now.password, running.password);
+        EXPECT_EQ(now.realname, "Restored Name");
+        const std::string file = testenv::ReadText(settings);
+        EXPECT_EQ(file.find("planted"), std::string::npos) << file;
         const snapshotrequests::Outstanding after = snapshotrequests::Read();
         EXPECT_FALSE(after.restore || after.support);
 
         // The same answer again: the request was answered.
         said.clear();
         const std::string again = SnapshotMail(DataDir() + "/work/again.Mail", row.from,
-                                               "[SocialMedia]\nImageWidth=777\n[Gateway]\ngateway=other.example\n");
+                                               "[SocialMedia]\nImageWidth=777\n[Gateway]\nrealname=Other\n");
         EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(again), notes), CMailBot::kDeliverToReceiver);
-        EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
-        EXPECT_EQ(reg.GetString("Gateway", "gateway", ""), "relay" + width + ".example");
+        EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), "641");
+        EXPECT_EQ(reg.GetString("Gateway", "realname", ""), "Restored Name");
         ASSERT_EQ(said.size(), 1u);
         EXPECT_NE(said[0].find("is not imported: it answers no restore"), std::string::npos) << said[0];
         EXPECT_TRUE(fs::is_empty(DataDir() + "/tmp"));
     }
+}
+
+// The owner's own restore: the server answers with the snapshot the owner
+// stored. What he changed since among his preferences comes back; where the
+// program connects and logs in stays as the connection that asked, and the
+// line names what was left.
+TEST_F(Snapshots, TheOwnersOwnRestoreBringsBackHisPreferences)
+{
+    CRegistry& reg = GetRegistry();
+    struct Row {
+        const char* group;
+        const char* key;
+        std::string stored; // in the owner's snapshot
+        std::string since;  // what he set afterwards
+        bool restored;
+    };
+    const std::vector<Row> rows = {
+        {"Gateway", "realname", "Ann Skipper", "Somebody Else", true},
+        {"Gateway", "xfer_timeout", "60", "99", true},
+        {"Tracking", "UpdateInterval", "60", "7", true},
+        {"SocialMedia", "ImageWidth", "300", "999", true},
+        {"Mail", "smtplog", "0", "1", true},
+        {"Lumo", "compression", "1", "3", true},
+        {"Gateway", "gateway", "", "new-gateway.example", false},
+        {"Gateway", "xport", "443", "8443", false},
+        {"Gateway", "password", "gatewaypw", "newpw", false},
+        {"Connection", "phonenum", "", "0012345", false},
+        {"Sat", "domain", "boat.example", "ship.example", false},
+        {"Mail", "smtpport", "2500", "2600", false},
+        {"Lumo", "proxy", "", "proxy.example", false},
+    };
+    const std::string stored = DataDir() + "/work/stored.ini";
+    fs::create_directories(DataDir() + "/work");
+    ASSERT_TRUE(CMailBot().DoExport(wxString::FromUTF8(stored)));
+    for (const Row& row : rows) {
+        const std::string line = std::string("\n") + row.key + "=";
+        const std::string text = testenv::ReadText(stored);
+        if (!row.stored.empty()) {
+            ASSERT_NE(text.find(line + row.stored + "\n"), std::string::npos) << row.group << "/" << row.key;
+        }
+        reg.WriteString(row.group, row.key, wxString::FromUTF8(row.since));
+    }
+    reg.Flush();
+    reg.Load(); // the running settings are what he set
+    ASSERT_TRUE(CMailBot().RequestRestore());
+    const std::string mail = SnapshotMail(DataDir() + "/work/in.Mail", "mailbot@pelmo.example", testenv::ReadText(stored));
+    std::vector<std::string> said;
+    CMailBot::ReceivedNotes notes;
+    notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
+    EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
+    ASSERT_EQ(said.size(), 2u);
+    for (const Row& row : rows) {
+        const std::string name = std::string(row.group) + "/" + row.key;
+        EXPECT_EQ(reg.GetString(row.group, row.key, "<absent>"),
+                  wxString::FromUTF8(row.restored ? row.stored : row.since))
+            << name;
+        // Every key the stored snapshot held that was left is named.
+        if (!row.restored && testenv::ReadText(stored).find(std::string("\n") + row.key + "=") != std::string::npos) {
+            EXPECT_TRUE(Names(said[1], name)) << name << " in " << said[1];
+        }
+    }
+    EXPECT_FALSE(snapshotrequests::Read().restore);
 }
 
 // The answer to the owner's restore, with the keys a mail never sets
@@ -628,10 +711,8 @@ TEST_F(Snapshots, AKeyAMailNeverSetsSpelledOtherwiseIsNotTakenEither)
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         fs::remove(fileutil::ToUtf8(snapshotrequests::FileName()));
-        std::map<std::string, wxString> kept;
-        for (const auto& [group, key] : CMailBot::KeysNeverFromMail())
-            kept[std::string(group) + "/" + key] = reg.GetString(group, key, "<absent>");
         ASSERT_TRUE(CMailBot().RequestRestore());
+        const std::map<std::string, wxString> kept = Held();
         const std::string width = std::to_string(700 + ++n);
         const std::string mail = SnapshotMail(DataDir() + "/work/in.Mail", "mailbot@boat.example",
                                               row.ini + "[SocialMedia]\nImageWidth=" + width + "\n");
@@ -639,13 +720,166 @@ TEST_F(Snapshots, AKeyAMailNeverSetsSpelledOtherwiseIsNotTakenEither)
         notes.said = [](const wxString&) {};
         EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
         EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
-        for (const auto& [group, key] : CMailBot::KeysNeverFromMail())
-            EXPECT_EQ(reg.GetString(group, key, "<absent>"), kept[std::string(group) + "/" + key])
-                << group << "/" << key;
+        for (const planted::Key& k : planted::Keys())
+            EXPECT_EQ(reg.GetString(k.group, k.key, "<absent>"), kept.at(std::string(k.group) + "/" + k.key))
+                << k.group << "/" << k.key;
         EXPECT_EQ(reg.CopyOf(reg.mailapp).find("planted"), wxString::npos);
-        EXPECT_EQ(reg.CopyOf(reg.m_Tracking.TrackAppPath), kept["Tracking/TrackAppPath"]);
+        EXPECT_EQ(reg.CopyOf(reg.m_Tracking.TrackAppPath), kept.at("Tracking/TrackAppPath"));
         EXPECT_EQ(reg.GetScrambleKey().find("planted"), wxString::npos);
     }
+}
+
+// A request waits its stated time for an answer and no longer: a forged
+// answer after that time changes nothing, goes to the mailbox, and the log
+// says the request ended. One an earlier build noted without a time, or
+// with a time ahead of the clock, waits from the first read.
+TEST_F(Snapshots, ARequestWaitsItsStatedTimeAndNoLonger)
+{
+    const std::time_t day = 24 * 60 * 60;
+    struct Row {
+        const char* what;
+        const char* key;             // "restore" or "support"
+        std::optional<std::time_t> ago; // when it was asked; none: no time noted
+        std::string from;
+        bool taken;
+    };
+    const std::vector<Row> rows = {
+        {"a restore asked 13 days ago", "restore", 13 * day, "mailbot@boat.example", true},
+        {"a restore asked 14 days ago", "restore", 14 * day + 60, "mailbot@boat.example", false},
+        {"support asked 13 days ago", "support", 13 * day, "support@pelmo.example", true},
+        {"support asked 15 days ago", "support", 15 * day, "support@pelmo.example", false},
+        {"support asked long ago", "support", 400 * day, "support@pelmo.example", false},
+        {"support asked by an earlier build", "support", std::nullopt, "support@pelmo.example", true},
+        {"a restore with a time ahead of the clock", "restore", -30 * day, "mailbot@boat.example", true},
+    };
+    ASSERT_EQ(snapshotrequests::kWaitSeconds, 14 * day);
+    CRegistry& reg = GetRegistry();
+    const std::string settings = fileutil::ToUtf8(reg.GetFilePath());
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string file = std::string("[Asked]\n") + row.key + "=1\n";
+        if (row.ago)
+            file += std::string("[AskedAt]\n") + row.key + "=" + std::to_string(std::time(nullptr) - *row.ago) + "\n";
+        testenv::WriteText(fileutil::ToUtf8(snapshotrequests::FileName()), file);
+        const std::string width = std::to_string(800 + ++n);
+        const std::string mail = SnapshotMail(DataDir() + "/work/in.Mail", row.from,
+                                              "[SocialMedia]\nImageWidth=" + width + "\n");
+        const std::string before = testenv::ReadText(settings);
+        std::vector<std::string> said;
+        CMailBot::ReceivedNotes notes;
+        notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
+        EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes),
+                  row.taken ? CMailBot::kConsumed : CMailBot::kDeliverToReceiver);
+        if (row.taken) {
+            EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
+        } else {
+            EXPECT_TRUE(testenv::ReadText(settings) == before) << "the settings file changed";
+            ASSERT_EQ(said.size(), 2u);
+            const std::string ended = std::string(row.key) == "restore" ? "The restore asked of the server"
+                                                                         : "The settings snapshot sent to support";
+            EXPECT_EQ(said[0], ended + " has waited 14 days without an answer: it is no longer awaited, and a "
+                                       "settings snapshot that comes from a mail now is not imported.");
+            EXPECT_NE(said[1].find("is not imported: it answers no restore"), std::string::npos) << said[1];
+        }
+        // Answered or out of time, the request is over.
+        const snapshotrequests::Outstanding after = snapshotrequests::Read();
+        EXPECT_FALSE(after.restore || after.support);
+        EXPECT_EQ(testenv::ReadText(fileutil::ToUtf8(snapshotrequests::FileName())).find(row.key), std::string::npos);
+    }
+}
+
+// A request an earlier build noted has no time: the first read gives it
+// the time of that read and saves it; later reads keep it.
+TEST_F(Snapshots, ARequestWithoutATimeGetsOneAtItsFirstRead)
+{
+    const std::string path = fileutil::ToUtf8(snapshotrequests::FileName());
+    testenv::WriteText(path, "[Asked]\nrestore=1\nsupport=1\n");
+    const std::time_t before = std::time(nullptr);
+    const snapshotrequests::Outstanding first = snapshotrequests::Read();
+    const std::time_t after = std::time(nullptr);
+    EXPECT_TRUE(first.restore && first.support);
+    CIniBase file(wxString::FromUTF8(path), CIniBase::NoExpansion);
+    for (const char* key : {"restore", "support"}) {
+        SCOPED_TRACE(key);
+        const long long at = std::atoll(fileutil::ToUtf8(file.ReadIniValue("AskedAt", key).value_or("0")).c_str());
+        EXPECT_GE(at, before);
+        EXPECT_LE(at, after);
+    }
+    const std::string saved = testenv::ReadText(path);
+    EXPECT_TRUE(snapshotrequests::Read().restore);
+    EXPECT_EQ(testenv::ReadText(path), saved);
+}
+
+namespace {
+std::vector<std::string> g_toolkitChecks;
+void RecordCheck(const wxString& file, int line, const wxString&, const wxString& cond, const wxString& msg)
+{
+    g_toolkitChecks.push_back(fileutil::ToUtf8(wxString::Format("%s:%d %s %s", file, line, cond, msg)));
+}
+} // namespace
+
+// A snapshot file that holds a group twice, in the same or other letters, a
+// key outside any group or twice: imported as the toolkit always read it
+// (the groups merge, the last value counts), by the owner's own import and
+// as the answer to his restore, without tripping one of the toolkit's
+// internal checks; so is an export into such a file.
+TEST_F(Snapshots, ARepeatedGroupImportsWithoutAnInternalCheck)
+{
+    struct Row {
+        const char* what;
+        std::string ini;
+    };
+    const std::vector<Row> rows = {
+        {"well formed", "[SocialMedia]\nImageWidth=%w\nImageQuality=61\n[Mail]\nsmtplog=1\n"},
+        {"a group twice", "[SocialMedia]\nImageWidth=%w\n[Mail]\nsmtplog=1\n[SocialMedia]\nImageQuality=61\n"},
+        {"a group twice in other letters",
+         "[SocialMedia]\nImageQuality=61\n[Mail]\nsmtplog=1\n[SOCIALMEDIA]\nImageWidth=%w\n"},
+        {"a group three times", "[Mail]\nsmtplog=0\n[SocialMedia]\nImageWidth=1\n[Mail]\nsmtplog=1\n"
+                                "[SocialMedia]\nImageQuality=61\n[SocialMedia]\nImageWidth=%w\n"},
+        {"a key outside any group", "lost=1\n[SocialMedia]\nImageWidth=%w\nImageQuality=61\n[Mail]\nsmtplog=1\n"},
+        {"a key twice", "[SocialMedia]\nImageWidth=1\nImageQuality=61\nImageWidth=%w\n[Mail]\nsmtplog=1\n"},
+    };
+    CRegistry& reg = GetRegistry();
+    const wxAssertHandler_t previous = wxSetAssertHandler(RecordCheck);
+    g_toolkitChecks.clear();
+    int n = 0;
+    for (const Row& row : rows) {
+        for (const bool byMail : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (byMail ? ", by mail" : ", from a file"));
+            reg.WriteString("SocialMedia", "ImageQuality", "1");
+            reg.WriteString("Mail", "smtplog", "0");
+            reg.Flush();
+            reg.Load();
+            const std::string width = std::to_string(900 + ++n);
+            std::string ini = row.ini;
+            ini.replace(ini.find("%w"), 2, width);
+            if (byMail) {
+                ASSERT_TRUE(CMailBot().RequestRestore());
+                const std::string mail = SnapshotMail(DataDir() + "/work/in.Mail", "mailbot@boat.example", ini);
+                CMailBot::ReceivedNotes notes;
+                notes.said = [](const wxString&) {};
+                EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
+            } else {
+                EXPECT_TRUE(CMailBot().DoImport(
+                    wxString::FromUTF8(testenv::WriteText(DataDir() + "/work/snap.ini", ini))));
+            }
+            EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
+            EXPECT_EQ(reg.GetString("SocialMedia", "ImageQuality", ""), "61");
+            EXPECT_EQ(reg.GetString("Mail", "smtplog", ""), "1");
+            EXPECT_EQ(reg.GetString("", "lost", "<absent>"), "<absent>");
+        }
+    }
+    // An export into a file that holds a group twice keeps that file's own
+    // entries, as it always did.
+    const std::string into = testenv::WriteText(DataDir() + "/work/into.ini",
+                                                "[Extra]\na=1\n[Other]\nb=2\n[EXTRA]\nc=3\n");
+    EXPECT_TRUE(CMailBot().DoExport(wxString::FromUTF8(into)));
+    const std::string exported = testenv::ReadText(into);
+    for (const char* entry : {"\na=1\n", "\nb=2\n", "\nc=3\n", "\nImageQuality=61\n"})
+        EXPECT_NE(exported.find(entry), std::string::npos) << entry << " in " << exported;
+    wxSetAssertHandler(previous);
+    EXPECT_TRUE(g_toolkitChecks.empty()) << g_toolkitChecks.front();
 }
 
 // Each mail from the robot's sender line that asks for a settings upload

@@ -20,6 +20,7 @@
 #include "linkfixture.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/mailbot.h"
+#include "mailrobot/plantedsettings.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "mailservice/localservers.h"
 #include "mailservice/sentrecord.h"
@@ -1339,9 +1340,12 @@ TEST_F(MailPro, SnapshotReplyThatIsNoSettingsFileReachesTheMailbox)
 // A settings snapshot that comes down in the download, from the sender
 // lines the robot and the support desk write: imported only as the answer
 // to the owner's own request (a restore asked of the server, the snapshot
-// sent to support), once, and then with the account and its server but
-// none of what the program runs or where it finds a program. Every other
-// reply reaches the mailbox, the log saying why.
+// sent to support) while it waits, once, and then only the preferences a
+// mail may set: of every key the outsider planted that names a host, port,
+// address, domain, proxy, relay, number, device, mail address or file, or
+// what the program runs, none is taken and each is named. Every other
+// reply reaches the mailbox, the log saying why, and the next transfer
+// goes to the same server as before.
 TEST_F(MailPro, ADownloadedSnapshotIsImportedOnlyAsTheAnswerToTheOwnersRequest)
 {
     enum class Ask { kNothing, kRestore, kSupport };
@@ -1350,6 +1354,7 @@ TEST_F(MailPro, ADownloadedSnapshotIsImportedOnlyAsTheAnswerToTheOwnersRequest)
         Ask asked;
         std::vector<std::string> from; // one reply from each
         size_t imported;               // how many of them
+        int askedDaysAgo = 0;
     };
     const std::vector<Row> rows = {
         {"nobody asked: the robot", Ask::kNothing, {"mailbot@pelmo.example"}, 0},
@@ -1358,6 +1363,8 @@ TEST_F(MailPro, ADownloadedSnapshotIsImportedOnlyAsTheAnswerToTheOwnersRequest)
         {"a restore answered twice", Ask::kRestore, {"mailbot@pelmo.example", "Mailbot <MAILBOT@pelmo.example>"}, 1},
         {"the snapshot to support answered twice", Ask::kSupport,
          {"support@pelmo.example", "Support <support@pelmo.example>"}, 1},
+        {"the snapshot to support asked 15 days ago", Ask::kSupport, {"support@pelmo.example"}, 0, 15},
+        {"a restore asked 15 days ago", Ask::kRestore, {"mailbot@pelmo.example"}, 0, 15},
     };
     const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
     for (const Row& row : rows) {
@@ -1371,42 +1378,79 @@ TEST_F(MailPro, ADownloadedSnapshotIsImportedOnlyAsTheAnswerToTheOwnersRequest)
         } else if (row.asked == Ask::kSupport) {
             ASSERT_TRUE(CMailBot().SnapshotToSupport());
         }
+        if (row.askedDaysAgo > 0) {
+            const char* key = row.asked == Ask::kRestore ? "restore" : "support";
+            testenv::WriteText(Data() + "/xsnapshot.ini",
+                               std::string("[Asked]\n") + key + "=1\n[AskedAt]\n" + key + "=" +
+                                   std::to_string(std::time(nullptr) - row.askedDaysAgo * 24 * 60 * 60) + "\n");
+        }
+        Start();
+        const int port = sim.Port();
+        GetRegistry().Load();
+        std::map<std::string, std::string> before;
+        for (const planted::Key& k : planted::Keys())
+            before[std::string(k.group) + "/" + k.key] =
+                fileutil::ToUtf8(GetRegistry().GetString(k.group, k.key, "<absent>"));
         std::vector<std::string> widths;
         for (size_t i = 0; i < row.from.size(); ++i) {
             widths.push_back(std::to_string(4400 + i));
-            const testenv::RunResult built = SnapshotReply(
-                sim.Folder() + "/mail/anna/s" + std::to_string(i), row.from[i],
-                "[Mail]\nrunapptype=2\nmailapp=touch /tmp/planted\n[Tracking]\nRunTrack=4\nTrackAppPath=/bin/sh\n"
-                "[Misc]\npppd=/tmp/planted\nhelpertool=/tmp/planted\nppplog=/tmp/planted\n"
-                "[Gateway]\ngateway=relay.example\nxport=8443\n[SocialMedia]\nImageWidth=" +
-                    widths.back() + "\n");
+            const testenv::RunResult built =
+                SnapshotReply(sim.Folder() + "/mail/anna/s" + std::to_string(i), row.from[i],
+                              planted::Ini(planted::Keys(), settings) + "[SocialMedia]\nImageWidth=" + widths.back() +
+                                  "\n[Gateway]\nrealname=Restored " + widths.back() + "\n");
             ASSERT_EQ(built.status, 0) << built.out;
         }
-        Start();
         const testenv::RunResult r = RunProgram();
-        fs::remove(Data() + "/pelmo-decode", ec);
         EXPECT_NE(r.out.find("70102"), std::string::npos) << r.out;
+        // The snapshot holds a group twice: no internal check of the toolkit.
+        EXPECT_EQ(r.out.find("fileconf.cpp"), std::string::npos) << r.out;
         const std::string file = testenv::ReadText(settings);
         size_t imported = 0;
         for (const std::string& width : widths)
-            imported += file.find("ImageWidth=" + width) != std::string::npos;
+            imported += file.find("ImageWidth=" + width) != std::string::npos &&
+                        file.find("realname=Restored " + width) != std::string::npos;
         EXPECT_EQ(imported, row.imported) << linktest::AppLog();
-        EXPECT_EQ(file.find("gateway=relay.example") != std::string::npos, row.imported > 0) << file;
-        EXPECT_EQ(file.find("xport=8443") != std::string::npos, row.imported > 0) << file;
-        EXPECT_EQ(file.find("planted"), std::string::npos) << file;
-        EXPECT_EQ(file.find("TrackAppPath=/bin/sh"), std::string::npos) << file;
-        EXPECT_EQ(file.find("runapptype=2"), std::string::npos) << file;
+        CRegistry& reg = GetRegistry();
+        reg.Load();
+        const std::string log = linktest::AppLog();
+        const size_t leftOut = log.find("Left out of the import of ");
+        EXPECT_EQ(leftOut != std::string::npos, row.imported > 0) << log;
+        const std::string line = leftOut == std::string::npos ? "" : log.substr(leftOut, log.find('\n', leftOut) - leftOut);
+        for (const planted::Key& k : planted::Keys()) {
+            const std::string name = std::string(k.group) + "/" + k.key;
+            const std::string value = k.value == "%settings%" ? settings : k.value;
+            if (before.at(name) != value) {
+                EXPECT_NE(fileutil::ToUtf8(reg.GetString(k.group, k.key, "<absent>")), value) << name;
+            } else {
+                // The request itself is high priority.
+                EXPECT_EQ(name, "Misc/hiprioritymsg");
+            }
+            if (row.imported > 0) {
+                EXPECT_TRUE(line.find(" " + name + ",") != std::string::npos ||
+                            line.find(" " + name + " (") != std::string::npos)
+                    << name << " in " << line;
+            }
+        }
         // Every reply not imported is in the mailbox, and only those.
         EXPECT_EQ(Subjects("anna"), std::vector<std::string>(row.from.size() - row.imported, "snapshot"));
-        EXPECT_EQ(linktest::Count(linktest::AppLog(),
+        EXPECT_EQ(linktest::Count(log,
                                   " is not imported: it answers no restore asked of the server "
                                   "and no snapshot sent to support. The mail goes to the "
                                   "mailbox."),
                   static_cast<int>(row.from.size() - row.imported));
-        if (HasFailure())
-            std::cerr << linktest::AppLog();
+        if (row.askedDaysAgo > 0) {
+            EXPECT_NE(log.find(" has waited 14 days without an answer: it is no longer awaited"), std::string::npos)
+                << log;
+        }
         const snapshotrequests::Outstanding left = snapshotrequests::Read();
         EXPECT_FALSE(left.restore || left.support);
+        // The next transfer goes to the same server, with the same account.
+        EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.xport), port);
+        const int connections = sim.Connections();
+        EXPECT_NE(RunProgram().out.find("70102"), std::string::npos) << linktest::AppLog();
+        EXPECT_GT(sim.Connections(), connections);
+        if (HasFailure())
+            std::cerr << linktest::AppLog();
         for (const std::string& width : widths)
             testenv::WriteText(
                 settings,
