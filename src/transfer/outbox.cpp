@@ -80,6 +80,8 @@ bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found
                                           FromUtf8(ec.message())));
         return false;
     }
+    // What a kill left of a placing on a disk without links is settled.
+    fileutil::SettlePlacings(folder);
     bool whole = true;
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         std::error_code typeEc;
