@@ -482,7 +482,8 @@ enum class Placing {
 // is gone: an empty file it left under the name goes, whatever holds the
 // name otherwise stays (the file it placed before the kill, or another's),
 // and the note goes. The written file stays where the kill left it.
-Placing SettleBrokenOff(const std::string& path, const Note& note)
+Placing SettleBrokenOff(const std::string& path, const Note& note,
+                        const std::function<bool(const std::string&)>& leftOver = {})
 {
     const std::string final = (std::filesystem::path(path).parent_path() / note.name).string();
     struct stat st {}, written {};
@@ -494,6 +495,8 @@ Placing SettleBrokenOff(const std::string& path, const Note& note)
     if (held && !RemoveEmptyName(final, path))
         return Placing::kLive;
     RemoveNote(path, note.text);
+    if (leftOver && leftOver(note.written))
+        ::unlink(note.written.c_str());
     SyncFolderOf(final);
     return held ? Placing::kSettled : Placing::kNone;
 }
@@ -605,7 +608,7 @@ bool PlacingUnderWay(const std::string& path)
     return underWay;
 }
 
-int SettlePlacings(const std::string& folder)
+int SettlePlacings(const std::string& folder, const std::function<bool(const std::string& written)>& leftOver)
 {
     const int error = errno;
     constexpr std::string_view kPrefix = ".placing-";
@@ -626,7 +629,7 @@ int SettlePlacings(const std::string& folder)
             if (note && (PlacingNote(note->name) != name || WriterMayLive(*note, path)))
                 continue;
             if (note) {
-                if (SettleBrokenOff(path, *note) != Placing::kLive)
+                if (SettleBrokenOff(path, *note, leftOver) != Placing::kLive)
                     ++settled;
             } else if (ReadFile(path)) {
                 ::unlink(path.c_str()); // a note that reads as none holds no name

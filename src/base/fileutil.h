@@ -155,8 +155,11 @@ bool PlacingUnderWay(const std::string& path);
 // goes, a name still held by an empty file is freed as PlacingUnderWay does,
 // and what a killed settling took aside goes (an empty file, a note) or back
 // under its name. Placings under way are left alone. How many were settled.
-// For the next transfer into a folder, and a reader's look at one.
-int SettlePlacings(const std::string& folder);
+// For the next transfer into a folder, and a reader's look at one. A
+// written file for which `leftOver` is true is one no writer places again
+// (a mail whose sender was told nothing sends it anew): it goes with the
+// placing a kill broke off; any other stays for its writer.
+int SettlePlacings(const std::string& folder, const std::function<bool(const std::string& written)>& leftOver = {});
 // Test knob: the calls of PublishExclusive, the rename that never replaces
 // and the link (0 or -1 with errno, as the system's), replaced to stand
 // for a disk that refuses them, and the rename over the empty file (to

@@ -904,7 +904,7 @@ int CSpawnPop3Thread::ListMailFiles(const std::string& folder)
     }
     // What a kill left of a placing on a disk without links is settled.
     if (placings)
-        fileutil::SettlePlacings(folder);
+        fileutil::SettlePlacings(folder, &IsMailBeingWritten);
     // Numbered in file-name order: the names begin with the arrival time,
     // while the folder lists them in an order of its own.
     std::sort(names.begin(), names.end());

@@ -12,6 +12,7 @@
 
 #include "base/fileutil.h"
 #include "base/md5.h"
+#include "mailservice/mailfile.h"
 #include "mailservice/outfilter.h"
 #include "transfer/usagelog.h"
 
@@ -70,6 +71,9 @@ COutbox::COutbox(const wxString& outBoxDir, const wxString& transferDir, Voice v
 
 bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found, bool report)
 {
+    // What a kill left of a placing on a disk without links is settled
+    // before the folder is read.
+    fileutil::SettlePlacings(folder, &IsMailBeingWritten);
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {
@@ -80,8 +84,6 @@ bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found
                                           FromUtf8(ec.message())));
         return false;
     }
-    // What a kill left of a placing on a disk without links is settled.
-    fileutil::SettlePlacings(folder);
     bool whole = true;
     for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
         std::error_code typeEc;
