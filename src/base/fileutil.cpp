@@ -361,7 +361,8 @@ std::optional<Note> ReadNote(const std::string& path)
     std::istringstream process(lines[0]);
     std::string pid;
     process >> pid >> note.start >> note.boot;
-    if (pid.empty() || pid.size() > 9 || !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    if (pid.empty() || pid.size() > 9 ||
+        !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     note.pid = static_cast<pid_t>(std::atol(pid.c_str()));
     note.name = lines[1];
@@ -420,7 +421,8 @@ bool PutBack(const std::string& aside, const std::string& final)
 {
     const std::filesystem::path path(final);
     for (int n = 0; n < 10000; ++n) {
-        const std::string to = n == 0 ? final : (path.parent_path() / NumberedName(path.filename().string(), n)).string();
+        const std::string to =
+            n == 0 ? final : (path.parent_path() / NumberedName(path.filename().string(), n)).string();
         if (PublishOnce(aside, to)) {
             SyncFolderOf(to);
             return true;
@@ -486,7 +488,8 @@ Placing SettleBrokenOff(const std::string& path, const Note& note,
                         const std::function<bool(const std::string&)>& leftOver = {})
 {
     const std::string final = (std::filesystem::path(path).parent_path() / note.name).string();
-    struct stat st {}, written {};
+    struct stat st {};
+    struct stat written {};
     // An empty written file that is gone was renamed over the empty file:
     // the file there is the placed one.
     const bool held = ::lstat(final.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
@@ -662,9 +665,8 @@ int SettlePlacings(const std::string& folder, const std::function<bool(const std
         }
         // A file that holds something goes back under the name its note
         // names; without that note it stays as it is.
-        if (const std::optional<Note> named = ReadNote(note);
-            named && PlacingNote(named->name) == std::string(kPrefix) + digest &&
-            PutBack(path, JoinPath(folder, named->name)))
+        if (const std::optional<Note> named = ReadNote(note); named &&
+            PlacingNote(named->name) == std::string(kPrefix) + digest && PutBack(path, JoinPath(folder, named->name)))
             ++settled;
     }
     errno = error;

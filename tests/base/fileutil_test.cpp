@@ -1,16 +1,16 @@
 #include <cerrno>
-#include <filesystem>
-#include <gtest/gtest.h>
-#include <optional>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <signal.h>
-#include <unistd.h>
-#include <fcntl.h>
-#include <map>
-#include <sstream>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <signal.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/fileutil.h"
 #include "base/md5.h"
@@ -357,8 +357,7 @@ TEST_P(KilledPlacing, LeavesTheFileOnceAndNothingElse)
     std::string placed;
     try {
         placed = PublishFirstFree(written, names, 5);
-    } catch (const Killed&) {
-    }
+    } catch (const Killed&) {}
     SetPlacingStep(nullptr);
     EXPECT_EQ(placed.empty(), disk.overEmpty); // only the third way has the steps
 
@@ -531,9 +530,8 @@ TEST(Placing, ANoteIsTrustedOnlyWhileItsOwnWriterLives)
         {"this process, started after its writer", self + " " + anotherStart + " " + BootId(), 0, false},
         {"its writer's number and start in another boot", other + " " + otherStart + " 0badb00t-0000", 0, false},
         {"an earlier build's note from before the boot", other, boot - 3600, false},
-        {"an earlier build's note of a process started later", other, boot + std::atoll(otherStart.c_str()) /
-                                                                                ::sysconf(_SC_CLK_TCK) - 60,
-         false},
+        {"an earlier build's note of a process started later", other,
+         boot + std::atoll(otherStart.c_str()) / ::sysconf(_SC_CLK_TCK) - 60, false},
         {"an earlier build's note of this process", self, 0, false},
         {"its writer, alive", other + " " + otherStart + " " + BootId(), 0, true},
         {"an earlier build's note of a process that started before it", other, 0, true},

@@ -1155,12 +1155,11 @@ TEST_P(SmtpOnAStick, EachMailIsPlacedOnceAndWhole)
             EXPECT_TRUE(name.ends_with(".Mail") && !name.starts_with(".")) << folder << ": " << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, SmtpOnAStick,
-                         ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
-                                           StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
-                                           StickCase{"ExfatThroughFuse", true, false},
-                                           StickCase{"ExfatThroughFuseKilled", true, true},
-                                           StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheNote", false, false,
-                                                     "noted"},
-                                           StickCase{"ExfatThroughFuseKilledAfterTheNote", true, false, "noted"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Disks, SmtpOnAStick,
+    ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
+                      StickCase{"ExfatThroughFuse", true, false}, StickCase{"ExfatThroughFuseKilled", true, true},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheNote", false, false, "noted"},
+                      StickCase{"ExfatThroughFuseKilledAfterTheNote", true, false, "noted"}),
+    [](const auto& info) { return std::string(info.param.name); });

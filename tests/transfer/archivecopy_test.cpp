@@ -109,18 +109,16 @@ TEST_P(ArchiveOnAStick, EachCopyIsMadeOnceAndWhole)
     EXPECT_EQ(testenv::ReadText(archive + "/log (1).txt"), "day two\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, ArchiveOnAStick,
-                         ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
-                                           StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
-                                           StickCase{"ExfatThroughFuse", true, false},
-                                           StickCase{"ExfatThroughFuseKilled", true, true},
-                                           StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheNote", false, false,
-                                                     "noted"},
-                                           StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheRename", false,
-                                                     false, "renamed"},
-                                           StickCase{"ExfatThroughFuseKilledAfterTheNote", true, false, "noted"},
-                                           StickCase{"ExfatThroughFuseKilledAfterTheRename", true, false, "renamed"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Disks, ArchiveOnAStick,
+    ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
+                      StickCase{"ExfatThroughFuse", true, false}, StickCase{"ExfatThroughFuseKilled", true, true},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheNote", false, false, "noted"},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheRename", false, false, "renamed"},
+                      StickCase{"ExfatThroughFuseKilledAfterTheNote", true, false, "noted"},
+                      StickCase{"ExfatThroughFuseKilledAfterTheRename", true, false, "renamed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Where the disk refuses even the third way of naming the copy, the words
 // say that the disk of the archive folder refused it.

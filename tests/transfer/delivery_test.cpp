@@ -900,18 +900,16 @@ TEST_P(DeliveryOnAStick, EachMailReachesTheMailboxOnceAndWhole)
     EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, DeliveryOnAStick,
-                         ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
-                                           StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
-                                           StickCase{"ExfatThroughFuse", true, false},
-                                           StickCase{"ExfatThroughFuseKilled", true, true},
-                                           StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheNote", false, false,
-                                                     "noted"},
-                                           StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheRename", false,
-                                                     false, "renamed"},
-                                           StickCase{"ExfatThroughFuseKilledAfterTheNote", true, false, "noted"},
-                                           StickCase{"ExfatThroughFuseKilledAfterTheRename", true, false, "renamed"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Disks, DeliveryOnAStick,
+    ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
+                      StickCase{"ExfatThroughFuse", true, false}, StickCase{"ExfatThroughFuseKilled", true, true},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheNote", false, false, "noted"},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheRename", false, false, "renamed"},
+                      StickCase{"ExfatThroughFuseKilledAfterTheNote", true, false, "noted"},
+                      StickCase{"ExfatThroughFuseKilledAfterTheRename", true, false, "renamed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 // A tracking report from the robot is handed to the opener (the desktop's,
 // as RunTrack 1 asks by default) only when it reads as position reports.
 // Anything else, which a desktop opener would open by its content, is not
