@@ -11,6 +11,7 @@
 #include <mutex>
 #include <set>
 #include <signal.h>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -251,14 +252,14 @@ std::string PlacingNote(const std::string& final)
     return (path.parent_path() / (".placing-" + ToUtf8(md5.GetHexDigest()))).string();
 }
 
-// The notes of the placings this process has under way.
+// The notes of the placings this process has under way, by what they say.
 std::set<std::string>& PlacingsUnderWay() // guarded by WritesMutex
 {
     static std::set<std::string> notes;
     return notes;
 }
 
-// A placing of this process under way, by its note. The note itself is
+// A placing of this process under way, by its note's text. The note is
 // removed by the placing once done, never on the way out of an exception,
 // so that a placing broken off looks as a killed one does.
 class PlacingNoted {
@@ -280,11 +281,228 @@ private:
     const std::string m_note;
 };
 
+std::atomic<PlacingStep> g_step{nullptr};
+void Step(const char* name)
+{
+    if (const PlacingStep step = g_step.load())
+        step(name);
+}
+
+// When the process `pid` started, in clock ticks after the boot (the 22nd
+// field of /proc/<pid>/stat, counted after the name in parentheses); ""
+// when it cannot be read, as for a process that is gone.
+std::string StartOf(pid_t pid)
+{
+    const std::optional<std::string> stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat ? stat->rfind(')') : std::string::npos;
+    if (close == std::string::npos)
+        return {};
+    std::istringstream fields(stat->substr(close + 1));
+    std::string field;
+    for (int n = 3; n <= 22 && fields >> field; ++n)
+        if (n == 22)
+            return field;
+    return {};
+}
+
+// Which boot of the computer this is; "" where the system does not say.
+const std::string& BootId()
+{
+    static const std::string id = [] {
+        std::string text = ReadFile("/proc/sys/kernel/random/boot_id").value_or("");
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+            text.pop_back();
+        return text.find_first_of(" \n") == std::string::npos ? text : std::string();
+    }();
+    return id;
+}
+
+// When the computer started, in seconds of the clock; 0 where unknown.
+long long BootTime()
+{
+    const std::string text = ReadFile("/proc/stat").value_or("");
+    const size_t at = text.find("\nbtime ");
+    return at == std::string::npos ? 0 : std::atoll(text.c_str() + at + 7);
+}
+
+// This process as a note names it: its number, when it started and which
+// boot that was, so that another process given the same number later is
+// never taken for it.
+std::string NotedProcess()
+{
+    const pid_t pid = ::getpid();
+    return std::to_string(pid) + " " + StartOf(pid) + " " + BootId();
+}
+
+// A note as read: "<process>\n<name>\n<size of the written file>\n<written
+// file>\n", the process "<number> <start> <boot>", or the number alone in
+// a note of an earlier build.
+struct Note {
+    std::string text;
+    pid_t pid = 0;
+    std::string start, boot;
+    std::string name;
+    long long size = 0;
+    std::string written;
+};
+
+std::optional<Note> ReadNote(const std::string& path)
+{
+    Note note;
+    const std::optional<std::string> text = ReadFile(path);
+    if (!text || !text->ends_with("\n"))
+        return std::nullopt;
+    note.text = *text;
+    std::vector<std::string> lines;
+    for (size_t from = 0, cut; (cut = text->find('\n', from)) != std::string::npos; from = cut + 1)
+        lines.push_back(text->substr(from, cut - from));
+    if (lines.size() != 4 || lines[1].empty())
+        return std::nullopt;
+    std::istringstream process(lines[0]);
+    std::string pid;
+    process >> pid >> note.start >> note.boot;
+    if (pid.empty() || pid.size() > 9 ||
+        !std::all_of(pid.begin(), pid.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    note.pid = static_cast<pid_t>(std::atol(pid.c_str()));
+    note.name = lines[1];
+    note.size = std::atoll(lines[2].c_str());
+    note.written = lines[3];
+    return note;
+}
+
+// Whether the process that wrote the note at `path` may still be placing:
+// this process while the placing is under way here, another only while the
+// process of that number is the one that wrote it (the same start in the
+// same boot; a note of an earlier build, which names no start, only by a
+// process that started before the note was written).
+bool WriterMayLive(const Note& note, const std::string& path)
+{
+    if (note.pid <= 0)
+        return false;
+    if (!note.boot.empty() && !BootId().empty() && note.boot != BootId())
+        return false;
+    if (note.pid == ::getpid()) {
+        if (!note.start.empty() && note.start != StartOf(note.pid))
+            return false;
+        std::lock_guard<std::mutex> lock(WritesMutex());
+        return PlacingsUnderWay().count(note.text) > 0;
+    }
+    if (::kill(note.pid, 0) != 0 && errno == ESRCH)
+        return false;
+    const std::string start = StartOf(note.pid);
+    if (start.empty())
+        return true; // there, and the system does not say since when
+    if (!note.start.empty())
+        return start == note.start;
+    struct stat st {};
+    const long long boot = BootTime();
+    const long ticks = ::sysconf(_SC_CLK_TCK);
+    if (::lstat(path.c_str(), &st) != 0 || boot <= 0 || ticks <= 0)
+        return true;
+    if (st.st_mtime < boot)
+        return false;
+    // A disk may keep the time of a file to two seconds only.
+    return boot + std::atoll(start.c_str()) / ticks <= st.st_mtime + 2;
+}
+
+// A name of this settling alone for a file taken aside beside `note`.
+std::string AsideName(const std::string& note, const char* kind)
+{
+    static std::atomic<unsigned> counter{0};
+    return note + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + kind;
+}
+
+bool PublishOnce(const std::string& temp, const std::string& final);
+
+// Gives the file `aside` the name `final` again, or, where a file took that
+// name meanwhile, the first free numbered form of it; never over a file.
+bool PutBack(const std::string& aside, const std::string& final)
+{
+    const std::filesystem::path path(final);
+    for (int n = 0; n < 10000; ++n) {
+        const std::string to =
+            n == 0 ? final : (path.parent_path() / NumberedName(path.filename().string(), n)).string();
+        if (PublishOnce(aside, to)) {
+            SyncFolderOf(to);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+// Takes the empty file under `final` away. It is first renamed to a name of
+// this settling alone and only removed when it is still empty there: a file
+// a writer placed under the name in the same instant is never removed, it
+// goes back under its name. False when the name could not be taken aside
+// (it is left as it is).
+bool RemoveEmptyName(const std::string& final, const std::string& note)
+{
+    const std::string aside = AsideName(note, ".aside");
+    const WriteUnderWay settling(aside);
+    if (::rename(final.c_str(), aside.c_str()) != 0)
+        return errno == ENOENT;
+    Step("taken-aside");
+    struct stat st {};
+    if (::lstat(aside.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+        ::unlink(aside.c_str());
+        return true;
+    }
+    PutBack(aside, final);
+    return true;
+}
+
+// Removes the note at `path` when it still says `judged`. It is renamed
+// aside first: the note of a placing begun meanwhile goes back in its place
+// (unless a newer one took it), never removed from under its writer.
+void RemoveNote(const std::string& path, const std::string& judged)
+{
+    const std::string gone = AsideName(path, ".gone");
+    const WriteUnderWay settling(gone);
+    if (::rename(path.c_str(), gone.c_str()) != 0)
+        return;
+    if (ReadFile(gone) == judged) {
+        ::unlink(gone.c_str());
+        return;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT)
+        ::rename(gone.c_str(), path.c_str());
+    else
+        ::unlink(gone.c_str());
+}
+
 enum class Placing {
     kNone,    // no placing holds the name with an empty file
     kLive,    // a placing under way holds it
     kSettled, // a placing a kill broke off held it: its empty file is gone
 };
+
+// Settles the placing of the note at `path` (read as `note`), whose writer
+// is gone: an empty file it left under the name goes, whatever holds the
+// name otherwise stays (the file it placed before the kill, or another's),
+// and the note goes. The written file stays where the kill left it.
+Placing SettleBrokenOff(const std::string& path, const Note& note,
+                        const std::function<bool(const std::string&)>& leftOver = {})
+{
+    const std::string final = (std::filesystem::path(path).parent_path() / note.name).string();
+    struct stat st {};
+    struct stat written {};
+    // An empty written file that is gone was renamed over the empty file:
+    // the file there is the placed one.
+    const bool held = ::lstat(final.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0 &&
+        !(note.size == 0 && ::lstat(note.written.c_str(), &written) != 0 && errno == ENOENT);
+    Step("judged");
+    if (held && !RemoveEmptyName(final, path))
+        return Placing::kLive;
+    RemoveNote(path, note.text);
+    if (leftOver && leftOver(note.written))
+        ::unlink(note.written.c_str());
+    SyncFolderOf(final);
+    return held ? Placing::kSettled : Placing::kNone;
+}
 
 // What holds `final`, an empty file, settling one a kill broke off.
 Placing PlacingAt(const std::string& final)
@@ -292,34 +510,13 @@ Placing PlacingAt(const std::string& final)
     struct stat st {};
     if (::lstat(final.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 0)
         return Placing::kNone;
-    const std::string note = PlacingNote(final);
-    const std::optional<std::string> text = ReadFile(note);
-    if (!text)
+    const std::string path = PlacingNote(final);
+    const std::optional<Note> note = ReadNote(path);
+    if (!note || note->name != std::filesystem::path(final).filename().string())
         return Placing::kNone;
-    // "<process>\n<name>\n<size of the written file>\n<written file>\n"
-    std::vector<std::string> lines;
-    for (size_t from = 0, cut; (cut = text->find('\n', from)) != std::string::npos; from = cut + 1)
-        lines.push_back(text->substr(from, cut - from));
-    if (lines.size() != 4 || !text->ends_with("\n") || lines[1] != std::filesystem::path(final).filename().string())
-        return Placing::kNone;
-    const pid_t pid = static_cast<pid_t>(std::atol(lines[0].c_str()));
-    const long long size = std::atoll(lines[2].c_str());
-    {
-        std::lock_guard<std::mutex> lock(WritesMutex());
-        if (pid == ::getpid() ? PlacingsUnderWay().count(note) > 0 : pid > 0 && (::kill(pid, 0) == 0 || errno != ESRCH))
-            return Placing::kLive;
-    }
-    // Broken off. A written file with bytes in it would have left the name
-    // holding them: the empty file is the one that held the name. An empty
-    // written file that is gone was renamed over it: the file there is the
-    // placed one.
-    struct stat written {};
-    const bool renamed = size == 0 && ::lstat(lines[3].c_str(), &written) != 0 && errno == ENOENT;
-    if (!renamed && ::unlink(final.c_str()) != 0)
+    if (WriterMayLive(*note, path))
         return Placing::kLive;
-    ::unlink(note.c_str());
-    SyncFolderOf(final);
-    return renamed ? Placing::kNone : Placing::kSettled;
+    return SettleBrokenOff(path, *note);
 }
 
 // The third way: the name held by an empty file made exclusively, then the
@@ -337,21 +534,24 @@ bool PublishOverEmpty(const std::string& temp, const std::string& final)
     }
     if (::lstat(temp.c_str(), &st) != 0)
         return false;
-    const PlacingNoted noted(note);
-    if (!WriteFileAtomic(
-            note, std::to_string(::getpid()) + "\n" + name + "\n" + std::to_string(st.st_size) + "\n" + temp + "\n",
-            0600))
+    const std::string text = NotedProcess() + "\n" + name + "\n" + std::to_string(st.st_size) + "\n" + temp + "\n";
+    const PlacingNoted noted(text);
+    if (!WriteFileAtomic(note, text, 0600))
         return false;
+    Step("noted");
     bool placed = false;
     if (UniqueFd held(CreateExclusive(final, 0600)); held) {
         held.Reset();
+        Step("held");
         placed = g_renameOver.load()(temp.c_str(), final.c_str()) == 0;
         if (!placed) {
             const int error = errno;
-            ::unlink(final.c_str());
+            RemoveEmptyName(final, note);
             errno = error;
         }
     }
+    if (placed)
+        Step("renamed");
     const int error = errno;
     ::unlink(note.c_str());
     errno = error;
@@ -371,6 +571,13 @@ bool PublishOnce(const std::string& temp, const std::string& final)
     if (!LacksHardLinks(errno))
         return false;
     return PublishOverEmpty(temp, final);
+}
+
+// The 32 hexadecimal digits of a note's name.
+bool IsDigest(std::string_view text)
+{
+    return text.size() == 32 &&
+        std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 } // namespace
@@ -404,12 +611,76 @@ bool PlacingUnderWay(const std::string& path)
     return underWay;
 }
 
+int SettlePlacings(const std::string& folder, const std::function<bool(const std::string& written)>& leftOver)
+{
+    const int error = errno;
+    constexpr std::string_view kPrefix = ".placing-";
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (const std::string name = it->path().filename().string(); name.starts_with(kPrefix))
+            names.push_back(name);
+    int settled = RemoveAtomicLeftovers(folder, [&](std::string_view stands) { return stands.starts_with(kPrefix); });
+    for (const std::string& name : names) {
+        const std::string path = JoinPath(folder, name);
+        const std::string digest = name.substr(kPrefix.size(), 32);
+        const std::string rest = name.substr(std::min(name.size(), kPrefix.size() + 32));
+        if (!IsDigest(digest))
+            continue;
+        if (rest.empty()) {
+            const std::optional<Note> note = ReadNote(path);
+            if (note && (PlacingNote(note->name) != name || WriterMayLive(*note, path)))
+                continue;
+            if (note) {
+                if (SettleBrokenOff(path, *note, leftOver) != Placing::kLive)
+                    ++settled;
+            } else if (ReadFile(path)) {
+                ::unlink(path.c_str()); // a note that reads as none holds no name
+                ++settled;
+            }
+            continue;
+        }
+        // A file a settling took aside, left by a kill of the settler:
+        // ".placing-<digest>.<process>-<n>.aside" (or ".gone" for a note).
+        const bool aside = rest.ends_with(".aside"), gone = rest.ends_with(".gone");
+        const size_t dash = rest.find('-');
+        if ((!aside && !gone) || dash == std::string::npos || dash < 2)
+            continue;
+        const pid_t pid = static_cast<pid_t>(std::atol(rest.c_str() + 1));
+        if (pid == ::getpid()) {
+            std::lock_guard<std::mutex> lock(WritesMutex());
+            if (WritesUnderWay().count(name) > 0)
+                continue;
+        } else if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) {
+            continue;
+        }
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        const std::string note = JoinPath(folder, std::string(kPrefix) + digest);
+        if (gone || st.st_size == 0) {
+            if (::unlink(path.c_str()) == 0)
+                ++settled;
+            continue;
+        }
+        // A file that holds something goes back under the name its note
+        // names; without that note it stays as it is.
+        if (const std::optional<Note> named = ReadNote(note); named &&
+            PlacingNote(named->name) == std::string(kPrefix) + digest && PutBack(path, JoinPath(folder, named->name)))
+            ++settled;
+    }
+    errno = error;
+    return settled;
+}
+
 void SetPlacingCalls(PlacingCall link, PlacingCall renameNoReplace, PlacingCall renameOver)
 {
     g_link.store(link ? link : &LinkCall);
     g_renameNoReplace.store(renameNoReplace ? renameNoReplace : &RenameNoReplaceCall);
     g_renameOver.store(renameOver ? renameOver : &RenameCall);
 }
+
+void SetPlacingStep(PlacingStep step) { g_step.store(step); }
 
 std::string PublishFirstFree(const std::string& temp, const std::function<std::string(int)>& nameFor, int attempts)
 {

@@ -119,9 +119,11 @@ uint64_t TimesEmptied(int fd);
 // has neither (exFAT through FUSE, a network share without hard links), an
 // empty file created exclusively under `final` and `temp` renamed over it.
 // That third way first notes the placing beside `final` (a hidden
-// ".placing-" file), so that the empty file is never taken for a placed
-// one (PlacingUnderWay) and the note is gone once the rename is done. False
-// with errno EEXIST when the name is taken; `temp` is then left as it is.
+// ".placing-" file naming the process by its number, its start and the
+// boot, the name and the written file), so that the empty file is never
+// taken for a placed one (PlacingUnderWay) and the note is gone once the
+// rename is done. False with errno EEXIST when the name is taken; `temp` is
+// then left as it is.
 bool PublishExclusive(const std::string& temp, const std::string& final);
 // One more name `to` for the file `from` (a hard link, which never replaces
 // a file): where the caller keeps the file under both names. False (errno
@@ -141,14 +143,35 @@ bool DiskRefusesNaming(int error);
 // or clear as it clears what a kill left before naming; true is returned
 // then too, since `path` holds no placed file. A reader of a folder that
 // such placings fill (a mailbox, the outbox) leaves out an empty file for
-// which this is true.
+// which this is true. A note is trusted only while the process it names is
+// the one that wrote it (the same start in the same boot: a process given
+// the same number later is not its writer). No settling ever removes a
+// file that holds something: the empty file is taken aside under a name of
+// its own first, and a file a writer placed under the name in that instant
+// goes back under it.
 bool PlacingUnderWay(const std::string& path);
+// Settles every placing in `folder` a kill broke off, whatever step it had
+// reached: a note whose file was placed before the kill (or never made)
+// goes, a name still held by an empty file is freed as PlacingUnderWay does,
+// and what a killed settling took aside goes (an empty file, a note) or back
+// under its name. Placings under way are left alone. How many were settled.
+// For the next transfer into a folder, and a reader's look at one. A
+// written file for which `leftOver` is true is one no writer places again
+// (a mail whose sender was told nothing sends it anew): it goes with the
+// placing a kill broke off; any other stays for its writer.
+int SettlePlacings(const std::string& folder, const std::function<bool(const std::string& written)>& leftOver = {});
 // Test knob: the calls of PublishExclusive, the rename that never replaces
 // and the link (0 or -1 with errno, as the system's), replaced to stand
 // for a disk that refuses them, and the rename over the empty file (to
 // stand for a kill right before it); nullptr restores the system's.
 using PlacingCall = int (*)(const char* from, const char* to);
 void SetPlacingCalls(PlacingCall link, PlacingCall renameNoReplace, PlacingCall renameOver = nullptr);
+// Test knob: called after each step of the third way ("noted", "held",
+// "renamed") and of a settling ("judged": a placing found broken off,
+// "taken-aside": its empty file renamed aside), where a test stands for a
+// kill (a throw) or runs another placing at that moment; nullptr for none.
+using PlacingStep = void (*)(const char* step);
+void SetPlacingStep(PlacingStep step);
 // PublishExclusive under the first name of `nameFor(0)`, `nameFor(1)`, ...
 // (at most `attempts` of them) that no file has. The name given, or "" when
 // every name was taken or a name could not be given for another reason

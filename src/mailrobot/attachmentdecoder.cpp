@@ -426,6 +426,8 @@ bool PlaceStaged(const std::string& folder, const std::string& runDir, const std
 {
     std::map<std::string, long> next;
     std::optional<std::map<ino_t, std::string>> earlier;
+    // What a kill left of a placing on a disk without links is settled.
+    fileutil::SettlePlacings(folder);
     for (const Staged& f : files) {
         const std::string path = fileutil::JoinPath(runDir, f.staged);
         struct stat st;

@@ -41,6 +41,11 @@ int32_t FreshMailSeed();
 std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& nextName, std::string_view data);
 // The same with names from MakeMailFileName(folder, seed).
 std::optional<wxString> WriteNewMailFile(const wxString& folder, int32_t seed, std::string_view data);
+// Whether `path` is the temporary file of a mail being written (".In"). One
+// that a kill left named by a broken-off placing is no writer's to place
+// again: its sender, told nothing, sends the mail anew
+// (fileutil::SettlePlacings drops it).
+inline bool IsMailBeingWritten(const std::string& path) { return path.ends_with(".In"); }
 
 // The path of "Pelmo.Ini" that the lookups below read, recorded by the local
 // SMTP service when it is created. Before that (and in the start-up mode

@@ -894,12 +894,17 @@ int CSpawnPop3Thread::ListMailFiles(const std::string& folder)
     if (!dir)
         return 0;
     std::vector<std::string> names;
+    bool placings = false;
     while (dirent* d = ::readdir(dir)) {
         const std::string name = d->d_name;
+        placings = placings || name.starts_with(".placing-");
         if (name.empty() || name[0] == '.' || name.size() <= 5 || !name.ends_with(".Mail") || name.size() >= kNameField)
             continue;
         names.push_back(name);
     }
+    // What a kill left of a placing on a disk without links is settled.
+    if (placings)
+        fileutil::SettlePlacings(folder, &IsMailBeingWritten);
     // Numbered in file-name order: the names begin with the arrival time,
     // while the folder lists them in an order of its own.
     std::sort(names.begin(), names.end());

@@ -150,6 +150,8 @@ Kept Keep(const std::string& file, const std::string& folder, const std::string&
         return kept;
     }
     const std::string name = fs::path(file).filename().string();
+    // What a kill left of a placing on a disk without links is settled.
+    fileutil::SettlePlacings(folder);
     // The copy already there: the same bytes under one of the names.
     for (int n = 0; n < kMaxNumber; ++n) {
         const std::string held = fileutil::JoinPath(folder, fileutil::NumberedName(name, n));

@@ -262,6 +262,24 @@ std::string PublishCopy(const std::string& source, const std::string& folder, co
 {
     const std::string tmp = fileutil::JoinPath(folder, "." + name + ".incoming");
     std::error_code ec;
+    fileutil::SettlePlacings(folder, &IsMailBeingWritten);
+    // A name that already holds a copy of the mail (the same bytes) is a
+    // delivery broken off after the copy got its name and before it was
+    // noted: that is the delivery, nothing more is written.
+    std::string digest;
+    for (int i = 0; i < kVariants; ++i) {
+        const std::string held = Variant(folder, name, extension, i);
+        const fs::file_status status = fs::symlink_status(held, ec);
+        if (!fs::exists(status))
+            break;
+        if (!fs::is_regular_file(status) || fs::file_size(held, ec) != fs::file_size(source, ec) ||
+            (fs::file_size(held, ec) == 0 && fileutil::PlacingUnderWay(held)))
+            continue;
+        if (digest.empty())
+            digest = Md5OfFile(source);
+        if (!digest.empty() && Md5OfFile(held) == digest)
+            return held;
+    }
     fs::remove(tmp, ec);
     std::string target;
     if (!fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec))

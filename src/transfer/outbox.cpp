@@ -13,6 +13,7 @@
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "mailrobot/filetransferaccounts.h"
+#include "mailservice/mailfile.h"
 #include "mailservice/outfilter.h"
 #include "transfer/usagelog.h"
 
@@ -79,6 +80,9 @@ COutbox::COutbox(const wxString& outBoxDir, const wxString& transferDir, Voice v
 
 bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found, bool report)
 {
+    // What a kill left of a placing on a disk without links is settled
+    // before the folder is read.
+    fileutil::SettlePlacings(folder, &IsMailBeingWritten);
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {

@@ -59,6 +59,8 @@ Placed Place(const std::string& ready, const std::string& folder)
     std::vector<std::string> names;
     if (!MailIn(ready, names, out.why))
         return out;
+    // What a kill left of a placing on a disk without links is settled.
+    fileutil::SettlePlacings(folder);
     for (const std::string& name : names) {
         const std::string target = fileutil::PublishFirstFree(
             fileutil::JoinPath(ready, name),

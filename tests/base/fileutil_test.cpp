@@ -1,10 +1,19 @@
 #include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
+#include <signal.h>
+#include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/fileutil.h"
+#include "base/md5.h"
 #include "support/exfatmount.h"
 #include "support/testenv.h"
 
@@ -262,3 +271,290 @@ INSTANTIATE_TEST_SUITE_P(Disks, PlacingOnEveryDisk,
                                                 true},
                                            Disk{"ExfatThroughFuse", nullptr, nullptr, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+const Disk kDisks[] = {
+    Disk{"Plain", nullptr, nullptr, false, false},
+    Disk{"NoRenameThatNeverReplaces", nullptr, &RefusedAsUnknown, false, false},
+    Disk{"NeitherThatNorALink", &RefusedAsNotPermitted, &RefusedAsUnknown, false, true},
+    Disk{"ExfatThroughFuse", nullptr, nullptr, true, true},
+};
+
+// A kill right after the named step of a placing (or of a settling); once.
+const char* g_killAfter = nullptr;
+void KilledAfter(const char* step)
+{
+    if (g_killAfter && std::strcmp(step, g_killAfter) == 0) {
+        g_killAfter = nullptr;
+        throw Killed{};
+    }
+}
+
+// The folder of a test on the row's disk; nullopt (with the test skipped)
+// where no exFAT file system can be mounted.
+class OnADisk {
+public:
+    explicit OnADisk(const Disk& disk) : m_dir(testenv::DataDir() + "/disk")
+    {
+        if (disk.exfat) {
+            m_stick.emplace(m_dir);
+            if (!m_stick->Mounted())
+                m_why = "no exFAT file system can be mounted here: " + m_stick->Why();
+        } else {
+            std::filesystem::remove_all(m_dir);
+            std::filesystem::create_directories(m_dir);
+        }
+        SetPlacingCalls(disk.link, disk.renameNoReplace);
+    }
+    ~OnADisk()
+    {
+        SetPlacingCalls(nullptr, nullptr);
+        SetPlacingStep(nullptr);
+        g_killAfter = nullptr;
+    }
+    const std::string& Dir() const { return m_dir; }
+    const std::string& Why() const { return m_why; }
+    std::string Name(int i) const { return m_dir + (i == 0 ? "/a" : "/a-" + std::to_string(i)); }
+    // The files of the folder and what each holds; a name a reader would
+    // take for a file (no dot) that is empty counts as a file too.
+    std::map<std::string, std::string> Held() const
+    {
+        std::map<std::string, std::string> held;
+        for (const std::string& name : testenv::ListFiles(m_dir))
+            held[name] = testenv::ReadText(m_dir + "/" + name);
+        return held;
+    }
+
+private:
+    std::string m_dir, m_why;
+    std::optional<testenv::ExfatMount> m_stick;
+};
+
+const char* const kSteps[] = {"noted", "held", "renamed"};
+
+class KilledPlacing : public ::testing::TestWithParam<std::tuple<Disk, const char*, bool>> {};
+
+} // namespace
+
+// A placing killed right after each of its steps, on every disk, then a
+// reader's look at the folder (as a POP3 listing's) or none, then the next
+// transfer (the writer places again what it wrote where the kill left it,
+// and the folder is settled): the file is there once and whole, under one
+// name, and nothing else stays: no note, no empty file, nothing aside.
+TEST_P(KilledPlacing, LeavesTheFileOnceAndNothingElse)
+{
+    const auto& [disk, step, reader] = GetParam();
+    OnADisk on(disk);
+    if (!on.Why().empty())
+        GTEST_SKIP() << on.Why();
+    testenv::WriteText(on.Name(0), "old a");
+    const std::string written = testenv::WriteText(on.Dir() + "/.w", "mail");
+    auto names = [&](int i) { return on.Name(i); };
+
+    g_killAfter = step;
+    SetPlacingStep(&KilledAfter);
+    std::string placed;
+    try {
+        placed = PublishFirstFree(written, names, 5);
+    } catch (const Killed&) {}
+    SetPlacingStep(nullptr);
+    EXPECT_EQ(placed.empty(), disk.overEmpty); // only the third way has the steps
+
+    if (reader) {
+        for (const auto& [name, text] : on.Held())
+            if (!name.starts_with(".") && text.empty()) {
+                EXPECT_TRUE(PlacingUnderWay(on.Dir() + "/" + name)) << name;
+            }
+    }
+    if (std::filesystem::exists(written)) {
+        EXPECT_EQ(PublishFirstFree(written, names, 5), on.Name(1));
+    }
+    SettlePlacings(on.Dir());
+    EXPECT_EQ(on.Held(), (std::map<std::string, std::string>{{"a", "old a"}, {"a-1", "mail"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(StepsAndDisks, KilledPlacing,
+                         ::testing::Combine(::testing::ValuesIn(kDisks), ::testing::ValuesIn(kSteps),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_KilledAfter_" +
+                                 std::get<1>(info.param) + (std::get<2>(info.param) ? "_ThenARead" : "");
+                         });
+
+namespace {
+
+// The writer that places its file again while a reader settles the
+// placing a kill broke off: run at the named moment of that settling.
+std::string g_writerFile, g_writerName;
+const char* g_writerAt = nullptr;
+bool g_writerPlaced = false;
+void WriterAtThatMoment(const char* step)
+{
+    if (!g_writerAt || std::strcmp(step, g_writerAt) != 0)
+        return;
+    g_writerAt = nullptr;
+    g_writerPlaced = PublishExclusive(g_writerFile, g_writerName);
+}
+
+class SettlingAndWriting : public ::testing::TestWithParam<std::tuple<Disk, const char*>> {};
+
+} // namespace
+
+// A placing killed with the name held by its empty file; its writer places
+// the file again (the next transfer) while a reader (a POP3 login) settles
+// the broken-off placing: before the reader looks, once the reader judged
+// it broken off, once it took the name aside. Whatever the order, the file
+// is there once under its name and nothing else stays.
+TEST_P(SettlingAndWriting, TheFileIsThereOnce)
+{
+    const auto& [disk, moment] = GetParam();
+    OnADisk on(disk);
+    if (!on.Why().empty())
+        GTEST_SKIP() << on.Why();
+    const std::string name = on.Name(0);
+    g_writerFile = testenv::WriteText(on.Dir() + "/.w", "mail");
+    g_writerName = name;
+    g_killAfter = "held";
+    SetPlacingStep(&KilledAfter);
+    ASSERT_THROW(PublishExclusive(g_writerFile, name), Killed);
+    ASSERT_EQ(on.Held().at("a"), "");
+
+    g_writerPlaced = false;
+    if (std::string_view(moment) == "before") {
+        EXPECT_TRUE(PublishExclusive(g_writerFile, name));
+        EXPECT_FALSE(PlacingUnderWay(name));
+    } else {
+        g_writerAt = moment;
+        SetPlacingStep(&WriterAtThatMoment);
+        PlacingUnderWay(name);
+        SetPlacingStep(nullptr);
+        EXPECT_TRUE(g_writerPlaced);
+    }
+    SettlePlacings(on.Dir());
+    EXPECT_EQ(on.Held(), (std::map<std::string, std::string>{{"a", "mail"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, SettlingAndWriting,
+                         ::testing::Combine(::testing::Values(kDisks[2], kDisks[3]),
+                                            ::testing::Values("before", "judged", "taken-aside")),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "_Writer_" +
+                                 (std::string_view(std::get<1>(info.param)) == "taken-aside"
+                                      ? "AfterTheNameWasTakenAside"
+                                      : std::string_view(std::get<1>(info.param)) == "judged" ? "OnceJudged"
+                                                                                              : "BeforeTheReader");
+                         });
+
+namespace {
+
+// When the process `pid` started (the 22nd field of /proc/<pid>/stat).
+std::string StartOf(pid_t pid)
+{
+    const std::string stat = testenv::ReadText("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 1));
+    std::string field;
+    for (int n = 3; n <= 22; ++n)
+        fields >> field;
+    return field;
+}
+
+std::string BootId()
+{
+    std::string id = testenv::ReadText("/proc/sys/kernel/random/boot_id");
+    while (!id.empty() && id.back() == '\n')
+        id.pop_back();
+    return id;
+}
+
+long long BootTime()
+{
+    const std::string text = testenv::ReadText("/proc/stat");
+    return std::atoll(text.c_str() + text.find("\nbtime ") + 7);
+}
+
+std::string NoteOf(const std::string& folder, const std::string& name)
+{
+    CMD5 md5;
+    md5.Update(name);
+    md5.Final();
+    return folder + "/.placing-" + fileutil::ToUtf8(md5.GetHexDigest());
+}
+
+// A process that lives until the test ends it.
+class Sleeper {
+public:
+    Sleeper() : m_pid(::fork())
+    {
+        if (m_pid == 0) {
+            ::pause();
+            ::_exit(0);
+        }
+    }
+    ~Sleeper()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid;
+};
+
+} // namespace
+
+// A note is trusted only while the process it names is its writer: a
+// process given that number later (another start, another boot, or, in an
+// earlier build's note that names no start, a process that started after
+// the note was written or a note from before the boot) is not, and the
+// placing is settled: its empty file and its note go, the written file
+// stays. A note whose writer lives keeps its name held and left out.
+TEST(Placing, ANoteIsTrustedOnlyWhileItsOwnWriterLives)
+{
+    const Sleeper live;
+    ASSERT_GT(live.Pid(), 0);
+    const std::string self = std::to_string(::getpid()), other = std::to_string(live.Pid());
+    const std::string otherStart = StartOf(live.Pid());
+    const std::string anotherStart = std::to_string(std::atoll(otherStart.c_str()) + 1);
+    const long long boot = BootTime();
+    struct Case {
+        const char* name;
+        std::string process; // the note's first line
+        long long writtenAt; // the note's time, 0 for now
+        bool live;
+    } cases[] = {
+        {"a live process that started after its writer", other + " " + anotherStart + " " + BootId(), 0, false},
+        {"this process, started after its writer", self + " " + anotherStart + " " + BootId(), 0, false},
+        {"its writer's number and start in another boot", other + " " + otherStart + " 0badb00t-0000", 0, false},
+        {"an earlier build's note from before the boot", other, boot - 3600, false},
+        {"an earlier build's note of a process started later", other,
+         boot + std::atoll(otherStart.c_str()) / ::sysconf(_SC_CLK_TCK) - 60, false},
+        {"an earlier build's note of this process", self, 0, false},
+        {"its writer, alive", other + " " + otherStart + " " + BootId(), 0, true},
+        {"an earlier build's note of a process that started before it", other, 0, true},
+    };
+    const std::string dir = testenv::DataDir() + "/notes";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        const std::string name = dir + "/x.Mail", written = testenv::WriteText(dir + "/x.Mail.In", "mail");
+        testenv::WriteText(name, "");
+        const std::string note =
+            testenv::WriteText(NoteOf(dir, "x.Mail"), c.process + "\nx.Mail\n4\n" + written + "\n");
+        if (c.writtenAt != 0) {
+            const struct timespec times[2] = {{c.writtenAt, 0}, {c.writtenAt, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, note.c_str(), times, 0), 0);
+        }
+        EXPECT_TRUE(PlacingUnderWay(name)); // left out either way
+        EXPECT_EQ(std::filesystem::exists(name), c.live);
+        EXPECT_EQ(std::filesystem::exists(note), c.live);
+        SettlePlacings(dir);
+        EXPECT_EQ(std::filesystem::exists(name), c.live);
+        EXPECT_EQ(std::filesystem::exists(note), c.live);
+        EXPECT_EQ(testenv::ReadText(written), "mail");
+    }
+}

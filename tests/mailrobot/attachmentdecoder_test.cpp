@@ -263,7 +263,7 @@ int NoRenameThatKeeps(const char*, const char*)
 struct Killed {};
 // The kill comes at the first move: before it, right after it, or, where
 // the name is held by an empty file first, right before the rename over it.
-enum class KillAt { kNever, kBeforeAMove, kAfterAMove, kAfterReserving };
+enum class KillAt { kNever, kBeforeAMove, kAfterAMove, kAfterReserving, kAfterTheNote, kAfterTheRenameOver };
 KillAt g_killAt = KillAt::kNever;
 int RenameKeepingOrKilled(const char* from, const char* to)
 {
@@ -283,10 +283,21 @@ int NoRenameThatKeepsOrKilled(const char* from, const char* to)
     }
     return NoRenameThatKeeps(from, to);
 }
+// Or right after a step of the third way (fileutil::SetPlacingStep).
+void KilledAfterAStep(const char* step)
+{
+    if ((g_killAt == KillAt::kAfterTheNote && std::string_view(step) == "noted") ||
+        (g_killAt == KillAt::kAfterTheRenameOver && std::string_view(step) == "renamed")) {
+        g_killAt = KillAt::kNever;
+        throw Killed{};
+    }
+}
 int RenameOverOrKilled(const char* from, const char* to)
 {
-    if (std::exchange(g_killAt, KillAt::kNever) == KillAt::kAfterReserving)
+    if (g_killAt == KillAt::kAfterReserving) {
+        g_killAt = KillAt::kNever;
         throw Killed{};
+    }
     return ::rename(from, to);
 }
 
@@ -294,8 +305,9 @@ int RenameOverOrKilled(const char* from, const char* to)
 // and, in some rows, has no rename that never replaces: each attachment is
 // placed once and whole under a name of its own, a file there before is
 // kept, and a placing killed anywhere (before a move, after it, after the
-// empty file reserving its name) goes on to the same names and leaves
-// nothing else once the staging is forgotten.
+// empty file reserving its name, after its note, after the rename over that
+// file) goes on to the same names and leaves nothing else once the staging
+// is forgotten.
 TEST(AttachmentDecoder, WithoutHardLinksEachFileIsPlacedOnceAndWhole)
 {
     const std::string mail = testenv::Home() + "/nolinks.eml";
@@ -315,6 +327,9 @@ TEST(AttachmentDecoder, WithoutHardLinksEachFileIsPlacedOnceAndWhole)
         {"no rename that keeps files", &NoRenameThatKeeps, KillAt::kNever},
         {"no rename that keeps files, killed before reserving", &NoRenameThatKeepsOrKilled, KillAt::kBeforeAMove},
         {"no rename that keeps files, killed after reserving", &NoRenameThatKeepsOrKilled, KillAt::kAfterReserving},
+        {"no rename that keeps files, killed after the note", &NoRenameThatKeepsOrKilled, KillAt::kAfterTheNote},
+        {"no rename that keeps files, killed after the rename over the empty file", &NoRenameThatKeepsOrKilled,
+         KillAt::kAfterTheRenameOver},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -323,6 +338,7 @@ TEST(AttachmentDecoder, WithoutHardLinksEachFileIsPlacedOnceAndWhole)
         fs::create_directories(folder);
         testenv::WriteText(folder + "/big.bin", "there before");
         CAttachmentDecoder::SetPlacingCalls(&NoLink, row.renameNoReplace, &RenameOverOrKilled);
+        fileutil::SetPlacingStep(&KilledAfterAStep);
         wxString message;
         std::vector<wxString> names;
         if (row.killAt != KillAt::kNever) {
@@ -335,6 +351,7 @@ TEST(AttachmentDecoder, WithoutHardLinksEachFileIsPlacedOnceAndWhole)
         const bool ok = CAttachmentDecoder::DecodeStaged(wxString::FromUTF8(mail), wxString::FromUTF8(folder), staging,
                                                          message, names);
         CAttachmentDecoder::SetPlacingCalls(nullptr, nullptr);
+        fileutil::SetPlacingStep(nullptr);
         ASSERT_TRUE(ok) << message;
         EXPECT_EQ(names, (std::vector<wxString>{"big (1).bin", "big (2).bin"}));
         EXPECT_EQ(message, "Successfully decoded:  big (1).bin, big (2).bin,");

@@ -1060,6 +1060,7 @@ struct StickCase {
     const char* name;
     bool exfat;  // the folders on a real exFAT file system, else the knob
     bool killed; // each mail's first placing is killed before its rename
+    const char* killedAfter = nullptr; // or right after this step of it
 };
 
 class SmtpOnAStick : public ServerTest, public ::testing::WithParamInterface<StickCase> {
@@ -1077,7 +1078,9 @@ protected:
 // never replaces: each mail is taken ("250") and placed once and whole in
 // each. A placing killed between the empty file and the rename leaves no
 // empty mail for the POP3 listing nor the outbox's: the sender, told
-// nothing, sends again, and the mail is there once.
+// nothing, sends again, and the mail is there once. Killed after the note
+// too; and nothing of the placings stays beside the mail: no note, no
+// empty file, no mail being written.
 TEST_P(SmtpOnAStick, EachMailIsPlacedOnceAndWhole)
 {
     SeedConfig();
@@ -1113,13 +1116,17 @@ TEST_P(SmtpOnAStick, EachMailIsPlacedOnceAndWhole)
     };
     size_t inMailbox = 0, inOutbox = 0;
     for (const auto& [to, text] : mails) {
-        if (GetParam().killed) {
-            placingknob::KillNext();
+        if (GetParam().killed || GetParam().killedAfter) {
+            if (GetParam().killedAfter)
+                placingknob::KillAfter(GetParam().killedAfter);
+            else
+                placingknob::KillNext();
             Client c(SmtpPort());
             c.Line();
             c.Ask("HELO me\r\n");
             EXPECT_NE(SendMail(c, "bob@ship.example", to, text), "250 Ok\r\n");
             EXPECT_FALSE(placingknob::g_killNext);
+            EXPECT_EQ(placingknob::g_killAfter.load(), nullptr);
             // Nothing of the mail is mail yet.
             EXPECT_EQ(popCount().substr(0, 6), "+OK " + std::to_string(inMailbox) + " ");
             EXPECT_EQ(outboxCount(), inOutbox);
@@ -1143,11 +1150,16 @@ TEST_P(SmtpOnAStick, EachMailIsPlacedOnceAndWhole)
                                           "Forward-Path: <far@far.example>\nSubject: two\n\nsecond\n"}));
     EXPECT_EQ(outboxCount(), 2u);
     EXPECT_EQ(popCount().substr(0, 6), "+OK 1 ");
+    for (const std::string& folder : {OutBox(), MailDir("anna")})
+        for (const std::string& name : testenv::ListFiles(folder))
+            EXPECT_TRUE(name.ends_with(".Mail") && !name.starts_with(".")) << folder << ": " << name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, SmtpOnAStick,
-                         ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
-                                           StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
-                                           StickCase{"ExfatThroughFuse", true, false},
-                                           StickCase{"ExfatThroughFuseKilled", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Disks, SmtpOnAStick,
+    ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
+                      StickCase{"ExfatThroughFuse", true, false}, StickCase{"ExfatThroughFuseKilled", true, true},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheNote", false, false, "noted"},
+                      StickCase{"ExfatThroughFuseKilledAfterTheNote", true, false, "noted"}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "base/fileutil.h"
 
@@ -36,6 +37,21 @@ inline int RenameOverOrKilled(const char* from, const char* to)
 }
 inline void KillNext() { g_killNext = true; }
 
+// A kill right after a step of the third way or of a settling
+// (fileutil::SetPlacingStep): "noted", "held", "renamed", ...; once.
+inline std::atomic<const char*> g_killAfter{nullptr};
+inline void KilledAfterStep(const char* step)
+{
+    const char* at = g_killAfter.load();
+    if (at && std::strcmp(at, step) == 0 && g_killAfter.compare_exchange_strong(at, nullptr))
+        throw Killed{};
+}
+inline void KillAfter(const char* step)
+{
+    g_killAfter = step;
+    fileutil::SetPlacingStep(&KilledAfterStep);
+}
+
 // A disk without links nor a rename that never replaces (`refused`), or
 // the system's calls (a real exFAT disk refuses them itself); the rename
 // over the empty file can be killed either way.
@@ -49,7 +65,9 @@ inline void Use(bool refused)
 inline void Restore()
 {
     g_killNext = false;
+    g_killAfter = nullptr;
     fileutil::SetPlacingCalls(nullptr, nullptr);
+    fileutil::SetPlacingStep(nullptr);
 }
 
 } // namespace placingknob

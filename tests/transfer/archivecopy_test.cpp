@@ -57,6 +57,7 @@ struct StickCase {
     const char* name;
     bool exfat;  // the archive on a real exFAT file system, else the knob
     bool killed; // the first copy's placing killed before its rename
+    const char* killedAfter = nullptr; // or killed right after this step of it
 };
 
 class ArchiveOnAStick : public ::testing::TestWithParam<StickCase> {
@@ -70,6 +71,8 @@ protected:
 // replaces (exFAT through FUSE): each file sent gets its copy, once and
 // whole. A copy killed between the empty file that holds its name and the
 // rename leaves no empty copy: the next transfer's copy takes the name.
+// Killed after the rename, the copy is there and known by its bytes; the
+// next transfer leaves nothing of the placing on the stick.
 TEST_P(ArchiveOnAStick, EachCopyIsMadeOnceAndWhole)
 {
     const std::string base = testenv::Home() + "/archivestick", out = base + "/out", archive = base + "/archive";
@@ -85,13 +88,17 @@ TEST_P(ArchiveOnAStick, EachCopyIsMadeOnceAndWhole)
     }
     placingknob::Use(!GetParam().exfat);
     const std::string file = testenv::WriteText(out + "/log.txt", "day one\n");
-    if (GetParam().killed) {
-        placingknob::KillNext();
+    if (GetParam().killed || GetParam().killedAfter) {
+        if (GetParam().killedAfter)
+            placingknob::KillAfter(GetParam().killedAfter);
+        else
+            placingknob::KillNext();
         EXPECT_THROW(archivecopy::Keep(file, archive), placingknob::Killed);
     }
+    const bool placedBefore = GetParam().killedAfter && std::string_view(GetParam().killedAfter) == "renamed";
     archivecopy::Kept kept = archivecopy::Keep(file, archive);
     EXPECT_EQ(kept.why, "");
-    EXPECT_EQ(kept.made, archive + "/log.txt");
+    EXPECT_EQ(kept.made, placedBefore ? std::string() : archive + "/log.txt");
     testenv::WriteText(file, "day two\n");
     kept = archivecopy::Keep(file, archive);
     EXPECT_EQ(kept.why, "");
@@ -102,12 +109,16 @@ TEST_P(ArchiveOnAStick, EachCopyIsMadeOnceAndWhole)
     EXPECT_EQ(testenv::ReadText(archive + "/log (1).txt"), "day two\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, ArchiveOnAStick,
-                         ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
-                                           StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
-                                           StickCase{"ExfatThroughFuse", true, false},
-                                           StickCase{"ExfatThroughFuseKilled", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Disks, ArchiveOnAStick,
+    ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
+                      StickCase{"ExfatThroughFuse", true, false}, StickCase{"ExfatThroughFuseKilled", true, true},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheNote", false, false, "noted"},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheRename", false, false, "renamed"},
+                      StickCase{"ExfatThroughFuseKilledAfterTheNote", true, false, "noted"},
+                      StickCase{"ExfatThroughFuseKilledAfterTheRename", true, false, "renamed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Where the disk refuses even the third way of naming the copy, the words
 // say that the disk of the archive folder refused it.

@@ -865,6 +865,7 @@ struct StickCase {
     const char* name;
     bool exfat;  // the mailbox folder on a real exFAT file system, else the knob
     bool killed; // the first copy's placing killed before its rename
+    const char* killedAfter = nullptr; // or killed right after this step of it
 };
 
 class DeliveryOnAStick : public Delivery, public ::testing::WithParamInterface<StickCase> {
@@ -878,7 +879,9 @@ protected:
 // (exFAT through FUSE): each received mail reaches it once and whole. A
 // delivery killed between the empty file that holds the mail's name and
 // the rename leaves no empty mail for the POP3 service: the delivery goes
-// on at the next transfer and the mail is there once.
+// on at the next transfer and the mail is there once. Killed after the
+// note or after the rename, the same: a copy placed before the kill is
+// known as the delivery, and no note stays.
 TEST_P(DeliveryOnAStick, EachMailReachesTheMailboxOnceAndWhole)
 {
     std::optional<testenv::ExfatMount> stick;
@@ -897,8 +900,11 @@ TEST_P(DeliveryOnAStick, EachMailReachesTheMailboxOnceAndWhole)
     };
     for (size_t i = 0; i < texts.size(); ++i) {
         const std::string file = testenv::WriteText(dir + "/m" + std::to_string(i), texts[i]);
-        if (GetParam().killed) {
-            placingknob::KillNext();
+        if (GetParam().killed || GetParam().killedAfter) {
+            if (GetParam().killedAfter)
+                placingknob::KillAfter(GetParam().killedAfter);
+            else
+                placingknob::KillNext();
             CDelivery killed(TmpDir(), {});
             EXPECT_THROW(killed.Deliver(wxString::FromUTF8(file), "anna", "m" + std::to_string(i), 0),
                          placingknob::Killed);
@@ -908,7 +914,8 @@ TEST_P(DeliveryOnAStick, EachMailReachesTheMailboxOnceAndWhole)
             p.Line();
             p.Ask("USER anna\r\n");
             EXPECT_EQ(p.Ask("PASS pw-anna\r\n").substr(0, 3), "+OK");
-            EXPECT_EQ(p.Ask("STAT\r\n").substr(0, 6), "+OK " + std::to_string(i) + " ");
+            const bool placed = GetParam().killedAfter && std::string_view(GetParam().killedAfter) == "renamed";
+            EXPECT_EQ(p.Ask("STAT\r\n").substr(0, 6), "+OK " + std::to_string(i + (placed ? 1 : 0)) + " ");
             p.Ask("QUIT\r\n");
         }
         // The next transfer's delivery.
@@ -924,12 +931,16 @@ TEST_P(DeliveryOnAStick, EachMailReachesTheMailboxOnceAndWhole)
     EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Disks, DeliveryOnAStick,
-                         ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
-                                           StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
-                                           StickCase{"ExfatThroughFuse", true, false},
-                                           StickCase{"ExfatThroughFuseKilled", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Disks, DeliveryOnAStick,
+    ::testing::Values(StickCase{"WithoutLinksOrRenameThatKeeps", false, false},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilled", false, true},
+                      StickCase{"ExfatThroughFuse", true, false}, StickCase{"ExfatThroughFuseKilled", true, true},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheNote", false, false, "noted"},
+                      StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheRename", false, false, "renamed"},
+                      StickCase{"ExfatThroughFuseKilledAfterTheNote", true, false, "noted"},
+                      StickCase{"ExfatThroughFuseKilledAfterTheRename", true, false, "renamed"}),
+    [](const auto& info) { return std::string(info.param.name); });
 namespace {
 
 // The type the desktop gives a file, as xdg-mime finds it: on a GNOME
