@@ -15,6 +15,7 @@
 #include <wx/string.h>
 
 #include "dialers/dialowner.h"
+#include "transfer/dialerfactory.h"
 
 class CInit;
 
@@ -48,21 +49,28 @@ public:
     // Logs in to the device before the dial chat; the base needs nothing.
     virtual bool Authenticate();
 
-    // Creates the device socket and starts connecting. `host` and `port`
-    // override the device address when non-empty and non-zero and receive
-    // the address used.
+    // Creates the device socket and starts connecting to the connection
+    // type's device as the table has it now. `host` and `port` override the
+    // device address when non-empty and non-zero and receive the address
+    // used.
     void Open(CInit& init, wxString* dialChat, wxString* host, int* port);
+    // The same to the device of `call` (its address, the override of its
+    // settings, its try count).
+    void OpenCall(const DeviceCall& call, wxString* host, int* port);
     // Opens, waits for the connection, authenticates and runs the dial chat.
     // True, or the owner's AbortWithError.
     bool Dial(CInit& init, const wxString& host, int port);
-    // Runs the hang-up chat and closes the device socket. False when no
-    // device socket was connected, or when the chat failed (the socket then
-    // stays open where the owner keeps it to ask again). Where the owner
-    // keeps the device so (the held link), a connection the device closed,
-    // or none at all, is first made again; false when the device cannot be
-    // reached. A connection closed by a hang-up the device confirmed is
-    // never made again for another hang-up: that one is false and sends
-    // nothing.
+    // Runs the hang-up chat of `call` and closes the device socket. False
+    // when no device socket was connected, or when the chat failed (the
+    // socket then stays open where the owner keeps it to ask again). A
+    // connection the device closed while a call noted at a dial may be up
+    // is first made again; where the owner keeps the device (the held
+    // link), also a connection an error of the link closed, or none at all.
+    // False when the device cannot be reached. A connection closed by a
+    // hang-up the device confirmed is never made again for another hang-up:
+    // that one is false and sends nothing.
+    bool Hangup(const DeviceCall& call);
+    // The same with the connection type's device as the table has it now.
     bool Hangup(CInit& init);
 
     using Clock = std::chrono::steady_clock;
@@ -114,9 +122,10 @@ protected:
     // The pause before the login, then what the device sent meanwhile is
     // dropped.
     void SettleDevice();
-    // Connects to the device anew and logs in, as a dial does, before a
-    // hang-up; false, said in the log, when the device cannot be reached.
-    bool ReachDeviceAgain(CInit& init);
+    // Connects to the device of `call` anew and logs in, as a dial does,
+    // before a hang-up; false, said in the log, when the device cannot be
+    // reached.
+    bool ReachDeviceAgain(const DeviceCall& call);
     // True while the device socket is closed after a hang-up the device
     // confirmed, until the next connection is opened.
     static bool WasHungUp();
