@@ -157,9 +157,8 @@ bool CIPGlue::HangUpDevice()
     std::uint64_t number = 0;
     std::optional<DeviceCall> call = devicecall::Current(&number);
     if (!call) {
-        // No call of this process to go by: the device as the settings
-        // and the table name it now (a call a hang-up did not confirm, as
-        // far as this link can tell).
+        // No call noted in this process: the device as the settings and
+        // the table name it now.
         CInit init;
         call = devicecall::Read(init, Settings());
     }
