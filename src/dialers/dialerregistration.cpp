@@ -16,7 +16,12 @@ template <class T> class LinkDialer : public DeviceDialer {
 public:
     LinkDialer(CIPGlue& link, std::atomic<bool>* cancel) : m_owner(link, cancel), m_dialer(&m_owner) {}
     bool Dial(CInit& init, const wxString& host, int port) override { return m_dialer.Dial(init, host, port); }
-    bool Hangup(CInit& init) override { return m_dialer.Hangup(init); }
+    bool Hangup(const DeviceCall& call) override
+    {
+        if (call.settings)
+            m_owner.UseSettings(call.settings);
+        return m_dialer.Hangup(call);
+    }
 
 private:
     CGlueDialOwner m_owner;

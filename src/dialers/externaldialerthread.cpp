@@ -198,8 +198,11 @@ bool CExternalDialerThread::Link::HangUpLink(wxString& message)
         if (!m_dialled || !settings->NeedsDialling() || settings->connection.leaveopen)
             return true;
         // A dial-up no longer remembered was stopped already: nothing of
-        // this link is up to hang up.
-        if (!CInit().HasIpDial(settings->connection.type) && !GetDialService().IsRemembered()) {
+        // this link is up to hang up. What the link dialled decides, not
+        // what the connection table now says of the type.
+        const bool device = WhatItDialled() == Dialled::kDevice ||
+            (WhatItDialled() == Dialled::kNothing && CInit().HasIpDial(settings->connection.type));
+        if (!device && !GetDialService().IsRemembered()) {
             m_dialled = false;
             KeepLink();
             return true;

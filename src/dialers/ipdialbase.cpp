@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -103,32 +104,6 @@ bool Resolve(const wxString& host, int port, sockaddr_in& addr)
     return true;
 }
 
-// The dial chat and device address of a connection type; left as they are
-// when the type names no device.
-void ReadTypeDevice(CInit& init, const TransferSettings& settings, DialChat& chat, wxString& address, int& port)
-{
-    DialChat c;
-    wxString h, a;
-    int p = 0;
-    if (init.GetIpDialSettings(settings.connection.type, DialSubstitutionsOf(settings, GetRegistry()), c, h, a, p)) {
-        chat = c;
-        address = a;
-        port = p;
-    }
-}
-
-// The try count and socket time-out: the type's connect timeout, else
-// the general one, so that no wait is ever without a limit.
-int DeviceConnectTimeout(CInit& init, const TransferSettings& settings)
-{
-    int connectTimeout = -1, transferTimeout = -1;
-    if (!init.GetIpTimeouts(settings.connection.type, connectTimeout, transferTimeout) || connectTimeout <= 0)
-        connectTimeout = settings.connectTimeout;
-    if (connectTimeout <= 0)
-        connectTimeout = 90;
-    return connectTimeout;
-}
-
 // Starts a non-blocking connection to the device on the shared socket. A
 // router serves one controller: a socket being replaced is closed.
 void StartDeviceConnect(const wxString& address, int port, int timeoutSec)
@@ -214,17 +189,30 @@ bool CIPDialBase::WaitConnected(int milliseconds)
 
 void CIPDialBase::Open(CInit& init, DialChat* dialChat, wxString* host, int* port)
 {
+    // A type without a device address leaves the address and chat empty:
+    // only a host given here has a device to reach.
     const auto settings = m_owner->Settings();
-    DialChat chat;
-    wxString address;
-    int devicePort = 0;
-    ReadTypeDevice(init, *settings, chat, address, devicePort);
-    const int connectTimeout = DeviceConnectTimeout(init, *settings);
+    std::optional<DeviceCall> call = devicecall::Read(init, settings);
+    if (!call) {
+        call.emplace();
+        call->settings = settings;
+        call->connectTimeout = devicecall::ConnectTimeout(init, *settings);
+    }
+    if (dialChat)
+        *dialChat = call->dialChat;
+    // A dial chat that cannot be run does not reach the device at all.
+    OpenCall(*call, host, port, !dialChat || dialChat->refusal.empty());
+}
+
+void CIPDialBase::OpenCall(const DeviceCall& call, wxString* host, int* port, bool connect)
+{
     {
         std::lock_guard<std::mutex> lock(Tries().mutex);
-        Tries().count = connectTimeout;
+        Tries().count = call.connectTimeout;
     }
-    const t_DUNInfo& dun = settings->connection;
+    wxString address = call.address;
+    int devicePort = call.port;
+    const t_DUNInfo& dun = call.settings->connection;
     if (dun.ipdialoverride) {
         address = dun.ipdialaddr;
         devicePort = dun.ipdialport;
@@ -234,6 +222,8 @@ void CIPDialBase::Open(CInit& init, DialChat* dialChat, wxString* host, int* por
     if (port && *port != 0)
         devicePort = *port;
 
+    if (connect)
+        StartDeviceConnect(address, devicePort, call.connectTimeout);
     if (host)
         *host = address;
     if (port)
@@ -313,11 +303,11 @@ bool CIPDialBase::WasHungUp()
     return d.hungUp;
 }
 
-bool CIPDialBase::ReachDeviceAgain(CInit& init)
+bool CIPDialBase::ReachDeviceAgain(const DeviceCall& call)
 {
     wxString host;
     int port = 0;
-    Open(init, nullptr, &host, &port);
+    OpenCall(call, &host, &port);
     Log(wxString::Format("The connection to the device is gone: connecting to %s:%d again to hang up", host, port));
     if (!WaitForDevice(host, port)) {
         Log(wxString::Format("ERROR: Failed Connection to %s:%d", host, port));
@@ -333,25 +323,34 @@ bool CIPDialBase::ReachDeviceAgain(CInit& init)
 
 bool CIPDialBase::Hangup(CInit& init)
 {
-    // A held link's hang-up reaches the device whatever became of the
-    // connection the dial made: one the device closed (it was away or
-    // started again) or an error of the link closed is made again, as the
-    // dial made it. One this program closed after a hang-up the device
-    // confirmed is no connection gone: nothing is up to end, and the device
-    // is not reached again. Any other hang-up finds the connection or does
+    const auto settings = m_owner->Settings();
+    std::optional<DeviceCall> call = devicecall::Read(init, settings);
+    if (!call) {
+        call.emplace();
+        call->settings = settings;
+    }
+    return Hangup(*call);
+}
+
+bool CIPDialBase::Hangup(const DeviceCall& call)
+{
+    // A connection the device closed (it was away or started again, or
+    // ended its session) while the call it raised may still be up is made
+    // again, as the dial made it, to end the call: for the held link also
+    // one an error of the link closed, or none at all. One this program
+    // closed after a hang-up the device confirmed is no connection gone:
+    // nothing is up to end, and the device is not reached again. A hang-up
+    // with no dial of this process to go by finds the connection or does
     // nothing.
-    if (m_owner->KeepsDeviceAfterFailedHangup() && !IsDeviceThere() && !WasHungUp() && !ReachDeviceAgain(init))
+    const bool held = m_owner->KeepsDeviceAfterFailedHangup();
+    const bool gone = !IsDeviceThere() && !WasHungUp();
+    const bool reach = held ? gone : call.dialled && gone && IsDeviceConnected();
+    if (reach && !ReachDeviceAgain(call))
         return false;
     if (!IsDeviceConnected())
         return false;
-    DialChat dialChat;
-    wxString hangupChat, address;
-    int port = 0;
-    const auto settings = m_owner->Settings();
-    init.GetIpDialSettings(settings->connection.type, DialSubstitutionsOf(*settings, GetRegistry()), dialChat,
-                           hangupChat, address, port);
-    const bool ok = RunScript(hangupChat, CHAT_HANGUP);
-    if (!ok && m_owner->KeepsDeviceAfterFailedHangup())
+    const bool ok = RunScript(call.hangupChat, CHAT_HANGUP);
+    if (!ok && held)
         return false;
     bool destroyed = false;
     {

@@ -16,6 +16,7 @@
 
 #include "dialers/dialowner.h"
 #include "settings/dialchat.h"
+#include "transfer/dialerfactory.h"
 
 class CInit;
 
@@ -52,24 +53,32 @@ public:
     // Logs in to the device before the dial chat; the base needs nothing.
     virtual bool Authenticate();
 
-    // Creates the device socket and starts connecting. `host` and `port`
-    // override the device address when non-empty and non-zero and receive
-    // the address used. With `dialChat`, one whose refusal is set connects
-    // nothing.
+    // Creates the device socket and starts connecting to the connection
+    // type's device as the table has it now. `host` and `port` override the
+    // device address when non-empty and non-zero and receive the address
+    // used. With `dialChat`, one whose refusal is set connects nothing.
     void Open(CInit& init, DialChat* dialChat, wxString* host, int* port);
+    // The same to the device of `call` (its address, the override of its
+    // settings, its try count).
+    // `connect` false only sets the address (a dial chat that cannot be
+    // run reaches no device).
+    void OpenCall(const DeviceCall& call, wxString* host, int* port, bool connect = true);
     // Opens, waits for the connection, authenticates and runs the dial chat.
     // True, or the owner's AbortWithError; a dial chat that cannot be run
     // (a number that is no number to dial) ends it before the device is
     // reached (Open leaves the device socket as it was).
     bool Dial(CInit& init, const wxString& host, int port);
-    // Runs the hang-up chat and closes the device socket. False when no
-    // device socket was connected, or when the chat failed (the socket then
-    // stays open where the owner keeps it to ask again). Where the owner
-    // keeps the device so (the held link), a connection the device closed,
-    // or none at all, is first made again; false when the device cannot be
-    // reached. A connection closed by a hang-up the device confirmed is
-    // never made again for another hang-up: that one is false and sends
-    // nothing.
+    // Runs the hang-up chat of `call` and closes the device socket. False
+    // when no device socket was connected, or when the chat failed (the
+    // socket then stays open where the owner keeps it to ask again). A
+    // connection the device closed while a call noted at a dial may be up
+    // is first made again; where the owner keeps the device (the held
+    // link), also a connection an error of the link closed, or none at all.
+    // False when the device cannot be reached. A connection closed by a
+    // hang-up the device confirmed is never made again for another hang-up:
+    // that one is false and sends nothing.
+    bool Hangup(const DeviceCall& call);
+    // The same with the connection type's device as the table has it now.
     bool Hangup(CInit& init);
 
     using Clock = std::chrono::steady_clock;
@@ -121,9 +130,10 @@ protected:
     // The pause before the login, then what the device sent meanwhile is
     // dropped.
     void SettleDevice();
-    // Connects to the device anew and logs in, as a dial does, before a
-    // hang-up; false, said in the log, when the device cannot be reached.
-    bool ReachDeviceAgain(CInit& init);
+    // Connects to the device of `call` anew and logs in, as a dial does,
+    // before a hang-up; false, said in the log, when the device cannot be
+    // reached.
+    bool ReachDeviceAgain(const DeviceCall& call);
     // True while the device socket is closed after a hang-up the device
     // confirmed, until the next connection is opened.
     static bool WasHungUp();

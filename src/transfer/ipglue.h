@@ -154,9 +154,17 @@ public:
     std::unique_ptr<DeviceDialer> DeviceDialerFor(CInit& init, std::atomic<bool>* cancel);
     bool DialDevice();
     bool DialService();
+    // Ends the call this link dialled with what it was dialled with (the
+    // device call noted at its dial, or the dial-up), whatever the
+    // connection table or the settings became since. A link that dialled
+    // nothing ends the device call the process noted at its last dial,
+    // else the remembered dial-up, else what the settings name now.
     bool HangUp();
     bool HangUpDevice();
     bool HangUpService();
+    // What this link raised with its last dial.
+    enum class Dialled { kNothing, kDevice, kService };
+    Dialled WhatItDialled() const { return m_raised; }
     // How a connection ends: in order after its exchanges finished (what
     // the send queue holds still goes out), or at once when the link gives
     // it up (the queue is dropped and the server sees a reset).
@@ -217,6 +225,9 @@ protected:
     // closing asked for its hang-up: closing it again (its destruction after
     // it was closed) asks nothing more of the device until the next dial.
     bool m_callEnded = false;
+    Dialled m_raised = Dialled::kNothing;
+    // The number of the device call this link's last dial noted (0: none).
+    std::uint64_t m_deviceCall = 0;
     std::atomic<bool> m_keepDeviceAfterFailedHangup{false};
     wxEvtHandler* m_eventSink;
     fileutil::UniqueFd m_logFd; // the application log
@@ -230,6 +241,9 @@ protected:
 
 private:
     void ReplaceSettings(TransferSettings settings);
+    // Hangs up the device call (or the dial-up), saying once when the end
+    // of the program cut it short.
+    bool HangUpCall(bool device);
 
     mutable std::mutex m_settingsMutex; // guards the pointer, not the copy
     std::shared_ptr<const TransferSettings> m_settings;

@@ -75,6 +75,18 @@ bool CIPGlue::Dial()
 
 bool CIPGlue::HangUp()
 {
+    // What this link dialled is what it ends. A link that dialled nothing
+    // (one made to hang up) ends the device call noted at the last dial,
+    // else the dial-up remembered, else what the settings name now.
+    bool device = m_raised == Dialled::kDevice;
+    if (m_raised == Dialled::kNothing)
+        device = devicecall::CurrentNumber() != 0 ||
+            (!GetDialService().IsRemembered() && CInit().HasIpDial(Settings()->connection.type));
+    return HangUpCall(device);
+}
+
+bool CIPGlue::HangUpCall(bool device)
+{
     // A hang-up that the end of the program cut short is said once: the
     // program ends without knowing whether the call is down.
     const auto sayIfCutOff = [this] {
@@ -84,7 +96,7 @@ bool CIPGlue::HangUp()
                                  static_cast<int>(hangupbound::kAtProgramEnd.count())));
     };
     try {
-        if (!CInit().HasIpDial(Settings()->connection.type)) {
+        if (!device) {
             const bool down = HangUpService(); // false: nothing to hang up
             m_callEnded = m_callEnded || down;
             return down;
@@ -112,23 +124,60 @@ std::unique_ptr<DeviceDialer> CIPGlue::DeviceDialerFor(CInit& init, std::atomic<
 
 bool CIPGlue::DialDevice()
 {
+    m_raised = Dialled::kDevice;
+    m_deviceCall = 0;
     CInit init;
-    const std::unique_ptr<DeviceDialer> dialer = DeviceDialerFor(init, &m_cancel);
-    return dialer && dialer->Dial(init, wxString(), 0);
+    const std::optional<DeviceCall> call = devicecall::Read(init, Settings());
+    if (!call || !call->maker)
+        return false;
+    const std::unique_ptr<DeviceDialer> dialer = call->maker(*this, &m_cancel);
+    if (!dialer)
+        return false;
+    // Noted before the dial begins: a dial cut off once the device may have
+    // been asked to raise the call is ended with it too.
+    m_deviceCall = devicecall::Dialled(*call);
+    return dialer->Dial(init, wxString(), 0);
 }
 
 bool CIPGlue::HangUpDevice()
 {
+    // One hang-up on the device at a time: one that comes while another
+    // runs (Stop's and the transfer's own at its end) answers by that one.
+    devicecall::HangUpTurn turn;
+    if (const std::optional<bool> joined = turn.Joined())
+        return *joined;
+    // A dial of this link that never began on a device raised nothing.
+    if (m_raised == Dialled::kDevice && m_deviceCall == 0)
+        return false;
+    // The call this link dialled was ended by another hang-up meanwhile.
+    if (m_deviceCall != 0 && devicecall::Ended(m_deviceCall)) {
+        turn.Outcome(true, 0);
+        return true;
+    }
+    std::uint64_t number = 0;
+    std::optional<DeviceCall> call = devicecall::Current(&number);
+    if (!call) {
+        // No call noted in this process: the device as the settings and
+        // the table name it now.
+        CInit init;
+        call = devicecall::Read(init, Settings());
+    }
     // The cancel that ended a dial does not end the hang-up after it: the
     // device may have been asked to raise the call already. Each wait of
     // the hang-up has its own bound.
     std::atomic<bool> notCancelled{false};
-    CInit init;
-    const std::unique_ptr<DeviceDialer> dialer = DeviceDialerFor(init, &notCancelled);
-    return dialer && dialer->Hangup(init);
+    const std::unique_ptr<DeviceDialer> dialer = call && call->maker ? call->maker(*this, &notCancelled) : nullptr;
+    const bool ok = dialer && dialer->Hangup(*call);
+    turn.Outcome(ok, number);
+    return ok;
 }
 
-bool CIPGlue::DialService() { return GetDialService().Dial(*this); }
+bool CIPGlue::DialService()
+{
+    m_raised = Dialled::kService;
+    m_deviceCall = 0;
+    return GetDialService().Dial(*this);
+}
 
 bool CIPGlue::HangUpService() { return GetDialService().HangUp(); }
 
@@ -148,8 +197,10 @@ void CIPGlue::CloseLink(Ending ending)
     // One hang-up per closing of a call: a link closed again (destroyed
     // after its closing hung up, confirmed or not) does not reach the device
     // a second time.
+    // A link that dialled hangs up whatever the table now says of its type.
     const auto settings = Settings();
-    if (settings->NeedsDialling() && !settings->connection.leaveopen && !m_keepLink && !m_callEnded) {
+    const bool dialled = m_raised != Dialled::kNothing || settings->NeedsDialling();
+    if (dialled && !settings->connection.leaveopen && !m_keepLink && !m_callEnded) {
         m_callEnded = true;
         HangUp();
     }
@@ -159,11 +210,13 @@ void CIPGlue::CloseLink(Ending ending)
 
 void CIPGlue::HangUpIfDialled()
 {
+    // A remembered dial-up is a dialled call, whatever the table now says of
+    // the type, and it is the dial-up that is hung up here.
     DialServiceBackend& service = GetDialService();
     const auto settings = Settings();
-    if (settings->NeedsDialling() && service.IsRemembered() && !settings->connection.leaveopen) {
+    if (service.IsRemembered() && !settings->connection.leaveopen) {
         try {
-            HangUp();
+            HangUpCall(false);
         } catch (const CBlockingSocketException& e) {
             Log(e.MessageText());
         }

@@ -6,7 +6,9 @@
 // transfer's during its call or its dial, also with the Settings sheet or a
 // box open; a device that never confirms holds the end only a short while,
 // and one that confirms is asked once (also at a second launch's "kill").
-// Every end leaves nothing of the instance behind: no channel, no lock.
+// Every end leaves nothing of the instance behind: no channel, no lock. A
+// transfer that took a connection table no longer naming its device still
+// ends the call it dialled.
 // The fixed control port keeps this test apart from others (a ctest lock).
 #include <algorithm>
 #include <csignal>
@@ -175,8 +177,7 @@ public:
         // The connection table is read again at every dial.
         testenv::WriteText(m_home->DataDir() + "/Net.Ini",
                            "[ISPS]\n4=Device\n[HOSTS]\nmail=127.0.0.1\n[Device]\n" + std::string(d.keys) +
-                               "ipdialno=127.0.0.1\nipdialport=" + std::to_string(m_device->Port()) +
-                               "\nipconto=5\n");
+                               "ipdialno=127.0.0.1\nipdialport=" + std::to_string(m_device->Port()) + "\nipconto=5\n");
         m_started = true;
     }
 
@@ -427,6 +428,43 @@ TEST_P(ProgramEndOfATransfer, HangsUpTheTransfersLink)
     EXPECT_EQ("", run.LeftBehind());
     EXPECT_TRUE(Eventually([&] { return c.device.hungUp(run.Device()); })) << run.Device().Record() << run.AppLog();
 }
+
+// The server sends a connection table that no longer names the device;
+// the transfer takes it in its receive phase. Its hang-up still ends the
+// call it dialled, once, and "status" then says the network is down.
+namespace {
+class TableTakenInATransfer : public ::testing::TestWithParam<std::string> {};
+} // namespace
+
+TEST_P(TableTakenInATransfer, TheTransfersHangUpEndsTheCallItDialled)
+{
+    const Device d = DeviceNamed(GetParam());
+    const std::string table = testenv::WriteText(testenv::DataDir() + "/served" + GetParam() + ".ini",
+                                                 "[ISPS]\n4=Device\n[HOSTS]\nmail=127.0.0.1\n[Device]\ndialno=555\n");
+    DeviceRun run(d, {"--xini-table", table});
+    ASSERT_TRUE(run.Started());
+    // The ship's account receives, so that the transfer asks for the table.
+    testenv::WriteText(run.User().DataDir() + "/users.ini", "[User]\nCount=1\nUser0=captain\n");
+    testenv::WriteText(run.User().DataDir() + "/passwords.ini", "[Passwords]\ncaptain=s3cret\n");
+    ASSERT_EQ(0, run.User().Hand(run.Screen(), "go"));
+    ASSERT_TRUE(Eventually([&] { return run.AppLog().find("Finished.") != std::string::npos; })) << run.AppLog();
+    EXPECT_NE(std::string::npos, run.AppLog().find("Updating ini file")) << run.AppLog();
+    EXPECT_EQ(std::string::npos, testenv::ReadText(run.User().DataDir() + "/Net.Ini").find("ipdialno"));
+    EXPECT_TRUE(d.hungUp(run.Device())) << run.Device().Record() << run.AppLog();
+    if (d.hangUps) {
+        EXPECT_EQ(1, d.hangUps(run.Device())) << run.Device().Record() << run.AppLog();
+    }
+    EXPECT_EQ("network down\r\n", ControlLine("status"));
+    ::kill(run.Pid(), SIGTERM);
+    EXPECT_EQ(0, WaitExit(run.Pid(), kWaitMs)) << run.Output();
+    if (d.hangUps) {
+        EXPECT_EQ(1, d.hangUps(run.Device())) << run.Device().Record() << run.AppLog();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, TableTakenInATransfer,
+                         ::testing::Values("HotspotTerminal", "ModemServer", "AcceleratorRouter", "SatelliteRouter"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 // A browsing period (the "lumo" word of a second launch, answered "Yes":
 // online) holds the modem's call while its browser runs. The display lost,

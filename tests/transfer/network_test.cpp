@@ -44,7 +44,7 @@ public:
             m_owner.AbortWithError(std::string("ERROR: Dialup failed"));
         return true;
     }
-    bool Hangup(CInit&) override
+    bool Hangup(const DeviceCall&) override
     {
         Record("hangup " + m_name);
         return true;
@@ -262,7 +262,9 @@ TEST_F(NetworkTest, HangUpIfDialledHangsUpOnlyWhatIsRemembered)
         {"remembered", 3, false, true, {"service hangup"}},
         {"nothing remembered", 3, false, false, {}},
         {"leave open forgets only", 3, true, true, {}},
-        {"network type", 8, false, true, {}},
+        // A dial-up this program raised is hung up, whatever the table now
+        // says of the type: forgotten, it would stay up.
+        {"network type", 8, false, true, {"service hangup"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -63,7 +63,7 @@ public:
         m_device->changed.wait(lock, [this] { return m_device->released; });
         return true;
     }
-    bool Hangup(CInit&) override
+    bool Hangup(const DeviceCall&) override
     {
         std::lock_guard<std::mutex> lock(m_device->mutex);
         ++m_device->hangups;
