@@ -63,7 +63,10 @@ TEST_F(SmtpServer, RepliesFollowTheStateTable)
                  {"QUITX\r\n", "502 SMTP expecting HELO, try again\r\n"},
                  {"HELOX a\r\n", "502 SMTP expecting HELO, try again\r\n"},
                  {"RSET\r\n", "250 Ok\r\n"},
-                 {"ehlo client.example\r\n", "250 Ok\r\n"},
+                 // The reply to EHLO goes on over a second line, the bound
+                 // of a mail's size.
+                 {"ehlo client.example\r\n", "250-" + kDomain + "\r\n"},
+                 {"", "250 SIZE 104857600\r\n"},
                  {"RCPT TO:<anna@ship.example>\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
                  {"mail from:<someone@far.example>\r\n", "250 Ok\r\n"},
                  {"DATA\r\n", "501 Receiver list empty, please send RCPT TO\r\n"},
@@ -344,6 +347,7 @@ TEST_F(SmtpServer, TwentyClientsInParallelLoseAndMixNothing)
             Client c(SmtpPort());
             c.Line();
             c.Ask("EHLO c" + std::to_string(t) + "\r\n");
+            c.Line(); // the second line of the reply: SIZE
             for (int i = 0; i < kMessages; ++i) {
                 const std::string id = "msg-" + std::to_string(t) + "-" + std::to_string(i);
                 std::string text = "Subject: " + id + "\r\n\r\n";
@@ -1151,3 +1155,73 @@ INSTANTIATE_TEST_SUITE_P(Disks, SmtpOnAStick,
                                            StickCase{"ExfatThroughFuse", true, false},
                                            StickCase{"ExfatThroughFuseKilled", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Every file below the folder, its sub-folders' included.
+std::vector<std::string> FilesBelow(const std::string& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (!e.is_directory())
+            out.push_back(e.path().string());
+    return out;
+}
+
+// A bound that is restored however the test ends.
+struct MailBound {
+    explicit MailBound(uint64_t bytes) { CSMTPServer::SetMaxMailBytes(bytes); }
+    ~MailBound() { CSMTPServer::SetMaxMailBytes(0); }
+};
+
+} // namespace
+
+// The bound as smtplib meets it: announced in the reply to EHLO; a mail of
+// one byte more refused with 552 once its text came (read to its end: the
+// session goes on) and nothing of it left in the mailbox, the outbox or
+// the temporary folder; a declared size above it refused at MAIL FROM;
+// a mail of exactly the bound taken, once in each folder.
+TEST_F(SmtpServer, AMailAboveTheSizeBoundIsRefusedAndLeavesNothing)
+{
+    SeedConfig();
+    const uint64_t bound = 64 * 1024;
+    const MailBound small(bound);
+    CSMTPServer server(IniPath());
+    const testenv::RunResult r =
+        testenv::Python("mailservice/sizebound.py", {std::to_string(SmtpPort()), std::to_string(bound), "1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "{\"at\": 250, \"at_noop\": 250, \"declared_above\": 552, \"declared_at\": 250, \"over\": 552, "
+              "\"over_noop\": 250, \"rset1\": 250, \"rset2\": 250, \"sendmail\": 552, \"sendmail_noop\": 250, "
+              "\"size\": \"65536\"}\n");
+    const std::vector<std::string> bobs = MailFiles(MailDir("bob"));
+    ASSERT_EQ(bobs.size(), 1u);
+    EXPECT_EQ(fileutil::FileSize(MailDir("bob") + "/" + bobs[0]), int64_t(bound));
+    const std::vector<std::string> out = MailFiles(OutBox());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(fileutil::FileSize(OutBox() + "/" + out[0]),
+              int64_t(bound + std::string("Forward-Path: <far@far.example>\n").size()));
+    EXPECT_EQ(FilesBelow(MailDir("bob")).size(), 1u);
+    EXPECT_EQ(FilesBelow(OutBox()).size(), 1u);
+    EXPECT_TRUE(FilesBelow(Data() + "/tmp").empty());
+    EXPECT_FALSE(std::filesystem::exists(MailDir("anna")));
+    const std::string log = testenv::ReadText(Data() + "/smtp.log");
+    EXPECT_NE(log.find("its 65537 bytes are above the 65536 bytes a mail may have; nothing of it is kept"),
+              std::string::npos)
+        << log;
+}
+
+// The bound the program runs with, cheaply: only declared sizes.
+TEST_F(SmtpServer, TheRealSizeBoundIsAnnouncedAndADeclaredLargerMailRefused)
+{
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    const testenv::RunResult r = testenv::Python(
+        "mailservice/sizebound.py", {std::to_string(SmtpPort()), std::to_string(CSMTPServer::kMaxMailBytes), "0"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "{\"declared_above\": 552, \"declared_at\": 250, \"rset1\": 250, \"rset2\": 250, \"size\": "
+              "\"104857600\"}\n");
+    EXPECT_TRUE(FilesBelow(OutBox()).empty());
+}
