@@ -4,6 +4,7 @@
 // message of a download gets one of its own.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,20 @@ namespace localname {
 // digits of the listed name's MD5, so that two long names that start alike
 // stay apart, then the variant and the extension (at most 16 bytes).
 std::string LocalName(std::string_view listed, long variant = 0);
+
+// The name a disk that refused `name` takes: the local name's rule, with
+// the characters exFAT and the disks of other systems refuse ("*:<>?\|
+// and control characters) each replaced by "_", and at most
+// kMaxDiskNameBytes, cut as LocalName cuts. `name` itself where it is such
+// a name already.
+inline constexpr std::size_t kMaxDiskNameBytes = 100;
+std::string DiskName(std::string_view name);
+
+// Whether the error of a failed placing into `folder` says that the disk
+// refused the name, not the folder: EINVAL, ENAMETOOLONG or EILSEQ, and,
+// while `folder` is a folder, ENOENT (FUSE's exFAT answers so for a name
+// it cannot hold).
+bool NameRefused(int error, const std::string& folder);
 
 // Gives each listed name a local name that no earlier one got and that
 // `taken` does not report (a file already in the folder the messages go

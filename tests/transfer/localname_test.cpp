@@ -71,6 +71,29 @@ TEST(LocalNames, SafeShortAndKeepingTheExtension)
     }
 }
 
+// The name given where a disk refused the local one: every character
+// exFAT refuses replaced, at most kMaxDiskNameBytes; a name such a disk
+// takes stays as it is.
+TEST(LocalNames, ANameADiskRefusedBecomesOneEveryDiskTakes)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a:b?", "a_b_"},
+        {"q\"u*o<t>e|s.txt", "q_u_o_t_e_s.txt"},
+        {"plain.txt", "plain.txt"},
+        {std::string(150, 'a') + ".pdf", std::string(87, 'a') + "~" + "c3c4f0a9" + ".pdf"},
+    };
+    for (const auto& [name, disk] : cases) {
+        SCOPED_TRACE(name);
+        const std::string given = localname::DiskName(name);
+        EXPECT_EQ(given.substr(0, given.find('~')), disk.substr(0, disk.find('~')));
+        EXPECT_EQ(given.size(), disk.size());
+        EXPECT_LE(given.size(), localname::kMaxDiskNameBytes);
+        EXPECT_EQ(given.find_first_of("\"*:<>?\\|"), std::string::npos);
+        EXPECT_TRUE(fileutil::IsSafeBaseName(given));
+        EXPECT_EQ(localname::DiskName(given), given);
+    }
+}
+
 TEST(LocalNames, LongNamesThatStartAlikeStayApart)
 {
     const std::string start(250, 'l');
