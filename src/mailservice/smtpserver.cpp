@@ -19,6 +19,7 @@
 #include "net/commandtable.h"
 #include "net/linereader.h"
 #include "net/sockets.h"
+#include "platform/appcontext.h"
 
 namespace {
 
@@ -528,6 +529,15 @@ bool CSpawnSMTPThread::OnData(const std::string& line)
     // name (deleted since, or the right to relay withdrawn): the whole
     // mail stays with its sender, who is told, rather than go out.
     // One reading of the stores judges the recipients and routes the mail.
+    if (const std::string away = DataFolderAway(); !away.empty()) {
+        LogAlways(Format("SMTP: The mail from %s cannot be taken now on socket [%d]: ",
+                         SenderAddress(m_sender).c_str(), m_sock) +
+                  away + "; its sender may try again later.\n");
+        m_sender.clear();
+        m_recipients.clear();
+        m_state = State::kReady;
+        return RefuseForNow();
+    }
     const std::shared_ptr<const CMailConfig> read = StoresRead();
     std::string unknown;
     if (const std::string gone = NoLongerTaken(read, unknown); !gone.empty()) {
@@ -615,6 +625,15 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
     if (!valid) {
         Log(Format("SMTP: (State=%d) on socket [%d] bad recipient address\n", StateNumber(), m_sock));
         return Reply("501 Syntax error in parameters or arguments\r\n");
+    }
+    // The users, the mailboxes and the outbox are in the data folder: while
+    // it is away (a stick pulled), who is a user here cannot be told and no
+    // mail can be kept, so the sender is asked to try again later.
+    if (const std::string away = DataFolderAway(); !away.empty()) {
+        LogAlways(Format("SMTP: The recipient %s cannot be taken now on socket [%d]: ",
+                         LoggableName("<" + address.address + ">").c_str(), m_sock) +
+                  away + "; its sender may try again later.\n");
+        return RefuseForNow();
     }
 
     // The settings and local names as they are now, read once for this

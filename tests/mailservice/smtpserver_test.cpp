@@ -6,6 +6,7 @@
 
 #include "localservers.h"
 #include "mailservice/subaccounts.h"
+#include "settings/inibase.h"
 #include "support/exfatmount.h"
 #include "support/placingknob.h"
 #include "transfer/outbox.h"
@@ -1225,3 +1226,78 @@ TEST_F(SmtpServer, TheRealSizeBoundIsAnnouncedAndADeclaredLargerMailRefused)
               "\"104857600\"}\n");
     EXPECT_TRUE(FilesBelow(OutBox()).empty());
 }
+
+namespace {
+
+// How the data folder's stick is out while the servers run.
+enum class StickOut {
+    kFolderGone,      // the folder is gone with it
+    kEmptyMountPoint, // the empty folder it was mounted on stays
+};
+
+class SmtpStickPulled : public ServerTest, public ::testing::WithParamInterface<StickOut> {};
+
+} // namespace
+
+// The data folder (users, mailboxes, outbox) on a stick pulled while the
+// servers run: a user, a sub-address and a stranger far away are refused
+// for now, never for good, and nothing is made where the folder was (a
+// mailbox folder or a log there would hold the mount point). The POP3
+// login of a user is refused for now too. With the stick back the same
+// mails are taken, once each.
+TEST_P(SmtpStickPulled, RecipientsAreRefusedForNowAndNothingIsMadeWhereItWas)
+{
+    SeedConfig();
+    std::filesystem::remove_all(MailDir("bob"));
+    CSMTPServer smtp(IniPath());
+    CPop3Server pop3(IniPath());
+    const std::string aside = Data() + ".stick";
+    std::filesystem::rename(Data(), aside);
+    if (GetParam() == StickOut::kEmptyMountPoint)
+        std::filesystem::create_directory(Data());
+    const std::vector<std::string> to = {"bob@ship.example", "anna+crew@ship.example", "far@far.example"};
+    {
+        Client c(SmtpPort());
+        c.Line();
+        c.Ask("HELO x\r\n");
+        EXPECT_EQ(c.Ask("MAIL FROM:<anna@ship.example>\r\n"), "250 Ok\r\n");
+        for (const std::string& r : to)
+            EXPECT_EQ(c.Ask("RCPT TO:<" + r + ">\r\n"), "451 Requested action aborted: local error in processing\r\n")
+                << r;
+        c.Ask("QUIT\r\n");
+        Client p(Pop3Port());
+        p.Line();
+        p.Ask("USER bob\r\n");
+        EXPECT_EQ(p.Ask("PASS secret\r\n").substr(0, 4), "-ERR");
+        p.Ask("QUIT\r\n");
+    }
+    // Nor is a store saved there (the page that saves the domain, for one).
+    {
+        CIniBase ini(IniPath());
+        ini.WriteIniString("All", "Domain0", "other.example");
+        EXPECT_FALSE(ini.Flush());
+    }
+    if (GetParam() == StickOut::kEmptyMountPoint) {
+        EXPECT_EQ(FilesBelow(Data()), std::vector<std::string>{});
+        EXPECT_TRUE(std::filesystem::is_empty(Data()));
+        std::filesystem::remove(Data());
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(Data()));
+    }
+
+    std::filesystem::rename(aside, Data());
+    Client c(SmtpPort());
+    c.Line();
+    c.Ask("HELO x\r\n");
+    EXPECT_EQ(SendMail(c, "anna@ship.example", to, "Subject: again\r\n\r\nback\r\n"), "250 Ok\r\n");
+    c.Ask("QUIT\r\n");
+    EXPECT_EQ(MailFiles(MailDir("bob")).size(), 1u);
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+    EXPECT_EQ(MailFiles(OutBox()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFolder, SmtpStickPulled, ::testing::Values(StickOut::kFolderGone, StickOut::kEmptyMountPoint),
+                         [](const ::testing::TestParamInfo<StickOut>& info) {
+                             return std::string(info.param == StickOut::kFolderGone ? "FolderGone"
+                                                                                     : "EmptyMountPoint");
+                         });
