@@ -2122,3 +2122,29 @@ TEST_F(MailPro, AReceivingAccountOnAnExfatStickGetsItsFilesOnceAndWhole)
 }
 
 } // namespace
+
+namespace {
+
+// A mailbox on an exFAT stick and a mail the server names "a:b?", a name
+// exFAT cannot hold: it reaches the mailbox once, under a name the stick
+// takes, the log saying so; the transfer succeeds and so does the next.
+TEST_F(MailPro, AMailWhoseNameTheMailboxRefusesIsDeliveredOnceAndLaterTransfersWork)
+{
+    testenv::ExfatMount stick(MailDir("anna"));
+    if (!stick.Mounted())
+        GTEST_SKIP() << "no exFAT file system can be mounted here: " << stick.Why();
+    Waiting("anna", "a:b?", Mail("anna@ship.example", "named by the server"));
+    Start();
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    Waiting("anna", "m2", Mail("anna@ship.example", "the next"));
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(MailFiles(MailDir("anna")), (std::vector<std::string>{"a_b_.Mail", "m2.Mail"})) << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"named by the server", "the next"}));
+    EXPECT_NE(linktest::AppLog().find("refused the name a:b?.Mail (the mail cannot be written into it: No such file "
+                                      "or directory); the mail goes in as a_b_.Mail"),
+              std::string::npos)
+        << linktest::AppLog();
+    sim.Stop();
+}
+
+} // namespace
