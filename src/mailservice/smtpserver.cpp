@@ -183,7 +183,7 @@ std::atomic<uint64_t> g_maxMailBytes{0};
 
 // The number of a SIZE parameter of a MAIL FROM line ("SIZE=12345", the
 // keyword in any case), as the client declares it; nothing when there is
-// none. A value that is no number, or too long to be one, is `malformed`.
+// none. A value that is no number is `malformed`.
 std::optional<uint64_t> DeclaredSize(const std::string& params, bool& malformed)
 {
     malformed = false;
@@ -197,12 +197,13 @@ std::optional<uint64_t> DeclaredSize(const std::string& params, bool& malformed)
         if (!StartsNoCase(word, "SIZE="))
             continue;
         const std::string_view digits = word.substr(5);
-        if (digits.empty() || digits.size() > 18 ||
+        if (digits.empty() ||
             !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             malformed = true;
             return std::nullopt;
         }
-        return std::stoull(std::string(digits));
+        // More digits than any size held here: above every bound.
+        return digits.size() > 18 ? UINT64_MAX : std::stoull(std::string(digits));
     }
     return std::nullopt;
 }

@@ -69,6 +69,11 @@ TEST_F(SmtpServer, RepliesFollowTheStateTable)
                  {"ehlo client.example\r\n", "250-" + kDomain + "\r\n"},
                  {"", "250 SIZE 104857600\r\n"},
                  {"RCPT TO:<anna@ship.example>\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
+                 // A declared size is a number, and one above every bound
+                 // is refused however long.
+                 {"MAIL FROM:<someone@far.example> SIZE=12x\r\n", "501 Syntax error in parameters or arguments\r\n"},
+                 {"MAIL FROM:<someone@far.example> size=123456789012345678901234\r\n",
+                  "552 Message size exceeds fixed maximum message size\r\n"},
                  {"mail from:<someone@far.example>\r\n", "250 Ok\r\n"},
                  {"DATA\r\n", "501 Receiver list empty, please send RCPT TO\r\n"},
                  {"HELO again\r\n", "503 SMTP expecting RCPT TO or DATA, try again\r\n"},
