@@ -1,7 +1,9 @@
 #include "transfer/localname.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/fileutil.h"
 #include "base/md5.h"
@@ -75,8 +77,30 @@ bool NameRefused(int error, const std::string& folder)
     return error == ENOENT && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string NamePicker::Pick(std::string_view listed)
+bool DiskTakes(const std::string& folder, const std::string& name)
 {
+    const std::string path = fileutil::JoinPath(folder, name);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return true;
+    }
+    return errno == EEXIST || !NameRefused(errno, folder);
+}
+
+std::string NamePicker::Pick(std::string_view listedIn)
+{
+    std::string_view listed = listedIn;
+    // Only a name with what some disks cannot hold is tried on the disk.
+    m_refusedByDisk = false;
+    std::string onDisk;
+    if (const std::string local = LocalName(listed); !m_folder.empty() && DiskName(local) != local &&
+        !DiskTakes(m_folder, local)) {
+        onDisk = DiskName(listed);
+        listed = onDisk;
+        m_refusedByDisk = true;
+    }
     const std::string base = LocalName(listed);
     long& next = m_next[base];
     std::string candidate = LocalName(listed, next);

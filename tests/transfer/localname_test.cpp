@@ -1,6 +1,7 @@
 // The local names that received messages get in both generations of the
 // transfer: safe, short enough, keeping the extension, unique, in linear
 // time.
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include <wx/string.h>
 
 #include "base/fileutil.h"
+#include "support/exfatmount.h"
+#include "support/testenv.h"
 #include "transfer/localname.h"
 #include "transfer/transferlimits.h"
 
@@ -138,3 +141,34 @@ TEST(LocalNames, ManyEqualNamesStayDistinct)
 }
 
 } // namespace
+
+// Received into a folder on exFAT (a data folder on a stick): a name the
+// disk refuses is given as DiskName gives it, and said; one it takes, and
+// any name on a disk that takes every name, keeps the local name's rule.
+TEST(LocalNames, ANameTheFolderDiskRefusesIsPickedAsOneItTakes)
+{
+    const std::string stick = testenv::Home() + "/stick";
+    testenv::ExfatMount mount(stick);
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no exFAT file system can be mounted here: " << mount.Why();
+    const std::string plain = testenv::Home() + "/plain";
+    std::filesystem::create_directories(plain);
+    struct Case {
+        std::string folder, listed, picked;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {stick, "a:b?", "a_b_", true},       {stick, "a:b?", "a_b_-1", true}, {stick, "a_b_", "a_b_-2", false},
+        {stick, "plain.txt", "plain.txt", false}, {plain, "a:b?", "a:b?", false},
+    };
+    NamePicker onStick(nullptr, stick), onPlain(nullptr, plain);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder + " " + c.listed);
+        NamePicker& names = c.folder == stick ? onStick : onPlain;
+        EXPECT_EQ(names.Pick(c.listed), c.picked);
+        EXPECT_EQ(names.RefusedByDisk(), c.refused);
+    }
+    // Nothing is left of the trials.
+    EXPECT_TRUE(std::filesystem::is_empty(stick));
+    EXPECT_TRUE(std::filesystem::is_empty(plain));
+}
