@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include "base/fileutil.h"
+#include "platform/appcontext.h"
 #include "platform/notifier.h"
 
 namespace storeguard {
@@ -64,6 +65,10 @@ std::optional<std::string> LoadRefusal(const std::string& path, const wxString& 
 
 bool MaySave(const std::string& path)
 {
+    // Nothing is saved into the data folder while it is away (a stick
+    // pulled): the file would hold the mount point and stand for the data.
+    if (!AwayWithDataFolder(path).empty())
+        return false;
     std::optional<std::string> why = WhyUnreadable(path);
     if (!why) {
         std::lock_guard<std::mutex> lock(g_mutex);

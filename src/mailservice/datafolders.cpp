@@ -8,6 +8,7 @@
 
 #include "base/fileutil.h"
 #include "mailservice/sentrecord.h"
+#include "platform/appcontext.h"
 #include "settings/init.h"
 
 namespace {
@@ -31,6 +32,8 @@ namespace datafolders {
 
 bool MayMake(const std::string& folder, const std::string& transferDir)
 {
+    if (!AwayWithDataFolder(folder).empty())
+        return false;
     CSentRecord record(fileutil::FromUtf8(transferDir));
     std::string why;
     return !record.Load(why) || !record.RemembersInside(WithoutTrailingSlash(folder));
@@ -43,6 +46,8 @@ std::string Make(const std::string& folderIn, const std::string& transferDir, Pa
         return std::strerror(ENOENT);
     if (IsFolder(folder))
         return {};
+    if (const std::string away = AwayWithDataFolder(folder); !away.empty())
+        return away + "; nothing is made in it until it is back";
     // The folders to make, the topmost first: each one missing (not even a
     // link to nothing) above the folder.
     std::vector<std::string> levels{folder};

@@ -17,15 +17,18 @@ enum class Parents {
     kMade, // the missing folders above it too
 };
 
-// Whether `folder` may be made: the record of sent mail in `transferDir`
-// remembers no file inside it, by their names alone. Nothing is remembered
+// Whether `folder` may be made: it is not in the data folder while that is
+// away (DataFolderAway: not there, or an empty mount point), and the record
+// of sent mail in `transferDir` remembers no file inside it, by their names
+// alone. Nothing is remembered
 // when there is no record, or one that does not read whole (the transfer
 // holds every sending folder back then, naming it).
 bool MayMake(const std::string& folder, const std::string& transferDir);
 
 // Makes `folder`, owner-only, where it is missing (with the missing folders
 // above it, where `parents` says so), unless MayMake refuses the topmost
-// folder to make. "" when it is a folder now; else why not.
+// folder to make. "" when it is a folder now; else why not (the data
+// folder away is named with why).
 std::string Make(const std::string& folder, const std::string& transferDir, Parents parents = Parents::kNo);
 // The same with the transfer folder the settings name (CInit).
 std::string Make(const std::string& folder, Parents parents = Parents::kNo);

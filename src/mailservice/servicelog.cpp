@@ -7,9 +7,15 @@
 #include <unistd.h>
 
 #include "base/fileutil.h"
+#include "platform/appcontext.h"
 
 std::shared_ptr<CServiceLog> CServiceLog::Open(const std::string& path)
 {
+    // Neither made nor written while the data folder that holds it is away.
+    if (!AwayWithDataFolder(path).empty()) {
+        errno = ENOENT;
+        return nullptr;
+    }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return nullptr;

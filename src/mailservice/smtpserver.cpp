@@ -19,6 +19,7 @@
 #include "net/commandtable.h"
 #include "net/linereader.h"
 #include "net/sockets.h"
+#include "platform/appcontext.h"
 
 namespace {
 
@@ -90,11 +91,24 @@ public:
     }
 
     uint64_t Pos() const { return m_flushed + m_buffer.size(); }
+    // The bytes of the text, the head not counted.
+    uint64_t TextBytes() const { return Pos() - m_bodyStart; }
     // The system's error number of the write that failed.
     int Error() const { return m_error; }
+    // From now on nothing is written, only counted: the mail is not kept.
+    void Discard()
+    {
+        m_flushed = Pos();
+        m_buffer.clear();
+        m_discarding = true;
+    }
 
     void Put(char c)
     {
+        if (m_discarding) {
+            ++m_flushed;
+            return;
+        }
         if (m_checkFirstLine && m_prefix.size() < kForwardPath.size() && Pos() == m_bodyStart + m_prefix.size())
             m_prefix.push_back(c);
         m_buffer.push_back(c);
@@ -106,6 +120,10 @@ public:
     {
         if (pos - m_bodyStart < m_prefix.size())
             m_prefix.resize(static_cast<size_t>(pos - m_bodyStart));
+        if (m_discarding) {
+            m_flushed = std::min(m_flushed, pos);
+            return;
+        }
         if (pos >= m_flushed) {
             m_buffer.resize(static_cast<size_t>(pos - m_flushed));
             return;
@@ -132,6 +150,8 @@ public:
 
     bool Flush()
     {
+        if (m_discarding)
+            return true;
         if (!m_failed && !m_buffer.empty() && !fileutil::WriteAll(m_fd, m_buffer))
             Fail();
         m_flushed += m_buffer.size();
@@ -155,8 +175,38 @@ private:
     bool m_checkFirstLine;
     std::string m_prefix; // the first bytes of the text, while the first line is checked
     bool m_failed = false;
+    bool m_discarding = false;
     int m_error = 0;
 };
+
+std::atomic<uint64_t> g_maxMailBytes{0};
+
+// The number of a SIZE parameter of a MAIL FROM line ("SIZE=12345", the
+// keyword in any case), as the client declares it; nothing when there is
+// none. A value that is no number is `malformed`.
+std::optional<uint64_t> DeclaredSize(const std::string& params, bool& malformed)
+{
+    malformed = false;
+    size_t pos = 0;
+    while (pos < params.size()) {
+        while (pos < params.size() && IsSpace(params[pos]))
+            ++pos;
+        const size_t end = std::min(params.find(' ', pos), params.size());
+        const std::string_view word = std::string_view(params).substr(pos, end - pos);
+        pos = end;
+        if (!StartsNoCase(word, "SIZE="))
+            continue;
+        const std::string_view digits = word.substr(5);
+        if (digits.empty() ||
+            !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            malformed = true;
+            return std::nullopt;
+        }
+        // More digits than any size held here: above every bound.
+        return digits.size() > 18 ? UINT64_MAX : std::stoull(std::string(digits));
+    }
+    return std::nullopt;
+}
 
 // The message text as it arrives after "354": lines end at a line feed;
 // blanks, tabs and carriage returns at the end of a line are dropped; a
@@ -328,6 +378,14 @@ void CSMTPServer::Stop() { m_service->Stop(); }
 
 bool CSMTPServer::IsRunning() const { return m_service->IsRunning(); }
 
+uint64_t CSMTPServer::MaxMailBytes()
+{
+    const uint64_t set = g_maxMailBytes.load();
+    return set == 0 ? kMaxMailBytes : set;
+}
+
+void CSMTPServer::SetMaxMailBytes(uint64_t bytes) { g_maxMailBytes = bytes; }
+
 void CSMTPServer::ServeConnection(int sock, const wxString& iniPath)
 {
     static const std::atomic<bool> never{false};
@@ -425,6 +483,9 @@ bool CSpawnSMTPThread::OnHelo(const std::string& line)
     if (m_config->mail->relay == 0 || IsRelayAllowed(peer)) {
         m_helo = textutil::TrimRight(After(line, 5));
         m_state = State::kReady;
+        if (StartsNoCase(line, "EHLO"))
+            return Reply(Format("250-%s\r\n250 SIZE %llu\r\n", m_domain.empty() ? "localhost" : m_domain.c_str(),
+                                static_cast<unsigned long long>(CSMTPServer::MaxMailBytes())));
         return Reply("250 Ok\r\n");
     }
     Log(Format("SMTP: (State=%d) on socket [%d] not relaying for %s\n", StateNumber(), m_sock, peer.c_str()));
@@ -435,7 +496,27 @@ bool CSpawnSMTPThread::OnMail(const std::string& line)
 {
     Log(Format("SMTP: (State=%d) on socket [%d] Got ", StateNumber(), m_sock) + LoggableCommand(line));
     m_recipients.clear();
-    m_sender = textutil::TrimRight(After(line, 10));
+    m_sender.clear();
+    const std::string sender(textutil::TrimRight(After(line, 10)));
+    // What follows the address: its parameters.
+    const std::string from(textutil::TrimLeft(sender));
+    const size_t end = from.find(from.starts_with('<') ? '>' : ' ');
+    bool malformed = false;
+    const std::optional<uint64_t> declared =
+        DeclaredSize(end == std::string::npos ? std::string() : from.substr(end + 1), malformed);
+    if (malformed) {
+        Log(Format("SMTP: (State=%d) on socket [%d] bad SIZE parameter\n", StateNumber(), m_sock));
+        return Reply("501 Syntax error in parameters or arguments\r\n");
+    }
+    const uint64_t bound = CSMTPServer::MaxMailBytes();
+    if (declared && *declared > bound) {
+        LogAlways(Format("SMTP: The mail from %s is refused on socket [%d]: its declared size of %llu bytes is above "
+                         "the %llu bytes a mail may have.\n",
+                         SenderAddress(sender).c_str(), m_sock, static_cast<unsigned long long>(*declared),
+                         static_cast<unsigned long long>(bound)));
+        return Reply("552 Message size exceeds fixed maximum message size\r\n");
+    }
+    m_sender = sender;
     m_state = State::kSender;
     return Reply("250 Ok\r\n");
 }
@@ -449,6 +530,15 @@ bool CSpawnSMTPThread::OnData(const std::string& line)
     // name (deleted since, or the right to relay withdrawn): the whole
     // mail stays with its sender, who is told, rather than go out.
     // One reading of the stores judges the recipients and routes the mail.
+    if (const std::string away = DataFolderAway(); !away.empty()) {
+        LogAlways(Format("SMTP: The mail from %s cannot be taken now on socket [%d]: ",
+                         SenderAddress(m_sender).c_str(), m_sock) +
+                  away + "; its sender may try again later.\n");
+        m_sender.clear();
+        m_recipients.clear();
+        m_state = State::kReady;
+        return RefuseForNow();
+    }
     const std::shared_ptr<const CMailConfig> read = StoresRead();
     std::string unknown;
     if (const std::string gone = NoLongerTaken(read, unknown); !gone.empty()) {
@@ -475,6 +565,8 @@ bool CSpawnSMTPThread::OnData(const std::string& line)
     m_state = State::kReady;
     if (result == MailResult::kFailed)
         return RefuseForNow();
+    if (result == MailResult::kTooLarge)
+        return Reply("552 Message size exceeds fixed maximum message size\r\n");
     if (!Reply("250 Ok\r\n"))
         return false;
     CTransparent(&m_stop).Write();
@@ -534,6 +626,15 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
     if (!valid) {
         Log(Format("SMTP: (State=%d) on socket [%d] bad recipient address\n", StateNumber(), m_sock));
         return Reply("501 Syntax error in parameters or arguments\r\n");
+    }
+    // The users, the mailboxes and the outbox are in the data folder: while
+    // it is away (a stick pulled), who is a user here cannot be told and no
+    // mail can be kept, so the sender is asked to try again later.
+    if (const std::string away = DataFolderAway(); !away.empty()) {
+        LogAlways(Format("SMTP: The recipient %s cannot be taken now on socket [%d]: ",
+                         LoggableName("<" + address.address + ">").c_str(), m_sock) +
+                  away + "; its sender may try again later.\n");
+        return RefuseForNow();
     }
 
     // The settings and local names as they are now, read once for this
@@ -758,17 +859,34 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
 
     MailWriter writer(fd, toOutbox ? destinations.forwardPath : std::string(), toOutbox);
     DataParser parser(writer);
+    const uint64_t bound = CSMTPServer::MaxMailBytes();
     std::string chunk;
     while (!parser.Done()) {
         if (reader.ReadRaw(chunk) != CLineReader::kLine) {
             LogAlways(Format("SMTP: Error getting mail from %s on socket [%d]..\n", helo.c_str(), m_sock));
-            ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
             ::unlink(temp.c_str());
             return MailResult::kBroken;
         }
         const size_t used = parser.Feed(chunk.data(), chunk.size());
         if (used < chunk.size())
             reader.Unread(std::string_view(chunk).substr(used));
+        if (fd >= 0 && writer.TextBytes() > bound) {
+            // Too large: what was written goes now; the rest of the text is
+            // read to its end and counted only.
+            writer.Discard();
+            ::close(fd);
+            fd = -1;
+            ::unlink(temp.c_str());
+        }
+    }
+    if (fd < 0) {
+        LogAlways(Format("SMTP: The mail from %s is refused on socket [%d]: its %llu bytes are above the %llu bytes a "
+                         "mail may have; nothing of it is kept.\n",
+                         SenderAddress(m_sender).c_str(), m_sock, static_cast<unsigned long long>(writer.TextBytes()),
+                         static_cast<unsigned long long>(bound)));
+        return MailResult::kTooLarge;
     }
     Log(Format("SMTP: Got mail OK from %s on socket [%d]..\n", helo.c_str(), m_sock));
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,20 @@ public:
     // socket pair will do) with the configuration of `iniPath` and no log;
     // returns when the session has ended and closed the socket.
     static void ServeConnection(int sock, const wxString& iniPath);
+
+    // The largest mail taken, in bytes of its text as stored: announced in
+    // the reply to EHLO (SIZE) and refused above it with 552, at MAIL FROM
+    // where the client declares a larger size, else once its text has been
+    // read to the end, nothing of it kept. Mail between the crew's
+    // computers may carry photos and documents; this is also the largest
+    // message the transfer takes from the provider's server
+    // (transferlimits::kMaxMessageBytes), so nothing the gateway would
+    // refuse on the way in is taken here.
+    static constexpr uint64_t kMaxMailBytes = 100ull * 1024 * 1024;
+    // The bound in force: kMaxMailBytes, unless a test set another
+    // (SetMaxMailBytes; 0 gives kMaxMailBytes back).
+    static uint64_t MaxMailBytes();
+    static void SetMaxMailBytes(uint64_t bytes);
 
 private:
     const wxString m_iniPath;
@@ -111,7 +126,7 @@ private:
         std::string local;
         std::string domain;
     };
-    enum class MailResult { kStored, kFailed, kBroken };
+    enum class MailResult { kStored, kFailed, kTooLarge, kBroken };
     // IsRelayAllowed under the given settings.
     bool IsRelayAllowed(const CMailConfig& mail, std::string& peer);
     // A command handler: false ends the session.

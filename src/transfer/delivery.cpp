@@ -26,6 +26,7 @@
 #include "mailservice/mailfile.h"
 #include "mailservice/rfc822parser.h"
 #include "platform/appcontext.h"
+#include "transfer/localname.h"
 #include "transfer/refused.h"
 #include "transfer/usagelog.h"
 
@@ -256,9 +257,10 @@ std::string FolderRefused(const std::string& folder, const std::string& reason)
 // Copies a file into `folder` under `name` (or a fresh variant of it when
 // that exists): written beside it, synced, then given the name without ever
 // replacing a file. The path written, or "" on failure, with `why` saying
-// what of the folder failed.
+// what of the folder failed and `error` the error number of the call that
+// failed.
 std::string PublishCopy(const std::string& source, const std::string& folder, const std::string& name,
-                        const std::string& extension, std::string& why)
+                        const std::string& extension, std::string& why, int& error)
 {
     const std::string tmp = fileutil::JoinPath(folder, "." + name + ".incoming");
     std::error_code ec;
@@ -282,18 +284,22 @@ std::string PublishCopy(const std::string& source, const std::string& folder, co
     }
     fs::remove(tmp, ec);
     std::string target;
-    if (!fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec))
+    if (!fs::copy_file(source, tmp, fs::copy_options::overwrite_existing, ec)) {
+        error = ec.value();
         why = FolderRefused(folder, "the mail cannot be written into it: " + ec.message());
-    else if (!fileutil::SyncFile(tmp))
-        why = FolderRefused(folder, "the mail written into it cannot be synced: " + ErrorText(errno));
-    else if (target = fileutil::PublishFirstFree(
-                 tmp, [&](int i) { return Variant(folder, name, extension, i); }, kVariants);
-             target.empty())
+    } else if (!fileutil::SyncFile(tmp)) {
+        error = errno;
+        why = FolderRefused(folder, "the mail written into it cannot be synced: " + ErrorText(error));
+    } else if (target = fileutil::PublishFirstFree(
+                   tmp, [&](int i) { return Variant(folder, name, extension, i); }, kVariants);
+               target.empty()) {
+        error = errno;
         why = FolderRefused(folder,
-                            errno == EEXIST ? "every name for the mail is taken"
-                                : fileutil::DiskRefusesNaming(errno)
-                                ? "its disk refused to name the mail: " + ErrorText(errno)
-                                : "the mail cannot be named in it: " + ErrorText(errno));
+                            error == EEXIST ? "every name for the mail is taken"
+                                : fileutil::DiskRefusesNaming(error)
+                                ? "its disk refused to name the mail: " + ErrorText(error)
+                                : "the mail cannot be named in it: " + ErrorText(error));
+    }
     if (target.empty())
         fs::remove(tmp, ec);
     else
@@ -314,11 +320,13 @@ bool SameFile(const std::string& path, const struct stat& st)
 // delivery broken off before it was noted: that is the delivery, nothing
 // more is written. The path, or "" on failure, with `why` saying what
 // failed: "<folder>: <reason>" where the folder took no mail
-// (`folderFailed`), else "<source>: <reason>".
+// (`folderFailed`, with `error` the error number of the call that failed),
+// else "<source>: <reason>".
 std::string Publish(const std::string& source, const std::string& folder, const std::string& name,
-                    const std::string& extension, std::string& why, bool& folderFailed)
+                    const std::string& extension, std::string& why, bool& folderFailed, int& error)
 {
     folderFailed = false;
+    error = 0;
     struct stat st {};
     if (::lstat(source.c_str(), &st) != 0) {
         why = source + ": " + ErrorText(errno);
@@ -332,10 +340,11 @@ std::string Publish(const std::string& source, const std::string& folder, const 
             return target;
         }
         if (errno != EEXIST)
-            return PublishCopy(source, folder, name, extension, why);
+            return PublishCopy(source, folder, name, extension, why, error);
         if (SameFile(target, st))
             return target;
     }
+    error = EEXIST;
     why = FolderRefused(folder, "every name for the mail is taken");
     return {};
 }
@@ -824,7 +833,22 @@ bool CDelivery::DeliverTo(const wxString& file, const wxString& recipient, const
         name = "mail";
     std::string failure;
     bool folderFailed = false;
-    const std::string target = Publish(ToUtf8(file), folder, name, ".Mail", failure, folderFailed);
+    int error = 0;
+    std::string target = Publish(ToUtf8(file), folder, name, ".Mail", failure, folderFailed, error);
+    // A name the mailbox's disk cannot hold (exFAT's ":" or "?", one too
+    // long): the mail goes in under one it can.
+    if (const std::string diskName = localname::DiskName(name);
+        target.empty() && folderFailed && diskName != name && localname::NameRefused(error, folder)) {
+        std::string second;
+        target = Publish(ToUtf8(file), folder, diskName, ".Mail", second, folderFailed, error);
+        if (!target.empty())
+            Log(wxString::Format("The disk of the mailbox folder %s refused the name %s (%s); the mail goes in as %s",
+                                 FromUtf8(folder), FromUtf8(refusal::LoggedName(name + ".Mail")),
+                                 FromUtf8(failure.substr(std::min(failure.size(), folder.size() + 2))),
+                                 FromUtf8(fs::path(target).filename().string())));
+        else
+            failure = second;
+    }
     if (!target.empty()) {
         // The name it got: a fresh one where the mailbox held the first.
         Log(wxString::Format("Delivering %s", FromUtf8(target)));

@@ -10,9 +10,11 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <wx/event.h>
 
 #include "base/fileutil.h"
 #include "platform/appcontext.h"
+#include "platform/events.h"
 #include "platform/notifier.h"
 #include "settings/configlock.h"
 #include "settings/init.h"
@@ -43,6 +45,22 @@ std::string LogClock()
     return clock;
 }
 
+// While the data folder that holds the application log `path` is away, a
+// line of it goes to the window's log and to the standard error (the
+// session's log) instead: the file is neither written nor made. True then.
+bool ToWindowWhileAway(const std::string& path, const std::string& line)
+{
+    if (AwayWithDataFolder(path).empty())
+        return false;
+    fileutil::WriteAll(STDERR_FILENO, line);
+    if (const AppContext* app = FindAppContext(); app && app->EventSink()) {
+        auto* event = new wxThreadEvent(wxEVT_THREAD, EVT_LOG_APPENDED);
+        event->SetString(fileutil::FromUtf8(fileutil::TextAsUtf8(line)));
+        wxQueueEvent(app->EventSink(), event);
+    }
+    return true;
+}
+
 // A login word must stay one word of one line.
 bool IsSafeLoginWord(const std::string& s) { return s.find_first_of(std::string(" \r\n\0", 4)) == std::string::npos; }
 
@@ -59,7 +77,11 @@ CIPGlue::CIPGlue(wxEvtHandler* eventSink, bool firstTransaction, const TransferS
       m_settings(std::make_shared<const TransferSettings>(settings))
 {
     m_serverAddr.sin_family = AF_INET;
-    const std::string path = ToUtf8(CInit().GetAppLogFile());
+    m_logPath = ToUtf8(CInit().GetAppLogFile());
+    const std::string& path = m_logPath;
+    // Its lines go to the window alone while the data folder is away.
+    if (!AwayWithDataFolder(path).empty())
+        return;
     m_logFd = fileutil::OpenFd(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
     // Emptied where it is, counted, so that the window's log monitor reads
     // the new log from its start.
@@ -89,20 +111,25 @@ CIPGlue::~CIPGlue()
 
 void CIPGlue::Log(const wxString& text, const wxString& source)
 {
-    if (!m_logFd)
-        return;
     const std::string line = ToUtf8(source.empty() ? wxString("CMail") : source) + "[" +
         std::to_string(m_socket->Descriptor()) + "] " + LogClock() + " " + ToUtf8(text) + "\n";
+    if (!m_logFd) {
+        ToWindowWhileAway(m_logPath, line);
+        return;
+    }
     std::lock_guard<std::mutex> lock(LogLock());
     fileutil::WriteAll(m_logFd.Get(), line); // a line that cannot be written is lost
 }
 
 void AppendToAppLog(const wxString& text, const wxString& source)
 {
-    const fileutil::UniqueFd fd = fileutil::OpenFd(ToUtf8(CInit().GetAppLogFile()), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    const std::string path = ToUtf8(CInit().GetAppLogFile());
+    const std::string line = ToUtf8(source) + " " + LogClock() + " " + ToUtf8(text) + "\n";
+    if (ToWindowWhileAway(path, line))
+        return;
+    const fileutil::UniqueFd fd = fileutil::OpenFd(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
     if (!fd)
         return; // as a link's line: lost
-    const std::string line = ToUtf8(source) + " " + LogClock() + " " + ToUtf8(text) + "\n";
     std::lock_guard<std::mutex> lock(LogLock());
     fileutil::WriteAll(fd.Get(), line);
 }

@@ -231,6 +231,7 @@ protected:
     std::atomic<bool> m_keepDeviceAfterFailedHangup{false};
     wxEvtHandler* m_eventSink;
     fileutil::UniqueFd m_logFd; // the application log
+    std::string m_logPath;      // its path
     int m_transferTimeout;
     int m_floorBitsPerSecond;
     int m_lowSpeedWindowSeconds;

@@ -1,5 +1,10 @@
 #include "transfer/localname.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "transfer/transferlimits.h"
@@ -26,13 +31,12 @@ std::string Md5Hex(std::string_view bytes)
     return fileutil::ToUtf8(md5.GetHexDigest());
 }
 
-} // namespace
-
-std::string LocalName(std::string_view listed, long variant)
+// `name` (a safe base name) with its variant, at most `limit` bytes: a
+// name too long keeps its start, then "~" and 8 hex digits of the MD5 of
+// `listed`, then the variant and the extension.
+std::string Bounded(std::string name, std::string_view listed, long variant, size_t limit)
 {
-    constexpr size_t kLimit = transferlimits::kMaxLocalNameBytes;
     constexpr size_t kMaxExtensionBytes = 16;
-    std::string name = fileutil::SafeBaseName(fileutil::TextAsUtf8(listed));
     if (name.empty())
         name = "mail";
     std::string extension;
@@ -42,14 +46,61 @@ std::string LocalName(std::string_view listed, long variant)
         name.resize(dot);
     }
     const std::string suffix = variant > 0 ? "-" + std::to_string(variant) : std::string();
-    if (name.size() + suffix.size() + extension.size() <= kLimit)
+    if (name.size() + suffix.size() + extension.size() <= limit)
         return name + suffix + extension;
     const std::string tag = "~" + Md5Hex(listed).substr(0, 8);
-    return CutUtf8(name, kLimit - tag.size() - suffix.size() - extension.size()) + tag + suffix + extension;
+    return CutUtf8(name, limit - tag.size() - suffix.size() - extension.size()) + tag + suffix + extension;
 }
 
-std::string NamePicker::Pick(std::string_view listed)
+} // namespace
+
+std::string LocalName(std::string_view listed, long variant)
 {
+    return Bounded(fileutil::SafeBaseName(fileutil::TextAsUtf8(listed)), listed, variant,
+                   transferlimits::kMaxLocalNameBytes);
+}
+
+std::string DiskName(std::string_view name)
+{
+    std::string safe = fileutil::SafeBaseName(fileutil::TextAsUtf8(name));
+    for (char& c : safe)
+        if (std::string_view("\"*:<>?\\|").find(c) != std::string_view::npos)
+            c = '_';
+    return Bounded(safe, name, 0, kMaxDiskNameBytes);
+}
+
+bool NameRefused(int error, const std::string& folder)
+{
+    if (error == EINVAL || error == ENAMETOOLONG || error == EILSEQ)
+        return true;
+    struct stat st {};
+    return error == ENOENT && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool DiskTakes(const std::string& folder, const std::string& name)
+{
+    const std::string path = fileutil::JoinPath(folder, name);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return true;
+    }
+    return errno == EEXIST || !NameRefused(errno, folder);
+}
+
+std::string NamePicker::Pick(std::string_view listedIn)
+{
+    std::string_view listed = listedIn;
+    // Only a name with what some disks cannot hold is tried on the disk.
+    m_refusedByDisk = false;
+    std::string onDisk;
+    if (const std::string local = LocalName(listed); !m_folder.empty() && DiskName(local) != local &&
+        !DiskTakes(m_folder, local)) {
+        onDisk = DiskName(listed);
+        listed = onDisk;
+        m_refusedByDisk = true;
+    }
     const std::string base = LocalName(listed);
     long& next = m_next[base];
     std::string candidate = LocalName(listed, next);

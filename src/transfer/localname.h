@@ -4,6 +4,7 @@
 // message of a download gets one of its own.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -21,17 +22,47 @@ namespace localname {
 // stay apart, then the variant and the extension (at most 16 bytes).
 std::string LocalName(std::string_view listed, long variant = 0);
 
+// The name a disk that refused `name` takes: the local name's rule, with
+// the characters exFAT and the disks of other systems refuse ("*:<>?\|
+// and control characters) each replaced by "_", and at most
+// kMaxDiskNameBytes, cut as LocalName cuts. `name` itself where it is such
+// a name already.
+inline constexpr std::size_t kMaxDiskNameBytes = 100;
+std::string DiskName(std::string_view name);
+
+// Whether the error of a failed placing into `folder` says that the disk
+// refused the name, not the folder: EINVAL, ENAMETOOLONG or EILSEQ, and,
+// while `folder` is a folder, ENOENT (FUSE's exFAT answers so for a name
+// it cannot hold).
+bool NameRefused(int error, const std::string& folder);
+
+// False where the disk of `folder` refuses `name` (NameRefused), found by
+// making a file of that name there and removing it at once; true where it
+// takes it or is there already, or the folder fails otherwise (its own
+// words then come from the write that follows).
+bool DiskTakes(const std::string& folder, const std::string& name);
+
 // Gives each listed name a local name that no earlier one got and that
 // `taken` does not report (a file already in the folder the messages go
 // to), in time linear in the number of names: each name remembers the next
 // variant to try.
+// With `folder`, the folder the files are written into: a name its disk
+// refuses (NameRefused) is given as DiskName gives it, and RefusedByDisk
+// says so for that pick.
 class NamePicker {
 public:
-    explicit NamePicker(std::function<bool(const std::string&)> taken = nullptr) : m_taken(std::move(taken)) {}
+    explicit NamePicker(std::function<bool(const std::string&)> taken = nullptr, std::string folder = {})
+        : m_taken(std::move(taken)), m_folder(std::move(folder))
+    {}
     std::string Pick(std::string_view listed);
+    // Whether the last name picked is not the local name's rule because
+    // the folder's disk refused that.
+    bool RefusedByDisk() const { return m_refusedByDisk; }
 
 private:
     std::function<bool(const std::string&)> m_taken;
+    std::string m_folder;
+    bool m_refusedByDisk = false;
     std::unordered_set<std::string> m_used;
     std::unordered_map<std::string, long> m_next;
 };

@@ -871,10 +871,12 @@ bool CMailPro::ExtractMessages(const std::string& stage, std::string& why)
         return false;
     // Names unique among the batch and beside the mail still waiting in the
     // identity's folder, short enough for every folder they go through.
-    localname::NamePicker names([&](const std::string& name) {
-        std::error_code ec;
-        return fs::exists(fileutil::JoinPath(privateDir, name), ec);
-    });
+    localname::NamePicker names(
+        [&](const std::string& name) {
+            std::error_code ec;
+            return fs::exists(fileutil::JoinPath(privateDir, name), ec);
+        },
+        stage);
     std::set<std::string> unacked;
     if (!UnackedInBatch(unacked, why))
         return false;
@@ -885,6 +887,9 @@ bool CMailPro::ExtractMessages(const std::string& stage, std::string& why)
             return false;
         const std::string target = fileutil::JoinPath(stage, names.Pick(e.name));
         Log(wxString::Format("Receiving %s %lld", FromUtf8(refusal::LoggedName(e.name)), static_cast<long long>(e.size)));
+        if (names.RefusedByDisk())
+            Log(wxString::Format("The disk of %s refused the name %s; the mail is received as %s", FromUtf8(stage),
+                                 FromUtf8(refusal::LoggedName(e.name)), FromUtf8(fs::path(target).filename().string())));
         if (!CopyMessage(in.get(), batch, target, e.size, why))
             return false;
         const std::string key = receipt::UnackedKey(Md5OfFile(target), e.size, e.name);

@@ -318,6 +318,9 @@ std::vector<CMailRegular::WindowFile> CMailRegular::FetchWindow(size_t n, const 
             const std::string file = fileutil::JoinPath(stage, local + ".bz2");
             Log(wxString::Format("Receiving %s %lld", FromUtf8(refusal::LoggedName(e.name)),
                                  static_cast<long long>(e.size)));
+            if (names.RefusedByDisk())
+                Log(wxString::Format("The disk of %s refused the name %s; the mail is received as %s",
+                                     FromUtf8(stage), FromUtf8(refusal::LoggedName(e.name)), FromUtf8(local)));
             if (!GetFile(FromUtf8(file), e.size))
                 AbortWithError("GetFile failed for " + refusal::LoggedName(e.name));
             WindowFile g;
@@ -498,10 +501,12 @@ void CMailRegular::Receive()
             FromUtf8("Could not read the note of received mail " + files.Unacked(kPerMessage) + ": " + unacked.why));
     // A listed name (without ".bz2") becomes a safe base name of its own in
     // the identity's private folder: never a path, never a name in use.
-    localname::NamePicker names([&](const std::string& name) {
-        std::error_code ec;
-        return fs::exists(fileutil::JoinPath(dir, name), ec);
-    });
+    localname::NamePicker names(
+        [&](const std::string& name) {
+            std::error_code ec;
+            return fs::exists(fileutil::JoinPath(dir, name), ec);
+        },
+        stage);
 
     while (!m_receiveList.empty()) {
         const size_t n = std::min(window, m_receiveList.size());

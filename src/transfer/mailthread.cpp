@@ -191,9 +191,18 @@ void CMailThread::Run::Entry()
     int result = MAIL_RESULT_FAILED;
     try {
         const t_DUNInfo dun = ReadTransferSettings(GetRegistry()).connection;
-        const int attempts = dun.persist ? dun.attempts : 1;
+        // Its files are in the data folder: while that is away (a stick
+        // pulled), nothing is made or written there, and no call is paid
+        // for a transfer that could not keep what it moves.
+        const std::string away = DataFolderAway();
+        if (!away.empty())
+            AppendToAppLog(fileutil::FromUtf8("The transfer failed: " + away +
+                                              ". Nothing is written there until it is back; the mail waits for a "
+                                              "transfer then."),
+                           "Transfer");
+        const int attempts = !away.empty() ? 0 : dun.persist ? dun.attempts : 1;
         const int wait = dun.persist ? dun.secs : 0;
-        if (attempts <= 0)
+        if (attempts <= 0 && away.empty())
             AppendToAppLog("No attempt made: with persistent connections on, the number of times to attempt "
                            "connection is 0",
                            "Transfer");

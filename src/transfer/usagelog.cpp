@@ -26,9 +26,12 @@ std::mutex& ConnectionLogMutex()
     return m;
 }
 
-// Appends one line to a log file created 0666 (less the umask).
+// Appends one line to a log file created 0666 (less the umask); nothing
+// while the data folder that holds it is away.
 void AppendLine(const wxString& path, const std::string& line)
 {
+    if (!AwayWithDataFolder(fileutil::ToUtf8(path)).empty())
+        return;
     const fileutil::UniqueFd fd = fileutil::OpenFd(fileutil::ToUtf8(path), O_WRONLY | O_CREAT | O_APPEND, 0666);
     if (fd)
         fileutil::WriteAll(fd.Get(), line);

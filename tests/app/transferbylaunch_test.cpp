@@ -512,3 +512,100 @@ TEST(TransferByLaunch, AnImmediateFileRenamedWhileItGoesIsStoredOnceAndLeavesNot
 
 } // namespace
 
+
+namespace {
+
+// How the data folder's stick is out.
+enum class Pulled {
+    kFolderGone,    // the folder is gone with it
+    kEmptyMountPoint, // the empty folder it was mounted on stays
+};
+
+// The data folder on a stick pulled while the program runs. A "go" makes
+// nothing where the folder was (no log, no connection log, no transfer
+// folder: the stick could not be mounted there again) and the transfer
+// fails naming it; a mail handed to the SMTP server meanwhile is refused
+// for now (451), never for good. With the stick back, every mail goes once.
+class DataFolderPulled : public ::testing::TestWithParam<Pulled> {};
+
+// Sends one mail with smtplib; the reply code to its recipient ("250" when
+// taken).
+std::string SendWithSmtplib(int port, const std::string& subject)
+{
+    const auto sent = testenv::PythonCode(
+        "import smtplib, sys\n"
+        "msg = 'From: skipper@pelmo.example\\r\\nTo: far@far.example\\r\\nSubject: ' + sys.argv[2] + "
+        "'\\r\\n\\r\\nBound for shore.\\r\\n'\n"
+        "s = smtplib.SMTP('127.0.0.1', int(sys.argv[1]), timeout=20)\n"
+        "try:\n"
+        "    s.sendmail('skipper@pelmo.example', ['far@far.example'], msg)\n"
+        "    print(250)\n"
+        "except smtplib.SMTPRecipientsRefused as e:\n"
+        "    print(e.recipients['far@far.example'][0])\n"
+        "s.quit()\n",
+        {std::to_string(port), subject});
+    return sent.status == 0 ? sent.out.substr(0, sent.out.find('\n')) : "failed: " + sent.out;
+}
+
+TEST_P(DataFolderPulled, NothingIsWrittenWhereItWasAndEachMailGoesOnceItIsBack)
+{
+    Display display;
+    ASSERT_FALSE(display.Name().empty()) << "no private X display";
+    const MailPorts ports = FreeMailPorts();
+    const std::string simFolder = testenv::Home() + "/gateway";
+    gwsim::GatewaySim sim(simFolder);
+    sim.AddAccount("Skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start());
+
+    Home home(Settings(ports, sim));
+    const std::string data = home.DataDir(), aside = data + ".stick";
+    const pid_t pid = home.Launch(display, {});
+    const EndsWithScope ends(home, display, pid);
+    ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
+    ASSERT_TRUE(Eventually([&] { return !PortIsFree(ports.smtp); }));
+    EXPECT_EQ(SendWithSmtplib(ports.smtp, "Before"), "250");
+
+    // The stick out.
+    fs::rename(data, aside);
+    if (GetParam() == Pulled::kEmptyMountPoint)
+        fs::create_directory(data);
+    const std::string said = home.Path() + "/program.log";
+    const std::string named = "The transfer failed: the data folder " + data;
+    EXPECT_EQ(0, home.Hand(display, "go"));
+    EXPECT_TRUE(Eventually([&] { return LogHolds(said, named); }, 120000)) << testenv::ReadText(said);
+    EXPECT_EQ(SendWithSmtplib(ports.smtp, "While away"), "451");
+    if (GetParam() == Pulled::kEmptyMountPoint) {
+        std::vector<std::string> made;
+        for (const auto& e : fs::recursive_directory_iterator(data))
+            made.push_back(e.path().string());
+        EXPECT_EQ(made, std::vector<std::string>{}) << "written where the stick mounts";
+        fs::remove(data);
+    } else {
+        EXPECT_FALSE(fs::exists(data)) << "the data folder was made";
+    }
+    EXPECT_EQ(sim.Connections(), 0) << "a call was made";
+
+    // The stick back: what was refused is sent again by its sender.
+    fs::rename(aside, data);
+    EXPECT_EQ(SendWithSmtplib(ports.smtp, "While away"), "250");
+    const std::string log = data + "/pelmo.log";
+    EXPECT_EQ(0, home.Hand(display, "go"));
+    ASSERT_TRUE(Eventually([&] { return LogHolds(log, "Mail transaction complete"); }, 120000))
+        << testenv::ReadText(log);
+    EXPECT_EQ(0, MailFiles(data + "/OutBox"));
+    for (const char* subject : {"Subject: Before", "Subject: While away"})
+        EXPECT_TRUE(HeldUnder(simFolder, subject)) << subject;
+    const std::map<std::string, int> stored = Stored(simFolder);
+    EXPECT_EQ(stored.size(), 2u);
+    for (const auto& [name, times] : stored)
+        EXPECT_EQ(times, 1) << name;
+    if (HasFailure())
+        std::cerr << testenv::ReadText(said) << testenv::ReadText(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stick, DataFolderPulled, ::testing::Values(Pulled::kFolderGone, Pulled::kEmptyMountPoint),
+                         [](const ::testing::TestParamInfo<Pulled>& info) {
+                             return std::string(info.param == Pulled::kFolderGone ? "FolderGone" : "EmptyMountPoint");
+                         });
+
+} // namespace

@@ -6,6 +6,7 @@
 
 #include "localservers.h"
 #include "mailservice/subaccounts.h"
+#include "settings/inibase.h"
 #include "support/exfatmount.h"
 #include "support/placingknob.h"
 #include "transfer/outbox.h"
@@ -63,8 +64,16 @@ TEST_F(SmtpServer, RepliesFollowTheStateTable)
                  {"QUITX\r\n", "502 SMTP expecting HELO, try again\r\n"},
                  {"HELOX a\r\n", "502 SMTP expecting HELO, try again\r\n"},
                  {"RSET\r\n", "250 Ok\r\n"},
-                 {"ehlo client.example\r\n", "250 Ok\r\n"},
+                 // The reply to EHLO goes on over a second line, the bound
+                 // of a mail's size.
+                 {"ehlo client.example\r\n", "250-" + kDomain + "\r\n"},
+                 {"", "250 SIZE 104857600\r\n"},
                  {"RCPT TO:<anna@ship.example>\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
+                 // A declared size is a number, and one above every bound
+                 // is refused however long.
+                 {"MAIL FROM:<someone@far.example> SIZE=12x\r\n", "501 Syntax error in parameters or arguments\r\n"},
+                 {"MAIL FROM:<someone@far.example> size=123456789012345678901234\r\n",
+                  "552 Message size exceeds fixed maximum message size\r\n"},
                  {"mail from:<someone@far.example>\r\n", "250 Ok\r\n"},
                  {"DATA\r\n", "501 Receiver list empty, please send RCPT TO\r\n"},
                  {"HELO again\r\n", "503 SMTP expecting RCPT TO or DATA, try again\r\n"},
@@ -344,6 +353,7 @@ TEST_F(SmtpServer, TwentyClientsInParallelLoseAndMixNothing)
             Client c(SmtpPort());
             c.Line();
             c.Ask("EHLO c" + std::to_string(t) + "\r\n");
+            c.Line(); // the second line of the reply: SIZE
             for (int i = 0; i < kMessages; ++i) {
                 const std::string id = "msg-" + std::to_string(t) + "-" + std::to_string(i);
                 std::string text = "Subject: " + id + "\r\n\r\n";
@@ -1163,3 +1173,148 @@ INSTANTIATE_TEST_SUITE_P(
                       StickCase{"WithoutLinksOrRenameThatKeepsKilledAfterTheNote", false, false, "noted"},
                       StickCase{"ExfatThroughFuseKilledAfterTheNote", true, false, "noted"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
+// Every file below the folder, its sub-folders' included.
+std::vector<std::string> FilesBelow(const std::string& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder, ec))
+        if (!e.is_directory())
+            out.push_back(e.path().string());
+    return out;
+}
+
+// A bound that is restored however the test ends.
+struct MailBound {
+    explicit MailBound(uint64_t bytes) { CSMTPServer::SetMaxMailBytes(bytes); }
+    ~MailBound() { CSMTPServer::SetMaxMailBytes(0); }
+};
+
+} // namespace
+
+// The bound as smtplib meets it: announced in the reply to EHLO; a mail of
+// one byte more refused with 552 once its text came (read to its end: the
+// session goes on) and nothing of it left in the mailbox, the outbox or
+// the temporary folder; a declared size above it refused at MAIL FROM;
+// a mail of exactly the bound taken, once in each folder.
+TEST_F(SmtpServer, AMailAboveTheSizeBoundIsRefusedAndLeavesNothing)
+{
+    SeedConfig();
+    const uint64_t bound = 64 * 1024;
+    const MailBound small(bound);
+    CSMTPServer server(IniPath());
+    const testenv::RunResult r =
+        testenv::Python("mailservice/sizebound.py", {std::to_string(SmtpPort()), std::to_string(bound), "1"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "{\"at\": 250, \"at_noop\": 250, \"declared_above\": 552, \"declared_at\": 250, \"over\": 552, "
+              "\"over_noop\": 250, \"rset1\": 250, \"rset2\": 250, \"sendmail\": 552, \"sendmail_noop\": 250, "
+              "\"size\": \"65536\"}\n");
+    const std::vector<std::string> bobs = MailFiles(MailDir("bob"));
+    ASSERT_EQ(bobs.size(), 1u);
+    EXPECT_EQ(fileutil::FileSize(MailDir("bob") + "/" + bobs[0]), int64_t(bound));
+    const std::vector<std::string> out = MailFiles(OutBox());
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(fileutil::FileSize(OutBox() + "/" + out[0]),
+              int64_t(bound + std::string("Forward-Path: <far@far.example>\n").size()));
+    EXPECT_EQ(FilesBelow(MailDir("bob")).size(), 1u);
+    EXPECT_EQ(FilesBelow(OutBox()).size(), 1u);
+    EXPECT_TRUE(FilesBelow(Data() + "/tmp").empty());
+    EXPECT_FALSE(std::filesystem::exists(MailDir("anna")));
+    const std::string log = testenv::ReadText(Data() + "/smtp.log");
+    EXPECT_NE(log.find("its 65537 bytes are above the 65536 bytes a mail may have; nothing of it is kept"),
+              std::string::npos)
+        << log;
+}
+
+// The bound the program runs with, cheaply: only declared sizes.
+TEST_F(SmtpServer, TheRealSizeBoundIsAnnouncedAndADeclaredLargerMailRefused)
+{
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    const testenv::RunResult r = testenv::Python(
+        "mailservice/sizebound.py", {std::to_string(SmtpPort()), std::to_string(CSMTPServer::kMaxMailBytes), "0"});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out,
+              "{\"declared_above\": 552, \"declared_at\": 250, \"rset1\": 250, \"rset2\": 250, \"size\": "
+              "\"104857600\"}\n");
+    EXPECT_TRUE(FilesBelow(OutBox()).empty());
+}
+
+namespace {
+
+// How the data folder's stick is out while the servers run.
+enum class StickOut {
+    kFolderGone,      // the folder is gone with it
+    kEmptyMountPoint, // the empty folder it was mounted on stays
+};
+
+class SmtpStickPulled : public ServerTest, public ::testing::WithParamInterface<StickOut> {};
+
+} // namespace
+
+// The data folder (users, mailboxes, outbox) on a stick pulled while the
+// servers run: a user, a sub-address and a stranger far away are refused
+// for now, never for good, and nothing is made where the folder was (a
+// mailbox folder or a log there would hold the mount point). The POP3
+// login of a user is refused for now too. With the stick back the same
+// mails are taken, once each.
+TEST_P(SmtpStickPulled, RecipientsAreRefusedForNowAndNothingIsMadeWhereItWas)
+{
+    SeedConfig();
+    std::filesystem::remove_all(MailDir("bob"));
+    CSMTPServer smtp(IniPath());
+    CPop3Server pop3(IniPath());
+    const std::string aside = Data() + ".stick";
+    std::filesystem::rename(Data(), aside);
+    if (GetParam() == StickOut::kEmptyMountPoint)
+        std::filesystem::create_directory(Data());
+    const std::vector<std::string> to = {"bob@ship.example", "anna+crew@ship.example", "far@far.example"};
+    {
+        Client c(SmtpPort());
+        c.Line();
+        c.Ask("HELO x\r\n");
+        EXPECT_EQ(c.Ask("MAIL FROM:<anna@ship.example>\r\n"), "250 Ok\r\n");
+        for (const std::string& r : to)
+            EXPECT_EQ(c.Ask("RCPT TO:<" + r + ">\r\n"), "451 Requested action aborted: local error in processing\r\n")
+                << r;
+        c.Ask("QUIT\r\n");
+        Client p(Pop3Port());
+        p.Line();
+        p.Ask("USER bob\r\n");
+        EXPECT_EQ(p.Ask("PASS secret\r\n").substr(0, 4), "-ERR");
+        p.Ask("QUIT\r\n");
+    }
+    // Nor is a store saved there (the page that saves the domain, for one).
+    {
+        CIniBase ini(IniPath());
+        ini.WriteIniString("All", "Domain0", "other.example");
+        EXPECT_FALSE(ini.Flush());
+    }
+    if (GetParam() == StickOut::kEmptyMountPoint) {
+        EXPECT_EQ(FilesBelow(Data()), std::vector<std::string>{});
+        EXPECT_TRUE(std::filesystem::is_empty(Data()));
+        std::filesystem::remove(Data());
+    } else {
+        EXPECT_FALSE(std::filesystem::exists(Data()));
+    }
+
+    std::filesystem::rename(aside, Data());
+    Client c(SmtpPort());
+    c.Line();
+    c.Ask("HELO x\r\n");
+    EXPECT_EQ(SendMail(c, "anna@ship.example", to, "Subject: again\r\n\r\nback\r\n"), "250 Ok\r\n");
+    c.Ask("QUIT\r\n");
+    EXPECT_EQ(MailFiles(MailDir("bob")).size(), 1u);
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 1u);
+    EXPECT_EQ(MailFiles(OutBox()).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFolder, SmtpStickPulled, ::testing::Values(StickOut::kFolderGone, StickOut::kEmptyMountPoint),
+                         [](const ::testing::TestParamInfo<StickOut>& info) {
+                             return std::string(info.param == StickOut::kFolderGone ? "FolderGone"
+                                                                                     : "EmptyMountPoint");
+                         });

@@ -881,7 +881,9 @@ protected:
 // the rename leaves no empty mail for the POP3 service: the delivery goes
 // on at the next transfer and the mail is there once. Killed after the
 // note or after the rename, the same: a copy placed before the kill is
-// known as the delivery, and no note stays.
+// known as the delivery, and no note stays. A mail whose name the disk
+// cannot hold (exFAT refuses ":" and "?") goes in once under one it can,
+// the log saying so, and the mail after it as ever.
 TEST_P(DeliveryOnAStick, EachMailReachesTheMailboxOnceAndWhole)
 {
     std::optional<testenv::ExfatMount> stick;
@@ -894,19 +896,23 @@ TEST_P(DeliveryOnAStick, EachMailReachesTheMailboxOnceAndWhole)
     }
     placingknob::Use(!GetParam().exfat);
     const std::string dir = fileutil::ToUtf8(CDelivery(TmpDir(), {}).IdentityDir("anna"));
+    const std::vector<std::string> names = {"a:b?", "m0", "m1"};
     const std::vector<std::string> texts = {
+        "From: far@far.example\nTo: anna@ship.example\nSubject: named\n\nnamed by the server\n",
         "From: far@far.example\nTo: anna@ship.example\nSubject: one\n\nfirst\n",
         "From: far@far.example\nTo: anna@ship.example\nSubject: two\n\nsecond\n",
     };
+    std::vector<std::string> log;
+    const auto logInto = [&log](const wxString& line) { log.push_back(fileutil::ToUtf8(line)); };
     for (size_t i = 0; i < texts.size(); ++i) {
-        const std::string file = testenv::WriteText(dir + "/m" + std::to_string(i), texts[i]);
+        const std::string file = testenv::WriteText(dir + "/" + names[i], texts[i]);
         if (GetParam().killed || GetParam().killedAfter) {
             if (GetParam().killedAfter)
                 placingknob::KillAfter(GetParam().killedAfter);
             else
                 placingknob::KillNext();
-            CDelivery killed(TmpDir(), {});
-            EXPECT_THROW(killed.Deliver(wxString::FromUTF8(file), "anna", "m" + std::to_string(i), 0),
+            CDelivery killed(TmpDir(), logInto);
+            EXPECT_THROW(killed.Deliver(wxString::FromUTF8(file), "anna", wxString::FromUTF8(names[i]), 0),
                          placingknob::Killed);
             // What the POP3 service lists: no mail of it yet.
             CPop3Server pop3(IniPath());
@@ -919,13 +925,20 @@ TEST_P(DeliveryOnAStick, EachMailReachesTheMailboxOnceAndWhole)
             p.Ask("QUIT\r\n");
         }
         // The next transfer's delivery.
-        CDelivery delivery(TmpDir(), {});
-        EXPECT_TRUE(delivery.Deliver(wxString::FromUTF8(file), "anna", "m" + std::to_string(i), 0));
+        CDelivery delivery(TmpDir(), logInto);
+        EXPECT_TRUE(delivery.Deliver(wxString::FromUTF8(file), "anna", wxString::FromUTF8(names[i]), 0));
         CDelivery::FinishDelivered(wxString::FromUTF8(file));
     }
-    EXPECT_EQ(MailFiles(MailDir("anna")), (std::vector<std::string>{"m0.Mail", "m1.Mail"}));
-    EXPECT_EQ(testenv::ReadText(MailDir("anna") + "/m0.Mail"), texts[0]);
-    EXPECT_EQ(testenv::ReadText(MailDir("anna") + "/m1.Mail"), texts[1]);
+    // Only a disk that refuses the name changes it.
+    const std::string named = GetParam().exfat ? "a_b_.Mail" : "a:b?.Mail";
+    EXPECT_EQ(MailFiles(MailDir("anna")), (std::vector<std::string>{named, "m0.Mail", "m1.Mail"}));
+    EXPECT_EQ(testenv::ReadText(MailDir("anna") + "/" + named), texts[0]);
+    EXPECT_EQ(testenv::ReadText(MailDir("anna") + "/m0.Mail"), texts[1]);
+    EXPECT_EQ(testenv::ReadText(MailDir("anna") + "/m1.Mail"), texts[2]);
+    const std::string said = "The disk of the mailbox folder " + MailDir("anna") +
+        " refused the name a:b?.Mail (the mail cannot be written into it: No such file or directory); the mail goes "
+        "in as a_b_.Mail";
+    EXPECT_EQ(std::count(log.begin(), log.end(), said), GetParam().exfat ? 1 : 0) << testing::PrintToString(log);
     for (const std::string& name : testenv::ListFiles(MailDir("anna")))
         EXPECT_TRUE(name.ends_with(".Mail")) << name;
     EXPECT_EQ(testenv::ListFiles(dir), std::vector<std::string>{});

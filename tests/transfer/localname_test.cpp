@@ -1,6 +1,7 @@
 // The local names that received messages get in both generations of the
 // transfer: safe, short enough, keeping the extension, unique, in linear
 // time.
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -9,6 +10,8 @@
 #include <wx/string.h>
 
 #include "base/fileutil.h"
+#include "support/exfatmount.h"
+#include "support/testenv.h"
 #include "transfer/localname.h"
 #include "transfer/transferlimits.h"
 
@@ -71,6 +74,29 @@ TEST(LocalNames, SafeShortAndKeepingTheExtension)
     }
 }
 
+// The name given where a disk refused the local one: every character
+// exFAT refuses replaced, at most kMaxDiskNameBytes; a name such a disk
+// takes stays as it is.
+TEST(LocalNames, ANameADiskRefusedBecomesOneEveryDiskTakes)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a:b?", "a_b_"},
+        {"q\"u*o<t>e|s.txt", "q_u_o_t_e_s.txt"},
+        {"plain.txt", "plain.txt"},
+        {std::string(150, 'a') + ".pdf", std::string(87, 'a') + "~" + "c3c4f0a9" + ".pdf"},
+    };
+    for (const auto& [name, disk] : cases) {
+        SCOPED_TRACE(name);
+        const std::string given = localname::DiskName(name);
+        EXPECT_EQ(given.substr(0, given.find('~')), disk.substr(0, disk.find('~')));
+        EXPECT_EQ(given.size(), disk.size());
+        EXPECT_LE(given.size(), localname::kMaxDiskNameBytes);
+        EXPECT_EQ(given.find_first_of("\"*:<>?\\|"), std::string::npos);
+        EXPECT_TRUE(fileutil::IsSafeBaseName(given));
+        EXPECT_EQ(localname::DiskName(given), given);
+    }
+}
+
 TEST(LocalNames, LongNamesThatStartAlikeStayApart)
 {
     const std::string start(250, 'l');
@@ -115,3 +141,34 @@ TEST(LocalNames, ManyEqualNamesStayDistinct)
 }
 
 } // namespace
+
+// Received into a folder on exFAT (a data folder on a stick): a name the
+// disk refuses is given as DiskName gives it, and said; one it takes, and
+// any name on a disk that takes every name, keeps the local name's rule.
+TEST(LocalNames, ANameTheFolderDiskRefusesIsPickedAsOneItTakes)
+{
+    const std::string stick = testenv::Home() + "/stick";
+    testenv::ExfatMount mount(stick);
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no exFAT file system can be mounted here: " << mount.Why();
+    const std::string plain = testenv::Home() + "/plain";
+    std::filesystem::create_directories(plain);
+    struct Case {
+        std::string folder, listed, picked;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {stick, "a:b?", "a_b_", true},       {stick, "a:b?", "a_b_-1", true}, {stick, "a_b_", "a_b_-2", false},
+        {stick, "plain.txt", "plain.txt", false}, {plain, "a:b?", "a:b?", false},
+    };
+    NamePicker onStick(nullptr, stick), onPlain(nullptr, plain);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder + " " + c.listed);
+        NamePicker& names = c.folder == stick ? onStick : onPlain;
+        EXPECT_EQ(names.Pick(c.listed), c.picked);
+        EXPECT_EQ(names.RefusedByDisk(), c.refused);
+    }
+    // Nothing is left of the trials.
+    EXPECT_TRUE(std::filesystem::is_empty(stick));
+    EXPECT_TRUE(std::filesystem::is_empty(plain));
+}

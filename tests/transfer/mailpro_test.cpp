@@ -26,6 +26,7 @@
 #include "mailservice/sentrecord.h"
 #include "mailservice/subaccounts.h"
 #include "pretendfree.h"
+#include "regularattempt.h"
 #include "support/exfatmount.h"
 #include "support/sendaccount.h"
 #include "support/testenv.h"
@@ -2176,5 +2177,67 @@ TEST_F(MailPro, AReceivingAccountOnAnExfatStickGetsItsFilesOnceAndWhole)
         sim.Stop();
     }
 }
+
+} // namespace
+
+namespace {
+
+// A mailbox on an exFAT stick and a mail the server names "a:b?", a name
+// exFAT cannot hold: it reaches the mailbox once, under a name the stick
+// takes, the log saying so; the transfer succeeds and so does the next.
+TEST_F(MailPro, AMailWhoseNameTheMailboxRefusesIsDeliveredOnceAndLaterTransfersWork)
+{
+    testenv::ExfatMount stick(MailDir("anna"));
+    if (!stick.Mounted())
+        GTEST_SKIP() << "no exFAT file system can be mounted here: " << stick.Why();
+    Waiting("anna", "a:b?", Mail("anna@ship.example", "named by the server"));
+    Start();
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    Waiting("anna", "m2", Mail("anna@ship.example", "the next"));
+    EXPECT_TRUE(RunTransfer()) << linktest::AppLog();
+    EXPECT_EQ(MailFiles(MailDir("anna")), (std::vector<std::string>{"a_b_.Mail", "m2.Mail"})) << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"named by the server", "the next"}));
+    EXPECT_NE(linktest::AppLog().find("refused the name a:b?.Mail (the mail cannot be written into it: No such file "
+                                      "or directory); the mail goes in as a_b_.Mail"),
+              std::string::npos)
+        << linktest::AppLog();
+    sim.Stop();
+}
+
+} // namespace
+
+namespace {
+
+// The transfer's folders on an exFAT stick (the data folder on one) and a
+// mail the server names "a:b?": it is received under a name the stick
+// takes, the log saying so, reaches the mailbox once, and the transfer
+// succeeds, and so does the next. Both generations (true: block).
+class TransferFoldersOnAStick : public MailPro, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TransferFoldersOnAStick, AMailWhoseNameTheyRefuseIsReceivedOnceAndLaterTransfersWork)
+{
+    testenv::ExfatMount stick(Data() + "/tmp", 320); // above the reserve the disk keeps free
+    if (!stick.Mounted())
+        GTEST_SKIP() << "no exFAT file system can be mounted here: " << stick.Why();
+    Waiting("anna", "a:b?", Mail("anna@ship.example", "named by the server"));
+    Start();
+    const TransferSettings settings = ReadTransferSettings(GetRegistry());
+    EXPECT_TRUE(transfertest::RunAttemptWith(GetParam(), settings)) << linktest::AppLog();
+    Waiting("anna", "m2", Mail("anna@ship.example", "the next"));
+    EXPECT_TRUE(transfertest::RunAttemptWith(GetParam(), settings)) << linktest::AppLog();
+    EXPECT_EQ(Subjects("anna"), (std::vector<std::string>{"named by the server", "the next"})) << linktest::AppLog();
+    // The name as the server lists it: with ".bz2" in the per-message
+    // listing.
+    const std::string listed = GetParam() ? "a:b?" : "a:b?.bz2";
+    EXPECT_NE(linktest::AppLog().find("refused the name " + listed + "; the mail is received as a_b_\n"),
+              std::string::npos)
+        << linktest::AppLog();
+    sim.Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(Generations, TransferFoldersOnAStick, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Block" : "PerMessage");
+                         });
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/fileutil.h"
+#include "platform/appcontext.h"
 #include "platform/events.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -98,9 +99,10 @@ void CLogMon::State::LoadFlags()
 
 bool CLogMon::OpenLogFile(Log& log)
 {
-    const int created = ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (created >= 0)
-        ::close(created);
+    // Not made while the data folder that holds it is away.
+    if (AwayWithDataFolder(log.path).empty())
+        if (const int created = ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); created >= 0)
+            ::close(created);
     log.fd = ::open(log.path.c_str(), O_RDONLY | O_CLOEXEC);
     log.position = 0;
     log.emptied = log.fd >= 0 ? fileutil::TimesEmptied(log.fd) : 0;
