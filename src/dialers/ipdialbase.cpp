@@ -18,6 +18,7 @@
 #include "dialers/dialconstants.h"
 #include "settings/init.h"
 #include "settings/registry.h"
+#include "transfer/callindoubt.h"
 #include "transfer/hangupbound.h"
 
 namespace {
@@ -183,10 +184,13 @@ bool CIPDialBase::IsDeviceConnected()
 
 void CIPDialBase::CloseDevice()
 {
-    auto& d = Device();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    CloseLocked(d);
-    d.hungUp = false;
+    {
+        auto& d = Device();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        CloseLocked(d);
+        d.hungUp = false;
+    }
+    callindoubt::Settle();
 }
 
 int CIPDialBase::DeviceTryCount() { return CopyTryCount(); }
@@ -333,8 +337,16 @@ bool CIPDialBase::Hangup(CInit& init)
     // confirmed is no connection gone: nothing is up to end, and the device
     // is not reached again. Any other hang-up finds the connection or does
     // nothing.
-    if (m_owner->KeepsDeviceAfterFailedHangup() && !IsDeviceThere() && !WasHungUp() && !ReachDeviceAgain(init))
+    //
+    // A hang-up that reaches the device and is not confirmed, or cannot
+    // reach it where it must, leaves the call in doubt for whoever comes
+    // next; a confirmed one settles it.
+    if (!IsDeviceConnected() && WasHungUp())
+        return true; // the device confirmed the end of the last call; none was raised since
+    if (m_owner->KeepsDeviceAfterFailedHangup() && !IsDeviceThere() && !ReachDeviceAgain(init)) {
+        callindoubt::Note(m_owner->Settings());
         return false;
+    }
     if (!IsDeviceConnected())
         return false;
     wxString dialChat, hangupChat, address;
@@ -343,6 +355,10 @@ bool CIPDialBase::Hangup(CInit& init)
     init.GetIpDialSettings(settings->connection.type, DialSubstitutionsOf(*settings, GetRegistry()), dialChat,
                            hangupChat, address, port);
     const bool ok = RunScript(hangupChat, CHAT_HANGUP);
+    if (ok)
+        callindoubt::Settle();
+    else
+        callindoubt::Note(settings);
     if (!ok && m_owner->KeepsDeviceAfterFailedHangup())
         return false;
     bool destroyed = false;
