@@ -255,15 +255,30 @@ protected:
 
 } // namespace
 
-// A transfer whose own hang-up the terminal did not confirm: the call is
-// not forgotten. "status" says it may be up, Force Disconnect asks the
-// terminal again and says what came of it, and the end of the links asks
-// once more and its last line says the link may still be up.
-TEST_F(UnconfirmedCall, IsNeverForgotten)
+namespace {
+
+// How the transfer's call came to its hang-up.
+enum class CallEnd { TransferFinished, Stopped };
+
+void PrintTo(CallEnd end, std::ostream* out) { *out << (end == CallEnd::Stopped ? "stop" : "finished"); }
+
+class UnconfirmedTransferCall : public UnconfirmedCall, public ::testing::WithParamInterface<CallEnd> {};
+
+} // namespace
+
+// A transfer whose own hang-up (at its end, or after Stop) the terminal
+// did not confirm: the call is not forgotten. "status" says it may be up,
+// Force Disconnect asks the terminal again and says what came of it, and
+// the end of the links asks once more and its last line says the link may
+// still be up.
+TEST_P(UnconfirmedTransferCall, IsNeverForgotten)
 {
+    const bool stop = GetParam() == CallEnd::Stopped;
     gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
     gateway.AddAccount("captain", "s3cret");
-    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    // Stopped: the transfer waits for the gateway's answer to its login.
+    ASSERT_TRUE(gateway.Start(stop ? std::vector<std::string>{"--idle", "300", "--silent"}
+                                   : std::vector<std::string>{"--idle", "300"}));
     dialtest::Peer terminal("hotspot.py", {"--config", RulesFile(R"({"started": [1, 4], "stopped": [4]})",
                                                                  "terminal.json")});
     UseDevice(kHotspotTerminal, terminal.Port(), gateway.Port());
@@ -271,26 +286,38 @@ TEST_F(UnconfirmedCall, IsNeverForgotten)
     CPelmoFrame& frame = OpenWindow();
 
     Command(ID_TOOL_START);
+    if (stop) {
+        ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == 1; }, 60000)) << linktest::AppLog();
+        Command(ID_TOOL_STOP);
+    }
     ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == 1 && !frame.IsBusy(); }, 60000))
         << WindowLog() << linktest::AppLog();
-    ASSERT_EQ(1, Stops(terminal)) << terminal.Record() << linktest::AppLog();
+    // The transfer's hang-up asked the terminal to stop (how often a Stop
+    // asks is the Stop's own matter); from here each hang-up asks once.
+    const int stopped = Stops(terminal);
+    ASSERT_LE(1, stopped) << terminal.Record() << linktest::AppLog();
     EXPECT_EQ("network up", Status()) << linktest::AppLog();
 
     Command(ID_MENU_FORCE_DISCONNECT);
     const std::string outcome = std::string("Hang-up of the link: ") + CExternalDialerThread::kHangUpNotConfirmed;
     EXPECT_TRUE(testenv::RunUntil([&] { return WindowLog().find(outcome) != std::string::npos; }, 60000))
         << WindowLog() << linktest::AppLog();
-    EXPECT_EQ(2, Stops(terminal)) << terminal.Record() << linktest::AppLog();
+    EXPECT_EQ(stopped + 1, Stops(terminal)) << terminal.Record() << linktest::AppLog();
     EXPECT_EQ("network up", Status());
 
     m_frame->Destroy(); // the end of the links
     m_frame = nullptr;
     testenv::RunFor(100);
-    EXPECT_EQ(3, Stops(terminal)) << terminal.Record() << linktest::AppLog();
+    EXPECT_EQ(stopped + 2, Stops(terminal)) << terminal.Record() << linktest::AppLog();
     const std::string log = linktest::AppLog();
     const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
     EXPECT_NE(std::string::npos, last.find("the link may still be up")) << log;
 }
+
+INSTANTIATE_TEST_SUITE_P(Transfer, UnconfirmedTransferCall, ::testing::Values(CallEnd::TransferFinished, CallEnd::Stopped),
+                         [](const ::testing::TestParamInfo<CallEnd>& info) {
+                             return std::string(info.param == CallEnd::Stopped ? "Stopped" : "Finished");
+                         });
 
 // A start right after Force Disconnect waits for its hang-up to settle,
 // and says so: nothing dials the terminal before the call in doubt was
