@@ -108,9 +108,9 @@ CHeldLinkControl::~CHeldLinkControl()
         --g_heldLinks; // let go: its end may hang up
         link.reset();  // ends the thread there, which hangs up
         busy::Release();
-    } else if (callindoubt::Find()) {
+    } else if (callindoubt::Find() && !hangupbound::Expired()) {
         // The call whose hang-up was in doubt is asked once more, within
-        // the end's bound.
+        // the end's bound (past it, nothing more is asked).
         std::string reply;
         HangUpCall(reply);
     }
