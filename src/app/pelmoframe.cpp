@@ -464,7 +464,8 @@ void CPelmoFrame::ReleaseWorkers()
     // Force Disconnect's hang-up, within the end's bound.
     if (m_linkGate)
         m_linkGate->Close();
-    m_breakHangUp.reset();
+    if (m_heldLink)
+        m_heldLink->JoinForceDisconnect();
 }
 
 void CPelmoFrame::HoldBrowsing(std::unique_ptr<CLumoThread> thread)
@@ -523,33 +524,19 @@ void CPelmoFrame::OnBrowser(wxThreadEvent& event)
 
 void CPelmoFrame::ForceDisconnect()
 {
-    // A held link is hung up as a "hangup" does it, off the window's
-    // thread, so that its device is reached (anew where its connection is
-    // gone) and the link let go.
-    if (HangUpHeldLink(false))
+    // A dial under way is ended (it hangs up what it raised); then a held
+    // link is hung up as a "hangup" does it, so that its device is reached
+    // (anew where its connection is gone) and the link let go; else the
+    // link's device (or the OS dial-up) is hung up, asked again where a
+    // hang-up was in doubt. Until that has settled no start or dial talks
+    // to the device.
+    if (!m_heldLink)
         return;
-    // Else the link's device (or the OS dial-up) is hung up, off the
-    // window's thread too.
-    if (m_breakHangUp && m_breakHangUp->Running()) {
+    if (!ForceDisconnectLink(false)) {
         wxLogMessage("A hang-up of the link is already under way.");
         return;
     }
     m_toolbar->EnableTool(ID_TOOL_STOP, false);
-    const int serial = ++m_breakSerial;
-    m_breakHangUp = std::make_unique<OwnedThread>("force disconnect", [gate = m_linkGate, serial](std::stop_token) {
-        struct Done {
-            std::shared_ptr<EventGate> gate;
-            int serial;
-            ~Done()
-            {
-                auto* ended = new wxThreadEvent(wxEVT_THREAD, ID_LINK_HUNG_UP);
-                ended->SetInt(serial);
-                gate->QueueEvent(ended);
-            }
-        } done{gate, serial};
-        CIPGlue link(nullptr, false);
-        link.HangUp();
-    }); // the link's end sends the "released" gateway signal
 }
 
 void CPelmoFrame::UpdatePauseTool()
@@ -607,11 +594,15 @@ void CPelmoFrame::OnClose(wxCloseEvent&) { ShowWindow(false); }
 void CPelmoFrame::OnStart(wxCommandEvent&)
 {
     // A start the user asked for (the tool, the menu, a second launch's
-    // "go") first asks a held link's device again to take a hang-up it
-    // did not confirm, off the window's thread, and goes on once that
+    // "go") waits for Force Disconnect's hang-up to settle, and first asks
+    // the device again to take a hang-up it did not confirm (the held
+    // link's, or a call's), off the window's thread, going on once that
     // hang-up has settled; automatic transfers leave the held link alone.
-    if (!HangUpHeldLink(true, true))
-        StartAskedTransfer();
+    if (StartWaitsForForceDisconnect(StartWaiting::Asked))
+        return;
+    if (m_heldLink && !m_heldLink->IsDialing() && m_heldLink->AnyHangUpInDoubt() && ForceDisconnectLink(true, true))
+        return;
+    StartAskedTransfer();
 }
 
 void CPelmoFrame::StartAskedTransfer()
@@ -626,16 +617,16 @@ void CPelmoFrame::OnForceDisconnect(wxCommandEvent&) { ForceDisconnect(); }
 void CPelmoFrame::OnThreadEvent(wxThreadEvent& event)
 {
     switch (event.GetId()) {
-    case ID_TOOL_START: StartTransfer(); break;
+    case ID_TOOL_START:
+        // The automatic transfers' tick waits for Force Disconnect too.
+        if (!StartWaitsForForceDisconnect(StartWaiting::Automatic))
+            StartTransfer();
+        break;
     case EVT_LOG_APPENDED: AppendLog(event.GetString()); break;
     case EVT_SEND_PROGRESS: m_sendGauge->SetValue(std::clamp(event.GetInt(), 0, 100)); break;
     case EVT_RECV_PROGRESS: m_receiveGauge->SetValue(std::clamp(event.GetInt(), 0, 100)); break;
     case EVT_MAIL_DONE: OnMailDone(event); break;
     case EVT_BROWSER: OnBrowser(event); break;
-    case ID_LINK_HUNG_UP:
-        if (event.GetInt() == m_breakSerial) // the last one
-            m_toolbar->EnableTool(ID_TOOL_STOP, true);
-        break;
     default: event.Skip(); break;
     }
 }
@@ -834,6 +825,8 @@ void CPelmoFrame::OnLaunchBrowsing(wxCommandEvent&)
         wxLogMessage("Lumo is already running.");
         return;
     }
+    if (RefusedForForceDisconnect())
+        return;
     auto thread = std::make_unique<CLumoThread>(this, answer == wxYES ? BROWSE_ONLINE : BROWSE_OFFLINE);
     if (!thread->IsBrowserInstalled()) {
         GetNotifier().Message("Firefox is not installed.  Please install the program and try again. Firefox can be "

@@ -16,7 +16,6 @@ class CControlServer;
 class CHeldLinkControl;
 class CLumoThread;
 class EventGate;
-class OwnedThread;
 class CServerSettingsSheet;
 class wxGauge;
 class wxLog;
@@ -85,14 +84,12 @@ public:
     // (within the link's join bound); touches no window. For an end of the
     // program that cannot wait for the windows to go.
     void EndHeldLink();
-    // Hangs up the held link off the window's thread, when one is held
-    // (and, with `onlyInDoubt`, only one whose hang-up the device did not
-    // confirm); the log says what came of it once it has settled. With
-    // `thenStart` the transfer the user asked for starts then (a held link
-    // whose hang-up is in doubt is asked again first, so that the transfer
-    // has the device once it takes it). False when there was none to hang
-    // up (nor one under way).
-    bool HangUpHeldLink(bool onlyInDoubt, bool thenStart = false);
+    // Force Disconnect's work on the held link's control (see
+    // CHeldLinkControl::ForceDisconnect), its outcome said in the log once
+    // it has settled; with `onlyInDoubt` only a hang-up in doubt is asked
+    // again, and with `thenStart` the transfer the user asked for starts
+    // then. False when one is under way already.
+    bool ForceDisconnectLink(bool onlyInDoubt, bool thenStart = false);
     // The same for every link of the window: the transfer or password
     // request is cancelled and joined (hanging up its call, or the dial
     // under way), a browsing period is ended (hanging up its link), then
@@ -211,15 +208,21 @@ private:
     void OnIpcDialUp(wxCommandEvent& event);
     void OnIpcHangUp(wxCommandEvent& event);
     void OnIpcNetworkStatus(wxCommandEvent& event);
-    // What came of a hang-up HangUpHeldLink started, and the start that
+    // What came of the work ForceDisconnectLink started, and the start that
     // waited for it.
-    void OnHeldLinkHungUp(wxThreadEvent& event);
+    void OnLinkHungUp(wxThreadEvent& event);
     // A start the user asked for; one refused for a taken flag is said.
     void StartAskedTransfer();
+    // A start that came while Force Disconnect's work had not settled.
+    enum class StartWaiting { None, Automatic, Asked };
+    // True, said in the log and the start kept for later, while Force
+    // Disconnect's work has not settled.
+    bool StartWaitsForForceDisconnect(StartWaiting who);
+    StartWaiting m_startWaiting = StartWaiting::None;
+    // A password request or a browsing period asked for while Force
+    // Disconnect's work has not settled is refused, said in a box.
+    bool RefusedForForceDisconnect();
     std::unique_ptr<CHeldLinkControl> m_heldLink;
-    // The hang-up of Force Disconnect when no link is held.
-    std::unique_ptr<OwnedThread> m_breakHangUp;
-    int m_breakSerial = 0;
     // The hang-ups' threads reach the window only through this gate,
     // closed before they are let go (ReleaseWorkers, StopControlServer).
     std::shared_ptr<EventGate> m_linkGate;

@@ -1,6 +1,7 @@
 // The main window's control port, held link and gateway signal.
 #include <wx/log.h>
 #include <wx/menu.h>
+#include <wx/toolbar.h>
 
 #include "app/core/appids.h"
 #include "app/core/busyflag.h"
@@ -10,6 +11,7 @@
 #include "app/pelmoframe.h"
 #include "base/fileutil.h"
 #include "base/ownedthread.h"
+#include "gui/dialogframe.h"
 #include "platform/appcontext.h"
 #include "platform/events.h"
 #include "platform/notifier.h"
@@ -38,7 +40,7 @@ void CPelmoFrame::StartControlServer()
     Bind(wxEVT_MENU, &CPelmoFrame::OnIpcDialUp, this, EVT_IPC_DIALUP);
     Bind(wxEVT_MENU, &CPelmoFrame::OnIpcHangUp, this, EVT_IPC_HANGUP);
     Bind(wxEVT_MENU, &CPelmoFrame::OnIpcNetworkStatus, this, EVT_NETWORK_STATUS);
-    Bind(wxEVT_THREAD, &CPelmoFrame::OnHeldLinkHungUp, this, ID_HELD_LINK_HUNG_UP);
+    Bind(wxEVT_THREAD, &CPelmoFrame::OnLinkHungUp, this, ID_LINK_HUNG_UP);
 }
 
 void CPelmoFrame::StopControlServer()
@@ -55,32 +57,57 @@ void CPelmoFrame::StopControlServer()
 
 void CPelmoFrame::EndHeldLink() { StopControlServer(); }
 
-// The hang-up runs on the held link's thread, as a second launch's does: a
-// device slow to confirm (a terminal polled for minutes) leaves the window
-// answering, and an end of the program or a lost display is seen at once.
-bool CPelmoFrame::HangUpHeldLink(bool onlyInDoubt, bool thenStart)
+// Force Disconnect and the settling of a hang-up in doubt run on the held
+// link's control, off the window's thread: a device slow to confirm (a
+// terminal polled for minutes) leaves the window answering, and an end of
+// the program or a lost display is seen at once.
+bool CPelmoFrame::ForceDisconnectLink(bool onlyInDoubt, bool thenStart)
 {
-    if (!m_heldLink || m_heldLink->IsDialing() || !m_heldLink->HoldsLink())
+    if (!m_heldLink)
         return false;
-    if (onlyInDoubt && !m_heldLink->HangUpInDoubt())
-        return false;
-    const bool started = m_heldLink->HangUpInBackground([gate = m_linkGate, thenStart](bool, const std::string& reply) {
-        auto* settled = new wxThreadEvent(wxEVT_THREAD, ID_HELD_LINK_HUNG_UP);
-        settled->SetString(wxString::FromUTF8(reply));
-        settled->SetInt(thenStart ? 1 : 0);
-        gate->QueueEvent(settled);
-    });
-    if (started)
-        return true;
-    wxLogMessage("A hang-up of the held link is already under way.");
-    return !thenStart; // a start goes on at once and meets the link as it is
+    return m_heldLink->ForceDisconnect(
+        [gate = m_linkGate, thenStart](bool heldLink, const std::string& reply) {
+            auto* settled = new wxThreadEvent(wxEVT_THREAD, ID_LINK_HUNG_UP);
+            settled->SetString(reply.empty() ? wxString() : wxString::FromUTF8(reply));
+            settled->SetInt(thenStart ? 1 : 0);
+            settled->SetExtraLong(heldLink ? 1 : 0);
+            gate->QueueEvent(settled);
+        },
+        onlyInDoubt);
 }
 
-void CPelmoFrame::OnHeldLinkHungUp(wxThreadEvent& event)
+void CPelmoFrame::OnLinkHungUp(wxThreadEvent& event)
 {
-    wxLogMessage("Hang-up of the held link: %s", event.GetString());
-    if (event.GetInt() != 0)
+    if (m_toolbar)
+        m_toolbar->EnableTool(ID_TOOL_STOP, true);
+    if (!event.GetString().empty())
+        wxLogMessage(event.GetExtraLong() != 0 ? "Hang-up of the held link: %s" : "Hang-up of the link: %s",
+                     event.GetString());
+    // A start asked for meanwhile, or the one that waited for this.
+    const StartWaiting waiting = event.GetInt() != 0 ? StartWaiting::Asked : m_startWaiting;
+    m_startWaiting = StartWaiting::None;
+    if (waiting == StartWaiting::Asked)
         StartAskedTransfer();
+    else if (waiting == StartWaiting::Automatic)
+        StartTransfer();
+}
+
+bool CPelmoFrame::RefusedForForceDisconnect()
+{
+    if (!m_heldLink || !m_heldLink->IsForcingDisconnect())
+        return false;
+    ShowMessageBox("Force Disconnect is still hanging up the link. Try again once it has.", "Message");
+    return true;
+}
+
+bool CPelmoFrame::StartWaitsForForceDisconnect(StartWaiting who)
+{
+    if (!m_heldLink || !m_heldLink->IsForcingDisconnect())
+        return false;
+    if (m_startWaiting != StartWaiting::Asked)
+        m_startWaiting = who;
+    wxLogMessage("The start waits for the hang-up of Force Disconnect to settle.");
+    return true;
 }
 
 void CPelmoFrame::EndLinks()

@@ -91,6 +91,8 @@ void CPelmoFrame::OnAccountRequest(wxCommandEvent& event)
         CChangePasswordDlg dialog(this, wxID_ANY, "Change Password", wxDefaultPosition, kDialogSize, kPostStyle);
         if (dialog.ShowModal() == wxID_CANCEL)
             return;
+        if (RefusedForForceDisconnect())
+            return;
         if (!m_transfer->StartPasswordChange(dialog.m_account, dialog.m_currentPassword, dialog.m_newPassword))
             wxMessageBox(CTransferControl::WhyPasswordRequestNotStarted(), "Message", wxOK, this);
         break;
@@ -99,6 +101,8 @@ void CPelmoFrame::OnAccountRequest(wxCommandEvent& event)
         CRecoverLostPasswordDlg dialog(this, wxID_ANY, "Recover Lost Password", wxDefaultPosition, kDialogSize,
                                        kPostStyle);
         if (dialog.ShowModal() == wxID_CANCEL)
+            return;
+        if (RefusedForForceDisconnect())
             return;
         if (!m_transfer->StartPasswordRecovery(dialog.m_account))
             wxMessageBox(CTransferControl::WhyPasswordRequestNotStarted(), "Message", wxOK, this);

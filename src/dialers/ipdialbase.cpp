@@ -19,6 +19,7 @@
 #include "dialers/dialconstants.h"
 #include "settings/init.h"
 #include "settings/registry.h"
+#include "transfer/callindoubt.h"
 #include "transfer/hangupbound.h"
 
 namespace {
@@ -159,10 +160,13 @@ bool CIPDialBase::IsDeviceConnected()
 
 void CIPDialBase::CloseDevice()
 {
-    auto& d = Device();
-    std::lock_guard<std::mutex> lock(d.mutex);
-    CloseLocked(d);
-    d.hungUp = false;
+    {
+        auto& d = Device();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        CloseLocked(d);
+        d.hungUp = false;
+    }
+    callindoubt::Settle();
 }
 
 int CIPDialBase::DeviceTryCount() { return CopyTryCount(); }
@@ -342,14 +346,26 @@ bool CIPDialBase::Hangup(const DeviceCall& call)
     // nothing is up to end, and the device is not reached again. A hang-up
     // with no dial of this process to go by finds the connection or does
     // nothing.
+    //
+    // A hang-up that reaches the device and is not confirmed, or cannot
+    // reach it where it must, leaves the call in doubt for whoever comes
+    // next; a confirmed one settles it.
+    if (!IsDeviceConnected() && WasHungUp())
+        return true; // the device confirmed the end of the last call; none was raised since
     const bool held = m_owner->KeepsDeviceAfterFailedHangup();
     const bool gone = !IsDeviceThere() && !WasHungUp();
     const bool reach = held ? gone : call.dialled && gone && IsDeviceConnected();
-    if (reach && !ReachDeviceAgain(call))
+    if (reach && !ReachDeviceAgain(call)) {
+        callindoubt::Note(call.settings);
         return false;
+    }
     if (!IsDeviceConnected())
         return false;
     const bool ok = RunScript(call.hangupChat, CHAT_HANGUP);
+    if (ok)
+        callindoubt::Settle();
+    else
+        callindoubt::Note(call.settings);
     if (!ok && held)
         return false;
     bool destroyed = false;

@@ -76,7 +76,10 @@ public:
     // link), also a connection an error of the link closed, or none at all.
     // False when the device cannot be reached. A connection closed by a
     // hang-up the device confirmed is never made again for another hang-up:
-    // that one is false and sends nothing.
+    // that one is true (the call is down) and sends nothing. A hang-up the
+    // device did not confirm, or one that could not reach it where it had
+    // to, leaves the call in doubt (transfer/callindoubt.h) until one is
+    // confirmed.
     bool Hangup(const DeviceCall& call);
     // The same with the connection type's device as the table has it now.
     bool Hangup(CInit& init);
@@ -115,7 +118,8 @@ public:
     // True while the device socket is connected and the device has not
     // closed its end.
     static bool IsDeviceThere();
-    // Closes the device socket, if any (program end, tests).
+    // Closes the device socket, if any, and forgets a call in doubt: the
+    // device state back to none (tests).
     static void CloseDevice();
     // The number of waits a Read or Write allows.
     static int DeviceTryCount();

@@ -36,6 +36,8 @@ Clock::time_point Deadline()
 
 bool Expired() { return g_deadline.load() != 0 && Clock::now() >= Deadline(); }
 
-bool FirstCutOff() { return Expired() && !g_cutOffSaid.exchange(true); }
+bool FirstCutOff() { return Expired() && TakeNotice(); }
+
+bool TakeNotice() { return !g_cutOffSaid.exchange(true); }
 
 } // namespace hangupbound

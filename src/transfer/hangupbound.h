@@ -23,5 +23,9 @@ std::chrono::steady_clock::time_point Deadline();
 // True the first time it is called after the bound passed, false before
 // and ever after: the link that finds its hang-up cut off says so once.
 bool FirstCutOff();
+// True the first time the end's notice that a call may still be up is
+// taken (here or by FirstCutOff), false ever after: an end that finds a
+// call in doubt without its bound having passed says so once too.
+bool TakeNotice();
 
 } // namespace hangupbound

@@ -5,6 +5,7 @@
 
 #include "base/fileutil.h"
 #include "settings/init.h"
+#include "transfer/callindoubt.h"
 #include "transfer/dialerfactory.h"
 #include "transfer/dialservice.h"
 #include "transfer/hangupbound.h"
@@ -179,7 +180,21 @@ bool CIPGlue::DialService()
     return GetDialService().Dial(*this);
 }
 
-bool CIPGlue::HangUpService() { return GetDialService().HangUp(); }
+bool CIPGlue::HangUpService()
+{
+    // A stop the dial-up refused or did not finish in time leaves it
+    // remembered: the call is in doubt until a later stop ends it.
+    try {
+        const bool down = GetDialService().HangUp();
+        if (down)
+            callindoubt::Settle();
+        return down;
+    } catch (const CBlockingSocketException&) {
+        if (GetDialService().IsRemembered())
+            callindoubt::Note(Settings());
+        throw;
+    }
+}
 
 void CIPGlue::CloseLink(Ending ending)
 {

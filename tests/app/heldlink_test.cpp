@@ -23,6 +23,7 @@
 #include "app/core/busyflag.h"
 #include "app/core/heldlink.h"
 #include "app/core/startup.h"
+#include "app/linkkinds.h"
 #include "dialers/dialerregistration.h"
 #include "dialers/dialtest.h"
 #include "dialers/externaldialerthread.h"
@@ -36,6 +37,8 @@
 #include "transfer/gatewaysim.h"
 #include "transfer/linkfixture.h"
 #include "transfer/osdialservice.h"
+
+using namespace linkkinds;
 
 namespace {
 
@@ -192,14 +195,6 @@ struct RefusingDevice {
     // What one request of the device's hang-up looks like in its record.
     std::function<int(const dialtest::Peer&)> hangUpRequests;
 };
-
-int CountRows(const dialtest::Peer& peer, const std::string& kind, const std::string& needle)
-{
-    int n = 0;
-    for (const std::string& row : dialtest::Rows(peer, kind))
-        n += row.find(needle) != std::string::npos;
-    return n;
-}
 
 // The device dialers registered, quick in their pauses, the device closed.
 class DeviceDialing : public ::testing::Test {
@@ -371,198 +366,7 @@ INSTANTIATE_TEST_SUITE_P(Devices, CancelledDial,
 
 namespace {
 
-// A kind of link the held link raises: a device simulator of tests/peers,
-// or (no script) the operating system's dial-up through a stand-in for
-// pppd that stays behind as pppd does.
-struct LinkKind {
-    const char* name;
-    const char* script;
-    const char* rulesSwitch; // how the simulator takes its rules
-    const char* rules;       // a file of tests/peers, or the text of a rule file
-    const char* rulesBack;   // the device started again while the call is up
-    const char* keys;        // the connection type's device keys
-    // The requests to end the call that a device got.
-    std::function<int(const dialtest::Peer&)> hangUps;
-    // The logins (or, where the device has none, the connections) it got.
-    std::function<int(const dialtest::Peer&)> logins;
-};
-
-void PrintTo(const LinkKind& kind, std::ostream* out) { *out << kind.name; }
-
-int Sent(const dialtest::Peer& peer, const std::string& line)
-{
-    int n = 0;
-    for (const std::string& text : peer.Texts())
-        n += text == line;
-    return n;
-}
-
-std::string RulesFile(const char* rules, const char* name)
-{
-    const std::string text = rules;
-    if (text.find('{') == std::string::npos)
-        return std::string(PELMO_TEST_DIR) + "/peers/" + text;
-    return dialtest::WriteRules(name, text);
-}
-
-int ClosedSessions(const gwsim::GatewaySim& gateway) { return std::stoi("0" + gateway.Stats()["closed"]); }
-
-// A process that runs (not gone, nor a zombie nobody reaped yet).
-bool Alive(pid_t pid)
-{
-    const std::string stat = testenv::ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
-}
-
-// pppd's stand-in, and the operating system's dial-up over it installed
-// while this lives.
-class StandInPppd {
-public:
-    // `takesTheStop`: how its daemon takes SIGTERM, as the stand-in's
-    // "term_delay" (seconds, or null: never). With `hangUpLimitMs` the
-    // dial-up has that bound on a hang-up and no pause after it (the device
-    // lock it holds meanwhile is one for the whole computer: other tests
-    // wait for it).
-    explicit StandInPppd(const std::string& takesTheStop = "0", std::optional<int> hangUpLimitMs = {})
-    {
-        const std::string home = testenv::Home() + "/pppd";
-        for (const char* dir : {"/records", "/bin", "/peers", "/run", "/net"})
-            std::filesystem::create_directories(home + dir);
-        PppdPaths paths = ReadDialUpPaths(wxString::FromUTF8(testenv::DataDir()));
-        paths.program = home + "/bin/pppd";
-        paths.peersDir = home + "/peers";
-        paths.logFile = home + "/ppp.log";
-        paths.runDir = home + "/run";
-        paths.netDir = home + "/net";
-        paths.chatScriptsDir = home + "/chatscripts";
-        testenv::WriteText(paths.program,
-                           "#!/bin/sh\nPPPD_STANDIN_DIR=" + testenv::ShellQuote(home + "/records") + " exec " +
-                               testenv::ShellQuote(PELMO_PYTHON) + " " +
-                               testenv::ShellQuote(PELMO_TEST_DIR "/platform/pppd_standin.py") + " \"$@\"\n");
-        ::chmod(paths.program.c_str(), 0755);
-        testenv::WriteText(home + "/records/script",
-                           "{\"exit\": 0, \"delay\": 0.1, \"daemon\": true, \"rundir\": \"" + paths.runDir +
-                               "\", \"netdir\": \"" + paths.netDir + "\", \"term_delay\": " + takesTheStop + "}");
-        testenv::WriteText(paths.logFile, "");
-        m_pidFile = paths.runDir + "/ppp0.pid";
-        SetHelperTool(&m_helper);
-        if (!hangUpLimitMs) {
-            m_dialUp = std::make_unique<OSDialUp>(paths);
-            return;
-        }
-        m_pppd = std::make_unique<PppdService>(paths);
-        COSDialService::Hooks hooks;
-        hooks.settleMs = 0;
-        hooks.hangUpLimitMs = *hangUpLimitMs;
-        m_service = std::make_unique<COSDialService>(*m_pppd, LocationSwitch(), std::move(hooks));
-        SetDialService(m_service.get());
-    }
-    ~StandInPppd()
-    {
-        Kill();
-        m_dialUp.reset();
-        if (m_service)
-            SetDialService(nullptr);
-        m_service.reset();
-        m_pppd.reset();
-        SetHelperTool(nullptr);
-    }
-    StandInPppd(const StandInPppd&) = delete;
-    StandInPppd& operator=(const StandInPppd&) = delete;
-
-    // pppd's daemon runs.
-    bool Up() const { return testenv::Exists(m_pidFile); }
-    // Ends the daemon at once, whatever it does with a stop, and waits
-    // until it is gone.
-    void Kill()
-    {
-        const pid_t pid = static_cast<pid_t>(std::atol(testenv::ReadText(m_pidFile).c_str()));
-        if (pid <= 0 || ::kill(pid, SIGKILL) != 0)
-            return;
-        for (int i = 0; i < 600 && Alive(pid); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::filesystem::remove(m_pidFile);
-    }
-
-private:
-    testenv::FakeHelperTool m_helper;
-    std::unique_ptr<OSDialUp> m_dialUp;
-    std::unique_ptr<PppdService> m_pppd;
-    std::unique_ptr<COSDialService> m_service;
-    std::string m_pidFile;
-};
-
-// The gateway simulator's account, its address and short timeouts in the
-// settings the link reloads.
-void UseGateway(int port)
-{
-    CRegistry& r = GetRegistry();
-    r.m_GatewayInfo.username = "captain";
-    r.m_GatewayInfo.password = "s3cret";
-    r.m_GatewayInfo.gateway = "127.0.0.1";
-    r.m_GatewayInfo.xport = port;
-    r.m_GatewayInfo.connection_timeout = 5;
-    r.m_GatewayInfo.xfer_timeout = 5;
-    r.m_GatewayInfo.bTimeOutOverride = true;
-    r.SaveGateway();
-    r.SaveConnection();
-    r.SaveZIB();
-}
-
-void UseDevice(const LinkKind& kind, int devicePort, int gatewayPort)
-{
-    dialtest::SetUpDeviceType(std::string(kind.keys) + "ipdialno=127.0.0.1\nipdialport=" + std::to_string(devicePort) +
-                              "\nipconto=5\n");
-    UseGateway(gatewayPort);
-}
-
-// A connection type that pppd dials: the connection table's dial-up.
-void UseDialUp(int gatewayPort)
-{
-    linktest::WriteNetIni();
-    linktest::LinkSettings s;
-    s.type = 3;
-    s.port = gatewayPort;
-    linktest::Apply(s);
-    CRegistry& r = GetRegistry();
-    r.Assign(r.m_DUNInfo.connection, wxString("satphone"));
-    UseGateway(gatewayPort);
-}
-
 class HeldLinkKinds : public DeviceDialing, public ::testing::WithParamInterface<LinkKind> {};
-
-// The call each device reports up to its dial, then down for the hang-up;
-// and up again for the next dial and its hang-up.
-const LinkKind kAtModem{"AtModem",
-                        "line_device.py",
-                        "--rules",
-                        "at_modem.json",
-                        "at_modem.json",
-                        "ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n",
-                        [](const dialtest::Peer& p) { return Sent(p, "ATH"); },
-                        dialtest::LineConnections};
-const LinkKind kSatelliteRouter{"SatelliteRouter", "sat_router.py", "--config",
-                                R"({"states": [0, 0, 1, 2, 2, 3, 0, 0, 0, 1, 2, 2, 3, 0]})",
-                                // Started again, it reports the call up until told to end it.
-                                R"({"states": [2, 3, 0, 0, 0, 1, 2, 2, 3, 0]})", "ipproto=ccp\n",
-                                [](const dialtest::Peer& p) { return CountRows(p, "REQ", "REQ\t5\t4\t"); },
-                                [](const dialtest::Peer& p) { return CountRows(p, "REQ", "REQ\t1\t0\t"); }};
-const LinkKind kHotspotTerminal{
-    "HotspotTerminal", "hotspot.py", "--config", R"({"started": [1, 4], "stopped": [5, "idle"]})",
-    R"({"idle": [4], "started": [1, 4], "stopped": [5, "idle"]})", "ipproto=maxwell\n",
-    [](const dialtest::Peer& p) { return CountRows(p, "OPT", "set state\t30"); },
-    // Each connection begins with the terminal's status, credentials and all.
-    [](const dialtest::Peer& p) { return static_cast<int>(dialtest::Rows(p, "CONN").size()); }};
-const LinkKind kAcceleratorRouter{"AcceleratorRouter",
-                                  "line_device.py",
-                                  "--rules",
-                                  "zib_router.json",
-                                  "zib_router.json",
-                                  "ipproto=zib\nipdialchat=\nipdischat=at+hangup OK\n",
-                                  [](const dialtest::Peer& p) { return Sent(p, "at+hangup"); },
-                                  [](const dialtest::Peer& p) { return dialtest::LinesStarting(p, "at+login="); }};
-const LinkKind kDialUp{"DialUpThroughPppd", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 } // namespace
 
@@ -859,3 +663,38 @@ TEST_F(DeviceDialing, PppdThatDoesNotEndLeavesTheLinkHeldAndUp)
     EXPECT_FALSE(busy::IsSet());
     EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
 }
+
+namespace {
+
+class UnconfirmedEnd : public DeviceDialing, public ::testing::WithParamInterface<LinkKind> {};
+
+} // namespace
+
+// The device is gone for good when the control that holds the link ends:
+// its hang-up cannot be confirmed, and the application log's last line says
+// the link may still be up, for every kind of device.
+TEST_P(UnconfirmedEnd, TheLastLineSaysTheLinkMayStillBeUp)
+{
+    const LinkKind& kind = GetParam();
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    auto device = std::make_unique<dialtest::Peer>(
+        kind.script, std::vector<std::string>{kind.rulesSwitch, RulesFile(kind.rules, "device.json")});
+    UseDevice(kind, device->Port(), gateway.Port());
+    {
+        CHeldLinkControl link;
+        std::string reply;
+        ASSERT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+        device.reset(); // gone, and does not come back
+    } // its end hangs up
+    const std::string log = linktest::AppLog();
+    const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_NE(std::string::npos, last.find("the link may still be up")) << log;
+    EXPECT_FALSE(busy::IsSet());
+    EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UnconfirmedEnd,
+                         ::testing::Values(kAtModem, kSatelliteRouter, kHotspotTerminal, kAcceleratorRouter),
+                         [](const ::testing::TestParamInfo<LinkKind>& info) { return std::string(info.param.name); });

@@ -48,7 +48,8 @@ protected:
 };
 
 // Dial and hang-up through the modem: the device sees each line once, one
-// connection, at least a second apart; the second hang-up finds nothing.
+// connection, at least a second apart; the second hang-up sends nothing: the
+// call the device confirmed ended is down.
 TEST_F(DeviceTest, DialAndHangUpOnOneConnection)
 {
     Peer modem("line_device.py", {"--rules", dialtest::WriteRules("modem.json", kModemRules)});
@@ -64,7 +65,7 @@ TEST_F(DeviceTest, DialAndHangUpOnOneConnection)
         CIPDialHayes dialer(&owner);
         CInit init;
         EXPECT_TRUE(dialer.Hangup(init));
-        EXPECT_FALSE(dialer.Hangup(init));
+        EXPECT_TRUE(dialer.Hangup(init));
     }
     modem.TextsWhen(3);
     auto lines = modem.Lines();

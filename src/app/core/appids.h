@@ -68,10 +68,8 @@ enum PelmoAppId {
     ID_CONTROL_SERVER = 1000205,
     ID_CONTROL_CLIENT = 1000206,
     ID_PAUSE_TIMER = 1000301,
-    // The outcome of a hang-up of the held link that the window asked for,
-    // posted to the window from the held link's thread.
-    ID_HELD_LINK_HUNG_UP = 1000302,
-    // The end of Force Disconnect's hang-up of the link when none is held.
+    // What came of Force Disconnect's work, or of a start's asking again a
+    // hang-up in doubt, posted to the window from the held link's control.
     ID_LINK_HUNG_UP = 1000303,
 
     // The toolkit's standard ids, by their values, for the windowless code.

@@ -1,21 +1,35 @@
 #include "app/core/heldlink.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "app/core/busyflag.h"
 #include "base/ownedthread.h"
 #include "dialers/externaldialerthread.h"
+#include "settings/registry.h"
+#include "transfer/callindoubt.h"
+#include "transfer/hangupbound.h"
+#include "transfer/ipglue.h"
 
 namespace {
 std::atomic<int> g_heldLinks{0}; // held links dialling or up, process-wide
 } // namespace
 
 struct CHeldLinkControl::State {
-    mutable std::mutex mutex; // guards link, dialingLink and closed
+    // guards link, dialingLink, closed, dialsUnderWay, forcing and dialEnded
+    mutable std::mutex mutex;
     std::unique_ptr<CExternalDialerThread> link;
     CExternalDialerThread* dialingLink = nullptr;
     std::atomic<bool> dialing{false};
+    // Dials from their start to the end of what a failed one raised (its
+    // hang-up included); `changed` tells when this or `forcing` changes.
+    int dialsUnderWay = 0;
+    std::condition_variable changed;
+    // Force Disconnect's work has not settled: no dial begins meanwhile.
+    bool forcing = false;
+    // Force Disconnect ended the dial under way: it fails, whatever it got.
+    bool dialEnded = false;
     // One hang-up at a time: a second waits for the first's outcome (the
     // link let go, or still held with its hang-up in doubt) and answers by
     // it. While one runs the link still counts as held and up.
@@ -29,10 +43,46 @@ struct CHeldLinkControl::State {
     bool HangUp(std::string& reply);
     // A held link whose hang-up the device did not confirm.
     bool HangUpInDoubt() const;
-    // A dial asks such a link's device again first: false, with the
-    // warning, while it does not confirm.
+    // A dial asks such a link's device, or the device of a call in doubt,
+    // again first: false, with the warning, while it does not confirm.
     bool SettleBeforeDial(std::string& reply);
+    // Waits while Force Disconnect's work has not settled (said once in
+    // the application log).
+    void WaitForForcing(std::unique_lock<std::mutex>& lock);
+    // Force Disconnect's work; the reply, and whether it was the held
+    // link's hang-up. Empty when, with `onlyInDoubt`, nothing was in doubt.
+    std::string ForceDisconnect(bool onlyInDoubt, bool& heldLink);
 };
+
+namespace {
+
+// Hangs up the call of the device or the dial-up without a held link: the
+// call in doubt with the settings its hang-up had (its device reached
+// anew where the connection is gone), else whatever the current settings
+// dial. One hang-up: the link's end asks nothing more.
+bool HangUpCall(std::string& reply)
+{
+    const auto noted = callindoubt::Find();
+    CIPGlue link(nullptr, false, noted ? *noted : ReadTransferSettings(GetRegistry()));
+    if (noted)
+        link.KeepDeviceAfterFailedHangup();
+    bool down = false;
+    try {
+        down = link.HangUp();
+    } catch (const CBlockingSocketException& e) {
+        link.Log(e.MessageText());
+    }
+    link.KeepLink();
+    if (down)
+        reply = "disconnected";
+    else if (callindoubt::Find())
+        reply = CExternalDialerThread::kHangUpNotConfirmed;
+    else
+        reply = CHeldLinkControl::kNoCallToHangUp;
+    return down;
+}
+
+} // namespace
 
 bool CHeldLinkControl::IsAnyLinkHeld() { return g_heldLinks.load() > 0; }
 
@@ -46,7 +96,9 @@ CHeldLinkControl::~CHeldLinkControl()
         if (m_state->dialingLink)
             m_state->dialingLink->Cancel();
     }
-    m_dialThread.reset(); // the cancelled dial ends within a slice; the join is bounded
+    m_state->changed.notify_all();
+    m_breakThread.reset(); // Force Disconnect's hang-up; the join is bounded
+    m_dialThread.reset();  // the cancelled dial ends within a slice; the join is bounded
     std::unique_ptr<CExternalDialerThread> link;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -56,7 +108,16 @@ CHeldLinkControl::~CHeldLinkControl()
         --g_heldLinks; // let go: its end may hang up
         link.reset();  // ends the thread there, which hangs up
         busy::Release();
+    } else if (callindoubt::Find() && !hangupbound::Expired()) {
+        // The call whose hang-up was in doubt is asked once more, within
+        // the end's bound (past it, nothing more is asked).
+        std::string reply;
+        HangUpCall(reply);
     }
+    // Said last, once: the end's bound may have cut a hang-up off and said
+    // so already.
+    if (callindoubt::Find() && (!hangupbound::Expired() || hangupbound::TakeNotice()))
+        AppendToAppLog("The hang-up was not confirmed before the links ended: the link may still be up.", "Held link");
 }
 
 bool CHeldLinkControl::DialUp(std::string& reply) { return m_state->DialUp(reply); }
@@ -69,11 +130,30 @@ bool CHeldLinkControl::State::HangUpInDoubt() const
 
 bool CHeldLinkControl::State::SettleBeforeDial(std::string& reply)
 {
+    bool heldLink = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        heldLink = link != nullptr;
+    }
+    if (!heldLink && callindoubt::Find())
+        return HangUpCall(reply);
     return !HangUpInDoubt() || HangUp(reply) || reply == "warning: previously disconnected";
+}
+
+void CHeldLinkControl::State::WaitForForcing(std::unique_lock<std::mutex>& lock)
+{
+    if (!forcing || closed)
+        return;
+    AppendToAppLog("The dial waits for the hang-up of Force Disconnect to settle.", "Held link");
+    changed.wait(lock, [this] { return !forcing || closed; });
 }
 
 bool CHeldLinkControl::State::DialUp(std::string& reply)
 {
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        WaitForForcing(lock);
+    }
     if (!SettleBeforeDial(reply))
         return false;
     if (!busy::TryTake()) {
@@ -82,23 +162,41 @@ bool CHeldLinkControl::State::DialUp(std::string& reply)
     }
     CExternalDialerThread* dialer = nullptr;
     {
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
+        WaitForForcing(lock); // one that began meanwhile
         if (link || dialing.load() || closed) {
             reply = closed ? "warning: previously disconnected" : "warning: already connected";
             busy::Release();
             return false;
         }
         dialing.store(true);
+        ++dialsUnderWay;
+        dialEnded = false;
         ++g_heldLinks;
         dialer = new CExternalDialerThread;
         dialingLink = dialer;
     }
+    // Counted until what a failed dial raised is hung up.
+    struct Counted {
+        State& state;
+        ~Counted()
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            --state.dialsUnderWay;
+            state.changed.notify_all();
+        }
+    } counted{*this};
     wxString message;
     bool ok = dialer->DialAndLogin(message);
     {
         std::lock_guard<std::mutex> lock(mutex);
         dialingLink = nullptr;
-        if (ok && closed) {
+        if (dialEnded) {
+            // Force Disconnect asked for the link down: a dial that got
+            // through all the same is hung up below.
+            ok = false;
+            message = kDialEndedByForceDisconnect;
+        } else if (ok && closed) {
             ok = false;
             message = "warning: previously disconnected";
         }
@@ -150,6 +248,89 @@ bool CHeldLinkControl::HangUpInBackground(DialDone done)
 
 bool CHeldLinkControl::HangUpInDoubt() const { return m_state->HangUpInDoubt(); }
 
+bool CHeldLinkControl::AnyHangUpInDoubt() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->link)
+        return m_state->link->HangUpInDoubt();
+    return callindoubt::Find() != nullptr;
+}
+
+bool CHeldLinkControl::ForceDisconnect(DialDone done, bool onlyInDoubt)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->forcing || m_state->closed)
+            return false;
+        m_state->forcing = true; // from now on a dial or a start waits
+    }
+    m_breakThread.reset(); // an ended one: joins at once
+    m_breakThread = std::make_unique<OwnedThread>(
+        "force disconnect", [state = m_state, onlyInDoubt, done = std::move(done)](std::stop_token) {
+            struct Settled {
+                State& state;
+                ~Settled()
+                {
+                    std::lock_guard<std::mutex> lock(state.mutex);
+                    state.forcing = false;
+                    state.changed.notify_all();
+                }
+            };
+            bool heldLink = false;
+            std::string reply;
+            {
+                const Settled settled{*state};
+                reply = state->ForceDisconnect(onlyInDoubt, heldLink);
+            }
+            // Told once it has settled: a start it lets go finds no
+            // Force Disconnect to wait for.
+            if (done)
+                done(heldLink, reply);
+        });
+    return true;
+}
+
+bool CHeldLinkControl::IsForcingDisconnect() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return m_state->forcing;
+}
+
+void CHeldLinkControl::JoinForceDisconnect()
+{
+    if (m_breakThread)
+        m_breakThread->StopAndJoin();
+}
+
+std::string CHeldLinkControl::State::ForceDisconnect(bool onlyInDoubt, bool& heldLink)
+{
+    {
+        // A dial under way is ended; what it raised is hung up by its own
+        // link, with what it was dialled with, before it is counted out.
+        std::unique_lock<std::mutex> lock(mutex);
+        if (dialsUnderWay > 0 && !onlyInDoubt) {
+            dialEnded = true;
+            if (dialingLink)
+                dialingLink->Cancel();
+        }
+        changed.wait(lock, [this] { return dialsUnderWay == 0 || closed; });
+        if (closed)
+            return {};
+        heldLink = link != nullptr || hangingUp.load();
+    }
+    std::string reply;
+    if (heldLink) {
+        if (onlyInDoubt && !HangUpInDoubt())
+            return {};
+        HangUp(reply);
+        return reply;
+    }
+    if (onlyInDoubt && !callindoubt::Find())
+        return {};
+    HangUpCall(reply);
+    return reply;
+}
+
 bool CHeldLinkControl::State::HangUp(std::string& reply)
 {
     std::lock_guard<std::mutex> one(hangUpMutex);
@@ -196,7 +377,9 @@ bool CHeldLinkControl::State::HangUp(std::string& reply)
 bool CHeldLinkControl::NetworkStatus(std::string& reply)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    const bool up = (m_state->link && m_state->link->IsNetworkUp()) || m_state->hangingUp.load();
+    // A call whose hang-up was not confirmed may still be up.
+    const bool up = (m_state->link && m_state->link->IsNetworkUp()) || m_state->hangingUp.load() ||
+        (!m_state->link && callindoubt::Find());
     reply = up ? "network up" : "network down";
     return up;
 }

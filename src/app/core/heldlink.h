@@ -50,8 +50,33 @@ public:
     bool HangUpInBackground(DialDone done);
     // True while a held link's hang-up is not confirmed.
     bool HangUpInDoubt() const;
-    // "network up" while the held link is up, else "network down".
+    // True while a held link's hang-up, or a call's hang-up the device did
+    // not confirm (transfer/callindoubt.h), is in doubt.
+    bool AnyHangUpInDoubt() const;
+    // "network up" while the held link is up, or a call's hang-up is in
+    // doubt; else "network down".
     bool NetworkStatus(std::string& reply);
+
+    // Force Disconnect, on the control's own thread: a dial under way (the
+    // control port's, a second launch's) is ended first, and it hangs up
+    // what it raised; then the held link is hung up as HangUp does, or,
+    // with none held, the call of the device or the dial-up (asked again
+    // where a hang-up was in doubt). No dial begins until it has settled:
+    // one asked for meanwhile waits, and says so. `done` follows there with
+    // true where it was the held link's hang-up, and what came of it:
+    // "disconnected", "no call to hang up", the warning of a hang-up not
+    // confirmed, or "" where nothing was asked. With `onlyInDoubt` only a hang-up
+    // in doubt is asked again (a start the user asked for), and a held link
+    // that is up is left alone. False, and nothing started, while one runs.
+    bool ForceDisconnect(DialDone done, bool onlyInDoubt = false);
+    // True while Force Disconnect's work has not settled. Any thread.
+    bool IsForcingDisconnect() const;
+    // At an end: waits for Force Disconnect's work within its bound.
+    void JoinForceDisconnect();
+    // What a dial ended by Force Disconnect answers.
+    static constexpr const char* kDialEndedByForceDisconnect = "ERROR: the dial was ended by Force Disconnect";
+    // What Force Disconnect answers when no call was up to hang up.
+    static constexpr const char* kNoCallToHangUp = "no call to hang up";
 
     bool IsDialing() const;
     bool HoldsLink() const;
@@ -67,4 +92,5 @@ private:
     struct State;
     std::shared_ptr<State> m_state;
     std::unique_ptr<OwnedThread> m_dialThread;
+    std::unique_ptr<OwnedThread> m_breakThread; // Force Disconnect's
 };

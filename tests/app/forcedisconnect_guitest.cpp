@@ -1,0 +1,368 @@
+// Force Disconnect in the main window against a dial of the held link (a
+// control port's "dialup", which runs on its session's thread), a start,
+// and a call whose hang-up the device did not confirm. Whatever comes
+// second waits for the first or ends it: the link ends down, every answer
+// says what came of it, and the next dial, hang-up and start work.
+#include <atomic>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+#include <wx/app.h>
+#include <wx/textctrl.h>
+#include <wx/toolbar.h>
+
+#include "app/core/appids.h"
+#include "app/core/busyflag.h"
+#include "app/core/heldlink.h"
+#include "app/linkkinds.h"
+#include "app/pelmoframe.h"
+#include "dialers/dialerregistration.h"
+#include "dialers/externaldialerthread.h"
+#include "dialers/ipdialbase.h"
+#include "dialers/ipdialccp.h"
+#include "mailservice/localservers.h"
+#include "platform/events.h"
+#include "settings/registry.h"
+#include "support/dialogscript.h"
+
+using namespace linkkinds;
+
+namespace {
+
+// Which comes first.
+enum class Order {
+    // Force Disconnect while the dial waits for the gateway's answer to
+    // its login (the device has raised the call).
+    DialThenForceDisconnect,
+    // A dial asked for while Force Disconnect hangs the held link up (its
+    // goodbye waits for the gateway's answer).
+    ForceDisconnectThenDial,
+};
+
+void PrintTo(Order order, std::ostream* out)
+{
+    *out << (order == Order::DialThenForceDisconnect ? "dial, then force disconnect" : "force disconnect, then dial");
+}
+
+// The device dialers registered, the device closed, the flag free; the
+// mail settings a transfer of the window needs.
+class WindowLink : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        CIPDialBase::CloseDevice(); // and no call in doubt
+        CIPDialCCP::ResetErrorStreak();
+        RegisterDeviceDialers();
+        m_timing = GetDialerTiming();
+        GetDialerTiming().pollPauseMs = 100;
+        GetDialerTiming().writePauseMs = 20;
+        GetDialerTiming().settleMs = 20;
+        busy::Release();
+    }
+    void TearDown() override
+    {
+        if (m_frame) {
+            m_frame->Destroy();
+            testenv::RunFor(100);
+        }
+        GetDialerTiming() = m_timing;
+        CIPDialBase::CloseDevice();
+        busy::Release();
+    }
+
+    static void SeedMail()
+    {
+        mailtest::SeedConfig();
+        testenv::WriteText(testenv::DataDir() + "/users.ini", "[User]\nCount=1\nUser0=captain\n");
+        CRegistry& r = GetRegistry();
+        r.m_DUNInfo.persist = false;
+        r.SaveConnection();
+        r.SaveMail();
+    }
+
+    CPelmoFrame& OpenWindow()
+    {
+        m_frame = new CPelmoFrame(nullptr, ID_MAIN_FRAME, "Pelmo Wireless Gateway", wxDefaultPosition,
+                                  wxSize(655, 400), CPelmoFrame::DefaultStyle());
+        m_frame->Show();
+        return *m_frame;
+    }
+    std::string WindowLog() const { return m_frame->GetLogControl()->GetValue().utf8_string(); }
+    void Command(int id)
+    {
+        wxCommandEvent command(wxEVT_MENU, id);
+        m_frame->ProcessWindowEvent(command);
+    }
+    // Force Disconnect's work has settled (the Stop tool comes back).
+    bool ForceDisconnectSettled() const { return m_frame->GetToolbar()->GetToolEnabled(ID_TOOL_STOP); }
+    std::string Status() const
+    {
+        wxString reply;
+        m_frame->NetworkStatus(reply);
+        return reply.utf8_string();
+    }
+
+    CPelmoFrame* m_frame = nullptr;
+
+private:
+    DialerTiming m_timing;
+};
+
+// The satellite router reports its WAN by a list of states in turn: here
+// for the five calls a row may raise.
+const LinkKind kSatelliteRouterFiveCalls = [] {
+    LinkKind kind = kSatelliteRouter;
+    kind.rules = R"({"states": [0, 0, 1, 2, 2, 3, 0, 0, 0, 1, 2, 2, 3, 0, 0, 0, 1, 2, 2, 3, 0,
+                                0, 0, 1, 2, 2, 3, 0, 0, 0, 1, 2, 2, 3, 0]})";
+    return kind;
+}();
+
+class ForceDisconnectAndADial : public WindowLink,
+                                public ::testing::WithParamInterface<std::tuple<LinkKind, Order>> {};
+
+} // namespace
+
+TEST_P(ForceDisconnectAndADial, TheLinkEndsDownAndTheNextDialHangUpAndStartWork)
+{
+    const auto& [kind, order] = GetParam();
+    // The first gateway answers each line two seconds late: the dial waits
+    // in its login, the goodbye in its answer. The second answers at once.
+    gwsim::GatewaySim slow(testenv::DataDir() + "/slow");
+    slow.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(slow.Start({"--idle", "300", "--delay", "2"}));
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    std::unique_ptr<dialtest::Peer> device;
+    std::unique_ptr<StandInPppd> pppd;
+    if (kind.script) {
+        device = std::make_unique<dialtest::Peer>(
+            kind.script, std::vector<std::string>{kind.rulesSwitch, RulesFile(kind.rules, "device.json")});
+        UseDevice(kind, device->Port(), slow.Port());
+    } else {
+        pppd = std::make_unique<StandInPppd>();
+        UseDialUp(slow.Port());
+    }
+    SeedMail();
+    // The call was ended as often as it was raised: so many requests to end
+    // it, or pppd gone.
+    const auto ended = [&](int times) { return device ? kind.hangUps(*device) == times : !pppd->Up(); };
+
+    CPelmoFrame& frame = OpenWindow();
+    std::atomic<bool> dialled{false};
+    bool dialOk = false;
+    wxString dialReply;
+    std::thread dial;
+    const auto dialUp = [&] {
+        dial = std::thread([&] {
+            dialOk = frame.DialUp(dialReply);
+            dialled = true;
+        });
+    };
+    if (order == Order::DialThenForceDisconnect) {
+        dialUp();
+        // The call is up and the dial logs in: Force Disconnect now.
+        ASSERT_TRUE(testenv::RunUntil([&] { return slow.Connections() == 1; }, 60000)) << linktest::AppLog();
+        Command(ID_MENU_FORCE_DISCONNECT);
+    } else {
+        wxString reply;
+        ASSERT_TRUE(frame.DialUp(reply)) << reply << linktest::AppLog();
+        Command(ID_MENU_FORCE_DISCONNECT);
+        dialUp();
+    }
+    ASSERT_TRUE(testenv::RunUntil([&] { return dialled.load() && ForceDisconnectSettled(); }, 60000))
+        << linktest::AppLog();
+    dial.join();
+    if (order == Order::DialThenForceDisconnect) {
+        // The dial was ended, and says so; its call is down.
+        EXPECT_FALSE(dialOk);
+        EXPECT_EQ(CHeldLinkControl::kDialEndedByForceDisconnect, dialReply.utf8_string()) << linktest::AppLog();
+        EXPECT_TRUE(ended(1)) << (device ? device->Record() : "") << linktest::AppLog();
+        EXPECT_EQ("network down", Status()) << linktest::AppLog();
+        wxString reply;
+        EXPECT_FALSE(frame.HangUp(reply));
+        EXPECT_EQ("warning: previously disconnected", reply.utf8_string());
+    } else {
+        // The dial waited for the hang-up, then raised a call of its own.
+        EXPECT_TRUE(dialOk) << dialReply << linktest::AppLog();
+        EXPECT_EQ("connected", dialReply.utf8_string());
+        EXPECT_TRUE(testenv::RunUntil([&] { return WindowLog().find("Hang-up of the held link: disconnected") !=
+                                                   std::string::npos; },
+                                      10000))
+            << WindowLog();
+        EXPECT_EQ("network up", Status());
+        wxString reply;
+        EXPECT_TRUE(frame.HangUp(reply)) << reply << linktest::AppLog();
+        EXPECT_EQ("disconnected", reply.utf8_string());
+        if (device) {
+            EXPECT_TRUE(ended(2)) << device->Record() << linktest::AppLog();
+        }
+        EXPECT_EQ("network down", Status());
+    }
+    EXPECT_FALSE(frame.IsBusy());
+    EXPECT_FALSE(frame.HoldsLink());
+    const int raised = device ? kind.hangUps(*device) : 0;
+
+    // Nothing is stuck: a dial and its hang-up, then a transfer, each go
+    // through and end their call.
+    UseGateway(gateway.Port());
+    wxString reply;
+    ASSERT_TRUE(frame.DialUp(reply)) << reply << linktest::AppLog();
+    EXPECT_EQ("connected", reply.utf8_string());
+    EXPECT_EQ("network up", Status());
+    EXPECT_TRUE(frame.HangUp(reply)) << reply << linktest::AppLog();
+    EXPECT_EQ("disconnected", reply.utf8_string());
+    EXPECT_TRUE(ended(raised + 1)) << (device ? device->Record() : "") << linktest::AppLog();
+    const int sessions = gateway.Connections();
+    Command(ID_TOOL_START);
+    ASSERT_TRUE(
+        testenv::RunUntil([&] { return gateway.Connections() > sessions && !frame.IsBusy(); }, 60000))
+        << WindowLog() << linktest::AppLog();
+    EXPECT_TRUE(testenv::RunUntil([&] { return ended(raised + 2); }, 30000))
+        << (device ? device->Record() : "") << linktest::AppLog();
+    EXPECT_EQ("network down", Status());
+    EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ForceDisconnectAndADial,
+                         ::testing::Combine(::testing::Values(kAtModem, kSatelliteRouterFiveCalls, kHotspotTerminal,
+                                                              kAcceleratorRouter, kDialUp),
+                                            ::testing::Values(Order::DialThenForceDisconnect,
+                                                              Order::ForceDisconnectThenDial)),
+                         [](const ::testing::TestParamInfo<std::tuple<LinkKind, Order>>& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                 (std::get<1>(info.param) == Order::DialThenForceDisconnect ? "DialThenForce"
+                                                                                            : "ForceThenDial");
+                         });
+
+namespace {
+
+// A terminal that takes the dial and never confirms a stop: it keeps
+// reporting the call up. Its stop requests are "set state 30".
+class UnconfirmedCall : public WindowLink {
+protected:
+    void SetUp() override
+    {
+        WindowLink::SetUp();
+        GetDialerTiming().pollDeadlineMs = 2000; // each stop gives up soon
+    }
+    static int Stops(const dialtest::Peer& terminal) { return CountRows(terminal, "OPT", "set state\t30"); }
+    static int Starts(const dialtest::Peer& terminal) { return CountRows(terminal, "OPT", "set state\t31"); }
+};
+
+} // namespace
+
+namespace {
+
+// How the transfer's call came to its hang-up.
+enum class CallEnd { TransferFinished, Stopped };
+
+void PrintTo(CallEnd end, std::ostream* out) { *out << (end == CallEnd::Stopped ? "stop" : "finished"); }
+
+class UnconfirmedTransferCall : public UnconfirmedCall, public ::testing::WithParamInterface<CallEnd> {};
+
+} // namespace
+
+// A transfer whose own hang-up (at its end, or after Stop) the terminal
+// did not confirm: the call is not forgotten. "status" says it may be up,
+// Force Disconnect asks the terminal again and says what came of it, and
+// the end of the links asks once more and its last line says the link may
+// still be up.
+TEST_P(UnconfirmedTransferCall, IsNeverForgotten)
+{
+    const bool stop = GetParam() == CallEnd::Stopped;
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    // Stopped: the transfer waits for the gateway's answer to its login.
+    ASSERT_TRUE(gateway.Start(stop ? std::vector<std::string>{"--idle", "300", "--silent"}
+                                   : std::vector<std::string>{"--idle", "300"}));
+    dialtest::Peer terminal("hotspot.py", {"--config", RulesFile(R"({"started": [1, 4], "stopped": [4]})",
+                                                                 "terminal.json")});
+    UseDevice(kHotspotTerminal, terminal.Port(), gateway.Port());
+    SeedMail();
+    CPelmoFrame& frame = OpenWindow();
+
+    Command(ID_TOOL_START);
+    if (stop) {
+        ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == 1; }, 60000)) << linktest::AppLog();
+        Command(ID_TOOL_STOP);
+    }
+    ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == 1 && !frame.IsBusy(); }, 60000))
+        << WindowLog() << linktest::AppLog();
+    // The transfer's hang-up asked the terminal to stop (how often a Stop
+    // asks is the Stop's own matter); from here each hang-up asks once.
+    const int stopped = Stops(terminal);
+    ASSERT_LE(1, stopped) << terminal.Record() << linktest::AppLog();
+    EXPECT_EQ("network up", Status()) << linktest::AppLog();
+
+    Command(ID_MENU_FORCE_DISCONNECT);
+    const std::string outcome = std::string("Hang-up of the link: ") + CExternalDialerThread::kHangUpNotConfirmed;
+    EXPECT_TRUE(testenv::RunUntil([&] { return WindowLog().find(outcome) != std::string::npos; }, 60000))
+        << WindowLog() << linktest::AppLog();
+    EXPECT_EQ(stopped + 1, Stops(terminal)) << terminal.Record() << linktest::AppLog();
+    EXPECT_EQ("network up", Status());
+
+    m_frame->Destroy(); // the end of the links
+    m_frame = nullptr;
+    testenv::RunFor(100);
+    EXPECT_EQ(stopped + 2, Stops(terminal)) << terminal.Record() << linktest::AppLog();
+    const std::string log = linktest::AppLog();
+    const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+    EXPECT_NE(std::string::npos, last.find("the link may still be up")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, UnconfirmedTransferCall, ::testing::Values(CallEnd::TransferFinished, CallEnd::Stopped),
+                         [](const ::testing::TestParamInfo<CallEnd>& info) {
+                             return std::string(info.param == CallEnd::Stopped ? "Stopped" : "Finished");
+                         });
+
+// A start right after Force Disconnect waits for its hang-up to settle,
+// and says so: nothing dials the terminal before the call in doubt was
+// asked to end and that hang-up was over; the transfer runs then.
+TEST_F(UnconfirmedCall, AStartRightAfterForceDisconnectWaitsForItsHangUp)
+{
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    dialtest::Peer terminal("hotspot.py", {"--config", RulesFile(R"({"started": [1, 4], "stopped": [4]})",
+                                                                 "terminal.json")});
+    UseDevice(kHotspotTerminal, terminal.Port(), gateway.Port());
+    SeedMail();
+    CPelmoFrame& frame = OpenWindow();
+    Command(ID_TOOL_START);
+    ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == 1 && !frame.IsBusy(); }, 60000))
+        << WindowLog() << linktest::AppLog();
+    ASSERT_EQ(1, Starts(terminal)) << terminal.Record();
+    // A dial now reaches the terminal's requests, and the gateway, well
+    // after it began.
+    GetDialerTiming().settleMs = 1500;
+
+    Command(ID_MENU_FORCE_DISCONNECT);
+    Command(ID_TOOL_START); // a second launch's "go" takes this road too
+    const std::string waits = "The start waits for the hang-up of Force Disconnect to settle.";
+    EXPECT_NE(std::string::npos, WindowLog().find(waits)) << WindowLog();
+    // When the hang-up has settled, nothing has dialled yet.
+    const std::string settled = "Hang-up of the link: ";
+    int startsThen = -1, sessionsThen = -1;
+    ASSERT_TRUE(testenv::RunUntil(
+        [&] {
+            if (WindowLog().find(settled) == std::string::npos)
+                return false;
+            if (startsThen < 0) {
+                startsThen = Starts(terminal);
+                sessionsThen = gateway.Connections();
+            }
+            return true;
+        },
+        60000))
+        << WindowLog() << linktest::AppLog();
+    EXPECT_EQ(1, startsThen) << terminal.Record();
+    EXPECT_EQ(1, sessionsThen);
+    EXPECT_EQ(2, Stops(terminal)) << terminal.Record();
+    // Then the start goes on.
+    EXPECT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == 2 && !frame.IsBusy(); }, 60000))
+        << WindowLog() << linktest::AppLog();
+}

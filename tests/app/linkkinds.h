@@ -1,0 +1,231 @@
+// The kinds of link the held link raises, each with its simulator of
+// tests/peers (or pppd's stand-in) and what a test counts of it: the
+// requests to end the call and the logins. Shared by the tests of the held
+// link's control and of the main window.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+
+#include "app/core/startup.h"
+#include "dialers/dialtest.h"
+#include "platform/helpertool.h"
+#include "platform/locationswitch.h"
+#include "platform/pppdservice.h"
+#include "settings/registry.h"
+#include "support/fakehelpertool.h"
+#include "support/testenv.h"
+#include "transfer/gatewaysim.h"
+#include "transfer/linkfixture.h"
+#include "transfer/osdialservice.h"
+
+namespace linkkinds {
+
+inline int CountRows(const dialtest::Peer& peer, const std::string& kind, const std::string& needle)
+{
+    int n = 0;
+    for (const std::string& row : dialtest::Rows(peer, kind))
+        n += row.find(needle) != std::string::npos;
+    return n;
+}
+
+// A kind of link the held link raises: a device simulator of tests/peers,
+// or (no script) the operating system's dial-up through a stand-in for
+// pppd that stays behind as pppd does.
+struct LinkKind {
+    const char* name;
+    const char* script;
+    const char* rulesSwitch; // how the simulator takes its rules
+    const char* rules;       // a file of tests/peers, or the text of a rule file
+    const char* rulesBack;   // the device started again while the call is up
+    const char* keys;        // the connection type's device keys
+    // The requests to end the call that a device got.
+    std::function<int(const dialtest::Peer&)> hangUps;
+    // The logins (or, where the device has none, the connections) it got.
+    std::function<int(const dialtest::Peer&)> logins;
+};
+
+inline void PrintTo(const LinkKind& kind, std::ostream* out) { *out << kind.name; }
+
+inline int Sent(const dialtest::Peer& peer, const std::string& line)
+{
+    int n = 0;
+    for (const std::string& text : peer.Texts())
+        n += text == line;
+    return n;
+}
+
+inline std::string RulesFile(const char* rules, const char* name)
+{
+    const std::string text = rules;
+    if (text.find('{') == std::string::npos)
+        return std::string(PELMO_TEST_DIR) + "/peers/" + text;
+    return dialtest::WriteRules(name, text);
+}
+
+inline int ClosedSessions(const gwsim::GatewaySim& gateway) { return std::stoi("0" + gateway.Stats()["closed"]); }
+
+// A process that runs (not gone, nor a zombie nobody reaped yet).
+inline bool Alive(pid_t pid)
+{
+    const std::string stat = testenv::ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z' && stat[close + 2] != 'X';
+}
+
+// pppd's stand-in, and the operating system's dial-up over it installed
+// while this lives.
+class StandInPppd {
+public:
+    // `takesTheStop`: how its daemon takes SIGTERM, as the stand-in's
+    // "term_delay" (seconds, or null: never). With `hangUpLimitMs` the
+    // dial-up has that bound on a hang-up and no pause after it (the device
+    // lock it holds meanwhile is one for the whole computer: other tests
+    // wait for it).
+    explicit StandInPppd(const std::string& takesTheStop = "0", std::optional<int> hangUpLimitMs = {})
+    {
+        const std::string home = testenv::Home() + "/pppd";
+        for (const char* dir : {"/records", "/bin", "/peers", "/run", "/net"})
+            std::filesystem::create_directories(home + dir);
+        PppdPaths paths = ReadDialUpPaths(wxString::FromUTF8(testenv::DataDir()));
+        paths.program = home + "/bin/pppd";
+        paths.peersDir = home + "/peers";
+        paths.logFile = home + "/ppp.log";
+        paths.runDir = home + "/run";
+        paths.netDir = home + "/net";
+        paths.chatScriptsDir = home + "/chatscripts";
+        testenv::WriteText(paths.program,
+                           "#!/bin/sh\nPPPD_STANDIN_DIR=" + testenv::ShellQuote(home + "/records") + " exec " +
+                               testenv::ShellQuote(PELMO_PYTHON) + " " +
+                               testenv::ShellQuote(PELMO_TEST_DIR "/platform/pppd_standin.py") + " \"$@\"\n");
+        ::chmod(paths.program.c_str(), 0755);
+        testenv::WriteText(home + "/records/script",
+                           "{\"exit\": 0, \"delay\": 0.1, \"daemon\": true, \"rundir\": \"" + paths.runDir +
+                               "\", \"netdir\": \"" + paths.netDir + "\", \"term_delay\": " + takesTheStop + "}");
+        testenv::WriteText(paths.logFile, "");
+        m_pidFile = paths.runDir + "/ppp0.pid";
+        SetHelperTool(&m_helper);
+        if (!hangUpLimitMs) {
+            m_dialUp = std::make_unique<OSDialUp>(paths);
+            return;
+        }
+        m_pppd = std::make_unique<PppdService>(paths);
+        COSDialService::Hooks hooks;
+        hooks.settleMs = 0;
+        hooks.hangUpLimitMs = *hangUpLimitMs;
+        m_service = std::make_unique<COSDialService>(*m_pppd, LocationSwitch(), std::move(hooks));
+        SetDialService(m_service.get());
+    }
+    ~StandInPppd()
+    {
+        Kill();
+        m_dialUp.reset();
+        if (m_service)
+            SetDialService(nullptr);
+        m_service.reset();
+        m_pppd.reset();
+        SetHelperTool(nullptr);
+    }
+    StandInPppd(const StandInPppd&) = delete;
+    StandInPppd& operator=(const StandInPppd&) = delete;
+
+    // pppd's daemon runs.
+    bool Up() const { return testenv::Exists(m_pidFile); }
+    // Ends the daemon at once, whatever it does with a stop, and waits
+    // until it is gone.
+    void Kill()
+    {
+        const pid_t pid = static_cast<pid_t>(std::atol(testenv::ReadText(m_pidFile).c_str()));
+        if (pid <= 0 || ::kill(pid, SIGKILL) != 0)
+            return;
+        for (int i = 0; i < 600 && Alive(pid); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::filesystem::remove(m_pidFile);
+    }
+
+private:
+    testenv::FakeHelperTool m_helper;
+    std::unique_ptr<OSDialUp> m_dialUp;
+    std::unique_ptr<PppdService> m_pppd;
+    std::unique_ptr<COSDialService> m_service;
+    std::string m_pidFile;
+};
+
+// The gateway simulator's account, its address and short timeouts in the
+// settings the link reloads.
+inline void UseGateway(int port)
+{
+    CRegistry& r = GetRegistry();
+    r.m_GatewayInfo.username = "captain";
+    r.m_GatewayInfo.password = "s3cret";
+    r.m_GatewayInfo.gateway = "127.0.0.1";
+    r.m_GatewayInfo.xport = port;
+    r.m_GatewayInfo.connection_timeout = 5;
+    r.m_GatewayInfo.xfer_timeout = 5;
+    r.m_GatewayInfo.bTimeOutOverride = true;
+    r.SaveGateway();
+    r.SaveConnection();
+    r.SaveZIB();
+}
+
+inline void UseDevice(const LinkKind& kind, int devicePort, int gatewayPort)
+{
+    dialtest::SetUpDeviceType(std::string(kind.keys) + "ipdialno=127.0.0.1\nipdialport=" + std::to_string(devicePort) +
+                              "\nipconto=5\n");
+    UseGateway(gatewayPort);
+}
+
+// A connection type that pppd dials: the connection table's dial-up.
+inline void UseDialUp(int gatewayPort)
+{
+    linktest::WriteNetIni();
+    linktest::LinkSettings s;
+    s.type = 3;
+    s.port = gatewayPort;
+    linktest::Apply(s);
+    CRegistry& r = GetRegistry();
+    r.Assign(r.m_DUNInfo.connection, wxString("satphone"));
+    UseGateway(gatewayPort);
+}
+
+
+// The call each device reports up to its dial, then down for the hang-up;
+// and up again for the next dial and its hang-up.
+inline const LinkKind kAtModem{"AtModem",
+                        "line_device.py",
+                        "--rules",
+                        "at_modem.json",
+                        "at_modem.json",
+                        "ipproto=at\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\nipdischat=ATH OK\n",
+                        [](const dialtest::Peer& p) { return Sent(p, "ATH"); },
+                        dialtest::LineConnections};
+inline const LinkKind kSatelliteRouter{"SatelliteRouter", "sat_router.py", "--config",
+                                R"({"states": [0, 0, 1, 2, 2, 3, 0, 0, 0, 1, 2, 2, 3, 0]})",
+                                // Started again, it reports the call up until told to end it.
+                                R"({"states": [2, 3, 0, 0, 0, 1, 2, 2, 3, 0]})", "ipproto=ccp\n",
+                                [](const dialtest::Peer& p) { return CountRows(p, "REQ", "REQ\t5\t4\t"); },
+                                [](const dialtest::Peer& p) { return CountRows(p, "REQ", "REQ\t1\t0\t"); }};
+inline const LinkKind kHotspotTerminal{
+    "HotspotTerminal", "hotspot.py", "--config", R"({"started": [1, 4], "stopped": [5, "idle"]})",
+    R"({"idle": [4], "started": [1, 4], "stopped": [5, "idle"]})", "ipproto=maxwell\n",
+    [](const dialtest::Peer& p) { return CountRows(p, "OPT", "set state\t30"); },
+    // Each connection begins with the terminal's status, credentials and all.
+    [](const dialtest::Peer& p) { return static_cast<int>(dialtest::Rows(p, "CONN").size()); }};
+inline const LinkKind kAcceleratorRouter{"AcceleratorRouter",
+                                  "line_device.py",
+                                  "--rules",
+                                  "zib_router.json",
+                                  "zib_router.json",
+                                  "ipproto=zib\nipdialchat=\nipdischat=at+hangup OK\n",
+                                  [](const dialtest::Peer& p) { return Sent(p, "at+hangup"); },
+                                  [](const dialtest::Peer& p) { return dialtest::LinesStarting(p, "at+login="); }};
+inline const LinkKind kDialUp{"DialUpThroughPppd", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+} // namespace linkkinds
