@@ -27,7 +27,9 @@ wxString ChannelFolder()
     // The folder itself, or the folder that symbolic links of this user
     // lead to (as dot-file managers make), where no other user can change
     // what the path names: a folder of this user either way, seen and made
-    // owner-only through one open of it.
+    // owner-only through one open of it. The name stays the one in the
+    // home folder, which no other user can turn elsewhere now, and which
+    // keeps the socket's path short.
     const std::optional<std::string> resolved = fileutil::FolderOnlyTheUserChanges(folder.utf8_string());
     if (!resolved)
         return wxString();
@@ -39,7 +41,7 @@ wxString ChannelFolder()
     const bool usable = ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
         ((st.st_mode & 0777) == 0700 || ::fchmod(fd, 0700) == 0);
     ::close(fd);
-    return usable ? wxString::FromUTF8(*resolved) : wxString();
+    return usable ? folder : wxString();
 }
 
 bool stServer::Create(const wxString& socketPath)

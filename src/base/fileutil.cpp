@@ -1,9 +1,9 @@
 #include "base/fileutil.h"
 
 #include <algorithm>
-#include <climits>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -645,7 +645,8 @@ std::optional<std::string> FolderOnlyTheUserChanges(const std::string& path)
             push(std::string(target, static_cast<std::size_t>(n)));
             continue;
         }
-        if (!S_ISDIR(st.st_mode) || ((st.st_mode & S_IWOTH) && !(st.st_mode & S_ISVTX)))
+        const bool othersWrite = (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != ::getgid());
+        if (!S_ISDIR(st.st_mode) || (othersWrite && !(st.st_mode & S_ISVTX)))
             return std::nullopt;
         done = next;
     }

@@ -153,8 +153,7 @@ std::string XmlText(std::string_view s)
         }
         const std::size_t len = Utf8Length(s.substr(i));
         // U+FFFE and U+FFFF are no characters of XML.
-        const bool notXml =
-            len == 3 && c == 0xEF && s[i + 1] == '\xBF' && (s[i + 2] == '\xBE' || s[i + 2] == '\xBF');
+        const bool notXml = len == 3 && c == 0xEF && s[i + 1] == '\xBF' && (s[i + 2] == '\xBE' || s[i + 2] == '\xBF');
         if (len == 0) {
             out += '?';
             ++i;

@@ -17,16 +17,18 @@ namespace fs = std::filesystem;
 constexpr uid_t kOtherUser = 65534;
 
 enum class Layout {
-    Folder,                        // the folder itself
-    OwnLink,                       // link -> dot/ipc
-    OwnRelativeLinkChain,          // link -> dot/ipc-link -> ../dot/ipc
-    OwnLinkIntoStickyFolder,       // link -> <a sticky folder all may write, as /tmp>/ipc (ours)
-    LinkToAnotherUsersFolder,      // link -> other/ipc (another user's)
-    DanglingLink,                  // link -> gone
-    LinkToAFile,                   // link -> file
-    ChainThroughAnotherUsersLink,  // link -> shared/ipc-link (another user's) -> dot/ipc
-    OwnFolderInAnotherUsersFolder, // link -> other/ipc (ours, inside another user's folder)
-    OwnFolderInAFolderAllMayWrite, // link -> open/ipc (ours, in a folder all may write, not sticky)
+    Folder,                            // the folder itself
+    OwnLink,                           // link -> dot/ipc
+    OwnRelativeLinkChain,              // link -> dot/ipc-link -> ../dot/ipc
+    OwnLinkIntoStickyFolder,           // link -> <a sticky folder all may write, as /tmp>/ipc (ours)
+    LinkToAnotherUsersFolder,          // link -> other/ipc (another user's)
+    DanglingLink,                      // link -> gone
+    LinkToAFile,                       // link -> file
+    ChainThroughAnotherUsersLink,      // link -> shared/ipc-link (another user's) -> dot/ipc
+    OwnFolderInAnotherUsersFolder,     // link -> other/ipc (ours, inside another user's folder)
+    OwnFolderInAFolderAllMayWrite,     // link -> open/ipc (ours, in a folder all may write, not sticky)
+    OwnFolderInAFolderOfAnotherGroup,  // link -> group/ipc (ours, in a folder a group not the user's may write)
+    OwnFolderInAFolderOfTheUsersGroup, // link -> group/ipc (ours, in a folder the user's own group may write)
 };
 
 struct Case {
@@ -129,6 +131,18 @@ TEST_P(AFolderOnlyTheUserChanges, IsGivenWithoutLinksAndNothingElseIs)
         othersName = ours;
         ASSERT_EQ(0, ::symlink(ours.c_str(), link.c_str()));
         break;
+    case Layout::OwnFolderInAFolderOfAnotherGroup:
+    case Layout::OwnFolderInAFolderOfTheUsersGroup: {
+        const std::string group = m_root + "/group";
+        fs::create_directories(group);
+        const gid_t gid = row.layout == Layout::OwnFolderInAFolderOfTheUsersGroup ? ::getgid() : kOtherUser;
+        ASSERT_EQ(0, ::chown(group.c_str(), ::getuid(), gid));
+        ASSERT_EQ(0, ::chmod(group.c_str(), 0775));
+        ours = group + "/ipc";
+        fs::create_directories(ours);
+        ASSERT_EQ(0, ::symlink(ours.c_str(), link.c_str()));
+        break;
+    }
     }
 
     const std::optional<std::string> folder = fileutil::FolderOnlyTheUserChanges(link);
@@ -171,7 +185,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"LinkToAFile", Layout::LinkToAFile, false},
                       Case{"ChainThroughAnotherUsersLink", Layout::ChainThroughAnotherUsersLink, false},
                       Case{"OwnFolderInAnotherUsersFolder", Layout::OwnFolderInAnotherUsersFolder, false},
-                      Case{"OwnFolderInAFolderAllMayWrite", Layout::OwnFolderInAFolderAllMayWrite, false}),
+                      Case{"OwnFolderInAFolderAllMayWrite", Layout::OwnFolderInAFolderAllMayWrite, false},
+                      Case{"OwnFolderInAFolderOfAnotherGroup", Layout::OwnFolderInAFolderOfAnotherGroup, false},
+                      Case{"OwnFolderInAFolderOfTheUsersGroup", Layout::OwnFolderInAFolderOfTheUsersGroup, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -29,8 +29,8 @@
 #include "mailservice/subaccounts.h"
 #include "settings/registry.h"
 #include "support/exfatmount.h"
-#include "support/placingknob.h"
 #include "support/fakelauncher.h"
+#include "support/placingknob.h"
 #include "support/testenv.h"
 #include "transfer/delivery.h"
 
@@ -962,7 +962,13 @@ TEST_F(Delivery, ATrackingReportIsOpenedOnlyWhenItReadsAsPositionReports)
          "<!DOCTYPE html>\n<html><body><script>document.write('x')</script>\n" + line1 + "\n</body></html>\n", 1},
         {"HTML in a vessel's name", tag + named("<script src=x></script>") + "\n", 1},
         {"PDF around the reports", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n" + line1 + "\n%%EOF\n", 1},
-        {"characters XML does not allow in a name", tag + named("A\xef\xbf\xbe" "B\xef\xbf\xbf" "      ") + "\n", 1},
+        {"characters XML does not allow in a name",
+         tag +
+             named("A\xef\xbf\xbe"
+                   "B\xef\xbf\xbf"
+                   "      ") +
+             "\n",
+         1},
         {"a name that ends markup", tag + named("]]><x>        ") + "\n", 1},
         {"as many reports as the KML takes", tag + many(kMaxPositionReports), static_cast<int>(kMaxPositionReports)},
         {"more reports than the KML takes", tag + many(kMaxPositionReports + 1), 0},
