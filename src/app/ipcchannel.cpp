@@ -1,12 +1,15 @@
 #include "app/ipcchannel.h"
 
 #include <fcntl.h>
+#include <optional>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include "base/fileutil.h"
 #include "platform/descriptors.h"
 
 wxString ChannelSocketPath()
@@ -21,13 +24,16 @@ wxString ChannelFolder()
 {
     const wxString folder = wxGetHomeDir() + "/.Dunvay.ipc";
     ::mkdir(folder.fn_str(), 0700);
-    // The folder itself, or a folder a symbolic link of this user leads to
-    // (as dot-file managers make): a folder of this user either way, seen
-    // and made owner-only through one open of it.
-    struct stat link {};
-    if (::lstat(folder.fn_str(), &link) != 0 || link.st_uid != ::getuid())
+    // The folder itself, or the folder that symbolic links of this user
+    // lead to (as dot-file managers make), where no other user can change
+    // what the path names: a folder of this user either way, seen and made
+    // owner-only through one open of it. The name stays the one in the
+    // home folder, which no other user can turn elsewhere now, and which
+    // keeps the socket's path short.
+    const std::optional<std::string> resolved = fileutil::FolderOnlyTheUserChanges(folder.utf8_string());
+    if (!resolved)
         return wxString();
-    const int fd = ::open(folder.fn_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(resolved->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         return wxString();
     struct stat st {};

@@ -14,8 +14,9 @@ class wxEvtHandler;
 inline constexpr const char* kChannelTopic = "wxPelmo";
 
 // The user's private folder of the channel, "~/.Dunvay.ipc" (made and kept
-// owner-only; a symbolic link of the user to a folder of the user serves as
-// that folder), or "" when no private folder can be had.
+// owner-only; symbolic links of the user to a folder of the user serve as
+// that folder where no other user can change what they lead to), or ""
+// when no private folder can be had.
 wxString ChannelFolder();
 // The socket path of the channel in that folder, or "" without a folder.
 wxString ChannelSocketPath();

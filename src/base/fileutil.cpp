@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -869,6 +870,58 @@ bool IsSafeBaseName(std::string_view name)
             return false;
     }
     return true;
+}
+
+std::optional<std::string> FolderOnlyTheUserChanges(const std::string& path)
+{
+    const uid_t me = ::getuid();
+    auto ours = [me](const struct stat& st) { return st.st_uid == me || st.st_uid == 0; };
+    std::vector<std::string> todo; // the parts still to walk, the next last
+    auto push = [&todo](const std::string& text) {
+        std::vector<std::string> parts;
+        std::size_t pos = 0;
+        while (pos <= text.size()) {
+            std::size_t slash = text.find('/', pos);
+            if (slash == std::string::npos)
+                slash = text.size();
+            if (slash > pos && text.compare(pos, slash - pos, ".") != 0)
+                parts.push_back(text.substr(pos, slash - pos));
+            pos = slash + 1;
+        }
+        todo.insert(todo.end(), parts.rbegin(), parts.rend());
+    };
+    if (path.empty() || path[0] != '/')
+        return std::nullopt;
+    push(path);
+    std::string done; // "" is the root folder
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string part = std::move(todo.back());
+        todo.pop_back();
+        if (part == "..") {
+            done.erase(std::min(done.size(), done.rfind('/')));
+            continue;
+        }
+        const std::string next = done + "/" + part;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0 || !ours(st))
+            return std::nullopt;
+        if (S_ISLNK(st.st_mode)) {
+            char target[PATH_MAX];
+            const ssize_t n = ::readlink(next.c_str(), target, sizeof target);
+            if (++links > 40 || n <= 0 || n >= static_cast<ssize_t>(sizeof target))
+                return std::nullopt;
+            if (target[0] == '/')
+                done.clear();
+            push(std::string(target, static_cast<std::size_t>(n)));
+            continue;
+        }
+        const bool othersWrite = (st.st_mode & S_IWOTH) || ((st.st_mode & S_IWGRP) && st.st_gid != ::getgid());
+        if (!S_ISDIR(st.st_mode) || (othersWrite && !(st.st_mode & S_ISVTX)))
+            return std::nullopt;
+        done = next;
+    }
+    return done.empty() ? std::string("/") : done;
 }
 
 bool IsInside(const std::string& folder, const std::string& path)

@@ -216,6 +216,16 @@ std::string NumberedName(const std::string& name, int n);
 // (not empty, no "/" or "\\", no control characters, no leading ".").
 bool IsSafeBaseName(std::string_view name);
 
+// The folder `path` names, with every symbolic link on the way resolved,
+// when nobody but this user (and the system) can change what it names:
+// each link followed and each folder on the way is this user's or the
+// system's, and a folder that others may write to (all, or a group other
+// than the user's own) keeps what is others' (sticky). Nothing otherwise,
+// or when a part of it is missing. Then neither `path` nor the path given
+// back (which holds no link) can be turned elsewhere by another user
+// between this check and its use.
+std::optional<std::string> FolderOnlyTheUserChanges(const std::string& path);
+
 // True when `path` lies inside `folder` once both are made absolute and
 // normalised (no symbolic links are followed).
 bool IsInside(const std::string& folder, const std::string& path);

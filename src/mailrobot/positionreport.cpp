@@ -138,8 +138,8 @@ std::size_t Utf8Length(std::string_view s)
 }
 
 // Text from the report made safe as XML character data: the markup
-// characters are escaped, and bytes that XML or UTF-8 does not allow
-// (control characters, broken sequences) become "?".
+// characters are escaped, and what XML or UTF-8 does not allow (control
+// characters, broken bytes, U+FFFE and U+FFFF) becomes "?".
 std::string XmlText(std::string_view s)
 {
     std::string out;
@@ -152,9 +152,14 @@ std::string XmlText(std::string_view s)
             continue;
         }
         const std::size_t len = Utf8Length(s.substr(i));
+        // U+FFFE and U+FFFF are no characters of XML.
+        const bool notXml = len == 3 && c == 0xEF && s[i + 1] == '\xBF' && (s[i + 2] == '\xBE' || s[i + 2] == '\xBF');
         if (len == 0) {
             out += '?';
             ++i;
+        } else if (notXml) {
+            out += '?';
+            i += len;
         } else {
             out.append(s.substr(i, len));
             i += len;
@@ -315,6 +320,11 @@ std::optional<std::vector<PositionReport>> ReadReports(const std::string& input,
 
         r.course = textutil::LeadingInt(f[5]);
         r.speed = ReadDecimal(f[6]);
+        if (records.size() == kMaxPositionReports) {
+            if (why)
+                *why = "it holds more than " + std::to_string(kMaxPositionReports) + " position reports";
+            return std::nullopt;
+        }
         try {
             records.push_back(std::move(r));
         } catch (const std::bad_alloc&) {

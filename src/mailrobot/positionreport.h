@@ -23,6 +23,10 @@ struct PositionReport {
 
 inline constexpr std::size_t kMaxVesselName = 11;
 
+// The most reports a file may hold to be read: each becomes a placemark of
+// some hundred bytes in the KML, and a short mail can carry a long report.
+inline constexpr std::size_t kMaxPositionReports = 100000;
+
 // Colour and icon of a vessel; vessels take the rows in turn.
 struct VesselStyle {
     std::uint8_t red, green, blue;
@@ -38,8 +42,8 @@ extern const VesselStyle kVesselStyles[kVesselStyleCount];
 int ConvertYotrepsToKml(const std::string& input, const std::optional<std::string>& output,
                         const std::optional<std::string>& filter);
 
-// The accepted reports of `input`; nullopt when it cannot be opened or has
-// no first line.
+// The accepted reports of `input`; nullopt when it cannot be opened, has
+// no first line or holds more than kMaxPositionReports accepted reports.
 std::optional<std::vector<PositionReport>> ReadYotrepsFile(const std::string& input,
                                                            const std::optional<std::string>& filter);
 

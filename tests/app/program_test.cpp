@@ -955,6 +955,57 @@ INSTANTIATE_TEST_SUITE_P(Folders, ALinkedChannelFolder,
                              return std::string(info.param.name);
                          });
 
+// A link to a folder of the user that leads through what another user may
+// change (a link of his) does not serve: he could turn it to a folder of
+// his between a launch's check and its use. He turns it after the start: a
+// second launch then starts no second instance, and nothing of the program
+// lies in his folder.
+TEST_F(ProgramWithWindows, ALinkThroughALinkOfAnotherUserDoesNotServe)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can make files of another user";
+    const std::string ours = m_home->Path() + "/dotfiles/Dunvay.ipc";
+    const std::string shared = m_home->Path() + "/shared";
+    const std::string his = shared + "/his";
+    const std::string hisLink = shared + "/ipc";
+    std::filesystem::create_directories(ours);
+    std::filesystem::create_directories(his);
+    ASSERT_EQ(0, ::chown(shared.c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+    ASSERT_EQ(0, ::chown(his.c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::chmod(his.c_str(), 0777));
+    ASSERT_EQ(0, ::symlink(ours.c_str(), hisLink.c_str()));
+    ASSERT_EQ(0, ::lchown(hisLink.c_str(), 65534, 65534));
+    ASSERT_EQ(0, ::symlink(hisLink.c_str(), (m_home->Path() + "/.Dunvay.ipc").c_str()));
+
+    ASSERT_NO_FATAL_FAILURE(StartShown());
+    ASSERT_EQ(0, ::unlink(hisLink.c_str()));
+    ASSERT_EQ(0, ::symlink(his.c_str(), hisLink.c_str()));
+    ASSERT_EQ(0, ::lchown(hisLink.c_str(), 65534, 65534));
+
+    const pid_t second = m_home->Launch(*s_display, {"status"});
+    // It hands its word over, or says in its box that it could not; it
+    // never goes on as an instance of its own.
+    ASSERT_TRUE(Eventually([&] {
+        return WaitExit(second, 0) != -2 || s_display->IsVisible("3021") || s_display->Visible(kMainTitle).size() > 1;
+    }));
+    EXPECT_EQ(1u, s_display->Visible(kMainTitle).size()) << "a second instance";
+    int tries = 0;
+    EXPECT_TRUE(Eventually([&] {
+        if (WaitExit(second, 0) != -2)
+            return true;
+        if (tries++ % 20 == 0 && s_display->IsVisible("3021")) // every two seconds
+            s_display->Keys(s_display->Visible("3021").front(), "Return");
+        return false;
+    })) << "the second launch did not end";
+    Stop(second);
+    for (const char* name : {"3021", "3021.lock"})
+        EXPECT_FALSE(testenv::Exists(his + "/" + name)) << name << " lies in the folder of another user";
+    EXPECT_TRUE(Running());
+    Stop(m_pid);
+    m_pid = -1;
+}
+
 // What stands at the lock's name may be no lock file the program can open:
 // a link put there by hand, a file of another user, or the private folder
 // left without write permission. The program, run as a user without the

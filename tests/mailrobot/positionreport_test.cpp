@@ -117,6 +117,12 @@ TEST(PositionReport, ReportLines)
                 "A\x01"
                 "B\xff\xc3\xa9"),
          OneReport("A?B?\xc3\xa9", point, kSeaDogText)},
+        {"characters XML does not allow",
+         SeaDog(60, "41 15 N 070 30 W", "123",
+                "A\xef\xbf\xbf"
+                "B\xef\xbf\xbe"
+                "C"),
+         OneReport("A?B?C", point, kSeaDogText)},
         {"blank name", SeaDog(60, "41 15 N 070 30 W", "123", " "), OneReport("", point, kSeaDogText)},
     };
     for (auto& c : cases) {

@@ -23,13 +23,14 @@
 #include "base/md5.h"
 #include "killedtransfer.h"
 #include "mailrobot/mailbot.h"
+#include "mailrobot/positionreport.h"
 #include "mailservice/localservers.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/subaccounts.h"
 #include "settings/registry.h"
 #include "support/exfatmount.h"
-#include "support/placingknob.h"
 #include "support/fakelauncher.h"
+#include "support/placingknob.h"
 #include "support/testenv.h"
 #include "transfer/delivery.h"
 
@@ -983,6 +984,12 @@ TEST_F(Delivery, ATrackingReportIsOpenedOnlyWhenItReadsAsPositionReports)
     const std::string line1 = "1|Sea Dog                       |21/03/2008|1405|41 15 N 070 30 W|123|6.5";
     const std::string line2 = "2|Blue Fin                      |21/03/2008|1500|12 30 S 045 10 E|270|5.0";
     auto named = [](const std::string& name) { return "3|" + name + "|21/03/2008|1405|41 15 N 070 30 W|123|6.5"; };
+    auto many = [&](std::size_t count) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i)
+            text += line1 + "\n";
+        return text;
+    };
     struct Row {
         const char* name;
         std::string report;
@@ -1010,6 +1017,16 @@ TEST_F(Delivery, ATrackingReportIsOpenedOnlyWhenItReadsAsPositionReports)
          "<!DOCTYPE html>\n<html><body><script>document.write('x')</script>\n" + line1 + "\n</body></html>\n", 1},
         {"HTML in a vessel's name", tag + named("<script src=x></script>") + "\n", 1},
         {"PDF around the reports", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\n" + line1 + "\n%%EOF\n", 1},
+        {"characters XML does not allow in a name",
+         tag +
+             named("A\xef\xbf\xbe"
+                   "B\xef\xbf\xbf"
+                   "      ") +
+             "\n",
+         1},
+        {"a name that ends markup", tag + named("]]><x>        ") + "\n", 1},
+        {"as many reports as the KML takes", tag + many(kMaxPositionReports), static_cast<int>(kMaxPositionReports)},
+        {"more reports than the KML takes", tag + many(kMaxPositionReports + 1), 0},
         {"HTML", "<!DOCTYPE html>\n<html><body><script>document.write('x')</script></body></html>\n", 0},
         {"PDF", "%PDF-1.4\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%EOF\n", 0},
         {"shell script", "#!/bin/sh\necho owned > \"$HOME/owned\"\n", 0},
