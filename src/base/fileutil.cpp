@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include <set>
 #include <signal.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -789,6 +791,75 @@ int64_t FileSize(const wxString& path)
 int CreateExclusive(const std::string& path, int mode)
 {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
+int CreateExclusiveHeld(const std::string& path, int mode, int& hold)
+{
+    hold = -1;
+    // A sweep may take the new file between its creation and the hold and
+    // remove it: the hold counts only while the name still is the file.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = CreateExclusive(path, mode);
+        if (fd < 0)
+            return -1;
+        int locked;
+        do
+            locked = ::flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        // A disk that keeps no holds has none to sweep by either
+        // (RemoveUnheld takes none there): the file is written unheld.
+        const bool holds = locked == 0;
+        struct stat own {
+        }, named{};
+        const int looked = holds && ::fstat(fd, &own) == 0 ? ::lstat(path.c_str(), &named) : 1;
+        if ((looked != 0 && looked != 1 && errno == ENOENT) ||
+            (looked == 0 && (named.st_dev != own.st_dev || named.st_ino != own.st_ino))) {
+            ::close(fd); // swept away before the hold: made anew
+            continue;
+        }
+        hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (hold >= 0)
+            return fd;
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = error;
+        return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int RemoveUnheld(const std::string& folder, const std::function<bool(std::string_view name)>& ours)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> names;
+    while (const dirent* d = ::readdir(dir))
+        if (ours(d->d_name))
+            names.emplace_back(d->d_name);
+    ::closedir(dir);
+    int removed = 0;
+    for (const std::string& name : names) {
+        const std::string path = JoinPath(folder, name);
+        struct stat before {};
+        if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != ::geteuid())
+            continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {
+        }, named{};
+        // Removed only while this hold is taken and the name still is the
+        // file held: a writer that holds it, or takes it back, keeps it.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino && ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 std::string CutUtf8(const std::string& text, size_t bytes)
