@@ -348,9 +348,19 @@ struct Note {
     std::string written;
 };
 
+// A regular file of this user at `path` itself (no link followed): what a
+// settling may read as a note, or remove.
+bool OwnFile(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 std::optional<Note> ReadNote(const std::string& path)
 {
     Note note;
+    if (!OwnFile(path))
+        return std::nullopt;
     const std::optional<std::string> text = ReadFile(path);
     if (!text || !text->ends_with("\n"))
         return std::nullopt;
@@ -368,6 +378,9 @@ std::optional<Note> ReadNote(const std::string& path)
         return std::nullopt;
     note.pid = static_cast<pid_t>(std::atol(pid.c_str()));
     note.name = lines[1];
+    // A note names a file of its own folder, never one elsewhere.
+    if (!IsSafeBaseName(note.name))
+        return std::nullopt;
     note.size = std::atoll(lines[2].c_str());
     note.written = lines[3];
     return note;
@@ -500,7 +513,11 @@ Placing SettleBrokenOff(const std::string& path, const Note& note,
     if (held && !RemoveEmptyName(final, path))
         return Placing::kLive;
     RemoveNote(path, note.text);
-    if (leftOver && leftOver(note.written))
+    // Only a written file of the note's own folder, nothing elsewhere.
+    const std::filesystem::path writtenPath = std::filesystem::path(note.written).lexically_normal();
+    if (leftOver && leftOver(note.written) &&
+        writtenPath.parent_path() == std::filesystem::path(path).lexically_normal().parent_path() &&
+        OwnFile(note.written))
         ::unlink(note.written.c_str());
     SyncFolderOf(final);
     return held ? Placing::kSettled : Placing::kNone;
@@ -636,7 +653,7 @@ int SettlePlacings(const std::string& folder, const std::function<bool(const std
             if (note) {
                 if (SettleBrokenOff(path, *note, leftOver) != Placing::kLive)
                     ++settled;
-            } else if (ReadFile(path)) {
+            } else if (OwnFile(path) && ReadFile(path)) {
                 ::unlink(path.c_str()); // a note that reads as none holds no name
                 ++settled;
             }
@@ -657,7 +674,7 @@ int SettlePlacings(const std::string& folder, const std::function<bool(const std
             continue;
         }
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
             continue;
         const std::string note = JoinPath(folder, std::string(kPrefix) + digest);
         if (gone || st.st_size == 0) {

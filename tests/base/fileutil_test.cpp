@@ -560,6 +560,29 @@ TEST(Placing, ANoteIsTrustedOnlyWhileItsOwnWriterLives)
     }
 }
 
+// A note a kill left settles its own folder alone: the written file it
+// names elsewhere (another folder's mail being written) stays, whatever the
+// note says.
+TEST(Placing, ANoteSettlesNothingOutsideItsFolder)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = testenv::DataDir() + "/noted", box = dir + "/box", other = dir + "/other";
+    fs::remove_all(dir);
+    fs::create_directories(box);
+    fs::create_directories(other);
+    const std::string elsewhere = testenv::WriteText(other + "/x.Mail.In", "mail");
+    testenv::WriteText(box + "/x.Mail", "");
+    for (const std::string& written : {elsewhere, box + "/../other/x.Mail.In"}) {
+        SCOPED_TRACE(written);
+        testenv::WriteText(box + "/x.Mail", "");
+        const std::string note = testenv::WriteText(NoteOf(box, "x.Mail"), "999999999\nx.Mail\n4\n" + written + "\n");
+        SettlePlacings(box, [](const std::string& path) { return path.ends_with(".In"); });
+        EXPECT_FALSE(fs::exists(note));
+        EXPECT_FALSE(fs::exists(box + "/x.Mail")); // the empty file a kill left
+        EXPECT_EQ(testenv::ReadText(elsewhere), "mail");
+    }
+}
+
 // A file written aside is held by its writer for as long as the writer
 // lives: a sweep leaves it while the writer runs and removes it once the
 // writer is killed; it never touches a file of another name, a link (nor
