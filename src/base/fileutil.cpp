@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,7 @@
 #include <set>
 #include <signal.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -347,9 +349,19 @@ struct Note {
     std::string written;
 };
 
+// A regular file of this user at `path` itself (no link followed): what a
+// settling may read as a note, or remove.
+bool OwnFile(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
 std::optional<Note> ReadNote(const std::string& path)
 {
     Note note;
+    if (!OwnFile(path))
+        return std::nullopt;
     const std::optional<std::string> text = ReadFile(path);
     if (!text || !text->ends_with("\n"))
         return std::nullopt;
@@ -367,6 +379,9 @@ std::optional<Note> ReadNote(const std::string& path)
         return std::nullopt;
     note.pid = static_cast<pid_t>(std::atol(pid.c_str()));
     note.name = lines[1];
+    // A note names a file of its own folder, never one elsewhere.
+    if (!IsSafeBaseName(note.name))
+        return std::nullopt;
     note.size = std::atoll(lines[2].c_str());
     note.written = lines[3];
     return note;
@@ -499,7 +514,11 @@ Placing SettleBrokenOff(const std::string& path, const Note& note,
     if (held && !RemoveEmptyName(final, path))
         return Placing::kLive;
     RemoveNote(path, note.text);
-    if (leftOver && leftOver(note.written))
+    // Only a written file of the note's own folder, nothing elsewhere.
+    const std::filesystem::path writtenPath = std::filesystem::path(note.written).lexically_normal();
+    if (leftOver && leftOver(note.written) &&
+        writtenPath.parent_path() == std::filesystem::path(path).lexically_normal().parent_path() &&
+        OwnFile(note.written))
         ::unlink(note.written.c_str());
     SyncFolderOf(final);
     return held ? Placing::kSettled : Placing::kNone;
@@ -635,7 +654,7 @@ int SettlePlacings(const std::string& folder, const std::function<bool(const std
             if (note) {
                 if (SettleBrokenOff(path, *note, leftOver) != Placing::kLive)
                     ++settled;
-            } else if (ReadFile(path)) {
+            } else if (OwnFile(path) && ReadFile(path)) {
                 ::unlink(path.c_str()); // a note that reads as none holds no name
                 ++settled;
             }
@@ -656,7 +675,7 @@ int SettlePlacings(const std::string& folder, const std::function<bool(const std
             continue;
         }
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
             continue;
         const std::string note = JoinPath(folder, std::string(kPrefix) + digest);
         if (gone || st.st_size == 0) {
@@ -790,6 +809,75 @@ int64_t FileSize(const wxString& path)
 int CreateExclusive(const std::string& path, int mode)
 {
     return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+}
+
+int CreateExclusiveHeld(const std::string& path, int mode, int& hold)
+{
+    hold = -1;
+    // A sweep may take the new file between its creation and the hold and
+    // remove it: the hold counts only while the name still is the file.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        const int fd = CreateExclusive(path, mode);
+        if (fd < 0)
+            return -1;
+        int locked;
+        do
+            locked = ::flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        // A disk that keeps no holds has none to sweep by either
+        // (RemoveUnheld takes none there): the file is written unheld.
+        const bool holds = locked == 0;
+        struct stat own {
+        }, named{};
+        const int looked = holds && ::fstat(fd, &own) == 0 ? ::lstat(path.c_str(), &named) : 1;
+        if ((looked != 0 && looked != 1 && errno == ENOENT) ||
+            (looked == 0 && (named.st_dev != own.st_dev || named.st_ino != own.st_ino))) {
+            ::close(fd); // swept away before the hold: made anew
+            continue;
+        }
+        hold = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (hold >= 0)
+            return fd;
+        const int error = errno;
+        ::close(fd);
+        ::unlink(path.c_str());
+        errno = error;
+        return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+int RemoveUnheld(const std::string& folder, const std::function<bool(std::string_view name)>& ours)
+{
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> names;
+    while (const dirent* d = ::readdir(dir))
+        if (ours(d->d_name))
+            names.emplace_back(d->d_name);
+    ::closedir(dir);
+    int removed = 0;
+    for (const std::string& name : names) {
+        const std::string path = JoinPath(folder, name);
+        struct stat before {};
+        if (::lstat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != ::geteuid())
+            continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held {
+        }, named{};
+        // Removed only while this hold is taken and the name still is the
+        // file held: a writer that holds it, or takes it back, keeps it.
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino && ::unlink(path.c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
 }
 
 std::string CutUtf8(const std::string& text, size_t bytes)

@@ -195,6 +195,18 @@ bool FoldedSum16(const wxString& path, uint32_t& sum);
 // Create `path` exclusively (O_EXCL) with `mode` and return its descriptor,
 // or -1 (errno set) when it exists or cannot be created.
 int CreateExclusive(const std::string& path, int mode = 0600);
+// CreateExclusive for a file written aside before it gets its name: the
+// writer holds it (an exclusive flock, which the system lets go when the
+// process ends, also on a FUSE disk) for as long as `hold` is open, a second
+// descriptor of the same open file that the caller closes only once the
+// file is placed or removed; closing the descriptor returned alone keeps
+// the hold. -1 (errno set, `hold` -1) as CreateExclusive.
+int CreateExclusiveHeld(const std::string& path, int mode, int& hold);
+// Removes each file of `folder` that a kill left written aside: a regular
+// file of this user whose name `ours` takes and that no writer holds (a
+// hold taken here without waiting). Links are never followed, nothing else
+// is touched. How many were removed.
+int RemoveUnheld(const std::string& folder, const std::function<bool(std::string_view name)>& ours);
 
 // Reduce a name that came from outside to a base name that is safe to join
 // to a folder: path separators, control characters (C0, DEL, and C1 as

@@ -1,4 +1,5 @@
 #include "mailservice/mailfile.h"
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -6,10 +7,13 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <random>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include "base/fileutil.h"
 #include "base/textutil.h"
@@ -150,6 +154,45 @@ int32_t FreshMailSeed()
     return seed == 0 ? 1 : seed;
 }
 
+bool IsMailWrittenAsideName(std::string_view name)
+{
+    constexpr std::string_view kSuffix = ".Mail.In";
+    if (!name.ends_with(kSuffix))
+        return false;
+    const std::string_view digits = name.substr(0, name.size() - kSuffix.size());
+    return digits.size() >= 17 && digits.size() <= 24 && std::all_of(digits.begin(), digits.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+           });
+}
+
+int SettleMailFolder(const std::string& folder)
+{
+    return fileutil::SettlePlacings(folder, &IsMailBeingWritten) +
+        fileutil::RemoveUnheld(folder, &IsMailWrittenAsideName);
+}
+
+void SettleMailFolders(const wxString& mailPath, const wxString& outboxPath)
+{
+    namespace fs = std::filesystem;
+    if (!outboxPath.empty())
+        SettleMailFolder(fileutil::ToUtf8(outboxPath));
+    if (mailPath.empty())
+        return;
+    const auto subFolders = [](const std::string& folder) {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+            if (it->is_directory(ec) && !it->is_symlink(ec))
+                found.push_back(it->path().string());
+        return found;
+    };
+    for (const std::string& user : subFolders(fileutil::ToUtf8(mailPath))) {
+        SettleMailFolder(user);
+        for (const std::string& sub : subFolders(user))
+            SettleMailFolder(sub);
+    }
+}
+
 std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& nextName, std::string_view data)
 {
     // A clash can only come from another process or a leftover file; a few
@@ -158,7 +201,10 @@ std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& 
         const wxString name = nextName();
         const std::string final = fileutil::ToUtf8(name);
         const std::string temp = final + ".In";
-        int fd = fileutil::CreateExclusive(temp, 0600);
+        // Held until it is placed or removed: a sweep removes only what no
+        // writer holds.
+        int hold = -1;
+        int fd = fileutil::CreateExclusiveHeld(temp, 0600, hold);
         if (fd < 0) {
             if (errno == EEXIST)
                 continue;
@@ -168,14 +214,17 @@ std::optional<wxString> WriteMailFileExclusive(const std::function<wxString()>& 
         ok = (::close(fd) == 0) && ok;
         if (!ok) {
             ::unlink(temp.c_str());
+            ::close(hold);
             return std::nullopt;
         }
         if (fileutil::PublishExclusive(temp, final)) {
+            ::close(hold);
             fileutil::SyncFolderOf(final); // the file itself was synced before it got its name
             return name;
         }
         const int err = errno;
         ::unlink(temp.c_str());
+        ::close(hold);
         if (err != EEXIST)
             return std::nullopt;
     }

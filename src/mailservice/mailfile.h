@@ -46,6 +46,19 @@ std::optional<wxString> WriteNewMailFile(const wxString& folder, int32_t seed, s
 // again: its sender, told nothing, sends the mail anew
 // (fileutil::SettlePlacings drops it).
 inline bool IsMailBeingWritten(const std::string& path) { return path.ends_with(".In"); }
+// Whether `name` is one a mail is written under before it gets its own:
+// a new mail file's name (upper-case hex digits, ".Mail") and ".In".
+bool IsMailWrittenAsideName(std::string_view name);
+// Settles what a kill left in a mail folder (a mailbox, the outbox): the
+// placings it broke off (fileutil::SettlePlacings), and each mail written
+// aside that no writer holds any more (fileutil::RemoveUnheld; the writers
+// here create theirs by fileutil::CreateExclusiveHeld): its sender, told
+// nothing, sends it anew. How many were settled.
+int SettleMailFolder(const std::string& folder);
+// SettleMailFolder for the outbox and every mailbox folder under
+// `mailPath` (its real folders and theirs, never through a link): at the
+// start of the servers that write into them.
+void SettleMailFolders(const wxString& mailPath, const wxString& outboxPath);
 
 // The path of "Pelmo.Ini" that the lookups below read, recorded by the local
 // SMTP service when it is created. Before that (and in the start-up mode

@@ -897,14 +897,15 @@ int CSpawnPop3Thread::ListMailFiles(const std::string& folder)
     bool placings = false;
     while (dirent* d = ::readdir(dir)) {
         const std::string name = d->d_name;
-        placings = placings || name.starts_with(".placing-");
+        placings = placings || name.starts_with(".placing-") || IsMailWrittenAsideName(name);
         if (name.empty() || name[0] == '.' || name.size() <= 5 || !name.ends_with(".Mail") || name.size() >= kNameField)
             continue;
         names.push_back(name);
     }
-    // What a kill left of a placing on a disk without links is settled.
+    // What a kill left of a placing on a disk without links, or of a mail
+    // being written, is settled.
     if (placings)
-        fileutil::SettlePlacings(folder, &IsMailBeingWritten);
+        SettleMailFolder(folder);
     // Numbered in file-name order: the names begin with the arrival time,
     // while the folder lists them in an order of its own.
     std::sort(names.begin(), names.end());

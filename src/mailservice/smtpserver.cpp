@@ -362,6 +362,7 @@ CSMTPServer::CSMTPServer(const wxString& iniPath) : m_iniPath(iniPath.Clone())
 {
     RecordMailIniPath(iniPath);
     CSMTPConfig config(iniPath);
+    SettleMailFolders(config.mailPath, config.outboxPath);
     m_service = std::make_unique<CLocalService>(
         CLocalService::Texts{"SMTP Server v%s", {"SMTP", "SMTP", "421 Too many connections\r\n"}},
         fileutil::ToUtf8(config.logPath), fileutil::ToUtf8(config.domain),
@@ -817,6 +818,27 @@ bool CSpawnSMTPThread::IsRelayAllowed(const CMailConfig& mail, std::string& peer
     return true;
 }
 
+namespace {
+
+// Lets go of the hold on a mail written aside (fileutil::CreateExclusiveHeld)
+// when the writing ends, whichever way: after its file is placed or removed.
+class Held {
+public:
+    explicit Held(int& fd) : m_fd(fd) {}
+    ~Held()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+private:
+    int& m_fd;
+};
+
+} // namespace
+
 CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
                                                            const std::shared_ptr<const CMailConfig>& read)
 {
@@ -838,9 +860,13 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
         toOutbox ? fileutil::ToUtf8(m_config->outboxPath) : destinations.mailboxes.front().folder;
     std::string temp;
     int fd = -1;
+    // The file is held until it is placed or removed (a kill lets go of
+    // it): a sweep removes only what no writer holds.
+    int hold = -1;
+    const Held held(hold);
     for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
         temp = NewMailName(folder) + ".In";
-        fd = fileutil::CreateExclusive(temp, 0600);
+        fd = fileutil::CreateExclusiveHeld(temp, 0600, hold);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -1145,10 +1171,12 @@ bool CSpawnSMTPThread::PublishCopy(const std::string& source, const std::string&
     const std::string first = fileutil::JoinPath(folder, BaseName(source));
     final = first;
     std::string temp = first + ".In";
-    int out = fileutil::CreateExclusive(temp, 0600);
+    int hold = -1;
+    const Held held(hold);
+    int out = fileutil::CreateExclusiveHeld(temp, 0600, hold);
     for (int attempt = 1; out < 0 && errno == EEXIST && attempt < 64; ++attempt) {
         temp = NewMailName(folder) + ".In";
-        out = fileutil::CreateExclusive(temp, 0600);
+        out = fileutil::CreateExclusiveHeld(temp, 0600, hold);
     }
     if (out < 0)
         return Failed();

@@ -264,7 +264,7 @@ std::string PublishCopy(const std::string& source, const std::string& folder, co
 {
     const std::string tmp = fileutil::JoinPath(folder, "." + name + ".incoming");
     std::error_code ec;
-    fileutil::SettlePlacings(folder, &IsMailBeingWritten);
+    SettleMailFolder(folder);
     // A name that already holds a copy of the mail (the same bytes) is a
     // delivery broken off after the copy got its name and before it was
     // noted: that is the delivery, nothing more is written.

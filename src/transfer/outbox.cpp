@@ -80,9 +80,9 @@ COutbox::COutbox(const wxString& outBoxDir, const wxString& transferDir, Voice v
 
 bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found, bool report)
 {
-    // What a kill left of a placing on a disk without links is settled
-    // before the folder is read.
-    fileutil::SettlePlacings(folder, &IsMailBeingWritten);
+    // What a kill left of a placing on a disk without links, or of a mail
+    // being written, is settled before the folder is read.
+    SettleMailFolder(folder);
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec) {

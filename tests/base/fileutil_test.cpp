@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -558,3 +559,98 @@ TEST(Placing, ANoteIsTrustedOnlyWhileItsOwnWriterLives)
         EXPECT_EQ(testenv::ReadText(written), "mail");
     }
 }
+
+// A note a kill left settles its own folder alone: the written file it
+// names elsewhere (another folder's mail being written) stays, whatever the
+// note says.
+TEST(Placing, ANoteSettlesNothingOutsideItsFolder)
+{
+    namespace fs = std::filesystem;
+    const std::string dir = testenv::DataDir() + "/noted", box = dir + "/box", other = dir + "/other";
+    fs::remove_all(dir);
+    fs::create_directories(box);
+    fs::create_directories(other);
+    const std::string elsewhere = testenv::WriteText(other + "/x.Mail.In", "mail");
+    testenv::WriteText(box + "/x.Mail", "");
+    for (const std::string& written : {elsewhere, box + "/../other/x.Mail.In"}) {
+        SCOPED_TRACE(written);
+        testenv::WriteText(box + "/x.Mail", "");
+        const std::string note = testenv::WriteText(NoteOf(box, "x.Mail"), "999999999\nx.Mail\n4\n" + written + "\n");
+        SettlePlacings(box, [](const std::string& path) { return path.ends_with(".In"); });
+        EXPECT_FALSE(fs::exists(note));
+        EXPECT_FALSE(fs::exists(box + "/x.Mail")); // the empty file a kill left
+        EXPECT_EQ(testenv::ReadText(elsewhere), "mail");
+    }
+}
+
+// A file written aside is held by its writer for as long as the writer
+// lives: a sweep leaves it while the writer runs and removes it once the
+// writer is killed; it never touches a file of another name, a link (nor
+// what it points to) or a file a writer holds, on every disk.
+class WrittenAside : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WrittenAside, GoesOnlyOnceItsWriterIsGone)
+{
+    namespace fs = std::filesystem;
+    const std::string folder = testenv::Home() + "/aside";
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::optional<testenv::ExfatMount> stick;
+    if (GetParam()) {
+        stick.emplace(folder);
+        if (!stick->Mounted())
+            GTEST_SKIP() << "no exFAT file system can be mounted here: " << stick->Why();
+    }
+    const auto ours = [](std::string_view name) { return name.ends_with(".In"); };
+    const std::string written = folder + "/a.In", outside = testenv::Home() + "/outside.In";
+    testenv::WriteText(outside, "elsewhere");
+    testenv::WriteText(folder + "/placed", "mail");
+    std::error_code ec;
+    fs::create_symlink(outside, folder + "/link.In", ec); // no links on exFAT
+
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        int hold = -1;
+        const int fd = CreateExclusiveHeld(written, 0600, hold);
+        const bool ok = fd >= 0 && ::write(fd, "half", 4) == 4 && ::close(fd) == 0;
+        (void)!::write(ready[1], ok ? "y" : "n", 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char said = 0;
+    EXPECT_EQ(::read(ready[0], &said, 1), 1);
+    EXPECT_EQ(said, 'y');
+    // Held through a descriptor of its own, also after the one written
+    // through is closed; and here in this process too.
+    int hold = -1;
+    const int fd = CreateExclusiveHeld(folder + "/b.In", 0600, hold);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_EQ(RemoveUnheld(folder, ours), 0);
+    EXPECT_TRUE(fs::exists(written));
+    EXPECT_TRUE(fs::exists(folder + "/b.In"));
+
+    ::kill(writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(RemoveUnheld(folder, ours), 1);
+    EXPECT_FALSE(fs::exists(written));
+    EXPECT_TRUE(fs::exists(folder + "/b.In"));
+    ::close(hold);
+    EXPECT_EQ(RemoveUnheld(folder, ours), 1);
+    EXPECT_EQ(testenv::ReadText(folder + "/placed"), "mail");
+    EXPECT_EQ(testenv::ReadText(outside), "elsewhere");
+    std::vector<std::string> left = testenv::ListFiles(folder);
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> kept =
+        GetParam() ? std::vector<std::string>{"placed"} : std::vector<std::string>{"link.In", "placed"};
+    EXPECT_EQ(left, kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, WrittenAside, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ExfatThroughFuse" : "PlainFolder"; });

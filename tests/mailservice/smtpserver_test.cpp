@@ -1318,3 +1318,92 @@ INSTANTIATE_TEST_SUITE_P(DataFolder, SmtpStickPulled, ::testing::Values(StickOut
                              return std::string(info.param == StickOut::kFolderGone ? "FolderGone"
                                                                                      : "EmptyMountPoint");
                          });
+
+namespace {
+
+class WrittenAsideOnADisk : public ServerTest, public ::testing::WithParamInterface<bool> {};
+
+std::vector<std::string> WrittenAsideIn(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const std::string& name : testenv::ListFiles(folder))
+        if (name.ends_with(".Mail.In"))
+            found.push_back(name);
+    return found;
+}
+
+} // namespace
+
+// A mail a kill left while it was written (its ".In" file, held by no
+// writer any more) goes when the servers start and when a mail program or
+// the outbox's list reads the folder; a mail still being written stays,
+// is taken and is there once. Nothing else in the folders is touched.
+TEST_P(WrittenAsideOnADisk, WhatAKillLeftGoesAndAMailBeingWrittenStays)
+{
+    SeedConfig();
+    std::optional<testenv::ExfatMount> outbox, mailbox;
+    if (GetParam()) {
+        outbox.emplace(OutBox());
+        mailbox.emplace(MailDir("anna"));
+        if (!outbox->Mounted() || !mailbox->Mounted())
+            GTEST_SKIP() << "no exFAT file system can be mounted here: " << outbox->Why() << mailbox->Why();
+    }
+    const std::string left = "5F00000100A000001.Mail.In";
+    for (const std::string& folder : {OutBox(), MailDir("anna")}) {
+        testenv::WriteText(folder + "/" + left, "Subject: half");
+        testenv::WriteText(folder + "/5F00000100A000002.Mail", "Subject: placed\n\nb\n");
+        testenv::WriteText(folder + "/notes.In", "the user's");
+    }
+    const auto popStat = [] {
+        Client p(Pop3Port());
+        p.Line();
+        p.Ask("USER anna\r\n");
+        p.Ask("PASS pw-anna\r\n");
+        const std::string stat = p.Ask("STAT\r\n");
+        p.Ask("QUIT\r\n");
+        return stat;
+    };
+    const auto outboxList = [] {
+        std::filesystem::create_directories(Data() + "/tmp/transfer");
+        COutbox box(wxString::FromUTF8(OutBox()), wxString::FromUTF8(Data() + "/tmp/transfer"), {});
+        return box.List().size();
+    };
+    CSMTPServer smtp(IniPath());
+    CPop3Server pop3(IniPath());
+    EXPECT_EQ(WrittenAsideIn(OutBox()), std::vector<std::string>{}) << "at the start";
+    EXPECT_EQ(WrittenAsideIn(MailDir("anna")), std::vector<std::string>{}) << "at the start";
+
+    // A mail being written to anna and far away meanwhile, and another a
+    // kill left since.
+    Client c(SmtpPort());
+    c.Line();
+    c.Ask("HELO me\r\n");
+    ASSERT_EQ(c.Ask("MAIL FROM:<bob@ship.example>\r\n"), "250 Ok\r\n");
+    ASSERT_EQ(c.Ask("RCPT TO:<anna@ship.example>\r\n"), "250 Ok\r\n");
+    ASSERT_EQ(c.Ask("RCPT TO:<far@far.example>\r\n"), "250 Ok\r\n");
+    ASSERT_EQ(c.Ask("DATA\r\n").substr(0, 4), "354 ");
+    c.Send("Subject: new\r\n\r\nfirst half\r\n");
+    const std::vector<std::string> writing = WrittenAsideIn(MailDir("anna"));
+    ASSERT_EQ(writing.size(), 1u);
+    for (const std::string& folder : {OutBox(), MailDir("anna")})
+        testenv::WriteText(folder + "/" + left, "Subject: half");
+    EXPECT_EQ(popStat().substr(0, 6), "+OK 1 ");
+    EXPECT_EQ(outboxList(), 1u);
+    EXPECT_EQ(WrittenAsideIn(MailDir("anna")), writing);
+    EXPECT_EQ(WrittenAsideIn(OutBox()), std::vector<std::string>{});
+
+    EXPECT_EQ(c.Ask("second half\r\n.\r\n"), "250 Ok\r\n");
+    c.Ask("QUIT\r\n");
+    EXPECT_EQ(popStat().substr(0, 6), "+OK 2 ");
+    EXPECT_EQ(outboxList(), 2u);
+    for (const std::string& folder : {OutBox(), MailDir("anna")}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(MailFiles(folder).size(), 2u);
+        EXPECT_EQ(WrittenAsideIn(folder), std::vector<std::string>{});
+        EXPECT_EQ(testenv::ReadText(folder + "/notes.In"), "the user's");
+        EXPECT_EQ(testenv::ReadText(folder + "/5F00000100A000002.Mail"), "Subject: placed\n\nb\n");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, WrittenAsideOnADisk, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ExfatThroughFuse" : "PlainFolder"; });
