@@ -208,6 +208,17 @@ bool CSentRecord::HoldsIdentities() const
     return std::any_of(m_sent.begin(), m_sent.end(), [](const auto& entry) { return entry.second.identity.has_value(); });
 }
 
+std::optional<CSentRecord::Identity> CSentRecord::IdentityOf(const std::string& path) const
+{
+    const auto it = m_sent.find(path);
+    return it == m_sent.end() ? std::nullopt : it->second.identity;
+}
+
+bool CSentRecord::AnotherFile(const Identity& was, const std::optional<Identity>& now)
+{
+    return now && now->device == was.device && !now->Same(was);
+}
+
 std::string CSentRecord::PathOf(const Identity& identity) const
 {
     for (const auto& [path, entry] : m_sent)

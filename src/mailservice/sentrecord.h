@@ -117,6 +117,13 @@ public:
     // bytes of an entry known by what it is; "" when none is.
     std::string PathOf(const Identity& identity) const;
     bool HoldsIdentities() const;
+    // What the file remembered at `path` was, where that is kept.
+    std::optional<Identity> IdentityOf(const std::string& path) const;
+    // Whether `now`, the file at the path of an entry that was `was`, is
+    // another file: on the same disk, another number or another birth. A
+    // file on another disk (a stick mounted under another number) is not
+    // told apart so.
+    static bool AnotherFile(const Identity& was, const std::optional<Identity>& now);
     // Notes `path` again as of now: its file was seen and stays (it
     // cannot be removed, or read), so it is kept as long as it is seen.
     void Renew(const std::string& path);

@@ -1444,3 +1444,91 @@ INSTANTIATE_TEST_SUITE_P(Stick, RenamedOnExfat,
                          [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
 
 } // namespace
+
+namespace {
+
+// Renamed while it went, and a symbolic link to its new name put under its
+// first name at that moment (mv, then ln -s): the file that went is found
+// under its new name and removed, never sent again; the link is left alone.
+using LinkInItsPlace = RenamedWhileItGoes;
+
+TEST_P(LinkInItsPlace, TheFileThatWentIsRemovedAndTheLinkLeftAlone)
+{
+    const RenamedRow& row = GetParam();
+    const std::string step = row.when == RenamedWhen::kBeforeAck
+        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
+        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to) +
+                 " --link-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+    EXPECT_EQ(Count(log, files[stored] + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+    EXPECT_TRUE(fs::is_symlink(from)) << log;
+
+    Nudge(2);
+    result = Transfer();
+    log = linktest::AppLog();
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+    EXPECT_TRUE(fs::is_symlink(from)) << log;
+}
+
+// Moved out of its folder while it went, and a copy of the same bytes put
+// under its first name at that moment: the copy is another file and goes
+// with the next transfer, once; the file that went, back later under
+// another name, is removed then and not sent again.
+using CopyInPlaceOfOneMovedOut = RenamedWhileItGoes;
+
+TEST_P(CopyInPlaceOfOneMovedOut, TheCopyGoesOnceAndTheFileThatWentNever)
+{
+    const RenamedRow& row = GetParam();
+    const std::string step = row.when == RenamedWhen::kBeforeAck
+        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
+        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
+    const std::string parked = Data() + "/parked/" + fs::path(from).filename().string();
+    const std::string copy = testenv::WriteText(Data() + "/parked/copy", bytes);
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(parked) +
+                 " --rename-at " + step + " " + testenv::ShellQuote(copy) + " " + testenv::ShellQuote(from));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_EQ(testenv::ReadText(from), bytes) << log;
+
+    fs::rename(parked, to);
+    Nudge(2);
+    result = Transfer();
+    log = linktest::AppLog();
+    std::map<std::string, int> twice = Once();
+    twice[stored] = 2;
+    EXPECT_EQ(Stored(), twice) << log;
+    EXPECT_FALSE(fs::exists(from)) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+
+    Nudge(3);
+    result = Transfer();
+    log = linktest::AppLog();
+    twice = Once();
+    twice[stored] = 2;
+    EXPECT_EQ(Stored(), twice) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+}
+
+const RenamedRow kInItsPlaceRows[] = {
+    {"BlockOutboxMailBeforeTheAck", true, Renamed::kOutboxMail, RenamedWhen::kBeforeAck, RenamedWhere::kWithin},
+    {"BlockOutboxMailAfterTheAck", true, Renamed::kOutboxMail, RenamedWhen::kAfterAck, RenamedWhere::kWithin},
+    {"PerMessageOutboxMailBeforeTheAck", false, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
+     RenamedWhere::kWithin},
+    {"PerMessageOutboxMailAfterTheAck", false, Renamed::kOutboxMail, RenamedWhen::kAfterAck, RenamedWhere::kWithin},
+    {"BlockSendingFileBeforeTheAck", true, Renamed::kSendingFile, RenamedWhen::kBeforeAck, RenamedWhere::kWithin},
+};
+
+INSTANTIATE_TEST_SUITE_P(Upload, LinkInItsPlace, ::testing::ValuesIn(kInItsPlaceRows),
+                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Upload, CopyInPlaceOfOneMovedOut, ::testing::ValuesIn(kInItsPlaceRows),
+                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+
+} // namespace
