@@ -1532,3 +1532,51 @@ INSTANTIATE_TEST_SUITE_P(Upload, CopyInPlaceOfOneMovedOut, ::testing::ValuesIn(k
                          [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
 
 } // namespace
+
+namespace {
+
+// A mail hard-linked under a second name in the outbox (one file, two
+// names), and its first name renamed while it went: the file that went is
+// not told from its other name, which may be a file still to go; nothing
+// of it is lost, it never goes under the name it was renamed to, and each
+// name goes at most once.
+using HardLinked = RenamedWhileItGoes;
+
+TEST_P(HardLinked, NoNameOfItIsLostOrGoesTwice)
+{
+    const RenamedRow& row = GetParam();
+    const std::string twin = OutBox() + "/m2-twin.Mail";
+    fs::create_hard_link(from, twin);
+    const std::string step = row.when == RenamedWhen::kBeforeAck
+        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
+        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    for (int n = 2; n <= 3; ++n) {
+        result = Transfer();
+        log = linktest::AppLog();
+        EXPECT_EQ(result.out, "70102\n") << log;
+    }
+    std::map<std::string, int> stored = Stored();
+    EXPECT_EQ(stored.count("m2-old.Mail"), 0u) << log;
+    EXPECT_LE(stored["m2-twin.Mail"], 1) << log;
+    stored.erase("m2-twin.Mail");
+    EXPECT_EQ(stored, Once()) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, HardLinked,
+    ::testing::Values(RenamedRow{"BlockBeforeTheAck", true, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
+                                 RenamedWhere::kWithin},
+                      RenamedRow{"BlockAfterTheAck", true, Renamed::kOutboxMail, RenamedWhen::kAfterAck,
+                                 RenamedWhere::kWithin},
+                      RenamedRow{"PerMessageBeforeTheAck", false, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
+                                 RenamedWhere::kWithin},
+                      RenamedRow{"PerMessageAfterTheAck", false, Renamed::kOutboxMail, RenamedWhen::kAfterAck,
+                                 RenamedWhere::kWithin}),
+    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+
+} // namespace
