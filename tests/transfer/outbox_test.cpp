@@ -1580,3 +1580,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
 
 } // namespace
+
+namespace {
+
+// A file of a sending folder moved into the sending folder of another
+// account while it went: not found in its own folder, it is noted by what
+// it is, and the other account's listing removes it and does not send it.
+using MovedToAnotherAccount = RenamedWhileItGoes;
+
+TEST_P(MovedToAnotherAccount, IsStoredOnceAndRemovedThere)
+{
+    const std::string other = Data() + "/xfer-letters";
+    fs::create_directories(other);
+    {
+        CFileTransferAccounts ft;
+        ASSERT_TRUE(ft.Load());
+        ASSERT_TRUE(ft.Add(testenv::SendAccount(other, "letters", "*", "Letters")));
+        ASSERT_TRUE(ft.Save());
+    }
+    const std::string moved = other + "/" + fs::path(from).filename().string();
+    const std::string step = GetParam().when == RenamedWhen::kBeforeAck ? "upload-sent" : "upload-acknowledged";
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(moved));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+
+    Nudge(2);
+    result = Transfer();
+    log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(moved)) << log;
+    EXPECT_TRUE(Names(log, moved, "went with an earlier transfer, renamed since; removed now")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, MovedToAnotherAccount,
+    ::testing::Values(RenamedRow{"BlockBeforeTheAck", true, Renamed::kSendingFile, RenamedWhen::kBeforeAck,
+                                 RenamedWhere::kWithin},
+                      RenamedRow{"BlockAfterTheAck", true, Renamed::kSendingFile, RenamedWhen::kAfterAck,
+                                 RenamedWhere::kWithin}),
+    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+
+} // namespace
