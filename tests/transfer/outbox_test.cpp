@@ -1624,3 +1624,47 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
 
 } // namespace
+
+namespace {
+
+// Renamed while it went, and written anew under its new name (an editor
+// that saves into a new file): other bytes, new content, which goes once
+// more with the next transfer; the content that went never goes again.
+using RenamedAndEdited = RenamedWhileItGoes;
+
+TEST_P(RenamedAndEdited, TheNewContentGoesOnceMore)
+{
+    const RenamedRow& row = GetParam();
+    const std::string step = row.when == RenamedWhen::kBeforeAck
+        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
+        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
+    const std::string edited = testenv::WriteText(Data() + "/parked/edited", bytes + "One more line.\n");
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to) +
+                 " --rename-at " + step + " " + testenv::ShellQuote(edited) + " " + testenv::ShellQuote(to));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_EQ(testenv::ReadText(to), bytes + "One more line.\n") << log;
+
+    Nudge(2);
+    result = Transfer();
+    log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    std::map<std::string, int> more = Once();
+    more[fs::path(to).filename().string()] = 1;
+    EXPECT_EQ(Stored(), more) << log;
+    EXPECT_FALSE(fs::exists(to)) << log;
+
+    Nudge(3);
+    result = Transfer();
+    log = linktest::AppLog();
+    more = Once();
+    more[fs::path(to).filename().string()] = 1;
+    EXPECT_EQ(Stored(), more) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, RenamedAndEdited, ::testing::ValuesIn(kInItsPlaceRows),
+                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+
+} // namespace
