@@ -63,6 +63,13 @@ mode_t ModeOf(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
 }
 
+// How many names the file at `path` has (0 when it cannot be asked).
+nlink_t LinksOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_nlink : 0;
+}
+
 bool IsLink(const std::string& path)
 {
     struct stat st {};
@@ -287,8 +294,12 @@ std::string COutbox::Find(const std::string& folder, const CSentRecord::Identity
         if (!it->is_regular_file(typeEc) || it->is_symlink(typeEc))
             continue;
         const std::optional<CSentRecord::Identity> found = CSentRecord::IdentityAt(it->path().string());
+        // A file of more than one name (hard links) is not told by its
+        // number from the name it was renamed to: another of its names
+        // may have been made meanwhile. It is left to the record, which
+        // removes each of its names met later.
         if (found && found->Same(identity))
-            return it->path().string();
+            return LinksOf(it->path().string()) > 1 ? std::string() : it->path().string();
     }
     return {};
 }
@@ -306,6 +317,9 @@ bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
         const std::string digest = Md5OfRegular(path);
         if (digest.empty() || record.Holds(was, digest) != CSentRecord::Fate::kSent)
             return false; // other bytes now: new mail
+        // Its other names, if any, are the same file: the entry stays for
+        // them until the last is removed.
+        const nlink_t names = LinksOf(path);
         std::error_code ec;
         fs::remove(path, ec);
         if (ec) {
@@ -316,7 +330,8 @@ bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
                                           file, FromUtf8(was), FromUtf8(ec.message())));
             return true;
         }
-        record.Forget(was);
+        if (names <= 1)
+            record.Forget(was);
         m_voice.log(wxString::Format("%s is %s, which went with an earlier transfer, renamed since; removed now",
                                      file, FromUtf8(was)));
         return true;

@@ -1567,6 +1567,31 @@ TEST_P(HardLinked, NoNameOfItIsLostOrGoesTwice)
     EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
 }
 
+// A second name given to the mail while it went, and its first name
+// renamed: two names of the file that went, neither to be told for the
+// one it was renamed to; neither goes, and both are removed.
+TEST_P(HardLinked, ASecondNameMadeWhileItWentDoesNotGo)
+{
+    const RenamedRow& row = GetParam();
+    const std::string twin = OutBox() + "/m2-twin.Mail";
+    const std::string step = row.when == RenamedWhen::kBeforeAck
+        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
+        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
+    testenv::RunResult result =
+        Transfer("--hard-link-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(twin) +
+                 " --rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    for (int n = 2; n <= 3; ++n) {
+        result = Transfer();
+        log = linktest::AppLog();
+        EXPECT_EQ(result.out, "70102\n") << log;
+    }
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Upload, HardLinked,
     ::testing::Values(RenamedRow{"BlockBeforeTheAck", true, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
