@@ -95,7 +95,9 @@ bool ReadEntries(const std::string& text, std::map<std::string, CSentRecord::Ent
             const size_t gap = rest.find(' ');
             const std::optional<CSentRecord::Identity> identity =
                 gap == std::string::npos ? std::nullopt : CSentRecord::Identity::FromText(rest.substr(0, gap));
-            if (identity && gap + 1 < rest.size())
+            // One without its birth is left out: a number given again to a
+            // new file would be taken for it.
+            if (identity && identity->birthSeconds >= 0 && gap + 1 < rest.size())
                 identities[rest.substr(gap + 1)] = {entry.digest, *identity};
             continue;
         }
@@ -203,9 +205,28 @@ bool CSentRecord::KeepsIdentity(const std::string& path)
     }
 }
 
+std::size_t CSentRecord::Lines() const
+{
+    std::size_t lines = m_sent.size();
+    for (const auto& entry : m_sent)
+        lines += entry.second.identity ? 1 : 0;
+    return lines;
+}
+
 bool CSentRecord::HoldsIdentities() const
 {
     return std::any_of(m_sent.begin(), m_sent.end(), [](const auto& entry) { return entry.second.identity.has_value(); });
+}
+
+std::optional<CSentRecord::Identity> CSentRecord::IdentityOf(const std::string& path) const
+{
+    const auto it = m_sent.find(path);
+    return it == m_sent.end() ? std::nullopt : it->second.identity;
+}
+
+bool CSentRecord::AnotherFile(const Identity& was, const std::optional<Identity>& now)
+{
+    return now && now->device == was.device && !now->Same(was);
 }
 
 std::string CSentRecord::PathOf(const Identity& identity) const
@@ -271,11 +292,14 @@ void CSentRecord::Bound()
         byAge.emplace_back(it->second.noted, it->first);
         ++it;
     }
-    if (byAge.size() <= kMaxEntries)
+    std::size_t lines = Lines();
+    if (lines <= kMaxEntries)
         return;
     std::sort(byAge.begin(), byAge.end());
-    for (size_t i = 0; i + kMaxEntries < byAge.size(); ++i) {
-        m_sent.erase(byAge[i].second);
+    for (size_t i = 0; lines > kMaxEntries && i < byAge.size(); ++i) {
+        const auto it = m_sent.find(byAge[i].second);
+        lines -= it->second.identity ? 2 : 1;
+        m_sent.erase(it);
         ++m_pushedOut;
     }
     m_expired = true;
@@ -303,8 +327,12 @@ bool CSentRecord::RemembersInside(const std::string& folder) const
 
 void CSentRecord::Add(const std::string& path, const std::string& digest, Fate fate, std::optional<Identity> identity)
 {
+    // Kept where its disk keeps it and tells its birth: a number alone,
+    // given again to a new file weeks later, would be taken for it.
+    if (identity && (!identity->lasting || identity->birthSeconds < 0))
+        identity.reset();
     m_sent[path] = {digest, fate, Now(), identity};
-    if (m_sent.size() > kMaxEntries)
+    if (Lines() > kMaxEntries)
         Bound();
 }
 

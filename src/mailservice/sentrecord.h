@@ -80,6 +80,8 @@ public:
     // for a stick pulled on a voyage to come back.
     static constexpr std::int64_t kKeepSeconds = 8 * 7 * 24 * 3600;
     // Entries kept at most: more files than any upload takes away at once.
+    // An entry known by what it is counts twice (its two lines), so that a
+    // reader of paths alone, which keeps this many lines, keeps every one.
     static constexpr std::size_t kMaxEntries = 10000;
 
     explicit CSentRecord(const wxString& transferDir);
@@ -110,13 +112,21 @@ public:
     // Whether a remembered file lies inside `folder`, by their names alone
     // (the folder may be missing).
     bool RemembersInside(const std::string& folder) const;
-    // Remembers `path` as of now; beyond kMaxEntries the oldest entry goes.
+    // Remembers `path` as of now, with `identity` where its disk keeps it
+    // and tells its birth; beyond kMaxEntries the oldest entry goes.
     void Add(const std::string& path, const std::string& digest, Fate fate = Fate::kSent,
              std::optional<Identity> identity = std::nullopt);
     // The remembered path of the file that is `identity` and went with the
     // bytes of an entry known by what it is; "" when none is.
     std::string PathOf(const Identity& identity) const;
     bool HoldsIdentities() const;
+    // What the file remembered at `path` was, where that is kept.
+    std::optional<Identity> IdentityOf(const std::string& path) const;
+    // Whether `now`, the file at the path of an entry that was `was`, is
+    // another file: on the same disk, another number or another birth. A
+    // file on another disk (a stick mounted under another number) is not
+    // told apart so.
+    static bool AnotherFile(const Identity& was, const std::optional<Identity>& now);
     // Notes `path` again as of now: its file was seen and stays (it
     // cannot be removed, or read), so it is kept as long as it is seen.
     void Renew(const std::string& path);
@@ -133,6 +143,8 @@ private:
     // Leaves out the entries past kKeepSeconds and, beyond kMaxEntries, the
     // oldest.
     void Bound();
+    // The lines the record takes on disk.
+    std::size_t Lines() const;
     // What was read is on disk now: nothing is owed, nothing forgotten since.
     void Written();
 

@@ -58,6 +58,19 @@ std::string Md5OfRegular(const std::string& path)
     return std::string(md5.GetHexDigest().utf8_str());
 }
 
+mode_t ModeOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+// How many names the file at `path` has (0 when it cannot be asked).
+nlink_t LinksOf(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_nlink : 0;
+}
+
 bool IsLink(const std::string& path)
 {
     struct stat st {};
@@ -197,6 +210,10 @@ wxString COutbox::Waiting()
     for (const std::string& path : found) {
         std::optional<CSentRecord::Fate> fate =
             known && sent.HoldsPath(path) ? sent.Holds(path, Md5OfFile(path)) : std::nullopt;
+        // Another file with those bytes under the name of one that went.
+        if (const std::optional<CSentRecord::Identity> was = fate ? sent.IdentityOf(path) : std::nullopt;
+            was && CSentRecord::AnotherFile(*was, CSentRecord::IdentityAt(path)))
+            fate.reset();
         // One that went from another name, renamed since.
         if (known && !sent.HoldsPath(path) && sent.HoldsIdentities())
             if (const std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityAt(path))
@@ -281,8 +298,12 @@ std::string COutbox::Find(const std::string& folder, const CSentRecord::Identity
         if (!it->is_regular_file(typeEc) || it->is_symlink(typeEc))
             continue;
         const std::optional<CSentRecord::Identity> found = CSentRecord::IdentityAt(it->path().string());
+        // A file of more than one name (hard links) is not told by its
+        // number from the name it was renamed to: another of its names
+        // may have been made meanwhile. It is left to the record, which
+        // removes each of its names met later.
         if (found && found->Same(identity))
-            return it->path().string();
+            return LinksOf(it->path().string()) > 1 ? std::string() : it->path().string();
     }
     return {};
 }
@@ -300,6 +321,9 @@ bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
         const std::string digest = Md5OfRegular(path);
         if (digest.empty() || record.Holds(was, digest) != CSentRecord::Fate::kSent)
             return false; // other bytes now: new mail
+        // Its other names, if any, are the same file: the entry stays for
+        // them until the last is removed.
+        const nlink_t names = LinksOf(path);
         std::error_code ec;
         fs::remove(path, ec);
         if (ec) {
@@ -310,7 +334,8 @@ bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
                                           file, FromUtf8(was), FromUtf8(ec.message())));
             return true;
         }
-        record.Forget(was);
+        if (names <= 1)
+            record.Forget(was);
         m_voice.log(wxString::Format("%s is %s, which went with an earlier transfer, renamed since; removed now",
                                      file, FromUtf8(was)));
         return true;
@@ -333,6 +358,16 @@ bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
     const std::optional<CSentRecord::Fate> fate = record.Holds(path, digest);
     if (!fate) {
         record.Forget(path); // new mail under the same name
+        return false;
+    }
+    if (const std::optional<CSentRecord::Identity> was = record.IdentityOf(path);
+        was && CSentRecord::AnotherFile(*was, CSentRecord::IdentityAt(path))) {
+        // Another file with the bytes of the one that went from this name
+        // (that one moved away): new mail. The entry stays for the file
+        // that went, should it come back under another name.
+        m_voice.log(wxString::Format("%s holds what went from there with an earlier transfer but is another file; "
+                                     "it goes",
+                                     file));
         return false;
     }
     const wxString how = *fate == CSentRecord::Fate::kRefused ? "was refused with a notice in an earlier transfer"
@@ -358,12 +393,8 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
     // The file that still holds what went: its time says nothing of that
     // (a clock put back since, a copy that kept the time of another
     // computer). A link put in its place is not what went: it is neither
-    // read through nor removed.
-    if (IsLink(path)) {
-        m_voice.log(
-            wxString::Format("%s is a symbolic link now, not the file that went; it is left alone", FromUtf8(path)));
-        return Freed::kChanged;
-    }
+    // read through nor removed (the file that went, renamed, is looked for
+    // first).
     const std::optional<CSentRecord::Identity> there = identity ? CSentRecord::IdentityAt(path) : std::nullopt;
     if (identity && (!there || !there->Same(*identity))) {
         // Not at its path: renamed or moved within its folder while it
@@ -385,6 +416,17 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
             Remove(FromUtf8(moved), went, mail);
             return Freed::kFreed;
         }
+    }
+    if (IsLink(path)) {
+        m_voice.log(
+            wxString::Format("%s is a symbolic link now, not the file that went; it is left alone", FromUtf8(path)));
+        return Freed::kChanged;
+    }
+    if (identity && there && !there->Same(*identity) && S_ISREG(ModeOf(path))) {
+        // Moved out of its folder, and another file under its name: that
+        // one is new mail, whatever it holds.
+        Elsewhere(path, went, mail, *identity);
+        return Freed::kChanged;
     }
     const std::string now = Md5OfRegular(path);
     if (now.empty()) {
@@ -449,7 +491,12 @@ void COutbox::Remove(const wxString& path, const std::string& digest, bool mail)
     CSentRecord sent(m_transferDir);
     std::string why;
     const bool readable = sent.Load(why);
-    const std::optional<CSentRecord::Fate> held = readable ? sent.Holds(file, digest) : std::nullopt;
+    std::optional<CSentRecord::Fate> held = readable ? sent.Holds(file, digest) : std::nullopt;
+    // The entry of its name may be of another file that went from there
+    // and was moved away: it stays for that one.
+    if (const std::optional<CSentRecord::Identity> was = held ? sent.IdentityOf(file) : std::nullopt;
+        was && CSentRecord::AnotherFile(*was, CSentRecord::IdentityAt(file)))
+        held.reset();
     // Counted when it was taken first, if it was noted then.
     if (mail && held != CSentRecord::Fate::kSent)
         usagelog::LogSent(path);
@@ -476,4 +523,38 @@ void COutbox::Remove(const wxString& path, const std::string& digest, bool mail)
     m_voice.fail(wxString::Format("Could not remove %s after the server took it (%s), nor note it as sent in %s "
                                   "(%s): remove it by hand, or it is sent again",
                                   path, cause, FromUtf8(sent.Path()), FromUtf8(why)));
+}
+
+void COutbox::Elsewhere(const std::string& path, const std::string& went, bool mail,
+                        const CSentRecord::Identity& identity)
+{
+    const wxString file = FromUtf8(path);
+    CSentRecord sent(m_transferDir);
+    std::string why;
+    const bool readable = sent.Load(why);
+    if (mail && (!readable || sent.Holds(path, went) != CSentRecord::Fate::kSent))
+        usagelog::LogSent(file);
+    if (!identity.lasting) {
+        // Its disk does not keep what it is: remembered by its name, the
+        // file there now would be taken for it.
+        m_voice.log(wxString::Format("%s was moved out of its folder while it went, and another file took its "
+                                     "name; that one stays and goes as new. Should the file that went come back, "
+                                     "it goes again",
+                                     file));
+        return;
+    }
+    if (readable) {
+        sent.Add(path, went, CSentRecord::Fate::kSent, identity);
+        if (Store(sent, why)) {
+            m_voice.log(wxString::Format("%s was moved out of its folder while it went, and another file took its "
+                                         "name; that one stays and goes as new. The file that went is noted as "
+                                         "sent, and is removed, not sent again, should it come back within %d weeks",
+                                         file, static_cast<int>(CSentRecord::kKeepSeconds / (7 * 24 * 3600))));
+            return;
+        }
+    }
+    m_voice.fail(wxString::Format("%s was moved out of its folder while it went, and another file took its name; "
+                                  "that one stays and goes as new. The file that went could not be noted as sent in "
+                                  "%s (%s): should it come back, remove it by hand, or it is sent again",
+                                  file, FromUtf8(sent.Path()), FromUtf8(why)));
 }

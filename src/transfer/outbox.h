@@ -72,7 +72,10 @@ public:
     // identity and removed while it holds what went, said in the log; one
     // not found is remembered by its identity too, where its disk keeps
     // that, so that a later listing that meets it under another name
-    // removes it and does not send it.
+    // removes it and does not send it. Another file under its name then
+    // (a copy of its bytes, made while it was moved out of its folder) is
+    // new mail and stays (kChanged); so does a link, once the file that
+    // went was looked for.
     Freed Taken(const std::string& path, const std::string& went, bool mail, const wxString& said = {},
                 const std::optional<CSentRecord::Identity>& identity = std::nullopt);
 
@@ -96,6 +99,12 @@ private:
     // that is there is counted.
     void Unseen(const std::string& path, const std::string& went, bool mail,
                 const std::optional<CSentRecord::Identity>& identity);
+    // Remembers the taken `path`, which was `identity` and was moved out of
+    // its folder while another file took its name, as one that went with
+    // the bytes `went`, by what it is (where its disk keeps that: else it
+    // is not remembered, since by its name the other file would be taken
+    // for it), and says so; a mail (`mail`) is counted.
+    void Elsewhere(const std::string& path, const std::string& went, bool mail, const CSentRecord::Identity& identity);
     // The folder `path` was sent from: the outbox, or the sending folder
     // that holds it; "" when neither does.
     std::string HomeOf(const std::string& path) const;

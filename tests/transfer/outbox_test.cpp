@@ -1444,3 +1444,252 @@ INSTANTIATE_TEST_SUITE_P(Stick, RenamedOnExfat,
                          [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
 
 } // namespace
+
+namespace {
+
+// Renamed while it went, and a symbolic link to its new name put under its
+// first name at that moment (mv, then ln -s): the file that went is found
+// under its new name and removed, never sent again; the link is left alone.
+using LinkInItsPlace = RenamedWhileItGoes;
+
+TEST_P(LinkInItsPlace, TheFileThatWentIsRemovedAndTheLinkLeftAlone)
+{
+    const RenamedRow& row = GetParam();
+    const std::string step = row.when == RenamedWhen::kBeforeAck
+        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
+        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to) +
+                 " --link-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+    EXPECT_EQ(Count(log, files[stored] + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+    EXPECT_TRUE(fs::is_symlink(from)) << log;
+
+    Nudge(2);
+    result = Transfer();
+    log = linktest::AppLog();
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+    EXPECT_TRUE(fs::is_symlink(from)) << log;
+}
+
+// Moved out of its folder while it went, and a copy of the same bytes put
+// under its first name at that moment: the copy is another file and goes
+// with the next transfer, once; the file that went, back later under
+// another name, is removed then and not sent again.
+using CopyInPlaceOfOneMovedOut = RenamedWhileItGoes;
+
+TEST_P(CopyInPlaceOfOneMovedOut, TheCopyGoesOnceAndTheFileThatWentNever)
+{
+    const RenamedRow& row = GetParam();
+    const std::string step = row.when == RenamedWhen::kBeforeAck
+        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
+        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
+    const std::string parked = Data() + "/parked/" + fs::path(from).filename().string();
+    const std::string copy = testenv::WriteText(Data() + "/parked/copy", bytes);
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(parked) +
+                 " --rename-at " + step + " " + testenv::ShellQuote(copy) + " " + testenv::ShellQuote(from));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_EQ(testenv::ReadText(from), bytes) << log;
+
+    fs::rename(parked, to);
+    Nudge(2);
+    result = Transfer();
+    log = linktest::AppLog();
+    std::map<std::string, int> twice = Once();
+    twice[stored] = 2;
+    EXPECT_EQ(Stored(), twice) << log;
+    EXPECT_FALSE(fs::exists(from)) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+
+    Nudge(3);
+    result = Transfer();
+    log = linktest::AppLog();
+    twice = Once();
+    twice[stored] = 2;
+    EXPECT_EQ(Stored(), twice) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+}
+
+const RenamedRow kInItsPlaceRows[] = {
+    {"BlockOutboxMailBeforeTheAck", true, Renamed::kOutboxMail, RenamedWhen::kBeforeAck, RenamedWhere::kWithin},
+    {"BlockOutboxMailAfterTheAck", true, Renamed::kOutboxMail, RenamedWhen::kAfterAck, RenamedWhere::kWithin},
+    {"PerMessageOutboxMailBeforeTheAck", false, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
+     RenamedWhere::kWithin},
+    {"PerMessageOutboxMailAfterTheAck", false, Renamed::kOutboxMail, RenamedWhen::kAfterAck, RenamedWhere::kWithin},
+    {"BlockSendingFileBeforeTheAck", true, Renamed::kSendingFile, RenamedWhen::kBeforeAck, RenamedWhere::kWithin},
+};
+
+INSTANTIATE_TEST_SUITE_P(Upload, LinkInItsPlace, ::testing::ValuesIn(kInItsPlaceRows),
+                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Upload, CopyInPlaceOfOneMovedOut, ::testing::ValuesIn(kInItsPlaceRows),
+                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// A mail hard-linked under a second name in the outbox (one file, two
+// names), and its first name renamed while it went: the file that went is
+// not told from its other name, which may be a file still to go; nothing
+// of it is lost, it never goes under the name it was renamed to, and each
+// name goes at most once.
+using HardLinked = RenamedWhileItGoes;
+
+TEST_P(HardLinked, NoNameOfItIsLostOrGoesTwice)
+{
+    const RenamedRow& row = GetParam();
+    const std::string twin = OutBox() + "/m2-twin.Mail";
+    fs::create_hard_link(from, twin);
+    const std::string step = row.when == RenamedWhen::kBeforeAck
+        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
+        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    for (int n = 2; n <= 3; ++n) {
+        result = Transfer();
+        log = linktest::AppLog();
+        EXPECT_EQ(result.out, "70102\n") << log;
+    }
+    std::map<std::string, int> stored = Stored();
+    EXPECT_EQ(stored.count("m2-old.Mail"), 0u) << log;
+    EXPECT_LE(stored["m2-twin.Mail"], 1) << log;
+    stored.erase("m2-twin.Mail");
+    EXPECT_EQ(stored, Once()) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+}
+
+// A second name given to the mail while it went, and its first name
+// renamed: two names of the file that went, neither to be told for the
+// one it was renamed to; neither goes, and both are removed.
+TEST_P(HardLinked, ASecondNameMadeWhileItWentDoesNotGo)
+{
+    const RenamedRow& row = GetParam();
+    const std::string twin = OutBox() + "/m2-twin.Mail";
+    const std::string step = row.when == RenamedWhen::kBeforeAck
+        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
+        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
+    testenv::RunResult result =
+        Transfer("--hard-link-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(twin) +
+                 " --rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    for (int n = 2; n <= 3; ++n) {
+        result = Transfer();
+        log = linktest::AppLog();
+        EXPECT_EQ(result.out, "70102\n") << log;
+    }
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, HardLinked,
+    ::testing::Values(RenamedRow{"BlockBeforeTheAck", true, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
+                                 RenamedWhere::kWithin},
+                      RenamedRow{"BlockAfterTheAck", true, Renamed::kOutboxMail, RenamedWhen::kAfterAck,
+                                 RenamedWhere::kWithin},
+                      RenamedRow{"PerMessageBeforeTheAck", false, Renamed::kOutboxMail, RenamedWhen::kBeforeAck,
+                                 RenamedWhere::kWithin},
+                      RenamedRow{"PerMessageAfterTheAck", false, Renamed::kOutboxMail, RenamedWhen::kAfterAck,
+                                 RenamedWhere::kWithin}),
+    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// A file of a sending folder moved into the sending folder of another
+// account while it went: not found in its own folder, it is noted by what
+// it is, and the other account's listing removes it and does not send it.
+using MovedToAnotherAccount = RenamedWhileItGoes;
+
+TEST_P(MovedToAnotherAccount, IsStoredOnceAndRemovedThere)
+{
+    const std::string other = Data() + "/xfer-letters";
+    fs::create_directories(other);
+    {
+        CFileTransferAccounts ft;
+        ASSERT_TRUE(ft.Load());
+        ASSERT_TRUE(ft.Add(testenv::SendAccount(other, "letters", "*", "Letters")));
+        ASSERT_TRUE(ft.Save());
+    }
+    const std::string moved = other + "/" + fs::path(from).filename().string();
+    const std::string step = GetParam().when == RenamedWhen::kBeforeAck ? "upload-sent" : "upload-acknowledged";
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(moved));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+
+    Nudge(2);
+    result = Transfer();
+    log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(moved)) << log;
+    EXPECT_TRUE(Names(log, moved, "went with an earlier transfer, renamed since; removed now")) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, MovedToAnotherAccount,
+    ::testing::Values(RenamedRow{"BlockBeforeTheAck", true, Renamed::kSendingFile, RenamedWhen::kBeforeAck,
+                                 RenamedWhere::kWithin},
+                      RenamedRow{"BlockAfterTheAck", true, Renamed::kSendingFile, RenamedWhen::kAfterAck,
+                                 RenamedWhere::kWithin}),
+    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+
+} // namespace
+
+namespace {
+
+// Renamed while it went, and written anew under its new name (an editor
+// that saves into a new file): other bytes, new content, which goes once
+// more with the next transfer; the content that went never goes again.
+using RenamedAndEdited = RenamedWhileItGoes;
+
+TEST_P(RenamedAndEdited, TheNewContentGoesOnceMore)
+{
+    const RenamedRow& row = GetParam();
+    const std::string step = row.when == RenamedWhen::kBeforeAck
+        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
+        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
+    const std::string edited = testenv::WriteText(Data() + "/parked/edited", bytes + "One more line.\n");
+    testenv::RunResult result =
+        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to) +
+                 " --rename-at " + step + " " + testenv::ShellQuote(edited) + " " + testenv::ShellQuote(to));
+    std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_EQ(testenv::ReadText(to), bytes + "One more line.\n") << log;
+
+    Nudge(2);
+    result = Transfer();
+    log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    std::map<std::string, int> more = Once();
+    more[fs::path(to).filename().string()] = 1;
+    EXPECT_EQ(Stored(), more) << log;
+    EXPECT_FALSE(fs::exists(to)) << log;
+
+    Nudge(3);
+    result = Transfer();
+    log = linktest::AppLog();
+    more = Once();
+    more[fs::path(to).filename().string()] = 1;
+    EXPECT_EQ(Stored(), more) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Upload, RenamedAndEdited, ::testing::ValuesIn(kInItsPlaceRows),
+                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+
+} // namespace

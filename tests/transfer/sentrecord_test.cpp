@@ -302,6 +302,69 @@ TEST_F(SentRecordListing, HoldsAtMostItsBoundPushingOutTheOldest)
     EXPECT_TRUE(record.HoldsPath(path(CSentRecord::kMaxEntries - 2)));
 }
 
+// Entries known by what their files are take two lines each: the record
+// holds at most its bound of lines, so that a reader of paths alone keeps
+// every entry; what is pushed out goes whole, the oldest first.
+TEST_F(SentRecordListing, ItsBoundCountsTheLinesOfWhatAFileIs)
+{
+    const std::string digest(32, 'c');
+    const auto path = [](size_t i) { return OutBox() + "/m" + std::to_string(i) + ".Mail"; };
+    const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
+    std::string text;
+    // m0 the newest; the ten newest known by what they are.
+    for (size_t i = 0; i < CSentRecord::kMaxEntries; ++i) {
+        const std::string noted = digest + "@" + std::to_string(now - 10 - static_cast<std::int64_t>(i));
+        text += noted + " " + path(i) + "\n";
+        if (i < 10)
+            text += noted + " #identity 1:" + std::to_string(100 + i) + ":5.0 " + path(i) + "\n";
+    }
+    testenv::WriteText(Record(), text);
+    {
+        CSentRecord record(wxString::FromUTF8(Data() + "/tmp/transfer"));
+        std::string why;
+        ASSERT_TRUE(record.Load(why)) << why;
+        EXPECT_EQ(record.PushedOut(), 10U);
+        ASSERT_TRUE(record.Save(why)) << why;
+    }
+    const std::string saved = testenv::ReadText(Record());
+    EXPECT_EQ(static_cast<size_t>(std::count(saved.begin(), saved.end(), '\n')), CSentRecord::kMaxEntries);
+    CSentRecord record(wxString::FromUTF8(Data() + "/tmp/transfer"));
+    std::string why;
+    ASSERT_TRUE(record.Load(why)) << why;
+    EXPECT_EQ(record.PushedOut(), 0U);
+    EXPECT_EQ(record.Entries().size(), CSentRecord::kMaxEntries - 10);
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_EQ(record.PathOf(*CSentRecord::Identity::FromText("1:" + std::to_string(100 + i) + ":5.0")), path(i));
+    EXPECT_TRUE(record.HoldsPath(path(CSentRecord::kMaxEntries - 11)));
+    EXPECT_FALSE(record.HoldsPath(path(CSentRecord::kMaxEntries - 10)));
+}
+
+// A file remembered by its disk's number alone, without its birth (a disk
+// that does not tell it, or a line edited by hand): a new file given that
+// number again with the same bytes is another file, and goes.
+TEST_F(SentRecordListing, ANumberWithoutItsBirthIsNotTakenForTheFileThatWent)
+{
+    const std::string copy = Mail("copy.Mail");
+    const std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityAt(copy);
+    ASSERT_TRUE(identity);
+    CSentRecord::Identity bare = *identity;
+    bare.birthSeconds = -1;
+    const std::string went = OutBox() + "/went.Mail";
+    const std::string noted = Md5OfFile(copy) + "@" + std::to_string(::time(nullptr) - 60);
+    testenv::WriteText(Record(), noted + " " + went + "\n" + noted + " #identity " + bare.Text() + " " + went + "\n");
+    EXPECT_EQ(Listed(), std::vector<std::string>{"copy.Mail"});
+    EXPECT_TRUE(fs::exists(copy));
+    {
+        CSentRecord record(wxString::FromUTF8(Data() + "/tmp/transfer"));
+        std::string why;
+        ASSERT_TRUE(record.Load(why)) << why;
+        record.Add(went, Md5OfFile(copy), CSentRecord::Fate::kSent, bare);
+        ASSERT_TRUE(record.Save(why)) << why;
+    }
+    EXPECT_EQ(Listed(), std::vector<std::string>{"copy.Mail"});
+    EXPECT_TRUE(fs::exists(copy));
+}
+
 // A record of a.Mail and b.Mail (the server took both, neither could be
 // removed then), damaged: its text from their paths, and the reason the
 // log gives.

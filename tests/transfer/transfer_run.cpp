@@ -20,6 +20,9 @@
 //                                       the first time that step comes FROM
 //                                       (a file or a folder) is renamed TO;
 //                                       given twice, both at their steps
+//   transfer_run --hard-link-at STEP FILE NAME
+//                                       the first time that step comes FILE
+//                                       gets NAME as a second name
 //   transfer_run --unmount-at STEP FOLDER
 //                                       the first time that step comes the
 //                                       file system mounted on FOLDER is
@@ -64,6 +67,8 @@ struct Rename {
     std::string at, from, to;
 };
 std::vector<Rename> g_renames;
+// Second names made by --hard-link-at (from: the file, to: the name).
+std::vector<Rename> g_hardLinks;
 
 void StepHook(const char* step)
 {
@@ -87,6 +92,13 @@ void StepHook(const char* step)
         if (std::rename(g_asideFolder.c_str(), (g_asideFolder + ".aside").c_str()) != 0)
             std::perror("rename");
     }
+    // A second name is made before any rename of the same step.
+    for (Rename& hardLink : g_hardLinks)
+        if (hardLink.at == step) {
+            hardLink.at.clear();
+            if (::link(hardLink.from.c_str(), hardLink.to.c_str()) != 0)
+                std::perror("link");
+        }
     for (Rename& rename : g_renames)
         if (rename.at == step) {
             rename.at.clear();
@@ -159,6 +171,8 @@ int main(int argc, char** argv)
         }
         if (std::strcmp(argv[i], "--rename-at") == 0 && i + 3 < argc)
             g_renames.push_back({argv[i + 1], argv[i + 2], argv[i + 3]});
+        if (std::strcmp(argv[i], "--hard-link-at") == 0 && i + 3 < argc)
+            g_hardLinks.push_back({argv[i + 1], argv[i + 2], argv[i + 3]});
         if (std::strcmp(argv[i], "--aside-at") == 0 && i + 2 < argc) {
             g_asideAt = argv[i + 1];
             g_asideFolder = argv[i + 2];
@@ -179,7 +193,8 @@ int main(int argc, char** argv)
     wxLog::SetActiveTarget(new wxLogStderr());
     testenv::InstallDataFolderContext();
     if (!g_dieAt.empty() || !g_plainFileAt.empty() || !g_requestAt.empty() || !g_removeAt.empty() ||
-        !g_asideAt.empty() || !g_unmountAt.empty() || !g_linkAt.empty() || !g_renames.empty())
+        !g_asideAt.empty() || !g_unmountAt.empty() || !g_linkAt.empty() || !g_renames.empty() ||
+        !g_hardLinks.empty())
         SetTransferStepHook(StepHook);
 
     return RunThread(argc, argv);
