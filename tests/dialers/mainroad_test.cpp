@@ -128,6 +128,9 @@ TEST_F(MainRoad, OnlyTheDigitsOfTheNumberReachTheModem)
         {"the own number with a tab", "555", true, "555\tATS0=1", nullptr},
         {"the own number with a semicolon", "555", true, "555;ATS0=1", nullptr},
         {"the own number with a letter", "555", true, "555W", nullptr},
+        {"the table's number of dashes alone", "- -", false, "", nullptr},
+        {"the own number of separators and a sign alone", "555", true, "(+) -", nullptr},
+        {"the table's number in other digits", "\u0665\u0665\u0665", false, "", nullptr},
     };
     int logins = 0;
     for (const Case& c : cases) {
