@@ -267,8 +267,8 @@ TEST(PppdService, DebiansPppdAcceptsTheArgumentsAndThePrivateFile)
 
 // The connect line is run by a shell: the number reaches chat as it was
 // given, whatever of "*" and "#" it holds ("#31#" hides the caller on GSM
-// lines, "*99#" is a data call; a shell would read the first as a comment
-// and the second as a file pattern).
+// lines, "#777" and "*99#" are data calls; a shell would read the first two
+// as comments and the third as a file pattern).
 TEST(PppdService, TheShellGivesChatTheNumberAsItWasGiven)
 {
     StandIn s;
@@ -285,7 +285,7 @@ TEST(PppdService, TheShellGivesChatTheNumberAsItWasGiven)
     fs::create_directories(cwd);
     testenv::WriteText(cwd + "/555", "");
     testenv::WriteText(cwd + "/99#", "");
-    for (const char* number : {"#31#0088160000", "*99#", "*", "555*", "+8816,*99#", "0088160000"}) {
+    for (const char* number : {"#31#0088160000", "#777", "*99#", "*", "555*", "+8816,*99#", "0088160000"}) {
         SCOPED_TRACE(number);
         PppdService service(s.paths);
         std::string error;
