@@ -167,6 +167,29 @@ TEST_F(MainRoad, OnlyTheDigitsOfTheNumberReachTheModem)
     GetRegistry().m_DUNInfo.dialoveride = false;
 }
 
+// A type whose table says "override=no" dials the table's number: the
+// Connection page greys the Dial Override for it, so an own number kept
+// from another type (one that is no number too) is not what is dialled.
+TEST_F(MainRoad, ATypeWithoutOverrideDialsTheTablesNumber)
+{
+    int logins = 0;
+    for (const char* own : {"666", "555 OK ATS0=1 OK ATDT666"}) {
+        SCOPED_TRACE(own);
+        Peer modem("line_device.py", {"--rules", std::string(PELMO_TEST_DIR) + "/peers/at_modem.json"});
+        UseDevice("ipproto=at\nipdialno=127.0.0.1\nipdialport=" + std::to_string(modem.Port()) +
+                  "\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\noverride=NO\nipdischat=ATH OK\nipconto=5\n");
+        CRegistry& r = GetRegistry();
+        r.m_DUNInfo.dialoveride = true;
+        r.m_DUNInfo.phonenum = own;
+        r.SaveConnection();
+        EXPECT_NO_THROW(Transfer());
+        EXPECT_EQ(modem.TextsWhen(3), (std::vector<std::string>{"ATZ", "ATDT555", "ATH"}));
+        EXPECT_EQ(m_gateway->Up(++logins).rfind("login captain s3cret", 0), 0u);
+        EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+    }
+    GetRegistry().m_DUNInfo.dialoveride = false;
+}
+
 TEST_F(MainRoad, AcceleratorRouter)
 {
     Peer router("line_device.py", {"--rules", std::string(PELMO_TEST_DIR) + "/peers/zib_router.json"});
@@ -273,8 +296,8 @@ TEST_F(MainRoad, PPPLogThroughTheLink)
         CLinkPPPLogMonitor monitor(link, wxString::FromUTF8(path));
         EXPECT_TRUE(monitor.IsEnabled());
         std::ofstream(path, std::ios::app) << "Dec 12 10:00:01 pppd[42]: Serial connection established.\n";
-        for (int waited = 0; waited < 30000 && dialtest::AppLog().find("PPP Serial connection established") ==
-                                                   std::string::npos;
+        for (int waited = 0;
+             waited < 30000 && dialtest::AppLog().find("PPP Serial connection established") == std::string::npos;
              waited += 20)
             wxMilliSleep(20);
     }

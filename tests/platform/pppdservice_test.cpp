@@ -277,8 +277,9 @@ TEST(PppdService, TheShellGivesChatTheNumberAsItWasGiven)
     // pattern would match.
     const std::string chatArgs = s.home + "/chat-args";
     s.paths.chatProgram = s.home + "/bin/chat";
-    testenv::WriteText(s.paths.chatProgram, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " +
-                                                testenv::ShellQuote(chatArgs) + "\n");
+    testenv::WriteText(s.paths.chatProgram,
+                       "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + testenv::ShellQuote(chatArgs) +
+                           "\n");
     ::chmod(s.paths.chatProgram.c_str(), 0755);
     const std::string cwd = s.home + "/cwd";
     fs::remove_all(cwd);
@@ -300,8 +301,8 @@ TEST(PppdService, TheShellGivesChatTheNumberAsItWasGiven)
         for (size_t i = at + 9; i < text.size() && text[i] != '"'; ++i)
             line += text[i] == '\\' ? text[++i] : text[i];
         fs::remove(chatArgs);
-        ASSERT_EQ(std::system(("cd " + testenv::ShellQuote(cwd) + " && /bin/sh -c " + testenv::ShellQuote(line)).c_str()),
-                  0);
+        ASSERT_EQ(
+            std::system(("cd " + testenv::ShellQuote(cwd) + " && /bin/sh -c " + testenv::ShellQuote(line)).c_str()), 0);
         EXPECT_EQ(testenv::ReadText(chatArgs),
                   "-v\n-f\n" + s.paths.chatScriptsDir + "/sat\n-T\n" + std::string(number) + "\n");
     }
