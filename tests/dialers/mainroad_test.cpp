@@ -131,6 +131,8 @@ TEST_F(MainRoad, OnlyTheDigitsOfTheNumberReachTheModem)
         {"the table's number of dashes alone", "- -", false, "", nullptr},
         {"the own number of separators and a sign alone", "555", true, "(+) -", nullptr},
         {"the table's number in other digits", "\u0665\u0665\u0665", false, "", nullptr},
+        {"no number in the table", "", false, "", nullptr},
+        {"an own number of blanks alone", "555", true, "   ", nullptr},
     };
     int logins = 0;
     for (const Case& c : cases) {
@@ -157,8 +159,7 @@ TEST_F(MainRoad, OnlyTheDigitsOfTheNumberReachTheModem)
             EXPECT_EQ(modem.TextsWhen(3), (std::vector<std::string>{"ATZ", c.dialled, "ATH"}));
             EXPECT_EQ(m_gateway->Up(++logins).rfind("login captain s3cret", 0), 0u);
         } else {
-            EXPECT_NE(failure.find("The number to dial from"), std::string::npos) << failure;
-            EXPECT_NE(failure.find("may hold only digits"), std::string::npos) << failure;
+            EXPECT_NE(failure.find("number to dial"), std::string::npos) << failure;
             EXPECT_TRUE(modem.Lines().empty());
             EXPECT_EQ(m_gateway->Up(logins + 1), "") << "no login after a refused number";
         }
