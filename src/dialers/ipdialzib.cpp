@@ -95,6 +95,15 @@ bool CIPDialZIB::Authenticate()
     const wxString& number = *dialled;
     if (number.empty() && dun.username.empty() && dun.password.empty())
         return true;
+    // The router cuts the command at its commas: a pause in the number or
+    // a comma in the login name would move the fields after it (the
+    // password is the last field and is taken whole).
+    if (number.Contains(",") || dun.username.Contains(",")) {
+        Log(number.Contains(",") ? "ERROR: The router takes no pause (\",\") in the number to dial."
+                                 : "ERROR: The router takes no comma in the dial-up user name.");
+        Log("Failed to update ISP parameters");
+        return false;
+    }
     if (!Command(wxString::Format("at+dp=%s,,%s,%s", number, dun.username, dun.password))) {
         Log("Failed to update ISP parameters");
         return false;

@@ -21,12 +21,17 @@ bool IsDialCharacters(std::string_view number)
 std::optional<std::string> Dialled(std::string_view typed)
 {
     std::string out;
+    bool digit = false, typedSomething = false;
     for (char c : typed) {
         if (IsDialCharacter(c))
             out += c;
         else if (!IsSeparator(c))
             return std::nullopt;
+        digit = digit || (c >= '0' && c <= '9');
+        typedSomething = typedSomething || c != ' ';
     }
+    if (typedSomething && !digit)
+        return std::nullopt;
     return out;
 }
 

@@ -4,7 +4,10 @@
 // dots and parentheses between them ("+44 (0)20 7946-0958", "00 870 7612
 // 34567"): those are left out when it is dialled. Anything else (a letter,
 // a tab, a line end, any other sign) is no number: nothing of it is dialled,
-// since a chat would take it for words of its own.
+// since a chat would take it for words of its own. Neither is a text of
+// separators and signs without a digit ("- -", "()", "+"): a modem told to
+// dial it would go off the hook and dial nothing. No text at all (or blanks
+// alone) is no number given.
 #pragma once
 
 #include <optional>
@@ -14,14 +17,15 @@
 namespace dialnumber {
 
 // The words of the rule, for the messages that refuse a number.
-inline constexpr const char* kRule = "digits, \"+\", \"*\", \"#\" and \",\" (blanks, dashes, dots and parentheses "
-                                     "between them are left out)";
+inline constexpr const char* kRule = "digits, \"+\", \"*\", \"#\" and \",\", at least one digit (blanks, dashes, "
+                                     "dots and parentheses between them are left out)";
 
 // True when `number` holds dial characters only (an empty one too).
 bool IsDialCharacters(std::string_view number);
 
-// The number as it is dialled: the separators left out. Nothing when it
-// holds anything else (the number is then refused whole).
+// The number as it is dialled: the separators left out; empty when
+// `typed` is empty or blanks alone. Nothing when it holds anything else,
+// or no digit (the number is then refused whole).
 std::optional<std::string> Dialled(std::string_view typed);
 
 } // namespace dialnumber

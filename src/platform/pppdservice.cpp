@@ -156,8 +156,10 @@ bool PppdService::Start(const DialOptions& options, std::string& error)
     if (!options.password.empty())
         text += "password " + QuoteOption(options.password) + "\n";
     if (!options.remoteAddress.empty()) {
+        // pppd runs the line with a shell: the number is quoted too, as "#"
+        // would begin a comment there and "*" a file pattern.
         const std::string chat = ShellQuote(m_paths.chatProgram) + " -v -f " +
-            ShellQuote(m_paths.chatScriptsDir + "/" + name) + " -T " + options.remoteAddress;
+            ShellQuote(m_paths.chatScriptsDir + "/" + name) + " -T " + ShellQuote(options.remoteAddress);
         text += "connect " + QuoteOption(chat) + "\n";
     }
     std::string path = m_paths.privateDir + "/dial-XXXXXX";

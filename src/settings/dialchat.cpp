@@ -47,8 +47,13 @@ DialChat MakeDialChat(const wxString& script, const ChatWords& words)
         if (word == "$password")
             return words.password;
         if (word == "$dialno") {
-            if (!number)
+            if (!number) {
                 number = DialledNumber(words.number, words.numberSource, chat.refusal).value_or(wxString());
+                // A chat that dials an empty number takes the line and dials
+                // nothing.
+                if (number->empty() && chat.refusal.empty())
+                    chat.refusal = wxString::Format("There is no number to dial in %s.", words.numberSource);
+            }
             return *number;
         }
         if (!localIp)

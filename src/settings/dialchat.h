@@ -24,7 +24,7 @@ ChatPairs SplitChat(const wxString& script);
 struct DialChat {
     ChatPairs pairs;
     // Why it cannot be run (its "$dialno" stands for a number that is no
-    // number to dial); empty when it can.
+    // number to dial, or for no number at all); empty when it can.
     wxString refusal;
 };
 

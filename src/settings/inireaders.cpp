@@ -144,6 +144,11 @@ int ReadIpBufferSize(const CNetIni& net, int type)
     return size.empty() ? 1024 : std::clamp(LeadingInt(size), 0, kMaxIpBufferSize);
 }
 
+bool AllowsOwnNumber(const CNetIni& net, const wxString& typeName)
+{
+    return ReadOrEmpty(net, typeName, "override").CmpNoCase("no") != 0;
+}
+
 int ReadIpDialPort(const CNetIni& net, const wxString& typeName)
 {
     const wxString text = ReadOrEmpty(net, typeName, "ipdialport");

@@ -80,6 +80,9 @@ bool IsNetworkConnectionType(const CNetIni& net, int type);
 // The socket send-buffer size of the type (1024 when the type or its
 // "ipbufsz" is missing), held to 0..kMaxIpBufferSize.
 int ReadIpBufferSize(const CNetIni& net, int type);
+// False when the type says "override=no" (any letter case): it dials its
+// own number, never the Connection settings' Dial Override.
+bool AllowsOwnNumber(const CNetIni& net, const wxString& typeName);
 // The device port of the type's "ipdialport": 0 when missing or outside
 // 1..65535.
 int ReadIpDialPort(const CNetIni& net, const wxString& typeName);

@@ -395,7 +395,7 @@ bool CInit::GetDialLogin(int type, const DialSubstitutions& with, wxString& user
     ReadInto(*net, name, "username", user);
     ReadInto(*net, name, "password", password);
     ReadInto(*net, name, "dialno", dialNumber);
-    overrideAllowed = ReadOrEmpty(*net, name, "override").CmpNoCase("no") != 0;
+    overrideAllowed = AllowsOwnNumber(*net, name);
     user.Replace("$identity", with.loginUser);
     password.Replace("$password", with.loginPassword);
     return true;
@@ -466,9 +466,12 @@ bool CInit::GetIpDialSettings(int type, const DialSubstitutions& with, DialChat&
     ChatWords words;
     words.identity = with.loginUser;
     words.password = with.loginPassword;
-    words.number = with.useOwnNumber ? with.ownNumber : typeNumber;
-    words.numberSource = with.useOwnNumber ? "the Dial Override of the Connection settings"
-                                           : wxString::Format("the connection table (%s)", name);
+    // A type that forbids an own number dials its own (the Connection page
+    // greys the Dial Override for it).
+    const bool own = with.useOwnNumber && AllowsOwnNumber(*net, name);
+    words.number = own ? with.ownNumber : typeNumber;
+    words.numberSource =
+        own ? "the Dial Override of the Connection settings" : wxString::Format("the connection table (%s)", name);
     words.localIp = &LocalIpAddress;
     dialChat = MakeDialChat(script, words);
     return true;

@@ -47,6 +47,12 @@ TransferSettings ReadTransferSettings(CRegistry& registry)
     inireaders::ConnectionTimeouts(*net, s.gateway, type, s.connectTimeout, s.transferTimeout);
     s.networkConnection = inireaders::IsNetworkConnectionType(*net, type);
     s.ipBufferSize = inireaders::ReadIpBufferSize(*net, type);
+    // A type that forbids an own number dials its own, whatever Dial
+    // Override the settings kept from another type (the Connection page
+    // greys it for this one): the device dialers read the flag from here.
+    if (const wxString name = inireaders::TypeName(*net, type);
+        !name.empty() && !inireaders::AllowsOwnNumber(*net, name))
+        s.connection.dialoveride = false;
     return s;
 }
 

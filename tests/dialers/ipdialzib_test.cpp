@@ -142,6 +142,47 @@ TEST_F(RouterTest, Authenticate)
          {login, "at+sum", "at+sig=1,60"},
          kSummary,
          "Failed to update ISP parameters"},
+        // The router's fields are cut at commas: a pause in the number or
+        // a comma in the user name would move the fields after it.
+        {"dial parameters with a pause in the number",
+         "",
+         [](CRegistry& r) {
+             r.m_ZIB.md5sum = kSummary;
+             r.m_DUNInfo.dialoveride = true;
+             r.m_DUNInfo.phonenum = "555,,1";
+             r.m_DUNInfo.username = "u";
+             r.m_DUNInfo.password = "pw9";
+         },
+         false,
+         {login, "at+sum", "at+sig=1,60"},
+         kSummary,
+         "ERROR: The router takes no pause (\",\") in the number to dial."},
+        {"dial parameters with a comma in the user name",
+         "",
+         [](CRegistry& r) {
+             r.m_ZIB.md5sum = kSummary;
+             r.m_DUNInfo.dialoveride = true;
+             r.m_DUNInfo.phonenum = "123";
+             r.m_DUNInfo.username = "u,x";
+             r.m_DUNInfo.password = "pw9";
+         },
+         false,
+         {login, "at+sum", "at+sig=1,60"},
+         kSummary,
+         "ERROR: The router takes no comma in the dial-up user name."},
+        {"dial parameters with a comma in the password",
+         "",
+         [](CRegistry& r) {
+             r.m_ZIB.md5sum = kSummary;
+             r.m_DUNInfo.dialoveride = true;
+             r.m_DUNInfo.phonenum = "123";
+             r.m_DUNInfo.username = "u";
+             r.m_DUNInfo.password = "p,w";
+         },
+         true,
+         {login, "at+sum", "at+sig=1,60", "at+dp=123,,u,p,w"},
+         kSummary,
+         "Sending \"at+dp=123,,u,Password\" Expecting \"OK\""},
         {"own device password",
          "",
          [](CRegistry& r) {

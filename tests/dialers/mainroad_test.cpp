@@ -128,6 +128,11 @@ TEST_F(MainRoad, OnlyTheDigitsOfTheNumberReachTheModem)
         {"the own number with a tab", "555", true, "555\tATS0=1", nullptr},
         {"the own number with a semicolon", "555", true, "555;ATS0=1", nullptr},
         {"the own number with a letter", "555", true, "555W", nullptr},
+        {"the table's number of dashes alone", "- -", false, "", nullptr},
+        {"the own number of separators and a sign alone", "555", true, "(+) -", nullptr},
+        {"the table's number in other digits", "\u0665\u0665\u0665", false, "", nullptr},
+        {"no number in the table", "", false, "", nullptr},
+        {"an own number of blanks alone", "555", true, "   ", nullptr},
     };
     int logins = 0;
     for (const Case& c : cases) {
@@ -154,11 +159,33 @@ TEST_F(MainRoad, OnlyTheDigitsOfTheNumberReachTheModem)
             EXPECT_EQ(modem.TextsWhen(3), (std::vector<std::string>{"ATZ", c.dialled, "ATH"}));
             EXPECT_EQ(m_gateway->Up(++logins).rfind("login captain s3cret", 0), 0u);
         } else {
-            EXPECT_NE(failure.find("The number to dial from"), std::string::npos) << failure;
-            EXPECT_NE(failure.find("may hold only digits"), std::string::npos) << failure;
+            EXPECT_NE(failure.find("number to dial"), std::string::npos) << failure;
             EXPECT_TRUE(modem.Lines().empty());
             EXPECT_EQ(m_gateway->Up(logins + 1), "") << "no login after a refused number";
         }
+        EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
+    }
+    GetRegistry().m_DUNInfo.dialoveride = false;
+}
+
+// A type whose table says "override=no" dials the table's number: the
+// Connection page greys the Dial Override for it, so an own number kept
+// from another type (one that is no number too) is not what is dialled.
+TEST_F(MainRoad, ATypeWithoutOverrideDialsTheTablesNumber)
+{
+    int logins = 0;
+    for (const char* own : {"666", "555 OK ATS0=1 OK ATDT666"}) {
+        SCOPED_TRACE(own);
+        Peer modem("line_device.py", {"--rules", std::string(PELMO_TEST_DIR) + "/peers/at_modem.json"});
+        UseDevice("ipproto=at\nipdialno=127.0.0.1\nipdialport=" + std::to_string(modem.Port()) +
+                  "\nipdialchat=ATZ OK ATDT$dialno CONNECT\ndialno=555\noverride=NO\nipdischat=ATH OK\nipconto=5\n");
+        CRegistry& r = GetRegistry();
+        r.m_DUNInfo.dialoveride = true;
+        r.m_DUNInfo.phonenum = own;
+        r.SaveConnection();
+        EXPECT_NO_THROW(Transfer());
+        EXPECT_EQ(modem.TextsWhen(3), (std::vector<std::string>{"ATZ", "ATDT555", "ATH"}));
+        EXPECT_EQ(m_gateway->Up(++logins).rfind("login captain s3cret", 0), 0u);
         EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
     }
     GetRegistry().m_DUNInfo.dialoveride = false;
@@ -270,8 +297,8 @@ TEST_F(MainRoad, PPPLogThroughTheLink)
         CLinkPPPLogMonitor monitor(link, wxString::FromUTF8(path));
         EXPECT_TRUE(monitor.IsEnabled());
         std::ofstream(path, std::ios::app) << "Dec 12 10:00:01 pppd[42]: Serial connection established.\n";
-        for (int waited = 0; waited < 30000 && dialtest::AppLog().find("PPP Serial connection established") ==
-                                                   std::string::npos;
+        for (int waited = 0;
+             waited < 30000 && dialtest::AppLog().find("PPP Serial connection established") == std::string::npos;
              waited += 20)
             wxMilliSleep(20);
     }

@@ -249,6 +249,13 @@ TEST_F(MailBotRequests, AMessageRequestIsWrittenFromAnAccountOfOursWithTheIdAlon
         {"crew", "M12-345-6\nBcc: eve@far.example", ""},
         {"crew", "M12-345-6 purge inbox", ""},
         {"crew", "", ""},
+        // The longest id taken, one more refused; digits and letters of
+        // other scripts are none of the server's.
+        {"crew", "M12-345-66666666666666666666666666666666666666666666666666666666", "crew@pelmo.example"},
+        {"crew", "M12-345-666666666666666666666666666666666666666666666666666666666", ""},
+        {"crew", "M12-\u0663\u0664-6", ""},
+        {"crew", "M\u00c52-345-6", ""},
+        {"crew", "M12-345-6\r", ""},
     };
     for (const bool retrieve : {false, true}) {
         for (const Case& c : cases) {

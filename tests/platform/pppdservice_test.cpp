@@ -2,6 +2,7 @@
 // pppd path (its arguments, private file, scripted exit status, pid file and
 // interface), and Debian's real pppd parsing what the backend writes.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -121,7 +122,7 @@ TEST(PppdService, DialsUpFindsTheLinkAndHangsUp)
               "user \"sailor\"\n"
               "password \"p\\\"w\\\\ d\"\n"
               "connect \"'/usr/sbin/chat' -v -f '" +
-                  s.paths.chatScriptsDir + "/sat' -T 0088160000\"\n");
+                  s.paths.chatScriptsDir + "/sat' -T '0088160000'\"\n");
     EXPECT_TRUE(PrivateFolderEmpty(s.paths.privateDir));
 
     // A second dial while one is up does nothing.
@@ -261,5 +262,48 @@ TEST(PppdService, DebiansPppdAcceptsTheArgumentsAndThePrivateFile)
         argv.push_back("dryrun");
         const testenv::RunResult run = testenv::RunProgram(argv);
         EXPECT_EQ(run.status, r.want) << run.out << testenv::ReadText(s.paths.logFile);
+    }
+}
+
+// The connect line is run by a shell: the number reaches chat as it was
+// given, whatever of "*" and "#" it holds ("#31#" hides the caller on GSM
+// lines, "#777" and "*99#" are data calls; a shell would read the first two
+// as comments and the third as a file pattern).
+TEST(PppdService, TheShellGivesChatTheNumberAsItWasGiven)
+{
+    StandIn s;
+    s.Script(0, 0, false);
+    // A chat that records its arguments, run in a folder holding files a
+    // pattern would match.
+    const std::string chatArgs = s.home + "/chat-args";
+    s.paths.chatProgram = s.home + "/bin/chat";
+    testenv::WriteText(s.paths.chatProgram,
+                       "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > " + testenv::ShellQuote(chatArgs) +
+                           "\n");
+    ::chmod(s.paths.chatProgram.c_str(), 0755);
+    const std::string cwd = s.home + "/cwd";
+    fs::remove_all(cwd);
+    fs::create_directories(cwd);
+    testenv::WriteText(cwd + "/555", "");
+    testenv::WriteText(cwd + "/99#", "");
+    for (const char* number : {"#31#0088160000", "#777", "*99#", "*", "555*", "+8816,*99#", "0088160000"}) {
+        SCOPED_TRACE(number);
+        PppdService service(s.paths);
+        std::string error;
+        ASSERT_TRUE(service.Start(DialOptions{"sat", "u", "p", number}, error)) << error;
+        WaitForStatus(service, kServiceDisconnected);
+        // The connect option as pppd reads it: a quoted word whose
+        // backslashes escape the next character.
+        const std::string text = testenv::ReadText(s.records + "/private");
+        const size_t at = text.find("connect \"");
+        ASSERT_NE(at, std::string::npos) << text;
+        std::string line;
+        for (size_t i = at + 9; i < text.size() && text[i] != '"'; ++i)
+            line += text[i] == '\\' ? text[++i] : text[i];
+        fs::remove(chatArgs);
+        ASSERT_EQ(
+            std::system(("cd " + testenv::ShellQuote(cwd) + " && /bin/sh -c " + testenv::ShellQuote(line)).c_str()), 0);
+        EXPECT_EQ(testenv::ReadText(chatArgs),
+                  "-v\n-f\n" + s.paths.chatScriptsDir + "/sat\n-T\n" + std::string(number) + "\n");
     }
 }

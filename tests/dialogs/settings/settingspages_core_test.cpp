@@ -456,6 +456,9 @@ TEST(ConnectionPage, TheDialOverrideNumberIsANumberToDial)
         {router, 0, "555\r\nATH", false},
         {router, 0, "555/1", false},
         {router, 0, "five", false},
+        {router, 0, "- -", false},
+        {router, 0, "(+)", false},
+        {router, 0, "", true},
         {lan, 1, "ATDT555", false},
         {locked, 1, "555 OK ATS0=1", true},
     };
@@ -477,8 +480,8 @@ TEST(ConnectionPage, TheDialOverrideNumberIsANumberToDial)
         }
         EXPECT_EQ(message,
                   wxString::Format("The Dial Override number \"%s\" is not a number to dial: it may hold only "
-                                   "digits, \"+\", \"*\", \"#\" and \",\" (blanks, dashes, dots and "
-                                   "parentheses between them are left out).",
+                                   "digits, \"+\", \"*\", \"#\" and \",\", at least one digit (blanks, "
+                                   "dashes, dots and parentheses between them are left out).",
                                    c.text));
         EXPECT_EQ(record.phonenum, "kept");
         EXPECT_EQ(page.SaveProfileAs(), "Enter a valid profile name");
