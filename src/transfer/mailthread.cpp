@@ -207,7 +207,7 @@ void CMailThread::Run::Entry()
             if (outcome == Outcome::kFailedLocally)
                 break;
             if (i < attempts)
-                for (long long waited = 0; waited < wait * 1000LL && !m_cancelRequested.load(); waited += 500)
+                for (int waited = 0; waited < wait * 1000 && !m_cancelRequested.load(); waited += 500)
                     std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
     } catch (...) {
