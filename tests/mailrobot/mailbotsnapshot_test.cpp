@@ -745,6 +745,7 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         const char* key;
         std::string value;
         bool taken;
+        std::string read = ""; // what the settings read, when taken and not the value itself
     };
     const std::vector<Row> rows = {
         {"Connection", "secs", "2147483647", false},
@@ -768,7 +769,7 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         {"Tracking", "ZIBinterval", "120", true},
         {"SocialMedia", "ImageQuality", "100", true},
         {"Frame", "x", "-1200", true},
-        {"Gateway", "realname", "Ann \\\"Skipper\\\" O\\\\Brien", true},
+        {"Gateway", "realname", "Ann \\\"Skipper\\\" O\\\\Brien", true, "Ann \"Skipper\" O\\Brien"},
     };
     CRegistry& reg = GetRegistry();
     const std::string settings = fileutil::ToUtf8(reg.GetFilePath());
@@ -791,7 +792,7 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
         const wxString now = reg.GetString(row.group, row.key, "<absent>");
         if (row.taken) {
-            EXPECT_NE(now, held);
+            EXPECT_EQ(now, wxString::FromUTF8(row.read.empty() ? row.value : row.read));
             EXPECT_EQ(said.size(), 1u);
         } else {
             EXPECT_EQ(now, held);
@@ -807,11 +808,6 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
             EXPECT_NE(line.rfind("at+", 0), 0u) << line;
         }
     }
-    // The running settings read as the file holds them.
-    reg.Load();
-    EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.secs), 37);
-    EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.realname), "Ann \"Skipper\" O\\Brien");
-    EXPECT_EQ(reg.CopyOf(reg.m_Tracking.ZIBinterval), "120");
 }
 
 // A request waits its stated time for an answer and no longer: a forged

@@ -1352,26 +1352,20 @@ TEST_F(MailPro, ADownloadedAnswerSetsAPreferenceOnlyToAValueItsPageTakes)
     fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode", ec);
     ASSERT_TRUE(CMailBot().RequestRestore());
     const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
+    Start();
     const testenv::RunResult built =
         SnapshotReply(sim.Folder() + "/mail/anna/s0", "mailbot@pelmo.example",
                       "[Connection]\npersist=1\nattempts=3\nsecs=2147483647\n"
                       "[Gateway]\nxfer_timeout=-1\nrealname=Anna\\nBcc: taker@far.example\n"
                       "[Tracking]\nUpdateInterval=0\n[SocialMedia]\nImageWidth=4321\n");
     ASSERT_EQ(built.status, 0) << built.out;
-    Start();
-    CRegistry& reg = GetRegistry();
-    reg.Load();
-    const t_GatewayInfo gateway = reg.CopyOf(reg.m_GatewayInfo);
-    const int interval = reg.CopyOf(reg.m_Tracking.UpdateInterval);
-    const int secs = reg.CopyOf(reg.m_DUNInfo.secs);
     EXPECT_NE(RunProgram().out.find("70102"), std::string::npos) << linktest::AppLog();
-    reg.Load();
-    EXPECT_EQ(reg.CopyOf(reg.m_SocialMedia.ImageWidth), 4321);
-    EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.attempts), 3);
-    EXPECT_EQ(reg.CopyOf(reg.m_DUNInfo.secs), secs);
-    EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.xfer_timeout), gateway.xfer_timeout);
-    EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.realname), gateway.realname);
-    EXPECT_EQ(reg.CopyOf(reg.m_Tracking.UpdateInterval), interval);
+    // What the settings file holds, as the next start reads it.
+    const std::string file = testenv::ReadText(settings);
+    EXPECT_NE(file.find("\nImageWidth=4321\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\nattempts=3\n"), std::string::npos) << file;
+    for (const char* never : {"secs=2147483647", "xfer_timeout=-1", "UpdateInterval=0", "taker@far.example"})
+        EXPECT_EQ(file.find(never), std::string::npos) << never << " in " << file;
     const std::string log = linktest::AppLog();
     const size_t at = log.find("Left out of the import of ");
     ASSERT_NE(at, std::string::npos) << log;
@@ -1384,6 +1378,8 @@ TEST_F(MailPro, ADownloadedAnswerSetsAPreferenceOnlyToAValueItsPageTakes)
     const int connections = sim.Connections();
     EXPECT_NE(RunProgram().out.find("70102"), std::string::npos) << linktest::AppLog();
     EXPECT_GT(sim.Connections(), connections);
+    if (HasFailure())
+        std::cerr << linktest::AppLog();
 }
 
 // A settings snapshot that comes down in the download, from the sender
