@@ -796,8 +796,8 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
             EXPECT_EQ(said.size(), 1u);
         } else {
             EXPECT_EQ(now, held);
-            ASSERT_EQ(said.size(), 2u);
-            EXPECT_TRUE(Names(said[1], name)) << said[1];
+            EXPECT_EQ(said.size(), 2u);
+            EXPECT_TRUE(said.size() == 2 && Names(said[1], name)) << testing::PrintToString(said);
         }
         EXPECT_EQ(now.find_first_of("\r\n\t"), wxString::npos);
         // Every line of the settings file is a group, an entry or blank.
