@@ -182,7 +182,7 @@ const std::vector<NumberBounds>& MailNumberBounds()
         {"FileTransfer", "bEnable", 0, 1},
         {"Lumo", "browser", 0, 1},
         {"Lumo", "lumoonly", 0, 1},
-        {"Lumo", "compression", 0, 4},
+        {"Lumo", "compression", 0, 3},
         {"Lumo", "persist", 0, 1},
         {"Lumo", "images", 0, 1},
         {"IriWifi", "reconnect", 0, INT_MAX},

@@ -758,6 +758,7 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         {"Tracking", "PauseTerminateInterval", "-60", false},
         {"SocialMedia", "ImageQuality", "500", false},
         {"Misc", "bigmailnotifyenum", "7", false},
+        {"Lumo", "compression", "4", false},
         {"Tracking", "ZIBinterval", "60,enable,enable,enable\\rat+firewall=0", false},
         {"Gateway", "realname", "Ann\\nBcc: taker@far.example", false},
         {"Sailblogs", "Title", "Log\\r\\nX-Injected: 1", false},
