@@ -195,8 +195,9 @@ public:
     // Exports the whole settings into the file and logs the outcome (a
     // failure with why); true when exported.
     bool DoExport(const wxString& path);
-    // Whether an entry of an imported file (its group and key) is taken.
-    using EntryFilter = std::function<bool(const wxString& group, const wxString& key)>;
+    // Whether an entry of an imported file (its group and key, and its value
+    // as the file writes it) is taken.
+    using EntryFilter = std::function<bool(const wxString& group, const wxString& key, const wxString& value)>;
     // Where a line that says what became of a received snapshot goes.
     using LineSink = std::function<void(const wxString& line)>;
     // Imports the file into the settings (only the entries `taken` takes,
@@ -214,8 +215,12 @@ public:
     // to the settings later included, is left out.
     static const std::vector<std::pair<const char*, std::vector<const char*>>>& KeysAMailMaySet();
     // The entry filter of a snapshot read from a mail: a key of
-    // KeysAMailMaySet (A-Z in any case), and no name with a "/".
-    static bool TakenFromMail(const wxString& group, const wxString& key);
+    // KeysAMailMaySet (A-Z in any case), no name with a "/", and a value the
+    // settings would take for it: a number within the bounds the settings
+    // pages hold it to where the key is a number, and never an escape or a
+    // control character (which the settings would read as a line break or
+    // another character that no field takes).
+    static bool TakenFromMail(const wxString& group, const wxString& key, const wxString& value);
     // The owner's snapshot to the support desk: exports into a private
     // "snapshot.ini" in the temporary folder, mails it to the support desk
     // ("+bigmail", "Pelmo Settings") without the secret keys (passwords,

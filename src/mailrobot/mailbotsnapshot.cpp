@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -114,20 +116,135 @@ const std::vector<std::pair<const char*, std::vector<const char*>>>& CMailBot::K
     return keys;
 }
 
-bool CMailBot::TakenFromMail(const wxString& group, const wxString& key)
+namespace {
+
+// The numbers among the keys a mail may set, with the bounds the settings
+// pages hold each to (where a page shows it) or that its use needs: a
+// period in milliseconds within an int, a percentage, one of a choice. A
+// key a mail may set that is not here is text.
+struct NumberBounds {
+    const char* group;
+    const char* key;
+    std::int64_t min, max;
+};
+
+const std::vector<NumberBounds>& MailNumberBounds()
+{
+    static const std::vector<NumberBounds> bounds = {
+        {"Connection", "persist", 0, 1},
+        {"Connection", "attempts", 0, INT_MAX - 1},
+        {"Connection", "secs", 0, INT_MAX / 1000},
+        {"Connection", "comtimeout", 0, INT_MAX / 1000},
+        {"Mail", "concurrency", 0, 1},
+        {"Mail", "poplog", 0, 1},
+        {"Mail", "smtplog", 0, 1},
+        {"Mail", "hidewhendone", 0, 1},
+        {"Mail", "transwrite", 0, 1},
+        {"Mail", "transread", 0, 1},
+        {"Mail", "transsilent", 0, 1},
+        {"Mail", "blockrestart", 0, 1},
+        {"Mail", "autorestart", 0, 1},
+        {"Mail", "readpipe", 0, INT_MAX},
+        {"Mail", "writepipe", 0, INT_MAX},
+        {"Gateway", "connection_timeout", 0, INT_MAX},
+        {"Gateway", "xfer_timeout", 0, INT_MAX},
+        {"Gateway", "bTimeOutOverride", 0, 1},
+        {"MailFilter", "smssattype", 0, INT_MAX},
+        {"Misc", "usewhitelistonsend", 0, 1},
+        {"Misc", "allowplusbigmailonsend", 0, 1},
+        {"Misc", "bigmailnotifyenum", 0, 2},
+        {"Misc", "exitsilently", 0, 1},
+        {"Misc", "minimal", 0, 1},
+        {"GPSRepeater", "EnableGPS", 0, 1},
+        {"GPSRepeater", "GSPBaud", 1, INT_MAX},
+        {"GPSRepeater", "EnableGPSRepeaterComA", 0, 1},
+        {"GPSRepeater", "EnableGPSRepeaterComB", 0, 1},
+        {"GPSRepeater", "NMEADebug", 0, 1},
+        {"GPSRepeater", "LogVsp", 0, 1},
+        {"Tracking", "EnableTracking", 0, 1},
+        {"Tracking", "StampOutGoingMail", 0, 1},
+        {"Tracking", "AutomaticUpdates", 0, 1},
+        {"Tracking", "PauseAutomaticUpdates", 0, 1},
+        {"Tracking", "UpdateInterval", 1, INT_MAX / (60 * 1000)},
+        {"Tracking", "StaleCutOff", 0, INT_MAX},
+        {"Tracking", "PauseKeepAlive", 0, 1},
+        {"Tracking", "PauseKeepAliaveInterval", 1, INT_MAX / 1000},
+        {"Tracking", "PauseTerminate", 0, 1},
+        {"Tracking", "PauseTerminateInterval", 60, INT_MAX / 60 * 60},
+        {"Tracking", "ZIBinterval", 1, INT_MAX},
+        {"Tracking", "ZIBfbb", 0, 1},
+        {"Tracking", "ZIBiop", 0, 1},
+        {"Tracking", "ZIBisat", 0, 1},
+        {"Frame", "x", INT_MIN, INT_MAX},
+        {"Frame", "y", INT_MIN, INT_MAX},
+        {"Frame", "width", 0, INT_MAX},
+        {"Frame", "height", 0, INT_MAX},
+        {"FileTransfer", "bEnable", 0, 1},
+        {"Lumo", "browser", 0, 1},
+        {"Lumo", "lumoonly", 0, 1},
+        {"Lumo", "compression", 0, 3},
+        {"Lumo", "persist", 0, 1},
+        {"Lumo", "images", 0, 1},
+        {"IriWifi", "reconnect", 0, INT_MAX},
+        {"IriWifi", "idle", 0, INT_MAX},
+        {"IriWifi", "signal", 0, 1},
+        {"zib", "idle", 0, INT_MAX / 60 * 60},
+        {"zib", "signal", 0, 100},
+        {"SocialMedia", "ImageWidth", 16, INT_MAX},
+        {"SocialMedia", "ImageQuality", 0, 100},
+        {"SocialMedia", "ImageMax", 0, INT_MAX},
+        {"SocialMedia", "bResample", 0, 1},
+        {"SocialMedia", "bBypassBigMail", 0, 1},
+        {"Sailblogs", "bPos", 0, 1},
+        {"Sailblogs", "InfoDlg", 0, 1},
+    };
+    return bounds;
+}
+
+// Whether `name` is `allowed`, A-Z in any case (the settings find their
+// groups and keys so; no other letter folds into one of those).
+bool SameName(const wxString& name, const char* allowed)
+{
+    return textutil::Lower(name) == textutil::Lower(wxString(allowed));
+}
+
+// Whether a value read from a mail is one the settings take for the key.
+bool ValueTaken(const wxString& group, const wxString& key, const wxString& value)
+{
+    // No field holds a control character, nor the escape the settings read
+    // as one (a backslash before "n", "r" or "t").
+    for (size_t i = 0; i < value.length(); ++i) {
+        const auto u = static_cast<unsigned long>(value[i].GetValue());
+        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+            return false;
+        if (value[i] == '\\' && i + 1 < value.length()) {
+            const wxUniChar next = value[++i];
+            if (next == 'n' || next == 'r' || next == 't')
+                return false;
+        }
+    }
+    for (const NumberBounds& b : MailNumberBounds()) {
+        if (!SameName(group, b.group) || !SameName(key, b.key))
+            continue;
+        const std::optional<std::int64_t> number = textutil::WholeInteger(value);
+        return number && *number >= b.min && *number <= b.max;
+    }
+    return true;
+}
+
+} // namespace
+
+bool CMailBot::TakenFromMail(const wxString& group, const wxString& key, const wxString& value)
 {
     // A name with a separator could name an entry of another group.
     if (group.Contains("/") || key.Contains("/"))
         return false;
-    // The settings find their groups and keys whatever the case of A-Z; no
-    // other letter folds into one of those.
-    const wxString g = textutil::Lower(group), k = textutil::Lower(key);
     for (const auto& [allowedGroup, allowedKeys] : KeysAMailMaySet()) {
-        if (g != textutil::Lower(wxString(allowedGroup)))
+        if (!SameName(group, allowedGroup))
             continue;
         for (const char* allowed : allowedKeys)
-            if (k == textutil::Lower(wxString(allowed)))
-                return true;
+            if (SameName(key, allowed))
+                return ValueTaken(group, key, value);
     }
     return false;
 }
@@ -188,8 +305,8 @@ bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const Li
     CRegistry& reg = GetRegistry();
     const wxString oldUser = reg.CopyOf(reg.m_GatewayInfo.username);
     wxString leftOut;
-    const CRegistryBase::EntryFilter filter = [&](const wxString& group, const wxString& key) {
-        if (!taken || taken(group, key))
+    const CRegistryBase::EntryFilter filter = [&](const wxString& group, const wxString& key, const wxString& value) {
+        if (!taken || taken(group, key, value))
             return true;
         leftOut += (leftOut.empty() ? "" : ", ") + group + "/" + key;
         return false;
@@ -203,7 +320,7 @@ bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const Li
                           path));
     if (!leftOut.empty())
         tell(wxString::Format("Left out of the import of %s: %s (a snapshot from a mail sets only the owner's "
-                              "preferences: never where the program connects, logs in, dials, listens or relays, "
+                              "preferences, each to a value the settings take for it: never where the program connects, logs in, dials, listens or relays, "
                               "an address it mails to, a file it reads into a mail, or what it runs; the settings "
                               "keep their own values for these)",
                               path, Shown(leftOut)));

@@ -51,9 +51,10 @@ std::string CleanCopy(const CNetIni& table, const CRegistryBase::EntryFilter& ta
     for (const wxString& group : table.GetSectionNames()) {
         wxString entries;
         for (const wxString& key : table.GetKeyNames(group)) {
-            if (taken && !taken(group, key))
+            const wxString value = table.ReadIniValue(group, key).value_or(wxString());
+            if (taken && !taken(group, key, value))
                 continue;
-            entries += EscapedName(key) + "=" + table.ReadIniValue(group, key).value_or(wxString()) + "\n";
+            entries += EscapedName(key) + "=" + value + "\n";
         }
         if (group.empty() || group.Contains("/") || entries.empty())
             continue;
@@ -280,8 +281,12 @@ bool CRegistryBase::CopyConfig(wxConfigBase& source, wxConfigBase& target, const
 
         bool ok = true;
         for (const wxString& e : entries) {
-            if (taken && !taken(g, e))
-                continue;
+            if (taken) {
+                wxString text;
+                source.Read(e, &text);
+                if (!taken(g, e, text))
+                    continue;
+            }
             wxConfigBase::EntryType type = source.GetEntryType(e);
             if (target.HasEntry(e)) {
                 wxConfigBase::EntryType ttype = target.GetEntryType(e);

@@ -40,8 +40,9 @@ public:
     bool WriteLong(const wxString& group, const wxString& key, long value);
     bool WriteBool(const wxString& group, const wxString& key, bool value);
 
-    // Whether an entry (its group and key as the file names them) is copied.
-    using EntryFilter = std::function<bool(const wxString& group, const wxString& key)>;
+    // Whether an entry (its group and key as the file names them, and its
+    // value as the file writes it) is copied.
+    using EntryFilter = std::function<bool(const wxString& group, const wxString& key, const wxString& value)>;
 
     // Copies every grouped entry of the settings file at `path` into this
     // object (only those `taken` takes, when given) and flushes. "" when the
@@ -59,7 +60,8 @@ public:
     virtual wxString Export(const wxString& path);
 
     // Copies the entries of every top-level group of `source` into
-    // `target` (only those `taken` takes, when given); top-level entries and
+    // `target` (only those `taken` takes, when given, asked with the value
+    // as `source` reads it); top-level entries and
     // subgroups are not copied. Neither is flushed.
     static bool CopyConfig(wxConfigBase& source, wxConfigBase& target, const EntryFilter& taken = {});
 

@@ -15,6 +15,7 @@
 #include <wx/log.h>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "mailrobot/mailbot.h"
 #include "mailrobot/plantedsettings.h"
 #include "mailrobot/snapshotrequests.h"
@@ -726,6 +727,87 @@ TEST_F(Snapshots, AKeyAMailNeverSetsSpelledOtherwiseIsNotTakenEither)
         EXPECT_EQ(reg.CopyOf(reg.mailapp).find("planted"), wxString::npos);
         EXPECT_EQ(reg.CopyOf(reg.m_Tracking.TrackAppPath), kept.at("Tracking/TrackAppPath"));
         EXPECT_EQ(reg.GetScrambleKey().find("planted"), wxString::npos);
+    }
+}
+
+// The answer to the owner's restore sets a preference only to a value its
+// settings page would take: a number out of the page's bounds (a retry
+// wait the timer's milliseconds overflow, a zero interval, a negative
+// timeout, a quality beyond 100), a word where a number goes, or an escape
+// the settings read as a line break (which would add a header to a mail or
+// a command to a device's chat) is left out and named; the settings keep
+// what they held, and the settings file read back holds no line the
+// snapshot did not name. The values the pages take are taken.
+TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
+{
+    struct Row {
+        const char* group;
+        const char* key;
+        std::string value;
+        bool taken;
+        std::string read = ""; // what the settings read, when taken and not the value itself
+    };
+    const std::vector<Row> rows = {
+        {"Connection", "secs", "2147483647", false},
+        {"Connection", "secs", "-5", false},
+        {"Connection", "attempts", "-1", false},
+        {"Gateway", "xfer_timeout", "-30", false},
+        {"Gateway", "connection_timeout", "soon", false},
+        {"Tracking", "UpdateInterval", "0", false},
+        {"Tracking", "PauseKeepAliaveInterval", "0", false},
+        {"Tracking", "PauseTerminateInterval", "-60", false},
+        {"SocialMedia", "ImageQuality", "500", false},
+        {"Misc", "bigmailnotifyenum", "7", false},
+        {"Lumo", "compression", "4", false},
+        {"Tracking", "ZIBinterval", "60,enable,enable,enable\\rat+firewall=0", false},
+        {"Gateway", "realname", "Ann\\nBcc: taker@far.example", false},
+        {"Sailblogs", "Title", "Log\\r\\nX-Injected: 1", false},
+        {"Sailblogs", "Author", "tab\\tin", false},
+        // What the pages take.
+        {"Connection", "secs", "37", true},
+        {"Connection", "attempts", "2147483646", true},
+        {"Tracking", "UpdateInterval", "1", true},
+        {"Tracking", "ZIBinterval", "120", true},
+        {"SocialMedia", "ImageQuality", "100", true},
+        {"Frame", "x", "-1200", true},
+        {"Gateway", "realname", "Ann \\\"Skipper\\\" O\\\\Brien", true, "Ann \"Skipper\" O\\Brien"},
+    };
+    CRegistry& reg = GetRegistry();
+    const std::string settings = fileutil::ToUtf8(reg.GetFilePath());
+    int n = 0;
+    for (const Row& row : rows) {
+        const std::string name = std::string(row.group) + "/" + row.key;
+        SCOPED_TRACE(name + "=" + row.value);
+        fs::remove(fileutil::ToUtf8(snapshotrequests::FileName()));
+        ASSERT_TRUE(CMailBot().RequestRestore());
+        const wxString held = reg.GetString(row.group, row.key, "<absent>");
+        const std::string width = std::to_string(800 + ++n);
+        const std::string mail =
+            SnapshotMail(DataDir() + "/work/in.Mail", "mailbot@boat.example",
+                         "[" + std::string(row.group) + "]\n" + row.key + "=" + row.value +
+                             "\n[SocialMedia]\nImageWidth=" + width + "\n");
+        std::vector<std::string> said;
+        CMailBot::ReceivedNotes notes;
+        notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
+        EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
+        EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
+        const wxString now = reg.GetString(row.group, row.key, "<absent>");
+        if (row.taken) {
+            EXPECT_EQ(now, wxString::FromUTF8(row.read.empty() ? row.value : row.read));
+            EXPECT_EQ(said.size(), 1u);
+        } else {
+            EXPECT_EQ(now, held);
+            EXPECT_EQ(said.size(), 2u);
+            EXPECT_TRUE(said.size() == 2 && Names(said[1], name)) << testing::PrintToString(said);
+        }
+        EXPECT_EQ(now.find_first_of("\r\n\t"), wxString::npos);
+        // Every line of the settings file is a group, an entry or blank.
+        for (const std::string& line : textutil::SplitLines(testenv::ReadText(settings))) {
+            EXPECT_EQ(line.find("X-Injected"), std::string::npos) << line;
+            EXPECT_TRUE(line.empty() || line[0] == '[' || line.find('=') != std::string::npos) << line;
+            EXPECT_NE(line.rfind("Bcc", 0), 0u) << line;
+            EXPECT_NE(line.rfind("at+", 0), 0u) << line;
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "base/fileutil.h"
+#include "base/textutil.h"
 #include "gatewaysim.h"
 #include "killedtransfer.h"
 #include "linkfixture.h"
@@ -22,6 +23,7 @@
 #include "mailrobot/mailbot.h"
 #include "mailrobot/plantedsettings.h"
 #include "mailrobot/remotemailaccounts.h"
+#include "mailrobot/snapshotrequests.h"
 #include "mailservice/localservers.h"
 #include "mailservice/sentrecord.h"
 #include "mailservice/subaccounts.h"
@@ -29,6 +31,7 @@
 #include "regularattempt.h"
 #include "support/exfatmount.h"
 #include "support/sendaccount.h"
+#include "settings/registry.h"
 #include "support/testenv.h"
 #include "transfer/diskroom.h"
 #include "transfer/mailpro.h"
@@ -1336,6 +1339,48 @@ TEST_F(MailPro, SnapshotReplyThatIsNoSettingsFileReachesTheMailbox)
         EXPECT_EQ(after.find("[G000001]"), std::string::npos);
         sim.Stop();
     }
+}
+
+// The robot's answer to the owner's restore comes down with preferences
+// set to values no settings page takes: a retry wait that overflows the
+// timer, a zero interval, a negative timeout and a full name whose escape
+// the settings read as a line break. None is taken, each is named, the
+// settings file read back holds no line the answer did not name, and the
+// next transfer works.
+TEST_F(MailPro, ADownloadedAnswerSetsAPreferenceOnlyToAValueItsPageTakes)
+{
+    std::error_code ec;
+    fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode", ec);
+    ASSERT_TRUE(CMailBot().RequestRestore());
+    const std::string settings = fileutil::ToUtf8(GetRegistry().GetFilePath());
+    Start();
+    const testenv::RunResult built =
+        SnapshotReply(sim.Folder() + "/mail/anna/s0", "mailbot@pelmo.example",
+                      "[Connection]\npersist=1\nattempts=3\nsecs=2147483647\n"
+                      "[Gateway]\nxfer_timeout=-1\nrealname=Anna\\nBcc: taker@far.example\n"
+                      "[Tracking]\nUpdateInterval=0\n[SocialMedia]\nImageWidth=4321\n");
+    ASSERT_EQ(built.status, 0) << built.out;
+    EXPECT_NE(RunProgram().out.find("70102"), std::string::npos) << linktest::AppLog();
+    // What the settings file holds, as the next start reads it.
+    const std::string file = testenv::ReadText(settings);
+    EXPECT_NE(file.find("\nImageWidth=4321\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\nattempts=3\n"), std::string::npos) << file;
+    for (const char* never : {"secs=2147483647", "xfer_timeout=-1", "UpdateInterval=0", "taker@far.example"})
+        EXPECT_EQ(file.find(never), std::string::npos) << never << " in " << file;
+    const std::string log = linktest::AppLog();
+    const size_t at = log.find("Left out of the import of ");
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    for (const char* name : {"Connection/secs", "Gateway/xfer_timeout", "Gateway/realname", "Tracking/UpdateInterval"})
+        EXPECT_NE(line.find(std::string(" ") + name), std::string::npos) << name << " in " << line;
+    for (const std::string& l : textutil::SplitLines(testenv::ReadText(settings)))
+        EXPECT_TRUE(l.empty() || l[0] == '[' || (l.find('=') != std::string::npos && l.rfind("Bcc", 0) != 0)) << l;
+    EXPECT_FALSE(snapshotrequests::Read().restore);
+    const int connections = sim.Connections();
+    EXPECT_NE(RunProgram().out.find("70102"), std::string::npos) << linktest::AppLog();
+    EXPECT_GT(sim.Connections(), connections);
+    if (HasFailure())
+        std::cerr << linktest::AppLog();
 }
 
 // A settings snapshot that comes down in the download, from the sender
