@@ -4,6 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <utility>
 #include <string_view>
 #include <stdexcept>
 
@@ -39,6 +43,20 @@ std::string DataDirOf(const AppContext& context)
     return WithoutTrailingSlash(std::string(context.DataDir().utf8_str()));
 }
 
+// The data folder as last seen holding something: the folder itself (its
+// disk and number), so that the empty folder a disk is mounted on, left
+// when the disk is pulled, is told from it.
+struct SeenFolder {
+    std::mutex mutex;
+    std::map<std::string, std::pair<dev_t, ino_t>> seen;
+};
+
+SeenFolder& Seen()
+{
+    static SeenFolder folders;
+    return folders;
+}
+
 std::string AwayAt(const std::string& folder)
 {
     DIR* dir = ::opendir(folder.c_str());
@@ -50,6 +68,8 @@ std::string AwayAt(const std::string& folder)
         return "the data folder " + folder + " is not there (" + std::strerror(error) +
             "): its disk may be away or not mounted";
     }
+    struct stat st {};
+    const bool known = ::fstat(::dirfd(dir), &st) == 0;
     bool empty = true;
     errno = 0;
     while (const dirent* entry = ::readdir(dir)) {
@@ -64,9 +84,22 @@ std::string AwayAt(const std::string& folder)
     if (empty && error != 0)
         return "the data folder " + folder + " cannot be read (" + std::strerror(error) +
             "): its disk may be away or not mounted";
-    return empty ? "the data folder " + folder +
-            " is empty, without the program's files: its disk may be away or not mounted"
-                 : std::string();
+    if (!known)
+        return {};
+    // An empty folder is away only where another folder, one that held the
+    // program's files, was seen under its name: the mount point of a disk
+    // that is out. One that holds something is the data folder (a disk
+    // mounted again may come back as another device).
+    SeenFolder& s = Seen();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto it = s.seen.find(folder);
+    const std::pair<dev_t, ino_t> now{st.st_dev, st.st_ino};
+    if (empty && it != s.seen.end() && it->second != now)
+        return "the data folder " + folder +
+            " is empty, without the program's files: its disk may be away or not mounted";
+    if (!empty)
+        s.seen[folder] = now;
+    return {};
 }
 
 } // namespace

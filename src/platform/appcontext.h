@@ -72,11 +72,11 @@ AppContext* FindAppContext();
 
 // Why the data folder is away now, "" while it is there (or no context is
 // set): it is not there as a folder (its disk pulled, the folder gone), or
-// it holds nothing at all, as the empty folder a disk is mounted on does
-// while the disk is out. The first start's set-up fills it and nothing of
-// the running program empties it, so an empty one is never the program's
-// own. While it is away nothing is written or made in it: a folder or file
-// made there would hold the mount point, and would be taken for the data.
+// it holds nothing at all and is another folder than the one seen holding
+// the program's files under its name, as the empty folder a disk is
+// mounted on is while the disk is out. While it is away nothing is written
+// or made in it: a folder or file made there would hold the mount point,
+// and would be taken for the data.
 std::string DataFolderAway();
 // DataFolderAway() when `path` is the data folder or lies in it, else "".
 std::string AwayWithDataFolder(const std::string& path);

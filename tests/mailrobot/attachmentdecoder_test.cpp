@@ -18,6 +18,7 @@
 
 #include "base/fileutil.h"
 #include "mailrobot/attachmentdecoder.h"
+#include "mailrobot/snapshotrequests.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/mailbot.h"
 #include "settings/registry.h"
@@ -401,18 +402,18 @@ protected:
 };
 
 // The snapshot mail that upset the library: nothing imported, the gateway
-// goes on. Where the decoding program found nothing the mail is consumed;
-// where it failed (stopped by a memory checker) the mail goes to the
-// mailbox.
+// goes on. Whether the decoding program found nothing or failed (stopped
+// by a memory checker), the mail goes to the mailbox and the owner's
+// request still waits for an answer it can take.
 TEST_F(SnapshotImport, SubjectWithASlashImportsNothing)
 {
     const std::string mail =
         testenv::WriteText(testenv::Home() + "/in/s.eml", testenv::ReadText(Regression("snapshot-subject-slash.mail")));
-    const Decoded d = Decode(mail, testenv::Home() + "/slash-probe");
+    Decode(mail, testenv::Home() + "/slash-probe");
     CMailBot bot;
     ASSERT_TRUE(bot.RequestRestore());
-    EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(mail)),
-              d.ok ? CMailBot::kConsumed : CMailBot::kDeliverToReceiver);
+    EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(mail)), CMailBot::kDeliverToReceiver);
+    EXPECT_TRUE(snapshotrequests::Read().restore);
     EXPECT_TRUE(fs::is_empty(testenv::DataDir() + "/tmp"));
 }
 
