@@ -232,11 +232,6 @@ void CIPDialBase::OpenCall(const DeviceCall& call, wxString* host, int* port, bo
         *host = address;
     if (port)
         *port = devicePort;
-    if (dialChat)
-        *dialChat = chat;
-    // A dial chat that cannot be run does not reach the device at all.
-    if (!dialChat || dialChat->refusal.empty())
-        StartDeviceConnect(address, devicePort, connectTimeout);
 }
 
 bool CIPDialBase::WaitForDevice(const wxString& host, int port)
