@@ -403,3 +403,33 @@ TEST_F(UnconfirmedCall, ForceDisconnectDuringTheTransfersOwnHangUpWaitsForIt)
         << WindowLog() << linktest::AppLog();
     EXPECT_EQ(2, Stops(terminal)) << terminal.Record();
 }
+
+// Stop while the transfer dials a terminal that stays dialling: the
+// cancelled dial lets go of the device line before the one hang-up goes
+// out; the terminal is asked to stop once, "status" says the network is
+// down, and the next Start dials again.
+TEST_F(WindowLink, StopDuringTheDialHangsUpOnceAndTheNextStartDials)
+{
+    const auto stops = [](const dialtest::Peer& p) { return CountRows(p, "OPT", "set state\t30"); };
+    const auto starts = [](const dialtest::Peer& p) { return CountRows(p, "OPT", "set state\t31"); };
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    dialtest::Peer terminal("hotspot.py", {"--config", RulesFile(R"({"started": [1], "stopped": [5, "idle"]})",
+                                                                 "terminal.json")});
+    UseDevice(kHotspotTerminal, terminal.Port(), gateway.Port());
+    SeedMail();
+    CPelmoFrame& frame = OpenWindow();
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        Command(ID_TOOL_START);
+        ASSERT_TRUE(testenv::RunUntil([&] { return starts(terminal) == run; }, 60000))
+            << WindowLog() << linktest::AppLog();
+        Command(ID_TOOL_STOP);
+        ASSERT_TRUE(testenv::RunUntil([&] { return !frame.IsBusy(); }, 60000)) << WindowLog() << linktest::AppLog();
+        EXPECT_EQ(run, stops(terminal)) << terminal.Record() << linktest::AppLog();
+        EXPECT_EQ("network down", Status()) << linktest::AppLog();
+        EXPECT_EQ(0, gateway.Connections());
+    }
+}
