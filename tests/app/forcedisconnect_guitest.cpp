@@ -292,10 +292,10 @@ TEST_P(UnconfirmedTransferCall, IsNeverForgotten)
     }
     ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == 1 && !frame.IsBusy(); }, 60000))
         << WindowLog() << linktest::AppLog();
-    // The transfer's hang-up asked the terminal to stop (how often a Stop
-    // asks is the Stop's own matter); from here each hang-up asks once.
+    // The transfer's hang-up asked the terminal to stop, once, whether it
+    // ended by itself or by Stop; from here each hang-up asks once more.
     const int stopped = Stops(terminal);
-    ASSERT_LE(1, stopped) << terminal.Record() << linktest::AppLog();
+    ASSERT_EQ(1, stopped) << terminal.Record() << linktest::AppLog();
     EXPECT_EQ("network up", Status()) << linktest::AppLog();
 
     Command(ID_MENU_FORCE_DISCONNECT);
@@ -365,4 +365,71 @@ TEST_F(UnconfirmedCall, AStartRightAfterForceDisconnectWaitsForItsHangUp)
     // Then the start goes on.
     EXPECT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == 2 && !frame.IsBusy(); }, 60000))
         << WindowLog() << linktest::AppLog();
+}
+
+// Force Disconnect while the transfer's own hang-up at its end polls the
+// terminal: the two never meet on the device line. Force Disconnect waits
+// for that hang-up and answers by it: the terminal is asked to stop once,
+// the words say the hang-up was not confirmed, "status" that the link may
+// be up; the next Force Disconnect asks the terminal again.
+TEST_F(UnconfirmedCall, ForceDisconnectDuringTheTransfersOwnHangUpWaitsForIt)
+{
+    // The transfer's hang-up polls long enough for Force Disconnect to
+    // come while it runs.
+    GetDialerTiming().pollDeadlineMs = 20000;
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    dialtest::Peer terminal("hotspot.py", {"--config", RulesFile(R"({"started": [1, 4], "stopped": [4]})",
+                                                                 "terminal.json")});
+    UseDevice(kHotspotTerminal, terminal.Port(), gateway.Port());
+    SeedMail();
+    CPelmoFrame& frame = OpenWindow();
+    Command(ID_TOOL_START);
+    ASSERT_TRUE(testenv::RunUntil([&] { return Stops(terminal) == 1; }, 60000)) << WindowLog() << linktest::AppLog();
+    ASSERT_TRUE(frame.IsBusy()); // the transfer's hang-up polls
+
+    Command(ID_MENU_FORCE_DISCONNECT);
+    const std::string outcome = std::string("Hang-up of the link: ") + CExternalDialerThread::kHangUpNotConfirmed;
+    EXPECT_TRUE(testenv::RunUntil([&] { return WindowLog().find(outcome) != std::string::npos; }, 90000))
+        << WindowLog() << linktest::AppLog();
+    EXPECT_TRUE(testenv::RunUntil([&] { return !frame.IsBusy(); }, 60000)) << WindowLog();
+    EXPECT_EQ(1, Stops(terminal)) << terminal.Record() << linktest::AppLog();
+    EXPECT_EQ("network up", Status());
+
+    GetDialerTiming().pollDeadlineMs = 2000;
+    Command(ID_MENU_FORCE_DISCONNECT);
+    EXPECT_TRUE(testenv::RunUntil([&] { return ForceDisconnectSettled() && Stops(terminal) == 2; }, 60000))
+        << WindowLog() << linktest::AppLog();
+    EXPECT_EQ(2, Stops(terminal)) << terminal.Record();
+}
+
+// Stop while the transfer dials a terminal that stays dialling: the
+// cancelled dial lets go of the device line before the one hang-up goes
+// out; the terminal is asked to stop once, "status" says the network is
+// down, and the next Start dials again.
+TEST_F(WindowLink, StopDuringTheDialHangsUpOnceAndTheNextStartDials)
+{
+    const auto stops = [](const dialtest::Peer& p) { return CountRows(p, "OPT", "set state\t30"); };
+    const auto starts = [](const dialtest::Peer& p) { return CountRows(p, "OPT", "set state\t31"); };
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    dialtest::Peer terminal("hotspot.py", {"--config", RulesFile(R"({"started": [1], "stopped": [5, "idle"]})",
+                                                                 "terminal.json")});
+    UseDevice(kHotspotTerminal, terminal.Port(), gateway.Port());
+    SeedMail();
+    CPelmoFrame& frame = OpenWindow();
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        Command(ID_TOOL_START);
+        ASSERT_TRUE(testenv::RunUntil([&] { return starts(terminal) == run; }, 60000))
+            << WindowLog() << linktest::AppLog();
+        Command(ID_TOOL_STOP);
+        ASSERT_TRUE(testenv::RunUntil([&] { return !frame.IsBusy(); }, 60000)) << WindowLog() << linktest::AppLog();
+        EXPECT_EQ(run, stops(terminal)) << terminal.Record() << linktest::AppLog();
+        EXPECT_EQ("network down", Status()) << linktest::AppLog();
+        EXPECT_EQ(0, gateway.Connections());
+    }
 }

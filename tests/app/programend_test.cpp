@@ -19,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -465,6 +466,44 @@ TEST_P(TableTakenInATransfer, TheTransfersHangUpEndsTheCallItDialled)
 INSTANTIATE_TEST_SUITE_P(Devices, TableTakenInATransfer,
                          ::testing::Values("HotspotTerminal", "ModemServer", "AcceleratorRouter", "SatelliteRouter"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+
+// A connection table without the device replaces the one the held link
+// was dialled with while its call is up. The control port's "hangup", and
+// the end of the program, still end the call that was dialled, once, and
+// "status" then says the network is down.
+namespace {
+enum class HeldEnd { HangUpThenEnd, End };
+class TableReplacedUnderAHeldCall : public ::testing::TestWithParam<std::tuple<std::string, HeldEnd>> {};
+} // namespace
+
+TEST_P(TableReplacedUnderAHeldCall, TheHangUpEndsTheCallThatWasDialled)
+{
+    const auto& [name, end] = GetParam();
+    const Device d = DeviceNamed(name);
+    DeviceRun run(d);
+    ASSERT_TRUE(run.Started());
+    ASSERT_EQ("connected 60 4\r\n", ControlLine("dialup")) << run.AppLog() << run.Device().Record();
+    testenv::WriteText(run.User().DataDir() + "/Net.Ini",
+                       "[ISPS]\n4=Device\n[HOSTS]\nmail=127.0.0.1\n[Device]\ndialno=555\n");
+    if (end == HeldEnd::HangUpThenEnd) {
+        EXPECT_EQ("disconnected\r\n", ControlLine("hangup")) << run.AppLog() << run.Device().Record();
+        EXPECT_EQ(1, d.hangUps(run.Device())) << run.Device().Record() << run.AppLog();
+        EXPECT_EQ("network down\r\n", ControlLine("status"));
+    }
+    ::kill(run.Pid(), SIGTERM);
+    EXPECT_EQ(0, WaitExit(run.Pid(), kWaitMs)) << run.Output();
+    EXPECT_TRUE(Eventually([&] { return d.hangUps(run.Device()) >= 1; })) << run.Device().Record() << run.AppLog();
+    EXPECT_EQ(1, d.hangUps(run.Device())) << run.Device().Record() << run.AppLog();
+    EXPECT_EQ(std::string::npos, run.AppLog().find("may still be up")) << run.AppLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, TableReplacedUnderAHeldCall,
+                         ::testing::Combine(::testing::Values("ModemServer", "AcceleratorRouter"),
+                                            ::testing::Values(HeldEnd::HangUpThenEnd, HeldEnd::End)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) +
+                                 (std::get<1>(info.param) == HeldEnd::End ? "_End" : "_HangUpThenEnd");
+                         });
 
 // A browsing period (the "lumo" word of a second launch, answered "Yes":
 // online) holds the modem's call while its browser runs. The display lost,

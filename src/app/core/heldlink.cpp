@@ -150,20 +150,26 @@ void CHeldLinkControl::State::WaitForForcing(std::unique_lock<std::mutex>& lock)
 
 bool CHeldLinkControl::State::DialUp(std::string& reply)
 {
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        WaitForForcing(lock);
-    }
-    if (!SettleBeforeDial(reply))
-        return false;
-    if (!busy::TryTake()) {
-        reply = "Transfer already in progress";
-        return false;
-    }
     CExternalDialerThread* dialer = nullptr;
-    {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            WaitForForcing(lock);
+        }
+        if (!SettleBeforeDial(reply))
+            return false;
+        // Force Disconnect begins under this lock. One that began since the
+        // wait above is waited for, and what it left is settled again,
+        // before the flag is asked: its hang-up of a held link holds the
+        // flag until it has settled, and that is no transfer in progress.
+        // One that begins later finds this dial under way and ends it.
         std::unique_lock<std::mutex> lock(mutex);
-        WaitForForcing(lock); // one that began meanwhile
+        if (forcing && !closed)
+            continue;
+        if (!busy::TryTake()) {
+            reply = "Transfer already in progress";
+            return false;
+        }
         if (link || dialing.load() || closed) {
             reply = closed ? "warning: previously disconnected" : "warning: already connected";
             busy::Release();
@@ -175,6 +181,7 @@ bool CHeldLinkControl::State::DialUp(std::string& reply)
         ++g_heldLinks;
         dialer = new CExternalDialerThread;
         dialingLink = dialer;
+        break;
     }
     // Counted until what a failed dial raised is hung up.
     struct Counted {
