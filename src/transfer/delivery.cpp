@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -347,6 +348,30 @@ std::string Publish(const std::string& source, const std::string& folder, const 
     error = EEXIST;
     why = FolderRefused(folder, "every name for the mail is taken");
     return {};
+}
+
+// Publish into a mailbox folder. A name the mailbox's disk cannot hold
+// (exFAT's ":" or "?", one too long) is changed to one it can, which `log`
+// is told.
+std::string PublishMail(const std::string& source, const std::string& folder, const std::string& name,
+                        std::string& why, bool& folderFailed, const std::function<void(const wxString&)>& log)
+{
+    int error = 0;
+    std::string target = Publish(source, folder, name, ".Mail", why, folderFailed, error);
+    const std::string diskName = localname::DiskName(name);
+    if (!target.empty() || !folderFailed || diskName == name || !localname::NameRefused(error, folder))
+        return target;
+    std::string second;
+    target = Publish(source, folder, diskName, ".Mail", second, folderFailed, error);
+    if (target.empty()) {
+        why = second;
+        return target;
+    }
+    log(wxString::Format("The disk of the mailbox folder %s refused the name %s (%s); the mail goes in as %s",
+                         FromUtf8(folder), FromUtf8(refusal::LoggedName(name + ".Mail")),
+                         FromUtf8(why.substr(std::min(why.size(), folder.size() + 2))),
+                         FromUtf8(fs::path(target).filename().string())));
+    return target;
 }
 
 // ---------------------------------------------------------------------------
@@ -833,22 +858,8 @@ bool CDelivery::DeliverTo(const wxString& file, const wxString& recipient, const
         name = "mail";
     std::string failure;
     bool folderFailed = false;
-    int error = 0;
-    std::string target = Publish(ToUtf8(file), folder, name, ".Mail", failure, folderFailed, error);
-    // A name the mailbox's disk cannot hold (exFAT's ":" or "?", one too
-    // long): the mail goes in under one it can.
-    if (const std::string diskName = localname::DiskName(name);
-        target.empty() && folderFailed && diskName != name && localname::NameRefused(error, folder)) {
-        std::string second;
-        target = Publish(ToUtf8(file), folder, diskName, ".Mail", second, folderFailed, error);
-        if (!target.empty())
-            Log(wxString::Format("The disk of the mailbox folder %s refused the name %s (%s); the mail goes in as %s",
-                                 FromUtf8(folder), FromUtf8(refusal::LoggedName(name + ".Mail")),
-                                 FromUtf8(failure.substr(std::min(failure.size(), folder.size() + 2))),
-                                 FromUtf8(fs::path(target).filename().string())));
-        else
-            failure = second;
-    }
+    const std::string target =
+        PublishMail(ToUtf8(file), folder, name, failure, folderFailed, [this](const wxString& line) { Log(line); });
     if (!target.empty()) {
         // The name it got: a fresh one where the mailbox held the first.
         Log(wxString::Format("Delivering %s", FromUtf8(target)));

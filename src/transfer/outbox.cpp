@@ -308,38 +308,43 @@ std::string COutbox::Find(const std::string& folder, const CSentRecord::Identity
     return {};
 }
 
+bool COutbox::SentBeforeUnderAnotherName(const std::string& path, CSentRecord& record)
+{
+    const wxString file = FromUtf8(path);
+    // A file that went from another name, renamed or moved since.
+    const std::optional<CSentRecord::Identity> identity =
+        record.HoldsIdentities() ? CSentRecord::IdentityAt(path) : std::nullopt;
+    const std::string was = identity ? record.PathOf(*identity) : std::string();
+    if (was.empty())
+        return false;
+    const std::string digest = Md5OfRegular(path);
+    if (digest.empty() || record.Holds(was, digest) != CSentRecord::Fate::kSent)
+        return false; // other bytes now: new mail
+    // Its other names, if any, are the same file: the entry stays for
+    // them until the last is removed.
+    const nlink_t names = LinksOf(path);
+    std::error_code ec;
+    fs::remove(path, ec);
+    if (ec) {
+        record.Forget(was);
+        record.Add(path, digest, CSentRecord::Fate::kSent, identity);
+        m_voice.fail(wxString::Format("%s is %s, which went with an earlier transfer, renamed since; it still "
+                                      "cannot be removed (%s) and is not sent again",
+                                      file, FromUtf8(was), FromUtf8(ec.message())));
+        return true;
+    }
+    if (names <= 1)
+        record.Forget(was);
+    m_voice.log(wxString::Format("%s is %s, which went with an earlier transfer, renamed since; removed now",
+                                 file, FromUtf8(was)));
+    return true;
+}
+
 bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
 {
     const wxString file = FromUtf8(path);
-    if (!record.HoldsPath(path)) {
-        // A file that went from another name, renamed or moved since.
-        const std::optional<CSentRecord::Identity> identity =
-            record.HoldsIdentities() ? CSentRecord::IdentityAt(path) : std::nullopt;
-        const std::string was = identity ? record.PathOf(*identity) : std::string();
-        if (was.empty())
-            return false;
-        const std::string digest = Md5OfRegular(path);
-        if (digest.empty() || record.Holds(was, digest) != CSentRecord::Fate::kSent)
-            return false; // other bytes now: new mail
-        // Its other names, if any, are the same file: the entry stays for
-        // them until the last is removed.
-        const nlink_t names = LinksOf(path);
-        std::error_code ec;
-        fs::remove(path, ec);
-        if (ec) {
-            record.Forget(was);
-            record.Add(path, digest, CSentRecord::Fate::kSent, identity);
-            m_voice.fail(wxString::Format("%s is %s, which went with an earlier transfer, renamed since; it still "
-                                          "cannot be removed (%s) and is not sent again",
-                                          file, FromUtf8(was), FromUtf8(ec.message())));
-            return true;
-        }
-        if (names <= 1)
-            record.Forget(was);
-        m_voice.log(wxString::Format("%s is %s, which went with an earlier transfer, renamed since; removed now",
-                                     file, FromUtf8(was)));
-        return true;
-    }
+    if (!record.HoldsPath(path))
+        return SentBeforeUnderAnotherName(path, record);
     if (IsLink(path)) {
         // Put in the place of what went: neither read through nor removed.
         m_voice.log(wxString::Format("%s is a symbolic link; it is left alone and not sent", file));

@@ -80,6 +80,9 @@ public:
                 const std::optional<CSentRecord::Identity>& identity = std::nullopt);
 
 private:
+    // SentBefore of a file the record holds under another name: one that
+    // went and was renamed or moved since, known by what it is.
+    bool SentBeforeUnderAnotherName(const std::string& path, CSentRecord& record);
     // Adds every mail file under `folder` to `found`, in listing order; the
     // listing goes on around a folder that cannot be listed, which is named
     // (failing the attempt) when `report`. False when something could not
