@@ -1133,6 +1133,9 @@ struct RenamedRow {
 
 void PrintTo(const RenamedRow& r, std::ostream* os) { *os << r.name; }
 
+// A row's name as the name of its test.
+std::string RowName(const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; }
+
 // The file that went is known by what it is: renamed or moved within its
 // folder while its upload runs, before the server's "ACK" or after it, it
 // is still the file that went, and is removed, said in the log, never sent
@@ -1331,7 +1334,7 @@ std::vector<RenamedRow> RenamedRows()
 }
 
 INSTANTIATE_TEST_SUITE_P(Upload, RenamedWhileItGoes, ::testing::ValuesIn(RenamedRows()),
-                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+                         RowName);
 
 } // namespace
 
@@ -1373,7 +1376,7 @@ INSTANTIATE_TEST_SUITE_P(
                    RenamedWhere::kWithin},
         RenamedRow{"BlockSendingFileAfterTheAck", true, Renamed::kSendingFile, RenamedWhen::kAfterAck,
                    RenamedWhere::kWithin}),
-    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+    RowName);
 
 } // namespace
 
@@ -1412,7 +1415,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  RenamedWhere::kWithin},
                       RenamedRow{"BlockSendingSubFolder", true, Renamed::kSendingSubFolder, RenamedWhen::kBeforeAck,
                                  RenamedWhere::kWithin}),
-    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+    RowName);
 
 } // namespace
 
@@ -1445,7 +1448,7 @@ INSTANTIATE_TEST_SUITE_P(Stick, RenamedOnExfat,
                                                       RenamedWhen::kBeforeAck, RenamedWhere::kWithin},
                                            RenamedRow{"BlockSendingSubFolder", true, Renamed::kSendingSubFolder,
                                                       RenamedWhen::kBeforeAck, RenamedWhere::kWithin}),
-                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+                         RowName);
 
 } // namespace
 
@@ -1507,9 +1510,9 @@ const RenamedRow kInItsPlaceRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Upload, LinkInItsPlace, ::testing::ValuesIn(kInItsPlaceRows),
-                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+                         RowName);
 INSTANTIATE_TEST_SUITE_P(Upload, CopyInPlaceOfOneMovedOut, ::testing::ValuesIn(kInItsPlaceRows),
-                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+                         RowName);
 
 } // namespace
 
@@ -1559,7 +1562,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  RenamedWhere::kWithin},
                       RenamedRow{"PerMessageAfterTheAck", false, Renamed::kOutboxMail, RenamedWhen::kAfterAck,
                                  RenamedWhere::kWithin}),
-    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+    RowName);
 
 } // namespace
 
@@ -1598,7 +1601,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  RenamedWhere::kWithin},
                       RenamedRow{"BlockAfterTheAck", true, Renamed::kSendingFile, RenamedWhen::kAfterAck,
                                  RenamedWhere::kWithin}),
-    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+    RowName);
 
 } // namespace
 
@@ -1627,6 +1630,6 @@ TEST_P(RenamedAndEdited, TheNewContentGoesOnceMore)
 }
 
 INSTANTIATE_TEST_SUITE_P(Upload, RenamedAndEdited, ::testing::ValuesIn(kInItsPlaceRows),
-                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+                         RowName);
 
 } // namespace
