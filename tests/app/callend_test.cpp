@@ -22,6 +22,7 @@
 #include "app/core/busyflag.h"
 #include "app/core/heldlink.h"
 #include "app/core/transfercontrol.h"
+#include "app/linkkinds.h"
 #include "dialers/dialerregistration.h"
 #include "dialers/dialtest.h"
 #include "dialers/ipdialbase.h"
@@ -141,14 +142,7 @@ class CallEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CIPDialBase::CloseDevice();
-        CIPDialCCP::ResetErrorStreak();
-        RegisterDeviceDialers();
-        m_timing = GetDialerTiming();
-        GetDialerTiming().pollPauseMs = 100;
-        GetDialerTiming().writePauseMs = 20;
-        GetDialerTiming().settleMs = 20;
-        busy::Release();
+        m_devices.Begin();
         SetTransferStepHook(OnStep);
         std::remove(dialtest::AppLogPath().c_str());
     }
@@ -156,9 +150,7 @@ protected:
     {
         SetTransferStepHook(nullptr);
         OnStepDo(nullptr);
-        GetDialerTiming() = m_timing;
-        CIPDialBase::CloseDevice();
-        busy::Release();
+        m_devices.End();
     }
 
     // The gateway with one mail for the account, and the device.
@@ -221,7 +213,7 @@ protected:
     int port = 0;
 
 private:
-    DialerTiming m_timing;
+    linkkinds::QuickDevices m_devices;
 };
 
 class TableWithoutTheDevice : public CallEnd, public ::testing::WithParamInterface<Kind> {};

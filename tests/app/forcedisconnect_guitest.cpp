@@ -53,14 +53,7 @@ class WindowLink : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CIPDialBase::CloseDevice(); // and no call in doubt
-        CIPDialCCP::ResetErrorStreak();
-        RegisterDeviceDialers();
-        m_timing = GetDialerTiming();
-        GetDialerTiming().pollPauseMs = 100;
-        GetDialerTiming().writePauseMs = 20;
-        GetDialerTiming().settleMs = 20;
-        busy::Release();
+        m_devices.Begin();
     }
     void TearDown() override
     {
@@ -68,9 +61,7 @@ protected:
             m_frame->Destroy();
             testenv::RunFor(100);
         }
-        GetDialerTiming() = m_timing;
-        CIPDialBase::CloseDevice();
-        busy::Release();
+        m_devices.End();
     }
 
     static void SeedMail()
@@ -108,7 +99,7 @@ protected:
     CPelmoFrame* m_frame = nullptr;
 
 private:
-    DialerTiming m_timing;
+    linkkinds::QuickDevices m_devices;
 };
 
 // The satellite router reports its WAN by a list of states in turn: here
@@ -138,14 +129,7 @@ TEST_P(ForceDisconnectAndADial, TheLinkEndsDownAndTheNextDialHangUpAndStartWork)
     ASSERT_TRUE(gateway.Start({"--idle", "300"}));
     std::unique_ptr<dialtest::Peer> device;
     std::unique_ptr<StandInPppd> pppd;
-    if (kind.script) {
-        device = std::make_unique<dialtest::Peer>(
-            kind.script, std::vector<std::string>{kind.rulesSwitch, RulesFile(kind.rules, "device.json")});
-        UseDevice(kind, device->Port(), slow.Port());
-    } else {
-        pppd = std::make_unique<StandInPppd>();
-        UseDialUp(slow.Port());
-    }
+    StartLink(kind, slow.Port(), device, pppd);
     SeedMail();
     // The call was ended as often as it was raised: so many requests to end
     // it, or pppd gone.

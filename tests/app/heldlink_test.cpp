@@ -201,24 +201,15 @@ class DeviceDialing : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        CIPDialBase::CloseDevice();
-        CIPDialCCP::ResetErrorStreak();
-        RegisterDeviceDialers();
-        m_timing = GetDialerTiming();
-        GetDialerTiming().pollPauseMs = 100;
-        GetDialerTiming().writePauseMs = 20;
-        GetDialerTiming().settleMs = 20;
-        busy::Release();
+        m_devices.Begin();
     }
     void TearDown() override
     {
-        GetDialerTiming() = m_timing;
-        CIPDialBase::CloseDevice();
-        busy::Release();
+        m_devices.End();
     }
 
 private:
-    DialerTiming m_timing;
+    linkkinds::QuickDevices m_devices;
 };
 
 class RefusedHangUp : public DeviceDialing, public ::testing::WithParamInterface<RefusingDevice> {};
@@ -381,14 +372,7 @@ TEST_P(HeldLinkKinds, AGatewaySessionClosedWhileHeldDoesNotKeepTheLinkHeld)
     ASSERT_TRUE(gateway.Start({"--idle", "2"}));
     std::unique_ptr<dialtest::Peer> device;
     std::unique_ptr<StandInPppd> pppd;
-    if (kind.script) {
-        device = std::make_unique<dialtest::Peer>(
-            kind.script, std::vector<std::string>{kind.rulesSwitch, RulesFile(kind.rules, "device.json")});
-        UseDevice(kind, device->Port(), gateway.Port());
-    } else {
-        pppd = std::make_unique<StandInPppd>();
-        UseDialUp(gateway.Port());
-    }
+    StartLink(kind, gateway.Port(), device, pppd);
     // Up to the hang-up: the device asked to end the call so many times, or
     // pppd still running.
     auto callEnded = [&](int times) { return device ? kind.hangUps(*device) == times : !pppd->Up(); };

@@ -13,9 +13,14 @@
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 
+#include "app/core/busyflag.h"
 #include "app/core/startup.h"
+#include "dialers/dialerregistration.h"
 #include "dialers/dialtest.h"
+#include "dialers/ipdialbase.h"
+#include "dialers/ipdialccp.h"
 #include "platform/helpertool.h"
 #include "platform/locationswitch.h"
 #include "platform/pppdservice.h"
@@ -158,6 +163,33 @@ private:
     std::string m_pidFile;
 };
 
+// The device dialers registered and quick in their pauses, the device
+// closed (and no call in doubt), the busy flag free: Begin in a test's
+// SetUp, End in its TearDown, which puts the pauses back.
+class QuickDevices {
+public:
+    void Begin()
+    {
+        CIPDialBase::CloseDevice();
+        CIPDialCCP::ResetErrorStreak();
+        RegisterDeviceDialers();
+        m_timing = GetDialerTiming();
+        GetDialerTiming().pollPauseMs = 100;
+        GetDialerTiming().writePauseMs = 20;
+        GetDialerTiming().settleMs = 20;
+        busy::Release();
+    }
+    void End()
+    {
+        GetDialerTiming() = m_timing;
+        CIPDialBase::CloseDevice();
+        busy::Release();
+    }
+
+private:
+    DialerTiming m_timing;
+};
+
 // The gateway simulator's account, its address and short timeouts in the
 // settings the link reloads.
 inline void UseGateway(int port)
@@ -195,6 +227,20 @@ inline void UseDialUp(int gatewayPort)
     UseGateway(gatewayPort);
 }
 
+// The link of `kind` made ready against the gateway at `gatewayPort`: its
+// device simulator started, or (no script) pppd's stand-in installed.
+inline void StartLink(const LinkKind& kind, int gatewayPort, std::unique_ptr<dialtest::Peer>& device,
+                      std::unique_ptr<StandInPppd>& pppd)
+{
+    if (kind.script) {
+        device = std::make_unique<dialtest::Peer>(
+            kind.script, std::vector<std::string>{kind.rulesSwitch, RulesFile(kind.rules, "device.json")});
+        UseDevice(kind, device->Port(), gatewayPort);
+    } else {
+        pppd = std::make_unique<StandInPppd>();
+        UseDialUp(gatewayPort);
+    }
+}
 
 // The call each device reports up to its dial, then down for the hang-up;
 // and up again for the next dial and its hang-up.

@@ -30,6 +30,18 @@ std::string RouterRules(const std::string& failing = "")
 
 const char* const kSummary = "fw2.1suma1b2OK";
 
+// Settings whose summary matches the router's, with the dial-up fields set.
+std::function<void(CRegistry&)> DialParams(const char* number, const char* user, const char* password)
+{
+    return [=](CRegistry& r) {
+        r.m_ZIB.md5sum = kSummary;
+        r.m_DUNInfo.dialoveride = true;
+        r.m_DUNInfo.phonenum = number;
+        r.m_DUNInfo.username = user;
+        r.m_DUNInfo.password = password;
+    };
+}
+
 class RouterTest : public dialtest::DeviceFixture {
 protected:
     void SetUp() override
@@ -105,39 +117,21 @@ TEST_F(RouterTest, Authenticate)
          "Failed to update firewall"},
         {"dial parameters",
          "",
-         [](CRegistry& r) {
-             r.m_ZIB.md5sum = kSummary;
-             r.m_DUNInfo.dialoveride = true;
-             r.m_DUNInfo.phonenum = "123";
-             r.m_DUNInfo.username = "u";
-             r.m_DUNInfo.password = "pw9";
-         },
+         DialParams("123", "u", "pw9"),
          true,
          {login, "at+sum", "at+sig=1,60", "at+dp=123,,u,pw9"},
          kSummary,
          "Sending \"at+dp=123,,u,Password\" Expecting \"OK\""},
         {"dial parameters with the number as printed",
          "",
-         [](CRegistry& r) {
-             r.m_ZIB.md5sum = kSummary;
-             r.m_DUNInfo.dialoveride = true;
-             r.m_DUNInfo.phonenum = "00 870 7612-345(67)";
-             r.m_DUNInfo.username = "u";
-             r.m_DUNInfo.password = "pw9";
-         },
+         DialParams("00 870 7612-345(67)", "u", "pw9"),
          true,
          {login, "at+sum", "at+sig=1,60", "at+dp=00870761234567,,u,pw9"},
          kSummary,
          "Sending \"at+dp=00870761234567,,u,Password\" Expecting \"OK\""},
         {"dial parameters with words in the number",
          "",
-         [](CRegistry& r) {
-             r.m_ZIB.md5sum = kSummary;
-             r.m_DUNInfo.dialoveride = true;
-             r.m_DUNInfo.phonenum = "123 OK at+reset";
-             r.m_DUNInfo.username = "u";
-             r.m_DUNInfo.password = "pw9";
-         },
+         DialParams("123 OK at+reset", "u", "pw9"),
          false,
          {login, "at+sum", "at+sig=1,60"},
          kSummary,
@@ -146,39 +140,21 @@ TEST_F(RouterTest, Authenticate)
         // a comma in the user name would move the fields after it.
         {"dial parameters with a pause in the number",
          "",
-         [](CRegistry& r) {
-             r.m_ZIB.md5sum = kSummary;
-             r.m_DUNInfo.dialoveride = true;
-             r.m_DUNInfo.phonenum = "555,,1";
-             r.m_DUNInfo.username = "u";
-             r.m_DUNInfo.password = "pw9";
-         },
+         DialParams("555,,1", "u", "pw9"),
          false,
          {login, "at+sum", "at+sig=1,60"},
          kSummary,
          "ERROR: The router takes no pause (\",\") in the number to dial."},
         {"dial parameters with a comma in the user name",
          "",
-         [](CRegistry& r) {
-             r.m_ZIB.md5sum = kSummary;
-             r.m_DUNInfo.dialoveride = true;
-             r.m_DUNInfo.phonenum = "123";
-             r.m_DUNInfo.username = "u,x";
-             r.m_DUNInfo.password = "pw9";
-         },
+         DialParams("123", "u,x", "pw9"),
          false,
          {login, "at+sum", "at+sig=1,60"},
          kSummary,
          "ERROR: The router takes no comma in the dial-up user name."},
         {"dial parameters with a comma in the password",
          "",
-         [](CRegistry& r) {
-             r.m_ZIB.md5sum = kSummary;
-             r.m_DUNInfo.dialoveride = true;
-             r.m_DUNInfo.phonenum = "123";
-             r.m_DUNInfo.username = "u";
-             r.m_DUNInfo.password = "p,w";
-         },
+         DialParams("123", "u", "p,w"),
          true,
          {login, "at+sum", "at+sig=1,60", "at+dp=123,,u,p,w"},
          kSummary,

@@ -1133,6 +1133,9 @@ struct RenamedRow {
 
 void PrintTo(const RenamedRow& r, std::ostream* os) { *os << r.name; }
 
+// A row's name as the name of its test.
+std::string RowName(const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; }
+
 // The file that went is known by what it is: renamed or moved within its
 // folder while its upload runs, before the server's "ACK" or after it, it
 // is still the file that went, and is removed, said in the log, never sent
@@ -1198,6 +1201,29 @@ protected:
         return testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run " + options);
     }
 
+    // A transfer that runs to its end; `log` then holds what it logged.
+    void Go(const std::string& options = "")
+    {
+        const testenv::RunResult result = Transfer(options);
+        log = linktest::AppLog();
+        EXPECT_EQ(result.out, "70102\n") << log;
+    }
+
+    // The row's moment: just before the server's "ACK" or just after it.
+    std::string Step() const
+    {
+        const RenamedRow& row = GetParam();
+        return row.when == RenamedWhen::kBeforeAck ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
+                                                   : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
+    }
+
+    // One change made to the files at the row's moment: `what` is rename,
+    // link or hard-link.
+    std::string At(const std::string& what, const std::string& path, const std::string& other) const
+    {
+        return " --" + what + "-at " + Step() + " " + testenv::ShellQuote(path) + " " + testenv::ShellQuote(other);
+    }
+
     // How often the server took each file, by name.
     std::map<std::string, int> Stored() const
     {
@@ -1226,30 +1252,38 @@ protected:
         return once;
     }
 
+    // Every file once, and `name` once more.
+    std::map<std::string, int> OnceMore(const std::string& name) const
+    {
+        std::map<std::string, int> out = Once();
+        ++out[name];
+        return out;
+    }
+
+    // The log says the file that went was found renamed and removed.
+    void ExpectRemovedAsRenamed() const
+    {
+        EXPECT_FALSE(fs::exists(renamed)) << log;
+        EXPECT_EQ(Count(log, files.at(stored) + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+    }
+
     std::map<std::string, std::string> files; // name -> path
     std::string stored;                       // the name the renamed file is stored under
     std::string from, to;                     // what is renamed
     std::string renamed;                      // the file that went, renamed
     std::string bytes;                        // what it holds
+    std::string log;                          // the last transfer's log
     gwsim::GatewaySim sim{Data() + "/sim"};
 };
 
 TEST_P(RenamedWhileItGoes, IsStoredOnceAndACopyLaterOnceMore)
 {
     const RenamedRow& row = GetParam();
-    const std::string step = row.when == RenamedWhen::kBeforeAck
-        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
-        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
     const std::string parked = Data() + "/parked/" + fs::path(from).filename().string();
-    const std::string target = row.where == RenamedWhere::kWithin ? to : parked;
-    testenv::RunResult result =
-        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(target));
-    std::string log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
+    Go(At("rename", from, row.where == RenamedWhere::kWithin ? to : parked));
     EXPECT_EQ(Stored(), Once()) << log;
     if (row.where == RenamedWhere::kWithin) {
-        EXPECT_FALSE(fs::exists(renamed)) << log;
-        EXPECT_EQ(Count(log, files[stored] + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+        ExpectRemovedAsRenamed();
     } else {
         // Not found within its folder: remembered, and met again later.
         EXPECT_TRUE(Names(log, files[stored], "was not in its folder")) << log;
@@ -1257,9 +1291,7 @@ TEST_P(RenamedWhileItGoes, IsStoredOnceAndACopyLaterOnceMore)
     }
 
     Nudge(2);
-    result = Transfer();
-    log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
+    Go();
     EXPECT_EQ(Stored(), Once()) << log;
     EXPECT_FALSE(fs::exists(renamed)) << log;
     if (row.where == RenamedWhere::kOutAndBack) {
@@ -1269,12 +1301,8 @@ TEST_P(RenamedWhileItGoes, IsStoredOnceAndACopyLaterOnceMore)
     // A copy of the same bytes under its first name is a new file.
     testenv::WriteText(files[stored], bytes);
     Nudge(3);
-    result = Transfer();
-    log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
-    std::map<std::string, int> twice = Once();
-    twice[stored] = 2;
-    EXPECT_EQ(Stored(), twice) << log;
+    Go();
+    EXPECT_EQ(Stored(), OnceMore(stored)) << log;
     EXPECT_FALSE(fs::exists(files[stored])) << log;
     EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
     EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
@@ -1306,7 +1334,7 @@ std::vector<RenamedRow> RenamedRows()
 }
 
 INSTANTIATE_TEST_SUITE_P(Upload, RenamedWhileItGoes, ::testing::ValuesIn(RenamedRows()),
-                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+                         RowName);
 
 } // namespace
 
@@ -1319,28 +1347,15 @@ using CopyInItsPlace = RenamedWhileItGoes;
 
 TEST_P(CopyInItsPlace, TheFileThatWentIsRemovedAndTheCopyGoesOnce)
 {
-    const RenamedRow& row = GetParam();
-    const std::string step = row.when == RenamedWhen::kBeforeAck
-        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
-        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
     const std::string copy = testenv::WriteText(Data() + "/parked/copy", bytes);
-    testenv::RunResult result =
-        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to) +
-                 " --rename-at " + step + " " + testenv::ShellQuote(copy) + " " + testenv::ShellQuote(from));
-    std::string log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
+    Go(At("rename", from, to) + At("rename", copy, from));
     EXPECT_EQ(Stored(), Once()) << log;
-    EXPECT_FALSE(fs::exists(renamed)) << log;
-    EXPECT_EQ(Count(log, files[stored] + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+    ExpectRemovedAsRenamed();
     EXPECT_EQ(testenv::ReadText(from), bytes);
 
     Nudge(2);
-    result = Transfer();
-    log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
-    std::map<std::string, int> twice = Once();
-    twice[stored] = 2;
-    EXPECT_EQ(Stored(), twice) << log;
+    Go();
+    EXPECT_EQ(Stored(), OnceMore(stored)) << log;
     EXPECT_FALSE(fs::exists(from)) << log;
     EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
     EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
@@ -1361,7 +1376,7 @@ INSTANTIATE_TEST_SUITE_P(
                    RenamedWhere::kWithin},
         RenamedRow{"BlockSendingFileAfterTheAck", true, Renamed::kSendingFile, RenamedWhen::kAfterAck,
                    RenamedWhere::kWithin}),
-    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+    RowName);
 
 } // namespace
 
@@ -1379,20 +1394,16 @@ TEST_P(RenamedThenKilled, TheNextTransferRemovesItUnderItsNewName)
     // One window: the renamed mail goes in the window the kill follows.
     GetRegistry().writepipe = 10;
     GetRegistry().SaveSat();
-    testenv::RunResult result = Transfer(
-        "--rename-at " + std::string(row.blockrestart ? "upload-sent" : "upload-window-sent") + " " +
-        testenv::ShellQuote(from) + " " + testenv::ShellQuote(to) + " --die-at " +
-        (row.blockrestart ? "upload-acknowledged" : "upload-noted"));
+    ASSERT_EQ(row.when, RenamedWhen::kBeforeAck);
+    const testenv::RunResult result = Transfer(At("rename", from, to) + " --die-at " +
+                                               (row.blockrestart ? "upload-acknowledged" : "upload-noted"));
     EXPECT_EQ(result.out, "") << "not killed:\n" << linktest::AppLog();
     EXPECT_TRUE(fs::exists(renamed));
 
     Nudge(2);
-    result = Transfer();
-    const std::string log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
+    Go();
     EXPECT_EQ(Stored(), Once()) << log;
-    EXPECT_FALSE(fs::exists(renamed)) << log;
-    EXPECT_EQ(Count(log, files[stored] + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+    ExpectRemovedAsRenamed();
     EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
 }
 
@@ -1404,7 +1415,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  RenamedWhere::kWithin},
                       RenamedRow{"BlockSendingSubFolder", true, Renamed::kSendingSubFolder, RenamedWhen::kBeforeAck,
                                  RenamedWhere::kWithin}),
-    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+    RowName);
 
 } // namespace
 
@@ -1426,14 +1437,10 @@ TEST_P(RenamedOnExfat, IsStoredOnceAndRemoved)
     if (!stick.Mounted())
         GTEST_SKIP() << stick.Why();
     fs::copy(sending + ".files", sending, fs::copy_options::recursive);
-    const std::string step = GetParam().blockrestart ? "upload-sent" : "upload-window-sent";
-    testenv::RunResult result =
-        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to));
-    const std::string log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
+    ASSERT_EQ(GetParam().when, RenamedWhen::kBeforeAck);
+    Go(At("rename", from, to));
     EXPECT_EQ(Stored(), Once()) << log;
-    EXPECT_FALSE(fs::exists(renamed)) << log;
-    EXPECT_EQ(Count(log, files[stored] + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+    ExpectRemovedAsRenamed();
 }
 
 INSTANTIATE_TEST_SUITE_P(Stick, RenamedOnExfat,
@@ -1441,7 +1448,7 @@ INSTANTIATE_TEST_SUITE_P(Stick, RenamedOnExfat,
                                                       RenamedWhen::kBeforeAck, RenamedWhere::kWithin},
                                            RenamedRow{"BlockSendingSubFolder", true, Renamed::kSendingSubFolder,
                                                       RenamedWhen::kBeforeAck, RenamedWhere::kWithin}),
-                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+                         RowName);
 
 } // namespace
 
@@ -1454,23 +1461,13 @@ using LinkInItsPlace = RenamedWhileItGoes;
 
 TEST_P(LinkInItsPlace, TheFileThatWentIsRemovedAndTheLinkLeftAlone)
 {
-    const RenamedRow& row = GetParam();
-    const std::string step = row.when == RenamedWhen::kBeforeAck
-        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
-        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
-    testenv::RunResult result =
-        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to) +
-                 " --link-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to));
-    std::string log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
+    Go(At("rename", from, to) + At("link", from, to));
     EXPECT_EQ(Stored(), Once()) << log;
-    EXPECT_FALSE(fs::exists(renamed)) << log;
-    EXPECT_EQ(Count(log, files[stored] + " was renamed to " + renamed + " while it went; removed"), 1) << log;
+    ExpectRemovedAsRenamed();
     EXPECT_TRUE(fs::is_symlink(from)) << log;
 
     Nudge(2);
-    result = Transfer();
-    log = linktest::AppLog();
+    Go();
     EXPECT_EQ(Stored(), Once()) << log;
     EXPECT_FALSE(fs::exists(renamed)) << log;
     EXPECT_TRUE(fs::is_symlink(from)) << log;
@@ -1484,36 +1481,22 @@ using CopyInPlaceOfOneMovedOut = RenamedWhileItGoes;
 
 TEST_P(CopyInPlaceOfOneMovedOut, TheCopyGoesOnceAndTheFileThatWentNever)
 {
-    const RenamedRow& row = GetParam();
-    const std::string step = row.when == RenamedWhen::kBeforeAck
-        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
-        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
     const std::string parked = Data() + "/parked/" + fs::path(from).filename().string();
     const std::string copy = testenv::WriteText(Data() + "/parked/copy", bytes);
-    testenv::RunResult result =
-        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(parked) +
-                 " --rename-at " + step + " " + testenv::ShellQuote(copy) + " " + testenv::ShellQuote(from));
-    std::string log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
+    Go(At("rename", from, parked) + At("rename", copy, from));
     EXPECT_EQ(Stored(), Once()) << log;
     EXPECT_EQ(testenv::ReadText(from), bytes) << log;
 
     fs::rename(parked, to);
     Nudge(2);
-    result = Transfer();
-    log = linktest::AppLog();
-    std::map<std::string, int> twice = Once();
-    twice[stored] = 2;
-    EXPECT_EQ(Stored(), twice) << log;
+    Go();
+    EXPECT_EQ(Stored(), OnceMore(stored)) << log;
     EXPECT_FALSE(fs::exists(from)) << log;
     EXPECT_FALSE(fs::exists(renamed)) << log;
 
     Nudge(3);
-    result = Transfer();
-    log = linktest::AppLog();
-    twice = Once();
-    twice[stored] = 2;
-    EXPECT_EQ(Stored(), twice) << log;
+    Go();
+    EXPECT_EQ(Stored(), OnceMore(stored)) << log;
     EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
 }
 
@@ -1527,9 +1510,9 @@ const RenamedRow kInItsPlaceRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Upload, LinkInItsPlace, ::testing::ValuesIn(kInItsPlaceRows),
-                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+                         RowName);
 INSTANTIATE_TEST_SUITE_P(Upload, CopyInPlaceOfOneMovedOut, ::testing::ValuesIn(kInItsPlaceRows),
-                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+                         RowName);
 
 } // namespace
 
@@ -1544,21 +1527,10 @@ using HardLinked = RenamedWhileItGoes;
 
 TEST_P(HardLinked, NoNameOfItIsLostOrGoesTwice)
 {
-    const RenamedRow& row = GetParam();
-    const std::string twin = OutBox() + "/m2-twin.Mail";
-    fs::create_hard_link(from, twin);
-    const std::string step = row.when == RenamedWhen::kBeforeAck
-        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
-        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
-    testenv::RunResult result =
-        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to));
-    std::string log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
-    for (int n = 2; n <= 3; ++n) {
-        result = Transfer();
-        log = linktest::AppLog();
-        EXPECT_EQ(result.out, "70102\n") << log;
-    }
+    fs::create_hard_link(from, OutBox() + "/m2-twin.Mail");
+    Go(At("rename", from, to));
+    for (int n = 2; n <= 3; ++n)
+        Go();
     std::map<std::string, int> stored = Stored();
     EXPECT_EQ(stored.count("m2-old.Mail"), 0u) << log;
     EXPECT_LE(stored["m2-twin.Mail"], 1) << log;
@@ -1572,22 +1544,10 @@ TEST_P(HardLinked, NoNameOfItIsLostOrGoesTwice)
 // one it was renamed to; neither goes, and both are removed.
 TEST_P(HardLinked, ASecondNameMadeWhileItWentDoesNotGo)
 {
-    const RenamedRow& row = GetParam();
-    const std::string twin = OutBox() + "/m2-twin.Mail";
-    const std::string step = row.when == RenamedWhen::kBeforeAck
-        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
-        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
-    testenv::RunResult result =
-        Transfer("--hard-link-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(twin) +
-                 " --rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to));
-    std::string log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
+    Go(At("hard-link", from, OutBox() + "/m2-twin.Mail") + At("rename", from, to));
     EXPECT_EQ(Stored(), Once()) << log;
-    for (int n = 2; n <= 3; ++n) {
-        result = Transfer();
-        log = linktest::AppLog();
-        EXPECT_EQ(result.out, "70102\n") << log;
-    }
+    for (int n = 2; n <= 3; ++n)
+        Go();
     EXPECT_EQ(Stored(), Once()) << log;
     EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
 }
@@ -1602,7 +1562,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  RenamedWhere::kWithin},
                       RenamedRow{"PerMessageAfterTheAck", false, Renamed::kOutboxMail, RenamedWhen::kAfterAck,
                                  RenamedWhere::kWithin}),
-    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+    RowName);
 
 } // namespace
 
@@ -1624,17 +1584,12 @@ TEST_P(MovedToAnotherAccount, IsStoredOnceAndRemovedThere)
         ASSERT_TRUE(ft.Save());
     }
     const std::string moved = other + "/" + fs::path(from).filename().string();
-    const std::string step = GetParam().when == RenamedWhen::kBeforeAck ? "upload-sent" : "upload-acknowledged";
-    testenv::RunResult result =
-        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(moved));
-    std::string log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
+    ASSERT_TRUE(GetParam().blockrestart);
+    Go(At("rename", from, moved));
     EXPECT_EQ(Stored(), Once()) << log;
 
     Nudge(2);
-    result = Transfer();
-    log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
+    Go();
     EXPECT_EQ(Stored(), Once()) << log;
     EXPECT_FALSE(fs::exists(moved)) << log;
     EXPECT_TRUE(Names(log, moved, "went with an earlier transfer, renamed since; removed now")) << log;
@@ -1646,7 +1601,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  RenamedWhere::kWithin},
                       RenamedRow{"BlockAfterTheAck", true, Renamed::kSendingFile, RenamedWhen::kAfterAck,
                                  RenamedWhere::kWithin}),
-    [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+    RowName);
 
 } // namespace
 
@@ -1659,37 +1614,22 @@ using RenamedAndEdited = RenamedWhileItGoes;
 
 TEST_P(RenamedAndEdited, TheNewContentGoesOnceMore)
 {
-    const RenamedRow& row = GetParam();
-    const std::string step = row.when == RenamedWhen::kBeforeAck
-        ? (row.blockrestart ? "upload-sent" : "upload-window-sent")
-        : (row.blockrestart ? "upload-acknowledged" : "upload-noted");
     const std::string edited = testenv::WriteText(Data() + "/parked/edited", bytes + "One more line.\n");
-    testenv::RunResult result =
-        Transfer("--rename-at " + step + " " + testenv::ShellQuote(from) + " " + testenv::ShellQuote(to) +
-                 " --rename-at " + step + " " + testenv::ShellQuote(edited) + " " + testenv::ShellQuote(to));
-    std::string log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
+    Go(At("rename", from, to) + At("rename", edited, to));
     EXPECT_EQ(Stored(), Once()) << log;
     EXPECT_EQ(testenv::ReadText(to), bytes + "One more line.\n") << log;
 
     Nudge(2);
-    result = Transfer();
-    log = linktest::AppLog();
-    EXPECT_EQ(result.out, "70102\n") << log;
-    std::map<std::string, int> more = Once();
-    more[fs::path(to).filename().string()] = 1;
-    EXPECT_EQ(Stored(), more) << log;
+    Go();
+    EXPECT_EQ(Stored(), OnceMore(fs::path(to).filename().string())) << log;
     EXPECT_FALSE(fs::exists(to)) << log;
 
     Nudge(3);
-    result = Transfer();
-    log = linktest::AppLog();
-    more = Once();
-    more[fs::path(to).filename().string()] = 1;
-    EXPECT_EQ(Stored(), more) << log;
+    Go();
+    EXPECT_EQ(Stored(), OnceMore(fs::path(to).filename().string())) << log;
 }
 
 INSTANTIATE_TEST_SUITE_P(Upload, RenamedAndEdited, ::testing::ValuesIn(kInItsPlaceRows),
-                         [](const ::testing::TestParamInfo<RenamedRow>& info) { return info.param.name; });
+                         RowName);
 
 } // namespace
