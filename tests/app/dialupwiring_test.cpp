@@ -155,7 +155,7 @@ TEST(DialUpWiring, ConnectDialsThroughPppdAndFollowsItsLogWhileTheLinkExists)
             const std::string privateFile = testenv::ReadText(records + "/private");
             EXPECT_NE(privateFile.find("user \"sailor\"\npassword \"p\\\"w \\\\x\"\n"), std::string::npos)
                 << privateFile;
-            EXPECT_NE(privateFile.find(" -T 8816\"\n"), std::string::npos) << privateFile;
+            EXPECT_NE(privateFile.find(" -T '8816'\"\n"), std::string::npos) << privateFile;
             EXPECT_EQ(testenv::ReadText(records + "/modes"), "600 700");
 
             // While the link exists, what pppd writes reaches the
