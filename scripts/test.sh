@@ -22,7 +22,7 @@ if [ "${1:-}" = "--sanitize" ]; then
   # The end-to-end runs of the whole program on its own X display and of the
   # real browser and mail program run in the plain build only: instrumented,
   # the program's window takes longer to come than their waits allow.
-  SKIP=(-E '^(Program|DefaultPorts|ControlPort|TransferByLaunch|RealThunderbird|RealFirefox|ProgramEndAndAStart)\.|^[^/]+/(ProgramEnd(OfATransfer|WhileBrowsing|Bound)?|ALeftLock|AnUnusableLock|OneHangUpPerEnd|OutboxAwayAtTheStart)\.')
+  SKIP=(-E '^(Program|ProgramWithWindows|DefaultPorts|ControlPort|TransferByLaunch|RealThunderbird|RealFirefox|ProgramEndAndAStart)\.|^[^/]+/(ProgramEnd(OfATransfer|WhileBrowsing|Bound)?|ALeftLock|AnUnusableLock|OneHangUpPerEnd|OutboxAwayAtTheStart|ALinkedChannelFolder|TableTakenInATransfer|TableReplacedUnderAHeldCall|DataFolderPulled)\.')
 else
   BUILD=${BUILD_DIR:-build}
   EXTRA=(-DPELMO_BUILD_BENCH=ON)
