@@ -98,7 +98,7 @@ bool ReadEntries(const std::string& text, std::map<std::string, CSentRecord::Ent
             // One without its birth is left out: a number given again to a
             // new file would be taken for it.
             if (identity && identity->birthSeconds >= 0 && gap + 1 < rest.size())
-                identities[rest.substr(gap + 1)] = {entry.digest, *identity};
+                identities.insert_or_assign(rest.substr(gap + 1), std::make_pair(entry.digest, *identity));
             continue;
         }
         entries[path] = entry;
@@ -205,17 +205,39 @@ bool CSentRecord::KeepsIdentity(const std::string& path)
     }
 }
 
-std::size_t CSentRecord::Lines() const
+void CSentRecord::Put(const std::string& path, const Entry& entry)
 {
-    std::size_t lines = m_sent.size();
-    for (const auto& entry : m_sent)
-        lines += entry.second.identity ? 1 : 0;
-    return lines;
+    if (const auto it = m_sent.find(path); it != m_sent.end())
+        Unindex(path, it->second);
+    m_sent.insert_or_assign(path, entry);
+    if (entry.identity)
+        m_byIdentity.emplace(std::make_pair(entry.identity->device, entry.identity->inode), path);
 }
 
-bool CSentRecord::HoldsIdentities() const
+std::map<std::string, CSentRecord::Entry>::iterator CSentRecord::Erase(std::map<std::string, Entry>::iterator it)
 {
-    return std::any_of(m_sent.begin(), m_sent.end(), [](const auto& entry) { return entry.second.identity.has_value(); });
+    Unindex(it->first, it->second);
+    return m_sent.erase(it);
+}
+
+void CSentRecord::Unindex(const std::string& path, const Entry& entry)
+{
+    if (!entry.identity)
+        return;
+    auto [from, to] = m_byIdentity.equal_range({entry.identity->device, entry.identity->inode});
+    for (; from != to; ++from)
+        if (from->second == path) {
+            m_byIdentity.erase(from);
+            return;
+        }
+}
+
+void CSentRecord::Reindex()
+{
+    m_byIdentity.clear();
+    for (const auto& [path, entry] : m_sent)
+        if (entry.identity)
+            m_byIdentity.emplace(std::make_pair(entry.identity->device, entry.identity->inode), path);
 }
 
 std::optional<CSentRecord::Identity> CSentRecord::IdentityOf(const std::string& path) const
@@ -231,9 +253,10 @@ bool CSentRecord::AnotherFile(const Identity& was, const std::optional<Identity>
 
 std::string CSentRecord::PathOf(const Identity& identity) const
 {
-    for (const auto& [path, entry] : m_sent)
-        if (entry.identity && entry.identity->Same(identity))
-            return path;
+    for (auto [from, to] = m_byIdentity.equal_range({identity.device, identity.inode}); from != to; ++from)
+        if (const auto it = m_sent.find(from->second); it != m_sent.end() && it->second.identity &&
+            it->second.identity->Same(identity))
+            return from->second;
     return {};
 }
 
@@ -244,6 +267,7 @@ CSentRecord::CSentRecord(const wxString& transferDir)
 bool CSentRecord::Load(std::string& why)
 {
     m_sent.clear();
+    m_byIdentity.clear();
     m_readable = false;
     struct stat st {};
     if (::lstat(m_path.c_str(), &st) != 0) {
@@ -272,6 +296,7 @@ bool CSentRecord::Load(std::string& why)
     m_expired = false;
     m_stamped = stamped;
     m_forgottenForAge = m_pushedOut = 0;
+    Reindex();
     Bound();
     return true;
 }
@@ -284,7 +309,7 @@ void CSentRecord::Bound()
         // Noted after now: the clock was put back since; it counts from now.
         it->second.noted = std::min(it->second.noted, now);
         if (now - it->second.noted > kKeepSeconds) {
-            it = m_sent.erase(it);
+            it = Erase(it);
             m_expired = true;
             ++m_forgottenForAge;
             continue;
@@ -298,8 +323,8 @@ void CSentRecord::Bound()
     std::sort(byAge.begin(), byAge.end());
     for (size_t i = 0; lines > kMaxEntries && i < byAge.size(); ++i) {
         const auto it = m_sent.find(byAge[i].second);
-        lines -= it->second.identity ? 2 : 1;
-        m_sent.erase(it);
+        lines -= it->second.identity ? kLinesOfIdentified : 1;
+        Erase(it);
         ++m_pushedOut;
     }
     m_expired = true;
@@ -331,7 +356,7 @@ void CSentRecord::Add(const std::string& path, const std::string& digest, Fate f
     // given again to a new file weeks later, would be taken for it.
     if (identity && (!identity->lasting || identity->birthSeconds < 0))
         identity.reset();
-    m_sent[path] = {digest, fate, Now(), identity};
+    Put(path, {digest, fate, Now(), identity});
     if (Lines() > kMaxEntries)
         Bound();
 }
@@ -342,7 +367,11 @@ void CSentRecord::Renew(const std::string& path)
         it->second.noted = Now();
 }
 
-void CSentRecord::Forget(const std::string& path) { m_sent.erase(path); }
+void CSentRecord::Forget(const std::string& path)
+{
+    if (const auto it = m_sent.find(path); it != m_sent.end())
+        Erase(it);
+}
 
 void CSentRecord::Written()
 {

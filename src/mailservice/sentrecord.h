@@ -79,10 +79,12 @@ public:
     // How long an entry is kept while its file is not seen: eight weeks,
     // for a stick pulled on a voyage to come back.
     static constexpr std::int64_t kKeepSeconds = 8 * 7 * 24 * 3600;
-    // Entries kept at most: more files than any upload takes away at once.
-    // An entry known by what it is counts twice (its two lines), so that a
-    // reader of paths alone, which keeps this many lines, keeps every one.
+    // Lines the record keeps at most: more files than any upload takes away
+    // at once. An entry known by what it is takes two (kLinesOfIdentified),
+    // so that a reader of paths alone, which keeps this many lines, keeps
+    // every one.
     static constexpr std::size_t kMaxEntries = 10000;
+    static constexpr std::size_t kLinesOfIdentified = 2;
 
     explicit CSentRecord(const wxString& transferDir);
 
@@ -109,6 +111,8 @@ public:
     // How `path` left, when it is remembered with this content (MD5 digest).
     std::optional<Fate> Holds(const std::string& path, const std::string& digest) const;
     bool HoldsPath(const std::string& path) const { return m_sent.count(path) != 0; }
+    // How many lines it takes on disk (held within kMaxEntries).
+    std::size_t Lines() const { return m_sent.size() + m_byIdentity.size() * (kLinesOfIdentified - 1); }
     // Whether a remembered file lies inside `folder`, by their names alone
     // (the folder may be missing).
     bool RemembersInside(const std::string& folder) const;
@@ -117,9 +121,10 @@ public:
     void Add(const std::string& path, const std::string& digest, Fate fate = Fate::kSent,
              std::optional<Identity> identity = std::nullopt);
     // The remembered path of the file that is `identity` and went with the
-    // bytes of an entry known by what it is; "" when none is.
+    // bytes of an entry known by what it is; "" when none is. Both are
+    // looked up through an index: a listing asks them of every file.
     std::string PathOf(const Identity& identity) const;
-    bool HoldsIdentities() const;
+    bool HoldsIdentities() const { return !m_byIdentity.empty(); }
     // What the file remembered at `path` was, where that is kept.
     std::optional<Identity> IdentityOf(const std::string& path) const;
     // Whether `now`, the file at the path of an entry that was `was`, is
@@ -143,13 +148,20 @@ private:
     // Leaves out the entries past kKeepSeconds and, beyond kMaxEntries, the
     // oldest.
     void Bound();
-    // The lines the record takes on disk.
-    std::size_t Lines() const;
     // What was read is on disk now: nothing is owed, nothing forgotten since.
     void Written();
+    // Sets the entry of `path`, and forgets one, keeping the index of
+    // identities with m_sent.
+    void Put(const std::string& path, const Entry& entry);
+    std::map<std::string, Entry>::iterator Erase(std::map<std::string, Entry>::iterator it);
+    void Unindex(const std::string& path, const Entry& entry);
+    // The index anew from m_sent (after a read).
+    void Reindex();
 
     std::string m_path;
     std::map<std::string, Entry> m_sent; // path -> what left
+    // Device and number of each entry known by what it is -> its path.
+    std::multimap<std::pair<std::uint64_t, std::uint64_t>, std::string> m_byIdentity;
     bool m_readable = false;
     bool m_expired = false;
     bool m_stamped = false;

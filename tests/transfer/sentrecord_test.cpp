@@ -339,6 +339,60 @@ TEST_F(SentRecordListing, ItsBoundCountsTheLinesOfWhatAFileIs)
     EXPECT_FALSE(record.HoldsPath(path(CSentRecord::kMaxEntries - 10)));
 }
 
+// A listing that pushes entries out past the bound says what the record
+// keeps: lines, of which an entry known by what its file is takes two; the
+// record on disk then holds just that many lines.
+TEST_F(SentRecordListing, TheWordsOfThePushSayWhatIsKept)
+{
+    const std::string digest(32, 'd');
+    const std::int64_t now = static_cast<std::int64_t>(::time(nullptr));
+    std::string text;
+    for (size_t i = 0; i < CSentRecord::kMaxEntries / 2 + 3; ++i) {
+        const std::string noted = digest + "@" + std::to_string(now - 10 - static_cast<std::int64_t>(i));
+        const std::string path = OutBox() + "/gone/m" + std::to_string(i) + ".Mail";
+        text += noted + " " + path + "\n" + noted + " #identity 1:" + std::to_string(100 + i) + ":5.0 " + path + "\n";
+    }
+    testenv::WriteText(Record(), text);
+    Mail("fresh.Mail");
+    EXPECT_EQ(Listed(), std::vector<std::string>{"fresh.Mail"});
+    const std::string saved = testenv::ReadText(Record());
+    EXPECT_EQ(static_cast<size_t>(std::count(saved.begin(), saved.end(), '\n')), CSentRecord::kMaxEntries);
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(linktest::Count(log, "forgot the 3 file(s) noted longest ago, to keep at most 10000 lines (a file also "
+                                   "known by what it is takes 2)"),
+              1)
+        << log;
+}
+
+// What the record finds by a file's identity follows every change of its
+// entries: another entry of the same number, a path given anew, one
+// forgotten.
+TEST_F(SentRecordListing, WhatItFindsByIdentityFollowsItsEntries)
+{
+    CSentRecord record(wxString::FromUTF8(Data() + "/tmp/transfer"));
+    std::string why;
+    ASSERT_TRUE(record.Load(why)) << why;
+    const auto known = [](const std::string& text) {
+        std::optional<CSentRecord::Identity> identity = CSentRecord::Identity::FromText(text);
+        return *identity;
+    };
+    const std::string digest(32, 'e');
+    EXPECT_FALSE(record.HoldsIdentities());
+    record.Add("/a", digest, CSentRecord::Fate::kSent, known("7:42:5.0"));
+    record.Add("/b", digest, CSentRecord::Fate::kSent, known("7:42:6.0")); // the number given again
+    EXPECT_TRUE(record.HoldsIdentities());
+    EXPECT_EQ(record.PathOf(known("7:42:5.0")), "/a");
+    EXPECT_EQ(record.PathOf(known("7:42:6.0")), "/b");
+    record.Add("/a", digest); // by its path alone now
+    EXPECT_EQ(record.PathOf(known("7:42:5.0")), "");
+    EXPECT_EQ(record.PathOf(known("7:42:6.0")), "/b");
+    EXPECT_EQ(record.Lines(), 3U);
+    record.Forget("/b");
+    EXPECT_EQ(record.PathOf(known("7:42:6.0")), "");
+    EXPECT_FALSE(record.HoldsIdentities());
+    EXPECT_EQ(record.Lines(), 1U);
+}
+
 // A file remembered by its disk's number alone, without its birth (a disk
 // that does not tell it, or a line edited by hand): a new file given that
 // number again with the same bytes is another file, and goes.
