@@ -171,7 +171,8 @@ void CMail::ReportInvalidLogin()
 COutbox CMail::Outbox()
 {
     return COutbox(m_outBoxDir, m_transferDir,
-                   {[this](const wxString& line) { Log(line); }, [this](const wxString& line) { FailLocally(line); }});
+                   {[this](const wxString& line) { Log(line); }, [this](const wxString& line) { FailLocally(line); },
+                    [this](const std::string& path) { return m_identities.count(path) != 0; }});
 }
 
 int CMail::ListOutbox()

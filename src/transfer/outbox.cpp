@@ -270,9 +270,10 @@ bool COutbox::Store(CSentRecord& record, std::string& why)
                                      file, static_cast<long>(aged),
                                      static_cast<int>(CSentRecord::kKeepSeconds / (7 * 24 * 3600))));
     if (pushed > 0)
-        m_voice.log(wxString::Format("%s forgot the %ld file(s) noted longest ago, to keep at most %ld; should one "
-                                     "come back, it goes again",
-                                     file, static_cast<long>(pushed), static_cast<long>(CSentRecord::kMaxEntries)));
+        m_voice.log(wxString::Format("%s forgot the %ld file(s) noted longest ago, to keep at most %ld lines (a "
+                                     "file also known by what it is takes %ld); should one come back, it goes again",
+                                     file, static_cast<long>(pushed), static_cast<long>(CSentRecord::kMaxEntries),
+                                     static_cast<long>(CSentRecord::kLinesOfIdentified)));
     return true;
 }
 
@@ -401,25 +402,35 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
     // read through nor removed (the file that went, renamed, is looked for
     // first).
     const std::optional<CSentRecord::Identity> there = identity ? CSentRecord::IdentityAt(path) : std::nullopt;
+    // What its name holds now counts over its number: a file there with
+    // the bytes that went is what went, whatever its number (saved
+    // unchanged by an editor or a sync tool through a new file renamed
+    // over it, written again, or its disk mounted anew).
+    const bool holdsWhatWent = S_ISREG(ModeOf(path)) && Md5OfRegular(path) == went;
     if (identity && (!there || !there->Same(*identity))) {
         // Not at its path: renamed or moved within its folder while it
         // went, it is still the file that went, wherever it is now. What
         // its path holds now, if anything, is another file.
         const std::string home = HomeOf(path);
         const std::string moved = home.empty() ? std::string() : Find(home, *identity);
-        if (!moved.empty()) {
-            if (Md5OfRegular(moved) != went) {
-                m_voice.log(wxString::Format("%s was renamed to %s while it went, and changed; it stays and goes "
-                                             "as new",
-                                             FromUtf8(path), FromUtf8(moved)));
-                return Freed::kChanged;
-            }
+        if (!moved.empty() && Md5OfRegular(moved) == went) {
             if (!said.empty())
                 m_voice.log(said);
             m_voice.log(wxString::Format("%s was renamed to %s while it went; removed", FromUtf8(path),
                                          FromUtf8(moved)));
             Remove(FromUtf8(moved), went, mail);
+            if (holdsWhatWent) {
+                // And what took its name holds the same bytes: that went too.
+                m_voice.log(wxString::Format("%s holds what went too; removed", FromUtf8(path)));
+                Remove(FromUtf8(path), went, false);
+            }
             return Freed::kFreed;
+        }
+        if (!moved.empty() && !holdsWhatWent) {
+            m_voice.log(wxString::Format("%s was renamed to %s while it went, and changed; it stays and goes "
+                                         "as new",
+                                         FromUtf8(path), FromUtf8(moved)));
+            return Freed::kChanged;
         }
     }
     if (IsLink(path)) {
@@ -427,23 +438,75 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
             wxString::Format("%s is a symbolic link now, not the file that went; it is left alone", FromUtf8(path)));
         return Freed::kChanged;
     }
+    if (holdsWhatWent) {
+        if (!said.empty())
+            m_voice.log(said);
+        // The file that went, moved out of its folder meanwhile, stays
+        // known by what it is where its disk keeps that: back under
+        // another name, it is not sent again either.
+        if (identity && identity->lasting && CSentRecord::AnotherFile(*identity, there))
+            Elsewhere(path, went, false, *identity, false);
+        NoteOtherNames(path, went);
+        Remove(FromUtf8(path), went, mail);
+        return Freed::kFreed;
+    }
     if (identity && there && !there->Same(*identity) && S_ISREG(ModeOf(path))) {
         // Moved out of its folder, and another file under its name: that
-        // one is new mail, whatever it holds.
-        Elsewhere(path, went, mail, *identity);
+        // one is new mail.
+        Elsewhere(path, went, mail, *identity, true);
         return Freed::kChanged;
     }
-    const std::string now = Md5OfRegular(path);
-    if (now.empty()) {
+    if (Md5OfRegular(path).empty()) {
         Unseen(path, went, mail, identity);
         return Freed::kFreed;
     }
-    if (now != went)
-        return Freed::kChanged;
-    if (!said.empty())
-        m_voice.log(said);
-    Remove(FromUtf8(path), went, mail);
-    return Freed::kFreed;
+    return Freed::kChanged;
+}
+
+void COutbox::NoteOtherNames(const std::string& path, const std::string& went)
+{
+    if (LinksOf(path) <= 1)
+        return;
+    const std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityAt(path);
+    const std::string home = HomeOf(path);
+    if (!identity || home.empty())
+        return;
+    std::vector<std::string> others;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(home, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        std::error_code typeEc;
+        const std::string name = it->path().string();
+        if (name == path || it->is_symlink(typeEc) || !it->is_regular_file(typeEc))
+            continue;
+        // A name that goes with this upload on its own is settled by its
+        // own "ACK".
+        if (m_voice.goes && m_voice.goes(name))
+            continue;
+        if (const std::optional<CSentRecord::Identity> found = CSentRecord::IdentityAt(name);
+            found && found->Same(*identity))
+            others.push_back(name);
+    }
+    if (others.empty())
+        return;
+    CSentRecord sent(m_transferDir);
+    std::string why;
+    bool noted = sent.Load(why);
+    if (noted) {
+        for (const std::string& other : others)
+            sent.Add(other, went, CSentRecord::Fate::kSent, identity);
+        noted = Store(sent, why);
+    }
+    for (const std::string& other : others) {
+        if (noted)
+            m_voice.log(wxString::Format("%s is another name of %s, given to it while it went; it is noted as sent, "
+                                         "and is removed, not sent, once a listing meets it",
+                                         FromUtf8(other), FromUtf8(path)));
+        else
+            m_voice.fail(wxString::Format("%s is another name of %s, given to it while it went, and could not be "
+                                          "noted as sent in %s (%s): remove it by hand, or it is sent again",
+                                          FromUtf8(other), FromUtf8(path), FromUtf8(sent.Path()), FromUtf8(why)));
+    }
 }
 
 void COutbox::Unseen(const std::string& path, const std::string& went, bool mail,
@@ -468,16 +531,25 @@ void COutbox::Unseen(const std::string& path, const std::string& went, bool mail
         usagelog::LogSent(file);
     if (readable) {
         // Known by what it is where its disk keeps that for good: met later
-        // under another name, it is not sent again.
+        // under another name, it is not sent again. Elsewhere it is known
+        // by its name alone, and the words promise no more.
         sent.Add(path, went, CSentRecord::Fate::kSent,
                  identity && identity->lasting ? identity : std::nullopt);
+        const int weeks = static_cast<int>(CSentRecord::kKeepSeconds / (7 * 24 * 3600));
         if (Store(sent, why)) {
-            if (gone)
+            if (gone && sent.IdentityOf(path))
                 m_voice.log(wxString::Format("%s was not in its folder to be removed after the server took it (%s); "
                                              "it is noted as sent, and is removed, not sent again, should it come "
                                              "back within %d weeks",
-                                             file, cause,
-                                             static_cast<int>(CSentRecord::kKeepSeconds / (7 * 24 * 3600))));
+                                             file, cause, weeks));
+            else if (gone)
+                m_voice.log(wxString::Format(
+                    "%s was not in its folder to be removed after the server took it (%s); it is noted as sent, and "
+                    "is removed, not sent again, should it come back under this name with the same content within "
+                    "%d weeks. %s, so under another name it goes again",
+                    file, cause, weeks,
+                    identity && !identity->lasting ? "Its disk keeps no lasting file numbers"
+                                                   : "What the file was is not known"));
             else
                 m_voice.fail(wxString::Format("Could not read %s to remove it after the server took it (%s); it "
                                               "is not sent again and is removed once that is allowed",
@@ -531,7 +603,7 @@ void COutbox::Remove(const wxString& path, const std::string& digest, bool mail)
 }
 
 void COutbox::Elsewhere(const std::string& path, const std::string& went, bool mail,
-                        const CSentRecord::Identity& identity)
+                        const CSentRecord::Identity& identity, bool taken)
 {
     const wxString file = FromUtf8(path);
     CSentRecord sent(m_transferDir);
@@ -539,27 +611,28 @@ void COutbox::Elsewhere(const std::string& path, const std::string& went, bool m
     const bool readable = sent.Load(why);
     if (mail && (!readable || sent.Holds(path, went) != CSentRecord::Fate::kSent))
         usagelog::LogSent(file);
+    const wxString what = taken ? wxString::Format("%s was moved out of its folder while it went, and another file "
+                                                   "took its name; that one stays and goes as new.",
+                                                   file)
+                                : wxString::Format("%s is a new file with the bytes that went, written under its name "
+                                                   "while it went; it is taken for what went and removed.",
+                                                   file);
     if (!identity.lasting) {
         // Its disk does not keep what it is: remembered by its name, the
         // file there now would be taken for it.
-        m_voice.log(wxString::Format("%s was moved out of its folder while it went, and another file took its "
-                                     "name; that one stays and goes as new. Should the file that went come back, "
-                                     "it goes again",
-                                     file));
+        m_voice.log(what + " Should the file that went come back, it goes again");
         return;
     }
     if (readable) {
         sent.Add(path, went, CSentRecord::Fate::kSent, identity);
         if (Store(sent, why)) {
-            m_voice.log(wxString::Format("%s was moved out of its folder while it went, and another file took its "
-                                         "name; that one stays and goes as new. The file that went is noted as "
-                                         "sent, and is removed, not sent again, should it come back within %d weeks",
-                                         file, static_cast<int>(CSentRecord::kKeepSeconds / (7 * 24 * 3600))));
+            m_voice.log(what + wxString::Format(" The file that went is noted as sent, and is removed, not sent "
+                                                "again, should it come back within %d weeks",
+                                                static_cast<int>(CSentRecord::kKeepSeconds / (7 * 24 * 3600))));
             return;
         }
     }
-    m_voice.fail(wxString::Format("%s was moved out of its folder while it went, and another file took its name; "
-                                  "that one stays and goes as new. The file that went could not be noted as sent in "
-                                  "%s (%s): should it come back, remove it by hand, or it is sent again",
-                                  file, FromUtf8(sent.Path()), FromUtf8(why)));
+    m_voice.fail(what + wxString::Format(" The file that went could not be noted as sent in %s (%s): should it come "
+                                         "back, remove it by hand, or it is sent again",
+                                         FromUtf8(sent.Path()), FromUtf8(why)));
 }

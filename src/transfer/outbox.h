@@ -22,6 +22,9 @@ public:
     struct Voice {
         std::function<void(const wxString&)> log;
         std::function<void(const wxString&)> fail;
+        // Whether a path goes with this upload as a file of its own (its
+        // own "ACK" settles it); none: no path does.
+        std::function<bool(const std::string&)> goes = nullptr;
     };
     // What became of a file the server took.
     enum class Freed {
@@ -58,22 +61,25 @@ public:
 
     // The server took `path`, whose bytes had the MD5 `went` and which was
     // `identity` when it was read for sending (nothing where that was not
-    // known). While the file still holds them, `said` (when not empty) is logged, a mail
-    // (`mail`) is counted in the usage log once, and the file is removed;
-    // one that cannot be removed is remembered as sent, never sent again
-    // and removed at a later listing, and the attempt fails locally. One
-    // that is not at its path (its disk pulled, its folder renamed aside)
-    // or cannot be read is remembered so too, and said: a line names it,
-    // and one there but unreadable fails the attempt locally. One that
-    // holds other bytes stays (kChanged): it is new mail; so does a
-    // symbolic link put in its place, which is neither read nor removed.
-    // One not at its path that was renamed or moved within its folder (the
-    // outbox, or the sending folder it came from) is found there by its
-    // identity and removed while it holds what went, said in the log; one
-    // not found is remembered by its identity too, where its disk keeps
-    // that, so that a later listing that meets it under another name
-    // removes it and does not send it. Another file under its name then
-    // (a copy of its bytes, made while it was moved out of its folder) is
+    // known). What its name holds counts over its number: while a regular
+    // file there holds those bytes, whatever file it is now (saved anew
+    // unchanged, written again, its disk mounted anew), `said` (when not
+    // empty) is logged, a mail (`mail`) is counted in the usage log once,
+    // and the file is removed; one that cannot be removed is remembered as
+    // sent, never sent again and removed at a later listing, and the
+    // attempt fails locally. Its other names given while it went (hard
+    // links) are remembered so too, and said. One that is not at its path
+    // (its disk pulled, its folder renamed aside) or cannot be read is
+    // remembered so too, and said: a line names it, and one there but
+    // unreadable fails the attempt locally. One that holds other bytes
+    // stays (kChanged): it is new mail; so does a symbolic link put in its
+    // place, which is neither read nor removed. The file that went,
+    // renamed or moved within its folder (the outbox, or the sending
+    // folder it came from), is found there by its identity and removed
+    // while it holds what went, said in the log; one not found is
+    // remembered by its identity too, where its disk keeps that, so that a
+    // later listing that meets it under another name removes it and does
+    // not send it. Another file with other bytes under its name then is
     // new mail and stays (kChanged); so does a link, once the file that
     // went was looked for.
     Freed Taken(const std::string& path, const std::string& went, bool mail, const wxString& said = {},
@@ -102,12 +108,20 @@ private:
     // that is there is counted.
     void Unseen(const std::string& path, const std::string& went, bool mail,
                 const std::optional<CSentRecord::Identity>& identity);
-    // Remembers the taken `path`, which was `identity` and was moved out of
-    // its folder while another file took its name, as one that went with
-    // the bytes `went`, by what it is (where its disk keeps that: else it
-    // is not remembered, since by its name the other file would be taken
-    // for it), and says so; a mail (`mail`) is counted.
-    void Elsewhere(const std::string& path, const std::string& went, bool mail, const CSentRecord::Identity& identity);
+    // Remembers the taken `path`, which was `identity` and is not the file
+    // there now, as one that went with the bytes `went`, by what it is
+    // (where its disk keeps that: else it is not remembered, since by its
+    // name the file there would be taken for it), and says so; a mail
+    // (`mail`) is counted. `taken`: another file with other bytes took its
+    // name and goes as new; else the file there holds what went and is
+    // removed as what went.
+    void Elsewhere(const std::string& path, const std::string& went, bool mail, const CSentRecord::Identity& identity,
+                   bool taken);
+    // Remembers as sent the other names of the taken `path` (hard links
+    // within its folder, given while it went) that do not go with this
+    // upload themselves, and says so: a later listing removes them, never
+    // sends them.
+    void NoteOtherNames(const std::string& path, const std::string& went);
     // The folder `path` was sent from: the outbox, or the sending folder
     // that holds it; "" when neither does.
     std::string HomeOf(const std::string& path) const;

@@ -54,6 +54,13 @@ public:
     ExfatMount& operator=(const ExfatMount&) = delete;
 
     bool Mounted() const { return m_mounted; }
+    // Mounts it at its folder again once something unmounted it (a stick
+    // pulled and put back): the mount gets a device number of its own.
+    bool Remount()
+    {
+        m_mounted = Run("mount.exfat-fuse " + ShellQuote(m_device) + " " + ShellQuote(m_folder) + " 2>&1").status == 0;
+        return m_mounted;
+    }
     // Why it is not mounted.
     const std::string& Why() const { return m_why; }
 

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <set>
 #include <sstream>
@@ -1121,6 +1122,8 @@ enum class RenamedWhere {
     kWithin,     // within its folder
     kOutAndBack, // out of its folder (on the same disk), and back under the
                  // new name after the transfer
+    kSavedOver,  // not renamed: saved unchanged, as an editor or a sync tool
+                 // does (a new file with the same bytes renamed over it)
 };
 
 struct RenamedRow {
@@ -1280,13 +1283,23 @@ TEST_P(RenamedWhileItGoes, IsStoredOnceAndACopyLaterOnceMore)
 {
     const RenamedRow& row = GetParam();
     const std::string parked = Data() + "/parked/" + fs::path(from).filename().string();
-    Go(At("rename", from, row.where == RenamedWhere::kWithin ? to : parked));
+    if (row.where == RenamedWhere::kSavedOver)
+        Go(At("rename", testenv::WriteText(Data() + "/parked/saved", bytes), files[stored]));
+    else
+        Go(At("rename", from, row.where == RenamedWhere::kWithin ? to : parked));
     EXPECT_EQ(Stored(), Once()) << log;
     if (row.where == RenamedWhere::kWithin) {
         ExpectRemovedAsRenamed();
+    } else if (row.where == RenamedWhere::kSavedOver) {
+        // What its name holds went: it is removed, and nothing says it
+        // stays or goes as new.
+        EXPECT_FALSE(fs::exists(files[stored])) << log;
+        EXPECT_EQ(Count(log, "changed after it was sent"), 0) << log;
+        EXPECT_EQ(Count(log, "took its name"), 0) << log;
     } else {
         // Not found within its folder: remembered, and met again later.
         EXPECT_TRUE(Names(log, files[stored], "was not in its folder")) << log;
+        EXPECT_TRUE(Names(log, files[stored], "not sent again, should it come back within 8 weeks")) << log;
         fs::rename(parked, to);
     }
 
@@ -1305,7 +1318,12 @@ TEST_P(RenamedWhileItGoes, IsStoredOnceAndACopyLaterOnceMore)
     EXPECT_EQ(Stored(), OnceMore(stored)) << log;
     EXPECT_FALSE(fs::exists(files[stored])) << log;
     EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
-    EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
+    // Saved over, the file that went may have been moved out of its folder
+    // as far as the program can tell: it stays noted by what it is.
+    if (row.where != RenamedWhere::kSavedOver) {
+        EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat"))
+            << testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
+    }
 }
 
 std::vector<RenamedRow> RenamedRows()
@@ -1324,10 +1342,13 @@ std::vector<RenamedRow> RenamedRows()
             if (!block && !what.perMessage)
                 continue;
             for (RenamedWhen when : {RenamedWhen::kBeforeAck, RenamedWhen::kAfterAck})
-                for (RenamedWhere where : {RenamedWhere::kWithin, RenamedWhere::kOutAndBack})
+                for (RenamedWhere where :
+                     {RenamedWhere::kWithin, RenamedWhere::kOutAndBack, RenamedWhere::kSavedOver})
                     rows.push_back({std::string(block ? "Block" : "PerMessage") + what.name +
                                         (when == RenamedWhen::kBeforeAck ? "BeforeTheAck" : "AfterTheAck") +
-                                        (where == RenamedWhere::kWithin ? "" : "OutAndBack"),
+                                        (where == RenamedWhere::kWithin       ? ""
+                                         : where == RenamedWhere::kOutAndBack ? "OutAndBack"
+                                                                              : "SavedOver"),
                                     block, what.what, when, where});
         }
     return rows;
@@ -1342,20 +1363,22 @@ namespace {
 
 // Renamed while it went, and a copy of the same bytes put under its first
 // name at that moment: the file that went is removed under its new name,
-// and the copy, another file, stays and goes with the next transfer, once.
+// and the copy, which holds what went under the name it went from, is what
+// went too: neither goes again.
 using CopyInItsPlace = RenamedWhileItGoes;
 
-TEST_P(CopyInItsPlace, TheFileThatWentIsRemovedAndTheCopyGoesOnce)
+TEST_P(CopyInItsPlace, BothAreWhatWentAndNeitherGoesAgain)
 {
     const std::string copy = testenv::WriteText(Data() + "/parked/copy", bytes);
     Go(At("rename", from, to) + At("rename", copy, from));
     EXPECT_EQ(Stored(), Once()) << log;
     ExpectRemovedAsRenamed();
-    EXPECT_EQ(testenv::ReadText(from), bytes);
+    EXPECT_FALSE(fs::exists(from)) << log;
+    EXPECT_EQ(Count(log, from + " holds what went too; removed"), 1) << log;
 
     Nudge(2);
     Go();
-    EXPECT_EQ(Stored(), OnceMore(stored)) << log;
+    EXPECT_EQ(Stored(), Once()) << log;
     EXPECT_FALSE(fs::exists(from)) << log;
     EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
     EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
@@ -1443,6 +1466,34 @@ TEST_P(RenamedOnExfat, IsStoredOnceAndRemoved)
     ExpectRemovedAsRenamed();
 }
 
+// Taken out of the exFAT stick's sending folder while it went (a move to
+// another disk: the file removed there): the stick keeps no file numbers,
+// so the log promises only what its name keeps, and back under its name
+// with its bytes it is removed, not sent again.
+TEST_P(RenamedOnExfat, TakenOutIsPromisedOnlyWhatItsNameKeeps)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the stick is a loop device";
+    const std::string sending = Data() + "/xfer-out";
+    fs::rename(sending, sending + ".files");
+    testenv::ExfatMount stick(sending);
+    if (!stick.Mounted())
+        GTEST_SKIP() << stick.Why();
+    fs::copy(sending + ".files", sending, fs::copy_options::recursive);
+    Go(" --remove-at " + Step() + " " + testenv::ShellQuote(files[stored]));
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_TRUE(Names(log, files[stored], "was not in its folder")) << log;
+    EXPECT_FALSE(Names(log, files[stored], "should it come back within")) << log;
+    EXPECT_TRUE(Names(log, files[stored], "keeps no lasting file numbers, so under another name it goes again"))
+        << log;
+
+    testenv::WriteText(files[stored], bytes);
+    Nudge(2);
+    Go();
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(files[stored])) << log;
+}
+
 INSTANTIATE_TEST_SUITE_P(Stick, RenamedOnExfat,
                          ::testing::Values(RenamedRow{"BlockSendingFile", true, Renamed::kSendingFile,
                                                       RenamedWhen::kBeforeAck, RenamedWhere::kWithin},
@@ -1474,30 +1525,33 @@ TEST_P(LinkInItsPlace, TheFileThatWentIsRemovedAndTheLinkLeftAlone)
 }
 
 // Moved out of its folder while it went, and a copy of the same bytes put
-// under its first name at that moment: the copy is another file and goes
-// with the next transfer, once; the file that went, back later under
-// another name, is removed then and not sent again.
+// under its first name at that moment: the copy holds what went under the
+// name it went from and is removed as what went; the file that went, back
+// later under another name, is still known by what it is, and is removed
+// then, not sent again.
 using CopyInPlaceOfOneMovedOut = RenamedWhileItGoes;
 
-TEST_P(CopyInPlaceOfOneMovedOut, TheCopyGoesOnceAndTheFileThatWentNever)
+TEST_P(CopyInPlaceOfOneMovedOut, TheCopyIsWhatWentAndNeitherGoesAgain)
 {
     const std::string parked = Data() + "/parked/" + fs::path(from).filename().string();
     const std::string copy = testenv::WriteText(Data() + "/parked/copy", bytes);
     Go(At("rename", from, parked) + At("rename", copy, from));
     EXPECT_EQ(Stored(), Once()) << log;
-    EXPECT_EQ(testenv::ReadText(from), bytes) << log;
+    EXPECT_FALSE(fs::exists(from)) << log;
+    EXPECT_TRUE(Names(log, from, "taken for what went and removed")) << log;
 
     fs::rename(parked, to);
     Nudge(2);
     Go();
-    EXPECT_EQ(Stored(), OnceMore(stored)) << log;
-    EXPECT_FALSE(fs::exists(from)) << log;
+    EXPECT_EQ(Stored(), Once()) << log;
     EXPECT_FALSE(fs::exists(renamed)) << log;
+    EXPECT_TRUE(Names(log, renamed, "went with an earlier transfer, renamed since; removed now")) << log;
 
     Nudge(3);
     Go();
-    EXPECT_EQ(Stored(), OnceMore(stored)) << log;
+    EXPECT_EQ(Stored(), Once()) << log;
     EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+    EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
 }
 
 const RenamedRow kInItsPlaceRows[] = {
@@ -1550,6 +1604,22 @@ TEST_P(HardLinked, ASecondNameMadeWhileItWentDoesNotGo)
         Go();
     EXPECT_EQ(Stored(), Once()) << log;
     EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+}
+
+// A second name given to the mail beside it while it went (a hard link,
+// nothing renamed): the same file, which went; it is noted, said, and
+// removed by the next listing, never sent.
+TEST_P(HardLinked, ASecondNameMadeBesideItDoesNotGo)
+{
+    const std::string twin = OutBox() + "/m2-twin.Mail";
+    Go(At("hard-link", from, twin));
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_EQ(Count(log, twin + " is another name of " + from + ", given to it while it went"), 1) << log;
+    Go();
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_FALSE(fs::exists(twin)) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+    EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1631,5 +1701,136 @@ TEST_P(RenamedAndEdited, TheNewContentGoesOnceMore)
 
 INSTANTIATE_TEST_SUITE_P(Upload, RenamedAndEdited, ::testing::ValuesIn(kInItsPlaceRows),
                          RowName);
+
+} // namespace
+
+namespace {
+
+// The whole data folder on a stick, pulled while the server's "ACK" of the
+// upload is awaited: the transfer fails and writes nothing into the mount
+// point; the program ends, the stick is put back where it was (a new device
+// number: exFAT through FUSE numbers its files anew, an ext4 stick comes
+// back through another loop device) and the next transfer settles what the
+// server took: the files there under their names with the bytes that went
+// are what went, each stored once, and no line says otherwise.
+enum class StickKind { kExfat, kExt4 };
+
+struct StickRow {
+    const char* name;
+    bool blockrestart;
+    StickKind kind;
+};
+
+void PrintTo(const StickRow& r, std::ostream* os) { *os << r.name; }
+
+class DataFolderOnAStick : public ::testing::TestWithParam<StickRow> {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "needs root: the stick is a loop device";
+        SeedConfig();
+        sim.AddAccount("anna", "pw-anna");
+        sim.AddAccount("Bob", "secret");
+        ASSERT_TRUE(sim.Start());
+        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
+        CRegistry& r = GetRegistry();
+        r.blockrestart = GetParam().blockrestart;
+        r.writepipe = 10; // one window
+        r.SaveConnection();
+        r.SaveMail();
+        r.SaveSat();
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "m" + std::to_string(i) + ".Mail";
+            testenv::WriteText(OutBox() + "/" + name, "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
+                                                      "To: far@far.example\nSubject: " +
+                                                          name + "\n\n" + linktest::Noise(400 * (i + 1), i));
+            once[name] = 1;
+        }
+        // The data folder's files onto the stick, mounted where it was.
+        fs::rename(Data(), Data() + ".files");
+        if (GetParam().kind == StickKind::kExfat) {
+            exfat = std::make_unique<testenv::ExfatMount>(Data());
+            if (!exfat->Mounted())
+                GTEST_SKIP() << exfat->Why();
+        } else {
+            image = Data() + ".ext4";
+            fs::create_directories(Data());
+            if (testenv::Run("truncate -s 32M " + testenv::ShellQuote(image) + " && mkfs.ext4 -q " +
+                             testenv::ShellQuote(image) + " 2>&1")
+                    .status != 0)
+                GTEST_SKIP() << "no mkfs.ext4";
+            if (!Attach())
+                GTEST_SKIP() << "no loop device";
+        }
+        fs::copy(Data() + ".files", Data(), fs::copy_options::recursive);
+    }
+
+    void TearDown() override
+    {
+        if (GetParam().kind == StickKind::kExt4) {
+            testenv::Run("umount -l " + testenv::ShellQuote(Data()) + " 2>&1");
+            for (const std::string& loop : loops)
+                testenv::Run("losetup -d " + loop + " 2>&1");
+            std::error_code ec;
+            fs::remove(image, ec);
+        }
+    }
+
+    // The ext4 image mounted on the data folder through a loop device of
+    // its own; the earlier ones stay attached, so the number differs.
+    bool Attach()
+    {
+        const testenv::RunResult loop = testenv::Run("losetup -f --show " + testenv::ShellQuote(image) + " 2>&1");
+        if (loop.status != 0)
+            return false;
+        loops.push_back(loop.out.substr(0, loop.out.find('\n')));
+        return testenv::Run("mount " + loops.back() + " " + testenv::ShellQuote(Data()) + " 2>&1").status == 0;
+    }
+
+    bool PutBack() { return GetParam().kind == StickKind::kExfat ? exfat->Remount() : Attach(); }
+
+    std::map<std::string, int> Stored() const
+    {
+        std::map<std::string, int> out;
+        std::istringstream in(testenv::ReadText(sim.Folder() + "/stored"));
+        for (std::string account, name, bytes; in >> account >> name >> bytes;)
+            ++out[name];
+        return out;
+    }
+
+    std::map<std::string, int> once;
+    std::unique_ptr<testenv::ExfatMount> exfat;
+    std::string image;
+    std::vector<std::string> loops;
+    gwsim::GatewaySim sim{testenv::Home() + "/sim"};
+};
+
+TEST_P(DataFolderOnAStick, PulledAtTheAckAndPutBackEachIsStoredOnce)
+{
+    const std::string step = GetParam().blockrestart ? "upload-sent" : "upload-window-sent";
+    testenv::RunResult result = testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run --unmount-at " +
+                                             step + " " + testenv::ShellQuote(Data()));
+    EXPECT_NE(result.out, "70102\n");
+    EXPECT_EQ(Stored(), once);
+    EXPECT_TRUE(fs::is_empty(Data())) << "written into the mount point";
+
+    ASSERT_TRUE(PutBack());
+    result = testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run");
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(Stored(), once) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+    for (const char* words : {"changed after it was sent", "took its name", "email(s)"})
+        EXPECT_EQ(Count(log, words), 0) << words << " in\n" << log;
+}
+
+// Block only: the server tells at the next login which batch it holds;
+// per message nothing tells what it took once its reply could not be noted
+// (the log says so, and that it goes again unless removed by hand).
+INSTANTIATE_TEST_SUITE_P(
+    Disks, DataFolderOnAStick,
+    ::testing::Values(StickRow{"BlockExfat", true, StickKind::kExfat}, StickRow{"BlockExt4", true, StickKind::kExt4}),
+    [](const ::testing::TestParamInfo<StickRow>& info) { return std::string(info.param.name); });
 
 } // namespace
