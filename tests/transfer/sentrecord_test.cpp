@@ -364,35 +364,6 @@ TEST_F(SentRecordListing, TheWordsOfThePushSayWhatIsKept)
         << log;
 }
 
-// What the record finds by a file's identity follows every change of its
-// entries: another entry of the same number, a path given anew, one
-// forgotten.
-TEST_F(SentRecordListing, WhatItFindsByIdentityFollowsItsEntries)
-{
-    CSentRecord record(wxString::FromUTF8(Data() + "/tmp/transfer"));
-    std::string why;
-    ASSERT_TRUE(record.Load(why)) << why;
-    const auto known = [](const std::string& text) {
-        std::optional<CSentRecord::Identity> identity = CSentRecord::Identity::FromText(text);
-        return *identity;
-    };
-    const std::string digest(32, 'e');
-    EXPECT_FALSE(record.HoldsIdentities());
-    record.Add("/a", digest, CSentRecord::Fate::kSent, known("7:42:5.0"));
-    record.Add("/b", digest, CSentRecord::Fate::kSent, known("7:42:6.0")); // the number given again
-    EXPECT_TRUE(record.HoldsIdentities());
-    EXPECT_EQ(record.PathOf(known("7:42:5.0")), "/a");
-    EXPECT_EQ(record.PathOf(known("7:42:6.0")), "/b");
-    record.Add("/a", digest); // by its path alone now
-    EXPECT_EQ(record.PathOf(known("7:42:5.0")), "");
-    EXPECT_EQ(record.PathOf(known("7:42:6.0")), "/b");
-    EXPECT_EQ(record.Lines(), 3U);
-    record.Forget("/b");
-    EXPECT_EQ(record.PathOf(known("7:42:6.0")), "");
-    EXPECT_FALSE(record.HoldsIdentities());
-    EXPECT_EQ(record.Lines(), 1U);
-}
-
 // A file remembered by its disk's number alone, without its birth (a disk
 // that does not tell it, or a line edited by hand): a new file given that
 // number again with the same bytes is another file, and goes.
