@@ -289,8 +289,9 @@ std::string COutbox::HomeOf(const std::string& path) const
     return {};
 }
 
-std::string COutbox::Find(const std::string& folder, const CSentRecord::Identity& identity)
+std::vector<std::string> COutbox::NamesOf(const std::string& folder, const CSentRecord::Identity& identity)
 {
+    std::vector<std::string> names;
     std::error_code ec;
     // Links are neither followed nor taken: what went is a regular file.
     for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
@@ -298,15 +299,23 @@ std::string COutbox::Find(const std::string& folder, const CSentRecord::Identity
         std::error_code typeEc;
         if (!it->is_regular_file(typeEc) || it->is_symlink(typeEc))
             continue;
-        const std::optional<CSentRecord::Identity> found = CSentRecord::IdentityAt(it->path().string());
-        // A file of more than one name (hard links) is not told by its
-        // number from the name it was renamed to: another of its names
-        // may have been made meanwhile. It is left to the record, which
-        // removes each of its names met later.
-        if (found && found->Same(identity))
-            return LinksOf(it->path().string()) > 1 ? std::string() : it->path().string();
+        if (const std::optional<CSentRecord::Identity> found = CSentRecord::IdentityAt(it->path().string());
+            found && found->Same(identity))
+            names.push_back(it->path().string());
     }
-    return {};
+    return names;
+}
+
+std::string COutbox::Find(const std::string& folder, const CSentRecord::Identity& identity)
+{
+    const std::vector<std::string> names = NamesOf(folder, identity);
+    // A file of more than one name (hard links) is not told by its number
+    // from the name it was renamed to: another of its names may have been
+    // made meanwhile. It is left to the record, which removes each of its
+    // names met later.
+    if (names.empty() || LinksOf(names.front()) > 1)
+        return {};
+    return names.front();
 }
 
 bool COutbox::SentBeforeUnderAnotherName(const std::string& path, CSentRecord& record)
@@ -471,22 +480,12 @@ void COutbox::NoteOtherNames(const std::string& path, const std::string& went)
     const std::string home = HomeOf(path);
     if (!identity || home.empty())
         return;
-    std::vector<std::string> others;
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(home, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        std::error_code typeEc;
-        const std::string name = it->path().string();
-        if (name == path || it->is_symlink(typeEc) || !it->is_regular_file(typeEc))
-            continue;
-        // A name that goes with this upload on its own is settled by its
-        // own "ACK".
-        if (m_voice.goes && m_voice.goes(name))
-            continue;
-        if (const std::optional<CSentRecord::Identity> found = CSentRecord::IdentityAt(name);
-            found && found->Same(*identity))
-            others.push_back(name);
-    }
+    std::vector<std::string> others = NamesOf(home, *identity);
+    // A name that goes with this upload on its own is settled by its own
+    // "ACK".
+    std::erase_if(others, [&](const std::string& name) {
+        return name == path || (m_voice.goes && m_voice.goes(name));
+    });
     if (others.empty())
         return;
     CSentRecord sent(m_transferDir);

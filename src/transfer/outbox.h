@@ -125,8 +125,11 @@ private:
     // The folder `path` was sent from: the outbox, or the sending folder
     // that holds it; "" when neither does.
     std::string HomeOf(const std::string& path) const;
-    // The file under `folder` (its folders entered, links never followed)
-    // that is `identity`; "" when none is.
+    // The regular files under `folder` (its folders entered, links never
+    // followed) that are `identity`: its names there.
+    static std::vector<std::string> NamesOf(const std::string& folder, const CSentRecord::Identity& identity);
+    // The one name under `folder` of the file that is `identity`; "" when
+    // none is, or when it has more than one name.
     static std::string Find(const std::string& folder, const CSentRecord::Identity& identity);
     // Saves `record`, and says what it forgot since it was read (entries
     // past their weeks, or pushed out past its bound): those files go
