@@ -2243,7 +2243,10 @@ TEST_F(MailPro, AReceivingAccountOnAnExfatStickGetsItsFilesOnceAndWhole)
             EXPECT_EQ(testenv::ReadText(folder + "/" + m.smallPlaced), "small");
             EXPECT_EQ(testenv::ReadText(folder + "/big.bin"), "there before");
             EXPECT_EQ(Subjects("anna"), std::vector<std::string>{});
-            if (*m.said) {
+            // Said by the run that placed it (a run killed right after
+            // loses its last lines with it; the next places nothing anew).
+            const bool placedBeforeTheKill = c.step && *c.step;
+            if (*m.said && !placedBeforeTheKill) {
                 EXPECT_NE(linktest::AppLog().find("The disk of the folder " + folder + " " + m.said),
                           std::string::npos)
                     << linktest::AppLog();
