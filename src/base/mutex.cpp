@@ -6,9 +6,9 @@
 #include "base/fileutil.h"
 #include "platform/filelock.h"
 
-CMutex::CMutex(bool createdLocked, const wxString& name)
+CMutex::CMutex(bool createdLocked, const wxString& name, const wxString& folder)
 {
-    wxString path = wxString::Format("/tmp/%s.sem", name);
+    const wxString path = wxString::Format("%s/%s.sem", folder, name);
     auto lock = std::make_unique<FileLock>(fileutil::ToUtf8(path));
     if (lock->IsOpen())
         m_lock = std::move(lock);

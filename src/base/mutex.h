@@ -1,6 +1,7 @@
 // A lock that several processes on one computer share by name: every
-// process that opens a CMutex with the same name gets the same lock. It is
-// held in the lock file "/tmp/<name>.sem"; the lock goes back when its
+// process that opens a CMutex with the same name (in the same folder) gets
+// the same lock. It is held in the lock file "<folder>/<name>.sem", /tmp
+// unless the caller names another folder; the lock goes back when its
 // holder gives it back, is destroyed or dies.
 #pragma once
 
@@ -15,7 +16,7 @@ public:
     // the lock file cannot be opened the object acts as a lock that is
     // always free. `createdLocked` takes the lock at once when it is free;
     // a lock taken that way is held until the object is destroyed.
-    CMutex(bool createdLocked, const wxString& name);
+    CMutex(bool createdLocked, const wxString& name, const wxString& folder = "/tmp");
     virtual ~CMutex();
     CMutex(const CMutex&) = delete;
     CMutex& operator=(const CMutex&) = delete;

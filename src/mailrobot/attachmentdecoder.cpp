@@ -27,6 +27,7 @@
 #include <uudeview.h>
 #include <wx/filename.h>
 
+#include "base/diskname.h"
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "base/textutil.h"
@@ -369,25 +370,39 @@ int PlaceAs(const std::string& file, const std::string& path, const std::string&
 // Places `file` into `folder` under `wanted`, or the first free numbered
 // form of it, never over a file. The numbers of a name go on from the last
 // one `next` holds, so that many attachments of one name cost one try each.
+// A name the folder's disk refuses (exFAT's ":" or "?", one too long) is
+// changed to the one it takes (diskname::DiskName, as a received mail's
+// is), and `notice` says so.
 std::string PlaceFirstFree(const std::string& file, const std::string& folder, const std::string& wanted,
-                           std::map<std::string, long>& next, std::string& why)
+                           std::map<std::string, long>& next, std::string& why, std::string& notice)
 {
-    for (long n = next[wanted]; n < std::numeric_limits<int>::max(); ++n) {
-        const std::string name = n == 0 ? wanted : fileutil::NumberedName(wanted, static_cast<int>(n));
+    std::string asked = wanted;
+    for (long n = next[asked]; n < std::numeric_limits<int>::max(); ++n) {
+        const std::string name = n == 0 ? asked : fileutil::NumberedName(asked, static_cast<int>(n));
         const std::string path = fileutil::JoinPath(folder, name);
         if (!fileutil::IsInside(folder, path))
             break;
         const int error = PlaceAs(file, path, name);
         if (error == 0) {
-            next[wanted] = n + 1;
+            next[asked] = n + 1;
+            if (asked != wanted)
+                notice += "; the file goes in as " + name;
             return name;
         }
-        if (error != EEXIST) {
-            why = fileutil::DiskRefusesNaming(error)
-                ? "the disk of " + folder + " refused to name the file: " + std::strerror(error)
-                : std::strerror(error);
-            return {};
+        if (error == EEXIST)
+            continue;
+        if (const std::string onDisk = diskname::DiskName(asked);
+            onDisk != asked && diskname::NameRefused(error, folder)) {
+            notice = "The disk of the folder " + folder + " refused the name " + name + " (" + std::strerror(error) +
+                ")";
+            asked = onDisk;
+            n = next[asked] - 1;
+            continue;
         }
+        why = fileutil::DiskRefusesNaming(error)
+            ? "the disk of " + folder + " refused to name the file: " + std::strerror(error)
+            : std::strerror(error);
+        return {};
     }
     why = "every name for it is taken";
     return {};
@@ -422,7 +437,7 @@ std::map<ino_t, std::string> PlacedEarlier(const std::string& folder, dev_t devi
 // name it got. False at the first that cannot be placed (`why` names it);
 // what was placed before stays.
 bool PlaceStaged(const std::string& folder, const std::string& runDir, const std::vector<Staged>& files,
-                 std::vector<std::string>& placed, std::string& why)
+                 std::vector<std::string>& placed, std::vector<std::string>& notices, std::string& why)
 {
     std::map<std::string, long> next;
     std::optional<std::map<ino_t, std::string>> earlier;
@@ -449,7 +464,10 @@ bool PlaceStaged(const std::string& folder, const std::string& runDir, const std
                 continue;
             }
         }
-        const std::string name = PlaceFirstFree(path, folder, f.wanted, next, why);
+        std::string notice;
+        const std::string name = PlaceFirstFree(path, folder, f.wanted, next, why, notice);
+        if (!notice.empty())
+            notices.push_back(notice);
         if (name.empty()) {
             why = "Error placing " + f.wanted + " in " + folder + ": " + why;
             return false;
@@ -505,9 +523,16 @@ bool CAttachmentDecoder::DecodeStaged(const wxString& mailFile, const wxString& 
                   (why.empty() ? wxString("the decoding program failed") : fileutil::FromUtf8(why));
         return false;
     }
-    std::vector<std::string> placed;
-    if (!PlaceStaged(folder, fileutil::JoinPath(staging, d.run), d.files, placed, why)) {
-        message = fileutil::FromUtf8(why);
+    std::vector<std::string> placed, notices;
+    const bool complete = PlaceStaged(folder, fileutil::JoinPath(staging, d.run), d.files, placed, notices, why);
+    // A line of its own for each name the disk refused, after the message.
+    auto withNotices = [&](std::string text) {
+        for (const std::string& notice : notices)
+            text += "\n" + notice;
+        return fileutil::FromUtf8(text);
+    };
+    if (!complete) {
+        message = withNotices(why);
         return false;
     }
     // The message names each file as it is called in the folder.
@@ -517,7 +542,7 @@ bool CAttachmentDecoder::DecodeStaged(const wxString& mailFile, const wxString& 
         for (const std::string& name : placed)
             text += " " + name + ",";
     }
-    message = fileutil::FromUtf8(text);
+    message = withNotices(text);
     for (const std::string& name : placed)
         names.push_back(fileutil::FromUtf8(name));
     return d.ok;

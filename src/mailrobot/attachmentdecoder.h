@@ -39,7 +39,10 @@ public:
     // name cost one try each). The program decodes into a staging folder
     // inside the output folder, its temporary files with it; each file
     // appears in the output folder only once it is complete, moved there
-    // by fileutil::PublishExclusive, never over a file. `names` receives
+    // by fileutil::PublishExclusive, never over a file. A name the folder's
+    // disk refuses (exFAT's ":" or "?") is changed to the one it takes
+    // (diskname::DiskName), and a line of its own after the message says
+    // so. `names` receives
     // the names of the files placed, in
     // mail order. False when the mail cannot be read, an attachment fails,
     // or the program fails, stops or has to be stopped; nothing is placed

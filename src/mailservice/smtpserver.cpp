@@ -387,6 +387,12 @@ uint64_t CSMTPServer::MaxMailBytes()
 
 void CSMTPServer::SetMaxMailBytes(uint64_t bytes) { g_maxMailBytes = bytes; }
 
+uint64_t CSMTPServer::MaxDeclaredBytes()
+{
+    const uint64_t stored = MaxMailBytes();
+    return stored > UINT64_MAX / 2 ? UINT64_MAX : 2 * stored;
+}
+
 void CSMTPServer::ServeConnection(int sock, const wxString& iniPath)
 {
     static const std::atomic<bool> never{false};
@@ -486,7 +492,7 @@ bool CSpawnSMTPThread::OnHelo(const std::string& line)
         m_state = State::kReady;
         if (StartsNoCase(line, "EHLO"))
             return Reply(Format("250-%s\r\n250 SIZE %llu\r\n", m_domain.empty() ? "localhost" : m_domain.c_str(),
-                                static_cast<unsigned long long>(CSMTPServer::MaxMailBytes())));
+                                static_cast<unsigned long long>(CSMTPServer::MaxDeclaredBytes())));
         return Reply("250 Ok\r\n");
     }
     Log(Format("SMTP: (State=%d) on socket [%d] not relaying for %s\n", StateNumber(), m_sock, peer.c_str()));
@@ -509,12 +515,15 @@ bool CSpawnSMTPThread::OnMail(const std::string& line)
         Log(Format("SMTP: (State=%d) on socket [%d] bad SIZE parameter\n", StateNumber(), m_sock));
         return Reply("501 Syntax error in parameters or arguments\r\n");
     }
-    const uint64_t bound = CSMTPServer::MaxMailBytes();
+    // A declared size counts the text as sent, with CR LF line ends: it is
+    // compared with the most a mail within the bound as stored may send.
+    const uint64_t bound = CSMTPServer::MaxDeclaredBytes();
     if (declared && *declared > bound) {
-        LogAlways(Format("SMTP: The mail from %s is refused on socket [%d]: its declared size of %llu bytes is above "
-                         "the %llu bytes a mail may have.\n",
+        LogAlways(Format("SMTP: The mail from %s is refused on socket [%d]: its declared size of %llu bytes as sent "
+                         "is above the %llu bytes a mail of at most %llu bytes as stored may have when sent.\n",
                          SenderAddress(sender).c_str(), m_sock, static_cast<unsigned long long>(*declared),
-                         static_cast<unsigned long long>(bound)));
+                         static_cast<unsigned long long>(bound),
+                         static_cast<unsigned long long>(CSMTPServer::MaxMailBytes())));
         return Reply("552 Message size exceeds fixed maximum message size\r\n");
     }
     m_sender = sender;

@@ -124,3 +124,10 @@ std::string AwayWithDataFolder(const std::string& pathIn)
         return {};
     return AwayAt(folder);
 }
+
+void ForgetSeenDataFolders()
+{
+    SeenFolder& s = Seen();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.seen.clear();
+}

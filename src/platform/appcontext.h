@@ -80,3 +80,6 @@ AppContext* FindAppContext();
 std::string DataFolderAway();
 // DataFolderAway() when `path` is the data folder or lies in it, else "".
 std::string AwayWithDataFolder(const std::string& path);
+// Test knob: forgets which folders were seen holding the program's files,
+// as a new process does.
+void ForgetSeenDataFolders();

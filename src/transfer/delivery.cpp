@@ -813,7 +813,8 @@ bool CDelivery::DecodedForFileTransfer(const wxString& file, const wxString& fol
                                     : CAttachmentDecoder::DecodeStaged(file, folder, staging, message, names);
     if (!ok)
         Log(wxString::Format("ERROR: Failed to extract attachment for %s", file));
-    Log(message);
+    for (const std::string& line : textutil::SplitLines(ToUtf8(message)))
+        Log(FromUtf8(line));
     // Nothing came out of it: the mail itself goes to the mailbox.
     return ok && !names.empty();
 }

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/diskname.h"
+
 namespace localname {
 
 // The local name of a listed name: a safe base name (bytes that are not
@@ -22,25 +24,13 @@ namespace localname {
 // stay apart, then the variant and the extension (at most 16 bytes).
 std::string LocalName(std::string_view listed, long variant = 0);
 
-// The name a disk that refused `name` takes: the local name's rule, with
-// the characters exFAT and the disks of other systems refuse ("*:<>?\|
-// and control characters) each replaced by "_", and at most
-// kMaxDiskNameBytes, cut as LocalName cuts. `name` itself where it is such
-// a name already.
-inline constexpr std::size_t kMaxDiskNameBytes = 100;
-std::string DiskName(std::string_view name);
-
-// Whether the error of a failed placing into `folder` says that the disk
-// refused the name, not the folder: EINVAL, ENAMETOOLONG or EILSEQ, and,
-// while `folder` is a folder, ENOENT (FUSE's exFAT answers so for a name
-// it cannot hold).
-bool NameRefused(int error, const std::string& folder);
-
-// False where the disk of `folder` refuses `name` (NameRefused), found by
-// making a file of that name there and removing it at once; true where it
-// takes it or is there already, or the folder fails otherwise (its own
-// words then come from the write that follows).
-bool DiskTakes(const std::string& folder, const std::string& name);
+// The name a disk that refused a name takes, whether an error says the
+// disk refused the name, and whether a disk takes one: the one rule of
+// every disk (base/diskname.h).
+using diskname::DiskName;
+using diskname::DiskTakes;
+using diskname::kMaxDiskNameBytes;
+using diskname::NameRefused;
 
 // Gives each listed name a local name that no earlier one got and that
 // `taken` does not report (a file already in the folder the messages go

@@ -36,7 +36,11 @@ constexpr CarrierDefault kCarrierDefaults[] = {
 constexpr const char* kType9Password = "4172kxq";
 constexpr const char* kType9Remote = "VEXA";
 
+using fileutil::FromUtf8;
 using fileutil::ToUtf8;
+
+std::mutex g_lockFolderMutex;
+std::string g_lockFolder; // "" for /tmp
 
 [[noreturn]] void Fail(const std::string& message, int code)
 {
@@ -183,13 +187,25 @@ void COSDialService::FollowLog(CIPGlue& link)
         follower = m_hooks.followLog(link);
 }
 
+void COSDialService::SetDeviceLockFolder(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(g_lockFolderMutex);
+    g_lockFolder = folder;
+}
+
+std::string COSDialService::DeviceLockFolder()
+{
+    std::lock_guard<std::mutex> lock(g_lockFolderMutex);
+    return g_lockFolder.empty() ? std::string("/tmp") : g_lockFolder;
+}
+
 void COSDialService::LockDevice(CIPGlue& link, int seconds)
 {
     CMutex* deviceLock = nullptr;
     {
         std::lock_guard<std::mutex> lock(m_lockMutex);
         if (!m_deviceLock) {
-            m_deviceLock = std::make_unique<CMutex>(false, kDeviceLockName);
+            m_deviceLock = std::make_unique<CMutex>(false, kDeviceLockName, FromUtf8(DeviceLockFolder()));
             m_lockOwner = &link;
         }
         deviceLock = m_deviceLock.get();

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <wx/string.h>
 
 #include "platform/locationswitch.h"
@@ -24,6 +25,11 @@ class COSDialService : public DialServiceBackend {
 public:
     // Name of the cross-process device lock.
     static constexpr const char* kDeviceLockName = "SatMonPelmoWVexa";
+    // The folder of the device lock's file: /tmp, one lock for the whole
+    // computer. Test knob: a test run keeps its own lock in a folder of its
+    // own ("" restores /tmp).
+    static void SetDeviceLockFolder(const std::string& folder);
+    static std::string DeviceLockFolder();
     // Seconds a dial may take beyond the connect timeout.
     static constexpr int kDialAllowance = 120;
     // Seconds a hang-up may take: the dial-up asked to end has that long to

@@ -1,5 +1,5 @@
 // Holds a CMutex for the lock tests, in a process of its own.
-// Usage: mutex_helper <lock name> <folder>
+// Usage: mutex_helper <lock name> <folder> [<folder of the lock file>]
 // Takes the lock (waiting as long as needed), creates <folder>/locked, waits
 // for <folder>/release, gives the lock back, creates <folder>/unlocked, then
 // waits for <folder>/quit and exits.
@@ -31,11 +31,11 @@ bool WaitFor(const std::string& path)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc != 3 && argc != 4)
         return 2;
     wxInitializer init;
     const std::string dir = argv[2];
-    CMutex lock(false, wxString::FromUTF8(argv[1]));
+    CMutex lock(false, wxString::FromUTF8(argv[1]), argc == 4 ? wxString::FromUTF8(argv[3]) : wxString("/tmp"));
     if (!lock.Lock(0))
         return 3;
     Touch(dir + "/locked");

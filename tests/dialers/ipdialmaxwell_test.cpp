@@ -393,17 +393,21 @@ TEST_F(HotspotTest, HostileValues)
     EXPECT_NE(owner.Joined().find("ERROR: The number to dial from"), std::string::npos) << owner.Joined();
 }
 
+// The endless reply ends at the size bound, however slowly the device's
+// bytes come: the reply's deadline (from the connect timeout) is far
+// beyond the time the bound takes.
 TEST_F(HotspotTest, EndlessReplyIsBounded)
 {
     Peer device("line_device.py", {"--mode", "chatter"});
     dialtest::SetUpDeviceType("ipproto=maxwell\nipdialno=127.0.0.1\nipdialport=" + std::to_string(device.Port()) +
-                              "\nipconto=2\n");
+                              "\nipconto=100\n");
     FakeOwner owner;
     CIPDialMaxwell dialer(&owner);
     Connect(dialer);
     std::string text = "<x/>";
     EXPECT_FALSE(dialer.Post("getStatus", text));
     EXPECT_TRUE(owner.Logged("Device reply too large")) << owner.Joined();
+    EXPECT_FALSE(owner.Logged("Read timeout")) << owner.Joined();
 }
 
 } // namespace

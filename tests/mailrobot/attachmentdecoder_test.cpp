@@ -389,6 +389,57 @@ TEST(AttachmentDecoder, AnExfatFolderGetsItsFiles)
     EXPECT_EQ(testenv::ReadText(folder + "/BIG.bin"), "there before");
 }
 
+// Names the exFAT disk refuses (":", "?", "<", "|", ">", "*": a name such as
+// "notes 10:30.txt" from another computer): each file goes in once under
+// the name a received mail would get there, a line says so, and the files
+// beside them are placed as ever; nothing stays in the mailbox's stead and
+// nothing of the decoding is left.
+TEST(AttachmentDecoder, ANameTheExfatDiskRefusesIsPlacedUnderOneItTakes)
+{
+    const std::string folder = testenv::Home() + "/stick";
+    testenv::ExfatMount stick(folder);
+    if (!stick.Mounted())
+        GTEST_SKIP() << "no exFAT file system can be mounted here: " << stick.Why();
+    struct Attachment {
+        std::string asked, placed;
+        bool renamed;
+    };
+    const std::vector<Attachment> attachments = {
+        {"a:b?.txt", "a_b_ (1).txt", true}, // "a_b_.txt" is there before
+        {"note.txt", "note.txt", false},
+        {"q<|>*.txt", "q____.txt", true},
+        {"a:b?.txt", "a_b_ (2).txt", true},
+    };
+    std::vector<std::string> args{testenv::Home() + "/refused.eml"};
+    std::vector<std::string> names, entries{"a_b_.txt"}, lines;
+    for (size_t i = 0; i < attachments.size(); ++i) {
+        const Attachment& a = attachments[i];
+        args.push_back(a.asked);
+        args.push_back(testenv::WriteText(testenv::Home() + "/" + std::to_string(i), "file " + std::to_string(i)));
+        names.push_back(a.placed);
+        entries.push_back(a.placed);
+        if (a.renamed)
+            lines.push_back("The disk of the folder " + folder + " refused the name " + a.asked +
+                            " (No such file or directory); the file goes in as " + a.placed);
+    }
+    std::sort(entries.begin(), entries.end());
+    ASSERT_EQ(testenv::Python("mailrobot/build_mail.py", args).status, 0);
+    testenv::WriteText(folder + "/a_b_.txt", "there before");
+    const Decoded d = Decode(args[0], folder);
+    ASSERT_TRUE(d.ok) << d.message;
+    EXPECT_EQ(d.names, names);
+    std::string message = "Successfully decoded: ";
+    for (const std::string& name : names)
+        message += " " + name + ",";
+    for (const std::string& line : lines)
+        message += "\n" + line;
+    EXPECT_EQ(d.message, message);
+    EXPECT_EQ(Entries(folder), entries);
+    for (size_t i = 0; i < attachments.size(); ++i)
+        EXPECT_EQ(testenv::ReadText(folder + "/" + attachments[i].placed), "file " + std::to_string(i));
+    EXPECT_EQ(testenv::ReadText(folder + "/a_b_.txt"), "there before");
+}
+
 class SnapshotImport : public ::testing::Test {
 protected:
     void SetUp() override

@@ -1,13 +1,17 @@
 """The local SMTP server's size bound as smtplib meets it.
 
 sizebound.py PORT BOUND FULL
-    BOUND: the bound the server should announce. FULL: whether to send
-    mails around it too (only where the bound is small). Prints JSON: the
-    SIZE the EHLO reply announced, the replies to MAIL FROM with SIZE=
-    above and at the bound, and with FULL the replies to a text of exactly
-    the bound and of one byte more (no SIZE declared, read to its end), to
-    smtplib's own sendmail of a larger mail (which declares SIZE), and
-    whether the session still answers after each refusal.
+    BOUND: the bound of a mail's text as stored (line feeds only). FULL:
+    whether to send mails around it too (only where the bound is small).
+    Prints JSON: the SIZE the EHLO reply announced, the replies to MAIL
+    FROM with SIZE= above and at the most a mail within the bound may
+    declare as sent (twice the bound: a text of empty lines, each CR LF
+    become a line feed), and with FULL, for texts of exactly the bound, one
+    byte more and twice the bound, each sent without a declared size
+    (MAIL FROM, then DATA) and by smtplib's own sendmail (which declares
+    the size as sent, CR LF line ends counted): the reply, where it came
+    ("mail" for MAIL FROM, "data" after the text, "" when taken), and
+    whether the session still answers after it.
 """
 import json
 import smtplib
@@ -35,26 +39,33 @@ def code_of(call):
 def main(port, bound, full):
     out = {}
     to = ["bob@ship.example", "far@far.example"]
+    most = 2 * bound
     with smtplib.SMTP("127.0.0.1", port, timeout=60) as s:
         s.ehlo("crew.example")
         out["size"] = s.esmtp_features.get("size")
-        out["declared_above"] = code_of(lambda: s.mail("anna@ship.example", ["SIZE=%d" % (bound + 1)]))
+        out["declared_above"] = code_of(lambda: s.mail("anna@ship.example", ["SIZE=%d" % (most + 1)]))
         out["rset1"] = s.rset()[0]
-        out["declared_at"] = code_of(lambda: s.mail("anna@ship.example", ["SIZE=%d" % bound]))
+        out["declared_at"] = code_of(lambda: s.mail("anna@ship.example", ["SIZE=%d" % most]))
         out["rset2"] = s.rset()[0]
         if full:
-            for name, size in (("over", bound + 1), ("at", bound)):
+            rows = (("at", bound), ("over", bound + 1), ("double", 2 * bound))
+            for name, size in rows:
+                text = text_of(size)
+                # Not declared: the size is known once the text has come.
                 s.mail("anna@ship.example")
                 for r in to:
                     s.rcpt(r)
-                out[name] = code_of(lambda: s.data(text_of(size)))
-                out[name + "_noop"] = s.noop()[0]
-            try:
-                s.sendmail("anna@ship.example", to, text_of(2 * bound))
-                out["sendmail"] = 250
-            except smtplib.SMTPSenderRefused as e:
-                out["sendmail"] = e.smtp_code
-            out["sendmail_noop"] = s.noop()[0]
+                code = code_of(lambda: s.data(text))
+                out[name] = [code, "" if code == 250 else "data", s.noop()[0]]
+                # Declared by smtplib, as sent.
+                try:
+                    s.sendmail("anna@ship.example", to, text)
+                    sent = [250, ""]
+                except smtplib.SMTPSenderRefused as e:
+                    sent = [e.smtp_code, "mail"]
+                except smtplib.SMTPDataError as e:
+                    sent = [e.smtp_code, "data"]
+                out[name + "_declared"] = sent + [s.noop()[0]]
     print(json.dumps(out, sort_keys=True))
 
 

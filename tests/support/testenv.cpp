@@ -28,7 +28,9 @@
 #include <wx/log.h>
 #include <wx/stdpaths.h>
 
+#include "platform/appcontext.h"
 #include "settings/registry.h"
+#include "transfer/osdialservice.h"
 
 namespace fs = std::filesystem;
 
@@ -345,6 +347,10 @@ public:
         fs::create_directories(g_data);
         ::chmod(g_data.c_str(), 0750);
 
+        // The dial-up's device lock of this run alone: two runs of the
+        // suite, or a test and the program, never take it from each other.
+        COSDialService::SetDeviceLockFolder(g_home);
+
         g_ctx = new FakeAppContext();
         ResetContext();
         SetAppContext(g_ctx);
@@ -374,6 +380,8 @@ public:
         ::chmod(g_data.c_str(), 0750);
         ResetContext();
         SetAppContext(g_ctx);
+        // The data folder made anew here is no disk that went away.
+        ForgetSeenDataFolders();
         SetNotifier(g_notices);
         g_notices->Clear();
         CRegistry& reg = GetRegistry();

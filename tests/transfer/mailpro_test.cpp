@@ -49,7 +49,10 @@ using linktest::Count;
 // Writes at `mail` a mail to anna's receiving account carrying "big.bin",
 // 3 MB of random bytes also written to `copy`, and with `twin` a small
 // "BIG.bin" beside it.
-testenv::RunResult MailWithABigAttachment(const std::string& mail, const std::string& copy, bool twin = false)
+// A mail to anna+files with a big attachment `name` (its bytes also written
+// into `copy`) and, with `twin`, a small one `twinName` ("small").
+testenv::RunResult MailWithABigAttachment(const std::string& mail, const std::string& copy, bool twin = false,
+                                          const std::string& name = "big.bin", const std::string& twinName = "BIG.bin")
 {
     return testenv::PythonCode(std::string("import os, sys, random\n"
                                            "from email.message import EmailMessage\n"
@@ -61,13 +64,13 @@ testenv::RunResult MailWithABigAttachment(const std::string& mail, const std::st
                                            "m['Subject'] = 'big'\n"
                                            "m.set_content('attached')\n"
                                            "m.add_attachment(data, maintype='application', subtype='octet-stream', "
-                                           "filename='big.bin')\n") +
+                                           "filename=sys.argv[3])\n") +
                                    (twin ? "m.add_attachment(b'small', maintype='application', "
-                                           "subtype='octet-stream', filename='BIG.bin')\n"
+                                           "subtype='octet-stream', filename=sys.argv[4])\n"
                                          : "") +
                                    "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
                                    "open(sys.argv[1], 'wb').write(bytes(m))\n",
-                               {mail, copy});
+                               {mail, copy, name, twinName});
 }
 
 // Writes at `mail` the robot's reply to anna carrying a good settings
@@ -2170,57 +2173,86 @@ TEST_F(MailPro, ASnapshotReplyKilledWhileHandledIsImported)
 // (a USB stick, a memory card: no hard links), mounted through FUSE: each
 // attachment is placed once and whole, also when the transfer is killed
 // while it decodes or places them, and none of the mail reaches a mailbox.
+// One whose name the stick refuses (a name such as "notes 10:30.txt" from
+// another computer) goes in under the name a mail would get there, the log
+// saying so, and the file beside it as ever.
 TEST_F(MailPro, AReceivingAccountOnAnExfatStickGetsItsFilesOnceAndWhole)
 {
     const std::string folder = testenv::Home() + "/stick";
     const std::string big = testenv::Home() + "/big.bin";
+    struct Received {
+        const char* what;
+        const char* bigName;
+        const char* smallName;
+        std::vector<std::string> entries; // the folder afterwards, "big.bin" there before
+        const char* bigPlaced;
+        const char* smallPlaced;
+        const char* said; // the line the log holds, or ""
+    };
+    const std::vector<Received> mails = {
+        // exFAT tells no letter case apart: "BIG.bin" is taken as "big.bin" is.
+        {"names it holds", "big.bin", "BIG.bin", {"BIG (2).bin", "big (1).bin", "big.bin"}, "big (1).bin",
+         "BIG (2).bin", ""},
+        {"a name it refuses", "a:b?.bin", "note.txt", {"a_b_.bin", "big.bin", "note.txt"}, "a_b_.bin", "note.txt",
+         "refused the name a:b?.bin (No such file or directory); the file goes in as a_b_.bin\n"},
+    };
     struct Case {
         const char* what;
         const char* step; // "" to kill while the attachments are decoded; nullptr for no kill
     };
-    for (const Case& c : {Case{"not killed", nullptr}, Case{"while decoding", ""},
-                          Case{"placed", "attachments-placed"}, Case{"noted", "noted-one"}}) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        testenv::ExfatMount stick(folder);
-        if (!stick.Mounted())
-            GTEST_SKIP() << "no exFAT file system can be mounted here: " << stick.Why();
-        testenv::WriteText(folder + "/big.bin", "there before");
-        CFileTransferAccounts accounts;
-        t_CFileTransferInfo info;
-        info.Enabled = true;
-        info.Account = "files";
-        info.Folder = wxString::FromUTF8(folder);
-        info.Direction = CFileTransferAccounts::ToClient;
-        ASSERT_TRUE(accounts.Add(info));
-        ASSERT_TRUE(accounts.Save());
-        std::error_code ec;
-        fs::remove(Data() + "/pelmo-decode", ec);
-        fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode");
-        const testenv::RunResult built = MailWithABigAttachment(sim.Folder() + "/mail/anna/k0", big, true);
-        ASSERT_EQ(built.status, 0) << built.out;
-        Start();
-        if (c.step && *c.step) {
-            const testenv::RunResult r = RunProgram(std::string("--die-at ") + c.step);
-            EXPECT_NE(r.status, 0) << r.out;
-        } else if (c.step) {
-            // The staging folder holds the decoding's files once it runs.
-            EXPECT_TRUE(killtest::KillWhen([&] { return FilesUnder(folder).size() > 1; }));
+    for (const Received& m : mails)
+        for (const Case& c : {Case{"not killed", nullptr}, Case{"while decoding", ""},
+                              Case{"placed", "attachments-placed"}, Case{"noted", "noted-one"}}) {
+            SCOPED_TRACE(std::string(m.what) + ", " + c.what);
+            SetUp();
+            testenv::ExfatMount stick(folder);
+            if (!stick.Mounted())
+                GTEST_SKIP() << "no exFAT file system can be mounted here: " << stick.Why();
+            testenv::WriteText(folder + "/big.bin", "there before");
+            CFileTransferAccounts accounts;
+            t_CFileTransferInfo info;
+            info.Enabled = true;
+            info.Account = "files";
+            info.Folder = wxString::FromUTF8(folder);
+            info.Direction = CFileTransferAccounts::ToClient;
+            ASSERT_TRUE(accounts.Add(info));
+            ASSERT_TRUE(accounts.Save());
+            std::error_code ec;
+            fs::remove(Data() + "/pelmo-decode", ec);
+            fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode");
+            const testenv::RunResult built =
+                MailWithABigAttachment(sim.Folder() + "/mail/anna/k0", big, true, m.bigName, m.smallName);
+            ASSERT_EQ(built.status, 0) << built.out;
+            Start();
+            if (c.step && *c.step) {
+                const testenv::RunResult r = RunProgram(std::string("--die-at ") + c.step);
+                EXPECT_NE(r.status, 0) << r.out;
+            } else if (c.step) {
+                // The staging folder holds the decoding's files once it runs.
+                EXPECT_TRUE(killtest::KillWhen([&] { return FilesUnder(folder).size() > 1; }));
+            }
+            const testenv::RunResult r = RunProgram();
+            EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
+            std::vector<std::string> entries;
+            for (const auto& e : fs::directory_iterator(folder))
+                entries.push_back(e.path().filename().string());
+            std::sort(entries.begin(), entries.end());
+            EXPECT_EQ(entries, m.entries) << linktest::AppLog();
+            EXPECT_TRUE(testenv::ReadText(folder + "/" + m.bigPlaced) == testenv::ReadText(big))
+                << m.bigPlaced << " is not whole";
+            EXPECT_EQ(testenv::ReadText(folder + "/" + m.smallPlaced), "small");
+            EXPECT_EQ(testenv::ReadText(folder + "/big.bin"), "there before");
+            EXPECT_EQ(Subjects("anna"), std::vector<std::string>{});
+            // Said by the run that placed it (a run killed right after
+            // loses its last lines with it; the next places nothing anew).
+            const bool placedBeforeTheKill = c.step && *c.step;
+            if (*m.said && !placedBeforeTheKill) {
+                EXPECT_NE(linktest::AppLog().find("The disk of the folder " + folder + " " + m.said),
+                          std::string::npos)
+                    << linktest::AppLog();
+            }
+            sim.Stop();
         }
-        const testenv::RunResult r = RunProgram();
-        EXPECT_EQ(r.out, "70102\n") << linktest::AppLog();
-        std::vector<std::string> entries;
-        for (const auto& e : fs::directory_iterator(folder))
-            entries.push_back(e.path().filename().string());
-        std::sort(entries.begin(), entries.end());
-        // exFAT tells no letter case apart: "BIG.bin" is taken as "big.bin" is.
-        EXPECT_EQ(entries, (std::vector<std::string>{"BIG (2).bin", "big (1).bin", "big.bin"})) << linktest::AppLog();
-        EXPECT_TRUE(testenv::ReadText(folder + "/big (1).bin") == testenv::ReadText(big)) << "big.bin is not whole";
-        EXPECT_EQ(testenv::ReadText(folder + "/BIG (2).bin"), "small");
-        EXPECT_EQ(testenv::ReadText(folder + "/big.bin"), "there before");
-        EXPECT_EQ(Subjects("anna"), std::vector<std::string>{});
-        sim.Stop();
-    }
 }
 
 } // namespace

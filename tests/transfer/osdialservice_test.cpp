@@ -367,7 +367,8 @@ TEST_F(OsDial, DeviceHeldByAnotherProcess)
         SCOPED_TRACE(c.name);
         const std::string dir = testenv::Home() + "/holder" + std::to_string(++row);
         std::filesystem::create_directories(dir);
-        const pid_t holder = proc::Spawn({helper, COSDialService::kDeviceLockName, dir});
+        const pid_t holder =
+            proc::Spawn({helper, COSDialService::kDeviceLockName, dir, COSDialService::DeviceLockFolder()});
         ASSERT_GT(holder, 0);
         bool locked = false;
         for (int i = 0; i < 3000 && !(locked = testenv::Exists(dir + "/locked")); ++i)
