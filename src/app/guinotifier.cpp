@@ -104,6 +104,44 @@ private:
     wxTimer m_watch;
 };
 
+// An information box that is not modal: the window and its clicks stay
+// working while it is open, and it goes with its OK, Escape or close
+// button. One with the same caption and text open already is not shown
+// again.
+class NoteBox : public wxGenericMessageDialog {
+public:
+    NoteBox(wxWindow* parent, const wxString& text, const wxString& caption)
+        : wxGenericMessageDialog(parent, text, caption, wxOK | wxICON_INFORMATION | wxCENTRE),
+          m_key(caption, text)
+    {
+        DoCreateMsgdialog();
+        Bind(
+            wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); }, wxID_OK);
+        Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
+            Open().erase(m_key);
+            Hide();
+            Destroy();
+        });
+    }
+    static std::set<std::pair<wxString, wxString>>& Open()
+    {
+        static std::set<std::pair<wxString, wxString>> open;
+        return open;
+    }
+
+private:
+    std::pair<wxString, wxString> m_key;
+};
+
+void ShowNote(const wxString& text, const wxString& caption)
+{
+    if (!NoteBox::Open().insert({caption, text}).second)
+        return;
+    auto* box = new NoteBox(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, text, caption);
+    box->Show();
+    box->Raise();
+}
+
 // On the GUI thread: the worker's question, unless the worker already gave
 // up on it.
 void ShowWorkerQuestion(const std::shared_ptr<PendingAnswer>& pending, const wxString& text, const wxString& caption)
@@ -120,6 +158,16 @@ void ShowWorkerQuestion(const std::shared_ptr<PendingAnswer>& pending, const wxS
 void CGuiNotifier::Message(const wxString& text, const wxString& caption)
 {
     ShowBox(text, caption, wxOK | wxICON_INFORMATION | wxCENTRE);
+}
+
+void CGuiNotifier::Note(const wxString& text, const wxString& caption)
+{
+    if (wxThread::IsMain()) {
+        ShowNote(text, caption);
+        return;
+    }
+    if (wxTheApp)
+        wxTheApp->CallAfter([text, caption] { ShowNote(text, caption); });
 }
 
 bool CGuiNotifier::Confirm(const wxString& text, bool defaultAnswer, const wxString& caption)
