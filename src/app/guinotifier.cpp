@@ -6,6 +6,8 @@
 #include <wx/app.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h> // before the generic box, which builds on it
+#include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
 
@@ -115,6 +117,14 @@ public:
           m_key(caption, text)
     {
         DoCreateMsgdialog();
+        // Long lines are broken to a readable width, as the toolkit's own
+        // box does, rather than run off the screen.
+        for (wxWindow* child : GetChildren())
+            if (auto* line = dynamic_cast<wxStaticText*>(child))
+                line->Wrap(FromDIP(kWidth));
+        GetSizer()->SetSizeHints(this);
+        Fit();
+        Centre();
         Bind(
             wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); }, wxID_OK);
         Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
@@ -130,6 +140,7 @@ public:
     }
 
 private:
+    static constexpr int kWidth = 560;
     std::pair<wxString, wxString> m_key;
 };
 

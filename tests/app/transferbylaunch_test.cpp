@@ -649,7 +649,8 @@ TEST(TransferByLaunch, AStartWithTheStickOutIsNoFirstStartAndGoesOnOnceItIsBack)
 
     Home home(Settings(ports, sim));
     const std::string data = home.DataDir();
-    testenv::ExfatMount stick(data);
+    // Large enough for the room a download leaves free on the disk.
+    testenv::ExfatMount stick(data, 400);
     if (!stick.Mounted())
         GTEST_SKIP() << "no exFAT stick here: " << stick.Why();
     {
