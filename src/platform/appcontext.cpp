@@ -141,9 +141,10 @@ wxString DataFolderAwayText(const std::string& why)
     std::string first = why;
     if (!first.empty())
         first[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(first[0])));
-    return wxString::FromUTF8(first.c_str()) + ".\n\nUntil it is back nothing is made or written in it, no transfer starts, and mail handed to "
-                  "the program is refused for now (its sender tries again later). Once it is back, the program "
-                  "goes on by itself.";
+    return wxString::FromUTF8(first.c_str()) +
+        ".\n\nUntil it is back nothing is made or written in it, no transfer starts, and mail handed to the "
+        "program is refused for now (its sender tries again later). Once it is back, the program goes on by "
+        "itself.";
 }
 
 void TellDataFolderAway(const wxString& text)
