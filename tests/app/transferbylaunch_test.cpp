@@ -674,7 +674,10 @@ TEST(TransferByLaunch, AStartWithTheStickOutIsNoFirstStartAndGoesOnOnceItIsBack)
     ASSERT_TRUE(Eventually([&] { return !PortIsFree(ports.smtp); })) << "the SMTP server does not listen";
     EXPECT_EQ(SendWithSmtplib(ports.smtp, "While away"), "451");
     const std::string said = home.Path() + "/program.log";
+    // The box leaves the window working: a second launch's word, which a
+    // modal box would turn away, is taken while it is open.
     EXPECT_EQ(0, home.Hand(display, "go"));
+    EXPECT_TRUE(display.IsVisible("Data Folder Away"));
     EXPECT_TRUE(Eventually([&] { return LogHolds(said, "The transfer failed: the data folder " + data); }, 120000))
         << testenv::ReadText(said);
     EXPECT_EQ(sim.Connections(), 0) << "a call was made";
