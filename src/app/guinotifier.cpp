@@ -6,6 +6,8 @@
 #include <wx/app.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h> // before the generic box, which builds on it
+#include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/thread.h>
 #include <wx/timer.h>
 
@@ -104,6 +106,53 @@ private:
     wxTimer m_watch;
 };
 
+// An information box that is not modal: the window and its clicks stay
+// working while it is open, and it goes with its OK, Escape or close
+// button. One with the same caption and text open already is not shown
+// again.
+class NoteBox : public wxGenericMessageDialog {
+public:
+    NoteBox(wxWindow* parent, const wxString& text, const wxString& caption)
+        : wxGenericMessageDialog(parent, text, caption, wxOK | wxICON_INFORMATION | wxCENTRE),
+          m_key(caption, text)
+    {
+        DoCreateMsgdialog();
+        // Long lines are broken to a readable width, as the toolkit's own
+        // box does, rather than run off the screen.
+        for (wxWindow* child : GetChildren())
+            if (auto* line = dynamic_cast<wxStaticText*>(child))
+                line->Wrap(FromDIP(kWidth));
+        GetSizer()->SetSizeHints(this);
+        Fit();
+        Centre();
+        Bind(
+            wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); }, wxID_OK);
+        Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
+            Open().erase(m_key);
+            Hide();
+            Destroy();
+        });
+    }
+    static std::set<std::pair<wxString, wxString>>& Open()
+    {
+        static std::set<std::pair<wxString, wxString>> open;
+        return open;
+    }
+
+private:
+    static constexpr int kWidth = 560;
+    std::pair<wxString, wxString> m_key;
+};
+
+void ShowNote(const wxString& text, const wxString& caption)
+{
+    if (!NoteBox::Open().insert({caption, text}).second)
+        return;
+    auto* box = new NoteBox(wxTheApp ? wxTheApp->GetTopWindow() : nullptr, text, caption);
+    box->Show();
+    box->Raise();
+}
+
 // On the GUI thread: the worker's question, unless the worker already gave
 // up on it.
 void ShowWorkerQuestion(const std::shared_ptr<PendingAnswer>& pending, const wxString& text, const wxString& caption)
@@ -120,6 +169,16 @@ void ShowWorkerQuestion(const std::shared_ptr<PendingAnswer>& pending, const wxS
 void CGuiNotifier::Message(const wxString& text, const wxString& caption)
 {
     ShowBox(text, caption, wxOK | wxICON_INFORMATION | wxCENTRE);
+}
+
+void CGuiNotifier::Note(const wxString& text, const wxString& caption)
+{
+    if (wxThread::IsMain()) {
+        ShowNote(text, caption);
+        return;
+    }
+    if (wxTheApp)
+        wxTheApp->CallAfter([text, caption] { ShowNote(text, caption); });
 }
 
 bool CGuiNotifier::Confirm(const wxString& text, bool defaultAnswer, const wxString& caption)

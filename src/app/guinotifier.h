@@ -6,7 +6,8 @@
 // channel working (so the window's Stop ends the wait), and the box closes
 // by itself when the worker stops waiting (stopped, or no answer in time).
 // Escape and the box's close button answer No. A Message or Fatal box whose
-// caption and text are open on the screen already is not shown again.
+// caption and text are open on the screen already is not shown again. A
+// Note is a box of its own beside the window, which stays working.
 #pragma once
 
 #include "platform/notifier.h"
@@ -14,6 +15,7 @@
 class CGuiNotifier : public Notifier {
 public:
     void Message(const wxString& text, const wxString& caption) override;
+    void Note(const wxString& text, const wxString& caption) override;
     bool Confirm(const wxString& text, bool defaultAnswer, const wxString& caption) override;
     void Fatal(const wxString& text, const wxString& caption) override;
     WorkerAnswer AskAndWait(const wxString& text, const wxString& caption, std::chrono::milliseconds bound,

@@ -29,6 +29,7 @@
 #include "app/reallyexitdlg.h"
 #include "app/taskbaricon.h"
 #include "base/appdir.h"
+#include "base/fileutil.h"
 #include "base/launch.h"
 #include "base/ownedthread.h"
 #include "dialers/dialerregistration.h"
@@ -37,6 +38,7 @@
 #include "gui/helpwindow.h"
 #include "gui/jpegresampler.h"
 #include "gui/passworddlg.h"
+#include "integration/mailclientinit.h"
 #include "mailrobot/snapshotrequests.h"
 #include "platform/events.h"
 #include "platform/instancelock.h"
@@ -125,6 +127,12 @@ bool PelmoApp::OnInit()
     }
     const bool newDataDir = ResolveFolders();
     InstallSeams();
+    // A data folder away from the start is noted and said before anything
+    // reads or writes there.
+    if (!m_awayAtStart.empty()) {
+        NoteDataFolderHeldBefore(fileutil::ToUtf8(m_dataDir));
+        TellDataFolderAway(AwayAtStartText(m_awayAtStart, DefaultSettingsFile()));
+    }
     const wxString word = argc > 1 ? wxString(argv[1]) : wxString();
     LoadSettings(word);
     if (word == "setup") {
@@ -137,6 +145,7 @@ bool PelmoApp::OnInit()
     if (!StartServices())
         return false;
     StartHelp();
+    WatchDataFolderComingBack();
     if (word == "minimized")
         m_frame->ShowWindow(false);
     WatchTerminateSignal();
@@ -215,7 +224,10 @@ bool PelmoApp::ResolveFolders()
     m_peersDir = m_dataDir + "/ppp/peers";
     m_scriptsDir = m_resourcesDir + "/spool/ppp/scripts";
 
-    const bool newDataDir = PrepareDataFolder(m_dataDir, m_resourcesDir);
+    // Its disk out at the start, the folder is neither made nor seeded: the
+    // empty folder a disk mounts on is no first start.
+    m_awayAtStart = DataFolderAwayAtStart(m_dataDir, DefaultSettingsFile());
+    const bool newDataDir = m_awayAtStart.empty() && PrepareDataFolder(m_dataDir, m_resourcesDir);
     LinkScribe(m_dataDir);
     return newDataDir;
 }
@@ -243,8 +255,16 @@ void PelmoApp::LoadSettings(const wxString& word)
 void PelmoApp::ConfigureServices(bool newDataDir)
 {
     CRegistry& reg = GetRegistry();
-    ConfigureMail(wxStandardPaths::Get().GetExecutablePath(), reg.m_GatewayInfo.username, reg.m_GatewayInfo.password,
-                  reg.m_GatewayInfo.realname, reg.domain, reg.relayflag, reg.GetAppName(), newDataDir);
+    // The data folder away at the start keeps what the earlier start wrote
+    // there; later account and port changes still reach the mail programs.
+    if (m_awayAtStart.empty()) {
+        ConfigureMail(wxStandardPaths::Get().GetExecutablePath(), reg.m_GatewayInfo.username,
+                      reg.m_GatewayInfo.password, reg.m_GatewayInfo.realname, reg.domain, reg.relayflag,
+                      reg.GetAppName(), newDataDir);
+    } else {
+        InstallMailClientAccountHook();
+        InstallMailClientPortsHook();
+    }
     InstallOSDialUp(m_dataDir);
     RegisterDeviceDialers(); // the held link and the transfers dial through them
     InstallImageResampler(); // pictures of posts are resized before they go
@@ -313,8 +333,9 @@ bool PelmoApp::FailStartup(const wxString& message)
 void PelmoApp::RunSetupMode()
 {
     CRegistry& reg = GetRegistry();
-    ConfigureMail(wxString(), reg.m_GatewayInfo.username, reg.m_GatewayInfo.password, reg.m_GatewayInfo.realname,
-                  reg.domain, reg.relayflag, reg.GetAppName(), false);
+    if (m_awayAtStart.empty())
+        ConfigureMail(wxString(), reg.m_GatewayInfo.username, reg.m_GatewayInfo.password,
+                      reg.m_GatewayInfo.realname, reg.domain, reg.relayflag, reg.GetAppName(), false);
     {
         CServerSettingsSheet sheet(nullptr, ID_SETTINGS_SHEET, "Settings", wxDefaultPosition, wxDefaultSize,
                                    wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX | wxRESIZE_BORDER);
@@ -411,6 +432,7 @@ void PelmoApp::StartUpdateTimer()
 void PelmoApp::TearDown()
 {
     m_signalWatch.Stop();
+    m_awayWatch.Stop();
     // From here on a device that never confirms its hang-up holds the end
     // only a short while.
     hangupbound::BeginProgramEnd();
@@ -455,6 +477,25 @@ void PelmoApp::WatchTerminateSignal()
     }
     m_signalWatch.Bind(wxEVT_TIMER, &PelmoApp::OnSignalWatch, this);
     m_signalWatch.Start(kSignalWatchMs);
+}
+
+void PelmoApp::WatchDataFolderComingBack()
+{
+    if (m_awayAtStart.empty())
+        return;
+    m_awayWatch.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        if (m_shuttingDown || !DataFolderAway().empty())
+            return;
+        m_awayWatch.Stop();
+        m_awayAtStart.clear();
+        // What the start left for the folder: what it lacks of the seed,
+        // and the servers with the log names its settings give.
+        PrepareDataFolder(m_dataDir, m_resourcesDir);
+        wxLogMessage("The data folder %s is back; the program goes on with it.", m_dataDir);
+        if (!GetRegistry().minimal)
+            RestartServers();
+    });
+    m_awayWatch.Start(kAwayWatchMs);
 }
 
 void PelmoApp::OnSignalWatch(wxTimerEvent&)

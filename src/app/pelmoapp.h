@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include <wx/app.h>
 #include <wx/timer.h>
@@ -117,6 +118,10 @@ private:
     // GUI thread, in any event loop.
     void WatchTerminateSignal();
     void OnSignalWatch(wxTimerEvent& event);
+    // With the data folder away at the start: once it is back, what the
+    // start skipped there (the seed's missing parts) is done and the local
+    // servers start again with the settings it holds.
+    void WatchDataFolderComingBack();
     // The display is gone: the held link is ended, touching no window, and
     // the instance lets go of its channel and lock.
     static void OnDisplayLoss();
@@ -133,8 +138,13 @@ private:
     std::unique_ptr<stServer> m_ipcServer;
     CMainThreadRunner m_runner;
     std::unique_ptr<wxModalDialogHook> m_modalHook;
+    // Why the data folder was away at the start ("" when it was there or
+    // new): nothing was made or configured there.
+    std::string m_awayAtStart;
     bool m_shuttingDown = false;
     wxTimer m_signalWatch;
+    wxTimer m_awayWatch;
+    static constexpr int kAwayWatchMs = 1000;
     static int s_startupExitCode;
 };
 

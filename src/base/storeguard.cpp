@@ -50,6 +50,17 @@ bool LoadRefused(const std::string& path) { return LoadRefusal(path).has_value()
 
 std::optional<std::string> LoadRefusal(const std::string& path, const wxString& consequence)
 {
+    // A store of the data folder loaded while that is away (a stick out)
+    // holds nothing of the file that comes back with it: it never saves
+    // over it. The user hears of the folder once, not of each file in it.
+    if (const std::string away = AwayWithDataFolder(path); !away.empty()) {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            g_loadFailed.insert(path);
+        }
+        TellDataFolderAway(DataFolderAwayText(away));
+        return away;
+    }
     const std::optional<std::string> why = WhyUnreadable(path);
     {
         std::lock_guard<std::mutex> lock(g_mutex);

@@ -1,6 +1,7 @@
 #include "mailservice/pop3server.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -25,6 +26,7 @@
 #include "net/commandtable.h"
 #include "net/linereader.h"
 #include "net/sockets.h"
+#include "platform/appcontext.h"
 
 namespace {
 
@@ -496,6 +498,15 @@ bool CSpawnPop3Thread::OnUser(const std::string& line)
         LogAlways(Format("POP: sent ERR to USER on socket [%d]..\n", m_sock));
         return Reply("-ERR Command invalid in this state.\r\n");
     }
+    // The users and their mailboxes are in the data folder: while it is away
+    // (its disk pulled) nobody's name can be told, and the mail program is
+    // asked to try again later, for that reason, never told there is no
+    // such user.
+    if (const std::string away = DataFolderAway(); !away.empty()) {
+        LogAlways("POP: The user " + LoggableName(std::string(textutil::TrimRight(After(line, 5)))) +
+                  Format(" cannot be checked on socket [%d]: ", m_sock) + away + "\n");
+        return RefuseForNow(AwayReply(away));
+    }
     std::string user, unknown;
     if (CheckUser(After(line, 5), user, unknown)) {
         m_user = user;
@@ -510,6 +521,14 @@ bool CSpawnPop3Thread::OnUser(const std::string& line)
         return RefuseForNow("-ERR Users cannot be checked now, try again later.\r\n");
     }
     return RefuseLogin("-ERR No such user here.\r\n");
+}
+
+std::string CSpawnPop3Thread::AwayReply(const std::string& away)
+{
+    std::string why = LoggableName(away);
+    if (!why.empty())
+        why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
+    return "-ERR [SYS/TEMP] " + why + "; try again later.\r\n";
 }
 
 bool CSpawnPop3Thread::RefuseLogin(const std::string& reply)
@@ -539,6 +558,13 @@ bool CSpawnPop3Thread::OnPass(const std::string& line)
     if (m_user.empty()) {
         LogAlways(Format("POP: sent ERR to PASS on socket [%d]..\n", m_sock));
         return Reply("-ERR Must send USER first.\r\n");
+    }
+    if (const std::string away = DataFolderAway(); !away.empty()) {
+        LogAlways(Format("POP: The password of %s cannot be checked on socket [%d]: ", m_user.c_str(), m_sock) +
+                  away + "\n");
+        m_user.clear();
+        m_subAccount = false;
+        return RefuseForNow(AwayReply(away));
     }
     std::string unknown;
     if (!CheckPassword(m_user, After(line, 5), unknown)) {

@@ -133,6 +133,9 @@ private:
     // Answers a refusal for now ("try again later"): no refused login, but
     // the session ends after its last (CountRefusalForNow).
     bool RefuseForNow(const std::string& reply);
+    // The refusal for now while the data folder is away, `away` saying why
+    // (DataFolderAway): "-ERR [SYS/TEMP] ...; try again later.", one line.
+    static std::string AwayReply(const std::string& away);
 
     // The user's mailbox folder, ending with a separator; empty when it
     // cannot be made, is no real folder or cannot be listed, and `why` then

@@ -8,35 +8,68 @@
 
 #include "base/fileutil.h"
 #include "platform/appcontext.h"
+#include "platform/descriptors.h"
+
+namespace {
+
+// Opens the log at `path` for appending, emptied in place where `empty`
+// says so (counted, so that the window's log monitor reads the new log
+// from its start); -1 with errno when it cannot.
+int OpenLog(const std::string& path, bool empty)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0 || !empty || fileutil::EmptyInPlace(fd))
+        return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+} // namespace
 
 std::shared_ptr<CServiceLog> CServiceLog::Open(const std::string& path)
 {
-    // Neither made nor written while the data folder that holds it is away.
-    if (!AwayWithDataFolder(path).empty()) {
-        errno = ENOENT;
-        return nullptr;
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    // Neither made nor written while the data folder that holds it is away:
+    // it is opened once the folder is back.
+    if (!AwayWithDataFolder(path).empty())
+        return std::shared_ptr<CServiceLog>(new CServiceLog(path, -1));
+    const int fd = OpenLog(path, true);
     if (fd < 0)
         return nullptr;
-    // Emptied where it is, counted, so that the window's log monitor reads
-    // the new log from its start.
-    if (!fileutil::EmptyInPlace(fd)) {
-        const int error = errno;
-        ::close(fd);
-        errno = error;
-        return nullptr;
-    }
-    return std::shared_ptr<CServiceLog>(new CServiceLog(fd));
+    return std::shared_ptr<CServiceLog>(new CServiceLog(path, fd));
 }
 
-CServiceLog::~CServiceLog() { ::close(m_fd); }
+CServiceLog::~CServiceLog() { Let(); }
+
+void CServiceLog::Let()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+int CServiceLog::Current()
+{
+    if (!AwayWithDataFolder(m_path).empty()) {
+        Let(); // nothing held open on a disk that is gone
+        return -1;
+    }
+    if (m_fd >= 0 && !descriptors::IsFileAt(m_fd, m_path))
+        Let();
+    if (m_fd < 0) {
+        m_fd = OpenLog(m_path, !m_opened);
+        m_opened = m_opened || m_fd >= 0;
+    }
+    return m_fd;
+}
 
 void CServiceLog::Write(std::string_view text)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     // A log that cannot be written never stops the service.
-    fileutil::WriteAll(m_fd, text);
+    if (const int fd = Current(); fd >= 0)
+        fileutil::WriteAll(fd, text);
 }
 
 std::string LoggableCommand(std::string_view received)

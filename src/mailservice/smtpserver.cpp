@@ -547,7 +547,7 @@ bool CSpawnSMTPThread::OnData(const std::string& line)
         m_sender.clear();
         m_recipients.clear();
         m_state = State::kReady;
-        return RefuseForNow();
+        return RefuseForNow(CSMTPServer::kAwayReply);
     }
     const std::shared_ptr<const CMailConfig> read = StoresRead();
     std::string unknown;
@@ -583,10 +583,10 @@ bool CSpawnSMTPThread::OnData(const std::string& line)
     return true;
 }
 
-bool CSpawnSMTPThread::RefuseForNow()
+bool CSpawnSMTPThread::RefuseForNow(const std::string& reply)
 {
     const bool more = CountRefusalForNow();
-    if (!Reply("451 Requested action aborted: local error in processing\r\n"))
+    if (!Reply(reply))
         return false;
     if (!more)
         LogAlways(
@@ -644,7 +644,7 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
         LogAlways(Format("SMTP: The recipient %s cannot be taken now on socket [%d]: ",
                          LoggableName("<" + address.address + ">").c_str(), m_sock) +
                   away + "; its sender may try again later.\n");
-        return RefuseForNow();
+        return RefuseForNow(CSMTPServer::kAwayReply);
     }
 
     // The settings and local names as they are now, read once for this

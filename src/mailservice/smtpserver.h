@@ -63,6 +63,9 @@ public:
     // (transferlimits::kMaxMessageBytes), so nothing the gateway would
     // refuse on the way in is taken here.
     static constexpr uint64_t kMaxMailBytes = 100ull * 1024 * 1024;
+    // The refusal for now while the data folder is away.
+    static constexpr const char* kAwayReply =
+        "451 Requested action aborted: the mail folders are away (their disk is out), try again later\r\n";
     // The bound in force: kMaxMailBytes, unless a test set another
     // (SetMaxMailBytes; 0 gives kMaxMailBytes back).
     static uint64_t MaxMailBytes();
@@ -148,7 +151,9 @@ private:
     bool OnOther(const std::string& line);
     // Answers "451": the mail or the recipient is refused for now; the
     // session ends after the last refusal for now (CountRefusalForNow).
-    bool RefuseForNow();
+    bool RefuseForNow(const std::string& reply = kLocalErrorReply);
+    static constexpr const char* kLocalErrorReply = "451 Requested action aborted: local error in processing\r\n";
+
 
     // Where a message goes: the mailbox folder of each local recipient,
     // every folder once, and, for the recipients left to the provider's

@@ -1,15 +1,19 @@
 #include "platform/appcontext.h"
 
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sys/stat.h>
 #include <utility>
 #include <string_view>
 #include <stdexcept>
+
+#include "platform/notifier.h"
 
 namespace {
 std::atomic<AppContext*> g_context{nullptr};
@@ -45,10 +49,14 @@ std::string DataDirOf(const AppContext& context)
 
 // The data folder as last seen holding something: the folder itself (its
 // disk and number), so that the empty folder a disk is mounted on, left
-// when the disk is pulled, is told from it.
+// when the disk is pulled, is told from it. Nothing yet for a folder known
+// to have held the program's files before this run (an earlier start) and
+// not seen holding anything since.
 struct SeenFolder {
     std::mutex mutex;
-    std::map<std::string, std::pair<dev_t, ino_t>> seen;
+    std::map<std::string, std::optional<std::pair<dev_t, ino_t>>> seen;
+    // The folder whose absence the user was told of, until it is back.
+    std::string told;
 };
 
 SeenFolder& Seen()
@@ -57,7 +65,7 @@ SeenFolder& Seen()
     return folders;
 }
 
-std::string AwayAt(const std::string& folder)
+std::string AwayAt(const std::string& folder, bool heldBefore = false)
 {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
@@ -94,11 +102,13 @@ std::string AwayAt(const std::string& folder)
     std::lock_guard<std::mutex> lock(s.mutex);
     const auto it = s.seen.find(folder);
     const std::pair<dev_t, ino_t> now{st.st_dev, st.st_ino};
-    if (empty && it != s.seen.end() && it->second != now)
+    if (empty && (heldBefore || (it != s.seen.end() && it->second != now)))
         return "the data folder " + folder +
             " is empty, without the program's files: its disk may be away or not mounted";
     if (!empty)
         s.seen[folder] = now;
+    if (s.told == folder)
+        s.told.clear();
     return {};
 }
 
@@ -111,6 +121,46 @@ std::string DataFolderAway()
         return {};
     const std::string folder = DataDirOf(*context);
     return folder.empty() ? std::string() : AwayAt(folder);
+}
+
+std::string HeldFolderAway(const std::string& folder)
+{
+    const std::string path = WithoutTrailingSlash(folder);
+    return path.empty() ? std::string() : AwayAt(path, true);
+}
+
+void NoteDataFolderHeldBefore(const std::string& folder)
+{
+    SeenFolder& s = Seen();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.seen.try_emplace(WithoutTrailingSlash(folder));
+}
+
+wxString DataFolderAwayText(const std::string& why)
+{
+    std::string first = why;
+    if (!first.empty())
+        first[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(first[0])));
+    return wxString::FromUTF8(first.c_str()) +
+        ".\n\nUntil it is back nothing is made or written in it, no transfer starts, and mail handed to the "
+        "program is refused for now (its sender tries again later). Once it is back, the program goes on by "
+        "itself.";
+}
+
+void TellDataFolderAway(const wxString& text)
+{
+    const AppContext* context = FindAppContext();
+    if (!context)
+        return;
+    const std::string folder = DataDirOf(*context);
+    {
+        SeenFolder& s = Seen();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (s.told == folder)
+            return;
+        s.told = folder;
+    }
+    GetNotifier().Note(text, kDataFolderAwayCaption);
 }
 
 std::string AwayWithDataFolder(const std::string& pathIn)

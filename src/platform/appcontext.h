@@ -83,3 +83,20 @@ std::string AwayWithDataFolder(const std::string& path);
 // Test knob: forgets which folders were seen holding the program's files,
 // as a new process does.
 void ForgetSeenDataFolders();
+
+// Why `folder`, known to have held the program's files before this run (the
+// settings show an earlier start), is away: not there, unreadable, or
+// empty; "" while it holds something. Needs no context: start-up asks it
+// before the data folder is prepared.
+std::string HeldFolderAway(const std::string& folder);
+// Notes that `folder` held the program's files before this run: until it
+// is seen holding something, an empty folder under its name is away (the
+// mount point of a disk that was out at the start).
+void NoteDataFolderHeldBefore(const std::string& folder);
+// What the user is told of the data folder away: `why` (as DataFolderAway
+// gives it) and what that means until it is back.
+wxString DataFolderAwayText(const std::string& why);
+inline constexpr const char* kDataFolderAwayCaption = "Data Folder Away";
+// Tells the user `text` in a box that leaves the window working, once while
+// the data folder is away: again only after it has been seen back.
+void TellDataFolderAway(const wxString& text);

@@ -16,6 +16,10 @@ public:
     virtual ~Notifier() = default;
     // An information box with an OK button.
     virtual void Message(const wxString& text, const wxString& caption = "Message") = 0;
+    // An information box that leaves the window working: no click meant
+    // for the window goes to the box, and it closes with its OK. The same
+    // box open already is not shown again. By default a Message.
+    virtual void Note(const wxString& text, const wxString& caption) { Message(text, caption); }
     // A yes/no question; a worker thread gets the default answer.
     virtual bool Confirm(const wxString& text, bool defaultAnswer, const wxString& caption = "Confirm") = 0;
     // A start-up failure.

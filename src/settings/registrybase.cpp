@@ -17,12 +17,6 @@ namespace {
 
 wxString KeyPath(const wxString& group, const wxString& key) { return wxString::Format("%s/%s", group, key); }
 
-wxString DefaultSettingsFile(const wxString& localFile)
-{
-    if (!localFile.empty())
-        return localFile;
-    return wxFileConfig::GetLocalFile(wxTheApp ? wxTheApp->GetAppName() : wxString("Dunvay")).GetFullPath();
-}
 
 // A group or key name as the toolkit's reader takes it back: every ASCII
 // character but letters, digits and '_' taken as it is.
@@ -94,6 +88,13 @@ std::string WholeText(wxFileConfig& config)
 }
 
 } // namespace
+
+wxString DefaultSettingsFile(const wxString& localFile)
+{
+    if (!localFile.empty())
+        return localFile;
+    return wxFileConfig::GetLocalFile(wxTheApp ? wxTheApp->GetAppName() : wxString("Dunvay")).GetFullPath();
+}
 
 registrydetail::SettingsFileCheck::SettingsFileCheck(const wxString& path) : m_filePath(path)
 {

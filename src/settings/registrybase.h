@@ -10,6 +10,9 @@
 
 #include "settings/configlock.h"
 
+// The per-user settings file of the application (`localFile` when given).
+wxString DefaultSettingsFile(const wxString& localFile = wxEmptyString);
+
 namespace registrydetail {
 
 // What is known of the settings file before the framework reads it: its

@@ -1,6 +1,8 @@
 // The log monitor, the log stream of a control-port client and the
 // whole-log readers.
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
@@ -200,5 +202,58 @@ TEST_F(LogMonitor, ALogMadeAnewIsReadFromItsStart)
         EXPECT_NE(std::string::npos, seen.find("the first line of the new log\n")) << seen;
         EXPECT_EQ(testenv::ReadText(LogPath(w.log)), seen);
         ::close(log.fd);
+    }
+}
+
+// The data folder's stick out, then mounted again (the same files under
+// other file numbers, as a new mount gives them): the window's reading of
+// the application log holds nothing open on the lost disk, and once the
+// folder is back the log at its name is read, from where it was left, so
+// the lines of later transfers show. A monitor started while the folder is
+// away reads the log once it is there.
+TEST_F(LogMonitor, TheApplicationLogIsReadAgainOnceItsDataFolderIsBack)
+{
+    struct Case {
+        const char* name;
+        bool awayAtStart;
+    };
+    const std::string data = testenv::DataDir(), aside = data + ".stick";
+    for (const Case k : {Case{"pulled while it runs", false}, Case{"away at the start", true}}) {
+        SCOPED_TRACE(k.name);
+        testenv::WriteText(LogPath("pelmo.log"), "before\n");
+        Recorder window;
+        std::optional<CLogMon> monitor;
+        if (k.awayAtStart) {
+            std::filesystem::rename(data, aside);
+            monitor.emplace(&window, 20);
+        } else {
+            monitor.emplace(&window, 20);
+            ASSERT_TRUE(window.WaitFor(1));
+            EXPECT_EQ("before\n", window.texts[0]);
+            std::filesystem::rename(data, aside);
+            std::filesystem::create_directory(data); // the empty mount point
+        }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!testenv::HeldOpenBelow(aside).empty() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(testenv::HeldOpenBelow(aside), std::vector<std::string>{}) << "held open on the lost disk";
+        std::error_code ec;
+        std::filesystem::remove(data, ec);
+        std::filesystem::copy(aside, data, std::filesystem::copy_options::recursive);
+        std::filesystem::remove_all(aside);
+
+        const size_t seen = window.texts.size();
+        Append("pelmo.log", "after\n");
+        // What the window got since, in however many events.
+        const auto since = [&] {
+            std::string text;
+            for (size_t i = seen; i < window.texts.size(); ++i)
+                text += window.texts[i];
+            return text;
+        };
+        for (size_t n = seen + 1; since().find("after\n") == std::string::npos; ++n)
+            ASSERT_TRUE(window.WaitFor(n)) << since();
+        EXPECT_EQ(k.awayAtStart ? "before\nafter\n" : "after\n", since());
+        monitor.reset();
     }
 }

@@ -1,6 +1,7 @@
 // Start-up steps without a window: the data folder and its seed, the
 // "Scribe" link, the window title and the mail service's configuration with
 // the mail-program stand-ins.
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -27,6 +28,17 @@ int Mode(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+// Everything below a folder (links not followed), sorted.
+std::vector<std::string> Below(const std::string& folder)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 } // namespace
@@ -162,6 +174,82 @@ TEST(Startup, AFolderTheRecordOfSentMailRemembersAFileInIsNotMade)
         if (!k.record.empty()) {
             EXPECT_EQ(k.record, testenv::ReadText(data + "/" + k.recordAt + "/transfer/sent.dat"));
         }
+    }
+}
+
+// The data folder missing or empty at a start is a first start only where
+// nothing shows an earlier one: settings written before the first start
+// (as an installer or a test writes them) carry no version stamp, which
+// every start writes. After an earlier start, or where the data folder is
+// a link (to a folder on a stick), a missing or empty folder is the mount
+// point of a disk that is out: away, named, and neither made nor seeded.
+TEST(Startup, AnEmptyOrMissingDataFolderAfterAnEarlierStartIsAwayNotNew)
+{
+    const std::string base = Fresh("away-at-start");
+    const std::string res = base + "/res";
+    testenv::WriteText(res + "/spool/OutBox/.keep", "");
+    testenv::WriteText(res + "/spool/Pelmo.Ini", "[All]\nInboxName=OutBox\n");
+    enum class Folder { kMissing, kEmpty, kHolding, kLinkToNothing, kLinkToEmpty, kLinkToHolding };
+    struct Case {
+        const char* name;
+        const char* settings; // the settings file, nullptr for none
+        Folder folder;
+        const char* away;     // what the reason says, nullptr when the start goes on as before
+    };
+    const char* const beforeFirst = "[Gateway]\nusername=Skipper\n";
+    const char* const earlier = "[Gateway]\nusername=Skipper\n[Misc]\nversion=4.09\n";
+    const Case cases[] = {
+        {"a first start", nullptr, Folder::kMissing, nullptr},
+        {"settings written before the first start", beforeFirst, Folder::kMissing, nullptr},
+        {"settings written before the first start, an empty folder made for it", beforeFirst, Folder::kEmpty,
+         nullptr},
+        {"an earlier start, the folder there", earlier, Folder::kHolding, nullptr},
+        {"an earlier start, the folder gone", earlier, Folder::kMissing, "is not there"},
+        {"an earlier start, the empty mount point left", earlier, Folder::kEmpty, "is empty"},
+        {"a link to a folder on a stick that is out", nullptr, Folder::kLinkToNothing, "is not there"},
+        {"a link to an empty mount point", beforeFirst, Folder::kLinkToEmpty, "is empty"},
+        {"a link to a folder that is there", nullptr, Folder::kLinkToHolding, nullptr},
+    };
+    const std::string data = base + "/data.d", stick = base + "/stick", settings = base + "/settings";
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        for (const std::string& p : {data, stick, settings})
+            fs::remove_all(p);
+        if (k.settings)
+            testenv::WriteText(settings, k.settings);
+        switch (k.folder) {
+        case Folder::kMissing:
+            break;
+        case Folder::kEmpty:
+            fs::create_directories(data);
+            break;
+        case Folder::kHolding:
+            testenv::WriteText(data + "/Pelmo.Ini", "[All]\n");
+            break;
+        case Folder::kLinkToHolding:
+            testenv::WriteText(stick + "/Pelmo.Ini", "[All]\n");
+            fs::create_directory_symlink(stick, data);
+            break;
+        case Folder::kLinkToEmpty:
+            fs::create_directories(stick);
+            fs::create_directory_symlink(stick, data);
+            break;
+        case Folder::kLinkToNothing:
+            fs::create_directory_symlink(stick, data);
+            break;
+        }
+        const std::vector<std::string> before = Below(base);
+        const std::string why = DataFolderAwayAtStart(data, settings);
+        if (!k.away) {
+            EXPECT_EQ(why, "");
+            continue;
+        }
+        EXPECT_NE(why.find("the data folder " + data + " " + k.away), std::string::npos) << why;
+        EXPECT_EQ(Below(base), before) << "something was made";
+        // What the start says names the folder and how to begin afresh.
+        const std::string said = std::string(AwayAtStartText(why, settings).utf8_str());
+        EXPECT_NE(said.find("The data folder " + data + " "), std::string::npos) << said;
+        EXPECT_NE(said.find("move the settings file " + settings + " aside"), std::string::npos) << said;
     }
 }
 

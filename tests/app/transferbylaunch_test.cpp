@@ -8,6 +8,7 @@
 // outbox away at the start (renamed aside) while the record of sent mail
 // remembers a mail in it is made neither by the start nor by an account
 // change: the transfer names it, and nothing goes twice once it is back.
+// A start with the data folder's stick out is no first start.
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "mailrobot/filetransferaccounts.h"
+#include "support/exfatmount.h"
 #include "support/sendaccount.h"
 #include "support/testenv.h"
 #include "transfer/gatewaysim.h"
@@ -607,5 +609,101 @@ INSTANTIATE_TEST_SUITE_P(Stick, DataFolderPulled, ::testing::Values(Pulled::kFol
                          [](const ::testing::TestParamInfo<Pulled>& info) {
                              return std::string(info.param == Pulled::kFolderGone ? "FolderGone" : "EmptyMountPoint");
                          });
+
+} // namespace
+
+namespace {
+
+// Mail files below `folder` that hold `text`.
+int MailsHolding(const std::string& folder, const std::string& text)
+{
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(folder, ec))
+        if (e.is_regular_file() && e.path().extension() == ".Mail" &&
+            testenv::ReadText(e.path().string()).find(text) != std::string::npos)
+            ++n;
+    return n;
+}
+
+// The whole data folder on an exFAT stick through FUSE, out when the
+// program starts after an earlier start: the empty mount point is no first
+// start. A box titled "Data Folder Away" says so; nothing is made where the
+// stick mounts (so it mounts again there), a mail handed to the SMTP server
+// is refused for now (451) and a "go" makes no call. With the stick back the
+// program goes on: the mail sent again is taken and stored once, the mail
+// waiting on the server lands in the mailbox once, and the servers' logs
+// are written on the stick.
+TEST(TransferByLaunch, AStartWithTheStickOutIsNoFirstStartAndGoesOnOnceItIsBack)
+{
+    Display display;
+    ASSERT_FALSE(display.Name().empty()) << "no private X display";
+    const MailPorts ports = FreeMailPorts();
+    const std::string simFolder = testenv::Home() + "/gateway";
+    gwsim::GatewaySim sim(simFolder);
+    sim.AddAccount("Skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start());
+    testenv::WriteText(simFolder + "/mail/skipper/m1",
+                       "From: friend@far.example\nTo: skipper@pelmo.example\nSubject: Waiting ashore\n\n"
+                       "News from the shore.\n");
+
+    Home home(Settings(ports, sim));
+    const std::string data = home.DataDir();
+    // Large enough for the room a download leaves free on the disk.
+    testenv::ExfatMount stick(data, 400);
+    if (!stick.Mounted())
+        GTEST_SKIP() << "no exFAT stick here: " << stick.Why();
+    {
+        const pid_t first = home.Launch(display, {});
+        const EndsWithScope ends(home, display, first);
+        ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
+        ASSERT_TRUE(Eventually([&] { return !PortIsFree(ports.smtp); }));
+        home.Hand(display, "kill");
+        ASSERT_NE(-2, WaitExit(first, kWaitMs)) << "the program did not end";
+    }
+    ASSERT_TRUE(fs::exists(data + "/Pelmo.Ini")) << "the first start made no data folder on the stick";
+    ASSERT_TRUE(stick.Pull()) << stick.Why();
+
+    const pid_t pid = home.Launch(display, {});
+    const EndsWithScope ends(home, display, pid);
+    ASSERT_TRUE(Eventually([&] { return display.IsVisible("Data Folder Away"); }))
+        << "no box says the data folder is away\n"
+        << testenv::ReadText(home.Path() + "/program.log");
+    display.Screenshot(display.Visible("Data Folder Away").front(), "Data Folder Away");
+    ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
+    ASSERT_TRUE(Eventually([&] { return !PortIsFree(ports.smtp); })) << "the SMTP server does not listen";
+    EXPECT_EQ(SendWithSmtplib(ports.smtp, "While away"), "451");
+    const std::string said = home.Path() + "/program.log";
+    // The box leaves the window working: a second launch's word, which a
+    // modal box would turn away, is taken while it is open.
+    EXPECT_EQ(0, home.Hand(display, "go"));
+    EXPECT_TRUE(display.IsVisible("Data Folder Away"));
+    EXPECT_TRUE(Eventually([&] { return LogHolds(said, "The transfer failed: the data folder " + data); }, 120000))
+        << testenv::ReadText(said);
+    EXPECT_EQ(sim.Connections(), 0) << "a call was made";
+    std::vector<std::string> made;
+    for (const auto& e : fs::recursive_directory_iterator(data))
+        made.push_back(e.path().string());
+    EXPECT_EQ(made, std::vector<std::string>{}) << "written where the stick mounts";
+
+    ASSERT_TRUE(stick.PutBack()) << stick.Why();
+    // The servers start again on the folder once the program sees it back.
+    const std::string smtpLog = data + "/smtp.log";
+    ASSERT_TRUE(Eventually([&] { return SendWithSmtplib(ports.smtp, "While away") == "250"; }));
+    ASSERT_TRUE(Eventually([&] { return LogHolds(smtpLog, "SMTP Server v"); })) << testenv::ReadText(smtpLog);
+    const std::string log = data + "/pelmo.log";
+    EXPECT_EQ(0, home.Hand(display, "go"));
+    ASSERT_TRUE(Eventually([&] { return LogHolds(log, "Mail transaction complete"); }, 120000))
+        << testenv::ReadText(log) << testenv::ReadText(said);
+    EXPECT_EQ(Stored(simFolder).size(), 1u);
+    for (const auto& [name, times] : Stored(simFolder))
+        EXPECT_EQ(times, 1) << name;
+    EXPECT_TRUE(HeldUnder(simFolder, "Subject: While away"));
+    EXPECT_EQ(MailsHolding(data, "News from the shore."), 1);
+    EXPECT_EQ(0, MailFiles(data + "/OutBox"));
+    EXPECT_TRUE(LogHolds(data + "/pop3.log", "POP3 Server v")) << testenv::ReadText(data + "/pop3.log");
+    if (HasFailure())
+        std::cerr << testenv::ReadText(said) << testenv::ReadText(log);
+}
 
 } // namespace

@@ -1302,8 +1302,7 @@ TEST_P(SmtpStickPulled, RecipientsAreRefusedForNowAndNothingIsMadeWhereItWas)
         c.Ask("HELO x\r\n");
         EXPECT_EQ(c.Ask("MAIL FROM:<anna@ship.example>\r\n"), "250 Ok\r\n");
         for (const std::string& r : to)
-            EXPECT_EQ(c.Ask("RCPT TO:<" + r + ">\r\n"), "451 Requested action aborted: local error in processing\r\n")
-                << r;
+            EXPECT_EQ(c.Ask("RCPT TO:<" + r + ">\r\n"), CSMTPServer::kAwayReply) << r;
         c.Ask("QUIT\r\n");
         Client p(Pop3Port());
         p.Line();
@@ -1337,6 +1336,89 @@ TEST_P(SmtpStickPulled, RecipientsAreRefusedForNowAndNothingIsMadeWhereItWas)
 }
 
 INSTANTIATE_TEST_SUITE_P(DataFolder, SmtpStickPulled, ::testing::Values(StickOut::kFolderGone, StickOut::kEmptyMountPoint),
+                         [](const ::testing::TestParamInfo<StickOut>& info) {
+                             return std::string(info.param == StickOut::kFolderGone ? "FolderGone"
+                                                                                     : "EmptyMountPoint");
+                         });
+
+namespace {
+
+class StickMountedAgain : public ServerTest, public ::testing::WithParamInterface<StickOut> {};
+
+int Count(const std::string& text, const std::string& what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// The data folder's stick pulled while the servers run, then mounted again
+// (the same files under other file numbers, as a new mount gives them).
+// Meanwhile a POP3 login is refused for now, naming why, and counts as no
+// refused login; SMTP asks to try again later; no log is held open on the
+// lost disk. Once it is back, the logs at their names are written again.
+TEST_P(StickMountedAgain, LoginsAreRefusedForNowAndTheLogsAreWrittenAgainOnceItIsBack)
+{
+    SeedConfig();
+    CSMTPServer smtp(IniPath());
+    CPop3Server pop3(IniPath());
+    const auto session = [](const std::string& subject) {
+        Client c(SmtpPort());
+        c.Line();
+        c.Ask("HELO x\r\n");
+        const std::string reply = SendMail(c, "anna@ship.example", {"bob@ship.example"}, "Subject: " + subject +
+                                               "\r\n\r\nbody\r\n");
+        c.Ask("QUIT\r\n");
+        Client p(Pop3Port());
+        p.Line();
+        p.Ask("USER bob\r\n");
+        const std::string login = p.Ask("PASS secret\r\n");
+        p.Ask("QUIT\r\n");
+        return reply + login;
+    };
+    const std::string taken = "250 Ok\r\n+OK maildrop bob accepted.\r\n";
+    EXPECT_EQ(session("before"), taken);
+
+    const std::string aside = Data() + ".stick";
+    std::filesystem::rename(Data(), aside);
+    if (GetParam() == StickOut::kEmptyMountPoint)
+        std::filesystem::create_directory(Data());
+    {
+        Client p(Pop3Port());
+        p.Line();
+        // More than the refused logins a session may have.
+        for (int i = 1; i <= CServiceSession::kMaxFailedLogins + 1; ++i) {
+            const std::string reply = p.Ask("USER bob\r\n");
+            EXPECT_TRUE(reply.starts_with("-ERR [SYS/TEMP] The data folder " + Data() + " is ")) << reply;
+            EXPECT_TRUE(reply.ends_with("; try again later.\r\n")) << reply;
+        }
+        p.Ask("QUIT\r\n");
+        Client c(SmtpPort());
+        c.Line();
+        c.Ask("HELO x\r\n");
+        c.Ask("MAIL FROM:<anna@ship.example>\r\n");
+        EXPECT_EQ(c.Ask("RCPT TO:<bob@ship.example>\r\n"), CSMTPServer::kAwayReply);
+        c.Ask("QUIT\r\n");
+    }
+    EXPECT_EQ(testenv::HeldOpenBelow(aside), std::vector<std::string>{});
+    if (GetParam() == StickOut::kEmptyMountPoint)
+        std::filesystem::remove(Data());
+    std::filesystem::copy(aside, Data(), std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(aside);
+
+    EXPECT_EQ(session("after"), taken);
+    EXPECT_EQ(MailFiles(MailDir("bob")).size(), 2u);
+    const std::string smtpLog = testenv::ReadText(Data() + "/smtp.log");
+    const std::string popLog = testenv::ReadText(Data() + "/pop3.log");
+    EXPECT_EQ(Count(smtpLog, "Got DATA"), 2) << smtpLog;
+    EXPECT_EQ(Count(popLog, "sent OK to PASS"), 2) << popLog;
+}
+
+INSTANTIATE_TEST_SUITE_P(DataFolder, StickMountedAgain,
+                         ::testing::Values(StickOut::kFolderGone, StickOut::kEmptyMountPoint),
                          [](const ::testing::TestParamInfo<StickOut>& info) {
                              return std::string(info.param == StickOut::kFolderGone ? "FolderGone"
                                                                                      : "EmptyMountPoint");

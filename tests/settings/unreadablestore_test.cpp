@@ -7,12 +7,15 @@
 // and saved by a program of their own (storeprobe_helper) with the powers
 // that pass file modes dropped.
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "settings/inibase.h"
 #include "support/testenv.h"
 
 namespace {
@@ -332,4 +335,50 @@ TEST(UnreadableStore, StartUpNamesTheConfigurationFileTheLogNameCouldNotBeReadFr
                   std::string::npos)
             << run.out;
     EXPECT_EQ(run.out.find(testenv::DataDir() + "/:"), std::string::npos) << run.out;
+}
+
+// The data folder's stick pulled (the folder gone with it, or the empty
+// folder it was mounted on left): a store of it loaded meanwhile holds
+// nothing of the file that comes back with the stick, and never saves over
+// it. The user is told once that the folder is away, with a title and its
+// name, not once per file (three boxes for one pulled disk); told again
+// only after a later pull.
+TEST(UnreadableStore, AStoreLoadedWhileItsDataFolderIsAwayNeverSavesOverItAndOneBoxSaysSo)
+{
+    const std::string data = testenv::DataDir(), aside = data + ".stick";
+    const char* const files[] = {"Pelmo.Ini", "Net.Ini", "snapshot.ini"};
+    for (const bool emptyMountPoint : {false, true}) {
+        SCOPED_TRACE(emptyMountPoint ? "the empty mount point left" : "the folder gone");
+        for (const char* f : files)
+            testenv::WriteText(data + "/" + f, std::string("[All]\nMine=") + f + "\n");
+        ASSERT_EQ(DataFolderAway(), ""); // seen holding the program's files
+        testenv::Notices().Clear();
+        for (int pull = 1; pull <= 2; ++pull) {
+            SCOPED_TRACE("pull " + std::to_string(pull));
+            std::filesystem::rename(data, aside);
+            if (emptyMountPoint)
+                std::filesystem::create_directory(data);
+            std::vector<std::unique_ptr<CIniBase>> loaded;
+            for (const char* f : files)
+                loaded.push_back(std::make_unique<CIniBase>(wxString::FromUTF8(data + "/" + f)));
+            const auto boxes = testenv::Notices().Boxes();
+            ASSERT_EQ(boxes.size(), static_cast<size_t>(pull));
+            EXPECT_EQ(boxes.back().caption, "Data Folder Away");
+            EXPECT_TRUE(boxes.back().text.starts_with("The data folder " + data + " is ")) << boxes.back().text;
+
+            std::error_code ec;
+            std::filesystem::remove(data, ec);
+            std::filesystem::rename(aside, data);
+            for (size_t i = 0; i < loaded.size(); ++i) {
+                loaded[i]->WriteIniString("All", "Mine", "from nothing");
+                EXPECT_FALSE(loaded[i]->Flush()) << files[i];
+                loaded[i].reset();
+                EXPECT_EQ(testenv::ReadText(data + "/" + files[i]), std::string("[All]\nMine=") + files[i] + "\n");
+            }
+            // Loaded now, a store saves as always.
+            CIniBase again(wxString::FromUTF8(data + "/Pelmo.Ini"));
+            EXPECT_EQ(again.ReadIniValue("All", "Mine").value_or(""), "Pelmo.Ini");
+            EXPECT_EQ(DataFolderAway(), "");
+        }
+    }
 }

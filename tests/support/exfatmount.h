@@ -2,7 +2,8 @@
 // file made by mkfs.exfat, put on a loop device and mounted through FUSE
 // (exfat-fuse). It keeps no hard links and has no rename that never
 // replaces. Where the machine allows no such mount (no loop device, no
-// FUSE, the tools missing) it says why and the test skips.
+// FUSE, the tools missing) it says why and the test skips. It can be
+// pulled and put back, as a stick is.
 #pragma once
 
 #include <filesystem>
@@ -54,12 +55,34 @@ public:
     ExfatMount& operator=(const ExfatMount&) = delete;
 
     bool Mounted() const { return m_mounted; }
-    // Mounts it at its folder again once something unmounted it (a stick
-    // pulled and put back): the mount gets a device number of its own.
+    // The stick pulled: the file system unmounted, its mount point left.
+    bool Pull()
+    {
+        if (!m_mounted)
+            return false;
+        const RunResult r = Run("umount " + ShellQuote(m_folder) + " 2>&1");
+        m_why = r.out;
+        m_mounted = r.status != 0;
+        return !m_mounted;
+    }
+    // The stick back where it was (exfat-fuse takes no mount point that
+    // holds something); false with why when it is not mounted.
+    bool PutBack()
+    {
+        if (m_mounted || m_device.empty())
+            return m_mounted;
+        const RunResult r = Run("mount.exfat-fuse " + ShellQuote(m_device) + " " + ShellQuote(m_folder) + " 2>&1");
+        m_why = r.out;
+        m_mounted = r.status == 0;
+        return m_mounted;
+    }
+    // The stick back after something other than Pull unmounted it (a
+    // peer that pulls it at a moment of its own): a new mount, with a
+    // device number of its own.
     bool Remount()
     {
-        m_mounted = Run("mount.exfat-fuse " + ShellQuote(m_device) + " " + ShellQuote(m_folder) + " 2>&1").status == 0;
-        return m_mounted;
+        m_mounted = false;
+        return PutBack();
     }
     // Why it is not mounted.
     const std::string& Why() const { return m_why; }

@@ -106,6 +106,20 @@ std::vector<std::string> ListFiles(const std::string& folder)
     return out;
 }
 
+std::vector<std::string> HeldOpenBelow(const std::string& folder)
+{
+    std::vector<std::string> held;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+        std::error_code link;
+        const std::string target = fs::read_symlink(e.path(), link).string();
+        if (!link && target.starts_with(folder + "/"))
+            held.push_back(target);
+    }
+    std::sort(held.begin(), held.end());
+    return held;
+}
+
 std::string Hex(const std::string& bytes)
 {
     std::string out;

@@ -104,6 +104,8 @@ bool Exists(const std::string& path);
 bool NoTempFiles(const std::string& folder);
 // Files (not folders) directly in a folder, sorted by name.
 std::vector<std::string> ListFiles(const std::string& folder);
+// The files below `folder` this process holds open, sorted.
+std::vector<std::string> HeldOpenBelow(const std::string& folder);
 
 // Bytes as upper-case hexadecimal pairs separated by blanks ("00 0A FF").
 std::string Hex(const std::string& bytes);

@@ -7,6 +7,7 @@
 
 #include "base/fileutil.h"
 #include "platform/appcontext.h"
+#include "platform/descriptors.h"
 #include "platform/events.h"
 #include "settings/init.h"
 #include "settings/registry.h"
@@ -65,10 +66,11 @@ CLogMon::CLogMon(wxEvtHandler* receiver, int pollMs) : m_state(std::make_shared<
     CInit init;
     const wxString paths[4] = {init.GetAppLogFile(), init.GetPop3LogFile(), init.GetSmtpLogFile(),
                                init.GetVspLogFile()};
+    // One that cannot be opened now (its data folder away) is opened once
+    // it can.
     for (int i = 0; i < 4; ++i) {
         m_state->logs[i].path = fileutil::ToUtf8(paths[i]);
-        if (!OpenLogFile(m_state->logs[i]))
-            m_state->logs[i].enabled = false;
+        OpenLogFile(m_state->logs[i]);
     }
     m_thread.Start("Log monitor", [state = m_state](std::stop_token token) { state->Entry(token); });
 }
@@ -107,6 +109,29 @@ bool CLogMon::OpenLogFile(Log& log)
     log.position = 0;
     log.emptied = log.fd >= 0 ? fileutil::TimesEmptied(log.fd) : 0;
     return log.fd >= 0;
+}
+
+void CLogMon::FollowPath(Log& log)
+{
+    if (!AwayWithDataFolder(log.path).empty()) {
+        // Nothing is held open on a disk that is gone.
+        if (log.fd >= 0)
+            ::close(log.fd);
+        log.fd = -1;
+        return;
+    }
+    if (log.fd >= 0 && descriptors::IsFileAt(log.fd, log.path))
+        return;
+    if (log.fd >= 0)
+        ::close(log.fd);
+    // The same log back (its disk mounted again) goes on where it was read
+    // to; a shorter one is another and is read from its start.
+    const uint64_t position = log.position;
+    if (!OpenLogFile(log))
+        return;
+    struct stat st {};
+    if (::fstat(log.fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= position)
+        log.position = position;
 }
 
 bool CLogMon::ReadNewText(Log& log, std::string& pending)
@@ -156,9 +181,11 @@ void CLogMon::State::Entry(std::stop_token token)
     while (!token.stop_requested()) {
         std::string pending;
         bool any = false;
-        for (Log& log : logs)
+        for (Log& log : logs) {
+            FollowPath(log);
             if (log.enabled)
                 any |= ReadNewText(log, pending);
+        }
         if (any) {
             std::lock_guard<std::mutex> lock(mutex);
             if (!stopped) {

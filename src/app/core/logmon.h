@@ -1,7 +1,9 @@
 // The live view of the logs: a thread that polls the application log and,
 // when their settings say so, the POP3, SMTP and serial-repeater logs once
 // a second and posts the text appended since its last look to the main
-// window (EVT_LOG_APPENDED, the text as the event's string).
+// window (EVT_LOG_APPENDED, the text as the event's string). A log is read
+// from the file at its path: one in the data folder is let go while that
+// is away and opened anew once it is back.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,10 @@ public:
     static bool ReadNewText(Log& log, std::string& pending);
     // Opens a log for reading, creating it empty when it does not exist.
     static bool OpenLogFile(Log& log);
+    // Keeps the log on the file at its path: let go while the data folder
+    // that holds it is away, opened anew where the file at the path is
+    // another than the one held (the folder back, its disk mounted again).
+    static void FollowPath(Log& log);
 
 private:
     struct State;

@@ -63,6 +63,27 @@ std::string TransferDirOf(const wxString& dataDir, const wxString& settings)
 
 } // namespace
 
+std::string DataFolderAwayAtStart(const wxString& dataDir, const wxString& settingsFile)
+{
+    const std::string folder = fileutil::ToUtf8(dataDir);
+    struct stat st {};
+    const bool link = ::lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    bool earlier = false;
+    const std::string settings = fileutil::ToUtf8(settingsFile);
+    if (!link && wxFileName::FileExists(settingsFile) && !storeguard::WhyUnreadable(settings))
+        earlier = !CIniBase(settingsFile, CIniBase::NoExpansion).ReadIniValue("Misc", "version").value_or("").empty();
+    return link || earlier ? HeldFolderAway(folder) : std::string();
+}
+
+wxString AwayAtStartText(const std::string& why, const wxString& settingsFile)
+{
+    return DataFolderAwayText(why) +
+        wxString::Format("\n\nThe program has started with this folder before, so it is not made anew. To begin again "
+                         "with a new, empty data folder instead, end the program and move the settings file %s "
+                         "aside.",
+                         settingsFile);
+}
+
 bool PrepareDataFolder(const wxString& dataDir, const wxString& resourcesDir)
 {
     const wxString seed = resourcesDir + "/spool";

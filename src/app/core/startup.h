@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include <wx/string.h>
 
@@ -19,6 +20,17 @@
 // away, not empty: the transfer names it). True when the folder was new or
 // empty.
 bool PrepareDataFolder(const wxString& dataDir, const wxString& resourcesDir);
+
+// Why the data folder is away at this start, "" when it is there or this
+// is a first start. Where the settings file `settingsFile` shows an earlier
+// start (the version stamp every start writes), or the data folder is a
+// link, a data folder that is missing, cannot be read or is empty is away
+// (its disk out, the empty folder it mounts on left), not new: nothing is
+// made or seeded there. Elsewhere a missing or empty one is a first start.
+std::string DataFolderAwayAtStart(const wxString& dataDir, const wxString& settingsFile);
+// What the start says of it: `why`, what holds until it is back, and how
+// to begin afresh instead.
+wxString AwayAtStartText(const std::string& why, const wxString& settingsFile);
 
 // Points the link "Scribe" in the user's data folder ($XDG_DATA_HOME, by
 // default ~/.local/share) at the data folder. An old link is replaced; a
