@@ -180,4 +180,5 @@ void ForgetSeenDataFolders()
     SeenFolder& s = Seen();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.seen.clear();
+    s.told.clear();
 }
