@@ -232,8 +232,10 @@ public:
                     m_out.Truncate(m_blankStart);
                 const bool dropped = m_firstLine && m_out.DropFirstLine();
                 m_firstLine = false;
-                if (!dropped)
+                if (!dropped) {
                     m_out.Put('\n');
+                    ++m_lineEnds;
+                }
                 m_atStart = true;
                 m_dotLine = m_content = false;
                 m_blankStart = kNone;
@@ -261,9 +263,19 @@ public:
 
     bool Done() const { return m_done; }
 
+    // The size of the text taken so far as the client sends it: what is
+    // stored, each line end counted as CR LF. Blanks at the end of the line
+    // in progress, which its end may still drop, are not counted yet.
+    uint64_t WireBytes() const
+    {
+        const uint64_t pending = m_blankStart == kNone ? 0 : m_out.Pos() - m_blankStart;
+        return m_out.TextBytes() - pending + m_lineEnds;
+    }
+
 private:
     static constexpr uint64_t kNone = ~uint64_t(0);
     MailWriter& m_out;
+    uint64_t m_lineEnds = 0; // line ends stored
     bool m_atStart = true;
     bool m_firstLine = true;
     bool m_dotLine = false;
@@ -387,12 +399,6 @@ uint64_t CSMTPServer::MaxMailBytes()
 
 void CSMTPServer::SetMaxMailBytes(uint64_t bytes) { g_maxMailBytes = bytes; }
 
-uint64_t CSMTPServer::MaxDeclaredBytes()
-{
-    const uint64_t stored = MaxMailBytes();
-    return stored > UINT64_MAX / 2 ? UINT64_MAX : 2 * stored;
-}
-
 void CSMTPServer::ServeConnection(int sock, const wxString& iniPath)
 {
     static const std::atomic<bool> never{false};
@@ -492,7 +498,7 @@ bool CSpawnSMTPThread::OnHelo(const std::string& line)
         m_state = State::kReady;
         if (StartsNoCase(line, "EHLO"))
             return Reply(Format("250-%s\r\n250 SIZE %llu\r\n", m_domain.empty() ? "localhost" : m_domain.c_str(),
-                                static_cast<unsigned long long>(CSMTPServer::MaxDeclaredBytes())));
+                                static_cast<unsigned long long>(CSMTPServer::MaxMailBytes())));
         return Reply("250 Ok\r\n");
     }
     Log(Format("SMTP: (State=%d) on socket [%d] not relaying for %s\n", StateNumber(), m_sock, peer.c_str()));
@@ -515,15 +521,12 @@ bool CSpawnSMTPThread::OnMail(const std::string& line)
         Log(Format("SMTP: (State=%d) on socket [%d] bad SIZE parameter\n", StateNumber(), m_sock));
         return Reply("501 Syntax error in parameters or arguments\r\n");
     }
-    // A declared size counts the text as sent, with CR LF line ends: it is
-    // compared with the most a mail within the bound as stored may send.
-    const uint64_t bound = CSMTPServer::MaxDeclaredBytes();
+    const uint64_t bound = CSMTPServer::MaxMailBytes();
     if (declared && *declared > bound) {
-        LogAlways(Format("SMTP: The mail from %s is refused on socket [%d]: its declared size of %llu bytes as sent "
-                         "is above the %llu bytes a mail of at most %llu bytes as stored may have when sent.\n",
+        LogAlways(Format("SMTP: The mail from %s is refused on socket [%d]: its declared size of %llu bytes is above "
+                         "the %llu bytes a mail may have.\n",
                          SenderAddress(sender).c_str(), m_sock, static_cast<unsigned long long>(*declared),
-                         static_cast<unsigned long long>(bound),
-                         static_cast<unsigned long long>(CSMTPServer::MaxMailBytes())));
+                         static_cast<unsigned long long>(bound)));
         return Reply("552 Message size exceeds fixed maximum message size\r\n");
     }
     m_sender = sender;
@@ -907,9 +910,9 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
         const size_t used = parser.Feed(chunk.data(), chunk.size());
         if (used < chunk.size())
             reader.Unread(std::string_view(chunk).substr(used));
-        if (fd >= 0 && writer.TextBytes() > bound) {
-            // Too large: what was written goes now; the rest of the text is
-            // read to its end and counted only.
+        if (fd >= 0 && parser.WireBytes() > bound) {
+            // Too large as sent: what was written goes now; the rest of the
+            // text is read to its end and counted only.
             writer.Discard();
             ::close(fd);
             fd = -1;
@@ -917,9 +920,9 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
         }
     }
     if (fd < 0) {
-        LogAlways(Format("SMTP: The mail from %s is refused on socket [%d]: its %llu bytes are above the %llu bytes a "
-                         "mail may have; nothing of it is kept.\n",
-                         SenderAddress(m_sender).c_str(), m_sock, static_cast<unsigned long long>(writer.TextBytes()),
+        LogAlways(Format("SMTP: The mail from %s is refused on socket [%d]: its %llu bytes as sent are above the %llu "
+                         "bytes a mail may have; nothing of it is kept.\n",
+                         SenderAddress(m_sender).c_str(), m_sock, static_cast<unsigned long long>(parser.WireBytes()),
                          static_cast<unsigned long long>(bound)));
         return MailResult::kTooLarge;
     }

@@ -55,13 +55,18 @@ public:
     // returns when the session has ended and closed the socket.
     static void ServeConnection(int sock, const wxString& iniPath);
 
-    // The largest mail taken, in bytes of its text as stored (lines ending
-    // in a line feed): refused above it with 552 once its text has been
-    // read to the end, nothing of it kept. Mail between the crew's
-    // computers may carry photos and documents; this is also the largest
-    // message the transfer takes from the provider's server
-    // (transferlimits::kMaxMessageBytes), so nothing the gateway would
-    // refuse on the way in is taken here.
+    // The largest mail taken, in bytes as the client sends it (each line
+    // ending in CR LF, the leading dots added for the transfer not
+    // counted), which is also how a declared size (SIZE=) counts it: one
+    // bound, announced in the reply to EHLO (SIZE) and refused above it
+    // with 552, at MAIL FROM where the client declares a larger size, else
+    // once its text has passed it (the rest read and dropped, nothing of it
+    // kept). Mail between the crew's computers may carry photos and
+    // documents; this is also the largest message the transfer takes from
+    // the provider's server (transferlimits::kMaxMessageBytes): the text as
+    // stored, its lines ending in a line feed alone, is never larger than
+    // as sent, so nothing the gateway would refuse on the way in is taken
+    // here.
     static constexpr uint64_t kMaxMailBytes = 100ull * 1024 * 1024;
     // The refusal for now while the data folder is away.
     static constexpr const char* kAwayReply =
@@ -70,13 +75,6 @@ public:
     // (SetMaxMailBytes; 0 gives kMaxMailBytes back).
     static uint64_t MaxMailBytes();
     static void SetMaxMailBytes(uint64_t bytes);
-    // The largest size a client may declare (SIZE=, counted as sent: each
-    // line ending in CR LF) for a mail that may still be within
-    // MaxMailBytes as stored, where each CR LF becomes a line feed alone:
-    // a line holds at least its end, so the stored text is at least half
-    // of what is sent. Announced in the reply to EHLO (SIZE); a larger
-    // declared size is refused with 552 at MAIL FROM.
-    static uint64_t MaxDeclaredBytes();
 
 private:
     const wxString m_iniPath;

@@ -1,17 +1,16 @@
 """The local SMTP server's size bound as smtplib meets it.
 
 sizebound.py PORT BOUND FULL
-    BOUND: the bound of a mail's text as stored (line feeds only). FULL:
-    whether to send mails around it too (only where the bound is small).
-    Prints JSON: the SIZE the EHLO reply announced, the replies to MAIL
-    FROM with SIZE= above and at the most a mail within the bound may
-    declare as sent (twice the bound: a text of empty lines, each CR LF
-    become a line feed), and with FULL, for texts of exactly the bound, one
-    byte more and twice the bound, each sent without a declared size
-    (MAIL FROM, then DATA) and by smtplib's own sendmail (which declares
-    the size as sent, CR LF line ends counted): the reply, where it came
+    BOUND: the bound of a mail's size as sent (each line ending in CR LF).
+    FULL: whether to send mails around it too (only where the bound is
+    small). Prints JSON: the SIZE the EHLO reply announced, the replies to
+    MAIL FROM with SIZE= one above and at the bound, and with FULL, for
+    texts of exactly the bound as sent and of one byte more, each sent
+    without a declared size (MAIL FROM, then DATA) and by smtplib's own
+    sendmail (which declares its size as sent): the reply, where it came
     ("mail" for MAIL FROM, "data" after the text, "" when taken), and
-    whether the session still answers after it.
+    whether the session still answers after it; and the size of the text
+    at the bound as stored (line feeds only).
 """
 import json
 import smtplib
@@ -19,13 +18,16 @@ import sys
 
 
 def text_of(size):
-    """A mail whose stored text (line feeds only) has exactly `size` bytes."""
+    """A mail of exactly `size` bytes as sent (each line end a CR LF), its
+    lines ending in a line feed alone as smtplib takes them."""
     head = "Subject: edge\n\n"
-    rest = size - len(head)
+    rest = size - len(head) - 2
     lines, last = divmod(rest, 100)
-    body = ("x" * 99 + "\n") * lines
+    if last == 1:  # no line is one byte long as sent
+        lines, last = lines - 1, last + 100
+    body = ("x" * 98 + "\n") * lines
     if last:
-        body += "y" * (last - 1) + "\n"
+        body += "y" * (last - 2) + "\n"
     return head + body
 
 
@@ -39,19 +41,18 @@ def code_of(call):
 def main(port, bound, full):
     out = {}
     to = ["bob@ship.example", "far@far.example"]
-    most = 2 * bound
     with smtplib.SMTP("127.0.0.1", port, timeout=60) as s:
         s.ehlo("crew.example")
         out["size"] = s.esmtp_features.get("size")
-        out["declared_above"] = code_of(lambda: s.mail("anna@ship.example", ["SIZE=%d" % (most + 1)]))
+        out["declared_above"] = code_of(lambda: s.mail("anna@ship.example", ["SIZE=%d" % (bound + 1)]))
         out["rset1"] = s.rset()[0]
-        out["declared_at"] = code_of(lambda: s.mail("anna@ship.example", ["SIZE=%d" % most]))
+        out["declared_at"] = code_of(lambda: s.mail("anna@ship.example", ["SIZE=%d" % bound]))
         out["rset2"] = s.rset()[0]
         if full:
-            rows = (("at", bound), ("over", bound + 1), ("double", 2 * bound))
-            for name, size in rows:
+            out["at_stored"] = len(text_of(bound))
+            for name, size in (("at", bound), ("over", bound + 1)):
                 text = text_of(size)
-                # Not declared: the size is known once the text has come.
+                # Not declared: the size is known as the text comes.
                 s.mail("anna@ship.example")
                 for r in to:
                     s.rcpt(r)

@@ -67,7 +67,7 @@ TEST_F(SmtpServer, RepliesFollowTheStateTable)
                  // The reply to EHLO goes on over a second line, the bound
                  // of a mail's size.
                  {"ehlo client.example\r\n", "250-" + kDomain + "\r\n"},
-                 {"", "250 SIZE 209715200\r\n"},
+                 {"", "250 SIZE 104857600\r\n"},
                  {"RCPT TO:<anna@ship.example>\r\n", "503 SMTP expecting MAIL FROM, try again\r\n"},
                  // A declared size is a number, and one above every bound
                  // is refused however long.
@@ -1195,14 +1195,13 @@ struct MailBound {
 
 } // namespace
 
-// The bound as smtplib meets it, one bound on the text as stored whether
-// the client declares the size (counted as sent, CR LF line ends) or not:
-// a text of exactly the bound is taken both ways, once in each folder; one
-// byte more is refused with 552 once its text came (read to its end: the
-// session goes on), nothing of it left in the mailbox, the outbox or the
-// temporary folder. Only a declared size no text within the bound reaches
-// when sent (above twice the bound, the most announced in the reply to
-// EHLO) is refused at MAIL FROM.
+// The bound as smtplib meets it: one bound on the mail as sent (each line
+// end a CR LF), the same verdict whether the client declares the size or
+// not. A mail of exactly the bound is taken both ways, once in each
+// folder; one byte more (its text as stored still below the bound) is
+// refused with 552, at MAIL FROM when declared, else once its text came
+// (read to its end: the session goes on), nothing of it left in the
+// mailbox, the outbox or the temporary folder.
 TEST_F(SmtpServer, AMailAboveTheSizeBoundIsRefusedAndLeavesNothing)
 {
     SeedConfig();
@@ -1212,42 +1211,37 @@ TEST_F(SmtpServer, AMailAboveTheSizeBoundIsRefusedAndLeavesNothing)
     const testenv::RunResult r =
         testenv::Python("mailservice/sizebound.py", {std::to_string(SmtpPort()), std::to_string(bound), "1"});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out,
-              "{\"at\": [250, \"\", 250], \"at_declared\": [250, \"\", 250], \"declared_above\": 552, "
-              "\"declared_at\": 250, \"double\": [552, \"data\", 250], \"double_declared\": [552, \"mail\", 250], "
-              "\"over\": [552, \"data\", 250], \"over_declared\": [552, \"data\", 250], \"rset1\": 250, "
-              "\"rset2\": 250, \"size\": \"131072\"}\n");
+    // The text at the bound as stored: each of its 658 lines a byte
+    // shorter, ending in a line feed alone.
+    const uint64_t stored = 64878;
+    EXPECT_EQ(r.out, "{\"at\": [250, \"\", 250], \"at_declared\": [250, \"\", 250], \"at_stored\": " +
+                         std::to_string(stored) +
+                         ", \"declared_above\": 552, \"declared_at\": 250, \"over\": [552, \"data\", 250], "
+                         "\"over_declared\": [552, \"mail\", 250], \"rset1\": 250, \"rset2\": 250, \"size\": "
+                         "\"65536\"}\n");
     const std::vector<std::string> bobs = MailFiles(MailDir("bob"));
     ASSERT_EQ(bobs.size(), 2u);
     for (const std::string& mail : bobs)
-        EXPECT_EQ(fileutil::FileSize(MailDir("bob") + "/" + mail), int64_t(bound));
+        EXPECT_EQ(fileutil::FileSize(MailDir("bob") + "/" + mail), int64_t(stored));
     const std::vector<std::string> out = MailFiles(OutBox());
     ASSERT_EQ(out.size(), 2u);
     for (const std::string& mail : out)
         EXPECT_EQ(fileutil::FileSize(OutBox() + "/" + mail),
-                  int64_t(bound + std::string("Forward-Path: <far@far.example>\n").size()));
+                  int64_t(stored + std::string("Forward-Path: <far@far.example>\n").size()));
     EXPECT_EQ(FilesBelow(MailDir("bob")).size(), 2u);
     EXPECT_EQ(FilesBelow(OutBox()).size(), 2u);
     EXPECT_TRUE(FilesBelow(Data() + "/tmp").empty());
     EXPECT_FALSE(std::filesystem::exists(MailDir("anna")));
     const std::string log = testenv::ReadText(Data() + "/smtp.log");
-    size_t said = 0;
-    for (size_t at = 0; (at = log.find("its 65537 bytes are above the 65536 bytes a mail may have; nothing of it is "
-                                       "kept",
-                                       at)) != std::string::npos;
-         ++at)
-        ++said;
-    EXPECT_EQ(said, 2u) << log;
-    EXPECT_NE(log.find("bytes as sent is above the 131072 bytes a mail of at most 65536 bytes as stored may have "
-                       "when sent"),
+    EXPECT_NE(log.find("its 65537 bytes as sent are above the 65536 bytes a mail may have; nothing of it is kept"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("its declared size of 65537 bytes is above the 65536 bytes a mail may have"),
               std::string::npos)
         << log;
 }
 
-// The bound the program runs with, cheaply: only declared sizes. A mail
-// just under the bound as stored (its lines of 76 characters, as an
-// attachment's are, each a byte longer as sent) is not refused when its
-// size is declared.
+// The bound the program runs with, cheaply: only declared sizes.
 TEST_F(SmtpServer, TheRealSizeBoundIsAnnouncedAndADeclaredLargerMailRefused)
 {
     SeedConfig();
@@ -1257,13 +1251,7 @@ TEST_F(SmtpServer, TheRealSizeBoundIsAnnouncedAndADeclaredLargerMailRefused)
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out,
               "{\"declared_above\": 552, \"declared_at\": 250, \"rset1\": 250, \"rset2\": 250, \"size\": "
-              "\"209715200\"}\n");
-    const uint64_t justUnder = CSMTPServer::kMaxMailBytes - 1000;
-    Client c(SmtpPort());
-    c.Line();
-    c.Ask("HELO crew.example\r\n");
-    EXPECT_EQ(c.Ask("MAIL FROM:<anna@ship.example> SIZE=" + std::to_string(justUnder + justUnder / 77) + "\r\n"),
-              "250 Ok\r\n");
+              "\"104857600\"}\n");
     EXPECT_TRUE(FilesBelow(OutBox()).empty());
 }
 
