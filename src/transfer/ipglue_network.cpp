@@ -123,13 +123,12 @@ bool CIPGlue::HangUp()
 
 bool CIPGlue::HangUpCall(bool device)
 {
-    // A hang-up that the end of the program cut short is said once: the
-    // program ends without knowing whether the call is down.
-    const auto sayIfCutOff = [this] {
-        if (hangupbound::FirstCutOff())
-            Log(wxString::Format("The hang-up was not confirmed before the program ended (the device had %d "
-                                 "seconds): the link may still be up.",
-                                 static_cast<int>(hangupbound::kAtProgramEnd.count())));
+    // A hang-up that the end of the program cut short is said once, as the
+    // end's last line (CHeldLinkControl): the program ends without knowing
+    // whether the call is down.
+    const auto sayIfCutOff = [] {
+        if (hangupbound::Expired())
+            hangupbound::NoteCutOff();
     };
     try {
         if (!device) {

@@ -282,6 +282,12 @@ TEST_P(UnconfirmedTransferCall, IsNeverForgotten)
     const int stopped = Stops(terminal);
     ASSERT_EQ(1, stopped) << terminal.Record() << linktest::AppLog();
     EXPECT_EQ("network up", Status()) << linktest::AppLog();
+    // After Stop, the window says so too.
+    if (stop) {
+        EXPECT_NE(std::string::npos, WindowLog().find("The hang-up after Stop was not confirmed: the call may still "
+                                                      "be up."))
+            << WindowLog();
+    }
 
     Command(ID_MENU_FORCE_DISCONNECT);
     const std::string outcome = std::string("Hang-up of the link: ") + CExternalDialerThread::kHangUpNotConfirmed;

@@ -115,10 +115,18 @@ CHeldLinkControl::~CHeldLinkControl()
         std::string reply;
         HangUpCall(reply);
     }
-    // Said last, once: the end's bound may have cut a hang-up off and said
-    // so already.
-    if (callindoubt::Find() && (!hangupbound::Expired() || hangupbound::TakeNotice()))
+    // Said last, once: a hang-up the end's bound cut off (the transfer's,
+    // Force Disconnect's, this link's), or a call still in doubt. Nothing of
+    // the links follows it: the program ends not knowing the call down.
+    if (hangupbound::CutOffNoted()) {
+        if (hangupbound::TakeNotice())
+            AppendToAppLog(wxString::Format("The hang-up was not confirmed before the program ended (the device "
+                                            "had %d seconds): the link may still be up.",
+                                            static_cast<int>(hangupbound::kAtProgramEnd.count())),
+                           "Held link");
+    } else if (callindoubt::Find() && (!hangupbound::Expired() || hangupbound::TakeNotice())) {
         AppendToAppLog("The hang-up was not confirmed before the links ended: the link may still be up.", "Held link");
+    }
 }
 
 bool CHeldLinkControl::DialUp(std::string& reply) { return m_state->DialUp(reply); }
