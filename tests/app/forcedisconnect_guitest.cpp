@@ -410,13 +410,6 @@ TEST_F(WindowLink, StopDuringTheDialHangsUpOnceAndTheNextStartDials)
                                                                  "terminal.json")});
     UseDevice(kHotspotTerminal, terminal.Port(), gateway.Port());
     SeedMail();
-    // Three attempts, no wait between: an attempt after the ended dial
-    // would dial again.
-    CRegistry& r = GetRegistry();
-    r.m_DUNInfo.persist = true;
-    r.m_DUNInfo.attempts = 3;
-    r.m_DUNInfo.secs = 0;
-    r.SaveConnection();
     CPelmoFrame& frame = OpenWindow();
 
     for (int run = 1; run <= 2; ++run) {
@@ -466,13 +459,6 @@ TEST_F(WindowLink, ForceDisconnectDuringATransfersDialEndsItAndHangsUpOnce)
     gateway.AddAccount("captain", "s3cret");
     ASSERT_TRUE(gateway.Start({"--idle", "300"}));
     SeedMail();
-    // Three attempts, no wait between: an attempt after the ended dial
-    // would dial again.
-    CRegistry& r = GetRegistry();
-    r.m_DUNInfo.persist = true;
-    r.m_DUNInfo.attempts = 3;
-    r.m_DUNInfo.secs = 0;
-    r.SaveConnection();
     CPelmoFrame& frame = OpenWindow();
 
     for (int run = 1; run <= 2; ++run) {
@@ -480,6 +466,13 @@ TEST_F(WindowLink, ForceDisconnectDuringATransfersDialEndsItAndHangsUpOnce)
         dialtest::Peer terminal("hotspot.py", {"--config", RulesFile(R"({"started": [1], "stopped": [5, "idle"]})",
                                                                      "terminal.json")});
         UseDevice(kHotspotTerminal, terminal.Port(), gateway.Port());
+        // Three attempts, no wait between: an attempt after the ended dial
+        // would dial again.
+        CRegistry& r = GetRegistry();
+        r.m_DUNInfo.persist = true;
+        r.m_DUNInfo.attempts = 3;
+        r.m_DUNInfo.secs = 0;
+        r.SaveConnection();
         dialtest::ClearAppLog();
         const size_t shown = WindowLog().size();
         Command(ID_TOOL_START);
@@ -495,6 +488,7 @@ TEST_F(WindowLink, ForceDisconnectDuringATransfersDialEndsItAndHangsUpOnce)
         EXPECT_EQ(2, RequestsAfterTheStop(terminal)) << terminal.Record() << log;
         EXPECT_EQ(0, gateway.Connections()) << log;
         EXPECT_NE(std::string::npos, log.find(CHeldLinkControl::kDialEndedByForceDisconnect)) << log;
+        EXPECT_NE(std::string::npos, log.find("Attempt 1 of 3")) << log;
         EXPECT_NE(std::string::npos, log.find("The transfer was stopped")) << log;
         EXPECT_NE(std::string::npos, window.find("Hang-up of the link: disconnected")) << window;
         for (const char* untrue : {"Mail transaction complete", "Finished.", "Unable to stop internet connection",
