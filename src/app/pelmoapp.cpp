@@ -122,7 +122,7 @@ PelmoApp::~PelmoApp()
 bool PelmoApp::OnInit()
 {
     if (!ClaimInstance()) {
-        s_startupExitCode = 0;
+        s_startupExitCode = m_notHandedOver ? 1 : 0;
         return false;
     }
     const bool newDataDir = ResolveFolders();
@@ -178,6 +178,7 @@ bool PelmoApp::ClaimInstance()
             break;
         if (attempt >= kHandOverAttempts) {
             m_instanceLock.reset();
+            m_notHandedOver = true;
             wxMessageBox(UnansweredInstanceMessage(lock, ChannelSocketPath(), wxGetHomeDir() + "/.Dunvay.ipc"), "3021",
                          wxOK | wxICON_INFORMATION);
             return false;

@@ -52,8 +52,9 @@ public:
     bool ShowHelpContents() override; // also AppContext
     bool ShowHelpSection(const wxString& section);
     // The exit status of a run whose start-up handed over to another
-    // instance or ran the set-up mode and so ended without an event loop;
-    // -1 when start-up failed.
+    // instance or ran the set-up mode and so ended without an event loop
+    // (0), or could not hand its word over (1: the busy box); -1 when
+    // start-up failed.
     static int StartupExitCode() { return s_startupExitCode; }
 
     // True while a modal dialog of this program is shown.
@@ -135,6 +136,8 @@ private:
     std::unique_ptr<CMailServers> m_mailServers;
     std::unique_ptr<wxHtmlHelpController> m_helpController;
     std::unique_ptr<InstanceLock> m_instanceLock;
+    // The running instance did not take this launch's word (the busy box).
+    bool m_notHandedOver = false;
     std::unique_ptr<stServer> m_ipcServer;
     CMainThreadRunner m_runner;
     std::unique_ptr<wxModalDialogHook> m_modalHook;

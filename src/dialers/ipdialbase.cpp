@@ -249,18 +249,28 @@ bool CIPDialBase::WaitForDevice(const wxString& host, int port)
     return connected;
 }
 
-void CIPDialBase::SettleDevice()
+namespace {
+
+// Drops what the device sent and nobody read, up to a bound: a device
+// sending faster than this drains cannot hold the caller (and the mutex)
+// here.
+void DropPending()
 {
-    Sleep(GetDialerTiming().settleMs);
     auto& d = Device();
     std::lock_guard<std::mutex> lock(d.mutex);
-    // What is pending, up to a bound: a device sending faster than this
-    // drains cannot hold the dial (and the mutex) here.
     char junk[4096];
     size_t dropped = 0;
     ssize_t n = 0;
     while (d.fd && dropped < kMaxDiscard && (n = ::recv(d.fd.Get(), junk, sizeof junk, MSG_DONTWAIT)) > 0)
         dropped += static_cast<size_t>(n);
+}
+
+} // namespace
+
+void CIPDialBase::SettleDevice()
+{
+    Sleep(GetDialerTiming().settleMs);
+    DropPending();
 }
 
 bool CIPDialBase::Dial(CInit& init, const wxString& host, int port)
@@ -356,6 +366,9 @@ bool CIPDialBase::Hangup(const DeviceCall& call)
     }
     if (!IsDeviceConnected())
         return false;
+    // An answer a dial ended in the middle of a request never read is not
+    // the answer to the hang-up's first request.
+    DropPending();
     const bool ok = RunScript(call.hangupChat, CHAT_HANGUP);
     if (ok)
         callindoubt::Settle();

@@ -256,29 +256,37 @@ bool CIPDialMaxwell::RunScript(const ChatPairs&, ChatMode mode, wxString*)
     return mode == CHAT_DIAL ? DialUp() : Disconnect();
 }
 
+// A dial ended from outside stops between its requests, and says nothing
+// of a request its end cut short: the owner says why it ended.
 bool CIPDialMaxwell::DialUp()
 {
     const CallState state = ReadState();
-    if (state == CallState::Unknown)
+    if (state == CallState::Unknown || IsCancelled())
         return false;
     if (state == CallState::Connected) {
         Log("Already connected. No need to redial.");
         return true;
     }
     const int signal = GetSignal();
+    if (IsCancelled())
+        return false;
     const bool ignoreSignal = m_owner->Settings()->signal;
     if (!ignoreSignal && signal < 50) {
         Log(wxString::Format("Signal strength of %d%% is insufficient to sustain connection", signal));
         return false;
     }
     if (!SetDialNumber()) {
-        Log("Unable to update dial parameters");
+        if (!IsCancelled())
+            Log("Unable to update dial parameters");
         return false;
     }
+    if (IsCancelled())
+        return false;
     Log(wxString::Format("Current signal strength is %d%%", signal));
     Log("Dialing...");
     if (!SetState(Internet::Start)) {
-        Log("Unable to start internet connection");
+        if (!IsCancelled())
+            Log("Unable to start internet connection");
         return false;
     }
     if (!WaitUntilConnected() || IsCancelled())
@@ -316,7 +324,8 @@ bool CIPDialMaxwell::WaitUntilConnected()
             }
             Sleep(GetDialerTiming().pollPauseMs);
         } else {
-            LogState(state);
+            if (!IsCancelled()) // a reading a cancel cut short says nothing
+                LogState(state);
             return false;
         }
         if (IsCancelled())
@@ -336,7 +345,14 @@ bool CIPDialMaxwell::Disconnect()
     if (state == CallState::Idle)
         return true;
     // A stop the terminal refuses leaves the call up: nothing to wait for.
+    // Whether it ended all the same (the answer to the stop was lost, or the
+    // call ended by itself) is asked before the stop is said to have failed.
     if (!SetState(Internet::Stop)) {
+        state = ReadState();
+        if (state == CallState::Idle || state == CallState::Terminated) {
+            LogState(state);
+            return true;
+        }
         Log("Unable to stop internet connection");
         return false;
     }
@@ -353,6 +369,9 @@ bool CIPDialMaxwell::Disconnect()
         }
         state = ReadState();
     }
+    // A reading that failed says nothing of the call: it is asked once more.
+    if (state == CallState::Unknown && !IsCancelled())
+        state = ReadState();
     LogState(state);
     return state == CallState::Idle || state == CallState::Terminated;
 }

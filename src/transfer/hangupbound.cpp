@@ -12,6 +12,7 @@ using Clock = std::chrono::steady_clock;
 // The deadline as ticks of the steady clock; 0 while the end has not begun.
 std::atomic<std::int64_t> g_deadline{0};
 std::atomic<bool> g_cutOffSaid{false};
+std::atomic<bool> g_cutOff{false};
 // BeginProgramEnd runs in a signal handler too.
 static_assert(std::atomic<std::int64_t>::is_always_lock_free);
 
@@ -36,7 +37,9 @@ Clock::time_point Deadline()
 
 bool Expired() { return g_deadline.load() != 0 && Clock::now() >= Deadline(); }
 
-bool FirstCutOff() { return Expired() && TakeNotice(); }
+void NoteCutOff() { g_cutOff.store(true); }
+
+bool CutOffNoted() { return g_cutOff.load(); }
 
 bool TakeNotice() { return !g_cutOffSaid.exchange(true); }
 

@@ -3,7 +3,7 @@
 // kAtProgramEnd from then, so that a device that never confirms its
 // hang-up cannot hold the end (nor a shutdown waiting for it) for minutes.
 // A device dialer's waits count the passed deadline as a cancel: its
-// hang-up gives up and is not confirmed; the link logs that once.
+// hang-up gives up and is not confirmed; the end logs that once, last.
 #pragma once
 
 #include <chrono>
@@ -20,12 +20,12 @@ void BeginProgramEnd(std::chrono::milliseconds bound = kAtProgramEnd);
 bool Expired();
 // The end's deadline; the far future while the end has not begun.
 std::chrono::steady_clock::time_point Deadline();
-// True the first time it is called after the bound passed, false before
-// and ever after: the link that finds its hang-up cut off says so once.
-bool FirstCutOff();
+// A hang-up found itself cut off by the bound: the end says so, last.
+void NoteCutOff();
+// True once a hang-up was cut off by the bound.
+bool CutOffNoted();
 // True the first time the end's notice that a call may still be up is
-// taken (here or by FirstCutOff), false ever after: an end that finds a
-// call in doubt without its bound having passed says so once too.
+// taken, false ever after: the end says it once, as its last line.
 bool TakeNotice();
 
 } // namespace hangupbound

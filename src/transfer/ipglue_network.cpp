@@ -8,6 +8,7 @@
 #include "transfer/callindoubt.h"
 #include "transfer/dialerfactory.h"
 #include "transfer/dialservice.h"
+#include "transfer/dialsunderway.h"
 #include "transfer/hangupbound.h"
 #include "transfer/ipglue.h"
 
@@ -45,7 +46,21 @@ bool CIPGlue::OpenNetwork()
             return false;
         }
         CInit init;
-        if (!router->Dial(init, zib.host, zib.port))
+        // The router's login talks on the device connection as a dial does.
+        const dialsunderway::Dial underWay(m_cancel);
+        if (underWay.Ended())
+            AbortWithError(std::string(dialsunderway::kEndedText));
+        bool in = false;
+        try {
+            in = router->Dial(init, zib.host, zib.port);
+        } catch (const CBlockingSocketException&) {
+            if (underWay.Ended())
+                throw CBlockingSocketException(dialsunderway::kEndedText, 0);
+            throw;
+        }
+        if (underWay.Ended())
+            AbortWithError(std::string(dialsunderway::kEndedText));
+        if (!in)
             return false;
     }
     return true;
@@ -71,7 +86,27 @@ void CIPGlue::ReopenServerSocket()
 bool CIPGlue::Dial()
 {
     m_callEnded = false; // a new call, to be hung up in its turn
-    return CInit().HasIpDial(Settings()->connection.type) ? DialDevice() : DialService();
+    // Force Disconnect ends the dial (its waits end on the cancel) and waits
+    // until it has let go of the device: until the call it may have raised
+    // is hung up here, by this link, with what it was dialled with.
+    const dialsunderway::Dial underWay(m_cancel);
+    if (underWay.Ended()) {
+        m_callEnded = true; // nothing dialled: nothing to hang up
+        AbortWithError(std::string(dialsunderway::kEndedText));
+    }
+    bool up = false;
+    try {
+        up = CInit().HasIpDial(Settings()->connection.type) ? DialDevice() : DialService();
+    } catch (const CBlockingSocketException&) {
+        if (underWay.Ended())
+            throw CBlockingSocketException(dialsunderway::kEndedText, 0); // hung up already
+        throw;
+    }
+    // A dial that got through all the same is hung up: the user asked for
+    // the link down.
+    if (underWay.Ended())
+        AbortWithError(std::string(dialsunderway::kEndedText));
+    return up;
 }
 
 bool CIPGlue::HangUp()
@@ -88,13 +123,12 @@ bool CIPGlue::HangUp()
 
 bool CIPGlue::HangUpCall(bool device)
 {
-    // A hang-up that the end of the program cut short is said once: the
-    // program ends without knowing whether the call is down.
-    const auto sayIfCutOff = [this] {
-        if (hangupbound::FirstCutOff())
-            Log(wxString::Format("The hang-up was not confirmed before the program ended (the device had %d "
-                                 "seconds): the link may still be up.",
-                                 static_cast<int>(hangupbound::kAtProgramEnd.count())));
+    // A hang-up that the end of the program cut short is said once, as the
+    // end's last line (CHeldLinkControl): the program ends without knowing
+    // whether the call is down.
+    const auto sayIfCutOff = [] {
+        if (hangupbound::Expired())
+            hangupbound::NoteCutOff();
     };
     try {
         if (!device) {

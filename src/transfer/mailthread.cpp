@@ -264,6 +264,10 @@ CMailThread::Run::Outcome CMailThread::Run::RunAttempt(int attempt, int attempts
     } catch (...) {
         LogThrough(*mail, "Unknown exception");
     }
+    // A link ended from outside (Force Disconnect ended its dial) ends the
+    // run as a stop does: no further attempt dials again.
+    if (mail->IsCancelled())
+        m_cancelRequested.store(true);
     // No next attempt is announced that a stop keeps from coming.
     const bool again = outcome == Outcome::kFailed && !m_cancelRequested.load() && attempt < attempts;
     LogAttemptEnd(*mail, outcome != Outcome::kDone, again ? std::optional<int>(waitSeconds) : std::nullopt);

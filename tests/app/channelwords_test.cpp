@@ -85,16 +85,25 @@ TEST(ChannelWords, AnUnansweredLaunchNamesTheHolderOfTheLock)
     ASSERT_EQ(0, ::bind(listening, reinterpret_cast<sockaddr*>(&address), sizeof address));
     ASSERT_EQ(0, ::listen(listening, 1));
 
+    // Each also says that the request was not carried out, and what the
+    // user can do about it.
     struct Row {
         const char* name;
         std::string socket;
         std::string says;
+        std::string can;
     };
     const Row rows[] = {
         {"no private folder", "",
-         "Its command channel needs the folder " + folder + ", which is not a folder of yours"},
-        {"no channel open", folder + "/other", "It has no command channel open at " + folder + "/other."},
-        {"a channel that refused", socketPath, "Its command channel at " + socketPath + " refused the request"},
+         "Its command channel needs the folder " + folder + ", which is not a folder of yours",
+         "Use the running instance's own window, or end it (Exit in its Program menu), make " + folder +
+             " a folder of yours that only you can change, and start the program again."},
+        {"no channel open", folder + "/other", "It has no command channel open at " + folder + "/other.",
+         "Use the running instance's own window, or end it (Exit in its Program menu) and start the program "
+         "again."},
+        {"a channel that refused", socketPath, "Its command channel at " + socketPath + " refused the request",
+         "Close the dialog open in the running instance, or wait until it has started or ended, then launch "
+         "again."},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -105,6 +114,7 @@ TEST(ChannelWords, AnUnansweredLaunchNamesTheHolderOfTheLock)
                   std::string::npos)
             << text;
         EXPECT_NE(text.find(row.says), std::string::npos) << text;
+        EXPECT_NE(text.find("This launch's request was not carried out. " + row.can), std::string::npos) << text;
     }
     ::close(listening);
     ::kill(holder, SIGKILL);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -281,6 +282,12 @@ TEST_P(UnconfirmedTransferCall, IsNeverForgotten)
     const int stopped = Stops(terminal);
     ASSERT_EQ(1, stopped) << terminal.Record() << linktest::AppLog();
     EXPECT_EQ("network up", Status()) << linktest::AppLog();
+    // After Stop, the window says so too.
+    if (stop) {
+        EXPECT_NE(std::string::npos, WindowLog().find("The hang-up after Stop was not confirmed: the call may still "
+                                                      "be up."))
+            << WindowLog();
+    }
 
     Command(ID_MENU_FORCE_DISCONNECT);
     const std::string outcome = std::string("Hang-up of the link: ") + CExternalDialerThread::kHangUpNotConfirmed;
@@ -415,5 +422,80 @@ TEST_F(WindowLink, StopDuringTheDialHangsUpOnceAndTheNextStartDials)
         EXPECT_EQ(run, stops(terminal)) << terminal.Record() << linktest::AppLog();
         EXPECT_EQ("network down", Status()) << linktest::AppLog();
         EXPECT_EQ(0, gateway.Connections());
+    }
+}
+
+namespace {
+
+// The requests the terminal got after it was asked to stop: only the
+// hang-up's readings of its state belong there.
+int RequestsAfterTheStop(const dialtest::Peer& terminal)
+{
+    std::istringstream in(terminal.Record());
+    std::string row;
+    int after = -1;
+    while (std::getline(in, row)) {
+        if (row.rfind("OPT\tset state\t30", 0) == 0)
+            after = 0;
+        else if (after >= 0 && row.rfind("REQ\t", 0) == 0)
+            ++after;
+    }
+    return after;
+}
+
+} // namespace
+
+// Force Disconnect while a transfer dials a terminal that stays dialling
+// (its start order went out): the dial is ended and says so, the transfer
+// goes no further, and the terminal is asked to stop once, after the dial
+// has let go of the line: the stop is followed by the hang-up's own two
+// readings alone (the call ending, then idle). The words are true, the
+// link down, and the next start dials again.
+TEST_F(WindowLink, ForceDisconnectDuringATransfersDialEndsItAndHangsUpOnce)
+{
+    const auto stops = [](const dialtest::Peer& p) { return CountRows(p, "OPT", "set state\t30"); };
+    const auto starts = [](const dialtest::Peer& p) { return CountRows(p, "OPT", "set state\t31"); };
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    SeedMail();
+    CPelmoFrame& frame = OpenWindow();
+
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        dialtest::Peer terminal("hotspot.py", {"--config", RulesFile(R"({"started": [1], "stopped": [5, "idle"]})",
+                                                                     "terminal.json")});
+        UseDevice(kHotspotTerminal, terminal.Port(), gateway.Port());
+        // Three attempts, no wait between: an attempt after the ended dial
+        // would dial again.
+        CRegistry& r = GetRegistry();
+        r.m_DUNInfo.persist = true;
+        r.m_DUNInfo.attempts = 3;
+        r.m_DUNInfo.secs = 0;
+        r.SaveConnection();
+        dialtest::ClearAppLog();
+        const size_t shown = WindowLog().size();
+        Command(ID_TOOL_START);
+        ASSERT_TRUE(testenv::RunUntil([&] { return starts(terminal) == 1; }, 60000))
+            << WindowLog() << linktest::AppLog();
+        Command(ID_MENU_FORCE_DISCONNECT);
+        ASSERT_TRUE(testenv::RunUntil([&] { return ForceDisconnectSettled() && !frame.IsBusy(); }, 60000))
+            << WindowLog() << linktest::AppLog();
+        const std::string log = linktest::AppLog();
+        const std::string window = WindowLog().substr(shown);
+        EXPECT_EQ(1, starts(terminal)) << terminal.Record() << log;
+        EXPECT_EQ(1, stops(terminal)) << terminal.Record() << log;
+        EXPECT_EQ(2, RequestsAfterTheStop(terminal)) << terminal.Record() << log;
+        EXPECT_EQ(0, gateway.Connections()) << log;
+        EXPECT_NE(std::string::npos, log.find(CHeldLinkControl::kDialEndedByForceDisconnect)) << log;
+        EXPECT_NE(std::string::npos, log.find("Attempt 1 of 3")) << log;
+        EXPECT_NE(std::string::npos, log.find("The transfer was stopped")) << log;
+        EXPECT_NE(std::string::npos, window.find("Hang-up of the link: disconnected")) << window;
+        for (const char* untrue : {"Mail transaction complete", "Finished.", "Unable to stop internet connection",
+                                   "may still be up", "Device authentication failed", "Signal strength of",
+                                   "WAN Status: Unknown", "Sleeping"})
+            EXPECT_EQ(std::string::npos, (log + window).find(untrue)) << untrue << "\n" << log << window;
+        EXPECT_EQ("network down", Status()) << log;
+        EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
     }
 }

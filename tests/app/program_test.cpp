@@ -428,7 +428,7 @@ TEST_F(Program, SecondLaunchHandsItsWordOver)
     ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("3021"); }));
     s_display->Screenshot(s_display->Visible("3021").front(), "Busy instance");
     s_display->Keys(s_display->Visible("3021").front(), "Return");
-    EXPECT_EQ(0, WaitExit(second, kWaitMs));
+    EXPECT_EQ(1, WaitExit(second, kWaitMs)) << "a launch whose word was not taken ends as a failure";
 
     s_display->Keys(question, "Escape");
     EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible("Really Exit\\?"); }));

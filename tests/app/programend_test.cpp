@@ -557,9 +557,11 @@ INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndWhileBrowsing,
 // and "kill" were seen only when the poll gave up, minutes later. Now the
 // window answers meanwhile (a second launch's "status" is answered with
 // its box); that hang-up and the end's own give up within the end's bound
-// (20 s), and the application log says the hang-up was not confirmed.
+// (20 s), and the application log says the hang-up was not confirmed, as
+// its last line. So does a transfer's own hang-up at its end: the lines of
+// the transfer's end ("Finished.") come before that line, never after.
 namespace {
-enum class HangUpRoad { ControlPort, SecondLaunch, ForceDisconnect, Start, ForceDisconnectInATransfer };
+enum class HangUpRoad { ControlPort, SecondLaunch, ForceDisconnect, Start, ForceDisconnectInATransfer, TransferEnd };
 struct BoundCase {
     Ending ending;
     HangUpRoad road;
@@ -570,7 +572,7 @@ std::string BoundCaseName(const ::testing::TestParamInfo<BoundCase>& info)
 {
     const char* ending[] = {"BySignal", "BySignalWithSheetOpen", "ByDisplayLoss", "BySignalWithBoxOpen", "ByKill"};
     const char* road[] = {"", "DuringASecondLaunchsHangUp", "DuringForceDisconnect", "DuringAStartsHangUp",
-                          "DuringForceDisconnectInATransfer"};
+                          "DuringForceDisconnectInATransfer", "DuringATransfersOwnHangUp"};
     return std::string(ending[static_cast<int>(info.param.ending)]) + road[static_cast<int>(info.param.road)];
 }
 
@@ -612,7 +614,10 @@ TEST_P(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
     DeviceRun run(terminal,
                   transfer ? std::vector<std::string>{"--silent", "--idle", "600"} : std::vector<std::string>{});
     ASSERT_TRUE(run.Started());
-    if (transfer) {
+    if (road == HangUpRoad::TransferEnd) {
+        // The transfer runs through and hangs up at its end.
+        ASSERT_EQ(0, run.User().Hand(run.Screen(), "go"));
+    } else if (transfer) {
         ASSERT_EQ(0, run.User().Hand(run.Screen(), "go"));
         ASSERT_TRUE(Eventually([&] { return run.Sim().Connections() >= 1; })) << run.AppLog() << run.Device().Record();
     } else {
@@ -642,6 +647,7 @@ TEST_P(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
         ASSERT_TRUE(ForceDisconnect(run, stops)) << run.Device().Record();
         break;
     case HangUpRoad::Start: ASSERT_EQ(0, run.User().Hand(run.Screen(), "go")); break;
+    case HangUpRoad::TransferEnd: break;
     }
     // The stop went, and the terminal is asked again and again.
     const size_t before = dialtest::Rows(run.Device(), "REQ").size();
@@ -660,9 +666,13 @@ TEST_P(ProgramEndBound, ATerminalThatNeverConfirmsHoldsTheEndOnlyAShortWhile)
     EXPECT_EQ("", run.LeftBehind());
     // A transfer's own hang-up at the end meets the one under way on the
     // same device connection, which ends them both before the bound.
+    // Said once, and last: nothing of the links follows it.
     if (!transfer) {
-        EXPECT_NE(run.AppLog().find("The hang-up was not confirmed before the program ended"), std::string::npos)
-            << run.AppLog();
+        const std::string log = run.AppLog();
+        EXPECT_NE(log.find("The hang-up was not confirmed before the program ended"), std::string::npos) << log;
+        const std::string last = log.substr(log.rfind('\n', log.size() - 2) + 1);
+        EXPECT_NE(last.find("before the program ended"), std::string::npos) << log;
+        EXPECT_NE(last.find("the link may still be up"), std::string::npos) << log;
     }
 }
 
@@ -675,7 +685,8 @@ INSTANTIATE_TEST_SUITE_P(Endings, ProgramEndBound,
                                            BoundCase{Ending::Kill, HangUpRoad::ForceDisconnect},
                                            BoundCase{Ending::DisplayGone, HangUpRoad::Start},
                                            BoundCase{Ending::Signal, HangUpRoad::Start},
-                                           BoundCase{Ending::DisplayGone, HangUpRoad::ForceDisconnectInATransfer}),
+                                           BoundCase{Ending::DisplayGone, HangUpRoad::ForceDisconnectInATransfer},
+                                           BoundCase{Ending::Signal, HangUpRoad::TransferEnd}),
                          BoundCaseName);
 
 // A start of the program while the instance is still ending (its held

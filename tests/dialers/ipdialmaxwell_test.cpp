@@ -332,15 +332,25 @@ TEST_F(HotspotTest, HangUps)
         const char* config;
         std::string actions;
         const char* logged;
+        bool down; // the hang-up's result
     };
     const Case cases[] = {
-        {R"({"idle": ["idle"]})", "getStatus", ""},
+        {R"({"idle": ["idle"]})", "getStatus", "", true},
         {R"({"idle": [4], "stopped": [4, 5, 5, 6]})", "getStatus performTask getStatus getStatus getStatus getStatus",
-         "WAN Status: Terminated"},
-        {R"({"idle": [4], "stopped": ["idle"]})", "getStatus performTask getStatus", "WAN Status: Idle"},
-        // The stop refused: the call stays up, and no wait follows.
-        {R"({"idle": [4], "errors": {"performTask": [1]}})", "getStatus performTask",
-         "Unable to stop internet connection"},
+         "WAN Status: Terminated", true},
+        {R"({"idle": [4], "stopped": ["idle"]})", "getStatus performTask getStatus", "WAN Status: Idle", true},
+        // The stop refused: the terminal, asked once, still reports the
+        // call, and no wait follows.
+        {R"({"idle": [4], "errors": {"performTask": [1]}})", "getStatus performTask getStatus",
+         "Unable to stop internet connection", false},
+        // The stop answered with an error, yet carried out: the terminal,
+        // asked, reports the call down.
+        {R"({"idle": [4], "errors": {"performTask": [1]}, "stop_despite_error": true, "stopped": ["idle"]})",
+         "getStatus performTask getStatus", "WAN Status: Idle", true},
+        // A reading after the stop that says nothing: the terminal is asked
+        // once more.
+        {R"({"idle": [4], "stopped": ["unknown", "idle"]})", "getStatus performTask getStatus getStatus",
+         "WAN Status: Idle", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.config);
@@ -349,12 +359,16 @@ TEST_F(HotspotTest, HangUps)
         CIPDialMaxwell dialer(&owner);
         Connect(dialer);
         CInit init;
-        dialer.Hangup(init);
+        EXPECT_EQ(c.down, dialer.Hangup(init)) << owner.Joined();
         EXPECT_TRUE(owner.Logged("Disconnecting from device..."));
         wxMilliSleep(100);
         EXPECT_EQ(Actions(*terminal), c.actions);
         if (*c.logged) {
             EXPECT_TRUE(owner.Logged(c.logged)) << owner.Joined();
+        }
+        if (c.down) {
+            EXPECT_FALSE(owner.Logged("Unable to stop internet connection")) << owner.Joined();
+            EXPECT_FALSE(owner.Logged("WAN Status: Unknown")) << owner.Joined();
         }
         EXPECT_FALSE(CIPDialBase::IsDeviceConnected());
     }

@@ -23,6 +23,8 @@ setSettings, "OPT<TAB>name<TAB>hex value" per option, as xml.etree read them.
   split_end   send the reply in two writes, cut inside the end tag
   no_xml      leave out the XML declaration
   bad_item    status items of "active call" without their value
+  stop_despite_error  a performTask 0 answered with an error item (errors)
+              stops the call all the same                false
   flood       answer a request with no reply but, without end, "blanks"
               (blank lines and blanks) or "ring" ("RING" every 0.3 s)
 Wrong credentials give error 3 "authentication failed".
@@ -123,7 +125,7 @@ def main():
             for o in req.iter("options"):
                 if (o.findtext("name") or "").strip() == "set state":
                     on = o.findtext("value")
-            if err == "0":
+            if err == "0" or (on == "0" and cfg.get("stop_despite_error")):
                 sequence["list"] = list(cfg["started"] if on == "1" else cfg["stopped"])
             return "<return>%s</return>" % error_items(err), op
         return "<return>" + error_items("9") + "</return>", op

@@ -64,15 +64,21 @@ wxString UnansweredInstanceMessage(const std::string& lockPath, const wxString& 
     }
     wxString message = "Sorry, the running instance did not answer.\n\nIt is " + holder + ", which holds the lock " +
         wxString::FromUTF8(lockPath) + ".\n";
+    // Then what became of this launch, and what the user can do.
     struct stat st {};
     if (socket.empty())
         message += "Its command channel needs the folder " + folder +
-            ", which is not a folder of yours (nor a link of yours to one).";
+            ", which is not a folder of yours (nor a link of yours to one).\n\nThis launch's request was not "
+            "carried out. Use the running instance's own window, or end it (Exit in its Program menu), make " +
+            folder + " a folder of yours that only you can change, and start the program again.";
     else if (::lstat(socket.fn_str(), &st) != 0 || !S_ISSOCK(st.st_mode))
-        message += "It has no command channel open at " + socket + ".";
+        message += "It has no command channel open at " + socket +
+            ".\n\nThis launch's request was not carried out. Use the running instance's own window, or end "
+            "it (Exit in its Program menu) and start the program again.";
     else
         message += "Its command channel at " + socket +
             " refused the request: it does so while the instance starts or ends, or while one of its dialogs "
-            "is open.";
+            "is open.\n\nThis launch's request was not carried out. Close the dialog open in the running "
+            "instance, or wait until it has started or ended, then launch again.";
     return message;
 }

@@ -9,6 +9,7 @@
 #include "dialers/externaldialerthread.h"
 #include "settings/registry.h"
 #include "transfer/callindoubt.h"
+#include "transfer/dialsunderway.h"
 #include "transfer/hangupbound.h"
 #include "transfer/ipglue.h"
 
@@ -114,10 +115,18 @@ CHeldLinkControl::~CHeldLinkControl()
         std::string reply;
         HangUpCall(reply);
     }
-    // Said last, once: the end's bound may have cut a hang-up off and said
-    // so already.
-    if (callindoubt::Find() && (!hangupbound::Expired() || hangupbound::TakeNotice()))
+    // Said last, once: a hang-up the end's bound cut off (the transfer's,
+    // Force Disconnect's, this link's), or a call still in doubt. Nothing of
+    // the links follows it: the program ends not knowing the call down.
+    if (hangupbound::CutOffNoted()) {
+        if (hangupbound::TakeNotice())
+            AppendToAppLog(wxString::Format("The hang-up was not confirmed before the program ended (the device "
+                                            "had %d seconds): the link may still be up.",
+                                            static_cast<int>(hangupbound::kAtProgramEnd.count())),
+                           "Held link");
+    } else if (callindoubt::Find() && (!hangupbound::Expired() || hangupbound::TakeNotice())) {
         AppendToAppLog("The hang-up was not confirmed before the links ended: the link may still be up.", "Held link");
+    }
 }
 
 bool CHeldLinkControl::DialUp(std::string& reply) { return m_state->DialUp(reply); }
@@ -271,13 +280,20 @@ bool CHeldLinkControl::ForceDisconnect(DialDone done, bool onlyInDoubt)
             return false;
         m_state->forcing = true; // from now on a dial or a start waits
     }
+    // Every dial under way ends (a transfer's too), and one that begins
+    // before this has settled is ended at once.
+    if (!onlyInDoubt)
+        dialsunderway::EndAll();
     m_breakThread.reset(); // an ended one: joins at once
     m_breakThread = std::make_unique<OwnedThread>(
         "force disconnect", [state = m_state, onlyInDoubt, done = std::move(done)](std::stop_token) {
             struct Settled {
                 State& state;
+                bool dialsEnded;
                 ~Settled()
                 {
+                    if (dialsEnded)
+                        dialsunderway::Settle();
                     std::lock_guard<std::mutex> lock(state.mutex);
                     state.forcing = false;
                     state.changed.notify_all();
@@ -286,7 +302,7 @@ bool CHeldLinkControl::ForceDisconnect(DialDone done, bool onlyInDoubt)
             bool heldLink = false;
             std::string reply;
             {
-                const Settled settled{*state};
+                const Settled settled{*state, !onlyInDoubt};
                 reply = state->ForceDisconnect(onlyInDoubt, heldLink);
             }
             // Told once it has settled: a start it lets go finds no
@@ -323,6 +339,17 @@ std::string CHeldLinkControl::State::ForceDisconnect(bool onlyInDoubt, bool& hel
         changed.wait(lock, [this] { return dialsUnderWay == 0 || closed; });
         if (closed)
             return {};
+    }
+    // Every other dial (a transfer's, a password request's) has let go of
+    // the device, and hung up what it raised, before anything more is
+    // asked of it here: a hang-up never shares the device with a dial.
+    if (!onlyInDoubt && !dialsunderway::WaitUntilNone([this] {
+            std::lock_guard<std::mutex> lock(mutex);
+            return closed;
+        }))
+        return {};
+    {
+        std::lock_guard<std::mutex> lock(mutex);
         heldLink = link != nullptr || hangingUp.load();
     }
     std::string reply;

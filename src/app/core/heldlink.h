@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "transfer/dialsunderway.h"
+
 class OwnedThread;
 
 class CHeldLinkControl {
@@ -57,9 +59,9 @@ public:
     // doubt; else "network down".
     bool NetworkStatus(std::string& reply);
 
-    // Force Disconnect, on the control's own thread: a dial under way (the
-    // control port's, a second launch's) is ended first, and it hangs up
-    // what it raised; then the held link is hung up as HangUp does, or,
+    // Force Disconnect, on the control's own thread: every dial under way
+    // (the control port's, a second launch's, a transfer's) is ended first,
+    // and it hangs up what it raised; then the held link is hung up as HangUp does, or,
     // with none held, the call of the device or the dial-up (asked again
     // where a hang-up was in doubt). No dial begins until it has settled:
     // one asked for meanwhile waits, and says so. `done` follows there with
@@ -74,7 +76,7 @@ public:
     // At an end: waits for Force Disconnect's work within its bound.
     void JoinForceDisconnect();
     // What a dial ended by Force Disconnect answers.
-    static constexpr const char* kDialEndedByForceDisconnect = "ERROR: the dial was ended by Force Disconnect";
+    static constexpr const char* kDialEndedByForceDisconnect = dialsunderway::kEndedText;
     // What Force Disconnect answers when no call was up to hang up.
     static constexpr const char* kNoCallToHangUp = "no call to hang up";
 

@@ -16,6 +16,7 @@
 #include "platform/notifier.h"
 #include "settings/init.h"
 #include "settings/registry.h"
+#include "transfer/callindoubt.h"
 #include "transfer/ipglue.h"
 #include "transfer/ippasswd.h"
 #include "transfer/mail.h"
@@ -272,8 +273,10 @@ void CTransferControl::OnHangUpEnded(int serial)
     m_flagWaitsForHangUp = false;
     // The stopped run has ended (or was given up on) before, and no run
     // took the flag meanwhile.
-    if (m_stoppedSequence == 0 && m_currentSequence == 0)
+    if (m_stoppedSequence == 0 && m_currentSequence == 0) {
+        SayIfCallInDoubt();
         Finish();
+    }
 }
 
 void CTransferControl::Stop()
@@ -338,8 +341,10 @@ void CTransferControl::OnRunFinished(long sequence, int result)
     if (sequence != 0 && sequence == m_stoppedSequence) {
         m_stoppedSequence = 0;
         m_watchdog->Stop();
-        if (!m_flagWaitsForHangUp)
+        if (!m_flagWaitsForHangUp) {
+            SayIfCallInDoubt();
             Finish(); // else once the hang-up has ended
+        }
         return;
     }
     if (sequence == 0 || sequence != m_currentSequence)
@@ -354,6 +359,13 @@ void CTransferControl::OnRunFinished(long sequence, int result)
     Finish();
     if (result == MAIL_RESULT_OK)
         m_listener.OnTransferSucceeded();
+}
+
+void CTransferControl::SayIfCallInDoubt()
+{
+    if (callindoubt::Find())
+        wxLogMessage("The hang-up after Stop was not confirmed: the call may still be up. Force Disconnect asks "
+                     "the device again.");
 }
 
 void CTransferControl::Finish()
