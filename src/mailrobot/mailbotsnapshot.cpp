@@ -4,15 +4,14 @@
 #include "mailrobot/mailbot.h"
 
 #include <algorithm>
-#include <map>
-#include <set>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <wx/event.h>
 #include <wx/filename.h>
 #include <wx/fileconf.h>

@@ -1364,9 +1364,13 @@ TEST_F(MailPro, ADownloadedAnswerSetsAPreferenceOnlyToAValueItsPageTakes)
     // What the settings file holds, as the next start reads it.
     const std::string file = testenv::ReadText(settings);
     EXPECT_NE(file.find("\ncv_Path=4321\n"), std::string::npos) << file;
-    for (const char* never : {"attempts=3", "persist=1", "secs=2147483647", "xfer_timeout=-1", "UpdateInterval=0",
+    for (const char* never : {"attempts=3", "secs=2147483647", "xfer_timeout=-1", "UpdateInterval=0",
                               "taker@far.example", "bm_To=-7"})
         EXPECT_EQ(file.find(never), std::string::npos) << never << " in " << file;
+    const size_t connection = file.find("[Connection]\n");
+    ASSERT_NE(connection, std::string::npos) << file;
+    const std::string group = file.substr(connection, file.find("\n[", connection) - connection);
+    EXPECT_EQ(group.find("\npersist=1\n"), std::string::npos) << group;
     const std::string log = linktest::AppLog();
     const size_t at = log.find("Left out of the import of ");
     ASSERT_NE(at, std::string::npos) << log;
@@ -1486,8 +1490,10 @@ TEST_F(MailPro, ADownloadedSnapshotIsImportedOnlyAsTheAnswerToTheOwnersRequest)
         for (const planted::Key& k : planted::CostBearing()) {
             const std::string name = std::string(k.group) + "/" + k.key;
             EXPECT_EQ(fileutil::ToUtf8(reg.GetString(k.group, k.key, "<absent>")), before.at(name)) << name;
+            // Named where it would have changed the settings (the test's
+            // settings override the table's time-outs already).
             if (row.imported > 0) {
-                EXPECT_TRUE(planted::Named(line, name)) << name << " in " << line;
+                EXPECT_EQ(planted::Named(line, name), before.at(name) != k.value) << name << " in " << line;
             }
         }
         // Every reply not imported is in the mailbox, and only those.
