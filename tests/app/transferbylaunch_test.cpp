@@ -451,16 +451,6 @@ TEST(TransferByLaunch, AForgedSnapshotNeverChoosesWhatRunsAfterATransfer)
 
 namespace {
 
-// How many times `text` stands in the file at `path`.
-int TimesIn(const std::string& path, const std::string& text)
-{
-    const std::string all = testenv::ReadText(path);
-    int n = 0;
-    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-        ++n;
-    return n;
-}
-
 // What a forged answer asks for, mailed from the robot's sender line while
 // the owner's restore waits and before the robot's own answer.
 struct ForgedAnswer {
@@ -525,7 +515,7 @@ TEST_P(AForgedAnswer, NeitherSwitchesTheServersOffNorCallsByItself)
         const EndsWithScope ends(home, display, pid);
         ASSERT_TRUE(Eventually([&] { return !PortIsFree(ports.smtp); }));
         EXPECT_EQ(0, home.Hand(display, "go"));
-        ASSERT_TRUE(Eventually([&] { return TimesIn(log, "Mail transaction complete") == 1; }, 120000))
+        ASSERT_TRUE(Eventually([&] { return LogHolds(log, "Mail transaction complete"); }, 120000))
             << testenv::ReadText(log);
         EXPECT_TRUE(LogHolds(log, "Left out of the import of ")) << testenv::ReadText(log);
         end(pid);
@@ -549,7 +539,9 @@ TEST_P(AForgedAnswer, NeitherSwitchesTheServersOffNorCallsByItself)
     EXPECT_EQ(0, checked.status) << checked.out;
     EXPECT_EQ(calls, sim.Connections()) << "a transfer nobody asked for";
     EXPECT_EQ(0, home.Hand(display, "go"));
-    ASSERT_TRUE(Eventually([&] { return TimesIn(log, "Mail transaction complete") == 2; }, 120000))
+    // The transfer begins its log anew before it connects.
+    ASSERT_TRUE(sim.WaitFor([&] { return sim.Connections() > calls; }, 120000)) << "no transfer started";
+    ASSERT_TRUE(Eventually([&] { return LogHolds(log, "Mail transaction complete"); }, 120000))
         << testenv::ReadText(log);
     EXPECT_EQ(calls + 1, sim.Connections());
     end(pid);
