@@ -45,6 +45,7 @@
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "transfer/hangupbound.h"
+#include "transfer/ipglue.h"
 
 namespace {
 
@@ -284,8 +285,9 @@ void PelmoApp::OpenWindow()
     if (const wxString damage = NetIniDamageReport(m_netIniFile); !damage.empty())
         wxLogMessage("%s", damage);
     // A settings snapshot request an earlier build noted without its time
-    // waits from this start; one that waited its time ends, said in the log.
-    snapshotrequests::Read();
+    // waits from this start; one that waited its time ends, said in the
+    // application log, which the window shows in time order.
+    snapshotrequests::Read([](const wxString& line) { AppendToAppLog(line, "Pelmo"); });
 }
 
 bool PelmoApp::StartServices()

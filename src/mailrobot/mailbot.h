@@ -201,18 +201,23 @@ public:
     // Where a line that says what became of a received snapshot goes.
     using LineSink = std::function<void(const wxString& line)>;
     // Imports the file into the settings (only the entries `taken` takes,
-    // when given; the others are named in a line of their own), logs the
+    // when given; of the others, those that would have changed the
+    // settings are named in a line of their own, grouped by what they
+    // decide, with what was restored), logs the
     // outcome (a failure with why) to `say` (the window's log without it)
     // and, on success, applies the imported account (ApplyGatewayAccount).
     // Off the GUI thread the account change is handed to the GUI thread.
     // True when imported.
     bool DoImport(const wxString& path, const EntryFilter& taken = {}, const LineSink& say = {});
     // The only keys a snapshot read from a mail sets, whoever sent it (the
-    // answer to the owner's own request too), by group: the owner's
-    // preferences, never where the program connects, logs in, dials,
-    // listens or relays, an address or number it mails or reports to, a
-    // file it reads into a mail, or what it runs. Any other key, one added
-    // to the settings later included, is left out.
+    // answer to the owner's own request too), by group: what costs the
+    // owner nothing (his name, texts, windows and list columns, logs,
+    // units); never where the program connects, logs in, dials, listens or
+    // relays, when or how often it calls or how long a call stays up, what
+    // goes out by itself or at what size, what holds his mail, how the
+    // program runs, an address or number it mails or reports to, a file it
+    // reads into a mail, or what it runs. Any other key, one added to the
+    // settings later included, is left out.
     static const std::vector<std::pair<const char*, std::vector<const char*>>>& KeysAMailMaySet();
     // The entry filter of a snapshot read from a mail: a key of
     // KeysAMailMaySet (A-Z in any case), no name with a "/", and a value the

@@ -5,15 +5,18 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <wx/event.h>
 #include <wx/filename.h>
+#include <wx/fileconf.h>
 #include <wx/log.h>
+#include <wx/mstream.h>
 #include <wx/thread.h>
 
 #include "base/fileutil.h"
@@ -74,28 +77,19 @@ bool StripSecrets(const wxString& path)
 
 const std::vector<std::pair<const char*, std::vector<const char*>>>& CMailBot::KeysAMailMaySet()
 {
-    // The owner's preferences that a restore brings back. Never here: where
-    // the program connects, logs in, dials, listens or relays (the server
-    // and its port, the account, the dial-up and its device, the local
-    // servers' ports, the relay, the proxy, the routers and their keys),
-    // an address or number it mails or reports to, the mail domain, a file
-    // it reads into a mail, what it runs or where it finds a program, who
-    // may open the settings, and the transfer's own state. A key added to
-    // the settings later is not taken from a mail until it is named here.
+    // What a restore brings back costs the owner nothing: his name, texts,
+    // the windows and list columns, logs and units. Never here: where the
+    // program connects, logs in, dials, listens or relays; when or how often
+    // it calls by itself, and how long a call or a link stays up; what goes
+    // out by itself or at what size; what holds or refuses his mail; how
+    // the program runs and what it starts; an address, account or key it
+    // mails or posts with; who may open the settings; the transfer's own
+    // state. A key added to the settings later is not taken from a mail
+    // until it is named here.
     static const std::vector<std::pair<const char*, std::vector<const char*>>> keys = {
-        {"Connection", {"persist", "attempts", "secs", "comtimeout"}},
-        {"Mail",
-         {"concurrency", "poplog", "smtplog", "hidewhendone", "transwrite", "transread", "transsilent", "blockrestart",
-          "autorestart", "readpipe", "writepipe"}},
-        {"Gateway", {"realname", "connection_timeout", "xfer_timeout", "bTimeOutOverride"}},
-        {"MailFilter", {"outcutoffsize", "cutoffsize", "smssattype"}},
-        {"Misc", {"usewhitelistonsend", "allowplusbigmailonsend", "bigmailnotifyenum", "exitsilently", "minimal"}},
-        {"GPSRepeater",
-         {"EnableGPS", "GSPBaud", "EnableGPSRepeaterComA", "EnableGPSRepeaterComB", "NMEADebug", "LogVsp"}},
-        {"Tracking",
-         {"EnableTracking", "StampOutGoingMail", "AutomaticUpdates", "PauseAutomaticUpdates", "UpdateInterval",
-          "StaleCutOff", "PauseKeepAlive", "PauseKeepAliaveInterval", "PauseTerminate", "PauseTerminateInterval",
-          "ZIBinterval", "ZIBfbb", "ZIBiop", "ZIBisat"}},
+        {"Mail", {"poplog", "smtplog", "hidewhendone"}},
+        {"Gateway", {"realname"}},
+        {"GPSRepeater", {"NMEADebug", "LogVsp"}},
         {"WxObs", {"TempUnit", "HeightUnit", "PresUnit"}},
         {"ColumnSize", {"mm_Splitter",   "cv_From",        "cv_To",          "cv_Subject",
                         "cv_Size",       "cv_Date",        "cv_Path",        "bm_Size",
@@ -106,96 +100,48 @@ const std::vector<std::pair<const char*, std::vector<const char*>>>& CMailBot::K
                         "fm_ServerType", "fm_Server",      "fm_TCPPort",     "fm_SSL",
                         "fm_Username",   "fm_Password"}},
         {"Frame", {"x", "y", "width", "height"}},
-        {"FileTransfer", {"bEnable"}},
-        {"Lumo", {"browser", "lumoonly", "compression", "persist", "images"}},
-        {"IriWifi", {"reconnect", "idle", "signal"}},
-        {"zib", {"idle", "signal"}},
-        {"SocialMedia", {"ImageWidth", "ImageQuality", "ImageMax", "bResample", "bBypassBigMail"}},
-        {"Sailblogs", {"Title", "Location", "Author", "Lat", "Lon", "bPos", "InfoDlg"}},
+        {"Lumo", {"browser"}},
+        {"Sailblogs", {"Title", "Location", "Author", "Lat", "Lon", "InfoDlg"}},
     };
     return keys;
 }
 
 namespace {
 
-// The numbers among the keys a mail may set, with the bounds the settings
-// pages hold each to (where a page shows it) or that its use needs: a
-// period in milliseconds within an int, a percentage, one of a choice. A
+// Pixels across the widest screen a window or a list column is placed on
+// (several displays side by side included): a width or a place beyond it
+// shows nothing.
+constexpr std::int64_t kScreenPixels = 16384;
+
+// The numbers among the keys a mail may set, with the rule their page or
+// dialog holds each to: a switch, one of a page's choices, a list column's
+// width (-1 leaves it to the list) or a window's place within a screen. A
 // key a mail may set that is not here is text.
 struct NumberBounds {
     const char* group;
-    const char* key;
+    const char* key; // "" for every key of the group not named before it
     std::int64_t min, max;
 };
 
 const std::vector<NumberBounds>& MailNumberBounds()
 {
     static const std::vector<NumberBounds> bounds = {
-        {"Connection", "persist", 0, 1},
-        {"Connection", "attempts", 0, INT_MAX - 1},
-        {"Connection", "secs", 0, INT_MAX / 1000},
-        {"Connection", "comtimeout", 0, INT_MAX / 1000},
-        {"Mail", "concurrency", 0, 1},
         {"Mail", "poplog", 0, 1},
         {"Mail", "smtplog", 0, 1},
         {"Mail", "hidewhendone", 0, 1},
-        {"Mail", "transwrite", 0, 1},
-        {"Mail", "transread", 0, 1},
-        {"Mail", "transsilent", 0, 1},
-        {"Mail", "blockrestart", 0, 1},
-        {"Mail", "autorestart", 0, 1},
-        {"Mail", "readpipe", 0, INT_MAX},
-        {"Mail", "writepipe", 0, INT_MAX},
-        {"Gateway", "connection_timeout", 0, INT_MAX},
-        {"Gateway", "xfer_timeout", 0, INT_MAX},
-        {"Gateway", "bTimeOutOverride", 0, 1},
-        {"MailFilter", "smssattype", 0, INT_MAX},
-        {"Misc", "usewhitelistonsend", 0, 1},
-        {"Misc", "allowplusbigmailonsend", 0, 1},
-        {"Misc", "bigmailnotifyenum", 0, 2},
-        {"Misc", "exitsilently", 0, 1},
-        {"Misc", "minimal", 0, 1},
-        {"GPSRepeater", "EnableGPS", 0, 1},
-        {"GPSRepeater", "GSPBaud", 1, INT_MAX},
-        {"GPSRepeater", "EnableGPSRepeaterComA", 0, 1},
-        {"GPSRepeater", "EnableGPSRepeaterComB", 0, 1},
         {"GPSRepeater", "NMEADebug", 0, 1},
         {"GPSRepeater", "LogVsp", 0, 1},
-        {"Tracking", "EnableTracking", 0, 1},
-        {"Tracking", "StampOutGoingMail", 0, 1},
-        {"Tracking", "AutomaticUpdates", 0, 1},
-        {"Tracking", "PauseAutomaticUpdates", 0, 1},
-        {"Tracking", "UpdateInterval", 1, INT_MAX / (60 * 1000)},
-        {"Tracking", "StaleCutOff", 0, INT_MAX},
-        {"Tracking", "PauseKeepAlive", 0, 1},
-        {"Tracking", "PauseKeepAliaveInterval", 1, INT_MAX / 1000},
-        {"Tracking", "PauseTerminate", 0, 1},
-        {"Tracking", "PauseTerminateInterval", 60, INT_MAX / 60 * 60},
-        {"Tracking", "ZIBinterval", 1, INT_MAX},
-        {"Tracking", "ZIBfbb", 0, 1},
-        {"Tracking", "ZIBiop", 0, 1},
-        {"Tracking", "ZIBisat", 0, 1},
-        {"Frame", "x", INT_MIN, INT_MAX},
-        {"Frame", "y", INT_MIN, INT_MAX},
-        {"Frame", "width", 0, INT_MAX},
-        {"Frame", "height", 0, INT_MAX},
-        {"FileTransfer", "bEnable", 0, 1},
+        // Each unit is one of the weather dialog's two.
+        {"WxObs", "TempUnit", 0, 1},
+        {"WxObs", "HeightUnit", 0, 1},
+        {"WxObs", "PresUnit", 0, 1},
+        {"ColumnSize", "mm_Splitter", 0, kScreenPixels},
+        {"ColumnSize", "", -1, kScreenPixels},
+        {"Frame", "x", -kScreenPixels, kScreenPixels},
+        {"Frame", "y", -kScreenPixels, kScreenPixels},
+        {"Frame", "width", 0, kScreenPixels},
+        {"Frame", "height", 0, kScreenPixels},
         {"Lumo", "browser", 0, 1},
-        {"Lumo", "lumoonly", 0, 1},
-        {"Lumo", "compression", 0, 3},
-        {"Lumo", "persist", 0, 1},
-        {"Lumo", "images", 0, 1},
-        {"IriWifi", "reconnect", 0, INT_MAX},
-        {"IriWifi", "idle", 0, INT_MAX},
-        {"IriWifi", "signal", 0, 1},
-        {"zib", "idle", 0, INT_MAX / 60 * 60},
-        {"zib", "signal", 0, 100},
-        {"SocialMedia", "ImageWidth", 16, INT_MAX},
-        {"SocialMedia", "ImageQuality", 0, 100},
-        {"SocialMedia", "ImageMax", 0, INT_MAX},
-        {"SocialMedia", "bResample", 0, 1},
-        {"SocialMedia", "bBypassBigMail", 0, 1},
-        {"Sailblogs", "bPos", 0, 1},
         {"Sailblogs", "InfoDlg", 0, 1},
     };
     return bounds;
@@ -206,6 +152,21 @@ const std::vector<NumberBounds>& MailNumberBounds()
 bool SameName(const wxString& name, const char* allowed)
 {
     return textutil::Lower(name) == textutil::Lower(wxString(allowed));
+}
+
+// Whether group/key is one KeysAMailMaySet names.
+bool OnTheList(const wxString& group, const wxString& key)
+{
+    if (group.Contains("/") || key.Contains("/"))
+        return false;
+    for (const auto& [allowedGroup, allowedKeys] : CMailBot::KeysAMailMaySet()) {
+        if (!SameName(group, allowedGroup))
+            continue;
+        for (const char* allowed : allowedKeys)
+            if (SameName(key, allowed))
+                return true;
+    }
+    return false;
 }
 
 // Whether a value read from a mail is one the settings take for the key.
@@ -224,7 +185,7 @@ bool ValueTaken(const wxString& group, const wxString& key, const wxString& valu
         }
     }
     for (const NumberBounds& b : MailNumberBounds()) {
-        if (!SameName(group, b.group) || !SameName(key, b.key))
+        if (!SameName(group, b.group) || (*b.key && !SameName(key, b.key)))
             continue;
         const std::optional<std::int64_t> number = textutil::WholeInteger(value);
         return number && *number >= b.min && *number <= b.max;
@@ -232,21 +193,159 @@ bool ValueTaken(const wxString& group, const wxString& key, const wxString& valu
     return true;
 }
 
+// What a key left out of a mail's snapshot decides, in the words the
+// "Left out" line gives the owner, in the order it gives them.
+enum class LeftOutKind {
+    kConnects,
+    kCalls,
+    kSends,
+    kHolds,
+    kRuns,
+    kAddresses,
+    kGuard,
+    kState,
+    kValue,
+    kUnknown,
+};
+
+const char* Words(LeftOutKind kind)
+{
+    switch (kind) {
+    case LeftOutKind::kConnects: return "where the program connects, logs in, dials or listens";
+    case LeftOutKind::kCalls: return "when it calls by itself and how long a call or a link stays up";
+    case LeftOutKind::kSends: return "what goes out by itself and at what size";
+    case LeftOutKind::kHolds: return "what holds or refuses your mail";
+    case LeftOutKind::kRuns: return "how the program runs and what it starts";
+    case LeftOutKind::kAddresses: return "the addresses, accounts and keys it mails and posts with";
+    case LeftOutKind::kGuard: return "who may open the settings";
+    case LeftOutKind::kState: return "the transfer's own state";
+    case LeftOutKind::kValue: return "values their settings pages do not take";
+    case LeftOutKind::kUnknown: return "names these settings do not have";
+    }
+    return "";
+}
+
+// Which kind a key left out of a mail's snapshot is: the first row naming
+// its group and key, else its group's row without a key.
+LeftOutKind KindOf(const wxString& group, const wxString& key)
+{
+    if (OnTheList(group, key))
+        return LeftOutKind::kValue;
+    if (group.Contains("/") || key.Contains("/"))
+        return LeftOutKind::kUnknown;
+    using K = LeftOutKind;
+    struct Row {
+        const char* group;
+        std::vector<const char*> keys; // empty: the rest of the group
+        LeftOutKind kind;
+    };
+    static const std::vector<Row> rows = {
+        {"Gateway", {"connection_timeout", "xfer_timeout", "bTimeOutOverride"}, K::kCalls},
+        {"Gateway", {"is_password", "is_password_spool", "is_password_accounts", "set_password"}, K::kGuard},
+        {"Gateway", {}, K::kConnects},
+        {"Connection", {"persist", "attempts", "secs", "comtimeout", "useifopen", "leaveopen"}, K::kCalls},
+        {"Connection", {}, K::kConnects},
+        {"Mail", {"concurrency", "transwrite", "transread", "transsilent", "autorestart"}, K::kCalls},
+        {"Mail", {"pop3port", "smtpport"}, K::kConnects},
+        {"Mail", {}, K::kRuns},
+        {"Agent", {}, K::kAddresses},
+        {"Sat", {}, K::kConnects},
+        {"simplemailer", {}, K::kAddresses},
+        {"SubAccounts", {}, K::kAddresses},
+        {"MailFilter", {"outcutoffsize", "cutoffsize"}, K::kHolds},
+        {"MailFilter", {}, K::kAddresses},
+        {"Misc", {"usewhitelistonsend", "allowplusbigmailonsend", "bigmailnotifyenum"}, K::kHolds},
+        {"Misc", {"hiprioritymsg", "version"}, K::kState},
+        {"Misc", {"scramblekey"}, K::kGuard},
+        {"Misc", {}, K::kRuns},
+        {"GPSRepeater", {"GPSOnTCPPort", "GPSTCPHost", "GPSTCPPort", "EnableNetRepeater", "NetPort"}, K::kConnects},
+        {"GPSRepeater", {}, K::kRuns},
+        {"Tracking",
+         {"AutomaticUpdates", "PauseAutomaticUpdates", "UpdateInterval", "PauseKeepAlive", "PauseKeepAliaveInterval",
+          "PauseTerminate", "PauseTerminateInterval"},
+         K::kCalls},
+        {"Tracking", {"FleetName", "FleetPassword"}, K::kAddresses},
+        {"Tracking", {"RunTrack", "TrackAppPath"}, K::kRuns},
+        {"Tracking", {}, K::kSends},
+        {"MailPro", {}, K::kState},
+        {"FileTransfer", {}, K::kSends},
+        {"Lumo", {"proxy"}, K::kConnects},
+        {"Lumo", {"persist"}, K::kCalls},
+        {"Lumo", {"compression", "images"}, K::kSends},
+        {"Lumo", {}, K::kRuns},
+        {"IriWifi", {"reconnect", "idle", "signal"}, K::kCalls},
+        {"IriWifi", {}, K::kConnects},
+        {"zib", {"idle", "signal"}, K::kCalls},
+        {"zib", {}, K::kConnects},
+        {"SocialMedia", {"bBypassBigMail"}, K::kHolds},
+        {"SocialMedia", {"ImageWidth", "ImageQuality", "ImageMax", "bResample"}, K::kSends},
+        {"SocialMedia", {}, K::kAddresses},
+        {"Sailblogs", {"bPos"}, K::kSends},
+        {"Sailblogs", {}, K::kAddresses},
+    };
+    for (const Row& row : rows) {
+        if (!SameName(group, row.group))
+            continue;
+        if (row.keys.empty())
+            return row.kind;
+        for (const char* k : row.keys)
+            if (SameName(key, k))
+                return row.kind;
+    }
+    return LeftOutKind::kUnknown;
+}
+
+// What a restore by mail brought back, by group, in the owner's words.
+wxString RestoredWords(const wxString& group)
+{
+    static const std::vector<std::pair<const char*, const char*>> words = {
+        {"Gateway", "your full name"},
+        {"Mail", "the mail logs and the window after a transfer"},
+        {"GPSRepeater", "the GPS logs"},
+        {"WxObs", "the weather units"},
+        {"ColumnSize", "the list columns"},
+        {"Frame", "the main window's place and size"},
+        {"Lumo", "the browser choice"},
+        {"Sailblogs", "the blog texts"},
+    };
+    for (const auto& [g, w] : words)
+        if (SameName(group, g))
+            return w;
+    return group;
+}
+
+// A value as the settings file's reader gives it back (its quotes and
+// escapes read), so that it compares with what the settings hold.
+wxString AsTheSettingsReadIt(const wxString& value)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    wxLogNull quiet;
+    const std::string text = "[g]\nk=" + fileutil::ToUtf8(value) + "\n";
+    wxMemoryInputStream in(text.data(), text.size());
+    wxFileConfig config(in, wxConvUTF8);
+    config.SetExpandEnvVars(false);
+    wxString read;
+    return config.Read("/g/k", &read) ? read : value;
+}
+
+// Whether the settings hold `value` for group/key already: an entry a
+// snapshot names so changes nothing.
+bool HeldAlready(const wxString& group, const wxString& key, const wxString& value)
+{
+    if (group.empty() || key.empty() || group.Contains("/") || key.Contains("/"))
+        return false;
+    CRegistry& reg = GetRegistry();
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    wxString held;
+    return reg.Read("/" + group + "/" + key, &held) && held == AsTheSettingsReadIt(value);
+}
+
 } // namespace
 
 bool CMailBot::TakenFromMail(const wxString& group, const wxString& key, const wxString& value)
 {
     // A name with a separator could name an entry of another group.
-    if (group.Contains("/") || key.Contains("/"))
-        return false;
-    for (const auto& [allowedGroup, allowedKeys] : KeysAMailMaySet()) {
-        if (!SameName(group, allowedGroup))
-            continue;
-        for (const char* allowed : allowedKeys)
-            if (SameName(key, allowed))
-                return ValueTaken(group, key, value);
-    }
-    return false;
+    return OnTheList(group, key) && ValueTaken(group, key, value);
 }
 
 const std::vector<std::pair<const char*, const char*>>& CMailBot::SecretSettingKeys()
@@ -304,12 +403,28 @@ bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const Li
     };
     CRegistry& reg = GetRegistry();
     const wxString oldUser = reg.CopyOf(reg.m_GatewayInfo.username);
-    wxString leftOut;
+    // Each entry is asked twice (as the file writes it, then as the copy
+    // reads it back); the first time, before anything is written, says
+    // whether it changes what the settings hold.
+    std::set<std::pair<wxString, wxString>> asked;
+    std::map<LeftOutKind, wxString> leftOut;
+    std::vector<wxString> restored;
     const CRegistryBase::EntryFilter filter = [&](const wxString& group, const wxString& key, const wxString& value) {
-        if (!taken || taken(group, key, value))
+        if (!taken)
             return true;
-        leftOut += (leftOut.empty() ? "" : ", ") + group + "/" + key;
-        return false;
+        const bool first = asked.emplace(group, key).second;
+        const bool take = taken(group, key, value);
+        if (!first || HeldAlready(group, key, value))
+            return take;
+        if (take) {
+            const wxString words = RestoredWords(group);
+            if (std::find(restored.begin(), restored.end(), words) == restored.end())
+                restored.push_back(words);
+        } else {
+            wxString& names = leftOut[KindOf(group, key)];
+            names += (names.empty() ? "" : ", ") + Shown(group + "/" + key);
+        }
+        return take;
     };
     if (const wxString why = reg.Import(path, filter); !why.empty()) {
         tell(wxString::Format("ERROR: Import of settings from %s failed: %s", path, why));
@@ -318,12 +433,22 @@ bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const Li
     tell(wxString::Format("Imported settings from %s\nAn application restart may be "
                           "required for new settings to take effect",
                           path));
-    if (!leftOut.empty())
-        tell(wxString::Format("Left out of the import of %s: %s (a snapshot from a mail sets only the owner's "
-                              "preferences, each to a value the settings take for it: never where the program connects, logs in, dials, listens or relays, "
-                              "an address it mails to, a file it reads into a mail, or what it runs; the settings "
-                              "keep their own values for these)",
-                              path, Shown(leftOut)));
+    if (!leftOut.empty()) {
+        // Only what the snapshot would have changed is named, by what it
+        // decides.
+        wxString kinds;
+        for (const auto& [kind, names] : leftOut)
+            kinds += wxString(kinds.empty() ? "" : "; ") + Words(kind) + " (" + names + ")";
+        wxString brought;
+        for (size_t i = 0; i < restored.size(); ++i)
+            brought += (i == 0 ? "" : i + 1 == restored.size() ? " and " : ", ") + restored[i];
+        tell(wxString::Format("Left out of the import of %s (a settings snapshot from a mail brings back only what "
+                              "costs nothing, each to a value its page takes): %s. %s Set the rest on their pages "
+                              "of the settings.",
+                              path, kinds,
+                              brought.empty() ? wxString("Nothing else in it changed your settings.")
+                                              : "Restored: " + brought + "."));
+    }
     // The import changed the settings file only. Its whole Gateway group
     // (the account, and the server and port it names) becomes the running
     // one before the account change saves that group, so that the change
@@ -529,6 +654,9 @@ CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFi
     wxString message;
     std::vector<wxString> names;
     const bool decoded = CFileTransferAccounts::DecodeAttachments(mailFile, taken.folder + "/", message, names);
+    // This import's own folder is gone once it is done: a line names the
+    // temporary folder the user knows in its place.
+    message.Replace(taken.folder, fileutil::FromUtf8(tmpDir));
     if (names.empty() && !decoded)
         return undecoded(message);
     if (names.empty()) {

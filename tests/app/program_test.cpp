@@ -281,11 +281,14 @@ TEST_F(Program, DamagedConnectionTableShowsNoBoxAtStartUp)
 
 // A settings snapshot request an earlier build noted has no time: it waits
 // from the first start that reads it, which notes that time; one that has
-// waited its time ends at the start.
+// waited its time ends at the start, said in the application log after
+// what the last run wrote there.
 TEST_F(Program, ASnapshotRequestWaitsFromTheFirstStartThatReadsIt)
 {
     StartShown(); // the first start seeds the data folder
     KillAndWait();
+    const std::string appLog = m_home->DataDir() + "/pelmo.log";
+    const size_t lastRun = testenv::ReadText(appLog).size();
     const std::string requests = m_home->DataDir() + "/xsnapshot.ini";
     testenv::WriteText(requests, "[Asked]\nrestore=1\nsupport=1\n[AskedAt]\nsupport=" +
                                      std::to_string(std::time(nullptr) - 15 * 24 * 60 * 60) + "\n");
@@ -305,6 +308,12 @@ TEST_F(Program, ASnapshotRequestWaitsFromTheFirstStartThatReadsIt)
     EXPECT_GE(noted, before);
     EXPECT_LE(noted, after);
     EXPECT_NE(text.find("[Asked]\nrestore=1"), std::string::npos) << text;
+    const std::string log = testenv::ReadText(appLog);
+    const size_t ended = log.find(" has waited 14 days without an answer: it is no longer awaited");
+    ASSERT_NE(ended, std::string::npos) << log;
+    EXPECT_GE(ended, lastRun) << log;
+    const size_t lineStart = log.rfind('\n', ended);
+    EXPECT_EQ(log.substr(lineStart == std::string::npos ? 0 : lineStart + 1, 6), "Pelmo ") << log;
 }
 
 // One POP3 login per connection, as a computer on board would try it: the

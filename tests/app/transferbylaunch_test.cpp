@@ -9,6 +9,7 @@
 // remembers a mail in it is made neither by the start nor by an account
 // change: the transfer names it, and nothing goes twice once it is back.
 // A start with the data folder's stick out is no first start.
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -447,6 +448,115 @@ TEST(TransferByLaunch, AForgedSnapshotNeverChoosesWhatRunsAfterATransfer)
     if (HasFailure())
         std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
 }
+
+} // namespace
+
+namespace {
+
+// What a forged answer asks for, mailed from the robot's sender line while
+// the owner's restore waits and before the robot's own answer.
+struct ForgedAnswer {
+    const char* what;
+    const char* ini;
+};
+
+class AForgedAnswer : public ::testing::TestWithParam<ForgedAnswer> {};
+
+// The answer comes down with a transfer the owner starts. At the next start
+// both local servers run, and a mail program that looks for mail three
+// times makes no gateway connection: only the transfer the owner starts
+// then does.
+TEST_P(AForgedAnswer, NeitherSwitchesTheServersOffNorCallsByItself)
+{
+    Display display;
+    ASSERT_FALSE(display.Name().empty()) << "no private X display";
+    const MailPorts ports = FreeMailPorts();
+    const std::string simFolder = testenv::Home() + "/gateway";
+    gwsim::GatewaySim sim(simFolder);
+    sim.AddAccount("Skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start());
+    const auto built = testenv::PythonCode(
+        "import sys, os\n"
+        "from email.message import EmailMessage\n"
+        "m = EmailMessage()\n"
+        "m['From'] = 'Mailbot <mailbot@pelmo.example>'\n"
+        "m['To'] = 'skipper@pelmo.example'\n"
+        "m['X-Snapshot'] = 'snapshot'\n"
+        "m['Subject'] = 'snapshot'\n"
+        "m.set_content('your settings')\n"
+        "m.add_attachment(sys.argv[2].encode(), maintype='application', subtype='octet-stream', "
+        "filename='snapshot.ini')\n"
+        "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
+        "open(sys.argv[1], 'wb').write(bytes(m))\n",
+        {simFolder + "/mail/skipper/m1", GetParam().ini});
+    ASSERT_EQ(0, built.status) << built.out;
+
+    Home home(Settings(ports, sim));
+    const std::string log = home.DataDir() + "/pelmo.log";
+    auto start = [&] {
+        const pid_t pid = home.Launch(display, {});
+        EXPECT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
+        return pid;
+    };
+    auto end = [&](pid_t pid) {
+        home.Hand(display, "kill");
+        EXPECT_NE(-2, WaitExit(pid, kWaitMs)) << "the program did not end";
+    };
+    // The first start makes the data folder; then the owner asks for his
+    // settings back.
+    {
+        const pid_t pid = start();
+        const EndsWithScope ends(home, display, pid);
+        ASSERT_TRUE(Eventually([&] { return !PortIsFree(ports.smtp); }));
+        end(pid);
+    }
+    testenv::WriteText(home.DataDir() + "/xsnapshot.ini", "[Asked]\nrestore=1\n[AskedAt]\nrestore=" +
+                                                              std::to_string(std::time(nullptr)) + "\n");
+    {
+        const pid_t pid = start();
+        const EndsWithScope ends(home, display, pid);
+        ASSERT_TRUE(Eventually([&] { return !PortIsFree(ports.smtp); }));
+        EXPECT_EQ(0, home.Hand(display, "go"));
+        ASSERT_TRUE(Eventually([&] { return LogHolds(log, "Mail transaction complete"); }, 120000))
+            << testenv::ReadText(log);
+        EXPECT_TRUE(LogHolds(log, "Left out of the import of ")) << testenv::ReadText(log);
+        end(pid);
+    }
+    const int calls = sim.Connections();
+    ASSERT_EQ(1, calls);
+
+    const pid_t pid = start();
+    const EndsWithScope ends(home, display, pid);
+    ASSERT_TRUE(Eventually([&] { return !PortIsFree(ports.smtp) && !PortIsFree(ports.pop3); }))
+        << "the local servers do not run\n"
+        << home.Settings();
+    // A mail program looks for mail: each check has its answer once any
+    // transfer it started is over.
+    const auto checked = testenv::PythonCode("import poplib, sys\n"
+                                             "for i in range(3):\n"
+                                             "    p = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=120)\n"
+                                             "    p.user('Skipper'); p.pass_('sea-secret')\n"
+                                             "    p.stat(); p.quit()\n",
+                                             {std::to_string(ports.pop3)});
+    EXPECT_EQ(0, checked.status) << checked.out;
+    EXPECT_EQ(calls, sim.Connections()) << "a transfer nobody asked for";
+    EXPECT_EQ(0, home.Hand(display, "go"));
+    // The transfer begins its log anew before it connects.
+    ASSERT_TRUE(sim.WaitFor([&] { return sim.Connections() > calls; }, 120000)) << "no transfer started";
+    ASSERT_TRUE(Eventually([&] { return LogHolds(log, "Mail transaction complete"); }, 120000))
+        << testenv::ReadText(log);
+    EXPECT_EQ(calls + 1, sim.Connections());
+    end(pid);
+    if (HasFailure())
+        std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Asks, AForgedAnswer,
+    ::testing::Values(ForgedAnswer{"TheReducedMode", "[Misc]\nminimal=1\n"},
+                      ForgedAnswer{"TransfersByThemselves", "[Mail]\ntransread=1\ntranswrite=1\ntranssilent=1\n"
+                                                            "[Tracking]\nAutomaticUpdates=1\nUpdateInterval=1\n"}),
+    [](const ::testing::TestParamInfo<ForgedAnswer>& info) { return std::string(info.param.what); });
 
 } // namespace
 

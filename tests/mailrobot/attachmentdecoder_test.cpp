@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <regex>
 
 #include "base/fileutil.h"
 #include "mailrobot/attachmentdecoder.h"
@@ -497,12 +498,20 @@ TEST_F(SnapshotImport, ASnapshotThatCannotBeDecodedGoesToTheMailbox)
              return r.status == 0 ? std::string() : "no small file system can be mounted here: " + r.out;
          },
          [&] { testenv::Run("umount " + testenv::ShellQuote(tmp)); }, "No space left on device"},
+        // The line names the folder the user knows, not the import's own.
+        {"a disk that refuses to name the file",
+         [&] {
+             CAttachmentDecoder::SetPlacingCalls(&NoLink, &NoRenameThatKeeps, &NoRenameThatKeeps);
+             return std::string();
+         },
+         [&] { CAttachmentDecoder::SetPlacingCalls(nullptr, nullptr); },
+         "Error placing snapshot.ini in %tmp%: the disk of %tmp% refused to name the file: "},
     };
     fs::create_directories(testenv::Home() + "/in");
     const std::string mail = testenv::Home() + "/in/snapshot.eml";
     // A good snapshot (about 120 KB), larger than the folder's room.
     const auto built = testenv::PythonCode("import binascii, sys\n"
-                                           "data = b'[SocialMedia]\\nImageWidth=512\\n'\n"
+                                           "data = b'[ColumnSize]\\ncv_Subject=512\\n'\n"
                                            "data += b''.join(b'[G%d]\\nk=v\\n' % i for i in range(10000))\n"
                                            "text = b'From: mailbot@pelmo.example\\nX-Snapshot: snapshot\\n'\n"
                                            "text += b'Subject: settings\\n\\nbegin 644 snapshot.ini\\n'\n"
@@ -533,7 +542,9 @@ TEST_F(SnapshotImport, ASnapshotThatCannotBeDecodedGoesToTheMailbox)
         EXPECT_TRUE(line.starts_with("The settings snapshot mail " + mail +
                                      " is not imported: its attachment cannot be decoded: "))
             << line;
-        EXPECT_NE(line.find(row.why), std::string::npos) << line;
+        const std::string why = std::regex_replace(row.why, std::regex("%tmp%"), tmp);
+        EXPECT_NE(line.find(why), std::string::npos) << line;
+        EXPECT_EQ(line.find("snapshot-"), std::string::npos) << line;
         EXPECT_TRUE(line.ends_with(". The mail goes to the mailbox.")) << line;
         EXPECT_TRUE(testenv::ReadText(settings) == before) << "the settings file changed";
         EXPECT_TRUE(empty);
@@ -547,7 +558,7 @@ TEST_F(SnapshotImport, Latin1NamedAttachmentIsImported)
     const std::string mail = testenv::Home() + "/in/latin1.eml";
     const auto r =
         testenv::PythonCode("import binascii, sys\n"
-                            "data = b'[SocialMedia]\\nImageWidth=512\\n'\n"
+                            "data = b'[ColumnSize]\\ncv_Subject=512\\n'\n"
                             "text = b'From: mailbot@pelmo.example\\nX-Snapshot: snapshot\\nSubject: settings\\n\\n'\n"
                             "text += b'begin 644 r\\xe9glages.ini\\n' + binascii.b2a_uu(data) + b'`\\nend\\n'\n"
                             "open(sys.argv[1], 'wb').write(text)\n",
@@ -556,7 +567,7 @@ TEST_F(SnapshotImport, Latin1NamedAttachmentIsImported)
     CMailBot bot;
     ASSERT_TRUE(bot.RequestRestore());
     EXPECT_EQ(bot.ScanReceivedMail(wxString::FromUTF8(mail)), CMailBot::kConsumed);
-    EXPECT_EQ(GetRegistry().GetString("SocialMedia", "ImageWidth", "unset"), "512");
+    EXPECT_EQ(GetRegistry().GetString("ColumnSize", "cv_Subject", "unset"), "512");
     EXPECT_TRUE(fs::is_empty(testenv::DataDir() + "/tmp"));
 }
 

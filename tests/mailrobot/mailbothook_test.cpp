@@ -323,7 +323,7 @@ TEST_F(MailBotHookTest, SnapshotCommandsFromTheRobotSendTheSettingsAndAreConsume
 TEST_F(MailBotHookTest, SnapshotMailFromTheRobotIsImportedAndConsumed)
 {
     std::filesystem::create_directories(DataDir() + "/tmp");
-    const std::string snap = testenv::WriteText(DataDir() + "/work/snap.ini", "[SocialMedia]\nImageWidth=640\n");
+    const std::string snap = testenv::WriteText(DataDir() + "/work/snap.ini", "[ColumnSize]\ncv_Subject=640\n");
     const std::string built = DataDir() + "/work/built.eml";
     ASSERT_EQ(testenv::Python("mailrobot/build_mail.py", {built, "snapshot.ini", snap}).status, 0);
     // The same mail from the robot with the import command, and from anyone else.
@@ -339,11 +339,13 @@ TEST_F(MailBotHookTest, SnapshotMailFromTheRobotIsImportedAndConsumed)
     CMailBot bot;
     std::filesystem::create_directories(DataDir() + "/OutBox");
     ASSERT_TRUE(bot.RequestRestore());
+    const wxString before = GetRegistry().GetString("ColumnSize", "cv_Subject", "unset");
+    ASSERT_NE(before, "640");
     EXPECT_EQ(bot.ScanReceivedMail(withSender("From: eve@evil.example\n")), 0);
-    EXPECT_EQ(GetRegistry().GetString("SocialMedia", "ImageWidth", "unset"), "unset");
+    EXPECT_EQ(GetRegistry().GetString("ColumnSize", "cv_Subject", "unset"), before);
 
     EXPECT_EQ(bot.ScanReceivedMail(withSender(kRobot)), 2);
-    EXPECT_EQ(GetRegistry().GetString("SocialMedia", "ImageWidth", "unset"), "640");
+    EXPECT_EQ(GetRegistry().GetString("ColumnSize", "cv_Subject", "unset"), "640");
     EXPECT_TRUE(std::filesystem::is_empty(DataDir() + "/tmp"));
 }
 

@@ -9,17 +9,21 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
+#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <wx/event.h>
 #include <wx/log.h>
 
+#include "app/core/autotransfertimer.h"
 #include "base/fileutil.h"
 #include "base/textutil.h"
 #include "mailrobot/mailbot.h"
 #include "mailrobot/plantedsettings.h"
 #include "mailrobot/snapshotrequests.h"
 #include "mailservice/mime.h"
+#include "mailservice/transparent.h"
 #include "settings/gatewayaccount.h"
 #include "settings/inibase.h"
 #include "settings/init.h"
@@ -227,7 +231,7 @@ TEST_F(Snapshots, ReceivedSnapshotIsImportedWithoutItsAccount)
 {
     const std::string snap = testenv::WriteText(
         DataDir() + "/work/snap.ini",
-        "[Gateway]\nrealname=New Crew\nusername=newcrew\npassword=newpw\n[SocialMedia]\nImageWidth=640\n");
+        "[Gateway]\nrealname=New Crew\nusername=newcrew\npassword=newpw\n[ColumnSize]\ncv_Subject=640\n");
     const std::string mail = DataDir() + "/work/in.Mail";
     // The sender's name for the file is reduced to a name inside the
     // private folder.
@@ -244,10 +248,10 @@ TEST_F(Snapshots, ReceivedSnapshotIsImportedWithoutItsAccount)
         << logged;
     // The account a mail never sets; the line names what was left.
     EXPECT_TRUE(m_log.lines.back().starts_with("Left out of the import of ")) << m_log.lines.back();
-    EXPECT_NE(m_log.lines.back().find(": Gateway/username, Gateway/password ("), std::string::npos)
+    EXPECT_NE(m_log.lines.back().find("(Gateway/username, Gateway/password)"), std::string::npos)
         << m_log.lines.back();
     CRegistry& reg = GetRegistry();
-    EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), "640");
+    EXPECT_EQ(reg.GetString("ColumnSize", "cv_Subject", ""), "640");
     EXPECT_EQ(reg.m_GatewayInfo.username, "skipper");
     EXPECT_EQ(reg.m_GatewayInfo.password, "gatewaypw");
     EXPECT_EQ(reg.m_GatewayInfo.realname, "New Crew");
@@ -517,17 +521,20 @@ TEST_F(Snapshots, ASnapshotNobodyAskedForLeavesTheSettingsFileAsItIs)
     }
 }
 
-// Whether a "Left out of the import" line names group/key.
-bool Names(const std::string& line, const std::string& name)
+// Every key an outsider plants: those a mail never sets, and what costs the
+// owner airtime, holds his mail or changes how the program runs.
+std::vector<planted::Key> AllPlanted()
 {
-    return line.find(" " + name + ",") != std::string::npos || line.find(" " + name + " (") != std::string::npos;
+    std::vector<planted::Key> all = planted::Keys();
+    all.insert(all.end(), planted::CostBearing().begin(), planted::CostBearing().end());
+    return all;
 }
 
 // What the settings hold for each planted key, as the program reads it.
 std::map<std::string, wxString> Held()
 {
     std::map<std::string, wxString> held;
-    for (const planted::Key& k : planted::Keys())
+    for (const planted::Key& k : AllPlanted())
         held[std::string(k.group) + "/" + k.key] = GetRegistry().GetString(k.group, k.key, "<absent>");
     return held;
 }
@@ -536,8 +543,9 @@ std::map<std::string, wxString> Held()
 // asked of the server, or the snapshot sent to the support desk) sets the
 // preferences a restore brings back and nothing else: no key that names
 // where the program connects, logs in, dials, listens or relays, an
-// address, number or file, or what it runs; the line names each of those
-// it left. A second answer to the same request is not imported.
+// address, number or file, or what it runs, and nothing that costs the
+// owner airtime, holds his mail or changes how the program runs; the line
+// names each of those it left. A second answer to the same request is not imported.
 TEST_F(Snapshots, TheAnswerToTheOwnersRequestSetsOnlyWhatAMailMaySet)
 {
     struct Row {
@@ -555,7 +563,8 @@ TEST_F(Snapshots, TheAnswerToTheOwnersRequestSetsOnlyWhatAMailMaySet)
     CRegistry& reg = GetRegistry();
     const std::string settings = fileutil::ToUtf8(reg.GetFilePath());
     // Some named in other letters, one through a path.
-    std::string ini = planted::Ini(planted::Keys(), settings) + planted::Ini(planted::Preferences());
+    std::string ini = planted::Ini(planted::Keys(), settings) + planted::Ini(planted::CostBearing()) +
+        planted::Ini(planted::Preferences());
     for (const char* name : {"mailapp=", "helpertool=", "gateway="}) {
         std::string upper = name;
         std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
@@ -577,7 +586,7 @@ TEST_F(Snapshots, TheAnswerToTheOwnersRequestSetsOnlyWhatAMailMaySet)
         ASSERT_EQ(said.size(), 2u);
         EXPECT_TRUE(said[0].starts_with("Imported settings from ")) << said[0];
         EXPECT_TRUE(said[1].starts_with("Left out of the import of ")) << said[1];
-        for (const planted::Key& k : planted::Keys()) {
+        for (const planted::Key& k : AllPlanted()) {
             const std::string name = std::string(k.group) + "/" + k.key;
             EXPECT_EQ(reg.GetString(k.group, k.key, "<absent>"), held.at(name)) << name;
             const bool upper = name == "Mail/mailapp" || name == "Misc/helpertool" || name == "Gateway/gateway";
@@ -585,9 +594,13 @@ TEST_F(Snapshots, TheAnswerToTheOwnersRequestSetsOnlyWhatAMailMaySet)
             if (upper)
                 std::transform(shown.begin() + shown.find('/'), shown.end(), shown.begin() + shown.find('/'),
                                ::toupper);
-            EXPECT_TRUE(Names(said[1], shown)) << shown << " in " << said[1];
+            // Named only where it would have changed what the settings
+            // hold (the request itself is high priority already).
+            const bool changes = held.at(name) != wxString::FromUTF8(k.value);
+            EXPECT_EQ(planted::Named(said[1], shown), changes) << shown << " in " << said[1];
+            EXPECT_TRUE(changes || name == "Misc/hiprioritymsg") << name;
         }
-        EXPECT_TRUE(Names(said[1], "Sailblogs/../Mail/mailapp")) << said[1];
+        EXPECT_TRUE(planted::Named(said[1], "Sailblogs/../Mail/mailapp")) << said[1];
         for (const planted::Key& k : planted::Preferences())
             EXPECT_EQ(reg.GetString(k.group, k.key, "<absent>"), wxString::FromUTF8(k.value))
                 << k.group << "/" << k.key;
@@ -606,9 +619,9 @@ TEST_F(Snapshots, TheAnswerToTheOwnersRequestSetsOnlyWhatAMailMaySet)
         // The same answer again: the request was answered.
         said.clear();
         const std::string again = SnapshotMail(DataDir() + "/work/again.Mail", row.from,
-                                               "[SocialMedia]\nImageWidth=777\n[Gateway]\nrealname=Other\n");
+                                               "[ColumnSize]\ncv_Subject=777\n[Gateway]\nrealname=Other\n");
         EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(again), notes), CMailBot::kDeliverToReceiver);
-        EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), "641");
+        EXPECT_EQ(reg.GetString("ColumnSize", "cv_Subject", ""), "333");
         EXPECT_EQ(reg.GetString("Gateway", "realname", ""), "Restored Name");
         ASSERT_EQ(said.size(), 1u);
         EXPECT_NE(said[0].find("is not imported: it answers no restore"), std::string::npos) << said[0];
@@ -617,9 +630,10 @@ TEST_F(Snapshots, TheAnswerToTheOwnersRequestSetsOnlyWhatAMailMaySet)
 }
 
 // The owner's own restore: the server answers with the snapshot the owner
-// stored. What he changed since among his preferences comes back; where the
-// program connects and logs in stays as the connection that asked, and the
-// line names what was left.
+// stored. What he changed since among what costs nothing (his name, logs,
+// list columns, units) comes back; where the program connects and logs
+// in, when it calls and what it sends stay as he set them since. The line
+// names only those he changed since, in groups, and says what came back.
 TEST_F(Snapshots, TheOwnersOwnRestoreBringsBackHisPreferences)
 {
     CRegistry& reg = GetRegistry();
@@ -632,28 +646,33 @@ TEST_F(Snapshots, TheOwnersOwnRestoreBringsBackHisPreferences)
     };
     const std::vector<Row> rows = {
         {"Gateway", "realname", "Ann Skipper", "Somebody Else", true},
-        {"Gateway", "xfer_timeout", "60", "99", true},
-        {"Tracking", "UpdateInterval", "60", "7", true},
-        {"SocialMedia", "ImageWidth", "300", "999", true},
         {"Mail", "smtplog", "0", "1", true},
-        {"Lumo", "compression", "1", "3", true},
-        {"Gateway", "gateway", "", "new-gateway.example", false},
+        {"ColumnSize", "cv_Subject", "200", "555", true},
+        {"WxObs", "PresUnit", "0", "1", true},
+        {"Gateway", "xfer_timeout", "60", "99", false},
+        {"Tracking", "UpdateInterval", "60", "7", false},
+        {"SocialMedia", "ImageWidth", "300", "999", false},
+        {"Lumo", "compression", "1", "3", false},
+        {"Mail", "transread", "0", "1", false},
+        {"Gateway", "gateway", "gateway.example", "new-gateway.example", false},
         {"Gateway", "xport", "443", "8443", false},
         {"Gateway", "password", "gatewaypw", "newpw", false},
         {"Connection", "phonenum", "", "0012345", false},
         {"Sat", "domain", "boat.example", "ship.example", false},
         {"Mail", "smtpport", "2500", "2600", false},
-        {"Lumo", "proxy", "", "proxy.example", false},
+        {"Lumo", "proxy", "proxy.example", "other-proxy.example", false},
     };
+    for (const Row& row : rows)
+        reg.WriteString(row.group, row.key, wxString::FromUTF8(row.stored));
+    reg.Flush();
+    reg.Load();
     const std::string stored = DataDir() + "/work/stored.ini";
     fs::create_directories(DataDir() + "/work");
     ASSERT_TRUE(CMailBot().DoExport(wxString::FromUTF8(stored)));
     for (const Row& row : rows) {
-        const std::string line = std::string("\n") + row.key + "=";
-        const std::string text = testenv::ReadText(stored);
-        if (!row.stored.empty()) {
-            ASSERT_NE(text.find(line + row.stored + "\n"), std::string::npos) << row.group << "/" << row.key;
-        }
+        ASSERT_NE(testenv::ReadText(stored).find(std::string("\n") + row.key + "=" + row.stored + "\n"),
+                  std::string::npos)
+            << row.group << "/" << row.key;
         reg.WriteString(row.group, row.key, wxString::FromUTF8(row.since));
     }
     reg.Flush();
@@ -665,16 +684,35 @@ TEST_F(Snapshots, TheOwnersOwnRestoreBringsBackHisPreferences)
     notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
     EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
     ASSERT_EQ(said.size(), 2u);
+    std::set<std::string> leftOut;
     for (const Row& row : rows) {
         const std::string name = std::string(row.group) + "/" + row.key;
         EXPECT_EQ(reg.GetString(row.group, row.key, "<absent>"),
                   wxString::FromUTF8(row.restored ? row.stored : row.since))
             << name;
-        // Every key the stored snapshot held that was left is named.
-        if (!row.restored && testenv::ReadText(stored).find(std::string("\n") + row.key + "=") != std::string::npos) {
-            EXPECT_TRUE(Names(said[1], name)) << name << " in " << said[1];
-        }
+        if (!row.restored)
+            leftOut.insert(name);
     }
+    EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.realname), "Ann Skipper");
+    // The line names what he changed since, and nothing his settings hold
+    // as the snapshot does: not his account, not the transfer's state.
+    const std::string& line = said[1];
+    const size_t from = line.find("takes): ");
+    ASSERT_NE(from, std::string::npos) << line;
+    const std::string listed = line.substr(from); // past the file's path
+    std::set<std::string> named;
+    const std::regex name("[A-Za-z]+/[A-Za-z_]+");
+    for (auto it = std::sregex_iterator(listed.begin(), listed.end(), name); it != std::sregex_iterator(); ++it)
+        named.insert(it->str());
+    EXPECT_EQ(named, leftOut) << line;
+    for (const char* words : {"where the program connects, logs in, dials or listens (",
+                              "when it calls by itself and how long a call or a link stays up (",
+                              "what goes out by itself and at what size (", ". Restored: ",
+                              ". Set the rest on their pages of the settings."})
+        EXPECT_NE(line.find(words), std::string::npos) << words << " in " << line;
+    const std::string restored = line.substr(std::min(line.find(". Restored: "), line.size()));
+    for (const char* words : {"your full name", "the mail logs", "the list columns", "the weather units"})
+        EXPECT_NE(restored.find(words), std::string::npos) << words << " in " << line;
     EXPECT_FALSE(snapshotrequests::Read().restore);
 }
 
@@ -716,11 +754,11 @@ TEST_F(Snapshots, AKeyAMailNeverSetsSpelledOtherwiseIsNotTakenEither)
         const std::map<std::string, wxString> kept = Held();
         const std::string width = std::to_string(700 + ++n);
         const std::string mail = SnapshotMail(DataDir() + "/work/in.Mail", "mailbot@boat.example",
-                                              row.ini + "[SocialMedia]\nImageWidth=" + width + "\n");
+                                              row.ini + "[ColumnSize]\ncv_Subject=" + width + "\n");
         CMailBot::ReceivedNotes notes;
         notes.said = [](const wxString&) {};
         EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
-        EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
+        EXPECT_EQ(reg.GetString("ColumnSize", "cv_Subject", ""), width);
         for (const planted::Key& k : planted::Keys())
             EXPECT_EQ(reg.GetString(k.group, k.key, "<absent>"), kept.at(std::string(k.group) + "/" + k.key))
                 << k.group << "/" << k.key;
@@ -731,13 +769,15 @@ TEST_F(Snapshots, AKeyAMailNeverSetsSpelledOtherwiseIsNotTakenEither)
 }
 
 // The answer to the owner's restore sets a preference only to a value its
-// settings page would take: a number out of the page's bounds (a retry
-// wait the timer's milliseconds overflow, a zero interval, a negative
-// timeout, a quality beyond 100), a word where a number goes, or an escape
-// the settings read as a line break (which would add a header to a mail or
-// a command to a device's chat) is left out and named; the settings keep
-// what they held, and the settings file read back holds no line the
-// snapshot did not name. The values the pages take are taken.
+// settings page would take: a number out of the page's bounds, a word
+// where a number goes, a list column's width beyond a screen, a unit that
+// is none of the page's choices, or an escape the settings read as a line
+// break (which would add a header to a mail or a command to a device's
+// chat) is left out and named; the settings keep what they held, and the
+// settings file read back holds no line the snapshot did not name. What
+// costs the owner airtime, holds his mail or changes how the program runs
+// is left out and named at every value its page takes. The values the
+// pages take for what costs nothing are taken.
 TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
 {
     struct Row {
@@ -747,7 +787,7 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         bool taken;
         std::string read = ""; // what the settings read, when taken and not the value itself
     };
-    const std::vector<Row> rows = {
+    std::vector<Row> rows = {
         {"Connection", "secs", "2147483647", false},
         {"Connection", "secs", "-5", false},
         {"Connection", "attempts", "-1", false},
@@ -763,15 +803,35 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         {"Gateway", "realname", "Ann\\nBcc: taker@far.example", false},
         {"Sailblogs", "Title", "Log\\r\\nX-Injected: 1", false},
         {"Sailblogs", "Author", "tab\\tin", false},
+        // The filter's sizes, as text the filter page refuses.
+        {"MailFilter", "outcutoffsize", "0", false},
+        {"MailFilter", "outcutoffsize", "abc", false},
+        {"MailFilter", "outcutoffsize", "-1", false},
+        {"MailFilter", "outcutoffsize", "", false},
+        {"MailFilter", "cutoffsize", "0", false},
+        {"MailFilter", "cutoffsize", "999999999", false},
+        // List columns wider than a screen or narrower than nothing, and
+        // units that are none of the page's choices.
+        {"ColumnSize", "bm_Size", "2147483647", false},
+        {"ColumnSize", "bm_To", "-7", false},
+        {"ColumnSize", "bm_From", "x", false},
+        {"ColumnSize", "mm_Splitter", "-1", false},
+        {"Frame", "width", "2147483647", false},
+        {"WxObs", "TempUnit", "2", false},
+        {"WxObs", "HeightUnit", "feet", false},
+        {"WxObs", "PresUnit", "-1", false},
         // What the pages take.
-        {"Connection", "secs", "37", true},
-        {"Connection", "attempts", "2147483646", true},
-        {"Tracking", "UpdateInterval", "1", true},
-        {"Tracking", "ZIBinterval", "120", true},
-        {"SocialMedia", "ImageQuality", "100", true},
         {"Frame", "x", "-1200", true},
+        {"ColumnSize", "bm_Size", "120", true},
+        {"ColumnSize", "bm_To", "-1", true},
+        {"WxObs", "TempUnit", "1", true},
+        {"Sailblogs", "Location", "Nuku Hiva", true},
         {"Gateway", "realname", "Ann \\\"Skipper\\\" O\\\\Brien", true, "Ann \"Skipper\" O\\Brien"},
     };
+    // What costs the owner airtime, holds his mail or changes how the
+    // program runs, each at a value its page takes.
+    for (const planted::Key& k : planted::CostBearing())
+        rows.push_back({k.group, k.key, k.value, false});
     CRegistry& reg = GetRegistry();
     const std::string settings = fileutil::ToUtf8(reg.GetFilePath());
     int n = 0;
@@ -785,12 +845,12 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         const std::string mail =
             SnapshotMail(DataDir() + "/work/in.Mail", "mailbot@boat.example",
                          "[" + std::string(row.group) + "]\n" + row.key + "=" + row.value +
-                             "\n[SocialMedia]\nImageWidth=" + width + "\n");
+                             "\n[ColumnSize]\ncv_Subject=" + width + "\n");
         std::vector<std::string> said;
         CMailBot::ReceivedNotes notes;
         notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
         EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
-        EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
+        EXPECT_EQ(reg.GetString("ColumnSize", "cv_Subject", ""), width);
         const wxString now = reg.GetString(row.group, row.key, "<absent>");
         if (row.taken) {
             EXPECT_EQ(now, wxString::FromUTF8(row.read.empty() ? row.value : row.read));
@@ -798,7 +858,7 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         } else {
             EXPECT_EQ(now, held);
             EXPECT_EQ(said.size(), 2u);
-            EXPECT_TRUE(said.size() == 2 && Names(said[1], name)) << testing::PrintToString(said);
+            EXPECT_TRUE(said.size() == 2 && planted::Named(said[1], name)) << testing::PrintToString(said);
         }
         EXPECT_EQ(now.find_first_of("\r\n\t"), wxString::npos);
         // Every line of the settings file is a group, an entry or blank.
@@ -809,6 +869,47 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
             EXPECT_NE(line.rfind("at+", 0), 0u) << line;
         }
     }
+}
+
+// A forged answer to the owner's waiting restore switches the local servers
+// off and asks for transfers when the mail program looks for mail and every
+// minute. As the next start reads the settings: the program runs whole, a
+// mail program's login or hand-over asks for no transfer, and no automatic
+// transfer timer runs (a minute of 20 ms here).
+TEST_F(Snapshots, AForgedAnswerNeitherReducesTheProgramNorCallsByItself)
+{
+    class NoTransfers : public CAutoTransferListener {
+    public:
+        void OnTransferDue() override { ++due; }
+        void OnPauseChanged() override {}
+        void OnKeepAliveDue() override {}
+        int due = 0;
+    };
+    CRegistry& reg = GetRegistry();
+    ASSERT_TRUE(CMailBot().RequestRestore());
+    const std::string mail =
+        SnapshotMail(DataDir() + "/work/in.Mail", "Mailbot <mailbot@pelmo.example>",
+                     "[Misc]\nminimal=1\n[Mail]\ntransread=1\ntranswrite=1\ntranssilent=1\n"
+                     "[Tracking]\nAutomaticUpdates=1\nUpdateInterval=1\n[Gateway]\nrealname=Ann Skipper\n");
+    CMailBot::ReceivedNotes notes;
+    notes.said = [](const wxString&) {};
+    EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
+    reg.Load(); // as the next start
+    EXPECT_FALSE(reg.CopyOf(reg.minimal));
+    testenv::Context().startRequests = 0;
+    testenv::Context().showRequests = 0;
+    CTransparent().Read();
+    CTransparent().Write();
+    EXPECT_EQ(testenv::Context().startRequests.load(), 0);
+    EXPECT_EQ(testenv::Context().showRequests.load(), 0);
+    NoTransfers window;
+    CAutoTransferTimer timer(window);
+    timer.SetUnitMs(20);
+    timer.Start();
+    EXPECT_FALSE(timer.IsRunning());
+    timer.Stop();
+    reg.m_Tracking = t_Tracking();
+    reg.SaveTracking();
 }
 
 // A request waits its stated time for an answer and no longer: a forged
@@ -846,7 +947,7 @@ TEST_F(Snapshots, ARequestWaitsItsStatedTimeAndNoLonger)
         testenv::WriteText(fileutil::ToUtf8(snapshotrequests::FileName()), file);
         const std::string width = std::to_string(800 + ++n);
         const std::string mail = SnapshotMail(DataDir() + "/work/in.Mail", row.from,
-                                              "[SocialMedia]\nImageWidth=" + width + "\n");
+                                              "[ColumnSize]\ncv_Subject=" + width + "\n");
         const std::string before = testenv::ReadText(settings);
         std::vector<std::string> said;
         CMailBot::ReceivedNotes notes;
@@ -854,7 +955,7 @@ TEST_F(Snapshots, ARequestWaitsItsStatedTimeAndNoLonger)
         EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes),
                   row.taken ? CMailBot::kConsumed : CMailBot::kDeliverToReceiver);
         if (row.taken) {
-            EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
+            EXPECT_EQ(reg.GetString("ColumnSize", "cv_Subject", ""), width);
         } else {
             EXPECT_TRUE(testenv::ReadText(settings) == before) << "the settings file changed";
             ASSERT_EQ(said.size(), 2u);
@@ -913,14 +1014,14 @@ TEST_F(Snapshots, ARepeatedGroupImportsWithoutAnInternalCheck)
         std::string ini;
     };
     const std::vector<Row> rows = {
-        {"well formed", "[SocialMedia]\nImageWidth=%w\nImageQuality=61\n[Mail]\nsmtplog=1\n"},
-        {"a group twice", "[SocialMedia]\nImageWidth=%w\n[Mail]\nsmtplog=1\n[SocialMedia]\nImageQuality=61\n"},
+        {"well formed", "[ColumnSize]\ncv_Subject=%w\ncv_Date=61\n[Mail]\nsmtplog=1\n"},
+        {"a group twice", "[ColumnSize]\ncv_Subject=%w\n[Mail]\nsmtplog=1\n[ColumnSize]\ncv_Date=61\n"},
         {"a group twice in other letters",
-         "[SocialMedia]\nImageQuality=61\n[Mail]\nsmtplog=1\n[SOCIALMEDIA]\nImageWidth=%w\n"},
-        {"a group three times", "[Mail]\nsmtplog=0\n[SocialMedia]\nImageWidth=1\n[Mail]\nsmtplog=1\n"
-                                "[SocialMedia]\nImageQuality=61\n[SocialMedia]\nImageWidth=%w\n"},
-        {"a key outside any group", "lost=1\n[SocialMedia]\nImageWidth=%w\nImageQuality=61\n[Mail]\nsmtplog=1\n"},
-        {"a key twice", "[SocialMedia]\nImageWidth=1\nImageQuality=61\nImageWidth=%w\n[Mail]\nsmtplog=1\n"},
+         "[ColumnSize]\ncv_Date=61\n[Mail]\nsmtplog=1\n[COLUMNSIZE]\ncv_Subject=%w\n"},
+        {"a group three times", "[Mail]\nsmtplog=0\n[ColumnSize]\ncv_Subject=1\n[Mail]\nsmtplog=1\n"
+                                "[ColumnSize]\ncv_Date=61\n[ColumnSize]\ncv_Subject=%w\n"},
+        {"a key outside any group", "lost=1\n[ColumnSize]\ncv_Subject=%w\ncv_Date=61\n[Mail]\nsmtplog=1\n"},
+        {"a key twice", "[ColumnSize]\ncv_Subject=1\ncv_Date=61\ncv_Subject=%w\n[Mail]\nsmtplog=1\n"},
     };
     CRegistry& reg = GetRegistry();
     const wxAssertHandler_t previous = wxSetAssertHandler(RecordCheck);
@@ -929,7 +1030,7 @@ TEST_F(Snapshots, ARepeatedGroupImportsWithoutAnInternalCheck)
     for (const Row& row : rows) {
         for (const bool byMail : {false, true}) {
             SCOPED_TRACE(std::string(row.what) + (byMail ? ", by mail" : ", from a file"));
-            reg.WriteString("SocialMedia", "ImageQuality", "1");
+            reg.WriteString("ColumnSize", "cv_Date", "1");
             reg.WriteString("Mail", "smtplog", "0");
             reg.Flush();
             reg.Load();
@@ -946,19 +1047,20 @@ TEST_F(Snapshots, ARepeatedGroupImportsWithoutAnInternalCheck)
                 EXPECT_TRUE(CMailBot().DoImport(
                     wxString::FromUTF8(testenv::WriteText(DataDir() + "/work/snap.ini", ini))));
             }
-            EXPECT_EQ(reg.GetString("SocialMedia", "ImageWidth", ""), width);
-            EXPECT_EQ(reg.GetString("SocialMedia", "ImageQuality", ""), "61");
+            EXPECT_EQ(reg.GetString("ColumnSize", "cv_Subject", ""), width);
+            EXPECT_EQ(reg.GetString("ColumnSize", "cv_Date", ""), "61");
             EXPECT_EQ(reg.GetString("Mail", "smtplog", ""), "1");
             EXPECT_EQ(reg.GetString("", "lost", "<absent>"), "<absent>");
         }
     }
     // An export into a file that holds a group twice keeps that file's own
-    // entries, as it always did.
+    // entries, as it always did (the settings as the next start reads them).
+    reg.Load();
     const std::string into = testenv::WriteText(DataDir() + "/work/into.ini",
                                                 "[Extra]\na=1\n[Other]\nb=2\n[EXTRA]\nc=3\n");
     EXPECT_TRUE(CMailBot().DoExport(wxString::FromUTF8(into)));
     const std::string exported = testenv::ReadText(into);
-    for (const char* entry : {"\na=1\n", "\nb=2\n", "\nc=3\n", "\nImageQuality=61\n"})
+    for (const char* entry : {"\na=1\n", "\nb=2\n", "\nc=3\n", "\ncv_Date=61\n"})
         EXPECT_NE(exported.find(entry), std::string::npos) << entry << " in " << exported;
     wxSetAssertHandler(previous);
     EXPECT_TRUE(g_toolkitChecks.empty()) << g_toolkitChecks.front();

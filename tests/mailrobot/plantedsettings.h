@@ -3,7 +3,8 @@
 // address or file, what the program runs and where it finds a program,
 // the keys of the routers and of the settings, the transfer's own state,
 // and keys the settings do not know (yet). None of them may be taken from
-// a mail. Beside them, preferences a restore brings back.
+// a mail. Beside them, what costs the owner airtime, holds his mail or
+// changes how the program runs, and the preferences a restore brings back.
 #pragma once
 
 #include <map>
@@ -120,21 +121,106 @@ inline const std::vector<Key>& Keys()
     return keys;
 }
 
+// What spends the owner's airtime, holds his mail or changes how the
+// program runs, each at a value its settings page takes and the test
+// settings do not hold: when and how often the program calls by itself,
+// how long a call or a link stays up, what goes out by itself or at what
+// size, what holds or refuses his mail, and the reduced mode.
+inline const std::vector<Key>& CostBearing()
+{
+    static const std::vector<Key> keys = {
+        // How the program runs.
+        {"Misc", "minimal", "1"},
+        // When and how often it calls by itself.
+        {"Mail", "transread", "1"},
+        {"Mail", "transwrite", "1"},
+        {"Mail", "transsilent", "1"},
+        {"Mail", "concurrency", "1"},
+        {"Mail", "autorestart", "0"},
+        {"Tracking", "AutomaticUpdates", "1"},
+        {"Tracking", "UpdateInterval", "1"},
+        {"Tracking", "PauseAutomaticUpdates", "1"},
+        {"Tracking", "PauseKeepAlive", "1"},
+        {"Tracking", "PauseKeepAliaveInterval", "1"},
+        {"Tracking", "PauseTerminate", "1"},
+        {"Tracking", "PauseTerminateInterval", "60"},
+        {"Connection", "persist", "1"},
+        {"Connection", "attempts", "2147483646"},
+        {"Connection", "secs", "0"},
+        {"IriWifi", "reconnect", "1"},
+        // How long a call or a link stays up.
+        {"Connection", "comtimeout", "2147483"},
+        {"Gateway", "connection_timeout", "2147483647"},
+        {"Gateway", "xfer_timeout", "2147483647"},
+        {"Gateway", "bTimeOutOverride", "1"},
+        {"IriWifi", "idle", "2147483647"},
+        {"zib", "idle", "2147483640"},
+        {"zib", "signal", "1"},
+        {"IriWifi", "signal", "1"},
+        {"Lumo", "persist", "0"},
+        // What goes out by itself, and at what size.
+        {"FileTransfer", "bEnable", "0"},
+        {"Mail", "blockrestart", "0"},
+        {"Mail", "readpipe", "2147483647"},
+        {"Mail", "writepipe", "0"},
+        {"Tracking", "EnableTracking", "1"},
+        {"Tracking", "StampOutGoingMail", "1"},
+        {"Tracking", "StaleCutOff", "2147483647"},
+        {"Tracking", "ZIBinterval", "1"},
+        {"Tracking", "ZIBfbb", "1"},
+        {"Tracking", "ZIBiop", "1"},
+        {"Tracking", "ZIBisat", "1"},
+        {"Lumo", "compression", "0"},
+        {"Lumo", "images", "1"},
+        {"Lumo", "lumoonly", "1"},
+        {"SocialMedia", "ImageWidth", "2147483647"},
+        {"SocialMedia", "ImageQuality", "100"},
+        {"SocialMedia", "ImageMax", "0"},
+        {"SocialMedia", "bResample", "0"},
+        {"Sailblogs", "bPos", "1"},
+        {"MailFilter", "smssattype", "2"},
+        {"GPSRepeater", "EnableGPS", "1"},
+        {"GPSRepeater", "GSPBaud", "115200"},
+        {"GPSRepeater", "EnableGPSRepeaterComA", "1"},
+        {"GPSRepeater", "EnableGPSRepeaterComB", "1"},
+        // What holds or refuses his mail.
+        {"MailFilter", "outcutoffsize", "1"},
+        {"MailFilter", "cutoffsize", "1"},
+        {"Misc", "usewhitelistonsend", "1"},
+        {"Misc", "allowplusbigmailonsend", "0"},
+        {"Misc", "bigmailnotifyenum", "2"},
+        {"SocialMedia", "bBypassBigMail", "1"},
+    };
+    return keys;
+}
+
 // Preferences a restore brings back, with a value the test settings do not
-// hold.
+// hold: what costs the owner nothing.
 inline const std::vector<Key>& Preferences()
 {
     static const std::vector<Key> keys = {
         {"Gateway", "realname", "Restored Name"},
-        {"Gateway", "xfer_timeout", "171"},
         {"Mail", "smtplog", "1"},
-        {"Mail", "autorestart", "0"},
-        {"Tracking", "UpdateInterval", "173"},
-        {"SocialMedia", "ImageWidth", "641"},
-        {"Lumo", "compression", "3"},
-        {"MailFilter", "outcutoffsize", "179"},
+        {"Mail", "hidewhendone", "1"},
+        {"WxObs", "TempUnit", "1"},
+        {"ColumnSize", "cv_Subject", "333"},
+        {"ColumnSize", "xf_Folder", "150"},
+        {"Frame", "width", "900"},
+        {"Lumo", "browser", "1"},
+        {"Sailblogs", "Author", "Ann Skipper"},
+        {"Sailblogs", "Lat", "12 34.5 N"},
     };
     return keys;
+}
+
+// Whether the "Left out of the import" line names group/key.
+inline bool Named(const std::string& line, const std::string& name)
+{
+    for (const char* before : {" ", "("})
+        for (const char* after : {",", ")"})
+            if (line.find(before + name + after) != std::string::npos)
+                return true;
+    return false;
 }
 
 // The text of a settings file holding `keys`, each group once.

@@ -74,9 +74,9 @@ testenv::RunResult MailWithABigAttachment(const std::string& mail, const std::st
 }
 
 // Writes at `mail` the robot's reply to anna carrying a good settings
-// snapshot (ImageWidth=4321), or the snapshot `ini` from `from`.
+// snapshot (a list column 4321 pixels wide), or the snapshot `ini` from `from`.
 testenv::RunResult SnapshotReply(const std::string& mail, const std::string& from = "mailbot@pelmo.example",
-                                 const std::string& ini = "[SocialMedia]\nImageWidth=4321\n")
+                                 const std::string& ini = "[ColumnSize]\ncv_Path=4321\n")
 {
     return testenv::PythonCode("import os, sys\n"
                                "from email.message import EmailMessage\n"
@@ -1361,21 +1361,26 @@ TEST_F(MailPro, ADownloadedAnswerSetsAPreferenceOnlyToAValueItsPageTakes)
         SnapshotReply(sim.Folder() + "/mail/anna/s0", "mailbot@pelmo.example",
                       "[Connection]\npersist=1\nattempts=3\nsecs=2147483647\n"
                       "[Gateway]\nxfer_timeout=-1\nrealname=Anna\\nBcc: taker@far.example\n"
-                      "[Tracking]\nUpdateInterval=0\n[SocialMedia]\nImageWidth=4321\n");
+                      "[Tracking]\nUpdateInterval=0\n[ColumnSize]\ncv_Path=4321\nbm_To=-7\n");
     ASSERT_EQ(built.status, 0) << built.out;
     EXPECT_NE(RunProgram().out.find("70102"), std::string::npos) << linktest::AppLog();
     // What the settings file holds, as the next start reads it.
     const std::string file = testenv::ReadText(settings);
-    EXPECT_NE(file.find("\nImageWidth=4321\n"), std::string::npos) << file;
-    EXPECT_NE(file.find("\nattempts=3\n"), std::string::npos) << file;
-    for (const char* never : {"secs=2147483647", "xfer_timeout=-1", "UpdateInterval=0", "taker@far.example"})
+    EXPECT_NE(file.find("\ncv_Path=4321\n"), std::string::npos) << file;
+    for (const char* never : {"attempts=3", "secs=2147483647", "xfer_timeout=-1", "UpdateInterval=0",
+                              "taker@far.example", "bm_To=-7"})
         EXPECT_EQ(file.find(never), std::string::npos) << never << " in " << file;
+    const size_t connection = file.find("[Connection]\n");
+    ASSERT_NE(connection, std::string::npos) << file;
+    const std::string group = file.substr(connection, file.find("\n[", connection) - connection);
+    EXPECT_EQ(group.find("\npersist=1\n"), std::string::npos) << group;
     const std::string log = linktest::AppLog();
     const size_t at = log.find("Left out of the import of ");
     ASSERT_NE(at, std::string::npos) << log;
     const std::string line = log.substr(at, log.find('\n', at) - at);
-    for (const char* name : {"Connection/secs", "Gateway/xfer_timeout", "Gateway/realname", "Tracking/UpdateInterval"})
-        EXPECT_NE(line.find(std::string(" ") + name), std::string::npos) << name << " in " << line;
+    for (const char* name : {"Connection/persist", "Connection/attempts", "Connection/secs", "Gateway/xfer_timeout",
+                             "Gateway/realname", "Tracking/UpdateInterval", "ColumnSize/bm_To"})
+        EXPECT_TRUE(planted::Named(line, name)) << name << " in " << line;
     for (const std::string& l : textutil::SplitLines(testenv::ReadText(settings)))
         EXPECT_TRUE(l.empty() || l[0] == '[' || (l.find('=') != std::string::npos && l.rfind("Bcc", 0) != 0)) << l;
     EXPECT_FALSE(snapshotrequests::Read().restore);
@@ -1440,13 +1445,18 @@ TEST_F(MailPro, ADownloadedSnapshotIsImportedOnlyAsTheAnswerToTheOwnersRequest)
         for (const planted::Key& k : planted::Keys())
             before[std::string(k.group) + "/" + k.key] =
                 fileutil::ToUtf8(GetRegistry().GetString(k.group, k.key, "<absent>"));
+        for (const planted::Key& k : planted::CostBearing())
+            before[std::string(k.group) + "/" + k.key] =
+                fileutil::ToUtf8(GetRegistry().GetString(k.group, k.key, "<absent>"));
+        // Widths of this row's own, which no earlier row left in the settings.
         std::vector<std::string> widths;
         for (size_t i = 0; i < row.from.size(); ++i) {
-            widths.push_back(std::to_string(4400 + i));
+            widths.push_back(std::to_string(4400 + 10 * (&row - rows.data()) + i));
             const testenv::RunResult built =
                 SnapshotReply(sim.Folder() + "/mail/anna/s" + std::to_string(i), row.from[i],
-                              planted::Ini(planted::Keys(), settings) + "[SocialMedia]\nImageWidth=" + widths.back() +
-                                  "\n[Gateway]\nrealname=Restored " + widths.back() + "\n");
+                              planted::Ini(planted::Keys(), settings) + planted::Ini(planted::CostBearing()) +
+                                  "[ColumnSize]\ncv_Path=" + widths.back() + "\n[Gateway]\nrealname=Restored " +
+                                  widths.back() + "\n");
             ASSERT_EQ(built.status, 0) << built.out;
         }
         const testenv::RunResult r = RunProgram();
@@ -1456,7 +1466,7 @@ TEST_F(MailPro, ADownloadedSnapshotIsImportedOnlyAsTheAnswerToTheOwnersRequest)
         const std::string file = testenv::ReadText(settings);
         size_t imported = 0;
         for (const std::string& width : widths)
-            imported += file.find("ImageWidth=" + width) != std::string::npos &&
+            imported += file.find("cv_Path=" + width) != std::string::npos &&
                         file.find("realname=Restored " + width) != std::string::npos;
         EXPECT_EQ(imported, row.imported) << linktest::AppLog();
         CRegistry& reg = GetRegistry();
@@ -1470,14 +1480,23 @@ TEST_F(MailPro, ADownloadedSnapshotIsImportedOnlyAsTheAnswerToTheOwnersRequest)
             const std::string value = k.value == "%settings%" ? settings : k.value;
             if (before.at(name) != value) {
                 EXPECT_NE(fileutil::ToUtf8(reg.GetString(k.group, k.key, "<absent>")), value) << name;
+                if (row.imported > 0) {
+                    EXPECT_TRUE(planted::Named(line, name)) << name << " in " << line;
+                }
             } else {
-                // The request itself is high priority.
+                // The request itself is high priority: the answer changes
+                // nothing of it, and the line does not name it.
                 EXPECT_EQ(name, "Misc/hiprioritymsg");
+                EXPECT_FALSE(planted::Named(line, name)) << line;
             }
+        }
+        for (const planted::Key& k : planted::CostBearing()) {
+            const std::string name = std::string(k.group) + "/" + k.key;
+            EXPECT_EQ(fileutil::ToUtf8(reg.GetString(k.group, k.key, "<absent>")), before.at(name)) << name;
+            // Named where it would have changed the settings (the test's
+            // settings override the table's time-outs already).
             if (row.imported > 0) {
-                EXPECT_TRUE(line.find(" " + name + ",") != std::string::npos ||
-                            line.find(" " + name + " (") != std::string::npos)
-                    << name << " in " << line;
+                EXPECT_EQ(planted::Named(line, name), before.at(name) != k.value) << name << " in " << line;
             }
         }
         // Every reply not imported is in the mailbox, and only those.
@@ -1503,7 +1522,7 @@ TEST_F(MailPro, ADownloadedSnapshotIsImportedOnlyAsTheAnswerToTheOwnersRequest)
         for (const std::string& width : widths)
             testenv::WriteText(
                 settings,
-                std::regex_replace(testenv::ReadText(settings), std::regex("ImageWidth=" + width + "\n"), ""));
+                std::regex_replace(testenv::ReadText(settings), std::regex("cv_Path=" + width + "\n"), ""));
         sim.Stop();
     }
 }
@@ -2150,7 +2169,7 @@ TEST_F(MailPro, ASnapshotReplyKilledWhileHandledIsImported)
         SCOPED_TRACE(step);
         SetUp();
         testenv::WriteText(settings,
-                           std::regex_replace(testenv::ReadText(settings), std::regex("ImageWidth=4321\n"), ""));
+                           std::regex_replace(testenv::ReadText(settings), std::regex("cv_Path=4321\n"), ""));
         std::error_code ec;
         fs::remove(Data() + "/pelmo-decode", ec);
         fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode");
@@ -2162,11 +2181,11 @@ TEST_F(MailPro, ASnapshotReplyKilledWhileHandledIsImported)
         const testenv::RunResult r = RunProgram();
         fs::remove(Data() + "/pelmo-decode", ec);
         EXPECT_TRUE(r.out.starts_with("70102\n")) << r.out;
-        EXPECT_NE(testenv::ReadText(settings).find("ImageWidth=4321"), std::string::npos) << linktest::AppLog();
+        EXPECT_NE(testenv::ReadText(settings).find("cv_Path=4321"), std::string::npos) << linktest::AppLog();
         EXPECT_EQ(Subjects("anna"), std::vector<std::string>{});
         sim.Stop();
     }
-    testenv::WriteText(settings, std::regex_replace(testenv::ReadText(settings), std::regex("ImageWidth=4321\n"), ""));
+    testenv::WriteText(settings, std::regex_replace(testenv::ReadText(settings), std::regex("cv_Path=4321\n"), ""));
 }
 
 // A receiving file-transfer account whose folder is on an exFAT file system
