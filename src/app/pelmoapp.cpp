@@ -29,6 +29,7 @@
 #include "app/reallyexitdlg.h"
 #include "app/taskbaricon.h"
 #include "base/appdir.h"
+#include "base/fileutil.h"
 #include "base/launch.h"
 #include "base/ownedthread.h"
 #include "dialers/dialerregistration.h"
@@ -41,6 +42,7 @@
 #include "platform/events.h"
 #include "platform/instancelock.h"
 #include "settings/init.h"
+#include "transfer/devicecall.h"
 #include "settings/registry.h"
 #include "transfer/hangupbound.h"
 
@@ -265,6 +267,11 @@ void PelmoApp::OpenWindow()
     // A settings snapshot request an earlier build noted without its time
     // waits from this start; one that waited its time ends, said in the log.
     snapshotrequests::Read();
+    // A call an earlier run dialled and never saw end, also one a crash
+    // left: known from now on, and said.
+    if (const wxString call = devicecall::KeepNoteIn(devicecall::NoteFile(fileutil::ToUtf8(m_dataDir)));
+        !call.empty())
+        wxLogMessage("%s", call);
 }
 
 bool PelmoApp::StartServices()

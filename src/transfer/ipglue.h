@@ -160,6 +160,15 @@ public:
     // nothing ends the device call the process noted at its last dial,
     // else the remembered dial-up, else what the settings name now.
     bool HangUp();
+    // Ends every call the process has up or may have up, on a link made for
+    // it, with what each was dialled with (a device reached anew where its
+    // connection is gone): true when it was confirmed, with "disconnected";
+    // else kHangUpNotConfirmed while a call is still in doubt, or
+    // kNoCallToHangUp.
+    static bool HangUpWhatIsUp(std::string& reply);
+    static constexpr const char* kHangUpNotConfirmed =
+        "warning: the device did not confirm the hang-up, the link may still be up";
+    static constexpr const char* kNoCallToHangUp = "no call to hang up";
     bool HangUpDevice();
     bool HangUpService();
     // What this link raised with its last dial.
@@ -245,6 +254,8 @@ private:
     // Hangs up the device call (or the dial-up), saying once when the end
     // of the program cut it short.
     bool HangUpCall(bool device);
+    // Before a dial: a call in doubt is asked once more to end.
+    void SettleEarlierCall();
 
     mutable std::mutex m_settingsMutex; // guards the pointer, not the copy
     std::shared_ptr<const TransferSettings> m_settings;

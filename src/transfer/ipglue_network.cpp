@@ -5,7 +5,7 @@
 
 #include "base/fileutil.h"
 #include "settings/init.h"
-#include "transfer/callindoubt.h"
+#include "settings/registry.h"
 #include "transfer/dialerfactory.h"
 #include "transfer/dialservice.h"
 #include "transfer/hangupbound.h"
@@ -70,19 +70,93 @@ void CIPGlue::ReopenServerSocket()
 
 bool CIPGlue::Dial()
 {
+    SettleEarlierCall();
     m_callEnded = false; // a new call, to be hung up in its turn
     return CInit().HasIpDial(Settings()->connection.type) ? DialDevice() : DialService();
+}
+
+void CIPGlue::SettleEarlierCall()
+{
+    // A call in doubt is asked once more to end; whatever comes of it, the
+    // dial asked for goes on, and the log says the earlier call may still
+    // be up.
+    if (!devicecall::InDoubt())
+        return;
+    const wxString earlier = devicecall::Describe();
+    std::string reply;
+    if (!HangUpWhatIsUp(reply))
+        Log("The earlier call through " + earlier +
+            " may still be up: its hang-up was not confirmed. The dial goes on as asked.");
+}
+
+bool CIPGlue::HangUpWhatIsUp(std::string& reply)
+{
+    const std::optional<DeviceCall> noted = devicecall::Current();
+    CIPGlue link(nullptr, false, noted && noted->settings ? *noted->settings : ReadTransferSettings(GetRegistry()));
+    if (noted)
+        link.KeepDeviceAfterFailedHangup();
+    bool down = false;
+    try {
+        down = link.HangUp();
+    } catch (const CBlockingSocketException& e) {
+        link.Log(e.MessageText());
+    }
+    link.KeepLink();
+    if (down)
+        reply = "disconnected";
+    else if (devicecall::InDoubt() || GetDialService().IsRemembered())
+        reply = kHangUpNotConfirmed;
+    else
+        reply = kNoCallToHangUp;
+    return down;
+}
+
+// A dial-up an earlier run of the program started and never saw end is
+// found again where it still runs (never started twice); one that runs no
+// more has ended.
+static void AdoptNotedDialUp()
+{
+    const std::uint64_t number = devicecall::ServiceNumber();
+    if (number == 0 || GetDialService().IsRemembered())
+        return;
+    const std::optional<DeviceCall> call = devicecall::Current();
+    if (!call || call->holder.empty())
+        return;
+    if (!GetDialService().Adopt(call->holder))
+        devicecall::Confirmed(number);
 }
 
 bool CIPGlue::HangUp()
 {
     // What this link dialled is what it ends. A link that dialled nothing
-    // (one made to hang up) ends the device call noted at the last dial,
-    // else the dial-up remembered, else what the settings name now.
+    // (one made to hang up) ends every call the process has up or may have
+    // up: the device call noted at the last dial and the dial-up
+    // remembered; with neither, what the settings name now.
     bool device = m_raised == Dialled::kDevice;
-    if (m_raised == Dialled::kNothing)
-        device = devicecall::CurrentNumber() != 0 ||
-            (!GetDialService().IsRemembered() && CInit().HasIpDial(Settings()->connection.type));
+    if (m_raised == Dialled::kNothing) {
+        AdoptNotedDialUp();
+        const std::uint64_t noted = devicecall::CurrentNumber();
+        const bool deviceNoted = noted != 0 && noted != devicecall::ServiceNumber();
+        const bool service = GetDialService().IsRemembered();
+        if (deviceNoted && service) {
+            std::optional<CBlockingSocketException> failure;
+            bool deviceDown = false, serviceDown = false;
+            try {
+                deviceDown = HangUpCall(true);
+            } catch (const CBlockingSocketException& e) {
+                failure = e;
+            }
+            try {
+                serviceDown = HangUpCall(false);
+            } catch (const CBlockingSocketException& e) {
+                failure = e;
+            }
+            if (failure)
+                throw *failure;
+            return deviceDown && serviceDown;
+        }
+        device = deviceNoted || (!service && noted == 0 && CInit().HasIpDial(Settings()->connection.type));
+    }
     return HangUpCall(device);
 }
 
@@ -184,14 +258,15 @@ bool CIPGlue::HangUpService()
 {
     // A stop the dial-up refused or did not finish in time leaves it
     // remembered: the call is in doubt until a later stop ends it.
+    const std::uint64_t number = devicecall::ServiceNumber();
     try {
         const bool down = GetDialService().HangUp();
         if (down)
-            callindoubt::Settle();
+            devicecall::Confirmed(number);
         return down;
     } catch (const CBlockingSocketException&) {
         if (GetDialService().IsRemembered())
-            callindoubt::Note(Settings());
+            devicecall::ServiceUnconfirmed(Settings());
         throw;
     }
 }

@@ -116,17 +116,34 @@ public:
                                "\", \"netdir\": \"" + paths.netDir + "\", \"term_delay\": " + takesTheStop + "}");
         testenv::WriteText(paths.logFile, "");
         m_pidFile = paths.runDir + "/ppp0.pid";
+        m_paths = paths;
         SetHelperTool(&m_helper);
         if (!hangUpLimitMs) {
             m_dialUp = std::make_unique<OSDialUp>(paths);
             return;
         }
-        m_pppd = std::make_unique<PppdService>(paths);
-        COSDialService::Hooks hooks;
-        hooks.settleMs = 0;
-        hooks.hangUpLimitMs = *hangUpLimitMs;
-        m_service = std::make_unique<COSDialService>(*m_pppd, LocationSwitch(), std::move(hooks));
+        m_hooks.settleMs = 0;
+        m_hooks.hangUpLimitMs = *hangUpLimitMs;
+        StartAgain();
+    }
+    // The dial-up service made anew over the same pppd, as the next start
+    // of the program makes it: it knows nothing yet of a pppd that runs.
+    // Only with `hangUpLimitMs`.
+    void StartAgain()
+    {
+        SetDialService(nullptr);
+        m_service.reset();
+        m_pppd = std::make_unique<PppdService>(m_paths);
+        m_service = std::make_unique<COSDialService>(*m_pppd, LocationSwitch(), m_hooks);
         SetDialService(m_service.get());
+    }
+    // The pppd daemons that run (their pid files).
+    int Daemons() const
+    {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(m_paths.runDir))
+            n += e.path().extension() == ".pid";
+        return n;
     }
     ~StandInPppd()
     {
@@ -160,6 +177,8 @@ private:
     std::unique_ptr<OSDialUp> m_dialUp;
     std::unique_ptr<PppdService> m_pppd;
     std::unique_ptr<COSDialService> m_service;
+    PppdPaths m_paths;
+    COSDialService::Hooks m_hooks;
     std::string m_pidFile;
 };
 

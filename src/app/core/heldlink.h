@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "transfer/ipglue.h"
+
 class OwnedThread;
 
 class CHeldLinkControl {
@@ -50,11 +52,13 @@ public:
     bool HangUpInBackground(DialDone done);
     // True while a held link's hang-up is not confirmed.
     bool HangUpInDoubt() const;
-    // True while a held link's hang-up, or a call's hang-up the device did
-    // not confirm (transfer/callindoubt.h), is in doubt.
+    // True while a held link's hang-up is in doubt (a start the user asks
+    // for lets such a link go first; a call in doubt without one is asked
+    // again by the start's own dial).
     bool AnyHangUpInDoubt() const;
-    // "network up" while the held link is up, or a call's hang-up is in
-    // doubt; else "network down".
+    // "network up" while the held link is up, a call is in doubt
+    // (transfer/devicecall.h) or a hang-up is under way; else "network
+    // down".
     bool NetworkStatus(std::string& reply);
 
     // Force Disconnect, on the control's own thread: a dial under way (the
@@ -76,7 +80,7 @@ public:
     // What a dial ended by Force Disconnect answers.
     static constexpr const char* kDialEndedByForceDisconnect = "ERROR: the dial was ended by Force Disconnect";
     // What Force Disconnect answers when no call was up to hang up.
-    static constexpr const char* kNoCallToHangUp = "no call to hang up";
+    static constexpr const char* kNoCallToHangUp = CIPGlue::kNoCallToHangUp;
 
     bool IsDialing() const;
     bool HoldsLink() const;
