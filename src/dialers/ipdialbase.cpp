@@ -545,7 +545,7 @@ bool CIPDialBase::RunScript(const ChatPairs& pairs, ChatMode mode, wxString* rep
         return RunPairs(pairs, mode, reply);
     }
     const ChatPairs before(pairs.begin(), pairs.end() - 1);
-    if (!RunPairs(before, mode, reply))
+    if (!RunPairs(before, mode, nullptr))
         return false;
     devicecall::Ordered();
     return RunPairs({pairs.back()}, mode, reply);

@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -165,7 +166,8 @@ public:
     // connection is gone): true when it was confirmed, with "disconnected";
     // else kHangUpNotConfirmed while a call is still in doubt, or
     // kNoCallToHangUp.
-    static bool HangUpWhatIsUp(std::string& reply);
+    // With `bound`, a device's hang-up gives up once that has passed.
+    static bool HangUpWhatIsUp(std::string& reply, std::optional<std::chrono::milliseconds> bound = std::nullopt);
     static constexpr const char* kHangUpNotConfirmed =
         "warning: the device did not confirm the hang-up, the link may still be up";
     static constexpr const char* kNoCallToHangUp = "no call to hang up";
@@ -238,6 +240,8 @@ protected:
     // The number of the device call this link's last dial noted (0: none).
     std::uint64_t m_deviceCall = 0;
     std::atomic<bool> m_keepDeviceAfterFailedHangup{false};
+    // How long a device hang-up of this link may take; none: its own bounds.
+    std::optional<std::chrono::milliseconds> m_hangUpBound;
     wxEvtHandler* m_eventSink;
     fileutil::UniqueFd m_logFd; // the application log
     std::string m_logPath;      // its path

@@ -4,12 +4,14 @@
 #include <optional>
 
 #include "base/fileutil.h"
+#include "base/ownedthread.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "transfer/dialerfactory.h"
 #include "transfer/dialservice.h"
 #include "transfer/hangupbound.h"
 #include "transfer/ipglue.h"
+#include "transfer/transferlimits.h"
 
 void CIPGlue::Connect()
 {
@@ -84,17 +86,18 @@ void CIPGlue::SettleEarlierCall()
         return;
     const wxString earlier = devicecall::Describe();
     std::string reply;
-    if (!HangUpWhatIsUp(reply))
+    if (!HangUpWhatIsUp(reply, transferlimits::kReaskBeforeADial))
         Log("The earlier call through " + earlier +
             " may still be up: its hang-up was not confirmed. The dial goes on as asked.");
 }
 
-bool CIPGlue::HangUpWhatIsUp(std::string& reply)
+bool CIPGlue::HangUpWhatIsUp(std::string& reply, std::optional<std::chrono::milliseconds> bound)
 {
     const std::optional<DeviceCall> noted = devicecall::Current();
     CIPGlue link(nullptr, false, noted && noted->settings ? *noted->settings : ReadTransferSettings(GetRegistry()));
     if (noted)
         link.KeepDeviceAfterFailedHangup();
+    link.m_hangUpBound = bound;
     bool down = false;
     try {
         down = link.HangUp();
@@ -240,8 +243,17 @@ bool CIPGlue::HangUpDevice()
     // The cancel that ended a dial does not end the hang-up after it: the
     // device may have been asked to raise the call already. Each wait of
     // the hang-up has its own bound.
-    std::atomic<bool> notCancelled{false};
-    const std::unique_ptr<DeviceDialer> dialer = call && call->maker ? call->maker(*this, &notCancelled) : nullptr;
+    auto notCancelled = std::make_shared<std::atomic<bool>>(false);
+    // A hang-up with a bound of its own gives up once that has passed.
+    std::unique_ptr<OwnedThread> bound;
+    if (m_hangUpBound)
+        bound = std::make_unique<OwnedThread>(
+            "hang-up bound", [flag = notCancelled, wait = *m_hangUpBound](std::stop_token token) {
+                if (OwnedThread::SleepFor(token, wait))
+                    flag->store(true);
+            });
+    const std::unique_ptr<DeviceDialer> dialer =
+        call && call->maker ? call->maker(*this, notCancelled.get()) : nullptr;
     const bool ok = dialer && dialer->Hangup(*call);
     turn.Outcome(ok, number);
     return ok;

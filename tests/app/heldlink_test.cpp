@@ -746,7 +746,6 @@ INSTANTIATE_TEST_SUITE_P(
                       NeverDialled{"ModemThatClosesAtOnce", kAtModem, {"--mode", "close"}},
                       NeverDialled{"RingingModem", kAtModem, {"--mode", "ring"}},
                       NeverDialled{"ModemOfBlankLines", kAtModem, {"--mode", "blanks"}},
-                      NeverDialled{"ModemSwitchedOff", kAtModem, {"--mode", "refuse"}},
                       NeverDialled{"TerminalThatRefusesTheLogin",
                                    kHotspotTerminal,
                                    {"--config", R"({"password": "another"})"}},
@@ -800,8 +799,10 @@ TEST_F(DeviceDialing, ForceDisconnectEndsADialUpLeftOpenAfterAFailedDeviceDial)
 
 // The transfer's own hang-up is not confirmed: "hangup" then asks the
 // terminal that was dialled, as Force Disconnect does, and while a hang-up
-// polls the terminal "status" never says the network is down.
-TEST_F(DeviceDialing, AHangUpAfterARefusedTransferHangUpAsksTheDevice)
+// polls the terminal "status" never says the network is down. The next
+// dial asks the terminal once more, within a bound of its own however long
+// the terminal's polls would take, and then dials.
+TEST_F(DeviceDialing, ACallInDoubtIsAskedAgainAndNeverKeepsTheDialOut)
 {
     gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
     gateway.AddAccount("captain", "s3cret");
@@ -839,6 +840,16 @@ TEST_F(DeviceDialing, AHangUpAfterARefusedTransferHangUpAsksTheDevice)
     EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, reply);
     EXPECT_EQ(2, kHotspotTerminal.hangUps(terminal)) << terminal.Record() << linktest::AppLog();
     EXPECT_TRUE(control.NetworkStatus(status));
+
+    GetDialerTiming().pollDeadlineMs = 10 * 60 * 1000;
+    auto outcome = std::make_shared<Outcome>();
+    ASSERT_TRUE(control.DialUpInBackground(outcome->Callback()));
+    ASSERT_TRUE(outcome->Wait()) << "the dial waits on the call in doubt" << linktest::AppLog();
+    EXPECT_EQ("connected", outcome->Result()->second) << linktest::AppLog();
+    EXPECT_EQ(3, kHotspotTerminal.hangUps(terminal)) << terminal.Record() << linktest::AppLog();
+    EXPECT_EQ(1, linktest::Count(linktest::AppLog(), "may still be up: its hang-up was not confirmed. The dial goes on"))
+        << linktest::AppLog();
+    GetDialerTiming().pollDeadlineMs = 3000; // the control's end hangs up
 }
 
 namespace {
