@@ -31,6 +31,7 @@ struct CallState {
     std::uint64_t hangUps = 0; // hang-ups ended so far
     bool lastOutcome = false;
     std::string file; // where the note is kept; empty: nowhere
+    bool askedForTheNextDial = false;
 };
 
 CallState& Calls()
@@ -189,6 +190,7 @@ std::uint64_t NoteLocked(CallState& s, DeviceCall call, wxString name)
 {
     s.call = std::move(call);
     s.state = devicecall::State::kDialled;
+    s.askedForTheNextDial = false;
     s.name = std::move(name);
     s.number = ++s.lastNumber;
     SaveLocked(s);
@@ -197,6 +199,7 @@ std::uint64_t NoteLocked(CallState& s, DeviceCall call, wxString name)
 
 void ForgetLocked(CallState& s)
 {
+    s.askedForTheNextDial = false;
     s.call.reset();
     s.state = devicecall::State::kNone;
     SaveLocked(s);
@@ -356,6 +359,22 @@ bool HangingUp()
     return s.hangingUp;
 }
 
+void AskedForTheNextDial()
+{
+    CallState& s = Calls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.askedForTheNextDial = s.state == State::kInDoubt;
+}
+
+bool TakeAskedForTheNextDial()
+{
+    CallState& s = Calls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const bool asked = s.askedForTheNextDial;
+    s.askedForTheNextDial = false;
+    return asked;
+}
+
 wxString Describe()
 {
     CallState& s = Calls();
@@ -397,6 +416,7 @@ void Reset()
     std::lock_guard<std::mutex> lock(s.mutex);
     s.call.reset();
     s.state = State::kNone;
+    s.askedForTheNextDial = false;
     s.file.clear();
 }
 

@@ -101,6 +101,11 @@ void Unconfirmed(std::uint64_t number);
 void ServiceUnconfirmed(std::shared_ptr<const TransferSettings> settings);
 // True while a hang-up holds its turn. Any thread.
 bool HangingUp();
+// The call in doubt was just asked once more for a dial the user asked for
+// (the start's own road): that dial goes on without asking it again. Taken
+// by the next dial; a new note drops it.
+void AskedForTheNextDial();
+bool TakeAskedForTheNextDial();
 // The noted call in words for the log: "the device <name> at host:port",
 // "the dial-up <connection>".
 wxString Describe();

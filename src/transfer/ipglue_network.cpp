@@ -82,7 +82,7 @@ void CIPGlue::SettleEarlierCall()
     // A call in doubt is asked once more to end; whatever comes of it, the
     // dial asked for goes on, and the log says the earlier call may still
     // be up.
-    if (!devicecall::InDoubt())
+    if (!devicecall::InDoubt() || devicecall::TakeAskedForTheNextDial())
         return;
     const wxString earlier = devicecall::Describe();
     std::string reply;

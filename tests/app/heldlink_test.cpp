@@ -449,10 +449,15 @@ TEST_F(DeviceDialing, ASecondHangUpAnswersByTheFirstOnesOutcome)
 
 namespace {
 
-// What the user does once the device answers again.
-enum class Then { HangUp, DialUp };
+// What the user does once the device answers again: at its address, or
+// (a replaced or re-plugged device) at another one the settings are
+// corrected to.
+enum class Then { HangUp, DialUp, DialUpAtAnotherAddress };
 
-void PrintTo(Then then, std::ostream* out) { *out << (then == Then::HangUp ? "hangup" : "dialup"); }
+void PrintTo(Then then, std::ostream* out)
+{
+    *out << (then == Then::HangUp ? "hangup" : then == Then::DialUp ? "dialup" : "dialup elsewhere");
+}
 
 class DeviceGone : public DeviceDialing, public ::testing::WithParamInterface<std::tuple<LinkKind, Then>> {};
 
@@ -484,6 +489,20 @@ TEST_P(DeviceGone, OnceTheDeviceAnswersAgainItIsReached)
     EXPECT_TRUE(link.NetworkStatus(status)); // nobody can tell
     EXPECT_TRUE(busy::IsSet());
 
+    if (then == Then::DialUpAtAnotherAddress) {
+        // Back elsewhere, its call ended meanwhile: the dial reaches it there.
+        dialtest::Peer elsewhere(kind.script, {kind.rulesSwitch, RulesFile(kind.rules, "elsewhere.json")});
+        UseDevice(kind, elsewhere.Port(), gateway.Port());
+        EXPECT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+        EXPECT_EQ("connected", reply);
+        EXPECT_TRUE(link.HangUp(reply)) << linktest::AppLog();
+        EXPECT_EQ("disconnected", reply);
+        EXPECT_EQ(1, kind.hangUps(elsewhere)) << elsewhere.Record() << linktest::AppLog();
+        EXPECT_NE(std::string::npos, linktest::AppLog().find("may still be up: its hang-up was not confirmed"));
+        EXPECT_FALSE(link.HoldsLink());
+        EXPECT_FALSE(busy::IsSet());
+        return;
+    }
     dialtest::Peer back(kind.script,
                         {kind.rulesSwitch, RulesFile(kind.rulesBack, "back.json"), "--port", std::to_string(port)});
     ASSERT_EQ(port, back.Port());
@@ -509,10 +528,14 @@ TEST_P(DeviceGone, OnceTheDeviceAnswersAgainItIsReached)
 INSTANTIATE_TEST_SUITE_P(Kinds, DeviceGone,
                          ::testing::Combine(::testing::Values(kAtModem, kSatelliteRouter, kHotspotTerminal,
                                                               kAcceleratorRouter),
-                                            ::testing::Values(Then::HangUp, Then::DialUp)),
+                                            ::testing::Values(Then::HangUp, Then::DialUp,
+                                                              Then::DialUpAtAnotherAddress)),
                          [](const ::testing::TestParamInfo<std::tuple<LinkKind, Then>>& info) {
+                             const Then then = std::get<1>(info.param);
                              return std::string(std::get<0>(info.param).name) +
-                                 (std::get<1>(info.param) == Then::HangUp ? "ThenHangUp" : "ThenDialUp");
+                                 (then == Then::HangUp       ? "ThenHangUp"
+                                      : then == Then::DialUp ? "ThenDialUp"
+                                                             : "ThenDialUpAtAnotherAddress");
                          });
 
 namespace {
@@ -854,10 +877,12 @@ TEST_F(DeviceDialing, ACallInDoubtIsAskedAgainAndNeverKeepsTheDialOut)
 
 namespace {
 
-// How the pppd left behind takes the stop: its "term_delay".
+// How the pppd left behind takes the stop: its "term_delay", and whether
+// it ends by it.
 struct LeftBehind {
     const char* name;
     const char* takesTheStop;
+    bool ends;
 };
 
 void PrintTo(const LeftBehind& row, std::ostream* out) { *out << row.name; }
@@ -888,8 +913,10 @@ TEST_P(DialUpOfAnEarlierRun, IsEndedBeforeTheNextDialAndNeverDoubled)
     ASSERT_TRUE(pppd.Up()) << linktest::AppLog();
 
     // The next start: nothing in memory of the call, the note on disk.
+    const pid_t earlierPppd = pppd.Daemon();
     devicecall::Reset();
     pppd.StartAgain();
+    pppd.ForgetStarts();
     EXPECT_FALSE(devicecall::KeepNoteIn(note).empty());
     CHeldLinkControl link;
     std::string reply, status;
@@ -897,14 +924,19 @@ TEST_P(DialUpOfAnEarlierRun, IsEndedBeforeTheNextDialAndNeverDoubled)
     EXPECT_EQ("network up", status);
 
     EXPECT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
-    EXPECT_EQ(1, pppd.Daemons()) << linktest::AppLog();
+    // One pppd, never two: the earlier one ended and a new one started, or
+    // the earlier one, which does not end, still holds the link.
+    EXPECT_EQ(!row.ends, Alive(earlierPppd)) << linktest::AppLog();
+    EXPECT_EQ(row.ends, pppd.Started()) << linktest::AppLog();
     EXPECT_TRUE(pppd.Up());
-    pppd.Kill(); // whatever it did with the stop
+    if (!row.ends)
+        pppd.Kill(); // the user ends it
     EXPECT_TRUE(link.HangUp(reply)) << reply << linktest::AppLog();
     EXPECT_FALSE(link.NetworkStatus(status));
     devicecall::Reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(Pppd, DialUpOfAnEarlierRun,
-                         ::testing::Values(LeftBehind{"TakesTheStop", "0"}, LeftBehind{"IgnoresTheStop", "null"}),
+                         ::testing::Values(LeftBehind{"TakesTheStop", "0", true},
+                                           LeftBehind{"IgnoresTheStop", "null", false}),
                          [](const ::testing::TestParamInfo<LeftBehind>& info) { return std::string(info.param.name); });

@@ -137,14 +137,11 @@ public:
         m_service = std::make_unique<COSDialService>(*m_pppd, LocationSwitch(), m_hooks);
         SetDialService(m_service.get());
     }
-    // The pppd daemons that run (their pid files).
-    int Daemons() const
-    {
-        int n = 0;
-        for (const auto& e : std::filesystem::directory_iterator(m_paths.runDir))
-            n += e.path().extension() == ".pid";
-        return n;
-    }
+    // The daemon that runs now (its pid file); 0 when none.
+    pid_t Daemon() const { return static_cast<pid_t>(std::atol(testenv::ReadText(m_pidFile).c_str())); }
+    // From now on Started says whether a pppd was started.
+    void ForgetStarts() { std::filesystem::remove(testenv::Home() + "/pppd/records/argv"); }
+    bool Started() const { return testenv::Exists(testenv::Home() + "/pppd/records/argv"); }
     ~StandInPppd()
     {
         Kill();

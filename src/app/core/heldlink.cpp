@@ -321,16 +321,26 @@ std::string CHeldLinkControl::State::ForceDisconnect(bool onlyInDoubt, bool& hel
     }
     std::string reply;
     if (onlyInDoubt) {
-        // A start the user asked for: a held link in doubt is let go, and
-        // the start's dial asks its call once more to end.
-        LetGoInDoubt();
-        return {};
-    }
-    if (heldLink) {
-        HangUp(reply);
+        // A start the user asked for: a held link in doubt is asked once
+        // more; where it still does not confirm it is let go, and the start
+        // goes on without asking it again.
+        if (!heldLink || !HangUpInDoubt())
+            return {};
+        if (!HangUp(reply)) {
+            LetGoInDoubt();
+            devicecall::AskedForTheNextDial();
+        }
         return reply;
     }
-    HangUpCall(reply);
+    // What Force Disconnect asked serves the next dial: it does not ask a
+    // call still in doubt again at once.
+    if (heldLink) {
+        if (!HangUp(reply))
+            devicecall::AskedForTheNextDial();
+        return reply;
+    }
+    if (!HangUpCall(reply))
+        devicecall::AskedForTheNextDial();
     return reply;
 }
 

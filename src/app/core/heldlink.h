@@ -53,8 +53,8 @@ public:
     // True while a held link's hang-up is not confirmed.
     bool HangUpInDoubt() const;
     // True while a held link's hang-up is in doubt (a start the user asks
-    // for lets such a link go first; a call in doubt without one is asked
-    // again by the start's own dial).
+    // for asks it once more and lets it go where it still does not confirm;
+    // a call in doubt without one is asked again by the start's own dial).
     bool AnyHangUpInDoubt() const;
     // "network up" while the held link is up, a call is in doubt
     // (transfer/devicecall.h) or a hang-up is under way; else "network
@@ -69,9 +69,11 @@ public:
     // one asked for meanwhile waits, and says so. `done` follows there with
     // true where it was the held link's hang-up, and what came of it:
     // "disconnected", "no call to hang up", the warning of a hang-up not
-    // confirmed, or "" where nothing was asked. With `onlyInDoubt` only a hang-up
-    // in doubt is asked again (a start the user asked for), and a held link
-    // that is up is left alone. False, and nothing started, while one runs.
+    // confirmed, or "" where nothing was asked. With `onlyInDoubt` only a held
+    // link's hang-up in doubt is asked again (a start the user asked for),
+    // and let go where it still does not confirm, its call noted in doubt;
+    // a held link that is up is left alone. False, and nothing started,
+    // while one runs.
     bool ForceDisconnect(DialDone done, bool onlyInDoubt = false);
     // True while Force Disconnect's work has not settled. Any thread.
     bool IsForcingDisconnect() const;
