@@ -43,6 +43,7 @@
 #include "platform/events.h"
 #include "platform/instancelock.h"
 #include "settings/init.h"
+#include "transfer/devicecall.h"
 #include "settings/registry.h"
 #include "transfer/hangupbound.h"
 #include "transfer/ipglue.h"
@@ -288,6 +289,11 @@ void PelmoApp::OpenWindow()
     // waits from this start; one that waited its time ends, said in the
     // application log, which the window shows in time order.
     snapshotrequests::Read([](const wxString& line) { AppendToAppLog(line, "Pelmo"); });
+    // A call an earlier run dialled and never saw end, also one a crash
+    // left: known from now on, and said.
+    if (const wxString call = devicecall::KeepNoteIn(devicecall::NoteFile(fileutil::ToUtf8(m_dataDir)));
+        !call.empty())
+        wxLogMessage("%s", call);
 }
 
 bool PelmoApp::StartServices()

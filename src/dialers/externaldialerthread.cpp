@@ -63,6 +63,14 @@ CExternalDialerThread::~CExternalDialerThread() { m_thread.StopAndJoin(); }
 
 void CExternalDialerThread::Cancel() { m_link->Cancel(); }
 
+void CExternalDialerThread::LetGo()
+{
+    m_link->RunOnThread([this] {
+        m_link->KeepLink();
+        return true;
+    });
+}
+
 void CExternalDialerThread::Link::End()
 {
     std::lock_guard<std::mutex> lock(m_mutex);

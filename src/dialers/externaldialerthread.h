@@ -12,11 +12,11 @@
 #include <wx/string.h>
 
 #include "base/ownedthread.h"
+#include "transfer/ipglue.h"
 
 class CExternalDialerThread {
 public:
-    static constexpr const char* kHangUpNotConfirmed =
-        "warning: the device did not confirm the hang-up, the link may still be up";
+    static constexpr const char* kHangUpNotConfirmed = CIPGlue::kHangUpNotConfirmed;
 
     // No event window; appends to the application log. The thread starts
     // idling at once.
@@ -47,6 +47,9 @@ public:
     // Up while the server connection is, and after a hang-up that was not
     // confirmed.
     bool IsNetworkUp();
+    // From now on the end of this link hangs nothing up (the call's owner
+    // keeps a call in doubt to be asked again).
+    void LetGo();
     // Sets the link's cancel flag: every wait of a dial or login in
     // progress ends within a slice. Any thread.
     void Cancel();

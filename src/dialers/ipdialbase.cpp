@@ -19,7 +19,7 @@
 #include "dialers/dialconstants.h"
 #include "settings/init.h"
 #include "settings/registry.h"
-#include "transfer/callindoubt.h"
+#include "transfer/devicecall.h"
 #include "transfer/hangupbound.h"
 
 namespace {
@@ -166,7 +166,7 @@ void CIPDialBase::CloseDevice()
         CloseLocked(d);
         d.hungUp = false;
     }
-    callindoubt::Settle();
+    devicecall::Reset();
 }
 
 int CIPDialBase::DeviceTryCount() { return CopyTryCount(); }
@@ -326,7 +326,13 @@ bool CIPDialBase::ReachDeviceAgain(const DeviceCall& call)
     if (Authenticate())
         return true;
     Log("ERROR: Device authentication failed");
-    CloseDevice(); // the next hang-up logs in again
+    {
+        // The next hang-up logs in again.
+        auto& d = Device();
+        std::lock_guard<std::mutex> lock(d.mutex);
+        CloseLocked(d);
+        d.hungUp = false;
+    }
     return false;
 }
 
@@ -352,28 +358,21 @@ bool CIPDialBase::Hangup(const DeviceCall& call)
     // with no dial of this process to go by finds the connection or does
     // nothing.
     //
-    // A hang-up that reaches the device and is not confirmed, or cannot
-    // reach it where it must, leaves the call in doubt for whoever comes
-    // next; a confirmed one settles it.
+    // Whether that leaves the call in doubt is for the call's owner to say
+    // (transfer/devicecall.h): the link reports the outcome.
     if (!IsDeviceConnected() && WasHungUp())
         return true; // the device confirmed the end of the last call; none was raised since
     const bool held = m_owner->KeepsDeviceAfterFailedHangup();
     const bool gone = !IsDeviceThere() && !WasHungUp();
     const bool reach = held ? gone : call.dialled && gone && IsDeviceConnected();
-    if (reach && !ReachDeviceAgain(call)) {
-        callindoubt::Note(call.settings);
+    if (reach && !ReachDeviceAgain(call))
         return false;
-    }
     if (!IsDeviceConnected())
         return false;
     // An answer a dial ended in the middle of a request never read is not
     // the answer to the hang-up's first request.
     DropPending();
     const bool ok = RunScript(call.hangupChat, CHAT_HANGUP);
-    if (ok)
-        callindoubt::Settle();
-    else
-        callindoubt::Note(call.settings);
     if (!ok && held)
         return false;
     bool destroyed = false;
@@ -549,7 +548,20 @@ bool CIPDialBase::RunScript(const wxString& script, ChatMode mode, wxString* rep
 
 bool CIPDialBase::RunScript(const ChatPairs& pairs, ChatMode mode, wxString* reply)
 {
-    return RunPairs(pairs, mode, reply);
+    if (mode != CHAT_DIAL)
+        return RunPairs(pairs, mode, reply);
+    // The dial chat's last send is the dial order (what goes before it
+    // readies the device); a chat with no pairs leaves the device itself as
+    // the link, up once it took the login.
+    if (pairs.empty()) {
+        devicecall::Ordered();
+        return RunPairs(pairs, mode, reply);
+    }
+    const ChatPairs before(pairs.begin(), pairs.end() - 1);
+    if (!RunPairs(before, mode, nullptr))
+        return false;
+    devicecall::Ordered();
+    return RunPairs({pairs.back()}, mode, reply);
 }
 
 bool CIPDialBase::RunPairs(const std::vector<std::pair<wxString, wxString>>& pairs, ChatMode mode, wxString* reply,

@@ -48,7 +48,8 @@ public:
     // success `reply` (when given) receives the text read for the last pair.
     bool RunScript(const wxString& script, ChatMode mode, wxString* reply = nullptr);
     // The same with the script already cut into its pairs (the dial chat,
-    // whose words were replaced inside its texts).
+    // whose words were replaced inside its texts). The dial chat's last
+    // send is its dial order: the noted call is ordered before it goes.
     virtual bool RunScript(const ChatPairs& pairs, ChatMode mode, wxString* reply = nullptr);
     // Logs in to the device before the dial chat; the base needs nothing.
     virtual bool Authenticate();
@@ -76,10 +77,8 @@ public:
     // link), also a connection an error of the link closed, or none at all.
     // False when the device cannot be reached. A connection closed by a
     // hang-up the device confirmed is never made again for another hang-up:
-    // that one is true (the call is down) and sends nothing. A hang-up the
-    // device did not confirm, or one that could not reach it where it had
-    // to, leaves the call in doubt (transfer/callindoubt.h) until one is
-    // confirmed.
+    // that one is true (the call is down) and sends nothing. The link
+    // reports the outcome to the call's owner (transfer/devicecall.h).
     bool Hangup(const DeviceCall& call);
     // The same with the connection type's device as the table has it now.
     bool Hangup(CInit& init);
@@ -118,8 +117,8 @@ public:
     // True while the device socket is connected and the device has not
     // closed its end.
     static bool IsDeviceThere();
-    // Closes the device socket, if any, and forgets a call in doubt: the
-    // device state back to none (tests).
+    // Closes the device socket, if any, and forgets the noted call: the
+    // device state back to none (tests only; never on the program's road).
     static void CloseDevice();
     // The number of waits a Read or Write allows.
     static int DeviceTryCount();

@@ -13,6 +13,7 @@
 #include "dialers/devicenumbers.h"
 #include "net/proxyports.h"
 #include "settings/init.h"
+#include "transfer/devicecall.h"
 
 using textutil::XmlEscape;
 
@@ -472,6 +473,7 @@ bool CIPDialCCP::DialUp()
     }
     if (state == WanState::Connected) {
         Log("Already connected. No need to redial.");
+        devicecall::Ordered(); // the router reports a call
         return true;
     }
     int signal = -1;
@@ -479,6 +481,7 @@ bool CIPDialCCP::DialUp()
         return false;
     Log(wxString::Format("Current signal strength is %d%%", signal));
     Log("Dialing...");
+    devicecall::Ordered();
     return OrderConnection() && WaitUntilConnected();
 }
 

@@ -11,6 +11,7 @@
 #include "dialers/dialconstants.h"
 #include "net/proxyports.h"
 #include "settings/init.h"
+#include "transfer/devicecall.h"
 
 using textutil::XmlEscape;
 
@@ -265,6 +266,7 @@ bool CIPDialMaxwell::DialUp()
         return false;
     if (state == CallState::Connected) {
         Log("Already connected. No need to redial.");
+        devicecall::Ordered(); // the terminal reports a call
         return true;
     }
     const int signal = GetSignal();
@@ -284,6 +286,7 @@ bool CIPDialMaxwell::DialUp()
         return false;
     Log(wxString::Format("Current signal strength is %d%%", signal));
     Log("Dialing...");
+    devicecall::Ordered();
     if (!SetState(Internet::Start)) {
         if (!IsCancelled())
             Log("Unable to start internet connection");

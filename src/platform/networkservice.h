@@ -65,4 +65,11 @@ public:
     // the reason in `error`, when there is nothing to stop or it could not
     // be asked.
     virtual bool Stop(std::string& error) = 0;
+    // What names the dial-up that runs now, so that a later run of the
+    // program finds it again (nothing secret: a process and the name of its
+    // options file); empty when none runs or the service cannot tell.
+    virtual std::string Holder() { return {}; }
+    // Takes the dial-up `holder` names as this service's own where it still
+    // runs: true then.
+    virtual bool Adopt(const std::string& holder) { return false; }
 };

@@ -1,5 +1,6 @@
 #include "platform/pppdservice.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -237,6 +238,7 @@ void PppdService::FindDaemon()
             if (!m_privateFile.empty() && arg == m_privateFile) {
                 m_daemon = static_cast<pid_t>(pid);
                 m_interface = file.substr(0, file.size() - 4);
+                m_daemonFile = m_privateFile;
                 break;
             }
         }
@@ -275,6 +277,39 @@ int PppdService::Status()
         return kServiceDisconnecting;
     struct stat st {};
     return ::stat((m_paths.netDir + "/" + m_interface).c_str(), &st) == 0 ? kServiceConnected : kServiceConnecting;
+}
+
+std::string PppdService::Holder()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Update();
+    if (!DaemonAlive() || m_daemonFile.empty())
+        return {};
+    return std::to_string(m_daemon) + " " + m_interface + " " + m_daemonFile;
+}
+
+bool PppdService::Adopt(const std::string& holder)
+{
+    std::istringstream in(holder);
+    long pid = 0;
+    std::string interface, file;
+    if (!(in >> pid >> interface) || pid <= 0 || interface.empty())
+        return false;
+    std::getline(in >> std::ws, file);
+    if (file.empty())
+        return false;
+    // The process of that number is the pppd only while it still runs with
+    // that options file: a number used again is another process.
+    const std::vector<std::string> args = LiveArguments(static_cast<pid_t>(pid));
+    if (std::find(args.begin(), args.end(), file) == args.end())
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_starter > 0 || DaemonAlive())
+        return false;
+    m_daemon = static_cast<pid_t>(pid);
+    m_interface = interface;
+    m_daemonFile = file;
+    return true;
 }
 
 int PppdService::PppStatus()

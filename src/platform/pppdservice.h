@@ -49,6 +49,10 @@ public:
     int Status() override;
     int PppStatus() override;
     bool Stop(std::string& error) override;
+    // "<pid> <interface> <options file>" of the pppd that holds the link.
+    std::string Holder() override;
+    // Takes that pppd where it still runs with that options file.
+    bool Adopt(const std::string& holder) override;
 
     // The exit status of the last pppd that ended its dial (0 when it
     // brought the link up), -1 while none has.
@@ -76,5 +80,6 @@ private:
     std::string m_privateFile;
     std::string m_interface;
     int m_exitStatus = -1;
+    std::string m_daemonFile; // the options file the daemon was started with
     bool m_stopping = false;
 };

@@ -4,6 +4,8 @@
 // any link (also one built only to hang up) can stop it.
 #pragma once
 
+#include <string>
+
 class CIPGlue;
 
 class DialServiceBackend {
@@ -28,6 +30,12 @@ public:
     // The link is going: release what it holds of the dial-up (the device
     // lock it created, the log follower it started).
     virtual void LinkDestroyed(CIPGlue& link) {}
+    // What names the dial-up that runs now, to find it again from a later
+    // run of the program (nothing secret); empty when none.
+    virtual std::string Holder() { return {}; }
+    // Remembers the dial-up `holder` names, where it still runs, as the
+    // one this process started: true then.
+    virtual bool Adopt(const std::string& holder) { return false; }
 };
 
 // The process's dial service. Until one is installed, a service that has

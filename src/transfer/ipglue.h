@@ -26,6 +26,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -160,6 +161,16 @@ public:
     // nothing ends the device call the process noted at its last dial,
     // else the remembered dial-up, else what the settings name now.
     bool HangUp();
+    // Ends every call the process has up or may have up, on a link made for
+    // it, with what each was dialled with (a device reached anew where its
+    // connection is gone): true when it was confirmed, with "disconnected";
+    // else kHangUpNotConfirmed while a call is still in doubt, or
+    // kNoCallToHangUp.
+    // With `bound`, a device's hang-up gives up once that has passed.
+    static bool HangUpWhatIsUp(std::string& reply, std::optional<std::chrono::milliseconds> bound = std::nullopt);
+    static constexpr const char* kHangUpNotConfirmed =
+        "warning: the device did not confirm the hang-up, the link may still be up";
+    static constexpr const char* kNoCallToHangUp = "no call to hang up";
     bool HangUpDevice();
     bool HangUpService();
     // What this link raised with its last dial.
@@ -229,6 +240,8 @@ protected:
     // The number of the device call this link's last dial noted (0: none).
     std::uint64_t m_deviceCall = 0;
     std::atomic<bool> m_keepDeviceAfterFailedHangup{false};
+    // How long a device hang-up of this link may take; none: its own bounds.
+    std::optional<std::chrono::milliseconds> m_hangUpBound;
     wxEvtHandler* m_eventSink;
     fileutil::UniqueFd m_logFd; // the application log
     std::string m_logPath;      // its path
@@ -245,6 +258,8 @@ private:
     // Hangs up the device call (or the dial-up), saying once when the end
     // of the program cut it short.
     bool HangUpCall(bool device);
+    // Before a dial: a call in doubt is asked once more to end.
+    void SettleEarlierCall();
 
     mutable std::mutex m_settingsMutex; // guards the pointer, not the copy
     std::shared_ptr<const TransferSettings> m_settings;

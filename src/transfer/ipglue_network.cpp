@@ -4,13 +4,15 @@
 #include <optional>
 
 #include "base/fileutil.h"
+#include "base/ownedthread.h"
 #include "settings/init.h"
-#include "transfer/callindoubt.h"
+#include "settings/registry.h"
 #include "transfer/dialerfactory.h"
 #include "transfer/dialservice.h"
 #include "transfer/dialsunderway.h"
 #include "transfer/hangupbound.h"
 #include "transfer/ipglue.h"
+#include "transfer/transferlimits.h"
 
 void CIPGlue::Connect()
 {
@@ -85,6 +87,7 @@ void CIPGlue::ReopenServerSocket()
 
 bool CIPGlue::Dial()
 {
+    SettleEarlierCall();
     m_callEnded = false; // a new call, to be hung up in its turn
     // Force Disconnect ends the dial (its waits end on the cancel) and waits
     // until it has let go of the device: until the call it may have raised
@@ -109,15 +112,89 @@ bool CIPGlue::Dial()
     return up;
 }
 
+void CIPGlue::SettleEarlierCall()
+{
+    // A call in doubt is asked once more to end; whatever comes of it, the
+    // dial asked for goes on, and the log says the earlier call may still
+    // be up.
+    if (!devicecall::InDoubt() || devicecall::TakeAskedForTheNextDial())
+        return;
+    const wxString earlier = devicecall::Describe();
+    std::string reply;
+    if (!HangUpWhatIsUp(reply, transferlimits::kReaskBeforeADial))
+        Log("The earlier call through " + earlier +
+            " may still be up: its hang-up was not confirmed. The dial goes on as asked.");
+}
+
+bool CIPGlue::HangUpWhatIsUp(std::string& reply, std::optional<std::chrono::milliseconds> bound)
+{
+    const std::optional<DeviceCall> noted = devicecall::Current();
+    CIPGlue link(nullptr, false, noted && noted->settings ? *noted->settings : ReadTransferSettings(GetRegistry()));
+    if (noted)
+        link.KeepDeviceAfterFailedHangup();
+    link.m_hangUpBound = bound;
+    bool down = false;
+    try {
+        down = link.HangUp();
+    } catch (const CBlockingSocketException& e) {
+        link.Log(e.MessageText());
+    }
+    link.KeepLink();
+    if (down)
+        reply = "disconnected";
+    else if (devicecall::InDoubt() || GetDialService().IsRemembered())
+        reply = kHangUpNotConfirmed;
+    else
+        reply = kNoCallToHangUp;
+    return down;
+}
+
+// A dial-up an earlier run of the program started and never saw end is
+// found again where it still runs (never started twice); one that runs no
+// more has ended.
+static void AdoptNotedDialUp()
+{
+    const std::uint64_t number = devicecall::ServiceNumber();
+    if (number == 0 || GetDialService().IsRemembered())
+        return;
+    const std::optional<DeviceCall> call = devicecall::Current();
+    if (!call || call->holder.empty())
+        return;
+    if (!GetDialService().Adopt(call->holder))
+        devicecall::Confirmed(number);
+}
+
 bool CIPGlue::HangUp()
 {
     // What this link dialled is what it ends. A link that dialled nothing
-    // (one made to hang up) ends the device call noted at the last dial,
-    // else the dial-up remembered, else what the settings name now.
+    // (one made to hang up) ends every call the process has up or may have
+    // up: the device call noted at the last dial and the dial-up
+    // remembered; with neither, what the settings name now.
     bool device = m_raised == Dialled::kDevice;
-    if (m_raised == Dialled::kNothing)
-        device = devicecall::CurrentNumber() != 0 ||
-            (!GetDialService().IsRemembered() && CInit().HasIpDial(Settings()->connection.type));
+    if (m_raised == Dialled::kNothing) {
+        AdoptNotedDialUp();
+        const std::uint64_t noted = devicecall::CurrentNumber();
+        const bool deviceNoted = noted != 0 && noted != devicecall::ServiceNumber();
+        const bool service = GetDialService().IsRemembered();
+        if (deviceNoted && service) {
+            std::optional<CBlockingSocketException> failure;
+            bool deviceDown = false, serviceDown = false;
+            try {
+                deviceDown = HangUpCall(true);
+            } catch (const CBlockingSocketException& e) {
+                failure = e;
+            }
+            try {
+                serviceDown = HangUpCall(false);
+            } catch (const CBlockingSocketException& e) {
+                failure = e;
+            }
+            if (failure)
+                throw *failure;
+            return deviceDown && serviceDown;
+        }
+        device = deviceNoted || (!service && noted == 0 && CInit().HasIpDial(Settings()->connection.type));
+    }
     return HangUpCall(device);
 }
 
@@ -200,8 +277,17 @@ bool CIPGlue::HangUpDevice()
     // The cancel that ended a dial does not end the hang-up after it: the
     // device may have been asked to raise the call already. Each wait of
     // the hang-up has its own bound.
-    std::atomic<bool> notCancelled{false};
-    const std::unique_ptr<DeviceDialer> dialer = call && call->maker ? call->maker(*this, &notCancelled) : nullptr;
+    auto notCancelled = std::make_shared<std::atomic<bool>>(false);
+    // A hang-up with a bound of its own gives up once that has passed.
+    std::unique_ptr<OwnedThread> bound;
+    if (m_hangUpBound)
+        bound = std::make_unique<OwnedThread>(
+            "hang-up bound", [flag = notCancelled, wait = *m_hangUpBound](std::stop_token token) {
+                if (OwnedThread::SleepFor(token, wait))
+                    flag->store(true);
+            });
+    const std::unique_ptr<DeviceDialer> dialer =
+        call && call->maker ? call->maker(*this, notCancelled.get()) : nullptr;
     const bool ok = dialer && dialer->Hangup(*call);
     turn.Outcome(ok, number);
     return ok;
@@ -218,14 +304,15 @@ bool CIPGlue::HangUpService()
 {
     // A stop the dial-up refused or did not finish in time leaves it
     // remembered: the call is in doubt until a later stop ends it.
+    const std::uint64_t number = devicecall::ServiceNumber();
     try {
         const bool down = GetDialService().HangUp();
         if (down)
-            callindoubt::Settle();
+            devicecall::Confirmed(number);
         return down;
     } catch (const CBlockingSocketException&) {
         if (GetDialService().IsRemembered())
-            callindoubt::Note(Settings());
+            devicecall::ServiceUnconfirmed(Settings());
         throw;
     }
 }

@@ -13,6 +13,7 @@
 #include "platform/deployment.h"
 #include "settings/init.h"
 #include "settings/registry.h"
+#include "transfer/devicecall.h"
 #include "transfer/hangupbound.h"
 #include "transfer/ipglue.h"
 
@@ -124,6 +125,21 @@ bool COSDialService::IsConnected()
 {
     std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_remembered && m_service.Status() == kServiceConnected;
+}
+
+std::string COSDialService::Holder()
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return m_remembered ? m_service.Holder() : std::string();
+}
+
+bool COSDialService::Adopt(const std::string& holder)
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    if (m_remembered)
+        return false;
+    m_remembered = m_service.Adopt(holder);
+    return m_remembered;
 }
 
 void COSDialService::Release()
@@ -321,7 +337,7 @@ bool COSDialService::Dial(CIPGlue& link)
     Failure failure;
     switch (StartDialUp(dun.connection, user, password, remote, failure)) {
     case Start::Busy: return false;
-    case Start::AlreadyUp: return true;
+    case Start::AlreadyUp: devicecall::DialledThroughService(settings, Holder()); return true;
     case Start::Started: FollowDial(link, settings->connectTimeout, failure); break;
     case Start::Failed: break;
     }
@@ -329,6 +345,7 @@ bool COSDialService::Dial(CIPGlue& link)
         Release();
         Fail(failure.message, failure.code);
     }
+    devicecall::DialledThroughService(settings, Holder());
     if (m_hooks.helperStop)
         m_hooks.helperStop();
     return true;

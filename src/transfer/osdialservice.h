@@ -68,6 +68,8 @@ public:
     void Forget() override;
     bool IsConnected() override;
     void LinkDestroyed(CIPGlue& link) override;
+    std::string Holder() override;
+    bool Adopt(const std::string& holder) override;
 
     // The default dial-up credentials of a connection type without a
     // profile: `user`, `password` and `remote` come in holding the

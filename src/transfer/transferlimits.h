@@ -3,10 +3,15 @@
 // delivered or acknowledged.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 namespace transferlimits {
+
+// How long a dial waits for a call in doubt to be asked once more to end,
+// before it goes on.
+inline constexpr std::chrono::milliseconds kReaskBeforeADial{20000};
 
 // A connection table ("xini") decompressed.
 inline constexpr std::uint64_t kMaxTableBytes = 1024 * 1024;

@@ -142,8 +142,9 @@ TEST_P(HeldLinkInTheWindow, OnceTheDeviceAnswersAgainTheWindowReachesIt)
 // reporting the call up. Start and Force Disconnect ask it again; while
 // that hang-up polls the terminal the window answers (it once polled on the
 // window's thread, for as long as the poll lasts), and afterwards its log
-// says what came of it. A Start goes on only once that hang-up has
-// settled: here the link stays held, so the start is refused.
+// says what came of it. A Start goes on once that hang-up has settled: the
+// held link is let go, its call said to be maybe still up, and the transfer
+// runs; Force Disconnect leaves the link held and up.
 TEST_P(HeldLinkInTheWindow, ATerminalThatKeepsTheCallUpLeavesTheWindowAnswering)
 {
     gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
@@ -180,9 +181,13 @@ TEST_P(HeldLinkInTheWindow, ATerminalThatKeepsTheCallUpLeavesTheWindowAnswering)
     ASSERT_TRUE(testenv::RunUntil([&] { return log().find(outcome) != std::string::npos; }, 60000))
         << log() << linktest::AppLog();
     if (GetParam() == Then::StartTransfer) {
-        const std::string refused = "A transfer is already running or the link is in use";
-        ASSERT_TRUE(testenv::RunUntil([&] { return log().find(refused) != std::string::npos; }, 10000)) << log();
-        EXPECT_LT(log().find(outcome), log().find(refused)) << log();
+        EXPECT_TRUE(testenv::RunUntil([&] { return gateway.Connections() > sessions && !frame->IsBusy(); }, 60000))
+            << log() << linktest::AppLog();
+        EXPECT_FALSE(frame->HoldsLink());
+        EXPECT_FALSE(CHeldLinkControl::IsAnyLinkHeld());
+        frame->Destroy();
+        testenv::RunFor(100);
+        return;
     }
     EXPECT_EQ(sessions, gateway.Connections()) << "a transfer ran";
     EXPECT_TRUE(frame->IsBusy());

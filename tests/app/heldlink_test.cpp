@@ -36,6 +36,7 @@
 #include "support/testenv.h"
 #include "transfer/gatewaysim.h"
 #include "transfer/linkfixture.h"
+#include "transfer/devicecall.h"
 #include "transfer/osdialservice.h"
 
 using namespace linkkinds;
@@ -448,10 +449,15 @@ TEST_F(DeviceDialing, ASecondHangUpAnswersByTheFirstOnesOutcome)
 
 namespace {
 
-// What the user does once the device answers again.
-enum class Then { HangUp, DialUp };
+// What the user does once the device answers again: at its address, or
+// (a replaced or re-plugged device) at another one the settings are
+// corrected to.
+enum class Then { HangUp, DialUp, DialUpAtAnotherAddress };
 
-void PrintTo(Then then, std::ostream* out) { *out << (then == Then::HangUp ? "hangup" : "dialup"); }
+void PrintTo(Then then, std::ostream* out)
+{
+    *out << (then == Then::HangUp ? "hangup" : then == Then::DialUp ? "dialup" : "dialup elsewhere");
+}
 
 class DeviceGone : public DeviceDialing, public ::testing::WithParamInterface<std::tuple<LinkKind, Then>> {};
 
@@ -483,6 +489,20 @@ TEST_P(DeviceGone, OnceTheDeviceAnswersAgainItIsReached)
     EXPECT_TRUE(link.NetworkStatus(status)); // nobody can tell
     EXPECT_TRUE(busy::IsSet());
 
+    if (then == Then::DialUpAtAnotherAddress) {
+        // Back elsewhere, its call ended meanwhile: the dial reaches it there.
+        dialtest::Peer elsewhere(kind.script, {kind.rulesSwitch, RulesFile(kind.rules, "elsewhere.json")});
+        UseDevice(kind, elsewhere.Port(), gateway.Port());
+        EXPECT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+        EXPECT_EQ("connected", reply);
+        EXPECT_TRUE(link.HangUp(reply)) << linktest::AppLog();
+        EXPECT_EQ("disconnected", reply);
+        EXPECT_EQ(1, kind.hangUps(elsewhere)) << elsewhere.Record() << linktest::AppLog();
+        EXPECT_NE(std::string::npos, linktest::AppLog().find("may still be up: its hang-up was not confirmed"));
+        EXPECT_FALSE(link.HoldsLink());
+        EXPECT_FALSE(busy::IsSet());
+        return;
+    }
     dialtest::Peer back(kind.script,
                         {kind.rulesSwitch, RulesFile(kind.rulesBack, "back.json"), "--port", std::to_string(port)});
     ASSERT_EQ(port, back.Port());
@@ -508,10 +528,14 @@ TEST_P(DeviceGone, OnceTheDeviceAnswersAgainItIsReached)
 INSTANTIATE_TEST_SUITE_P(Kinds, DeviceGone,
                          ::testing::Combine(::testing::Values(kAtModem, kSatelliteRouter, kHotspotTerminal,
                                                               kAcceleratorRouter),
-                                            ::testing::Values(Then::HangUp, Then::DialUp)),
+                                            ::testing::Values(Then::HangUp, Then::DialUp,
+                                                              Then::DialUpAtAnotherAddress)),
                          [](const ::testing::TestParamInfo<std::tuple<LinkKind, Then>>& info) {
+                             const Then then = std::get<1>(info.param);
                              return std::string(std::get<0>(info.param).name) +
-                                 (std::get<1>(info.param) == Then::HangUp ? "ThenHangUp" : "ThenDialUp");
+                                 (then == Then::HangUp       ? "ThenHangUp"
+                                      : then == Then::DialUp ? "ThenDialUp"
+                                                             : "ThenDialUpAtAnotherAddress");
                          });
 
 namespace {
@@ -682,3 +706,237 @@ TEST_P(UnconfirmedEnd, TheLastLineSaysTheLinkMayStillBeUp)
 INSTANTIATE_TEST_SUITE_P(Kinds, UnconfirmedEnd,
                          ::testing::Values(kAtModem, kSatelliteRouter, kHotspotTerminal, kAcceleratorRouter),
                          [](const ::testing::TestParamInfo<LinkKind>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A device that never saw a dial order: the dial fails before it, and the
+// hang-up of the failed dial cannot reach the device either.
+struct NeverDialled {
+    const char* name;
+    LinkKind kind;
+    // The simulator's switches, besides its port files.
+    std::vector<std::string> args;
+};
+
+void PrintTo(const NeverDialled& row, std::ostream* out) { *out << row.name; }
+
+class DialThatNeverReachedItsDevice : public DeviceDialing, public ::testing::WithParamInterface<NeverDialled> {};
+
+} // namespace
+
+// Nothing of a dial that never reached its device is in doubt: the status
+// says the network is down, "hangup" finds nothing, and the next dial, to
+// the device at a corrected address, dials it.
+TEST_P(DialThatNeverReachedItsDevice, LeavesNothingInDoubtAndTheNextDialDials)
+{
+    const NeverDialled& row = GetParam();
+    const LinkKind& kind = row.kind;
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    std::vector<std::string> args = row.args;
+    for (std::string& a : args)
+        if (a.starts_with("{"))
+            a = dialtest::WriteRules("bad.json", a);
+    dialtest::Peer bad(kind.script, args);
+    UseDevice(kind, bad.Port(), gateway.Port());
+
+    CHeldLinkControl link;
+    std::string reply, status;
+    EXPECT_FALSE(link.DialUp(reply)) << linktest::AppLog();
+    EXPECT_FALSE(link.NetworkStatus(status)) << linktest::AppLog();
+    EXPECT_EQ("network down", status);
+    EXPECT_FALSE(link.HangUp(reply));
+    EXPECT_EQ("warning: previously disconnected", reply);
+    EXPECT_FALSE(busy::IsSet());
+
+    // The user corrects the device's address.
+    dialtest::Peer good(kind.script, {kind.rulesSwitch, RulesFile(kind.rules, "device.json")});
+    UseDevice(kind, good.Port(), gateway.Port());
+    EXPECT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+    EXPECT_EQ("connected", reply);
+    EXPECT_EQ(1, kind.logins(good)) << good.Record();
+    EXPECT_TRUE(link.HangUp(reply)) << linktest::AppLog();
+    EXPECT_EQ("disconnected", reply);
+    EXPECT_EQ(1, kind.hangUps(good)) << good.Record();
+    EXPECT_FALSE(link.NetworkStatus(status));
+    EXPECT_FALSE(busy::IsSet());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, DialThatNeverReachedItsDevice,
+    ::testing::Values(NeverDialled{"SilentModem", kAtModem, {"--mode", "silence"}},
+                      NeverDialled{"ModemThatClosesAtOnce", kAtModem, {"--mode", "close"}},
+                      NeverDialled{"RingingModem", kAtModem, {"--mode", "ring"}},
+                      NeverDialled{"ModemOfBlankLines", kAtModem, {"--mode", "blanks"}},
+                      NeverDialled{"TerminalThatRefusesTheLogin",
+                                   kHotspotTerminal,
+                                   {"--config", R"({"password": "another"})"}},
+                      NeverDialled{"SilentSatelliteRouter", kSatelliteRouter, {"--config", R"({"silence": true})"}}),
+    [](const ::testing::TestParamInfo<NeverDialled>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// A terminal that reports the call up and never ends it when asked.
+constexpr const char* kTerminalThatKeepsTheCall = R"({"started": [1, 4], "stopped": [5]})";
+
+// A transfer's own link: dialled, then closed (its hang-up) on a thread.
+struct TransferLink {
+    CIPGlue link{nullptr, false};
+    void Dial() { link.Connect(); }
+};
+
+} // namespace
+
+// A device dial that failed before it reached its device, then a dial-up
+// left open: Force Disconnect ends the dial-up.
+TEST_F(DeviceDialing, ForceDisconnectEndsADialUpLeftOpenAfterAFailedDeviceDial)
+{
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    StandInPppd pppd("0", COSDialService::kHangUpLimit * 1000);
+    dialtest::Peer off(kAtModem.script, {"--mode", "refuse"});
+    UseDevice(kAtModem, off.Port(), gateway.Port());
+    {
+        CIPGlue failed(nullptr, false);
+        EXPECT_THROW(failed.Connect(), CBlockingSocketException);
+    }
+    UseDialUp(gateway.Port());
+    {
+        CIPGlue open(nullptr, false);
+        open.KeepLink(); // left open
+        open.Connect();
+    }
+    ASSERT_TRUE(pppd.Up()) << linktest::AppLog();
+
+    CHeldLinkControl control;
+    auto outcome = std::make_shared<Outcome>();
+    ASSERT_TRUE(control.ForceDisconnect(outcome->Callback()));
+    ASSERT_TRUE(outcome->Wait());
+    EXPECT_EQ("disconnected", outcome->Result()->second) << linktest::AppLog();
+    EXPECT_FALSE(pppd.Up()) << linktest::AppLog();
+    std::string status;
+    EXPECT_FALSE(control.NetworkStatus(status));
+}
+
+// The transfer's own hang-up is not confirmed: "hangup" then asks the
+// terminal that was dialled, as Force Disconnect does, and while a hang-up
+// polls the terminal "status" never says the network is down. The next
+// dial asks the terminal once more, within a bound of its own however long
+// the terminal's polls would take, and then dials.
+TEST_F(DeviceDialing, ACallInDoubtIsAskedAgainAndNeverKeepsTheDialOut)
+{
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    dialtest::Peer terminal(kHotspotTerminal.script,
+                            {"--config", dialtest::WriteRules("device.json", kTerminalThatKeepsTheCall)});
+    UseDevice(kHotspotTerminal, terminal.Port(), gateway.Port());
+    GetDialerTiming().pollDeadlineMs = 3000;
+
+    CHeldLinkControl control;
+    std::string status, reply;
+    {
+        TransferLink transfer;
+        transfer.Dial();
+        std::atomic<bool> done{false};
+        std::thread closing([&] {
+            transfer.link.CloseLink();
+            done.store(true);
+        });
+        // The stop went out; the terminal keeps the call up meanwhile.
+        bool saidDown = false;
+        while (!done.load()) {
+            if (kHotspotTerminal.hangUps(terminal) >= 1 && !control.NetworkStatus(status))
+                saidDown = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        closing.join();
+        EXPECT_FALSE(saidDown) << "\"network down\" while the hang-up ran";
+    }
+    ASSERT_EQ(1, kHotspotTerminal.hangUps(terminal)) << terminal.Record() << linktest::AppLog();
+    EXPECT_TRUE(control.NetworkStatus(status));
+    EXPECT_EQ("network up", status);
+
+    EXPECT_FALSE(control.HangUp(reply)) << linktest::AppLog();
+    EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, reply);
+    EXPECT_EQ(2, kHotspotTerminal.hangUps(terminal)) << terminal.Record() << linktest::AppLog();
+    EXPECT_TRUE(control.NetworkStatus(status));
+
+    GetDialerTiming().pollDeadlineMs = 10 * 60 * 1000;
+    auto outcome = std::make_shared<Outcome>();
+    ASSERT_TRUE(control.DialUpInBackground(outcome->Callback()));
+    ASSERT_TRUE(outcome->Wait()) << "the dial waits on the call in doubt" << linktest::AppLog();
+    EXPECT_EQ("connected", outcome->Result()->second) << linktest::AppLog();
+    EXPECT_EQ(3, kHotspotTerminal.hangUps(terminal)) << terminal.Record() << linktest::AppLog();
+    EXPECT_EQ(1, linktest::Count(linktest::AppLog(), "may still be up: its hang-up was not confirmed. The dial goes on"))
+        << linktest::AppLog();
+    GetDialerTiming().pollDeadlineMs = 3000; // the control's end hangs up
+}
+
+namespace {
+
+// How the pppd left behind takes the stop: its "term_delay", and whether
+// it ends by it.
+struct LeftBehind {
+    const char* name;
+    const char* takesTheStop;
+    bool ends;
+};
+
+void PrintTo(const LeftBehind& row, std::ostream* out) { *out << row.name; }
+
+class DialUpOfAnEarlierRun : public DeviceDialing, public ::testing::WithParamInterface<LeftBehind> {};
+
+} // namespace
+
+// The program ended without a hang-up (it was killed) while its dial-up was
+// up. The next start knows the call from the data folder: "status" says the
+// network is up, and the next dial ends that pppd first and never starts a
+// second one beside it, also where that pppd does not end.
+TEST_P(DialUpOfAnEarlierRun, IsEndedBeforeTheNextDialAndNeverDoubled)
+{
+    const LeftBehind& row = GetParam();
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    StandInPppd pppd(row.takesTheStop, 1000);
+    UseDialUp(gateway.Port());
+    const std::string note = devicecall::NoteFile(testenv::DataDir());
+    devicecall::KeepNoteIn(note);
+    {
+        CIPGlue earlier(nullptr, false);
+        earlier.KeepLink(); // killed: nothing of it hangs up
+        earlier.Connect();
+    }
+    ASSERT_TRUE(pppd.Up()) << linktest::AppLog();
+
+    // The next start: nothing in memory of the call, the note on disk.
+    const pid_t earlierPppd = pppd.Daemon();
+    devicecall::Reset();
+    pppd.StartAgain();
+    pppd.ForgetStarts();
+    EXPECT_FALSE(devicecall::KeepNoteIn(note).empty());
+    CHeldLinkControl link;
+    std::string reply, status;
+    EXPECT_TRUE(link.NetworkStatus(status)) << testenv::ReadText(note);
+    EXPECT_EQ("network up", status);
+
+    EXPECT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+    // One pppd, never two: the earlier one ended and a new one started, or
+    // the earlier one, which does not end, still holds the link.
+    EXPECT_EQ(!row.ends, Alive(earlierPppd)) << linktest::AppLog();
+    EXPECT_EQ(row.ends, pppd.Started()) << linktest::AppLog();
+    EXPECT_TRUE(pppd.Up());
+    if (!row.ends)
+        pppd.Kill(); // the user ends it
+    EXPECT_TRUE(link.HangUp(reply)) << reply << linktest::AppLog();
+    EXPECT_FALSE(link.NetworkStatus(status));
+    devicecall::Reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pppd, DialUpOfAnEarlierRun,
+                         ::testing::Values(LeftBehind{"TakesTheStop", "0", true},
+                                           LeftBehind{"IgnoresTheStop", "null", false}),
+                         [](const ::testing::TestParamInfo<LeftBehind>& info) { return std::string(info.param.name); });

@@ -116,18 +116,32 @@ public:
                                "\", \"netdir\": \"" + paths.netDir + "\", \"term_delay\": " + takesTheStop + "}");
         testenv::WriteText(paths.logFile, "");
         m_pidFile = paths.runDir + "/ppp0.pid";
+        m_paths = paths;
         SetHelperTool(&m_helper);
         if (!hangUpLimitMs) {
             m_dialUp = std::make_unique<OSDialUp>(paths);
             return;
         }
-        m_pppd = std::make_unique<PppdService>(paths);
-        COSDialService::Hooks hooks;
-        hooks.settleMs = 0;
-        hooks.hangUpLimitMs = *hangUpLimitMs;
-        m_service = std::make_unique<COSDialService>(*m_pppd, LocationSwitch(), std::move(hooks));
+        m_hooks.settleMs = 0;
+        m_hooks.hangUpLimitMs = *hangUpLimitMs;
+        StartAgain();
+    }
+    // The dial-up service made anew over the same pppd, as the next start
+    // of the program makes it: it knows nothing yet of a pppd that runs.
+    // Only with `hangUpLimitMs`.
+    void StartAgain()
+    {
+        SetDialService(nullptr);
+        m_service.reset();
+        m_pppd = std::make_unique<PppdService>(m_paths);
+        m_service = std::make_unique<COSDialService>(*m_pppd, LocationSwitch(), m_hooks);
         SetDialService(m_service.get());
     }
+    // The daemon that runs now (its pid file); 0 when none.
+    pid_t Daemon() const { return static_cast<pid_t>(std::atol(testenv::ReadText(m_pidFile).c_str())); }
+    // From now on Started says whether a pppd was started.
+    void ForgetStarts() { std::filesystem::remove(testenv::Home() + "/pppd/records/argv"); }
+    bool Started() const { return testenv::Exists(testenv::Home() + "/pppd/records/argv"); }
     ~StandInPppd()
     {
         Kill();
@@ -160,6 +174,8 @@ private:
     std::unique_ptr<OSDialUp> m_dialUp;
     std::unique_ptr<PppdService> m_pppd;
     std::unique_ptr<COSDialService> m_service;
+    PppdPaths m_paths;
+    COSDialService::Hooks m_hooks;
     std::string m_pidFile;
 };
 

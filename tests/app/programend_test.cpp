@@ -183,6 +183,20 @@ public:
     }
 
     bool Started() const { return m_started; }
+    // Kills the program at once (SIGKILL: a crash, an out-of-memory kill)
+    // and starts it again for the same user; true once its control port
+    // answers again.
+    bool KillAndStartAgain()
+    {
+        ::kill(m_pid, SIGKILL);
+        WaitExit(m_pid, kWaitMs);
+        m_ends.reset();
+        if (!Eventually([&] { return PortIsFree(3020); }))
+            return false;
+        m_pid = m_home->Launch(m_display, {});
+        m_ends = std::make_unique<EndsWithScope>(*m_home, m_display, m_pid);
+        return Eventually([&] { return !PortIsFree(3020); });
+    }
     const gwsim::GatewaySim& Sim() const { return m_sim; }
     const dialtest::Peer& Device() const { return *m_device; }
     const Home& User() const { return *m_home; }
@@ -503,6 +517,58 @@ INSTANTIATE_TEST_SUITE_P(Devices, TableReplacedUnderAHeldCall,
                          [](const auto& info) {
                              return std::get<0>(info.param) +
                                  (std::get<1>(info.param) == HeldEnd::End ? "_End" : "_HangUpThenEnd");
+                         });
+
+// The program is killed while the call it dialled is up. The next start
+// knows that call: its log says a call through the device may still be up,
+// "status" says the network is up, and "hangup", or the next "dialup" before
+// it dials, ends the call on the device that was dialled.
+namespace {
+enum class AfterTheKill { HangUp, DialUp };
+class KilledWithTheCallUp : public ::testing::TestWithParam<std::tuple<std::string, AfterTheKill>> {};
+} // namespace
+
+TEST_P(KilledWithTheCallUp, TheNextStartKnowsTheCallAndEndsItFirst)
+{
+    const auto& [name, then] = GetParam();
+    const Device d = DeviceNamed(name);
+    DeviceRun run(d);
+    ASSERT_TRUE(run.Started());
+    ASSERT_EQ("connected 60 4\r\n", ControlLine("dialup")) << run.AppLog() << run.Device().Record();
+    ASSERT_TRUE(run.KillAndStartAgain()) << run.Output();
+    ASSERT_TRUE(Eventually([&] { return run.AppLog().find("may still be up") != std::string::npos; }))
+        << run.AppLog();
+    {
+        const std::string log = run.AppLog();
+        const size_t said = log.find("may still be up");
+        const std::string line = log.substr(log.rfind('\n', said) + 1, log.find('\n', said) - log.rfind('\n', said));
+        EXPECT_NE(std::string::npos, line.find("127.0.0.1:" + std::to_string(run.Device().Port()))) << line;
+    }
+    EXPECT_EQ("network up\r\n", ControlLine("status"));
+    EXPECT_EQ(0, d.hangUps(run.Device())) << run.Device().Record();
+    if (then == AfterTheKill::HangUp) {
+        EXPECT_EQ("disconnected\r\n", ControlLine("hangup")) << run.AppLog() << run.Device().Record();
+        EXPECT_EQ(1, d.hangUps(run.Device())) << run.Device().Record() << run.AppLog();
+    } else {
+        const int loginsBefore = d.logins(run.Device());
+        ASSERT_EQ("connected 60 4\r\n", ControlLine("dialup")) << run.AppLog() << run.Device().Record();
+        EXPECT_EQ(1, d.hangUps(run.Device())) << run.Device().Record() << run.AppLog();
+        EXPECT_EQ(loginsBefore + 2, d.logins(run.Device())) << run.Device().Record(); // the hang-up's, the dial's
+        EXPECT_EQ("disconnected\r\n", ControlLine("hangup")) << run.AppLog() << run.Device().Record();
+        EXPECT_EQ(2, d.hangUps(run.Device())) << run.Device().Record() << run.AppLog();
+    }
+    EXPECT_EQ("network down\r\n", ControlLine("status"));
+    // Once ended, the call is not known to the start after.
+    ASSERT_TRUE(run.KillAndStartAgain()) << run.Output();
+    EXPECT_EQ("network down\r\n", ControlLine("status"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, KilledWithTheCallUp,
+                         ::testing::Combine(::testing::Values("ModemServer", "AcceleratorRouter"),
+                                            ::testing::Values(AfterTheKill::HangUp, AfterTheKill::DialUp)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) +
+                                 (std::get<1>(info.param) == AfterTheKill::HangUp ? "_HangUp" : "_DialUp");
                          });
 
 // A browsing period (the "lumo" word of a second launch, answered "Yes":

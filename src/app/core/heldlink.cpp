@@ -8,7 +8,7 @@
 #include "base/ownedthread.h"
 #include "dialers/externaldialerthread.h"
 #include "settings/registry.h"
-#include "transfer/callindoubt.h"
+#include "transfer/devicecall.h"
 #include "transfer/dialsunderway.h"
 #include "transfer/hangupbound.h"
 #include "transfer/ipglue.h"
@@ -44,6 +44,9 @@ struct CHeldLinkControl::State {
     bool HangUp(std::string& reply);
     // A held link whose hang-up the device did not confirm.
     bool HangUpInDoubt() const;
+    // Lets such a held link go without a hang-up of its own (the busy flag
+    // with it); its call stays noted in doubt.
+    void LetGoInDoubt();
     // A dial asks such a link's device, or the device of a call in doubt,
     // again first: false, with the warning, while it does not confirm.
     bool SettleBeforeDial(std::string& reply);
@@ -57,31 +60,11 @@ struct CHeldLinkControl::State {
 
 namespace {
 
-// Hangs up the call of the device or the dial-up without a held link: the
-// call in doubt with the settings its hang-up had (its device reached
-// anew where the connection is gone), else whatever the current settings
-// dial. One hang-up: the link's end asks nothing more.
-bool HangUpCall(std::string& reply)
-{
-    const auto noted = callindoubt::Find();
-    CIPGlue link(nullptr, false, noted ? *noted : ReadTransferSettings(GetRegistry()));
-    if (noted)
-        link.KeepDeviceAfterFailedHangup();
-    bool down = false;
-    try {
-        down = link.HangUp();
-    } catch (const CBlockingSocketException& e) {
-        link.Log(e.MessageText());
-    }
-    link.KeepLink();
-    if (down)
-        reply = "disconnected";
-    else if (callindoubt::Find())
-        reply = CExternalDialerThread::kHangUpNotConfirmed;
-    else
-        reply = CHeldLinkControl::kNoCallToHangUp;
-    return down;
-}
+// Hangs up every call of a device or the dial-up without a held link (the
+// call in doubt with what it was dialled with, its device reached anew
+// where the connection is gone), else whatever the current settings dial.
+// One hang-up: the link's end asks nothing more.
+bool HangUpCall(std::string& reply) { return CIPGlue::HangUpWhatIsUp(reply); }
 
 } // namespace
 
@@ -109,7 +92,7 @@ CHeldLinkControl::~CHeldLinkControl()
         --g_heldLinks; // let go: its end may hang up
         link.reset();  // ends the thread there, which hangs up
         busy::Release();
-    } else if (callindoubt::Find() && !hangupbound::Expired()) {
+    } else if (devicecall::InDoubt() && !hangupbound::Expired()) {
         // The call whose hang-up was in doubt is asked once more, within
         // the end's bound (past it, nothing more is asked).
         std::string reply;
@@ -124,7 +107,7 @@ CHeldLinkControl::~CHeldLinkControl()
                                             "had %d seconds): the link may still be up.",
                                             static_cast<int>(hangupbound::kAtProgramEnd.count())),
                            "Held link");
-    } else if (callindoubt::Find() && (!hangupbound::Expired() || hangupbound::TakeNotice())) {
+    } else if (devicecall::InDoubt() && (!hangupbound::Expired() || hangupbound::TakeNotice())) {
         AppendToAppLog("The hang-up was not confirmed before the links ended: the link may still be up.", "Held link");
     }
 }
@@ -137,16 +120,29 @@ bool CHeldLinkControl::State::HangUpInDoubt() const
     return link && link->HangUpInDoubt();
 }
 
-bool CHeldLinkControl::State::SettleBeforeDial(std::string& reply)
+bool CHeldLinkControl::State::SettleBeforeDial(std::string&)
 {
-    bool heldLink = false;
+    // A held link whose hang-up is in doubt is let go, its call noted in
+    // doubt: the dial asks that call once more to end, and goes on whatever
+    // came of it.
+    LetGoInDoubt();
+    return true;
+}
+
+void CHeldLinkControl::State::LetGoInDoubt()
+{
+    std::unique_ptr<CExternalDialerThread> held;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        heldLink = link != nullptr;
+        if (!link || !link->HangUpInDoubt())
+            return;
+        held = std::move(link);
     }
-    if (!heldLink && callindoubt::Find())
-        return HangUpCall(reply);
-    return !HangUpInDoubt() || HangUp(reply) || reply == "warning: previously disconnected";
+    AppendToAppLog("The held link's earlier call may still be up: its hang-up was not confirmed.", "Held link");
+    held->LetGo(); // its end hangs nothing up: the call's owner keeps it in doubt
+    --g_heldLinks;
+    held.reset();
+    busy::Release();
 }
 
 void CHeldLinkControl::State::WaitForForcing(std::unique_lock<std::mutex>& lock)
@@ -267,9 +263,7 @@ bool CHeldLinkControl::HangUpInDoubt() const { return m_state->HangUpInDoubt(); 
 bool CHeldLinkControl::AnyHangUpInDoubt() const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    if (m_state->link)
-        return m_state->link->HangUpInDoubt();
-    return callindoubt::Find() != nullptr;
+    return m_state->link && m_state->link->HangUpInDoubt();
 }
 
 bool CHeldLinkControl::ForceDisconnect(DialDone done, bool onlyInDoubt)
@@ -353,15 +347,27 @@ std::string CHeldLinkControl::State::ForceDisconnect(bool onlyInDoubt, bool& hel
         heldLink = link != nullptr || hangingUp.load();
     }
     std::string reply;
-    if (heldLink) {
-        if (onlyInDoubt && !HangUpInDoubt())
+    if (onlyInDoubt) {
+        // A start the user asked for: a held link in doubt is asked once
+        // more; where it still does not confirm it is let go, and the start
+        // goes on without asking it again.
+        if (!heldLink || !HangUpInDoubt())
             return {};
-        HangUp(reply);
+        if (!HangUp(reply)) {
+            LetGoInDoubt();
+            devicecall::AskedForTheNextDial();
+        }
         return reply;
     }
-    if (onlyInDoubt && !callindoubt::Find())
-        return {};
-    HangUpCall(reply);
+    // What Force Disconnect asked serves the next dial: it does not ask a
+    // call still in doubt again at once.
+    if (heldLink) {
+        if (!HangUp(reply))
+            devicecall::AskedForTheNextDial();
+        return reply;
+    }
+    if (!HangUpCall(reply))
+        devicecall::AskedForTheNextDial();
     return reply;
 }
 
@@ -375,6 +381,9 @@ bool CHeldLinkControl::State::HangUp(std::string& reply)
         hangingUp.store(link != nullptr);
     }
     if (!link) {
+        // A call in doubt without a held link is asked to end.
+        if (devicecall::InDoubt())
+            return HangUpCall(reply);
         reply = "warning: previously disconnected";
         return false;
     }
@@ -412,8 +421,10 @@ bool CHeldLinkControl::NetworkStatus(std::string& reply)
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     // A call whose hang-up was not confirmed may still be up.
+    // A call whose hang-up was not confirmed may still be up, and one being
+    // hung up is not down until its hang-up has settled.
     const bool up = (m_state->link && m_state->link->IsNetworkUp()) || m_state->hangingUp.load() ||
-        (!m_state->link && callindoubt::Find());
+        (!m_state->link && (devicecall::InDoubt() || devicecall::HangingUp()));
     reply = up ? "network up" : "network down";
     return up;
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "transfer/dialsunderway.h"
+#include "transfer/ipglue.h"
 
 class OwnedThread;
 
@@ -52,11 +53,13 @@ public:
     bool HangUpInBackground(DialDone done);
     // True while a held link's hang-up is not confirmed.
     bool HangUpInDoubt() const;
-    // True while a held link's hang-up, or a call's hang-up the device did
-    // not confirm (transfer/callindoubt.h), is in doubt.
+    // True while a held link's hang-up is in doubt (a start the user asks
+    // for asks it once more and lets it go where it still does not confirm;
+    // a call in doubt without one is asked again by the start's own dial).
     bool AnyHangUpInDoubt() const;
-    // "network up" while the held link is up, or a call's hang-up is in
-    // doubt; else "network down".
+    // "network up" while the held link is up, a call is in doubt
+    // (transfer/devicecall.h) or a hang-up is under way; else "network
+    // down".
     bool NetworkStatus(std::string& reply);
 
     // Force Disconnect, on the control's own thread: every dial under way
@@ -67,9 +70,11 @@ public:
     // one asked for meanwhile waits, and says so. `done` follows there with
     // true where it was the held link's hang-up, and what came of it:
     // "disconnected", "no call to hang up", the warning of a hang-up not
-    // confirmed, or "" where nothing was asked. With `onlyInDoubt` only a hang-up
-    // in doubt is asked again (a start the user asked for), and a held link
-    // that is up is left alone. False, and nothing started, while one runs.
+    // confirmed, or "" where nothing was asked. With `onlyInDoubt` only a held
+    // link's hang-up in doubt is asked again (a start the user asked for),
+    // and let go where it still does not confirm, its call noted in doubt;
+    // a held link that is up is left alone. False, and nothing started,
+    // while one runs.
     bool ForceDisconnect(DialDone done, bool onlyInDoubt = false);
     // True while Force Disconnect's work has not settled. Any thread.
     bool IsForcingDisconnect() const;
@@ -78,7 +83,7 @@ public:
     // What a dial ended by Force Disconnect answers.
     static constexpr const char* kDialEndedByForceDisconnect = dialsunderway::kEndedText;
     // What Force Disconnect answers when no call was up to hang up.
-    static constexpr const char* kNoCallToHangUp = "no call to hang up";
+    static constexpr const char* kNoCallToHangUp = CIPGlue::kNoCallToHangUp;
 
     bool IsDialing() const;
     bool HoldsLink() const;

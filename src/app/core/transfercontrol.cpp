@@ -16,7 +16,7 @@
 #include "platform/notifier.h"
 #include "settings/init.h"
 #include "settings/registry.h"
-#include "transfer/callindoubt.h"
+#include "transfer/devicecall.h"
 #include "transfer/ipglue.h"
 #include "transfer/ippasswd.h"
 #include "transfer/mail.h"
@@ -363,7 +363,7 @@ void CTransferControl::OnRunFinished(long sequence, int result)
 
 void CTransferControl::SayIfCallInDoubt()
 {
-    if (callindoubt::Find())
+    if (devicecall::InDoubt())
         wxLogMessage("The hang-up after Stop was not confirmed: the call may still be up. Force Disconnect asks "
                      "the device again.");
 }
