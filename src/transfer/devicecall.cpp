@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/fileutil.h"
+#include "platform/appcontext.h"
 #include "settings/init.h"
 #include "settings/registry.h"
 #include "transfer/dialerfactory.h"
@@ -103,7 +104,9 @@ wxString DescribeLocked(const CallState& s)
 // the connection type and its hang-up chat unless that holds a secret.
 void SaveLocked(const CallState& s)
 {
-    if (s.file.empty())
+    // Nothing is made in a data folder that is away (the mount point of a
+    // pulled disk): the note stays in memory, and the next change writes it.
+    if (s.file.empty() || !AwayWithDataFolder(s.file).empty())
         return;
     if (!s.call || s.state == devicecall::State::kNone) {
         std::remove(s.file.c_str());
