@@ -26,6 +26,7 @@
 #include "base/fileutil.h"
 #include "support/tools.h"
 #include "transfer/outbox.h"
+#include "benchmain.h"
 #include "transferrun.h"
 
 namespace fs = std::filesystem;
@@ -84,14 +85,4 @@ BENCHMARK(OutboxListing)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    BenchHome home("pelmo-outbox-bench");
-    if (!home.Ok())
-        return 1;
-    g_data = home.DataDir();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return transferbench::RunInBenchHome("pelmo-outbox-bench", g_data, argc, argv); }

@@ -11,6 +11,7 @@
 
 #include "settings/registry.h"
 #include "support/tools.h"
+#include "benchmain.h"
 #include "transferrun.h"
 
 namespace fs = std::filesystem;
@@ -54,14 +55,4 @@ BENCHMARK(HostilePeakMemory)->Arg(0)->Arg(1)->Arg(2)->ArgName("hostile")->Iterat
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    BenchHome home("pelmo-permessage-bench");
-    if (!home.Ok())
-        return 1;
-    g_data = home.DataDir();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return transferbench::RunInBenchHome("pelmo-permessage-bench", g_data, argc, argv); }
