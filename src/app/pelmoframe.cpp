@@ -78,10 +78,23 @@ CPelmoFrame::CPelmoFrame(wxWindow* parent, wxWindowID id, const wxString& captio
     CRegistry& reg = GetRegistry();
     wxSize useSize = size;
     wxPoint usePos = pos;
-    if (reg.width != 0 && reg.height != 0)
+    // A saved geometry (the settings may hold one from another screen, or
+    // one a mail brought back) is taken where it gives a window the user
+    // can reach and use: at least half the size the window is built with,
+    // its top left corner on a display, and at least that half of it on
+    // that display. Else the window is built as the first time.
+    const wxSize least(std::max(size.x, 0) / 2, std::max(size.y, 0) / 2);
+    if (reg.width > 0 && reg.height > 0 && reg.width >= least.x && reg.height >= least.y)
         useSize = wxSize(reg.width, reg.height);
-    if (reg.x != 0 && reg.y != 0)
-        usePos = wxPoint(reg.x, reg.y);
+    if (reg.x != 0 && reg.y != 0) {
+        const wxPoint saved(reg.x, reg.y);
+        if (const int display = wxDisplay::GetFromPoint(saved); display != wxNOT_FOUND) {
+            const wxRect shown =
+                wxRect(saved, useSize).Intersect(wxDisplay(static_cast<unsigned>(display)).GetClientArea());
+            if (shown.width >= least.x && shown.height >= least.y)
+                usePos = saved;
+        }
+    }
     Create(parent, id, caption, usePos, useSize, style);
 }
 

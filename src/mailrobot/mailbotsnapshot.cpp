@@ -11,6 +11,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <wx/event.h>
 #include <wx/filename.h>
@@ -113,6 +114,10 @@ namespace {
 // shows nothing.
 constexpr std::int64_t kScreenPixels = 16384;
 
+// Pixels of the narrowest list column that shows anything: a narrower one
+// is hidden behind its divider, and the list saves it back so.
+constexpr std::int64_t kLeastColumnPixels = 8;
+
 // The numbers among the keys a mail may set, with the rule their page or
 // dialog holds each to: a switch, one of a page's choices, a list column's
 // width (-1 leaves it to the list) or a window's place within a screen. A
@@ -121,6 +126,7 @@ struct NumberBounds {
     const char* group;
     const char* key; // "" for every key of the group not named before it
     std::int64_t min, max;
+    std::optional<std::int64_t> also = std::nullopt; // one more value taken outside min..max
 };
 
 const std::vector<NumberBounds>& MailNumberBounds()
@@ -136,7 +142,7 @@ const std::vector<NumberBounds>& MailNumberBounds()
         {"WxObs", "HeightUnit", 0, 1},
         {"WxObs", "PresUnit", 0, 1},
         {"ColumnSize", "mm_Splitter", 0, kScreenPixels},
-        {"ColumnSize", "", -1, kScreenPixels},
+        {"ColumnSize", "", kLeastColumnPixels, kScreenPixels, -1},
         {"Frame", "x", -kScreenPixels, kScreenPixels},
         {"Frame", "y", -kScreenPixels, kScreenPixels},
         {"Frame", "width", 0, kScreenPixels},
@@ -188,7 +194,7 @@ bool ValueTaken(const wxString& group, const wxString& key, const wxString& valu
         if (!SameName(group, b.group) || (*b.key && !SameName(key, b.key)))
             continue;
         const std::optional<std::int64_t> number = textutil::WholeInteger(value);
-        return number && *number >= b.min && *number <= b.max;
+        return number && ((*number >= b.min && *number <= b.max) || number == b.also);
     }
     return true;
 }

@@ -234,6 +234,39 @@ TEST_F(MainWindow, GeometryIsRestoredAsSavedAcrossRestarts)
     EXPECT_NEAR(screen.x + screen.width / 2, f->GetRect().x + f->GetRect().width / 2, 2);
 }
 
+// A saved geometry the settings may hold (a snapshot from a mail brings
+// the window's place and size back) never keeps the user from his window:
+// a place off every display or a size too small to use gives the window
+// built the first time in its place.
+TEST_F(MainWindow, ASavedGeometryOffTheDisplaysOrTooSmallShowsTheWindowAsBuilt)
+{
+    struct Row {
+        const char* what;
+        int x, y, width, height;
+    };
+    const Row rows[] = {
+        {"far right and down", 16000, 16000, 700, 450},
+        {"far left and up", -16000, -16000, 700, 450},
+        {"just past the bottom right", 1290, 1030, 700, 450},
+        {"title bar above the display", 120, -440, 700, 450},
+        {"a point of a window", 120, 90, 1, 1},
+        {"a sliver", 120, 90, 700, 2},
+    };
+    for (const Row& row : rows) {
+        CRegistry& reg = GetRegistry();
+        reg.x = row.x;
+        reg.y = row.y;
+        reg.width = row.width;
+        reg.height = row.height;
+        Frame f(wxSize(655, 400));
+        const wxRect r = f->GetRect();
+        const wxRect screen = wxDisplay(f.frame).GetClientArea();
+        EXPECT_TRUE(screen.Contains(r.GetTopLeft()) && screen.Contains(r.GetBottomRight())) << row.what;
+        EXPECT_GE(r.width, 655) << row.what;
+        EXPECT_GE(r.height, 400) << row.what;
+    }
+}
+
 TEST_F(MainWindow, PicturesByName)
 {
     EXPECT_FALSE(pictures::Bitmap("Icons/Icon32x32/none.xpm").IsOk());

@@ -816,6 +816,10 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         {"ColumnSize", "bm_To", "-7", false},
         {"ColumnSize", "bm_From", "x", false},
         {"ColumnSize", "mm_Splitter", "-1", false},
+        // A column no wider than its divider shows nothing, and the list
+        // saves it back so.
+        {"ColumnSize", "bm_Size", "0", false},
+        {"ColumnSize", "bm_To", "3", false},
         {"Frame", "width", "2147483647", false},
         {"WxObs", "TempUnit", "2", false},
         {"WxObs", "HeightUnit", "feet", false},
@@ -824,6 +828,7 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         {"Frame", "x", "-1200", true},
         {"ColumnSize", "bm_Size", "120", true},
         {"ColumnSize", "bm_To", "-1", true},
+        {"ColumnSize", "bm_From", "8", true},
         {"WxObs", "TempUnit", "1", true},
         {"Sailblogs", "Location", "Nuku Hiva", true},
         {"Gateway", "realname", "Ann \\\"Skipper\\\" O\\\\Brien", true, "Ann \"Skipper\" O\\Brien"},
