@@ -208,7 +208,10 @@ public:
     // and, on success, applies the imported account (ApplyGatewayAccount).
     // Off the GUI thread the account change is handed to the GUI thread.
     // True when imported.
-    bool DoImport(const wxString& path, const EntryFilter& taken = {}, const LineSink& say = {});
+    // `shown` names the file in its lines where `path` is no place the user
+    // knows (a folder of the import's own, gone once it is done).
+    bool DoImport(const wxString& path, const EntryFilter& taken = {}, const LineSink& say = {},
+                  const wxString& shown = {});
     // The only keys a snapshot read from a mail sets, whoever sent it (the
     // answer to the owner's own request too), by group: what costs the
     // owner nothing (his name, texts, windows and list columns, logs,

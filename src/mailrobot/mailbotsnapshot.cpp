@@ -399,8 +399,9 @@ bool CMailBot::DoExport(const wxString& path)
     return true;
 }
 
-bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const LineSink& say)
+bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const LineSink& say, const wxString& shown)
 {
+    const wxString name = shown.empty() ? path : shown;
     auto tell = [&](const wxString& line) {
         if (say)
             say(line);
@@ -433,12 +434,12 @@ bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const Li
         return take;
     };
     if (const wxString why = reg.Import(path, filter); !why.empty()) {
-        tell(wxString::Format("ERROR: Import of settings from %s failed: %s", path, why));
+        tell(wxString::Format("ERROR: Import of settings from %s failed: %s", name, why));
         return false;
     }
     tell(wxString::Format("Imported settings from %s\nAn application restart may be "
                           "required for new settings to take effect",
-                          path));
+                          name));
     if (!leftOut.empty()) {
         // Only what the snapshot would have changed is named, by what it
         // decides.
@@ -451,7 +452,7 @@ bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const Li
         tell(wxString::Format("Left out of the import of %s (a settings snapshot from a mail brings back only what "
                               "costs nothing, each to a value its page takes): %s. %s Set the rest on their pages "
                               "of the settings.",
-                              path, kinds,
+                              name, kinds,
                               brought.empty() ? wxString("Nothing else in it changed your settings.")
                                               : "Restored: " + brought + "."));
     }
@@ -697,7 +698,9 @@ bool CMailBot::ImportTakenSnapshot(const ReceivedSnapshot& snapshot, const LineS
 {
     bool imported = false;
     if (snapshot.refusal.empty() && !snapshot.file.empty() && wxFileName::FileExists(snapshot.file))
-        imported = DoImport(snapshot.file, &CMailBot::TakenFromMail, say);
+        imported = DoImport(snapshot.file, &CMailBot::TakenFromMail, say,
+                            wxString::Format("the settings snapshot %s of a mail",
+                                             wxFileName(snapshot.file).GetFullName()));
     std::error_code ec;
     if (!snapshot.folder.empty())
         std::filesystem::remove_all(fileutil::ToUtf8(snapshot.folder), ec);

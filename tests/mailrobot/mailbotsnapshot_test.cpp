@@ -242,10 +242,9 @@ TEST_F(Snapshots, ReceivedSnapshotIsImportedWithoutItsAccount)
 
     ASSERT_GE(m_log.lines.size(), 2u);
     const std::string& logged = m_log.lines[m_log.lines.size() - 2];
-    EXPECT_TRUE(logged.starts_with("Imported settings from " + DataDir() + "/tmp/snapshot-")) << logged;
-    EXPECT_TRUE(logged.ends_with("/snapshot.ini\nAn application restart may be required for new "
-                                 "settings to take effect"))
-        << logged;
+    // Named as the user knows it: the import's own folder is gone by now.
+    EXPECT_EQ(logged, "Imported settings from the settings snapshot snapshot.ini of a mail\nAn application restart "
+                      "may be required for new settings to take effect");
     // The account a mail never sets; the line names what was left.
     EXPECT_TRUE(m_log.lines.back().starts_with("Left out of the import of ")) << m_log.lines.back();
     EXPECT_NE(m_log.lines.back().find("(Gateway/username, Gateway/password)"), std::string::npos)
