@@ -371,12 +371,17 @@ bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
         return true;
     }
     const std::optional<CSentRecord::Fate> fate = record.Holds(path, digest);
+    const std::optional<CSentRecord::Identity> was = record.IdentityOf(path);
+    const bool another = was && CSentRecord::AnotherFile(*was, CSentRecord::IdentityAt(path));
     if (!fate) {
-        record.Forget(path); // new mail under the same name
+        // New mail under the same name. Another file than the one that went
+        // from there (that one moved away): the entry stays for that one,
+        // should it come back under another name.
+        if (!another)
+            record.Forget(path);
         return false;
     }
-    if (const std::optional<CSentRecord::Identity> was = record.IdentityOf(path);
-        was && CSentRecord::AnotherFile(*was, CSentRecord::IdentityAt(path))) {
+    if (another) {
         // Another file with the bytes of the one that went from this name
         // (that one moved away): new mail. The entry stays for the file
         // that went, should it come back under another name.

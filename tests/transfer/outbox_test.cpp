@@ -1554,6 +1554,34 @@ TEST_P(CopyInPlaceOfOneMovedOut, TheCopyIsWhatWentAndNeitherGoesAgain)
     EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
 }
 
+// Moved out of its folder while it went, and another file with other bytes
+// put under its first name at that moment: that one is new mail and goes;
+// the file that went, back under another name after that one went, is
+// still known by what it is, and is removed then, not sent again.
+using OtherInPlaceOfOneMovedOut = RenamedWhileItGoes;
+
+TEST_P(OtherInPlaceOfOneMovedOut, TheOtherGoesAndTheOneThatWentNotAgain)
+{
+    const std::string parked = Data() + "/parked/" + fs::path(from).filename().string();
+    const std::string other = testenv::WriteText(Data() + "/parked/other", bytes + "edited\n");
+    Go(At("rename", from, parked) + At("rename", other, from));
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_TRUE(fs::exists(from)) << log;
+    EXPECT_TRUE(Names(log, from, "not sent again, should it come back within 8 weeks")) << log;
+
+    Nudge(2);
+    Go();
+    EXPECT_EQ(Stored(), OnceMore(stored)) << log;
+    EXPECT_FALSE(fs::exists(from)) << log;
+
+    fs::rename(parked, to);
+    Nudge(3);
+    Go();
+    EXPECT_EQ(Stored(), OnceMore(stored)) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+    EXPECT_TRUE(Names(log, renamed, "went with an earlier transfer, renamed since; removed now")) << log;
+}
+
 const RenamedRow kInItsPlaceRows[] = {
     {"BlockOutboxMailBeforeTheAck", true, Renamed::kOutboxMail, RenamedWhen::kBeforeAck, RenamedWhere::kWithin},
     {"BlockOutboxMailAfterTheAck", true, Renamed::kOutboxMail, RenamedWhen::kAfterAck, RenamedWhere::kWithin},
@@ -1566,6 +1594,8 @@ const RenamedRow kInItsPlaceRows[] = {
 INSTANTIATE_TEST_SUITE_P(Upload, LinkInItsPlace, ::testing::ValuesIn(kInItsPlaceRows),
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Upload, CopyInPlaceOfOneMovedOut, ::testing::ValuesIn(kInItsPlaceRows),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(Upload, OtherInPlaceOfOneMovedOut, ::testing::ValuesIn(kInItsPlaceRows),
                          RowName);
 
 } // namespace
