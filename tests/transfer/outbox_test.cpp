@@ -1855,6 +1855,49 @@ TEST_P(DataFolderOnAStick, PulledAtTheAckAndPutBackEachIsStoredOnce)
         EXPECT_EQ(Count(log, words), 0) << words << " in\n" << log;
 }
 
+// exFAT through FUSE numbers its files anew at each mount, in the order they
+// are first looked at: after the stick is back, a copy of a mail that went,
+// written under a new name, may get the number that mail had then. The
+// mail under its name with the bytes that went is what went; the copy is
+// another mail and goes.
+TEST_P(DataFolderOnAStick, ACopyGivenTheNumberOfOneThatWentStillGoes)
+{
+    if (GetParam().kind != StickKind::kExfat)
+        GTEST_SKIP() << "only a disk that numbers its files anew at each mount";
+    const std::string m0 = OutBox() + "/m0.Mail", copy = OutBox() + "/m9.Mail";
+    const std::string bytes = testenv::ReadText(m0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(OutBox().c_str(), &st), 0);
+    ASSERT_EQ(::lstat(m0.c_str(), &st), 0);
+    const ino_t was = st.st_ino;
+    const std::string step = GetParam().blockrestart ? "upload-sent" : "upload-window-sent";
+    testenv::RunResult result = testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run --unmount-at " +
+                                             step + " " + testenv::ShellQuote(Data()));
+    EXPECT_NE(result.out, "70102\n");
+    EXPECT_EQ(Stored(), once);
+
+    ASSERT_TRUE(PutBack());
+    ASSERT_EQ(::lstat(OutBox().c_str(), &st), 0);
+    // Other files of the stick looked at first, until the next number is
+    // the one the mail had.
+    for (fs::recursive_directory_iterator it(Data()), end; st.st_ino + 1 < was && it != end; ++it) {
+        if (it->path().string().starts_with(OutBox()))
+            continue;
+        ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+    }
+    testenv::WriteText(copy, bytes);
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    if (st.st_ino != was)
+        GTEST_SKIP() << "the copy got another number: " << st.st_ino << " against " << was;
+    result = testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run");
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    std::map<std::string, int> expected = once;
+    expected["m9.Mail"] = 1;
+    EXPECT_EQ(Stored(), expected) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+}
+
 // Block only: the server tells at the next login which batch it holds;
 // per message nothing tells what it took once its reply could not be noted
 // (the log says so, and that it goes again unless removed by hand).
