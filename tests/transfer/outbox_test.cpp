@@ -1860,10 +1860,10 @@ TEST_P(DataFolderOnAStick, PulledAtTheAckAndPutBackEachIsStoredOnce)
 // written under a new name, may get the number that mail had then. The
 // mail under its name with the bytes that went is what went; the copy is
 // another mail and goes.
-TEST_P(DataFolderOnAStick, ACopyGivenTheNumberOfOneThatWentStillGoes)
+using RenumberedOnAStick = DataFolderOnAStick;
+
+TEST_P(RenumberedOnAStick, ACopyGivenTheNumberOfOneThatWentStillGoes)
 {
-    if (GetParam().kind != StickKind::kExfat)
-        GTEST_SKIP() << "only a disk that numbers its files anew at each mount";
     const std::string m0 = OutBox() + "/m0.Mail", copy = OutBox() + "/m9.Mail";
     const std::string bytes = testenv::ReadText(m0);
     struct stat st {};
@@ -1904,6 +1904,9 @@ TEST_P(DataFolderOnAStick, ACopyGivenTheNumberOfOneThatWentStillGoes)
 INSTANTIATE_TEST_SUITE_P(
     Disks, DataFolderOnAStick,
     ::testing::Values(StickRow{"BlockExfat", true, StickKind::kExfat}, StickRow{"BlockExt4", true, StickKind::kExt4}),
+    [](const ::testing::TestParamInfo<StickRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Disks, RenumberedOnAStick, ::testing::Values(StickRow{"BlockExfat", true, StickKind::kExfat}),
     [](const ::testing::TestParamInfo<StickRow>& info) { return std::string(info.param.name); });
 
 } // namespace
