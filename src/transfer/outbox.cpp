@@ -426,11 +426,14 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
         // went, it is still the file that went, wherever it is now. What
         // its path holds now, if anything, is another file.
         // On a disk that numbers its files anew at each mount, the number
-        // may be another file's now (a copy written after the disk came
-        // back): while its name holds what went, that is the file that went.
+        // read on another mount (or on one not known) may be another
+        // file's now (a copy written after the disk came back): while its
+        // name holds what went, that is the file that went.
+        const bool renumbered =
+            !identity->lasting && (identity->mount == 0 || !there || there->mount != identity->mount);
         const std::string home = HomeOf(path);
         const std::string moved =
-            home.empty() || (!identity->lasting && holdsWhatWent) ? std::string() : Find(home, *identity);
+            home.empty() || (renumbered && holdsWhatWent) ? std::string() : Find(home, *identity);
         if (!moved.empty() && Md5OfRegular(moved) == went) {
             if (!said.empty())
                 m_voice.log(said);
