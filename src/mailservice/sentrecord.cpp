@@ -167,7 +167,7 @@ std::optional<CSentRecord::Identity> IdentityFrom(const std::string& path)
 {
     struct statx st {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-                STATX_INO | STATX_TYPE | STATX_BTIME, &st) != 0)
+                STATX_INO | STATX_TYPE | STATX_BTIME | STATX_MNT_ID, &st) != 0)
         return std::nullopt;
     if ((st.stx_mask & STATX_INO) == 0)
         return std::nullopt;
@@ -178,6 +178,8 @@ std::optional<CSentRecord::Identity> IdentityFrom(const std::string& path)
         identity.birthSeconds = st.stx_btime.tv_sec;
         identity.birthNanoseconds = st.stx_btime.tv_nsec;
     }
+    if ((st.stx_mask & STATX_MNT_ID) != 0)
+        identity.mount = st.stx_mnt_id;
     identity.lasting = CSentRecord::KeepsIdentity(path);
     return identity;
 }
@@ -356,6 +358,8 @@ void CSentRecord::Add(const std::string& path, const std::string& digest, Fate f
     // given again to a new file weeks later, would be taken for it.
     if (identity && (!identity->lasting || identity->birthSeconds < 0))
         identity.reset();
+    if (identity)
+        identity->mount = 0;
     Put(path, {digest, fate, Now(), identity});
     if (Lines() > kMaxEntries)
         Bound();

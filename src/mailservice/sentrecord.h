@@ -45,7 +45,15 @@ public:
         // Whether its disk keeps it across mounts (KeepsIdentity): only
         // then does the record keep it.
         bool lasting = false;
-        bool operator==(const Identity&) const = default;
+        // The mount it was read on, while the program runs (0: not known,
+        // as for one read back from a file); never kept by the record, nor
+        // part of what the file is.
+        std::uint64_t mount = 0;
+        bool operator==(const Identity& other) const
+        {
+            return device == other.device && inode == other.inode && birthSeconds == other.birthSeconds &&
+                birthNanoseconds == other.birthNanoseconds && lasting == other.lasting;
+        }
         // Whether `other` is the same file: the same disk and number, and
         // the same birth where both know it.
         bool Same(const Identity& other) const;

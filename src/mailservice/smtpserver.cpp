@@ -228,6 +228,9 @@ public:
                     m_done = true;
                     return i + 1;
                 }
+                // Blanks ending the line are dropped, but were sent: counted
+                // as sent, but for the CR of the line end.
+                const uint64_t blanks = m_blankStart == kNone ? 0 : m_out.Pos() - m_blankStart - (m_lastCr ? 1 : 0);
                 if (m_blankStart != kNone)
                     m_out.Truncate(m_blankStart);
                 const bool dropped = m_firstLine && m_out.DropFirstLine();
@@ -235,6 +238,7 @@ public:
                 if (!dropped) {
                     m_out.Put('\n');
                     ++m_lineEnds;
+                    m_droppedBlanks += blanks;
                 }
                 m_atStart = true;
                 m_dotLine = m_content = false;
@@ -249,6 +253,7 @@ public:
                     continue;
                 }
             }
+            m_lastCr = c == '\r';
             if (c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f') {
                 if (m_blankStart == kNone)
                     m_blankStart = m_out.Pos();
@@ -264,18 +269,21 @@ public:
     bool Done() const { return m_done; }
 
     // The size of the text taken so far as the client sends it: what is
-    // stored, each line end counted as CR LF. Blanks at the end of the line
-    // in progress, which its end may still drop, are not counted yet.
+    // stored and the blanks ending its lines that were dropped, each line
+    // end counted as CR LF. Blanks at the end of the line in progress,
+    // which its end may still drop, are not counted yet.
     uint64_t WireBytes() const
     {
         const uint64_t pending = m_blankStart == kNone ? 0 : m_out.Pos() - m_blankStart;
-        return m_out.TextBytes() - pending + m_lineEnds;
+        return m_out.TextBytes() - pending + m_lineEnds + m_droppedBlanks;
     }
 
 private:
     static constexpr uint64_t kNone = ~uint64_t(0);
     MailWriter& m_out;
-    uint64_t m_lineEnds = 0; // line ends stored
+    uint64_t m_lineEnds = 0;      // line ends stored
+    uint64_t m_droppedBlanks = 0; // blanks ending lines, not stored
+    bool m_lastCr = false;        // the last byte of the line was a CR
     bool m_atStart = true;
     bool m_firstLine = true;
     bool m_dotLine = false;

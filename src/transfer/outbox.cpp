@@ -371,12 +371,17 @@ bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
         return true;
     }
     const std::optional<CSentRecord::Fate> fate = record.Holds(path, digest);
+    const std::optional<CSentRecord::Identity> was = record.IdentityOf(path);
+    const bool another = was && CSentRecord::AnotherFile(*was, CSentRecord::IdentityAt(path));
     if (!fate) {
-        record.Forget(path); // new mail under the same name
+        // New mail under the same name. Another file than the one that went
+        // from there (that one moved away): the entry stays for that one,
+        // should it come back under another name.
+        if (!another)
+            record.Forget(path);
         return false;
     }
-    if (const std::optional<CSentRecord::Identity> was = record.IdentityOf(path);
-        was && CSentRecord::AnotherFile(*was, CSentRecord::IdentityAt(path))) {
+    if (another) {
         // Another file with the bytes of the one that went from this name
         // (that one moved away): new mail. The entry stays for the file
         // that went, should it come back under another name.
@@ -420,8 +425,15 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
         // Not at its path: renamed or moved within its folder while it
         // went, it is still the file that went, wherever it is now. What
         // its path holds now, if anything, is another file.
+        // On a disk that numbers its files anew at each mount, the number
+        // read on another mount (or on one not known) may be another
+        // file's now (a copy written after the disk came back): while its
+        // name holds what went, that is the file that went.
+        const bool renumbered =
+            !identity->lasting && (identity->mount == 0 || !there || there->mount != identity->mount);
         const std::string home = HomeOf(path);
-        const std::string moved = home.empty() ? std::string() : Find(home, *identity);
+        const std::string moved =
+            home.empty() || (renumbered && holdsWhatWent) ? std::string() : Find(home, *identity);
         if (!moved.empty() && Md5OfRegular(moved) == went) {
             if (!said.empty())
                 m_voice.log(said);

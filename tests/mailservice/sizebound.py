@@ -3,7 +3,7 @@
 sizebound.py PORT BOUND FULL
     BOUND: the bound of a mail's size as sent (each line ending in CR LF).
     FULL: whether to send mails around it too (only where the bound is
-    small). Prints JSON: the SIZE the EHLO reply announced, the replies to
+    small), and one byte over with a blank ending a line ("blank"). Prints JSON: the SIZE the EHLO reply announced, the replies to
     MAIL FROM with SIZE= one above and at the bound, and with FULL, for
     texts of exactly the bound as sent and of one byte more, each sent
     without a declared size (MAIL FROM, then DATA) and by smtplib's own
@@ -50,8 +50,12 @@ def main(port, bound, full):
         out["rset2"] = s.rset()[0]
         if full:
             out["at_stored"] = len(text_of(bound))
-            for name, size in (("at", bound), ("over", bound + 1)):
-                text = text_of(size)
+            # One byte over with a blank at the end of a line, which the
+            # stored text drops but the client sends.
+            over = text_of(bound + 1)
+            first = over.index("\n", len("Subject: edge\n\n"))
+            blanks = over[:first - 1] + " " + over[first:]
+            for name, text in (("at", text_of(bound)), ("over", text_of(bound + 1)), ("blank", blanks)):
                 # Not declared: the size is known as the text comes.
                 s.mail("anna@ship.example")
                 for r in to:

@@ -1198,7 +1198,8 @@ struct MailBound {
 // The bound as smtplib meets it: one bound on the mail as sent (each line
 // end a CR LF), the same verdict whether the client declares the size or
 // not. A mail of exactly the bound is taken both ways, once in each
-// folder; one byte more (its text as stored still below the bound) is
+// folder; one byte more (its text as stored still below the bound, or a
+// blank ending one of its lines, which is not stored but was sent) is
 // refused with 552, at MAIL FROM when declared, else once its text came
 // (read to its end: the session goes on), nothing of it left in the
 // mailbox, the outbox or the temporary folder.
@@ -1216,7 +1217,8 @@ TEST_F(SmtpServer, AMailAboveTheSizeBoundIsRefusedAndLeavesNothing)
     const uint64_t stored = 64878;
     EXPECT_EQ(r.out, "{\"at\": [250, \"\", 250], \"at_declared\": [250, \"\", 250], \"at_stored\": " +
                          std::to_string(stored) +
-                         ", \"declared_above\": 552, \"declared_at\": 250, \"over\": [552, \"data\", 250], "
+                         ", \"blank\": [552, \"data\", 250], \"blank_declared\": [552, \"mail\", 250], "
+                         "\"declared_above\": 552, \"declared_at\": 250, \"over\": [552, \"data\", 250], "
                          "\"over_declared\": [552, \"mail\", 250], \"rset1\": 250, \"rset2\": 250, \"size\": "
                          "\"65536\"}\n");
     const std::vector<std::string> bobs = MailFiles(MailDir("bob"));

@@ -1554,6 +1554,34 @@ TEST_P(CopyInPlaceOfOneMovedOut, TheCopyIsWhatWentAndNeitherGoesAgain)
     EXPECT_FALSE(fs::exists(Data() + "/tmp/transfer/sent.dat")) << testenv::ReadText(Data() + "/tmp/transfer/sent.dat");
 }
 
+// Moved out of its folder while it went, and another file with other bytes
+// put under its first name at that moment: that one is new mail and goes;
+// the file that went, back under another name after that one went, is
+// still known by what it is, and is removed then, not sent again.
+using OtherInPlaceOfOneMovedOut = RenamedWhileItGoes;
+
+TEST_P(OtherInPlaceOfOneMovedOut, TheOtherGoesAndTheOneThatWentNotAgain)
+{
+    const std::string parked = Data() + "/parked/" + fs::path(from).filename().string();
+    const std::string other = testenv::WriteText(Data() + "/parked/other", bytes + "edited\n");
+    Go(At("rename", from, parked) + At("rename", other, from));
+    EXPECT_EQ(Stored(), Once()) << log;
+    EXPECT_TRUE(fs::exists(from)) << log;
+    EXPECT_TRUE(Names(log, from, "not sent again, should it come back within 8 weeks")) << log;
+
+    Nudge(2);
+    Go();
+    EXPECT_EQ(Stored(), OnceMore(stored)) << log;
+    EXPECT_FALSE(fs::exists(from)) << log;
+
+    fs::rename(parked, to);
+    Nudge(3);
+    Go();
+    EXPECT_EQ(Stored(), OnceMore(stored)) << log;
+    EXPECT_FALSE(fs::exists(renamed)) << log;
+    EXPECT_TRUE(Names(log, renamed, "went with an earlier transfer, renamed since; removed now")) << log;
+}
+
 const RenamedRow kInItsPlaceRows[] = {
     {"BlockOutboxMailBeforeTheAck", true, Renamed::kOutboxMail, RenamedWhen::kBeforeAck, RenamedWhere::kWithin},
     {"BlockOutboxMailAfterTheAck", true, Renamed::kOutboxMail, RenamedWhen::kAfterAck, RenamedWhere::kWithin},
@@ -1566,6 +1594,8 @@ const RenamedRow kInItsPlaceRows[] = {
 INSTANTIATE_TEST_SUITE_P(Upload, LinkInItsPlace, ::testing::ValuesIn(kInItsPlaceRows),
                          RowName);
 INSTANTIATE_TEST_SUITE_P(Upload, CopyInPlaceOfOneMovedOut, ::testing::ValuesIn(kInItsPlaceRows),
+                         RowName);
+INSTANTIATE_TEST_SUITE_P(Upload, OtherInPlaceOfOneMovedOut, ::testing::ValuesIn(kInItsPlaceRows),
                          RowName);
 
 } // namespace
@@ -1825,12 +1855,58 @@ TEST_P(DataFolderOnAStick, PulledAtTheAckAndPutBackEachIsStoredOnce)
         EXPECT_EQ(Count(log, words), 0) << words << " in\n" << log;
 }
 
+// exFAT through FUSE numbers its files anew at each mount, in the order they
+// are first looked at: after the stick is back, a copy of a mail that went,
+// written under a new name, may get the number that mail had then. The
+// mail under its name with the bytes that went is what went; the copy is
+// another mail and goes.
+using RenumberedOnAStick = DataFolderOnAStick;
+
+TEST_P(RenumberedOnAStick, ACopyGivenTheNumberOfOneThatWentStillGoes)
+{
+    const std::string m0 = OutBox() + "/m0.Mail", copy = OutBox() + "/m9.Mail";
+    const std::string bytes = testenv::ReadText(m0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(OutBox().c_str(), &st), 0);
+    ASSERT_EQ(::lstat(m0.c_str(), &st), 0);
+    const ino_t was = st.st_ino;
+    const std::string step = GetParam().blockrestart ? "upload-sent" : "upload-window-sent";
+    testenv::RunResult result = testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run --unmount-at " +
+                                             step + " " + testenv::ShellQuote(Data()));
+    EXPECT_NE(result.out, "70102\n");
+    EXPECT_EQ(Stored(), once);
+
+    ASSERT_TRUE(PutBack());
+    ASSERT_EQ(::lstat(OutBox().c_str(), &st), 0);
+    // Other files of the stick looked at first, until the next number is
+    // the one the mail had.
+    for (fs::recursive_directory_iterator it(Data()), end; st.st_ino + 1 < was && it != end; ++it) {
+        if (it->path().string().starts_with(OutBox()))
+            continue;
+        ASSERT_EQ(::lstat(it->path().c_str(), &st), 0);
+    }
+    testenv::WriteText(copy, bytes);
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    if (st.st_ino != was)
+        GTEST_SKIP() << "the copy got another number: " << st.st_ino << " against " << was;
+    result = testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run");
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    std::map<std::string, int> expected = once;
+    expected["m9.Mail"] = 1;
+    EXPECT_EQ(Stored(), expected) << log;
+    EXPECT_TRUE(killtest::FilesUnder(OutBox()).empty()) << log;
+}
+
 // Block only: the server tells at the next login which batch it holds;
 // per message nothing tells what it took once its reply could not be noted
 // (the log says so, and that it goes again unless removed by hand).
 INSTANTIATE_TEST_SUITE_P(
     Disks, DataFolderOnAStick,
     ::testing::Values(StickRow{"BlockExfat", true, StickKind::kExfat}, StickRow{"BlockExt4", true, StickKind::kExt4}),
+    [](const ::testing::TestParamInfo<StickRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Disks, RenumberedOnAStick, ::testing::Values(StickRow{"BlockExfat", true, StickKind::kExfat}),
     [](const ::testing::TestParamInfo<StickRow>& info) { return std::string(info.param.name); });
 
 } // namespace
