@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "base/fileutil.h"
 #include "platform/appcontext.h"
@@ -23,6 +24,11 @@ struct CallState {
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<DeviceCall> call;
+    // A dial-up not seen to end, set aside while a device call is noted
+    // over it: noted again once that call is forgotten, and kept in the
+    // file with it.
+    std::optional<DeviceCall> dialUp;
+    wxString dialUpName;
     devicecall::State state = devicecall::State::kNone;
     wxString name;                // the connection type's name, for the log
     std::uint64_t number = 0;     // of the noted call
@@ -113,6 +119,13 @@ void SaveLocked(const CallState& s)
         return;
     }
     const DeviceCall& c = *s.call;
+    std::ostringstream out;
+    if (s.dialUp && s.dialUp->settings) {
+        out << "dialup.type=" << s.dialUp->settings->connection.type << "\n";
+        out << "dialup.name=" << Escape(ToUtf8(s.dialUpName)) << "\n";
+        out << "dialup.connection=" << Escape(ToUtf8(s.dialUp->settings->connection.connection)) << "\n";
+        out << "dialup.holder=" << Escape(s.dialUp->holder) << "\n";
+    }
     const TransferSettings& settings = *c.settings;
     wxString address = c.address;
     int port = c.port;
@@ -120,7 +133,6 @@ void SaveLocked(const CallState& s)
         address = settings.connection.ipdialaddr;
         port = settings.connection.ipdialport;
     }
-    std::ostringstream out;
     out << "state=" << (s.state == devicecall::State::kInDoubt ? "in doubt" : "dialled") << "\n";
     out << "ordered=" << (c.ordered ? 1 : 0) << "\n";
     out << "service=" << (c.service ? 1 : 0) << "\n";
@@ -142,7 +154,9 @@ void SaveLocked(const CallState& s)
 
 // The call an earlier run left in `text`; none when it holds none whose
 // dial order went out.
-std::optional<DeviceCall> ReadNote(const std::string& text, wxString& name)
+// `dialUp`: the dial-up set aside in it, if any.
+std::optional<DeviceCall> ReadNote(const std::string& text, wxString& name, std::optional<DeviceCall>& dialUp,
+                                   wxString& dialUpName)
 {
     std::map<std::string, std::string> values;
     std::istringstream in(text);
@@ -150,6 +164,18 @@ std::optional<DeviceCall> ReadNote(const std::string& text, wxString& name)
         const size_t eq = line.find('=');
         if (eq != std::string::npos)
             values[line.substr(0, eq)] = Unescape(line.substr(eq + 1));
+    }
+    if (!values["dialup.holder"].empty()) {
+        TransferSettings settings = ReadTransferSettings(GetRegistry());
+        settings.connection.type = std::atoi(values["dialup.type"].c_str());
+        settings.connection.connection = FromUtf8(values["dialup.connection"]);
+        settings.connection.ipdialoverride = false;
+        DeviceCall call;
+        call.dialled = call.ordered = call.service = true;
+        call.holder = values["dialup.holder"];
+        call.settings = std::make_shared<const TransferSettings>(std::move(settings));
+        dialUp = std::move(call);
+        dialUpName = FromUtf8(values["dialup.name"]);
     }
     if (values["ordered"] != "1" || (values["state"] != "dialled" && values["state"] != "in doubt"))
         return std::nullopt;
@@ -191,6 +217,14 @@ wxString TypeName(const TransferSettings& settings)
 
 std::uint64_t NoteLocked(CallState& s, DeviceCall call, wxString name)
 {
+    // A dial-up not seen to end is set aside under a device call, never
+    // forgotten by it.
+    if (call.service) {
+        s.dialUp.reset();
+    } else if (s.call && s.call->service && s.state != devicecall::State::kNone) {
+        s.dialUp = std::move(s.call);
+        s.dialUpName = s.name;
+    }
     s.call = std::move(call);
     s.state = devicecall::State::kDialled;
     s.askedForTheNextDial = false;
@@ -205,6 +239,13 @@ void ForgetLocked(CallState& s)
     s.askedForTheNextDial = false;
     s.call.reset();
     s.state = devicecall::State::kNone;
+    // The dial-up a device call was noted over is the call again.
+    if (std::optional<DeviceCall> dialUp = std::exchange(s.dialUp, std::nullopt)) {
+        s.call = std::move(dialUp);
+        s.name = std::move(s.dialUpName);
+        s.state = devicecall::State::kDialled;
+        s.number = ++s.lastNumber;
+    }
     SaveLocked(s);
 }
 
@@ -355,6 +396,23 @@ void ServiceUnconfirmed(std::shared_ptr<const TransferSettings> settings)
     SaveLocked(s);
 }
 
+std::string DialUpSetAside()
+{
+    CallState& s = Calls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.dialUp ? s.dialUp->holder : std::string();
+}
+
+void DialUpEnded()
+{
+    CallState& s = Calls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (!s.dialUp)
+        return;
+    s.dialUp.reset();
+    SaveLocked(s);
+}
+
 bool HangingUp()
 {
     CallState& s = Calls();
@@ -388,8 +446,13 @@ wxString Describe()
 wxString KeepNoteIn(const std::string& file)
 {
     const std::optional<std::string> text = fileutil::ReadFile(file);
-    wxString name;
-    std::optional<DeviceCall> call = text ? ReadNote(*text, name) : std::nullopt;
+    wxString name, dialUpName;
+    std::optional<DeviceCall> dialUp;
+    std::optional<DeviceCall> call = text ? ReadNote(*text, name, dialUp, dialUpName) : std::nullopt;
+    if (!call && dialUp) {
+        call = std::exchange(dialUp, std::nullopt);
+        name = dialUpName;
+    }
     wxString said;
     {
         CallState& s = Calls();
@@ -401,6 +464,8 @@ wxString KeepNoteIn(const std::string& file)
             return wxString();
         }
         NoteLocked(s, std::move(*call), name);
+        s.dialUp = std::move(dialUp);
+        s.dialUpName = dialUpName;
         s.state = State::kInDoubt;
         SaveLocked(s);
         said = "A call through " + DescribeLocked(s) +
@@ -418,6 +483,7 @@ void Reset()
     CallState& s = Calls();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.call.reset();
+    s.dialUp.reset();
     s.state = State::kNone;
     s.askedForTheNextDial = false;
     s.file.clear();

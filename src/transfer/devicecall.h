@@ -99,6 +99,12 @@ void Unconfirmed(std::uint64_t number);
 // A hang-up of the dial-up with no noted call of its own that was not
 // confirmed: the dial-up is noted in doubt with `settings`.
 void ServiceUnconfirmed(std::shared_ptr<const TransferSettings> settings);
+// A dial-up not seen to end while a device call is noted over it: the
+// holder that names it (empty: none). It is the noted call again once the
+// device call is forgotten.
+std::string DialUpSetAside();
+// The dial-up's end was confirmed, or it runs no more.
+void DialUpEnded();
 // True while a hang-up holds its turn. Any thread.
 bool HangingUp();
 // The call in doubt was just asked once more for a dial the user asked for

@@ -154,6 +154,10 @@ bool CIPGlue::HangUpWhatIsUp(std::string& reply, std::optional<std::chrono::mill
 // more has ended.
 static void AdoptNotedDialUp()
 {
+    // One set aside under a device call too.
+    if (const std::string aside = devicecall::DialUpSetAside();
+        !aside.empty() && !GetDialService().IsRemembered() && !GetDialService().Adopt(aside))
+        devicecall::DialUpEnded();
     const std::uint64_t number = devicecall::ServiceNumber();
     if (number == 0 || GetDialService().IsRemembered())
         return;
@@ -307,8 +311,10 @@ bool CIPGlue::HangUpService()
     const std::uint64_t number = devicecall::ServiceNumber();
     try {
         const bool down = GetDialService().HangUp();
-        if (down)
+        if (down) {
             devicecall::Confirmed(number);
+            devicecall::DialUpEnded();
+        }
         return down;
     } catch (const CBlockingSocketException&) {
         if (GetDialService().IsRemembered())

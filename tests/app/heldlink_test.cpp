@@ -940,3 +940,73 @@ INSTANTIATE_TEST_SUITE_P(Pppd, DialUpOfAnEarlierRun,
                          ::testing::Values(LeftBehind{"TakesTheStop", "0", true},
                                            LeftBehind{"IgnoresTheStop", "null", false}),
                          [](const ::testing::TestParamInfo<LeftBehind>& info) { return std::string(info.param.name); });
+
+namespace {
+
+// The device dial made after the dial-up was left open.
+enum class DeviceDialAfter { kFailedBeforeTheDevice, kLeftInDoubt };
+
+class DialUpLeftOpen : public DeviceDialing, public ::testing::WithParamInterface<DeviceDialAfter> {};
+
+} // namespace
+
+// A dial-up left open, then a device dial (one that failed before it reached
+// its device, or one whose hang-up the terminal never confirmed), then the
+// program killed: the next start still knows the dial-up, and the next dial
+// ends that pppd first and never starts a second beside it.
+TEST_P(DialUpLeftOpen, OutlivesADeviceDialAndTheProgramsEnd)
+{
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    StandInPppd pppd("0", 1000);
+    const std::string note = devicecall::NoteFile(testenv::DataDir());
+    devicecall::KeepNoteIn(note);
+    UseDialUp(gateway.Port());
+    {
+        CIPGlue open(nullptr, false);
+        open.KeepLink(); // left open
+        open.Connect();
+    }
+    ASSERT_TRUE(pppd.Up()) << linktest::AppLog();
+    dialtest::Peer off(kAtModem.script, {"--mode", "refuse"});
+    dialtest::Peer terminal(kHotspotTerminal.script,
+                            {"--config", dialtest::WriteRules("device.json", kTerminalThatKeepsTheCall)});
+    if (GetParam() == DeviceDialAfter::kFailedBeforeTheDevice) {
+        UseDevice(kAtModem, off.Port(), gateway.Port());
+        CIPGlue failed(nullptr, false);
+        EXPECT_THROW(failed.Connect(), CBlockingSocketException);
+    } else {
+        UseDevice(kHotspotTerminal, terminal.Port(), gateway.Port());
+        GetDialerTiming().pollDeadlineMs = 3000;
+        TransferLink transfer;
+        transfer.Dial();
+        transfer.link.CloseLink();
+        ASSERT_TRUE(devicecall::InDoubt()) << linktest::AppLog();
+    }
+
+    // The next start: nothing in memory of the call, the note on disk.
+    const pid_t earlierPppd = pppd.Daemon();
+    devicecall::Reset();
+    pppd.StartAgain();
+    pppd.ForgetStarts();
+    UseDialUp(gateway.Port());
+    EXPECT_FALSE(devicecall::KeepNoteIn(note).empty()) << linktest::AppLog();
+    CHeldLinkControl link;
+    std::string reply, status;
+    EXPECT_TRUE(link.NetworkStatus(status));
+    EXPECT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+    EXPECT_FALSE(Alive(earlierPppd)) << linktest::AppLog();
+    EXPECT_TRUE(pppd.Up());
+    link.HangUp(reply);
+    EXPECT_FALSE(pppd.Up()) << linktest::AppLog();
+    devicecall::Reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceDial, DialUpLeftOpen,
+                         ::testing::Values(DeviceDialAfter::kFailedBeforeTheDevice, DeviceDialAfter::kLeftInDoubt),
+                         [](const ::testing::TestParamInfo<DeviceDialAfter>& info) {
+                             return std::string(info.param == DeviceDialAfter::kFailedBeforeTheDevice
+                                                    ? "FailedBeforeTheDevice"
+                                                    : "LeftInDoubt");
+                         });
