@@ -422,38 +422,51 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
     // over it, written again, or its disk mounted anew).
     const bool holdsWhatWent = S_ISREG(ModeOf(path)) && Md5OfRegular(path) == went;
     if (identity && (!there || !there->Same(*identity))) {
-        // Not at its path: renamed or moved within its folder while it
-        // went, it is still the file that went, wherever it is now. What
-        // its path holds now, if anything, is another file.
-        // On a disk that numbers its files anew at each mount, the number
-        // read on another mount (or on one not known) may be another
-        // file's now (a copy written after the disk came back): while its
-        // name holds what went, that is the file that went.
-        const bool renumbered =
-            !identity->lasting && (identity->mount == 0 || !there || there->mount != identity->mount);
-        const std::string home = HomeOf(path);
-        const std::string moved =
-            home.empty() || (renumbered && holdsWhatWent) ? std::string() : Find(home, *identity);
-        if (!moved.empty() && Md5OfRegular(moved) == went) {
-            if (!said.empty())
-                m_voice.log(said);
-            m_voice.log(wxString::Format("%s was renamed to %s while it went; removed", FromUtf8(path),
-                                         FromUtf8(moved)));
-            Remove(FromUtf8(moved), went, mail);
-            if (holdsWhatWent) {
-                // And what took its name holds the same bytes: that went too.
-                m_voice.log(wxString::Format("%s holds what went too; removed", FromUtf8(path)));
-                Remove(FromUtf8(path), went, false);
-            }
-            return Freed::kFreed;
-        }
-        if (!moved.empty() && !holdsWhatWent) {
-            m_voice.log(wxString::Format("%s was renamed to %s while it went, and changed; it stays and goes "
-                                         "as new",
-                                         FromUtf8(path), FromUtf8(moved)));
-            return Freed::kChanged;
-        }
+        if (const std::optional<Freed> freed = TakenMoved(path, went, mail, said, *identity, there, holdsWhatWent))
+            return *freed;
     }
+    return TakenHere(path, went, mail, said, identity, there, holdsWhatWent);
+}
+
+std::optional<COutbox::Freed> COutbox::TakenMoved(const std::string& path, const std::string& went, bool mail,
+                                                  const wxString& said, const CSentRecord::Identity& identity,
+                                                  const std::optional<CSentRecord::Identity>& there, bool holdsWhatWent)
+{
+    // Not at its path: renamed or moved within its folder while it
+    // went, it is still the file that went, wherever it is now. What
+    // its path holds now, if anything, is another file.
+    // On a disk that numbers its files anew at each mount, the number
+    // read on another mount (or on one not known) may be another
+    // file's now (a copy written after the disk came back): while its
+    // name holds what went, that is the file that went.
+    const bool renumbered = !identity.lasting && (identity.mount == 0 || !there || there->mount != identity.mount);
+    const std::string home = HomeOf(path);
+    const std::string moved = home.empty() || (renumbered && holdsWhatWent) ? std::string() : Find(home, identity);
+    if (!moved.empty() && Md5OfRegular(moved) == went) {
+        if (!said.empty())
+            m_voice.log(said);
+        m_voice.log(wxString::Format("%s was renamed to %s while it went; removed", FromUtf8(path), FromUtf8(moved)));
+        Remove(FromUtf8(moved), went, mail);
+        if (holdsWhatWent) {
+            // And what took its name holds the same bytes: that went too.
+            m_voice.log(wxString::Format("%s holds what went too; removed", FromUtf8(path)));
+            Remove(FromUtf8(path), went, false);
+        }
+        return Freed::kFreed;
+    }
+    if (!moved.empty() && !holdsWhatWent) {
+        m_voice.log(wxString::Format("%s was renamed to %s while it went, and changed; it stays and goes "
+                                     "as new",
+                                     FromUtf8(path), FromUtf8(moved)));
+        return Freed::kChanged;
+    }
+    return std::nullopt;
+}
+
+COutbox::Freed COutbox::TakenHere(const std::string& path, const std::string& went, bool mail, const wxString& said,
+                                  const std::optional<CSentRecord::Identity>& identity,
+                                  const std::optional<CSentRecord::Identity>& there, bool holdsWhatWent)
+{
     if (IsLink(path)) {
         m_voice.log(
             wxString::Format("%s is a symbolic link now, not the file that went; it is left alone", FromUtf8(path)));

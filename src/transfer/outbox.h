@@ -100,6 +100,21 @@ private:
     // mail, failing the attempt locally.
     void KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRecord::Entry>& before,
                      const std::map<std::string, std::string>& stayed);
+    // Taken's step for a file not at its path (`identity` is not what
+    // `path` holds now, `there`): the file that went, renamed or moved
+    // within its folder, is looked for by its identity and removed while
+    // it holds what went, or left as new mail where it changed. Nothing
+    // where that does not settle it and what `path` holds does.
+    std::optional<Freed> TakenMoved(const std::string& path, const std::string& went, bool mail, const wxString& said,
+                                    const CSentRecord::Identity& identity,
+                                    const std::optional<CSentRecord::Identity>& there, bool holdsWhatWent);
+    // Taken's step that goes by what `path` holds now (`there`; the bytes
+    // that went when `holdsWhatWent`): a link is left alone, what went is
+    // removed, another file is new mail, a file not there or unreadable
+    // is remembered as one that went.
+    Freed TakenHere(const std::string& path, const std::string& went, bool mail, const wxString& said,
+                    const std::optional<CSentRecord::Identity>& identity,
+                    const std::optional<CSentRecord::Identity>& there, bool holdsWhatWent);
     // Removes the taken `path` that holds the bytes `digest`, or remembers
     // it where it cannot be removed.
     void Remove(const wxString& path, const std::string& digest, bool mail);
