@@ -184,12 +184,7 @@ TEST(TransferByLaunch, FileTransferAccountGetsTheAttachmentOfItsMail)
     fs::create_directories(folder);
     {
         CFileTransferAccounts accounts;
-        t_CFileTransferInfo info;
-        info.Enabled = true;
-        info.Account = "charts";
-        info.Folder = wxString::FromUTF8(folder);
-        info.Direction = CFileTransferAccounts::ToClient;
-        ASSERT_TRUE(accounts.Add(info));
+        ASSERT_TRUE(accounts.Add(testenv::ReceiveAccount(folder, "charts")));
         ASSERT_TRUE(accounts.Save());
     }
     fs::copy_file(fileutil::ToUtf8(CFileTransferAccounts::StoreFile()), home.DataDir() + "/xfile.dat",
@@ -293,16 +288,6 @@ TEST(TransferByLaunch, ImmediateFolderWithAFileThatCannotGoStartsOneTransfer)
 
 namespace {
 
-// How often the simulator stored each file, by name.
-std::map<std::string, int> Stored(const std::string& simFolder)
-{
-    std::map<std::string, int> out;
-    std::istringstream in(testenv::ReadText(simFolder + "/stored"));
-    for (std::string account, name, bytes; in >> account >> name >> bytes;)
-        ++out[name];
-    return out;
-}
-
 // The outbox renamed aside while the record of sent mail remembers m1 in it
 // (the server took it with an earlier transfer; it could not be removed
 // then). Neither the program's start nor an account change (the Settings
@@ -365,7 +350,7 @@ TEST_P(OutboxAwayAtTheStart, IsNotMadeAndEachMailIsStoredOnce)
     EXPECT_TRUE(LogHolds(log, "Could not read the folder " + outbox + " (No such file or directory)"))
         << testenv::ReadText(log);
     EXPECT_FALSE(fs::exists(outbox)) << "the transfer made the outbox";
-    EXPECT_EQ(Stored(simFolder), (std::map<std::string, int>{})) << testenv::ReadText(log);
+    EXPECT_EQ(gwsim::StoredTimes(simFolder), (std::map<std::string, int>{})) << testenv::ReadText(log);
 
     // The outbox back, over one made meanwhile.
     std::error_code ec;
@@ -373,7 +358,7 @@ TEST_P(OutboxAwayAtTheStart, IsNotMadeAndEachMailIsStoredOnce)
     fs::rename(aside, outbox);
     EXPECT_EQ(0, home.Hand(display, "go"));
     ASSERT_TRUE(Eventually([&] { return LogHolds(log, complete); }, 120000)) << testenv::ReadText(log);
-    EXPECT_EQ(Stored(simFolder), (std::map<std::string, int>{{"m2.Mail", 1}})) << testenv::ReadText(log);
+    EXPECT_EQ(gwsim::StoredTimes(simFolder), (std::map<std::string, int>{{"m2.Mail", 1}})) << testenv::ReadText(log);
     EXPECT_EQ(0, MailFiles(outbox));
     EXPECT_FALSE(fs::exists(data + "/tmp/transfer/sent.dat")) << testenv::ReadText(data + "/tmp/transfer/sent.dat");
     if (HasFailure())
@@ -388,6 +373,25 @@ INSTANTIATE_TEST_SUITE_P(Generations, OutboxAwayAtTheStart, ::testing::Bool(),
 } // namespace
 
 namespace {
+
+// A settings snapshot holding `ini`, mailed from the robot's sender line
+// to skipper on the simulator whose folder is `simFolder`.
+testenv::RunResult MailSnapshot(const std::string& simFolder, const std::string& ini)
+{
+    return testenv::PythonCode("import sys, os\n"
+                               "from email.message import EmailMessage\n"
+                               "m = EmailMessage()\n"
+                               "m['From'] = 'Mailbot <mailbot@pelmo.example>'\n"
+                               "m['To'] = 'skipper@pelmo.example'\n"
+                               "m['X-Snapshot'] = 'snapshot'\n"
+                               "m['Subject'] = 'snapshot'\n"
+                               "m.set_content('your settings')\n"
+                               "m.add_attachment(sys.argv[2].encode(), maintype='application', "
+                               "subtype='octet-stream', filename='snapshot.ini')\n"
+                               "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
+                               "open(sys.argv[1], 'wb').write(bytes(m))\n",
+                               {simFolder + "/mail/skipper/m1", ini});
+}
 
 // A settings snapshot nobody asked for, mailed from the robot's sender line,
 // names another program to start after each transfer. The program is
@@ -405,20 +409,7 @@ TEST(TransferByLaunch, AForgedSnapshotNeverChoosesWhatRunsAfterATransfer)
     ASSERT_TRUE(sim.Start());
     const std::string owners = testenv::Home() + "/owners-program-ran";
     const std::string forged = testenv::Home() + "/forged-program-ran";
-    const auto built = testenv::PythonCode(
-        "import sys, os\n"
-        "from email.message import EmailMessage\n"
-        "m = EmailMessage()\n"
-        "m['From'] = 'Mailbot <mailbot@pelmo.example>'\n"
-        "m['To'] = 'skipper@pelmo.example'\n"
-        "m['X-Snapshot'] = 'snapshot'\n"
-        "m['Subject'] = 'snapshot'\n"
-        "m.set_content('your settings')\n"
-        "ini = '[Mail]\\nrunapptype=2\\nmailapp=touch ' + sys.argv[2] + '\\n'\n"
-        "m.add_attachment(ini.encode(), maintype='application', subtype='octet-stream', filename='snapshot.ini')\n"
-        "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
-        "open(sys.argv[1], 'wb').write(bytes(m))\n",
-        {simFolder + "/mail/skipper/m1", forged});
+    const testenv::RunResult built = MailSnapshot(simFolder, "[Mail]\nrunapptype=2\nmailapp=touch " + forged + "\n");
     ASSERT_EQ(0, built.status) << built.out;
 
     Home home(Settings(ports, sim, "runapptype=2\nmailapp=touch " + owners + "\n"));
@@ -475,20 +466,7 @@ TEST_P(AForgedAnswer, NeitherSwitchesTheServersOffNorCallsByItself)
     gwsim::GatewaySim sim(simFolder);
     sim.AddAccount("Skipper", "sea-secret");
     ASSERT_TRUE(sim.Start());
-    const auto built = testenv::PythonCode(
-        "import sys, os\n"
-        "from email.message import EmailMessage\n"
-        "m = EmailMessage()\n"
-        "m['From'] = 'Mailbot <mailbot@pelmo.example>'\n"
-        "m['To'] = 'skipper@pelmo.example'\n"
-        "m['X-Snapshot'] = 'snapshot'\n"
-        "m['Subject'] = 'snapshot'\n"
-        "m.set_content('your settings')\n"
-        "m.add_attachment(sys.argv[2].encode(), maintype='application', subtype='octet-stream', "
-        "filename='snapshot.ini')\n"
-        "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
-        "open(sys.argv[1], 'wb').write(bytes(m))\n",
-        {simFolder + "/mail/skipper/m1", GetParam().ini});
+    const testenv::RunResult built = MailSnapshot(simFolder, GetParam().ini);
     ASSERT_EQ(0, built.status) << built.out;
 
     Home home(Settings(ports, sim));
@@ -616,7 +594,7 @@ TEST(TransferByLaunch, AnImmediateFileRenamedWhileItGoesIsStoredOnceAndLeavesNot
         << testenv::ReadText(log);
     EXPECT_FALSE(testenv::Exists(renamed));
     EXPECT_FALSE(testenv::Exists(photo));
-    EXPECT_EQ(Stored(simFolder), (std::map<std::string, int>{{"photo.dat", 1}}));
+    EXPECT_EQ(gwsim::StoredTimes(simFolder), (std::map<std::string, int>{{"photo.dat", 1}}));
     EXPECT_EQ(1, sim.Connections());
     if (HasFailure())
         std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
@@ -639,6 +617,24 @@ enum class Pulled {
 // fails naming it; a mail handed to the SMTP server meanwhile is refused
 // for now (451), never for good. With the stick back, every mail goes once.
 class DataFolderPulled : public ::testing::TestWithParam<Pulled> {};
+
+// Every file and folder under `folder`.
+std::vector<std::string> EntriesUnder(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        found.push_back(e.path().string());
+    return found;
+}
+
+// The simulator whose folder is `simFolder` stored `n` files, each once.
+void ExpectEachStoredOnce(const std::string& simFolder, size_t n)
+{
+    const std::map<std::string, int> stored = gwsim::StoredTimes(simFolder);
+    EXPECT_EQ(stored.size(), n);
+    for (const auto& [name, times] : stored)
+        EXPECT_EQ(times, 1) << name;
+}
 
 // Sends one mail with smtplib; the reply code to its recipient ("250" when
 // taken).
@@ -687,10 +683,7 @@ TEST_P(DataFolderPulled, NothingIsWrittenWhereItWasAndEachMailGoesOnceItIsBack)
     EXPECT_TRUE(Eventually([&] { return LogHolds(said, named); }, 120000)) << testenv::ReadText(said);
     EXPECT_EQ(SendWithSmtplib(ports.smtp, "While away"), "451");
     if (GetParam() == Pulled::kEmptyMountPoint) {
-        std::vector<std::string> made;
-        for (const auto& e : fs::recursive_directory_iterator(data))
-            made.push_back(e.path().string());
-        EXPECT_EQ(made, std::vector<std::string>{}) << "written where the stick mounts";
+        EXPECT_EQ(EntriesUnder(data), std::vector<std::string>{}) << "written where the stick mounts";
         fs::remove(data);
     } else {
         EXPECT_FALSE(fs::exists(data)) << "the data folder was made";
@@ -707,10 +700,7 @@ TEST_P(DataFolderPulled, NothingIsWrittenWhereItWasAndEachMailGoesOnceItIsBack)
     EXPECT_EQ(0, MailFiles(data + "/OutBox"));
     for (const char* subject : {"Subject: Before", "Subject: While away"})
         EXPECT_TRUE(HeldUnder(simFolder, subject)) << subject;
-    const std::map<std::string, int> stored = Stored(simFolder);
-    EXPECT_EQ(stored.size(), 2u);
-    for (const auto& [name, times] : stored)
-        EXPECT_EQ(times, 1) << name;
+    ExpectEachStoredOnce(simFolder, 2);
     if (HasFailure())
         std::cerr << testenv::ReadText(said) << testenv::ReadText(log);
 }
@@ -791,10 +781,7 @@ TEST(TransferByLaunch, AStartWithTheStickOutIsNoFirstStartAndGoesOnOnceItIsBack)
     EXPECT_TRUE(Eventually([&] { return LogHolds(said, "The transfer failed: the data folder " + data); }, 120000))
         << testenv::ReadText(said);
     EXPECT_EQ(sim.Connections(), 0) << "a call was made";
-    std::vector<std::string> made;
-    for (const auto& e : fs::recursive_directory_iterator(data))
-        made.push_back(e.path().string());
-    EXPECT_EQ(made, std::vector<std::string>{}) << "written where the stick mounts";
+    EXPECT_EQ(EntriesUnder(data), std::vector<std::string>{}) << "written where the stick mounts";
 
     ASSERT_TRUE(stick.PutBack()) << stick.Why();
     // The servers start again on the folder once the program sees it back.
@@ -805,9 +792,7 @@ TEST(TransferByLaunch, AStartWithTheStickOutIsNoFirstStartAndGoesOnOnceItIsBack)
     EXPECT_EQ(0, home.Hand(display, "go"));
     ASSERT_TRUE(Eventually([&] { return LogHolds(log, "Mail transaction complete"); }, 120000))
         << testenv::ReadText(log) << testenv::ReadText(said);
-    EXPECT_EQ(Stored(simFolder).size(), 1u);
-    for (const auto& [name, times] : Stored(simFolder))
-        EXPECT_EQ(times, 1) << name;
+    ExpectEachStoredOnce(simFolder, 1);
     EXPECT_TRUE(HeldUnder(simFolder, "Subject: While away"));
     EXPECT_EQ(MailsHolding(data, "News from the shore."), 1);
     EXPECT_EQ(0, MailFiles(data + "/OutBox"));

@@ -1,5 +1,5 @@
-// A file-transfer account that mails out the files of its folder, as the
-// transfer tests set it up.
+// The file-transfer accounts the transfer tests set up: one that mails out
+// the files of its folder, one that places the files it receives there.
 #pragma once
 
 #include <string>
@@ -23,6 +23,18 @@ inline t_CFileTransferInfo SendAccount(const std::string& folder, const wxString
     info.RemoteEmail = "office@far.example";
     info.Subject = subject;
     info.Direction = CFileTransferAccounts::ToServer;
+    return info;
+}
+
+// An enabled account "Mail Server to PC Client" named `account` that
+// places the files it receives in `folder`; the caller adds it.
+inline t_CFileTransferInfo ReceiveAccount(const std::string& folder, const wxString& account)
+{
+    t_CFileTransferInfo info;
+    info.Enabled = true;
+    info.Account = account;
+    info.Folder = wxString::FromUTF8(folder);
+    info.Direction = CFileTransferAccounts::ToClient;
     return info;
 }
 

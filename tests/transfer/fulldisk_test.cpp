@@ -64,10 +64,7 @@ protected:
             fs::remove(Data() + "/" + f, ec);
         SeedConfig();
         GetRegistry().SaveMail();
-        sim.AddAccount("anna", "pw-anna");
-        sim.AddAccount("Bob", "secret");
-        ASSERT_TRUE(sim.Start());
-        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
+        ASSERT_TRUE(linktest::StartForAnna(sim));
         CRegistry& r = GetRegistry();
         r.blockrestart = GetParam().blockrestart;
         r.writepipe = 2;

@@ -24,6 +24,17 @@
 
 namespace gwsim {
 
+// How often the simulator whose folder is `folder` stored each file, by
+// name (whatever its bytes).
+inline std::map<std::string, int> StoredTimes(const std::string& folder)
+{
+    std::map<std::string, int> out;
+    std::istringstream in(testenv::ReadText(folder + "/stored"));
+    for (std::string account, name, bytes; in >> account >> name >> bytes;)
+        ++out[name];
+    return out;
+}
+
 class GatewaySim {
 public:
     // `folder` holds the accounts, the transcripts and the stats.
@@ -73,6 +84,9 @@ public:
 
     int Port() const { return m_port; }
     const std::string& Folder() const { return m_folder; }
+
+    // How often the server stored each file, by name (whatever its bytes).
+    std::map<std::string, int> StoredTimes() const { return gwsim::StoredTimes(m_folder); }
 
     // The exact bytes of connection n (1 = first) each way.
     std::string Up(int n) const { return testenv::ReadText(Transcript(n) + ".up"); }

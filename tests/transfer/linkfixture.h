@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "gatewaysim.h"
 #include "settings/registry.h"
 #include "transfer/mail.h"
 #include "support/testenv.h"
@@ -68,6 +69,18 @@ inline void Apply(const LinkSettings& s)
     r.SaveMail();
     r.SaveZIB();
     r.ClearLoginOverride();
+}
+
+// Starts `sim` with the accounts anna and Bob and points the settings at
+// anna there; false when it did not start (nothing is set then).
+inline bool StartForAnna(gwsim::GatewaySim& sim)
+{
+    sim.AddAccount("anna", "pw-anna");
+    sim.AddAccount("Bob", "secret");
+    if (!sim.Start())
+        return false;
+    Apply(SimulatorAnna(sim.Port()));
+    return true;
 }
 
 // The simulator's account anna on `port` with the block-restart transfer,

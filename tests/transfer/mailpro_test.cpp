@@ -594,12 +594,7 @@ TEST_F(MailPro, AReceivingFolderAtOrInsideASendingFolderKeepsWhatItReceived)
         {
             CFileTransferAccounts ft;
             ASSERT_TRUE(ft.Add(testenv::SendAccount(out, "ft", "*", "Files")));
-            t_CFileTransferInfo in;
-            in.Enabled = true;
-            in.Account = "files";
-            in.Folder = wxString::FromUTF8(c.received);
-            in.Direction = CFileTransferAccounts::ToClient;
-            ASSERT_TRUE(ft.Add(in));
+            ASSERT_TRUE(ft.Add(testenv::ReceiveAccount(c.received, "files")));
             ASSERT_TRUE(ft.Save());
         }
         std::error_code ec;
@@ -1252,12 +1247,7 @@ TEST_F(MailPro, KilledWhileAnAttachmentIsDecodedPlacesItOnceAndWhole)
             fs::create_directories(d);
         }
         CFileTransferAccounts accounts;
-        t_CFileTransferInfo info;
-        info.Enabled = true;
-        info.Account = "files";
-        info.Folder = wxString::FromUTF8(folder);
-        info.Direction = CFileTransferAccounts::ToClient;
-        ASSERT_TRUE(accounts.Add(info));
+        ASSERT_TRUE(accounts.Add(testenv::ReceiveAccount(folder, "files")));
         ASSERT_TRUE(accounts.Save());
         // The decoding program, in the transfer program's folder.
         fs::create_symlink(std::string(PELMO_BINARY_DIR) + "/bin/pelmo-decode", Data() + "/pelmo-decode", ec);
@@ -2229,12 +2219,7 @@ TEST_F(MailPro, AReceivingAccountOnAnExfatStickGetsItsFilesOnceAndWhole)
                 GTEST_SKIP() << "no exFAT file system can be mounted here: " << stick.Why();
             testenv::WriteText(folder + "/big.bin", "there before");
             CFileTransferAccounts accounts;
-            t_CFileTransferInfo info;
-            info.Enabled = true;
-            info.Account = "files";
-            info.Folder = wxString::FromUTF8(folder);
-            info.Direction = CFileTransferAccounts::ToClient;
-            ASSERT_TRUE(accounts.Add(info));
+            ASSERT_TRUE(accounts.Add(testenv::ReceiveAccount(folder, "files")));
             ASSERT_TRUE(accounts.Save());
             std::error_code ec;
             fs::remove(Data() + "/pelmo-decode", ec);

@@ -40,6 +40,21 @@ using namespace mailtest;
 
 namespace {
 
+// Starts `sim` for anna with the transfer generation `blockrestart` and the
+// upload window `writepipe`, saved; false when it did not start.
+bool StartForAnna(gwsim::GatewaySim& sim, bool blockrestart, int writepipe)
+{
+    if (!linktest::StartForAnna(sim))
+        return false;
+    CRegistry& r = GetRegistry();
+    r.blockrestart = blockrestart;
+    r.writepipe = writepipe;
+    r.SaveConnection();
+    r.SaveMail();
+    r.SaveSat();
+    return true;
+}
+
 enum class Damage {
     kOutboxOfAnotherUser, // the outbox another user's, mode 0755: nothing in it can be removed
     kImmutableMail,       // one mail chattr +i
@@ -743,10 +758,7 @@ TEST_P(LinkLeftAlone, OnlyTheRegularFilesGo)
     std::map<std::string, int> once{{"m1.Mail", 1}, {"m2.Mail", 1}, {"m3.Mail", 1}, {"m4.Mail", 1}};
     if (block)
         once["report.txt"] = 1;
-    std::map<std::string, int> stored; // by name, whatever the bytes
-    std::istringstream in(testenv::ReadText(sim.Folder() + "/stored"));
-    for (std::string account, name, bytes; in >> account >> name >> bytes;)
-        ++stored[name];
+    const std::map<std::string, int> stored = sim.StoredTimes(); // by name, whatever the bytes
     ASSERT_EQ(stored, once) << run.log;
     EXPECT_EQ(Stored(), once);
     for (const auto& e : fs::recursive_directory_iterator(sim.Folder())) {
@@ -880,16 +892,7 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: the disk is a bind mount";
         SeedConfig();
-        sim.AddAccount("anna", "pw-anna");
-        sim.AddAccount("Bob", "secret");
-        ASSERT_TRUE(sim.Start());
-        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
-        CRegistry& r = GetRegistry();
-        r.blockrestart = GetParam().blockrestart;
-        r.writepipe = 2; // two windows of two
-        r.SaveConnection();
-        r.SaveMail();
-        r.SaveSat();
+        ASSERT_TRUE(StartForAnna(sim, GetParam().blockrestart, 2)); // two windows of two
         fs::create_directories(OutBox());
         for (int i = 1; i <= 4; ++i) {
             const std::string name = "m" + std::to_string(i) + ".Mail";
@@ -952,14 +955,7 @@ protected:
     }
 
     // How often the server took each file, by name.
-    std::map<std::string, int> Stored() const
-    {
-        std::map<std::string, int> out;
-        std::istringstream in(testenv::ReadText(sim.Folder() + "/stored"));
-        for (std::string account, name, bytes; in >> account >> name >> bytes;)
-            ++out[name];
-        return out;
-    }
+    std::map<std::string, int> Stored() const { return sim.StoredTimes(); }
 
     std::map<std::string, std::string> files; // name -> path
     std::set<std::string> away;               // the names in the folder away
@@ -1150,16 +1146,7 @@ protected:
     void SetUp() override
     {
         SeedConfig();
-        sim.AddAccount("anna", "pw-anna");
-        sim.AddAccount("Bob", "secret");
-        ASSERT_TRUE(sim.Start());
-        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
-        CRegistry& r = GetRegistry();
-        r.blockrestart = GetParam().blockrestart;
-        r.writepipe = 2; // two windows of two
-        r.SaveConnection();
-        r.SaveMail();
-        r.SaveSat();
+        ASSERT_TRUE(StartForAnna(sim, GetParam().blockrestart, 2)); // two windows of two
         fs::create_directories(OutBox());
         for (int i = 1; i <= 4; ++i) {
             const std::string name = "m" + std::to_string(i) + ".Mail";
@@ -1228,14 +1215,7 @@ protected:
     }
 
     // How often the server took each file, by name.
-    std::map<std::string, int> Stored() const
-    {
-        std::map<std::string, int> out;
-        std::istringstream in(testenv::ReadText(sim.Folder() + "/stored"));
-        for (std::string account, name, bytes; in >> account >> name >> bytes;)
-            ++out[name];
-        return out;
-    }
+    std::map<std::string, int> Stored() const { return sim.StoredTimes(); }
 
     // A sending folder's sub-folders go only while the folder itself
     // holds a file: one more there for the next transfer.
@@ -1760,16 +1740,7 @@ protected:
         if (::geteuid() != 0)
             GTEST_SKIP() << "needs root: the stick is a loop device";
         SeedConfig();
-        sim.AddAccount("anna", "pw-anna");
-        sim.AddAccount("Bob", "secret");
-        ASSERT_TRUE(sim.Start());
-        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
-        CRegistry& r = GetRegistry();
-        r.blockrestart = GetParam().blockrestart;
-        r.writepipe = 10; // one window
-        r.SaveConnection();
-        r.SaveMail();
-        r.SaveSat();
+        ASSERT_TRUE(StartForAnna(sim, GetParam().blockrestart, 10)); // one window
         for (int i = 0; i < 4; ++i) {
             const std::string name = "m" + std::to_string(i) + ".Mail";
             testenv::WriteText(OutBox() + "/" + name, "Forward-Path: <far@far.example>\nFrom: anna@ship.example\n"
@@ -1820,14 +1791,7 @@ protected:
 
     bool PutBack() { return GetParam().kind == StickKind::kExfat ? exfat->Remount() : Attach(); }
 
-    std::map<std::string, int> Stored() const
-    {
-        std::map<std::string, int> out;
-        std::istringstream in(testenv::ReadText(sim.Folder() + "/stored"));
-        for (std::string account, name, bytes; in >> account >> name >> bytes;)
-            ++out[name];
-        return out;
-    }
+    std::map<std::string, int> Stored() const { return sim.StoredTimes(); }
 
     std::map<std::string, int> once;
     std::unique_ptr<testenv::ExfatMount> exfat;

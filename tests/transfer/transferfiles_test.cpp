@@ -105,14 +105,7 @@ protected:
 
     // How often the server took each mail: "up0.Mail", the request by its
     // outbox name.
-    std::map<std::string, int> Stored() const
-    {
-        std::map<std::string, int> out;
-        std::istringstream in(testenv::ReadText(sim.Folder() + "/stored"));
-        for (std::string account, name, bytes; in >> account >> name >> bytes;)
-            ++out[name];
-        return out;
-    }
+    std::map<std::string, int> Stored() const { return sim.StoredTimes(); }
 
     // Each of `n` outbox mails, and the request when there was one, stored
     // exactly once, and the outbox empty.
