@@ -289,6 +289,11 @@ void PelmoApp::OpenWindow()
     // waits from this start; one that waited its time ends, said in the
     // application log, which the window shows in time order.
     snapshotrequests::Read([](const wxString& line) { AppendToAppLog(line, "Pelmo"); });
+    ReadCallNote();
+}
+
+void PelmoApp::ReadCallNote()
+{
     // A call an earlier run dialled and never saw end, also one a crash
     // left: known from now on, and said.
     if (const wxString call = devicecall::KeepNoteIn(devicecall::NoteFile(fileutil::ToUtf8(m_dataDir)));
@@ -501,6 +506,10 @@ void PelmoApp::WatchDataFolderComingBack()
         // and the servers with the log names its settings give.
         PrepareDataFolder(m_dataDir, m_resourcesDir);
         wxLogMessage("The data folder %s is back; the program goes on with it.", m_dataDir);
+        // The note of a call it holds was out of reach at the start; one
+        // noted in this run meanwhile is newer and stays.
+        if (devicecall::CurrentState() == devicecall::State::kNone)
+            ReadCallNote();
         if (!GetRegistry().minimal)
             RestartServers();
     });

@@ -123,6 +123,9 @@ private:
     // start skipped there (the seed's missing parts) is done and the local
     // servers start again with the settings it holds.
     void WatchDataFolderComingBack();
+    // Reads the note of a call an earlier run dialled and never saw end (a
+    // crash's too), and says it.
+    void ReadCallNote();
     // The display is gone: the held link is ended, touching no window, and
     // the instance lets go of its channel and lock.
     static void OnDisplayLoss();
