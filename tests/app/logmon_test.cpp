@@ -237,10 +237,7 @@ TEST_F(LogMonitor, TheApplicationLogIsReadAgainOnceItsDataFolderIsBack)
         while (!testenv::HeldOpenBelow(aside).empty() && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(testenv::HeldOpenBelow(aside), std::vector<std::string>{}) << "held open on the lost disk";
-        std::error_code ec;
-        std::filesystem::remove(data, ec);
-        std::filesystem::copy(aside, data, std::filesystem::copy_options::recursive);
-        std::filesystem::remove_all(aside);
+        testenv::MountAgain(aside, data);
 
         const size_t seen = window.texts.size();
         Append("pelmo.log", "after\n");

@@ -120,6 +120,15 @@ std::vector<std::string> HeldOpenBelow(const std::string& folder)
     return held;
 }
 
+void MountAgain(const std::string& aside, const std::string& folder)
+{
+    const std::string staged = folder + ".mounting";
+    fs::copy(aside, staged, fs::copy_options::recursive);
+    // An empty folder in the way is replaced with the rest.
+    fs::rename(staged, folder);
+    fs::remove_all(aside);
+}
+
 std::string Hex(const std::string& bytes)
 {
     std::string out;

@@ -106,6 +106,11 @@ bool NoTempFiles(const std::string& folder);
 std::vector<std::string> ListFiles(const std::string& folder);
 // The files below `folder` this process holds open, sorted.
 std::vector<std::string> HeldOpenBelow(const std::string& folder);
+// A pulled stick's folder (`aside`) mounted again at `folder`, where nothing
+// or the empty mount point is: its files all appear at once, under other
+// file numbers, as a new mount gives them. A copy made in place would let a
+// running program see the folder half there and write into it meanwhile.
+void MountAgain(const std::string& aside, const std::string& folder);
 
 // Bytes as upper-case hexadecimal pairs separated by blanks ("00 0A FF").
 std::string Hex(const std::string& bytes);
