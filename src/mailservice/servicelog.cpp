@@ -14,10 +14,12 @@ namespace {
 
 // Opens the log at `path` for appending, emptied in place where `empty`
 // says so (counted, so that the window's log monitor reads the new log
-// from its start); -1 with errno when it cannot.
-int OpenLog(const std::string& path, bool empty)
+// from its start); -1 with errno when it cannot, and with `away` saying why
+// while the data folder that holds it is away: neither made nor written
+// then, it is opened once the folder is back.
+int OpenLog(const std::string& path, bool empty, std::string& away)
 {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int fd = OpenWithDataFolder(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644, away);
     if (fd < 0 || !empty || fileutil::EmptyInPlace(fd))
         return fd;
     const int error = errno;
@@ -30,12 +32,9 @@ int OpenLog(const std::string& path, bool empty)
 
 std::shared_ptr<CServiceLog> CServiceLog::Open(const std::string& path)
 {
-    // Neither made nor written while the data folder that holds it is away:
-    // it is opened once the folder is back.
-    if (!AwayWithDataFolder(path).empty())
-        return std::shared_ptr<CServiceLog>(new CServiceLog(path, -1));
-    const int fd = OpenLog(path, true);
-    if (fd < 0)
+    std::string away;
+    const int fd = OpenLog(path, true, away);
+    if (fd < 0 && away.empty())
         return nullptr;
     return std::shared_ptr<CServiceLog>(new CServiceLog(path, fd));
 }
@@ -58,7 +57,8 @@ int CServiceLog::Current()
     if (m_fd >= 0 && !descriptors::IsFileAt(m_fd, m_path))
         Let();
     if (m_fd < 0) {
-        m_fd = OpenLog(m_path, !m_opened);
+        std::string away;
+        m_fd = OpenLog(m_path, !m_opened, away);
         m_opened = m_opened || m_fd >= 0;
     }
     return m_fd;

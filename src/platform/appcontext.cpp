@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -65,16 +66,27 @@ SeenFolder& Seen()
     return folders;
 }
 
-std::string AwayAt(const std::string& folder, bool heldBefore = false)
+// Why the folder that `open` could not open is away: "" where it is there
+// all the same (a folder this user may not read, no descriptor left).
+std::string NotOpened(const std::string& folder, int error)
 {
-    DIR* dir = ::opendir(folder.c_str());
+    if (error == EACCES || error == EPERM || error == EMFILE || error == ENFILE || error == ENOMEM)
+        return {};
+    return "the data folder " + folder + " is not there (" + std::strerror(error) +
+        "): its disk may be away or not mounted";
+}
+
+// Why the folder open as `folderFd`, found under the data folder's name, is
+// away (see DataFolderAway).
+std::string AwayIn(int folderFd, const std::string& folder, bool heldBefore)
+{
+    const int listing = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
     if (!dir) {
         const int error = errno;
-        // A folder this user may not read is there all the same.
-        if (error == EACCES || error == EPERM || error == EMFILE || error == ENFILE || error == ENOMEM)
-            return {};
-        return "the data folder " + folder + " is not there (" + std::strerror(error) +
-            "): its disk may be away or not mounted";
+        if (listing >= 0)
+            ::close(listing);
+        return NotOpened(folder, error);
     }
     struct stat st {};
     const bool known = ::fstat(::dirfd(dir), &st) == 0;
@@ -110,6 +122,16 @@ std::string AwayAt(const std::string& folder, bool heldBefore = false)
     if (s.told == folder)
         s.told.clear();
     return {};
+}
+
+std::string AwayAt(const std::string& folder, bool heldBefore = false)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return NotOpened(folder, errno);
+    std::string away = AwayIn(fd, folder, heldBefore);
+    ::close(fd);
+    return away;
 }
 
 } // namespace
@@ -173,6 +195,40 @@ std::string AwayWithDataFolder(const std::string& pathIn)
     if (folder.empty() || folder == "/" || (path != folder && !path.starts_with(folder + "/")))
         return {};
     return AwayAt(folder);
+}
+
+int OpenWithDataFolder(const std::string& pathIn, int flags, mode_t mode, std::string& away)
+{
+    away.clear();
+    const AppContext* context = FindAppContext();
+    const std::string folder = context ? DataDirOf(*context) : std::string();
+    const std::string path = WithoutTrailingSlash(pathIn);
+    if (folder.empty() || folder == "/" || (path != folder && !path.starts_with(folder + "/")))
+        return ::open(pathIn.c_str(), flags, mode);
+    if (path == folder) {
+        if (away = AwayAt(folder); !away.empty()) {
+            errno = ENOENT;
+            return -1;
+        }
+        return ::open(pathIn.c_str(), flags, mode);
+    }
+    // The folder looked at is the folder opened in: a disk pulled after the
+    // look (its empty mount point under the name) gets nothing made in it.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        const int error = errno;
+        away = NotOpened(folder, error);
+        if (away.empty())
+            return ::open(pathIn.c_str(), flags, mode);
+        errno = error;
+        return -1;
+    }
+    away = AwayIn(dir, folder, false);
+    const int fd = away.empty() ? ::openat(dir, path.substr(folder.size() + 1).c_str(), flags, mode) : -1;
+    const int error = away.empty() ? errno : ENOENT;
+    ::close(dir);
+    errno = error;
+    return fd;
 }
 
 void ForgetSeenDataFolders()

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <wx/string.h>
 
 class wxEvtHandler;
@@ -80,6 +81,12 @@ AppContext* FindAppContext();
 std::string DataFolderAway();
 // DataFolderAway() when `path` is the data folder or lies in it, else "".
 std::string AwayWithDataFolder(const std::string& path);
+// Opens `path` as open(2) does. One that lies in the data folder is opened
+// only while the folder is there, and through the very folder looked at, so
+// that a disk pulled between the look and the open (its empty mount point
+// under the name) gets nothing made in it: -1 with `away` saying why (as
+// DataFolderAway does) when it is away.
+int OpenWithDataFolder(const std::string& path, int flags, mode_t mode, std::string& away);
 // Test knob: forgets which folders were seen holding the program's files,
 // as a new process does.
 void ForgetSeenDataFolders();

@@ -45,20 +45,17 @@ std::string LogClock()
     return clock;
 }
 
-// While the data folder that holds the application log `path` is away, a
-// line of it goes to the window's log and to the standard error (the
-// session's log) instead: the file is neither written nor made. True then.
-bool ToWindowWhileAway(const std::string& path, const std::string& line)
+// While the data folder that holds the application log is away, a line of
+// it goes to the window's log and to the standard error (the session's log)
+// instead: the file is neither written nor made.
+void ToWindow(const std::string& line)
 {
-    if (AwayWithDataFolder(path).empty())
-        return false;
     fileutil::WriteAll(STDERR_FILENO, line);
     if (const AppContext* app = FindAppContext(); app && app->EventSink()) {
         auto* event = new wxThreadEvent(wxEVT_THREAD, EVT_LOG_APPENDED);
         event->SetString(fileutil::FromUtf8(fileutil::TextAsUtf8(line)));
         wxQueueEvent(app->EventSink(), event);
     }
-    return true;
 }
 
 // A login word must stay one word of one line.
@@ -80,9 +77,10 @@ CIPGlue::CIPGlue(wxEvtHandler* eventSink, bool firstTransaction, const TransferS
     m_logPath = ToUtf8(CInit().GetAppLogFile());
     const std::string& path = m_logPath;
     // Its lines go to the window alone while the data folder is away.
-    if (!AwayWithDataFolder(path).empty())
+    std::string away;
+    m_logFd = fileutil::UniqueFd(OpenWithDataFolder(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666, away));
+    if (!away.empty())
         return;
-    m_logFd = fileutil::OpenFd(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
     // Emptied where it is, counted, so that the window's log monitor reads
     // the new log from its start.
     if (m_logFd && firstTransaction && !fileutil::EmptyInPlace(m_logFd.Get()))
@@ -114,7 +112,8 @@ void CIPGlue::Log(const wxString& text, const wxString& source)
     const std::string line = ToUtf8(source.empty() ? wxString("CMail") : source) + "[" +
         std::to_string(m_socket->Descriptor()) + "] " + LogClock() + " " + ToUtf8(text) + "\n";
     if (!m_logFd) {
-        ToWindowWhileAway(m_logPath, line);
+        if (!AwayWithDataFolder(m_logPath).empty())
+            ToWindow(line);
         return;
     }
     std::lock_guard<std::mutex> lock(LogLock());
@@ -125,9 +124,10 @@ void AppendToAppLog(const wxString& text, const wxString& source)
 {
     const std::string path = ToUtf8(CInit().GetAppLogFile());
     const std::string line = ToUtf8(source) + " " + LogClock() + " " + ToUtf8(text) + "\n";
-    if (ToWindowWhileAway(path, line))
-        return;
-    const fileutil::UniqueFd fd = fileutil::OpenFd(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+    std::string away;
+    const fileutil::UniqueFd fd(OpenWithDataFolder(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666, away));
+    if (!away.empty())
+        ToWindow(line);
     if (!fd)
         return; // as a link's line: lost
     std::lock_guard<std::mutex> lock(LogLock());

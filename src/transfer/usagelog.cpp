@@ -30,9 +30,9 @@ std::mutex& ConnectionLogMutex()
 // while the data folder that holds it is away.
 void AppendLine(const wxString& path, const std::string& line)
 {
-    if (!AwayWithDataFolder(fileutil::ToUtf8(path)).empty())
-        return;
-    const fileutil::UniqueFd fd = fileutil::OpenFd(fileutil::ToUtf8(path), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    std::string away;
+    const fileutil::UniqueFd fd(
+        OpenWithDataFolder(fileutil::ToUtf8(path), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666, away));
     if (fd)
         fileutil::WriteAll(fd.Get(), line);
 }

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "localservers.h"
+#include "mailservice/servicelog.h"
 #include "mailservice/subaccounts.h"
 #include "settings/inibase.h"
 #include "support/exfatmount.h"
@@ -1395,9 +1396,10 @@ TEST_P(StickMountedAgain, LoginsAreRefusedForNowAndTheLogsAreWrittenAgainOnceItI
     }
     EXPECT_EQ(testenv::HeldOpenBelow(aside), std::vector<std::string>{});
     if (GetParam() == StickOut::kEmptyMountPoint)
-        std::filesystem::remove(Data());
-    std::filesystem::copy(aside, Data(), std::filesystem::copy_options::recursive);
-    std::filesystem::remove_all(aside);
+        EXPECT_EQ(FilesBelow(Data()), std::vector<std::string>{});
+    else
+        EXPECT_FALSE(std::filesystem::exists(Data()));
+    testenv::MountAgain(aside, Data());
 
     EXPECT_EQ(session("after"), taken);
     EXPECT_EQ(MailFiles(MailDir("bob")).size(), 2u);
@@ -1413,6 +1415,40 @@ INSTANTIATE_TEST_SUITE_P(DataFolder, StickMountedAgain,
                              return std::string(info.param == StickOut::kFolderGone ? "FolderGone"
                                                                                      : "EmptyMountPoint");
                          });
+
+// A service's log written all the while its stick is pulled and the empty
+// mount point appears under the data folder's name: no line ever makes the
+// log in the mount point, not even one whose look at the folder came just
+// before the pull, and the lines go on into the log once the stick is back.
+TEST(DataFolder, ALogWrittenWhileTheStickIsPulledMakesNothingInItsMountPoint)
+{
+    testenv::WriteText(Data() + "/users.ini", "held\n");
+    const std::string log = Data() + "/smtp.log", aside = Data() + ".stick";
+    const std::shared_ptr<CServiceLog> service = CServiceLog::Open(log);
+    ASSERT_TRUE(service);
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+        while (!done)
+            service->Write("a line\n");
+    });
+    for (int pull = 0; pull < 200; ++pull) {
+        std::filesystem::rename(Data(), aside);
+        std::filesystem::create_directory(Data());
+        std::this_thread::yield();
+        const std::vector<std::string> made = FilesBelow(Data());
+        std::filesystem::remove_all(Data());
+        std::filesystem::rename(aside, Data());
+        if (!made.empty()) {
+            ADD_FAILURE() << "pull " << pull << " made " << made.front();
+            break;
+        }
+    }
+    done = true;
+    writer.join();
+    const size_t before = std::filesystem::file_size(log);
+    service->Write("back\n");
+    EXPECT_EQ(std::filesystem::file_size(log), before + 5);
+}
 
 namespace {
 
