@@ -63,9 +63,11 @@ std::string Make(const std::string& folderIn, const std::string& transferDir, Pa
         return "the record of sent mail " + fileutil::JoinPath(transferDir, CInit::kSentRecordName) +
             " remembers a file in " + levels.back() +
             ": it is away (renamed aside, or on a disk not mounted), not empty, and is not made anew";
-    for (auto level = levels.rbegin(); level != levels.rend(); ++level)
-        if (::mkdir(level->c_str(), 0700) != 0 && errno != EEXIST)
-            return std::strerror(errno);
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) {
+        std::string away;
+        if (MakeFolderWithDataFolder(*level, 0700, away) != 0 && errno != EEXIST)
+            return away.empty() ? std::strerror(errno) : away + "; nothing is made in it until it is back";
+    }
     return IsFolder(folder) ? std::string() : std::string("it is not a folder");
 }
 

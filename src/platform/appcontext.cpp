@@ -197,38 +197,60 @@ std::string AwayWithDataFolder(const std::string& pathIn)
     return AwayAt(folder);
 }
 
-int OpenWithDataFolder(const std::string& pathIn, int flags, mode_t mode, std::string& away)
+namespace {
+
+// Runs `atFolder(folderFd, relative)` for `path` in the data folder, through
+// the very folder looked at: a disk pulled after the look (its empty mount
+// point under the name) gets nothing made in it. Anywhere else (or where
+// the folder cannot be looked into and is there all the same), runs
+// `elsewhere()`. -1 with `away` saying why while the folder is away.
+template <typename AtFolder, typename Elsewhere>
+int ThroughDataFolder(const std::string& pathIn, std::string& away, AtFolder atFolder, Elsewhere elsewhere)
 {
     away.clear();
     const AppContext* context = FindAppContext();
     const std::string folder = context ? DataDirOf(*context) : std::string();
     const std::string path = WithoutTrailingSlash(pathIn);
     if (folder.empty() || folder == "/" || (path != folder && !path.starts_with(folder + "/")))
-        return ::open(pathIn.c_str(), flags, mode);
+        return elsewhere();
     if (path == folder) {
         if (away = AwayAt(folder); !away.empty()) {
             errno = ENOENT;
             return -1;
         }
-        return ::open(pathIn.c_str(), flags, mode);
+        return elsewhere();
     }
-    // The folder looked at is the folder opened in: a disk pulled after the
-    // look (its empty mount point under the name) gets nothing made in it.
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) {
         const int error = errno;
         away = NotOpened(folder, error);
         if (away.empty())
-            return ::open(pathIn.c_str(), flags, mode);
+            return elsewhere();
         errno = error;
         return -1;
     }
     away = AwayIn(dir, folder, false);
-    const int fd = away.empty() ? ::openat(dir, path.substr(folder.size() + 1).c_str(), flags, mode) : -1;
+    const int result = away.empty() ? atFolder(dir, path.substr(folder.size() + 1).c_str()) : -1;
     const int error = away.empty() ? errno : ENOENT;
     ::close(dir);
     errno = error;
-    return fd;
+    return result;
+}
+
+} // namespace
+
+int OpenWithDataFolder(const std::string& path, int flags, mode_t mode, std::string& away)
+{
+    return ThroughDataFolder(
+        path, away, [&](int dir, const char* relative) { return ::openat(dir, relative, flags, mode); },
+        [&] { return ::open(path.c_str(), flags, mode); });
+}
+
+int MakeFolderWithDataFolder(const std::string& path, mode_t mode, std::string& away)
+{
+    return ThroughDataFolder(
+        path, away, [&](int dir, const char* relative) { return ::mkdirat(dir, relative, mode); },
+        [&] { return ::mkdir(path.c_str(), mode); });
 }
 
 void ForgetSeenDataFolders()

@@ -87,6 +87,8 @@ std::string AwayWithDataFolder(const std::string& path);
 // under the name) gets nothing made in it: -1 with `away` saying why (as
 // DataFolderAway does) when it is away.
 int OpenWithDataFolder(const std::string& path, int flags, mode_t mode, std::string& away);
+// Makes the folder `path` as mkdir(2) does, the same way.
+int MakeFolderWithDataFolder(const std::string& path, mode_t mode, std::string& away);
 // Test knob: forgets which folders were seen holding the program's files,
 // as a new process does.
 void ForgetSeenDataFolders();

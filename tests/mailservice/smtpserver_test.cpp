@@ -1,10 +1,14 @@
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <map>
 #include <optional>
 #include <set>
 
 #include "localservers.h"
+#include "mailservice/datafolders.h"
 #include "mailservice/servicelog.h"
 #include "mailservice/subaccounts.h"
 #include "settings/inibase.h"
@@ -1416,35 +1420,60 @@ INSTANTIATE_TEST_SUITE_P(DataFolder, StickMountedAgain,
                                                                                      : "EmptyMountPoint");
                          });
 
-// A service's log written all the while its stick is pulled and the empty
-// mount point appears under the data folder's name: no line ever makes the
-// log in the mount point, not even one whose look at the folder came just
-// before the pull, and the lines go on into the log once the stick is back.
-TEST(DataFolder, ALogWrittenWhileTheStickIsPulledMakesNothingInItsMountPoint)
+// A service's log written, and a mailbox folder made, all the while the
+// stick is pulled and the empty mount point appears under the data folder's
+// name: nothing is ever made in the mount point, not even by a write whose
+// look at the folder came just before the pull (one stray file there and
+// the mount point passes for the data folder). Once the stick is back the
+// log is written again.
+TEST(DataFolder, WhatIsWrittenWhileTheStickIsPulledMakesNothingInItsMountPoint)
 {
     testenv::WriteText(Data() + "/users.ini", "held\n");
-    const std::string log = Data() + "/smtp.log", aside = Data() + ".stick";
+    const std::string log = Data() + "/smtp.log", mountPoint = Data() + ".mountpoint";
     const std::shared_ptr<CServiceLog> service = CServiceLog::Open(log);
     ASSERT_TRUE(service);
-    std::atomic<bool> done{false};
-    std::thread writer([&] {
-        while (!done)
-            service->Write("a line\n");
-    });
-    for (int pull = 0; pull < 200; ++pull) {
-        std::filesystem::rename(Data(), aside);
-        std::filesystem::create_directory(Data());
-        std::this_thread::yield();
-        const std::vector<std::string> made = FilesBelow(Data());
-        std::filesystem::remove_all(Data());
-        std::filesystem::rename(aside, Data());
-        if (!made.empty()) {
-            ADD_FAILURE() << "pull " << pull << " made " << made.front();
-            break;
+    struct Writer {
+        const char* name;
+        std::function<void()> write;
+    };
+    const std::vector<Writer> writers = {
+        {"a log line", [&] { service->Write("a line\n"); }},
+        {"a mailbox folder",
+         [] {
+             if (datafolders::Make(MailDir("bob"), Data() + "/transfer").empty())
+                 ::rmdir(MailDir("bob").c_str());
+         }},
+    };
+    for (const Writer& w : writers) {
+        SCOPED_TRACE(w.name);
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            while (!done)
+                w.write();
+        });
+        // The mount point put in the folder's place, and the folder back,
+        // each in one step, as often as the writer looks.
+        std::filesystem::create_directory(mountPoint);
+        const auto swap = [&] {
+            return ::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE) == 0;
+        };
+        for (int pull = 0; pull < 2000; ++pull) {
+            const bool pulled = swap();
+            std::this_thread::yield();
+            if (!pulled || !swap()) {
+                ADD_FAILURE() << "no swap: " << std::strerror(errno);
+                break;
+            }
+            if (!std::filesystem::is_empty(mountPoint)) {
+                const std::vector<std::string> made = FilesBelow(mountPoint);
+                ADD_FAILURE() << "pull " << pull << " made " << (made.empty() ? "a folder" : made.front());
+                break;
+            }
         }
+        done = true;
+        writer.join();
+        std::filesystem::remove_all(mountPoint);
     }
-    done = true;
-    writer.join();
     const size_t before = std::filesystem::file_size(log);
     service->Write("back\n");
     EXPECT_EQ(std::filesystem::file_size(log), before + 5);
