@@ -22,6 +22,7 @@
 #include <wx/strconv.h>
 
 #include "base/md5.h"
+#include "platform/appcontext.h"
 
 namespace fileutil {
 
@@ -125,23 +126,30 @@ bool WriteFileAtomic(const std::string& path, std::string_view data, int mode, S
     // A name of its own for each write, so that two writers of one file
     // never share a temporary file.
     static std::atomic<unsigned> counter{0};
-    const std::string tmp =
-        path + "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
-    const WriteUnderWay underWay(tmp);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0)
+    const std::string suffix = "." + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1)) + ".tmp";
+    const WriteUnderWay underWay(path + suffix);
+    // In the data folder, made and named through the very folder looked at:
+    // a disk pulled meanwhile gets nothing made in its mount point.
+    std::string away;
+    const int written = ActWithDataFolder(path, away, [&](int folder, const char* name) {
+        const std::string tmp = name + suffix;
+        const int fd = ::openat(folder, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, mode);
+        if (fd < 0)
+            return -1;
+        bool ok = WriteAll(fd, data) && ::fchmod(fd, mode) == 0 && (sync == Sync::No || ::fsync(fd) == 0);
+        ok = (::close(fd) == 0) && ok;
+        if (ok && ::renameat(folder, tmp.c_str(), folder, name) == 0)
+            return 0;
+        const int error = errno; // the caller's reason, not the clean-up's
+        ::unlinkat(folder, tmp.c_str(), 0);
+        errno = error;
+        return -1;
+    });
+    if (written != 0)
         return false;
-    bool ok = WriteAll(fd, data) && ::fchmod(fd, mode) == 0 && (sync == Sync::No || ::fsync(fd) == 0);
-    ok = (::close(fd) == 0) && ok;
-    if (ok && ::rename(tmp.c_str(), path.c_str()) == 0) {
-        if (sync == Sync::Yes)
-            SyncFolderOf(path);
-        return true;
-    }
-    const int error = errno; // the caller's reason, not the clean-up's
-    ::unlink(tmp.c_str());
-    errno = error;
-    return false;
+    if (sync == Sync::Yes)
+        SyncFolderOf(path);
+    return true;
 }
 
 int RemoveAtomicLeftovers(const std::string& folder, const std::function<bool(std::string_view name)>& which)

@@ -253,6 +253,12 @@ int MakeFolderWithDataFolder(const std::string& path, mode_t mode, std::string& 
         [&] { return ::mkdir(path.c_str(), mode); });
 }
 
+int ActWithDataFolder(const std::string& path, std::string& away,
+                      const std::function<int(int folder, const char* name)>& act)
+{
+    return ThroughDataFolder(path, away, act, [&] { return act(AT_FDCWD, path.c_str()); });
+}
+
 void ForgetSeenDataFolders()
 {
     SeenFolder& s = Seen();

@@ -6,6 +6,7 @@
 // object implements it at start-up; tests install a fake.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <wx/string.h>
@@ -89,6 +90,12 @@ std::string AwayWithDataFolder(const std::string& path);
 int OpenWithDataFolder(const std::string& path, int flags, mode_t mode, std::string& away);
 // Makes the folder `path` as mkdir(2) does, the same way.
 int MakeFolderWithDataFolder(const std::string& path, mode_t mode, std::string& away);
+// Runs `act(folder, name)` for `path` the same way, for a few calls in a row
+// (a file written aside and renamed): `folder` the descriptor of the data
+// folder looked at and `name` the path in it where `path` lies in it, else
+// AT_FDCWD and `path` itself; `act` returns what the last call returned.
+int ActWithDataFolder(const std::string& path, std::string& away,
+                      const std::function<int(int folder, const char* name)>& act);
 // Test knob: forgets which folders were seen holding the program's files,
 // as a new process does.
 void ForgetSeenDataFolders();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <set>
 
+#include "app/core/logmon.h"
 #include "localservers.h"
 #include "mailservice/datafolders.h"
 #include "mailservice/servicelog.h"
@@ -14,7 +15,9 @@
 #include "settings/inibase.h"
 #include "support/exfatmount.h"
 #include "support/placingknob.h"
+#include "transfer/devicecall.h"
 #include "transfer/outbox.h"
+#include "transfer/transfersettings.h"
 
 using namespace mailtest;
 using SmtpServer = ServerTest;
@@ -1420,18 +1423,24 @@ INSTANTIATE_TEST_SUITE_P(DataFolder, StickMountedAgain,
                                                                                      : "EmptyMountPoint");
                          });
 
-// A service's log written, and a mailbox folder made, all the while the
+// A service's log written, a mailbox folder made, a settings file saved,
+// the note of a call kept and a log opened for the window, all the while the
 // stick is pulled and the empty mount point appears under the data folder's
 // name: nothing is ever made in the mount point, not even by a write whose
 // look at the folder came just before the pull (one stray file there and
 // the mount point passes for the data folder). Once the stick is back the
-// log is written again.
+// log is written again, and the settings and the note are saved again.
 TEST(DataFolder, WhatIsWrittenWhileTheStickIsPulledMakesNothingInItsMountPoint)
 {
     testenv::WriteText(Data() + "/users.ini", "held\n");
     const std::string log = Data() + "/smtp.log", mountPoint = Data() + ".mountpoint";
     const std::shared_ptr<CServiceLog> service = CServiceLog::Open(log);
     ASSERT_TRUE(service);
+    CIniBase settings(wxString::FromUTF8(Data() + "/Net.Ini"));
+    int saves = 0;
+    const std::string note = devicecall::NoteFile(Data());
+    devicecall::KeepNoteIn(note);
+    const auto dialUp = std::make_shared<const TransferSettings>();
     struct Writer {
         const char* name;
         std::function<void()> write;
@@ -1442,6 +1451,18 @@ TEST(DataFolder, WhatIsWrittenWhileTheStickIsPulledMakesNothingInItsMountPoint)
          [] {
              if (datafolders::Make(MailDir("bob"), Data() + "/transfer").empty())
                  ::rmdir(MailDir("bob").c_str());
+         }},
+        {"a settings file",
+         [&] {
+             settings.WriteIniString("Test", "saves", wxString::Format("%d", ++saves));
+             settings.Flush();
+         }},
+        {"the note of a call", [&] { devicecall::Confirmed(devicecall::DialledThroughService(dialUp, "pppd")); }},
+        {"a log the window reads",
+         [] {
+             CLogMon::Log read{Data() + "/pelmo.log"};
+             if (CLogMon::OpenLogFile(read))
+                 ::close(read.fd);
          }},
     };
     for (const Writer& w : writers) {
@@ -1477,6 +1498,12 @@ TEST(DataFolder, WhatIsWrittenWhileTheStickIsPulledMakesNothingInItsMountPoint)
     const size_t before = std::filesystem::file_size(log);
     service->Write("back\n");
     EXPECT_EQ(std::filesystem::file_size(log), before + 5);
+    settings.WriteIniString("Test", "saves", "back");
+    EXPECT_TRUE(settings.Flush());
+    EXPECT_EQ(CIniBase(wxString::FromUTF8(Data() + "/Net.Ini")).ReadIniValue("Test", "saves").value_or(""), "back");
+    devicecall::DialledThroughService(dialUp, "pppd");
+    EXPECT_NE(testenv::ReadText(note).find("holder=pppd"), std::string::npos) << testenv::ReadText(note);
+    devicecall::Reset();
 }
 
 namespace {

@@ -101,10 +101,11 @@ void CLogMon::State::LoadFlags()
 
 bool CLogMon::OpenLogFile(Log& log)
 {
-    // Not made while the data folder that holds it is away.
-    if (AwayWithDataFolder(log.path).empty())
-        if (const int created = ::open(log.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600); created >= 0)
-            ::close(created);
+    // Not made while the data folder that holds it is away, and made through
+    // the very folder looked at.
+    std::string away;
+    if (const int created = OpenWithDataFolder(log.path, O_WRONLY | O_CREAT | O_CLOEXEC, 0600, away); created >= 0)
+        ::close(created);
     log.fd = ::open(log.path.c_str(), O_RDONLY | O_CLOEXEC);
     log.position = 0;
     log.emptied = log.fd >= 0 ? fileutil::TimesEmptied(log.fd) : 0;
