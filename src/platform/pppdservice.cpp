@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/appcontext.h"
 #include "platform/dialnumber.h"
 #include "platform/process.h"
 
@@ -49,12 +50,14 @@ std::string ShellQuote(const std::string& s)
 }
 
 // The folder exists (created when missing), is a real folder and is
-// owner-only.
-bool MakePrivateFolder(const std::string& dir)
+// owner-only. One in the data folder is not made while that is away (`away`
+// says why), and is made through the very folder looked at.
+bool MakePrivateFolder(const std::string& dir, std::string& away)
 {
+    away.clear();
     if (dir.empty())
         return false;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+    if (MakeFolderWithDataFolder(dir, 0700, away) != 0 && (errno != EEXIST || !away.empty()))
         return false;
     struct stat st {};
     if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
@@ -146,8 +149,8 @@ bool PppdService::Start(const DialOptions& options, std::string& error)
         error = "The number to dial may hold only digits, \"+\", \"*\", \"#\" and \",\".";
         return false;
     }
-    if (!MakePrivateFolder(m_paths.privateDir)) {
-        error = "The private folder " + m_paths.privateDir + " cannot be used.";
+    if (std::string away; !MakePrivateFolder(m_paths.privateDir, away)) {
+        error = "The private folder " + m_paths.privateDir + " cannot be used" + (away.empty() ? "" : ": " + away) + ".";
         return false;
     }
 

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/appcontext.h"
 #include "platform/pppdservice.h"
 #include "support/testenv.h"
 
@@ -135,6 +136,36 @@ TEST(PppdService, DialsUpFindsTheLinkAndHangsUp)
     EXPECT_FALSE(testenv::Exists(s.paths.runDir + "/ppp0.pid"));
     EXPECT_FALSE(service.Stop(error));
     EXPECT_EQ(error, "No dial-up is running.");
+}
+
+// The private folder where it is by default, in the data folder, while the
+// data folder's stick is out and its empty mount point is under the name:
+// the dial-up is refused, saying why, and nothing is made in the mount point
+// (a folder there would pass for the data folder once the stick is back
+// out of sight). Once the stick is mounted again it dials.
+TEST(PppdService, ADialWhileTheDataFolderIsAwayMakesNothingInItsMountPoint)
+{
+    StandIn s;
+    s.Script(0);
+    const std::string data = testenv::DataDir(), aside = data + ".stick";
+    s.paths.privateDir = data + "/ppp-private";
+    testenv::WriteText(data + "/Pelmo.Ini", "[Misc]\n");
+    ASSERT_EQ(DataFolderAway(), "");
+    fs::rename(data, aside);
+    fs::create_directory(data); // the empty mount point
+    PppdService service(s.paths);
+    std::string error;
+    EXPECT_FALSE(service.Start(DialOptions{"sat", "u", "p", "1"}, error));
+    EXPECT_NE(error.find(DataFolderAway()), std::string::npos) << error;
+    EXPECT_TRUE(fs::is_empty(data));
+    EXPECT_EQ(s.Argv(), std::vector<std::string>{}) << "pppd was started";
+
+    testenv::MountAgain(aside, data);
+    ASSERT_TRUE(service.Start(DialOptions{"sat", "u", "p", "1"}, error)) << error;
+    EXPECT_EQ(WaitForStatus(service, kServiceConnected), kServiceConnected);
+    EXPECT_TRUE(PrivateFolderEmpty(s.paths.privateDir));
+    ASSERT_TRUE(service.Stop(error)) << error;
+    EXPECT_EQ(WaitForStatus(service, kServiceDisconnected), kServiceDisconnected);
 }
 
 TEST(PppdService, TheSystemsPeersFileIsCalledByNameProviderWhenNoneIsGiven)
