@@ -1,15 +1,42 @@
 #include "base/copydir.h"
 
+#include <cerrno>
+#include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
-#include <wx/filefn.h>
+#include <unistd.h>
 #include <wx/log.h>
 
 #include "base/fileutil.h"
+#include "platform/appcontext.h"
 
 namespace {
 
 wxString WithSlash(const wxString& path) { return path.EndsWith("/") ? path : path + "/"; }
+
+// Copies the file `from` in the place of `to` (a file there is removed
+// first) with the source's mode, as wxCopyFile does; one in the data folder
+// is made through the very folder looked at, and not while that is away (a
+// disk pulled meanwhile gets nothing made in its mount point).
+bool CopyFile(const std::string& from, const std::string& to)
+{
+    struct stat st {};
+    const std::optional<std::string> text =
+        ::stat(from.c_str(), &st) == 0 ? fileutil::ReadFile(from) : std::nullopt;
+    const mode_t mode = st.st_mode & 0777;
+    std::string away;
+    if (text)
+        ::unlink(to.c_str());
+    const fileutil::UniqueFd out(text ? OpenWithDataFolder(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode, away)
+                                      : -1);
+    const bool ok = out && fileutil::WriteAll(out.Get(), *text) && ::fchmod(out.Get(), mode) == 0;
+    if (!ok)
+        wxLogError("Cannot copy %s to %s: %s", fileutil::FromUtf8(from), fileutil::FromUtf8(to),
+                   fileutil::FromUtf8(away.empty() ? std::strerror(errno) : away));
+    return ok;
+}
 
 } // namespace
 
@@ -29,7 +56,8 @@ bool wxCopyDir(const wxString& sourceIn, const wxString& destinationIn, CopyExis
     if (::stat(dst.c_str(), &st) != 0) {
         if (mayMake && !mayMake(destinationIn))
             return false;
-        if (::mkdir(dst.c_str(), 0700) != 0)
+        std::string away;
+        if (MakeFolderWithDataFolder(dst, 0700, away) != 0)
             wxLogSysError("Cannot create the folder %s", destination);
     }
 
@@ -63,7 +91,7 @@ bool wxCopyDir(const wxString& sourceIn, const wxString& destinationIn, CopyExis
         } else if (S_ISLNK(lst.st_mode) && ::stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             wxLogWarning("%s is a symbolic link to a folder; it is not copied.", fromW);
         } else {
-            wxCopyFile(fromW, toW, true);
+            CopyFile(from, dst + name);
         }
     }
     ::closedir(dir);

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "app/core/logmon.h"
+#include "app/core/startup.h"
 #include "localservers.h"
 #include "mailservice/datafolders.h"
 #include "mailservice/servicelog.h"
@@ -1424,7 +1425,8 @@ INSTANTIATE_TEST_SUITE_P(DataFolder, StickMountedAgain,
                          });
 
 // A service's log written, a mailbox folder made, a settings file saved,
-// the note of a call kept and a log opened for the window, all the while the
+// the note of a call kept, a log opened for the window and the seed filled
+// in, all the while the
 // stick is pulled and the empty mount point appears under the data folder's
 // name: nothing is ever made in the mount point, not even by a write whose
 // look at the folder came just before the pull (one stray file there and
@@ -1463,6 +1465,12 @@ TEST(DataFolder, WhatIsWrittenWhileTheStickIsPulledMakesNothingInItsMountPoint)
              CLogMon::Log read{Data() + "/pelmo.log"};
              if (CLogMon::OpenLogFile(read))
                  ::close(read.fd);
+         }},
+        // As once the folder is seen back after a start without it.
+        {"what the folder lacks of the seed",
+         [] {
+             PrepareDataFolder(wxString::FromUTF8(Data()),
+                               wxString::FromUTF8(std::string(PELMO_SOURCE_DIR) + "/resources"));
          }},
     };
     for (const Writer& w : writers) {
