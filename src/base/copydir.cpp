@@ -16,23 +16,26 @@ namespace {
 
 wxString WithSlash(const wxString& path) { return path.EndsWith("/") ? path : path + "/"; }
 
-// Copies the file `from` in the place of `to` (a file there is removed
-// first) with the source's mode, as wxCopyFile does; one in the data folder
-// is made through the very folder looked at, and not while that is away (a
-// disk pulled meanwhile gets nothing made in its mount point).
-bool CopyFile(const std::string& from, const std::string& to)
+// Copies the file `from` to `to` with the source's mode, as wxCopyFile
+// does: in the place of a file there (removed first), or with
+// CopyExisting::kKeep only where none is (one that came meanwhile stays).
+// One in the data folder is made through the very folder looked at, and not
+// while that is away (a disk pulled meanwhile gets nothing made in its
+// mount point).
+bool CopyFile(const std::string& from, const std::string& to, CopyExisting existing)
 {
     struct stat st {};
     const std::optional<std::string> text =
         ::stat(from.c_str(), &st) == 0 ? fileutil::ReadFile(from) : std::nullopt;
     const mode_t mode = st.st_mode & 0777;
     std::string away;
-    if (text)
+    if (text && existing == CopyExisting::kReplace)
         ::unlink(to.c_str());
     const fileutil::UniqueFd out(text ? OpenWithDataFolder(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode, away)
                                       : -1);
     const bool ok = out && fileutil::WriteAll(out.Get(), *text) && ::fchmod(out.Get(), mode) == 0;
-    if (!ok)
+    const bool kept = existing == CopyExisting::kKeep && text && !out && errno == EEXIST;
+    if (!ok && !kept)
         wxLogError("Cannot copy %s to %s: %s", fileutil::FromUtf8(from), fileutil::FromUtf8(to),
                    fileutil::FromUtf8(away.empty() ? std::strerror(errno) : away));
     return ok;
@@ -91,7 +94,7 @@ bool wxCopyDir(const wxString& sourceIn, const wxString& destinationIn, CopyExis
         } else if (S_ISLNK(lst.st_mode) && ::stat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
             wxLogWarning("%s is a symbolic link to a folder; it is not copied.", fromW);
         } else {
-            CopyFile(from, dst + name);
+            CopyFile(from, dst + name, existing);
         }
     }
     ::closedir(dir);
