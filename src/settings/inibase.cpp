@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <wx/config.h>
 #include <wx/fileconf.h>
@@ -11,6 +13,7 @@
 
 #include "base/fileutil.h"
 #include "base/storeguard.h"
+#include "platform/appcontext.h"
 #include "settings/configlock.h"
 
 namespace {
@@ -32,11 +35,23 @@ CIniBase::CIniBase(const wxString& path, Expansion expansion, int fileMode)
       // box), not by the framework at every object.
       m_readOnly(storeguard::LoadRefused(fileutil::ToUtf8(path)))
 {
+    // A file of the data folder is read through the very folder looked at:
+    // read while its disk is pulled (the empty mount point under the name),
+    // it would hold nothing of the file, and a save once the disk is back
+    // would replace what the file holds. Nothing is saved from a folder away.
+    std::string away;
+    const fileutil::UniqueFd file(
+        m_readOnly ? -1 : OpenWithDataFolder(fileutil::ToUtf8(path), O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0, away));
+    m_readOnly = m_readOnly || !away.empty();
+    struct stat st {};
+    const wxString source = file && ::fstat(file.Get(), &st) == 0 && S_ISREG(st.st_mode)
+        ? wxString::Format("/proc/self/fd/%d", file.Get())
+        : path;
     std::lock_guard<std::recursive_mutex> lock(SettingsLock());
     std::optional<wxLogNull> quiet;
     if (m_readOnly)
         quiet.emplace();
-    m_config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, path, wxEmptyString,
+    m_config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, source, wxEmptyString,
                                               wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
     m_config->SetExpandEnvVars(false);
     m_config->DisableAutoSave();

@@ -1424,8 +1424,8 @@ INSTANTIATE_TEST_SUITE_P(DataFolder, StickMountedAgain,
                                                                                      : "EmptyMountPoint");
                          });
 
-// A service's log written, a mailbox folder made, a settings file saved,
-// the note of a call kept, a log opened for the window and the seed filled
+// A service's log written, a mailbox folder made, a settings file saved
+// (and one read and saved: nothing of it lost), the note of a call kept, a log opened for the window and the seed filled
 // in, all the while the
 // stick is pulled and the empty mount point appears under the data folder's
 // name: nothing is ever made in the mount point, not even by a write whose
@@ -1440,6 +1440,7 @@ TEST(DataFolder, WhatIsWrittenWhileTheStickIsPulledMakesNothingInItsMountPoint)
     ASSERT_TRUE(service);
     CIniBase settings(wxString::FromUTF8(Data() + "/Net.Ini"));
     int saves = 0;
+    testenv::WriteText(Data() + "/snapshot.ini", "[Kept]\nmine=1\n");
     const std::string note = devicecall::NoteFile(Data());
     devicecall::KeepNoteIn(note);
     const auto dialUp = std::make_shared<const TransferSettings>();
@@ -1458,6 +1459,14 @@ TEST(DataFolder, WhatIsWrittenWhileTheStickIsPulledMakesNothingInItsMountPoint)
          [&] {
              settings.WriteIniString("Test", "saves", wxString::Format("%d", ++saves));
              settings.Flush();
+         }},
+        // Read while the mount point is there, it would hold nothing of the
+        // file, and its save once the stick is back would replace it.
+        {"a settings file read and saved",
+         [&] {
+             CIniBase read(wxString::FromUTF8(Data() + "/snapshot.ini"));
+             read.WriteIniString("Test", "saves", wxString::Format("%d", ++saves));
+             read.Flush();
          }},
         {"the note of a call", [&] { devicecall::Confirmed(devicecall::DialledThroughService(dialUp, "pppd")); }},
         {"a log the window reads",
@@ -1503,6 +1512,7 @@ TEST(DataFolder, WhatIsWrittenWhileTheStickIsPulledMakesNothingInItsMountPoint)
         writer.join();
         std::filesystem::remove_all(mountPoint);
     }
+    EXPECT_EQ(CIniBase(wxString::FromUTF8(Data() + "/snapshot.ini")).ReadIniValue("Kept", "mine").value_or(""), "1");
     const size_t before = std::filesystem::file_size(log);
     service->Write("back\n");
     EXPECT_EQ(std::filesystem::file_size(log), before + 5);
