@@ -1425,9 +1425,9 @@ INSTANTIATE_TEST_SUITE_P(DataFolder, StickMountedAgain,
                          });
 
 // A service's log written, a mailbox folder made, a settings file saved
-// (and one read and saved: nothing of it lost), the note of a call kept, a log opened for the window and the seed filled
-// in, all the while the
-// stick is pulled and the empty mount point appears under the data folder's
+// (and one read and saved: nothing of it lost), the note of a call kept, a
+// log opened for the window and the seed filled in, all the while the stick
+// is pulled and the empty mount point appears under the data folder's
 // name: nothing is ever made in the mount point, not even by a write whose
 // look at the folder came just before the pull (one stray file there and
 // the mount point passes for the data folder). Once the stick is back the
@@ -1512,13 +1512,13 @@ TEST(DataFolder, WhatIsWrittenWhileTheStickIsPulledMakesNothingInItsMountPoint)
         writer.join();
         std::filesystem::remove_all(mountPoint);
     }
-    EXPECT_EQ(CIniBase(wxString::FromUTF8(Data() + "/snapshot.ini")).ReadIniValue("Kept", "mine").value_or(""), "1");
+    EXPECT_EQ(CIniBase(wxString::FromUTF8(Data() + "/snapshot.ini")).ReadIniValue("Kept", "mine").value_or("").ToStdString(), "1");
     const size_t before = std::filesystem::file_size(log);
     service->Write("back\n");
     EXPECT_EQ(std::filesystem::file_size(log), before + 5);
     settings.WriteIniString("Test", "saves", "back");
     EXPECT_TRUE(settings.Flush());
-    EXPECT_EQ(CIniBase(wxString::FromUTF8(Data() + "/Net.Ini")).ReadIniValue("Test", "saves").value_or(""), "back");
+    EXPECT_EQ(CIniBase(wxString::FromUTF8(Data() + "/Net.Ini")).ReadIniValue("Test", "saves").value_or("").ToStdString(), "back");
     devicecall::DialledThroughService(dialUp, "pppd");
     EXPECT_NE(testenv::ReadText(note).find("holder=pppd"), std::string::npos) << testenv::ReadText(note);
     devicecall::Reset();

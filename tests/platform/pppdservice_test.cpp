@@ -141,8 +141,8 @@ TEST(PppdService, DialsUpFindsTheLinkAndHangsUp)
 // The private folder where it is by default, in the data folder, while the
 // data folder's stick is out and its empty mount point is under the name:
 // the dial-up is refused, saying why, and nothing is made in the mount point
-// (a folder there would pass for the data folder once the stick is back
-// out of sight). Once the stick is mounted again it dials.
+// (with a folder in it, the mount point would pass for the data folder).
+// Once the stick is mounted again it dials.
 TEST(PppdService, ADialWhileTheDataFolderIsAwayMakesNothingInItsMountPoint)
 {
     StandIn s;
