@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -10,6 +12,7 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
+#include <wx/thread.h>
 
 #include "base/fileutil.h"
 #include "base/storeguard.h"
@@ -21,6 +24,42 @@ namespace {
 wxString EntryPath(const wxString& section, const wxString& key) { return wxString::Format("/%s/%s", section, key); }
 
 bool SameName(const wxString& a, const wxString& b) { return a.CmpNoCase(b) == 0; }
+
+// Holds what the toolkit logs on this thread while a file is read under
+// another name, and logs it when it goes, naming the file as `name`.
+class LoggedAs : public wxLog {
+public:
+    LoggedAs(const wxString& read, const wxString& name)
+        : m_read(read), m_name(name), m_main(wxThread::IsMain()),
+          m_old(m_main ? wxLog::SetActiveTarget(this) : wxLog::SetThreadActiveTarget(this))
+    {
+    }
+    ~LoggedAs() override
+    {
+        if (m_main)
+            wxLog::SetActiveTarget(m_old);
+        else
+            wxLog::SetThreadActiveTarget(m_old);
+        for (const auto& [level, text] : m_records)
+            wxLogGeneric(level, "%s", text);
+    }
+    LoggedAs(const LoggedAs&) = delete;
+    LoggedAs& operator=(const LoggedAs&) = delete;
+
+protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
+    {
+        wxString text = msg;
+        text.Replace(m_read, m_name);
+        m_records.emplace_back(level, text);
+    }
+
+private:
+    const wxString m_read, m_name;
+    const bool m_main;
+    wxLog* const m_old;
+    std::vector<std::pair<wxLogLevel, wxString>> m_records;
+};
 
 } // namespace
 
@@ -51,8 +90,11 @@ CIniBase::CIniBase(const wxString& path, Expansion expansion, int fileMode)
     std::optional<wxLogNull> quiet;
     if (m_readOnly)
         quiet.emplace();
-    m_config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, source, wxEmptyString,
-                                              wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
+    {
+        const LoggedAs named(source, path);
+        m_config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, source, wxEmptyString,
+                                                  wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
+    }
     m_config->SetExpandEnvVars(false);
     m_config->DisableAutoSave();
 }

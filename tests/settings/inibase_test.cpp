@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "settings/inibase.h"
+#include "support/logcapture.h"
 #include "support/testenv.h"
 
 namespace {
@@ -114,4 +115,17 @@ TEST(IniBase, EnvironmentExpansionOnlyWhenAsked)
     EXPECT_EQ(*expanding.ReadIniValue("S", "unset"), "$PELMO_NO_SUCH_VAR/y");
     CIniBase plain(wxString::FromUTF8(path), CIniBase::NoExpansion);
     EXPECT_EQ(*plain.ReadIniValue("S", "set"), "$PELMO_TEST_VAR/y");
+}
+
+// What the toolkit says of a damaged line of a file in the data folder (read
+// through the folder looked at) names the file by its path.
+TEST(IniBase, WhatIsSaidOfADamagedLineNamesTheFile)
+{
+    const std::string path = testenv::DataDir() + "/damaged.ini";
+    testenv::WriteText(path, "[S]\nkey\nkept=1\n");
+    testenv::CaptureLog log;
+    CIniBase ini(wxString::FromUTF8(path));
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("'" + path + "'"), std::string::npos) << text;
+    EXPECT_EQ(ini.ReadIniValue("S", "kept").value_or("").ToStdString(), "1");
 }
