@@ -2143,7 +2143,9 @@ TEST_F(MailPro, ASnapshotReplyThatCannotBeDecodedReachesTheMailbox)
         EXPECT_NE(log.find(" is not imported: its attachment cannot be decoded: "), std::string::npos) << log;
         EXPECT_NE(log.find(row.why), std::string::npos) << log;
         EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"snapshot"});
-        EXPECT_EQ(testenv::ReadText(settings).find("4321"), std::string::npos);
+        // The width the snapshot holds (a port or a time in the file may
+        // hold the same digits).
+        EXPECT_EQ(testenv::ReadText(settings).find("cv_Path=4321"), std::string::npos) << testenv::ReadText(settings);
         sim.Stop();
     }
 }
