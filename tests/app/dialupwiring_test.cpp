@@ -19,6 +19,7 @@
 #include "app/core/startup.h"
 #include "platform/helpertool.h"
 #include "support/fakehelpertool.h"
+#include "support/pppdstandin.h"
 #include "support/testenv.h"
 #include "transfer/ipglue.h"
 #include "transfer/linkfixture.h"
@@ -109,11 +110,7 @@ TEST(DialUpWiring, ConnectDialsThroughPppdAndFollowsItsLogWhileTheLinkExists)
     paths.runDir = home + "/run";
     paths.netDir = home + "/net";
     paths.chatScriptsDir = home + "/chatscripts";
-    testenv::WriteText(paths.program,
-                       "#!/bin/sh\nPPPD_STANDIN_DIR=" + testenv::ShellQuote(records) + " exec " +
-                           testenv::ShellQuote(PELMO_PYTHON) + " " +
-                           testenv::ShellQuote(PELMO_TEST_DIR "/platform/pppd_standin.py") + " \"$@\"\n");
-    ::chmod(paths.program.c_str(), 0755);
+    testenv::InstallPppdStandIn(home);
     testenv::WriteText(records + "/script",
                        "{\"exit\": 0, \"delay\": 0.3, \"daemon\": true, \"rundir\": \"" + paths.runDir +
                            "\", \"netdir\": \"" + paths.netDir + "\"}");

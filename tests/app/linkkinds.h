@@ -26,6 +26,7 @@
 #include "platform/pppdservice.h"
 #include "settings/registry.h"
 #include "support/fakehelpertool.h"
+#include "support/pppdstandin.h"
 #include "support/testenv.h"
 #include "transfer/gatewaysim.h"
 #include "transfer/linkfixture.h"
@@ -106,11 +107,7 @@ public:
         paths.runDir = home + "/run";
         paths.netDir = home + "/net";
         paths.chatScriptsDir = home + "/chatscripts";
-        testenv::WriteText(paths.program,
-                           "#!/bin/sh\nPPPD_STANDIN_DIR=" + testenv::ShellQuote(home + "/records") + " exec " +
-                               testenv::ShellQuote(PELMO_PYTHON) + " " +
-                               testenv::ShellQuote(PELMO_TEST_DIR "/platform/pppd_standin.py") + " \"$@\"\n");
-        ::chmod(paths.program.c_str(), 0755);
+        testenv::InstallPppdStandIn(home);
         testenv::WriteText(home + "/records/script",
                            "{\"exit\": 0, \"delay\": 0.1, \"daemon\": true, \"rundir\": \"" + paths.runDir +
                                "\", \"netdir\": \"" + paths.netDir + "\", \"term_delay\": " + takesTheStop + "}");

@@ -2,10 +2,15 @@
 // pppd path (its arguments, private file, scripted exit status, pid file and
 // interface), and Debian's real pppd parsing what the backend writes.
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <linux/capability.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -14,6 +19,8 @@
 
 #include "platform/appcontext.h"
 #include "platform/pppdservice.h"
+#include "platform/process.h"
+#include "support/pppdstandin.h"
 #include "support/testenv.h"
 
 namespace fs = std::filesystem;
@@ -35,11 +42,7 @@ struct StandIn {
             fs::remove_all(home + dir);
             fs::create_directories(home + dir);
         }
-        testenv::WriteText(program,
-                           "#!/bin/sh\nPPPD_STANDIN_DIR=" + testenv::ShellQuote(records) + " exec " +
-                               testenv::ShellQuote(PELMO_PYTHON) + " " +
-                               testenv::ShellQuote(PELMO_TEST_DIR "/platform/pppd_standin.py") + " \"$@\"\n");
-        ::chmod(program.c_str(), 0755);
+        testenv::InstallPppdStandIn(home);
         paths.program = program;
         paths.peersDir = home + "/peers";
         paths.logFile = home + "/ppp.log";
@@ -49,14 +52,18 @@ struct StandIn {
         paths.chatProgram = "/usr/sbin/chat";
         paths.chatScriptsDir = home + "/chatscripts";
     }
-    // exit status, seconds of dialling, and whether a daemon stays behind.
-    void Script(int exitStatus, double delay = 0, bool daemon = true)
+    // exit status, seconds of dialling, whether a daemon stays behind, and
+    // whether a stop while it dials waits for the test's release.
+    void Script(int exitStatus, double delay = 0, bool daemon = true, bool holdsTheStop = false)
     {
         testenv::WriteText(records + "/script",
                            "{\"exit\": " + std::to_string(exitStatus) + ", \"delay\": " + std::to_string(delay) +
-                               ", \"daemon\": " + (daemon ? "true" : "false") + ", \"rundir\": \"" + paths.runDir +
+                               ", \"daemon\": " + (daemon ? "true" : "false") + ", \"term_hold\": " +
+                               (holdsTheStop ? "true" : "false") + ", \"rundir\": \"" + paths.runDir +
                                "\", \"netdir\": \"" + paths.netDir + "\"}");
     }
+    // A stop the stand-in holds ends it now.
+    void Release() const { testenv::WriteText(records + "/release", ""); }
     std::vector<std::string> Argv() const
     {
         std::vector<std::string> out;
@@ -205,7 +212,8 @@ TEST(PppdService, AFailedOrCancelledDialEndsDisconnected)
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         StandIn s;
-        s.Script(r.exitStatus, r.delay, r.daemon);
+        // A cancelled pppd ends only once the test has seen it stopping.
+        s.Script(r.exitStatus, r.delay, r.daemon, r.cancel);
         PppdService service(s.paths);
         std::string error;
         ASSERT_TRUE(service.Start(DialOptions{"sat", "u", "p", "1"}, error)) << error;
@@ -217,6 +225,8 @@ TEST(PppdService, AFailedOrCancelledDialEndsDisconnected)
             ASSERT_TRUE(testenv::Exists(s.records + "/modes")) << "pppd never started";
             ASSERT_TRUE(service.Stop(error)) << error;
             EXPECT_EQ(service.Status(), kServiceDisconnecting);
+            EXPECT_EQ(service.PppStatus(), kPppDisconnectingLink);
+            s.Release();
         }
         // Ended by the failure or the cancel, within the wait and long
         // before the hour of the dial.
