@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -19,6 +20,8 @@
 #include "platform/appcontext.h"
 #include "platform/dialnumber.h"
 #include "platform/process.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -94,6 +97,77 @@ std::vector<std::string> LiveArguments(pid_t pid)
     while (std::getline(cmdline, arg, '\0'))
         args.push_back(arg);
     return args;
+}
+
+// The real user of a running process (the first number of its "Uid:"
+// line); -1 when it is gone.
+long RealUser(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Uid:", 0) == 0) {
+            std::istringstream numbers(line.substr(4));
+            long uid = -1;
+            return numbers >> uid ? uid : -1;
+        }
+    }
+    return -1;
+}
+
+// The name the kernel keeps for a process (its "comm": the program's file
+// name, cut to 15 bytes).
+std::string ProcessName(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t open = text.find('('), close = text.rfind(')');
+    return open == std::string::npos || close == std::string::npos || close < open
+        ? std::string()
+        : text.substr(open + 1, close - open - 1);
+}
+
+// True when the process runs `program`: the executable the kernel names for
+// it is that file (or was, where the file was replaced since it started).
+// Where the kernel shows that to nobody else (a pppd installed set-user-ID
+// runs so), it is the program the process was started as: its first
+// argument and its name.
+bool RunsProgram(pid_t pid, const std::string& program, const std::vector<std::string>& args)
+{
+    const std::string exe = "/proc/" + std::to_string(pid) + "/exe";
+    struct stat running {}, installed {};
+    if (::stat(program.c_str(), &installed) != 0)
+        return false;
+    if (::stat(exe.c_str(), &running) == 0 && running.st_dev == installed.st_dev && running.st_ino == installed.st_ino)
+        return true;
+    std::string target(4096, '\0');
+    const ssize_t n = ::readlink(exe.c_str(), target.data(), target.size());
+    if (n >= 0) {
+        target.resize(static_cast<size_t>(n));
+        std::error_code ec;
+        const std::string canonical = fs::canonical(program, ec).string();
+        return !ec && target == canonical + " (deleted)";
+    }
+    if (errno != EACCES && errno != EPERM)
+        return false;
+    const std::string name = fs::path(program).filename().string().substr(0, 15);
+    return !args.empty() && args[0] == program && ProcessName(pid) == name;
+}
+
+// A file name as Start makes it for a private option file: "dial-" and
+// mkstemp's six letters or digits.
+bool IsPrivateFileName(const std::string& name)
+{
+    static const std::regex pattern("dial-[A-Za-z0-9]{6}");
+    return std::regex_match(name, pattern);
+}
+
+// Two paths name the same folder.
+bool SameFolder(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && S_ISDIR(sa.st_mode) &&
+        sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 } // namespace
@@ -302,9 +376,20 @@ bool PppdService::Adopt(const std::string& holder)
     if (file.empty())
         return false;
     // The process of that number is the pppd only while it still runs with
-    // that options file: a number used again is another process.
+    // that options file: a number used again is another process. And it is
+    // one this service started only where the file is one of its private
+    // option files, the process is this user's and runs the pppd of the
+    // paths: a note that names any other process gets nothing signalled.
+    const fs::path named(file);
+    if (!IsPrivateFileName(named.filename().string()) || m_paths.privateDir.empty() ||
+        !SameFolder(named.parent_path().string(), m_paths.privateDir))
+        return false;
     const std::vector<std::string> args = LiveArguments(static_cast<pid_t>(pid));
-    if (std::find(args.begin(), args.end(), file) == args.end())
+    bool startedWithFile = false;
+    for (size_t i = 1; i + 1 < args.size(); ++i)
+        startedWithFile = startedWithFile || (args[i] == "file" && args[i + 1] == file);
+    if (!startedWithFile || RealUser(static_cast<pid_t>(pid)) != static_cast<long>(::getuid()) ||
+        !RunsProgram(static_cast<pid_t>(pid), m_paths.program, args))
         return false;
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_starter > 0 || DaemonAlive())

@@ -51,7 +51,9 @@ public:
     bool Stop(std::string& error) override;
     // "<pid> <interface> <options file>" of the pppd that holds the link.
     std::string Holder() override;
-    // Takes that pppd where it still runs with that options file.
+    // Takes that pppd where it still runs with that options file, and only
+    // a process of this user that runs the pppd of the paths with one of
+    // this service's private option files.
     bool Adopt(const std::string& holder) override;
 
     // The exit status of the last pppd that ended its dial (0 when it

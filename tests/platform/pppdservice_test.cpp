@@ -348,3 +348,153 @@ TEST(PppdService, TheShellGivesChatTheNumberAsItWasGiven)
                   "-v\n-f\n" + s.paths.chatScriptsDir + "/sat\n-T\n" + std::string(number) + "\n");
     }
 }
+
+namespace {
+
+// What runs under the process number a note of an earlier run names as its
+// dial-up's pppd.
+enum class Noted {
+    kThePppdOfTheDial,
+    kThePppdClosedToLooks, // as a pppd installed set-user-ID runs
+    kAnotherProgram,
+    kAnotherProgramClosedToLooks,
+    kThePppdOfAnotherUser,
+    kThePppdWithItsPeersFile,
+    kThePppdWithADialFileElsewhere,
+};
+
+struct NotedProcess {
+    const char* name;
+    Noted what;
+    bool adopted;
+};
+
+void PrintTo(const NotedProcess& row, std::ostream* out) { *out << row.name; }
+
+class NotedDialUp : public ::testing::TestWithParam<NotedProcess> {};
+
+// Runs `work` in a child process without the power to look into other
+// processes that root has and a user has not; its exit status, -1 when it
+// could not be run so.
+int InChildWithoutLooks(const std::function<int()>& work)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2] = {};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            ::_exit(255);
+        for (auto& d : data) {
+            d.effective &= ~(1u << CAP_SYS_PTRACE);
+            d.permitted &= ~(1u << CAP_SYS_PTRACE);
+        }
+        if (::syscall(SYS_capset, &header, data) != 0)
+            ::_exit(255);
+        ::_exit(work());
+    }
+    const int status = testenv::WaitChild(pid, 120000);
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+}
+
+bool HoldsArgument(pid_t pid, const std::string& argument)
+{
+    const std::string cmdline = testenv::ReadText("/proc/" + std::to_string(pid) + "/cmdline");
+    return cmdline.find(std::string(1, '\0') + argument + std::string(1, '\0')) != std::string::npos;
+}
+
+} // namespace
+
+// A note of an earlier run names its dial-up's pppd by its process number
+// and options file. The service takes as its own, and so ends at the next
+// hang-up, only a process of this user that runs the pppd of its paths
+// with one of its own private option files: a note edited to name another
+// process gets nothing signalled. Each process is looked at as the user
+// sees it (a pppd installed set-user-ID shows him nothing of its program)
+// and as root does.
+TEST_P(NotedDialUp, OnlyTheUsersOwnPppdOfTheDialIsTakenAndStopped)
+{
+    const NotedProcess& row = GetParam();
+    StandIn s;
+    const bool closed = row.what == Noted::kThePppdClosedToLooks;
+    testenv::WriteText(s.records + "/script", std::string("{\"exit\": 0, \"delay\": 3600, \"daemon\": false, ") +
+                                                  "\"undumpable\": " + (closed ? "true" : "false") + "}");
+    const std::string peers = s.paths.peersDir + "/sat", dialFile = s.paths.privateDir + "/dial-Ab12Cd";
+    const std::vector<std::string> pppd = {s.program, "file", peers, "file", dialFile, "updetach"};
+    std::vector<std::string> argv = pppd;
+    std::string noted = dialFile, ready = s.records + "/argv";
+    switch (row.what) {
+    case Noted::kThePppdOfTheDial:
+    case Noted::kThePppdClosedToLooks: break;
+    case Noted::kAnotherProgram:
+        argv = {PELMO_PYTHON, "-c", "import time; time.sleep(600)", "file", dialFile};
+        ready.clear();
+        break;
+    case Noted::kAnotherProgramClosedToLooks:
+        // PR_SET_DUMPABLE 0, then the sign that it is so.
+        ready = s.records + "/closed";
+        argv = {PELMO_PYTHON, "-c",
+                "import ctypes, sys, time; ctypes.CDLL(None).prctl(4, 0); open(sys.argv[3], 'w').close(); "
+                "time.sleep(600)",
+                "file", dialFile, ready};
+        break;
+    case Noted::kThePppdOfAnotherUser:
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "a process of another user is started by root only (run the suite as root for this row)";
+        // nobody reaches the stand-in and its script through the home
+        ::chmod(s.home.c_str(), 0711);
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        argv.insert(argv.end(), pppd.begin(), pppd.end());
+        ready.clear();
+        break;
+    case Noted::kThePppdWithItsPeersFile:
+        argv = {s.program, "file", peers, "updetach"};
+        noted = peers;
+        break;
+    case Noted::kThePppdWithADialFileElsewhere:
+        noted = s.home + "/elsewhere/dial-Ab12Cd";
+        fs::create_directories(s.home + "/elsewhere");
+        argv = {s.program, "file", peers, "file", noted, "updetach"};
+        break;
+    }
+    const pid_t pid = proc::Spawn(argv);
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 3000 && !(HoldsArgument(pid, noted) && (ready.empty() || testenv::Exists(ready))) &&
+         testenv::WaitChild(pid, 0) == -2;
+         ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(HoldsArgument(pid, noted)) << "the process never ran";
+    ASSERT_TRUE(ready.empty() || testenv::Exists(ready)) << "the process never got ready";
+
+    const std::string holder = std::to_string(pid) + " ppp0 " + noted;
+    EXPECT_EQ(row.adopted ? 1 : 0, InChildWithoutLooks([&] {
+                  PppdService asTheUser(s.paths);
+                  return asTheUser.Adopt(holder) ? 1 : 0;
+              })) << "as the user";
+    PppdService service(s.paths);
+    EXPECT_EQ(row.adopted, service.Adopt(holder)) << "as the test runs";
+    std::string error;
+    EXPECT_EQ(row.adopted, service.Stop(error)) << error;
+    if (row.adopted) {
+        EXPECT_EQ(WaitForStatus(service, kServiceDisconnected), kServiceDisconnected);
+        const int status = testenv::WaitChild(pid, 60000);
+        EXPECT_TRUE(status >= 0 && WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    } else {
+        EXPECT_EQ(testenv::WaitChild(pid, 0), -2) << "a process not taken was signalled";
+        EXPECT_EQ(service.Status(), kServiceDisconnected);
+    }
+    ::kill(pid, SIGKILL);
+    testenv::WaitChild(pid, 60000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Processes, NotedDialUp,
+    ::testing::Values(NotedProcess{"ThePppdOfTheDial", Noted::kThePppdOfTheDial, true},
+                      NotedProcess{"ThePppdClosedToLooks", Noted::kThePppdClosedToLooks, true},
+                      NotedProcess{"AnotherProgram", Noted::kAnotherProgram, false},
+                      NotedProcess{"AnotherProgramClosedToLooks", Noted::kAnotherProgramClosedToLooks, false},
+                      NotedProcess{"ThePppdOfAnotherUser", Noted::kThePppdOfAnotherUser, false},
+                      NotedProcess{"ThePppdWithItsPeersFile", Noted::kThePppdWithItsPeersFile, false},
+                      NotedProcess{"ThePppdWithADialFileElsewhere", Noted::kThePppdWithADialFileElsewhere, false}),
+    [](const ::testing::TestParamInfo<NotedProcess>& info) { return std::string(info.param.name); });
