@@ -8,18 +8,24 @@ bool IsDialCharacter(char c) { return (c >= '0' && c <= '9') || c == '+' || c ==
 
 bool IsSeparator(char c) { return c == ' ' || c == '-' || c == '.' || c == '(' || c == ')'; }
 
-// True when `before` is "+" and a country code (one to three digits),
-// blanks around them: a trunk prefix "(0)" written next is for callers
-// inside that country only.
+// True when `before` is the international prefix ("+" or "00") and a
+// country code (one to three digits), blanks around and between them: a
+// trunk prefix "(0)" written next is for callers inside that country only.
 bool AfterCountryCode(std::string_view before)
 {
     size_t i = 0;
     while (i < before.size() && before[i] == ' ')
         ++i;
-    if (i == before.size() || before[i] != '+')
+    if (before.substr(i, 1) == "+")
+        i += 1;
+    else if (before.substr(i, 2) == "00")
+        i += 2;
+    else
         return false;
+    while (i < before.size() && before[i] == ' ')
+        ++i;
     size_t digits = 0;
-    for (++i; i < before.size() && before[i] >= '0' && before[i] <= '9'; ++i)
+    for (; i < before.size() && before[i] >= '0' && before[i] <= '9'; ++i)
         ++digits;
     while (i < before.size() && before[i] == ' ')
         ++i;

@@ -3,8 +3,9 @@
 // and "," (a pause). A number as people write it may hold blanks, dashes,
 // dots and parentheses between them ("+44 (0)20 7946-0958", "00 870 7612
 // 34567"): those are left out when it is dialled, and so is a trunk prefix
-// "(0)" written after a "+" and the country code ("+442079460958": it is
-// dialled only from inside that country). Anything else (a letter,
+// "(0)" written after the international prefix ("+" or "00") and the
+// country code ("+442079460958": it is dialled only from inside that
+// country). Anything else (a letter,
 // a tab, a line end, any other sign) is no number: nothing of it is dialled,
 // since a chat would take it for words of its own. Neither is a text of
 // separators and signs without a digit ("- -", "()", "+"): a modem told to
