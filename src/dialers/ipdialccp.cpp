@@ -384,14 +384,16 @@ bool CIPDialCCP::Authenticate()
     CCPHeader auth(ccp::kAuth);
     std::string request = "<Auth><Credentials>" + XmlEscape(credential) + "</Credentials></Auth>";
     if (!Transact(auth, request)) {
-        Log("Invalid password. Enter device password in connection settings.");
+        if (!IsCancelled())
+            Log("Invalid password. Enter device password in connection settings.");
         return false;
     }
     if (first == 0) {
         CCPHeader take(ccp::kTakeControl);
         std::string empty;
         if (!Transact(take, empty)) {
-            Log("Failed to take control from another active connection");
+            if (!IsCancelled())
+                Log("Failed to take control from another active connection");
             return false;
         }
     }
@@ -410,7 +412,7 @@ void CIPDialCCP::UnresponsiveModem()
     Log("ERROR: If that fails then unplug/reattach the USB cable and try again");
     if (g_errorStreak.fetch_add(1) == 0) {
         Log("ERROR: Rebooting router to see if that fixes the issue. Wait 1 minute before trying again.");
-        if (!Reboot())
+        if (!Reboot() && !IsCancelled())
             Log("Reboot failed. Please reboot manually.");
     } else {
         Log("ERROR: If that fails then power cycle the router and try again");
@@ -449,7 +451,8 @@ bool CIPDialCCP::RebootIfNeeded()
 {
     int reboot = 0, state = 0;
     if (!GetStatus(reboot, state)) {
-        Log("Failed to get connection status");
+        if (!IsCancelled())
+            Log("Failed to get connection status");
         return false;
     }
     if (reboot == 0)
@@ -486,11 +489,15 @@ bool CIPDialCCP::DialUp()
 }
 
 // The modem's signal: no reading is an unresponsive modem; a weak one ends
-// the dial unless the settings say to ignore it.
+// the dial unless the settings say to ignore it. A dial ended from outside
+// stops here and says nothing of the reading its end cut short (nor of a
+// power cycle or a reboot): the owner says why it ended.
 bool CIPDialCCP::CheckSignal(int& signal)
 {
     if (!GetDiag(signal))
         signal = -1;
+    if (IsCancelled())
+        return false;
     if (signal == -1) {
         UnresponsiveModem();
         return false;
@@ -509,11 +516,13 @@ bool CIPDialCCP::CheckSignal(int& signal)
 bool CIPDialCCP::PrepareRouter()
 {
     if (!SetDialParams()) {
-        Log("Unable to update dial parameters");
+        if (!IsCancelled())
+            Log("Unable to update dial parameters");
         return false;
     }
     if (!SetFirewall()) {
-        Log("Unable to update filters");
+        if (!IsCancelled())
+            Log("Unable to update filters");
         return false;
     }
     return RebootIfNeeded();

@@ -1,9 +1,12 @@
 // The satellite router dialer against its simulator: request bytes, the
 // credential, the dial and hang-up sequences, hostile and broken replies.
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -590,6 +593,77 @@ TEST_F(RouterTest, PollDeadline)
         EXPECT_FALSE(dialer.Hangup(init));
         EXPECT_TRUE(owner.Logged("WAN Status: Connected")) << owner.Joined();
         EXPECT_TRUE(owner.Logged("Timed out waiting for the device"));
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A dial ended from outside (Force Disconnect, the program's end) while it
+// waits for the router's answer to one request: it stops there, sends
+// nothing more, and its log says nothing untrue of the router or the phone
+// (no unresponsive phone to power-cycle, no reboot, no wrong password, no
+// step that failed); the owner says why it ended. Each row names the
+// request the router never answers.
+TEST_F(RouterTest, ADialEndedFromOutsideSaysNothingOfTheRequestItsEndCutShort)
+{
+    struct Row {
+        const char* what;
+        const char* config;
+        const char* request;
+    };
+    const Row rows[] = {
+        {"the router's info", R"({"silent": ["2,3"]})", "2/3"},
+        {"the login", R"({"silent": ["1,0"]})", "1/0"},
+        {"taking control", R"({"first": "0,1000,0", "silent": ["3,6"]})", "3/6"},
+        {"the WAN state", R"({"silent": ["2,2"]})", "2/2"},
+        {"the signal", R"({"silent": ["2,7"]})", "2/7"},
+        {"the dial parameters", R"({"silent": ["3,1"]})", "3/1"},
+        {"the filters", R"({"silent": ["3,8"]})", "3/8"},
+        {"the connect order", R"({"silent": ["4,4"]})", "4/4"},
+    };
+    const char* const untrue[] = {"ERROR: The satellite phone is unresponsive",
+                                  "ERROR: Power cycle the phone and try again",
+                                  "ERROR: If that fails then unplug/reattach the USB cable and try again",
+                                  "ERROR: Rebooting router to see if that fixes the issue. Wait 1 minute before "
+                                  "trying again.",
+                                  "Reboot failed. Please reboot manually.",
+                                  "ERROR: If that fails then power cycle the router and try again",
+                                  "Invalid password. Enter device password in connection settings.",
+                                  "Failed to take control from another active connection",
+                                  "Unable to update dial parameters",
+                                  "Unable to update filters",
+                                  "Failed to get connection status",
+                                  "Read timeout"};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        CIPDialCCP::ResetErrorStreak();
+        auto router = Router(r.config);
+        // Each answer has long enough that only the end cuts the wait.
+        dialtest::SetUpDeviceType("ipproto=ccp\nipdialno=127.0.0.1\nipdialport=" + std::to_string(router->Port()) +
+                                  "\nipconto=60\n");
+        FakeOwner owner;
+        std::thread ender([&] {
+            const std::string stalled = std::string(" ") + r.request;
+            for (int i = 0; i < 6000 && !owner.cancel; ++i) {
+                const std::string seen = " " + Requests(*router);
+                if (seen.size() >= stalled.size() && seen.compare(seen.size() - stalled.size(), stalled.size(),
+                                                                  stalled) == 0)
+                    owner.cancel = true;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        EXPECT_FALSE(Dial(owner));
+        ender.join();
+        ASSERT_TRUE(owner.cancel.load()) << "the router never saw " << r.request << ": " << Requests(*router);
+        CIPDialBase::CloseDevice();
+        const std::string requests = Requests(*router);
+        EXPECT_EQ(requests.substr(requests.size() - std::strlen(r.request)), r.request) << "sent after the end";
+        for (const char* line : untrue)
+            EXPECT_FALSE(owner.Logged(line)) << line << "\n" << owner.Joined();
+        EXPECT_EQ(CIPDialCCP::ErrorStreak(), 0) << "an ended dial is no unresponsive modem";
     }
 }
 

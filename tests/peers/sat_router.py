@@ -21,6 +21,8 @@ xml.etree read" (a payload xml.etree cannot read gives "BADXML").
   multi_frame   send an XML reply as three frames
   huge          announce a 2 GiB payload
   silence       read and record, never answer
+  silent        ["type,command", ...]: such requests are recorded and never
+                answered
   zero_frames   answer every request with frames of one zero byte, without
                 end
 All waits are bounded by --lifetime seconds.
@@ -47,7 +49,7 @@ def main():
     cfg = {"states": [0], "reboot_needed": 0, "status_type": 2, "ss": "87", "salt": "abc",
            "hwaddr": "00:11:22:33:44:55", "first": "1,0,0", "password": None, "errors": {},
            "split_header": False, "split_payload": False, "multi_frame": False, "huge": False,
-           "silence": False, "zero_frames": False}
+           "silence": False, "silent": [], "zero_frames": False}
     if args.config:
         with open(args.config) as f:
             cfg.update(json.load(f))
@@ -155,7 +157,7 @@ def main():
             if body is None:
                 break
             record("REQ\t%d\t%d\t%s" % (t, c, (head + body).hex()))
-            if cfg["silence"]:
+            if cfg["silence"] or "%d,%d" % (t, c) in cfg["silent"]:
                 continue
             if cfg["zero_frames"]:
                 frame = struct.pack(">5I", t, c, 2, 0, 1) + b"\0"
