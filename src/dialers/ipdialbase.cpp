@@ -35,6 +35,8 @@ struct DeviceSocketState {
     // The last connection was closed by a hang-up the device confirmed:
     // there is no call to end until the next connection is opened.
     bool hungUp = false;
+    // The device has sent something on this connection.
+    bool answered = false;
 };
 
 struct DeviceTryState {
@@ -68,6 +70,22 @@ void CloseLocked(DeviceSocketState& d)
 {
     d.fd.Reset();
     d.connected = false;
+    d.answered = false;
+}
+
+// The device has sent something on the connection it has now.
+bool DeviceAnswered()
+{
+    auto& d = Device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return d.answered;
+}
+
+// Why the device's login failed: a device that sent nothing at all on its
+// connection has not refused it.
+wxString LoginFailure()
+{
+    return DeviceAnswered() ? "ERROR: Device authentication failed" : "ERROR: The device did not answer";
 }
 
 // Waits for the connect to complete. Caller holds the device mutex.
@@ -263,6 +281,7 @@ void DropPending()
     ssize_t n = 0;
     while (d.fd && dropped < kMaxDiscard && (n = ::recv(d.fd.Get(), junk, sizeof junk, MSG_DONTWAIT)) > 0)
         dropped += static_cast<size_t>(n);
+    d.answered = d.answered || dropped > 0;
 }
 
 } // namespace
@@ -287,7 +306,7 @@ bool CIPDialBase::Dial(CInit& init, const wxString& host, int port)
         m_owner->AbortWithError(wxString::Format("ERROR: Failed Connection to %s:%d", deviceHost, devicePort));
     SettleDevice();
     if (!Authenticate())
-        m_owner->AbortWithError("ERROR: Device authentication failed");
+        m_owner->AbortWithError(LoginFailure());
     if (!RunScript(dialChat.pairs, CHAT_DIAL))
         m_owner->AbortWithError("ERROR: Dialup failed");
     return true;
@@ -325,7 +344,7 @@ bool CIPDialBase::ReachDeviceAgain(const DeviceCall& call)
     SettleDevice();
     if (Authenticate())
         return true;
-    Log("ERROR: Device authentication failed");
+    Log(LoginFailure());
     {
         // The next hang-up logs in again.
         auto& d = Device();
@@ -421,8 +440,10 @@ bool CIPDialBase::Read(char* buffer, int& length, Clock::time_point deadline)
                     return false; // the device closed the connection
                 if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ETIMEDOUT && errno != EINTR)
                     return false;
-                if (n > 0)
+                if (n > 0) {
                     length = static_cast<int>(n);
+                    d.answered = true;
+                }
             }
         }
         if (length > 0)

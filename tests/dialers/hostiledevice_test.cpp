@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "dialers/ipdialccp.h"
 #include "dialers/ipdialhayes.h"
 #include "dialers/ipdialmaxwell.h"
 #include "dialers/ipdialzib.h"
@@ -94,6 +95,47 @@ TEST_F(HostileDeviceTest, RingingDeviceTimesOutThePair)
     EXPECT_GE(owner.Count("Got \"RING\""), 1) << owner.Joined();
     EXPECT_FALSE(owner.Logged("Sending \"ATDT555\" Expecting \"CONNECT\""));
     EXPECT_FALSE(owner.Logged("Device reply too long"));
+}
+
+// A device whose connection opens and which then sends nothing at all to
+// the login is said not to have answered, not to have refused the login;
+// one that answers and refuses it is.
+TEST_F(HostileDeviceTest, ADeviceThatSendsNothingIsSaidNotToAnswer)
+{
+    struct Row {
+        const char* what;
+        const char* proto;
+        const char* peer;
+        std::vector<std::string> peerArgs;
+        std::function<std::unique_ptr<CIPDialBase>(CIPDialOwner*)> make;
+        const char* error;
+    };
+    const auto zib = [](CIPDialOwner* o) { return std::make_unique<CIPDialZIB>(o); };
+    const auto maxwell = [](CIPDialOwner* o) { return std::make_unique<CIPDialMaxwell>(o); };
+    const auto ccp = [](CIPDialOwner* o) { return std::make_unique<CIPDialCCP>(o); };
+    const Row rows[] = {
+        {"a silent accelerator router", "zib", "line_device.py", {"--mode", "silence"}, zib,
+         "ERROR: The device did not answer"},
+        {"a silent hotspot terminal", "maxwell", "line_device.py", {"--mode", "silence"}, maxwell,
+         "ERROR: The device did not answer"},
+        {"a silent satellite router", "ccp", "line_device.py", {"--mode", "silence"}, ccp,
+         "ERROR: The device did not answer"},
+        {"a satellite router that refuses the password", "ccp", "sat_router.py",
+         {"--config", dialtest::WriteRules("router.json", R"({"password": "another"})")}, ccp,
+         "ERROR: Device authentication failed"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        Peer device(r.peer, r.peerArgs);
+        dialtest::SetUpDeviceType(std::string("ipproto=") + r.proto + "\nipdialno=127.0.0.1\nipdialport=" +
+                                  std::to_string(device.Port()) + "\nipdialchat=ATZ OK\nipconto=1\n");
+        FakeOwner owner;
+        auto dialer = r.make(&owner);
+        CInit init;
+        EXPECT_THROW(dialer->Dial(init, "", 0), dialtest::Aborted);
+        EXPECT_EQ(owner.abortText, r.error) << owner.Joined();
+        CIPDialBase::CloseDevice();
+    }
 }
 
 } // namespace
