@@ -26,6 +26,7 @@ struct PullRow {
     const char* name;
     bool blockrestart;
     int readpipe;      // the per-message download window
+    bool concurrency;  // received on a second connection while the first sends
     const char* step;  // the pull comes right after the first mail went into its mailbox
     int notDelivered;  // of anna's three mails, left waiting in her folder
 };
@@ -59,7 +60,9 @@ protected:
                                    "\n\nBody\n");
         }
         ASSERT_TRUE(sim.Start());
-        linktest::Apply(linktest::SimulatorAnna(sim.Port()));
+        linktest::LinkSettings link = linktest::SimulatorAnna(sim.Port());
+        link.concurrency = GetParam().concurrency;
+        linktest::Apply(link);
         CRegistry& r = GetRegistry();
         r.blockrestart = GetParam().blockrestart;
         r.readpipe = GetParam().readpipe;
@@ -146,9 +149,11 @@ TEST_P(PulledWhileDelivering, TheMailWaitsForTheFolderNamedAndGoesOnceItIsBack)
 // Per message in windows of two, the third mail is still on the server.
 INSTANTIATE_TEST_SUITE_P(
     Stick, PulledWhileDelivering,
-    ::testing::Values(PullRow{"Block", true, 10, "delivered-one", 2},
-                      PullRow{"PerMessageOneWindow", false, 10, "window-delivered-one", 2},
-                      PullRow{"PerMessageWindowsOfTwo", false, 2, "window-delivered-one", 1}),
+    ::testing::Values(PullRow{"Block", true, 10, false, "delivered-one", 2},
+                      PullRow{"BlockOnASecondConnection", true, 10, true, "delivered-one", 2},
+                      PullRow{"PerMessageOneWindow", false, 10, false, "window-delivered-one", 2},
+                      PullRow{"PerMessageWindowsOfTwo", false, 2, false, "window-delivered-one", 1},
+                      PullRow{"PerMessageOnASecondConnection", false, 10, true, "window-delivered-one", 2}),
     [](const ::testing::TestParamInfo<PullRow>& info) { return std::string(info.param.name); });
 
 } // namespace
