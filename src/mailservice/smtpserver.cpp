@@ -363,10 +363,19 @@ std::optional<std::array<int, 4>> DottedNumber(const std::string& text)
 
 // ---------------------------------------------------------------------------
 
-CSMTPConfig::CSMTPConfig(const wxString& iniPath) : CSMTPConfig(CMailConfig::Current(iniPath)) {}
-
-CSMTPConfig::CSMTPConfig(std::shared_ptr<const CMailConfig> config) : mail(std::move(config))
+CSMTPConfig::CSMTPConfig(const wxString& iniPath) : readWhileAway(!DataFolderAway().empty())
 {
+    // Looked at on both sides of the reading: a stick pulled, or put back,
+    // while the files are read leaves a reading that may hold none of them.
+    Take(CMailConfig::Current(iniPath));
+    readWhileAway = readWhileAway || !DataFolderAway().empty();
+}
+
+CSMTPConfig::CSMTPConfig(std::shared_ptr<const CMailConfig> config) { Take(std::move(config)); }
+
+void CSMTPConfig::Take(std::shared_ptr<const CMailConfig> config)
+{
+    mail = std::move(config);
     mailPath = mail->mailPath;
     outboxPath = mail->outboxPath;
     logPath = mail->smtpLogPath;
@@ -657,6 +666,15 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
                   away + "; its sender may try again later.\n");
         return RefuseForNow(CSMTPServer::kAwayReply);
     }
+    // A session that began while the folder was away knows no domain or
+    // user of it: refusing from that would make the sender give the mail
+    // up for good.
+    if (m_config->readWhileAway && !ReadAgainAfterAway()) {
+        LogAlways(Format("SMTP: The recipient %s cannot be taken now on socket [%d]: ",
+                         LoggableName("<" + address.address + ">").c_str(), m_sock) +
+                  "the settings of the data folder cannot be read again yet; its sender may try again later.\n");
+        return RefuseForNow(CSMTPServer::kAwayReply);
+    }
 
     // The settings and local names as they are now, read once for this
     // recipient: one deleted since the greeting is no longer this site's,
@@ -694,6 +712,17 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
     }
     Log(Format("SMTP: (State=%d) on socket [%d] not relaying to ", StateNumber(), m_sock) + line.substr(lt));
     return Reply("550 no such user here\r\n");
+}
+
+bool CSpawnSMTPThread::ReadAgainAfterAway()
+{
+    auto again = std::make_unique<CSMTPConfig>(m_config->mail->iniPath);
+    if (again->readWhileAway)
+        return false;
+    m_config = std::move(again);
+    m_domain = fileutil::ToUtf8(m_config->domain);
+    m_verbose = m_config->verbose;
+    return true;
 }
 
 std::string CSpawnSMTPThread::NoLongerTaken(const std::shared_ptr<const CMailConfig>& read, std::string& unknown)

@@ -22,6 +22,7 @@ class CLineReader;
 // of the mail-service configuration and the values of this service.
 class CSMTPConfig {
 public:
+    // Reads the configuration of `iniPath` as it is now.
     explicit CSMTPConfig(const wxString& iniPath);
     explicit CSMTPConfig(std::shared_ptr<const CMailConfig> mail);
     virtual ~CSMTPConfig();
@@ -32,6 +33,13 @@ public:
     wxString logPath;
     wxString domain; // the local domain
     bool verbose = false;
+    // The data folder was away before or after the reading (a stick
+    // pulled): what was read may hold nothing of its files (no domain, no
+    // users), and no answer is given from it.
+    bool readWhileAway = false;
+
+private:
+    void Take(std::shared_ptr<const CMailConfig> config);
 };
 
 class CSMTPServer final {
@@ -147,6 +155,10 @@ private:
     bool OnRcpt(const std::string& line);
     bool OnData(const std::string& line);
     bool OnOther(const std::string& line);
+    // The configuration of a session that began while the data folder was
+    // away, read again once the folder is back. False while it still reads
+    // as read while away: nothing may be answered from it yet.
+    bool ReadAgainAfterAway();
     // Answers "451": the mail or the recipient is refused for now; the
     // session ends after the last refusal for now (CountRefusalForNow).
     bool RefuseForNow(const std::string& reply = kLocalErrorReply);

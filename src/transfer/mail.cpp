@@ -427,6 +427,12 @@ void CMail::ReceivePhase()
         Receive();
         if (IsCancelled())
             break;
+        // Said already; nothing more can be kept until the folder is back,
+        // and the other identities' mail stays on the server.
+        if (DataFolderLeftDelivery()) {
+            everyone = everyone && &user == &users.back();
+            break;
+        }
         Log(wxString::Format("Done receiving mail for %s", user));
         SayUndelivered();
     }
@@ -441,6 +447,19 @@ void CMail::SayUndelivered()
     m_undelivered += waiting;
     FailLocally(wxString::Format("%ld received mail(s) of %s wait in %s for their delivery, as the lines above say",
                                  waiting, m_user, Delivery().IdentityDir(m_user)));
+}
+
+bool CMail::DeliveryWaitsForDataFolder(long left)
+{
+    const std::string away = AwayWithDataFolder(ToUtf8(m_tmpDir));
+    if (away.empty())
+        return false;
+    m_awayInDelivery = true;
+    m_undelivered += left;
+    FailLocally(wxString::Format("%ld received mail(s) of %s wait for the data folder, which went away while they "
+                                 "were delivered: %s. They are delivered once it is back.",
+                                 left, m_user, FromUtf8(away)));
+    return true;
 }
 
 wxString CMail::SettleEarlierReceipt()

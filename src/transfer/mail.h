@@ -208,6 +208,15 @@ protected:
     // A test hook: called with a step name at the points where a crash
     // matters (no effect unless set).
     void Step(const char* name);
+    // Called where a received mail of the identity's folder, placed there
+    // by this receive, is gone or was not delivered, with `left` the mails
+    // of this receive not delivered yet, that one included. True when the
+    // data folder is away (a stick pulled): nothing more is delivered or
+    // received; the line says that this mail waits for the folder, naming
+    // it, and is delivered once it is back, and the attempt fails locally.
+    bool DeliveryWaitsForDataFolder(long left);
+    // True once DeliveryWaitsForDataFolder found the data folder away.
+    bool DataFolderLeftDelivery() const { return m_awayInDelivery; }
     // --- files to send
     // Whether a file to send can be read. One that is there but cannot be
     // read is named with the reason and fails the attempt locally; it stays
@@ -255,6 +264,7 @@ protected:
     std::atomic<bool> m_failedLocally{false};
     std::atomic<bool> m_receiveDone{false};
     std::atomic<long> m_undelivered{0};
+    bool m_awayInDelivery = false;
 
 private:
     struct SentAck {

@@ -959,14 +959,18 @@ void CMailPro::Receive()
     Step("acknowledged");
     // What was refused of this identity before is in what the server now drops.
     CRefusedContent(m_transferDir).Forget(refusal::ByIndex(ToUtf8(m_user), m_indexLines));
+    long left = static_cast<long>(placed.names.size());
     for (const auto& [extracted, name] : placed.names) {
         if (IsCancelled())
             break;
         const wxString file = FromUtf8(fileutil::JoinPath(privateDir, name));
-        if (!Exists(file))
-            continue;
-        Delivery().DeliverReceived(file, m_user, FromUtf8(name));
-        Step("delivered-one");
+        // Gone or not delivered with the data folder away: it waits there.
+        const bool there = Exists(file);
+        if (!(there && Delivery().DeliverReceived(file, m_user, FromUtf8(name))) && DeliveryWaitsForDataFolder(left))
+            break;
+        --left;
+        if (there)
+            Step("delivered-one");
     }
     m_receiveList.clear();
     m_payloadOffset = -1;

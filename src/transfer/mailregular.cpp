@@ -478,12 +478,19 @@ void CMailRegular::CommitWindow(std::vector<WindowFile>& got, const std::set<std
 void CMailRegular::DeliverWindow(const std::vector<WindowFile>& got, const std::map<std::string, std::string>& placed)
 {
     const std::string dir = ToUtf8(Delivery().IdentityDir(m_user));
+    long left = static_cast<long>(std::count_if(got.begin(), got.end(), [&](const WindowFile& g) {
+        return !g.again && !g.settle && placed.count(g.local) > 0;
+    }));
     for (const WindowFile& g : got) {
         const auto it = placed.find(g.local);
         if (g.again || g.settle || it == placed.end())
             continue;
         const std::string target = fileutil::JoinPath(dir, it->second);
-        Delivery().DeliverReceived(FromUtf8(target), m_user, FromUtf8(it->second));
+        // Not delivered with the data folder away: it waits there.
+        if (!Delivery().DeliverReceived(FromUtf8(target), m_user, FromUtf8(it->second)) &&
+            DeliveryWaitsForDataFolder(left))
+            return;
+        --left;
         Step("window-delivered-one");
     }
 }
@@ -536,6 +543,14 @@ void CMailRegular::Receive()
         if (!settled.empty())
             CRefusedContent(m_transferDir).Forget(settled);
         DeliverWindow(got, placed.names);
+        if (DataFolderLeftDelivery()) {
+            // Said already. The notices wait with the mail; the windows
+            // still to come stay on the server.
+            m_receiveList.erase(m_receiveList.begin(), m_receiveList.begin() + static_cast<long>(n));
+            if (!m_receiveList.empty())
+                AbortLocally("The rest of the mail stays on the server until the data folder is back");
+            return;
+        }
         for (const WindowFile& g : got)
             DeliverRefusalNotice(g.notice);
         m_receiveList.erase(m_receiveList.begin(), m_receiveList.begin() + static_cast<long>(n));

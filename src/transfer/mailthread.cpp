@@ -392,20 +392,34 @@ void CMailThread::Run::LogFailedEnd(CMail& mail)
         std::lock_guard<std::recursive_mutex> lock(m_lock);
         received = m_receiveMail ? m_receiveMail->ReceiveDone() : mail.ReceiveDone();
     }
+    long undelivered = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        undelivered = mail.Undelivered() + (m_receiveMail ? m_receiveMail->Undelivered() : 0);
+    }
+    const wxString what = mail.IsCancelled() ? "The transfer was stopped" : "The transfer failed";
+    // The outbox is in the data folder: while that is away it cannot be
+    // read, and what waits, waits for the folder, which is named.
+    if (const std::string away = DataFolderAway(); !away.empty()) {
+        wxString line = what + ": " + fileutil::FromUtf8(away);
+        if (undelivered > 0)
+            line += wxString::Format("; %ld received mail(s) wait for it and are delivered to their mailboxes once "
+                                     "it is back",
+                                     undelivered);
+        if (!received)
+            line += "; the mail on the server not received waits for the next transfer";
+        LogThrough(mail, line);
+        return;
+    }
     wxString waiting;
     try {
         waiting = mail.OutboxWaiting();
     } catch (...) {}
     if (!received)
         waiting += (waiting.empty() ? "" : ", ") + wxString("the mail on the server not received");
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        const long undelivered = mail.Undelivered() + (m_receiveMail ? m_receiveMail->Undelivered() : 0);
-        if (undelivered > 0)
-            waiting += (waiting.empty() ? "" : ", ") +
-                wxString::Format("%ld received mail(s) not yet delivered to a mailbox", undelivered);
-    }
-    const wxString what = mail.IsCancelled() ? "The transfer was stopped" : "The transfer failed";
+    if (undelivered > 0)
+        waiting += (waiting.empty() ? "" : ", ") +
+            wxString::Format("%ld received mail(s) not yet delivered to a mailbox", undelivered);
     LogThrough(mail, what + (waiting.empty() ? wxString(", as the lines above say")
                                              : "; waiting for the next transfer: " + waiting));
 }

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -710,6 +712,7 @@ INSTANTIATE_TEST_SUITE_P(Stick, DataFolderPulled, ::testing::Values(Pulled::kFol
                              return std::string(info.param == Pulled::kFolderGone ? "FolderGone" : "EmptyMountPoint");
                          });
 
+
 } // namespace
 
 namespace {
@@ -799,6 +802,75 @@ TEST(TransferByLaunch, AStartWithTheStickOutIsNoFirstStartAndGoesOnOnceItIsBack)
     EXPECT_TRUE(LogHolds(data + "/pop3.log", "POP3 Server v")) << testenv::ReadText(data + "/pop3.log");
     if (HasFailure())
         std::cerr << testenv::ReadText(said) << testenv::ReadText(log);
+}
+
+} // namespace
+
+namespace {
+
+// The data folder on a disk of its own, lazily unmounted (a stick pulled)
+// as soon as the log says the first received mail went into its mailbox,
+// with many more still to go: the transfer is not said complete, and its
+// lines say that the mail waits for the data folder, naming it, and goes
+// once it is back. Nothing is made in the mount point; with the disk back
+// the next "go" delivers each mail once.
+TEST(TransferByLaunch, AStickPulledWhileReceivedMailIsDeliveredLeavesTheTransferNotComplete)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root: the stick is a bind mount";
+    Display display;
+    ASSERT_FALSE(display.Name().empty()) << "no private X display";
+    const MailPorts ports = FreeMailPorts();
+    const std::string simFolder = testenv::Home() + "/gateway";
+    gwsim::GatewaySim sim(simFolder);
+    sim.AddAccount("Skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start());
+    constexpr int kMails = 300;
+    for (int i = 0; i < kMails; ++i)
+        testenv::WriteText(simFolder + "/mail/skipper/m" + std::to_string(i),
+                           "From: friend@far.example\nTo: skipper@pelmo.example\nSubject: Ashore " +
+                               std::to_string(i) + "\n\nNews from the shore.\n");
+
+    Home home(Settings(ports, sim));
+    const std::string data = home.DataDir(), stick = home.Path() + "/stick";
+    fs::create_directories(data);
+    fs::create_directories(stick);
+    if (::mount(stick.c_str(), data.c_str(), nullptr, MS_BIND, nullptr) != 0)
+        GTEST_SKIP() << "this machine takes no bind mount";
+    struct Unmount {
+        const std::string& at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{data};
+
+    const pid_t pid = home.Launch(display, {});
+    const EndsWithScope ends(home, display, pid);
+    ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
+    // Read on the stick itself, which stays where it is while it is out.
+    const std::string log = stick + "/pelmo.log";
+    EXPECT_EQ(0, home.Hand(display, "go"));
+    ASSERT_TRUE(Eventually([&] { return LogHolds(log, "Delivering "); }, 120000)) << testenv::ReadText(log);
+    ASSERT_EQ(::umount2(data.c_str(), MNT_DETACH), 0);
+    ASSERT_TRUE(Eventually([&] { return LogHolds(log, "The transfer failed") || LogHolds(log, "Finished."); },
+                           120000))
+        << testenv::ReadText(log);
+    std::string text = testenv::ReadText(log);
+    EXPECT_FALSE(LogHolds(log, "Mail transaction complete")) << text;
+    EXPECT_TRUE(LogHolds(log, " received mail(s) of Skipper wait for the data folder, which went away while they "
+                              "were delivered: the data folder " +
+                                  data + " is empty"))
+        << text;
+    EXPECT_TRUE(LogHolds(log, "The transfer failed: the data folder " + data)) << text;
+    EXPECT_LT(MailsHolding(stick, "News from the shore."), kMails) << text;
+    EXPECT_EQ(EntriesUnder(data), std::vector<std::string>{}) << "written where the stick mounts";
+
+    ASSERT_EQ(::mount(stick.c_str(), data.c_str(), nullptr, MS_BIND, nullptr), 0);
+    EXPECT_EQ(0, home.Hand(display, "go"));
+    ASSERT_TRUE(Eventually([&] { return LogHolds(log, "Mail transaction complete"); }, 120000))
+        << testenv::ReadText(log);
+    for (int i = 0; i < kMails; ++i)
+        EXPECT_EQ(MailsHolding(data, "Subject: Ashore " + std::to_string(i) + "\n"), 1) << i;
+    if (HasFailure())
+        std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
 }
 
 } // namespace

@@ -1334,6 +1334,50 @@ TEST_P(SmtpStickPulled, RecipientsAreRefusedForNowAndNothingIsMadeWhereItWas)
     EXPECT_EQ(MailFiles(OutBox()).size(), 1u);
 }
 
+// A session that began while the stick was out read no domain and no user
+// of the data folder: once the stick is back it reads them again, so a
+// user and a stranger far away (from a local sender) are taken, never
+// refused for good; out again, it asks to try later, and back once more it
+// takes them again.
+TEST_P(SmtpStickPulled, ASessionBegunWhileItWasOutTakesRealUsersOnceItIsBack)
+{
+    SeedConfig();
+    CSMTPServer smtp(IniPath());
+    const std::string aside = Data() + ".stick";
+    const auto pull = [&] {
+        std::filesystem::rename(Data(), aside);
+        if (GetParam() == StickOut::kEmptyMountPoint)
+            std::filesystem::create_directory(Data());
+    };
+    const auto putBack = [&] {
+        if (GetParam() == StickOut::kEmptyMountPoint)
+            std::filesystem::remove(Data());
+        std::filesystem::rename(aside, Data());
+    };
+    const std::vector<std::string> to = {"bob@ship.example", "far@far.example"};
+    pull();
+    Client c(SmtpPort());
+    c.Line();
+    c.Ask("HELO x\r\n");
+    EXPECT_EQ(c.Ask("MAIL FROM:<anna@ship.example>\r\n"), "250 Ok\r\n");
+    EXPECT_EQ(c.Ask("RCPT TO:<bob@ship.example>\r\n"), CSMTPServer::kAwayReply);
+    putBack();
+    for (const std::string& r : to)
+        EXPECT_EQ(c.Ask("RCPT TO:<" + r + ">\r\n"), "250 Ok\r\n") << r;
+    EXPECT_EQ(c.Ask("DATA\r\n").substr(0, 4), "354 ");
+    EXPECT_EQ(c.Ask("Subject: first\r\n\r\nback\r\n.\r\n"), "250 Ok\r\n");
+
+    pull();
+    EXPECT_EQ(c.Ask("MAIL FROM:<anna@ship.example>\r\n"), "250 Ok\r\n");
+    EXPECT_EQ(c.Ask("RCPT TO:<far@far.example>\r\n"), CSMTPServer::kAwayReply);
+    putBack();
+    EXPECT_EQ(c.Ask("RSET\r\n"), "250 Ok\r\n");
+    EXPECT_EQ(SendMail(c, "anna@ship.example", to, "Subject: second\r\n\r\nback again\r\n"), "250 Ok\r\n");
+    c.Ask("QUIT\r\n");
+    EXPECT_EQ(MailFiles(MailDir("bob")).size(), 2u);
+    EXPECT_EQ(MailFiles(OutBox()).size(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(DataFolder, SmtpStickPulled, ::testing::Values(StickOut::kFolderGone, StickOut::kEmptyMountPoint),
                          [](const ::testing::TestParamInfo<StickOut>& info) {
                              return std::string(info.param == StickOut::kFolderGone ? "FolderGone"
