@@ -18,7 +18,6 @@
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "base/textutil.h"
-#include "mailrobot/attachmentdecoder.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "mailservice/datafolders.h"
