@@ -226,8 +226,7 @@ void CMail::SendPhase()
     if (const wxString held = FileTransferWaiting(); !held.empty())
         Log(held);
     auto blockCarriesMore = [this] {
-        return Settings()->blockrestart &&
-            (sendingfolder::AnyToSend() || CRemoteMailAccounts().IsFetchingEnabled());
+        return Settings()->blockrestart && (sendingfolder::AnyToSend() || CRemoteMailAccounts().IsFetchingEnabled());
     };
     if (n == 0 && !blockCarriesMore()) {
         // Nothing listed is not nothing to send when the outbox could not

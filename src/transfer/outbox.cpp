@@ -445,8 +445,8 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
     // with the bytes that went, a later listing removes it; with other
     // bytes, it goes again.
     if (holdsWhatWent && WrittenSince(path, seen, false)) {
-        m_voice.log(wxString::Format("%s changed while it was looked at; it stays and goes once it is whole",
-                                     FromUtf8(path)));
+        m_voice.log(
+            wxString::Format("%s changed while it was looked at; it stays and goes once it is whole", FromUtf8(path)));
         return Freed::kChanged;
     }
     if (holdsWhatWent && !mail && WrittenSince(path, seen, true)) {

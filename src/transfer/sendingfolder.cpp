@@ -91,8 +91,8 @@ std::vector<bool> StillWritten(const std::vector<File>& files)
     const std::set<openwriters::FileKey> held = openwriters::HeldForWriting(still);
     if (!held.empty())
         for (std::size_t i = 0; i < files.size(); ++i)
-            written[i] = written[i] ||
-                held.count({static_cast<dev_t>(files[i].dev), static_cast<ino_t>(files[i].ino)}) > 0;
+            written[i] =
+                written[i] || held.count({static_cast<dev_t>(files[i].dev), static_cast<ino_t>(files[i].ino)}) > 0;
     return written;
 }
 

@@ -269,7 +269,8 @@ TEST_F(OutboxMonitor, AFileStartsATransferOnlyOnceItIsWholeWhereverItLies)
         const char* file;
         bool held; // held open for writing until thirty passes went by
     };
-    for (const Case& c : {Case{"held open for writing", "/now/f.dat", true}, Case{"in a folder below", "/now/trip/f.dat", false}}) {
+    for (const Case& c :
+         {Case{"held open for writing", "/now/f.dat", true}, Case{"in a folder below", "/now/trip/f.dat", false}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(m_base + "/now");
         fs::create_directories(m_base + "/now/trip");

@@ -1025,13 +1025,13 @@ TEST(TransferByLaunch, FilesBelowTheFolderAndANameTheArchiveRefusesGoAtTheFirstT
     EXPECT_EQ(0, home.Hand(display, "go"));
     ASSERT_TRUE(Eventually([&] { return Times(log, "Mail transaction complete") >= 1; }, 120000))
         << testenv::ReadText(log);
-    EXPECT_EQ(gwsim::StoredTimes(simFolder),
-              (std::map<std::string, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"a:b?.txt", 1}}))
+    EXPECT_EQ(gwsim::StoredTimes(simFolder), (std::map<std::string, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"a:b?.txt", 1}}))
         << testenv::ReadText(log);
     EXPECT_EQ(Times(log, "No files to send"), 0) << testenv::ReadText(log);
     EXPECT_EQ(testenv::ReadText(archive + "/a_b_.txt"), "noon position\n");
-    EXPECT_TRUE(LogHolds(log, "The disk of the archive folder " + archive + " refused the name a:b?.txt; the copy of " +
-                                  odd + " is kept as a_b_.txt"))
+    EXPECT_TRUE(LogHolds(log,
+                         "The disk of the archive folder " + archive + " refused the name a:b?.txt; the copy of " +
+                             odd + " is kept as a_b_.txt"))
         << testenv::ReadText(log);
     EXPECT_FALSE(testenv::Exists(odd));
     EXPECT_FALSE(testenv::Exists(photos + "/trip/a.jpg"));

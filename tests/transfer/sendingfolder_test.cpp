@@ -32,7 +32,7 @@ public:
 // Sets the modification time of `path` `seconds` from now (negative: ago).
 void TimeFromNow(const std::string& path, long seconds)
 {
-    struct timespec times[2] {};
+    struct timespec times[2]{};
     ::clock_gettime(CLOCK_REALTIME, &times[0]);
     times[0].tv_sec += seconds;
     times[1] = times[0];

@@ -220,8 +220,8 @@ int main(int argc, char** argv)
     wxLog::SetActiveTarget(new wxLogStderr());
     testenv::InstallDataFolderContext();
     if (!g_dieAt.empty() || !g_plainFileAt.empty() || !g_requestAt.empty() || !g_removeAt.empty() ||
-        !g_asideAt.empty() || !g_unmountAt.empty() || !g_linkAt.empty() || !g_renames.empty() ||
-        !g_hardLinks.empty() || !g_holdOpenAt.empty())
+        !g_asideAt.empty() || !g_unmountAt.empty() || !g_linkAt.empty() || !g_renames.empty() || !g_hardLinks.empty() ||
+        !g_holdOpenAt.empty())
         SetTransferStepHook(StepHook);
 
     return RunThread(argc, argv);
