@@ -1,11 +1,8 @@
 #include "mailrobot/filetransferaccounts.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
-#include <filesystem>
 #include <unistd.h>
-#include <wx/filefn.h>
 
 #include "base/archive.h"
 #include "base/fileutil.h"
@@ -38,27 +35,6 @@ bool ReadAccount(wxArchive& a, wxUint32 version, wxString& key, t_CFileTransferI
     info.ArchivePath = CFileTransferAccounts::FolderText(info.ArchivePath);
     return true;
 }
-
-bool MatchesMask(const wxString& mask, const wxString& name) { return mask.empty() || wxMatchWild(mask, name, false); }
-
-// The files of `folder` (not its subfolders) that match `mask`, counted up
-// to `most`.
-int MatchingFiles(const wxString& folder, const wxString& mask, int most)
-{
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    int n = 0;
-    for (fs::directory_iterator it(fileutil::ToUtf8(folder), ec), end; !ec && it != end && n < most; it.increment(ec)) {
-        std::error_code fec;
-        if (!it->is_regular_file(fec))
-            continue;
-        if (MatchesMask(mask, fileutil::FromUtf8(it->path().filename().string())))
-            ++n;
-    }
-    return n;
-}
-
-bool FolderHasMatchingFile(const wxString& folder, const wxString& mask) { return MatchingFiles(folder, mask, 1) > 0; }
 
 } // namespace
 
@@ -190,28 +166,6 @@ wxString CFileTransferAccounts::AccountAddress(const wxString& account) const
 {
     CRegistry& reg = GetRegistry();
     return wxString::Format("%s+%s@%s", reg.CopyOf(reg.m_GatewayInfo.username), account, reg.CopyOf(reg.domain));
-}
-
-bool CFileTransferAccounts::HasFilesToSend()
-{
-    if (!Load())
-        return false;
-    for (const auto& [key, info] : m_map) {
-        if (info.Direction == ToServer && info.Enabled && FolderHasMatchingFile(info.Folder, info.Mask))
-            return true;
-    }
-    return false;
-}
-
-int CFileTransferAccounts::CountFilesToSend()
-{
-    if (!Load())
-        return 0;
-    int n = 0;
-    for (const auto& [key, info] : m_map)
-        if (info.Direction == ToServer && info.Enabled)
-            n += MatchingFiles(info.Folder, info.Mask, INT_MAX - n);
-    return n;
 }
 
 bool CFileTransferAccounts::DecodeAttachments(const wxString& mailFile, const wxString& outputFolder, wxString& message,

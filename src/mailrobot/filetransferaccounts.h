@@ -63,12 +63,6 @@ public:
     bool IsImmediateFolder(const wxString& folder) const;
     // "<username>+<account>@<domain>" of the account settings.
     wxString AccountAddress(const wxString& account) const;
-    // Loads; true when some enabled send account's folder (not its
-    // subfolders) holds a file that matches its mask.
-    bool HasFilesToSend();
-    // Loads; how many such files there are, a file counted once for each
-    // account whose folder and mask take it (as the batch carries them).
-    int CountFilesToSend();
 
     // Decodes the attachments of a mail file into `outputFolder`. Each name
     // is reduced to a safe base name and never replaces an existing file (a

@@ -10,6 +10,7 @@
 #include <wctype.h>
 #include <wx/string.h>
 
+#include "base/diskname.h"
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "transfer/openbelow.h"
@@ -149,7 +150,13 @@ Kept Keep(const std::string& file, const std::string& folder, const std::string&
         kept.why = "could not read " + file + ": " + std::strerror(errno);
         return kept;
     }
-    const std::string name = fs::path(file).filename().string();
+    std::string name = fs::path(file).filename().string();
+    // A name the archive's disk refuses (exFAT's ":" or "?") is given as
+    // received files are given theirs.
+    if (const std::string onDisk = diskname::DiskName(name); onDisk != name && !diskname::DiskTakes(folder, name)) {
+        kept.refused = name;
+        name = onDisk;
+    }
     // What a kill left of a placing on a disk without links is settled.
     fileutil::SettlePlacings(folder);
     // The copy already there: the same bytes under one of the names.

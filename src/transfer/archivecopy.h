@@ -1,5 +1,6 @@
 // The copy a file-transfer account keeps of each file it sends: made in the
-// account's archive folder under the file's own name, never over a file
+// account's archive folder under the file's own name, or the name its disk
+// takes where it refuses that one (diskname::DiskName), never over a file
 // already there (the next copy of that name takes "name (1).ext", ...).
 #pragma once
 
@@ -11,6 +12,9 @@ namespace archivecopy {
 struct Kept {
     std::string made; // the copy made now; "" when none was needed or made
     std::string why;  // "" when the archive holds the file's bytes
+    // The file's own name where the archive's disk refused it and the copy
+    // is kept under the name it takes; "" otherwise.
+    std::string refused;
 };
 
 // Keeps a copy of `file` in `folder`. A copy of the same bytes there under

@@ -34,6 +34,7 @@
 #include "transfer/diskroom.h"
 #include "transfer/receipt.h"
 #include "transfer/resume.h"
+#include "transfer/sendingfolder.h"
 #include "transfer/transferlimits.h"
 
 namespace fs = std::filesystem;
@@ -204,7 +205,7 @@ wxString CMail::FileTransferWaiting() const
 {
     if (Settings()->blockrestart)
         return {};
-    const int files = CFileTransferAccounts().CountFilesToSend();
+    const int files = sendingfolder::CountToSend();
     if (files == 0)
         return {};
     return wxString::Format("%d file(s) in file-transfer folders wait: they go only with block restart", files);
@@ -225,8 +226,7 @@ void CMail::SendPhase()
     if (const wxString held = FileTransferWaiting(); !held.empty())
         Log(held);
     auto blockCarriesMore = [this] {
-        return Settings()->blockrestart &&
-            (CFileTransferAccounts().HasFilesToSend() || CRemoteMailAccounts().IsFetchingEnabled());
+        return Settings()->blockrestart && (sendingfolder::AnyToSend() || CRemoteMailAccounts().IsFetchingEnabled());
     };
     if (n == 0 && !blockCarriesMore()) {
         // Nothing listed is not nothing to send when the outbox could not

@@ -18,7 +18,6 @@
 #include "base/fileutil.h"
 #include "base/md5.h"
 #include "base/textutil.h"
-#include "mailrobot/attachmentdecoder.h"
 #include "mailrobot/filetransferaccounts.h"
 #include "mailrobot/remotemailaccounts.h"
 #include "mailservice/datafolders.h"
@@ -33,6 +32,7 @@
 #include "transfer/openbelow.h"
 #include "transfer/receipt.h"
 #include "transfer/refused.h"
+#include "transfer/sendingfolder.h"
 
 namespace fs = std::filesystem;
 using fileutil::FileSize;
@@ -102,49 +102,6 @@ std::string FreshStage(const std::string& stage)
     if (const std::string why = datafolders::Make(stage); !why.empty())
         return "could not create " + stage + ": " + why;
     return {};
-}
-
-// The files of a file-transfer account that go with this transfer: every
-// regular file matching its mask in its folder and the folders below, but
-// only when the folder itself holds one. A symbolic link, to a file or a
-// folder, is neither sent nor followed: it goes into `links` when given.
-std::vector<std::string> AccountFiles(const t_CFileTransferInfo& info, std::vector<std::string>* links = nullptr)
-{
-    const std::string folder = ToUtf8(info.Folder);
-    const wxString mask = info.Mask.empty() ? wxString("*") : info.Mask;
-    std::error_code ec;
-    bool any = false;
-    // The empty file that holds the name of a file being placed on a disk
-    // without links (a receiving account's inside this folder) is none yet.
-    const auto placed = [](const fs::directory_entry& e) {
-        std::error_code sizeEc;
-        return e.file_size(sizeEc) != 0 || !fileutil::PlacingUnderWay(e.path().string());
-    };
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (!e.is_symlink(ec) && e.is_regular_file(ec) &&
-            wxMatchWild(mask, FromUtf8(e.path().filename().string()), false) && placed(e))
-            any = true;
-    std::vector<std::string> files;
-    if (!any)
-        return files;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code typeEc;
-        if (it->is_symlink(typeEc)) {
-            if (links)
-                links->push_back(it->path().string());
-            continue;
-        }
-        // A receiving account's folder inside this one: the attachment
-        // decoder's staging there holds nothing to send.
-        if (it->is_directory(typeEc) && CAttachmentDecoder::IsStagingName(it->path().filename().string())) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file(ec) && wxMatchWild(mask, FromUtf8(it->path().filename().string()), false) &&
-            placed(*it))
-            files.push_back(it->path().string());
-    }
-    return files;
 }
 
 } // namespace
@@ -226,11 +183,15 @@ void CMailPro::AddAccountRecords(batchfile::Writer& writer, const CFileTransferA
                                  const CMapLongToFileInfo& outbound, const t_CFileTransferInfo& info, BatchMap& map,
                                  CSentRecord& sent)
 {
-    std::vector<std::string> links;
-    std::vector<std::string> files = AccountFiles(info, &links);
+    // Every file of its folder and the folders below; one still being
+    // written waits until it is whole.
+    sendingfolder::Ready ready = sendingfolder::Settled(ToUtf8(info.Folder), info.Mask);
+    std::vector<std::string>& files = ready.files;
     Step("files-listed");
-    for (const std::string& link : links)
+    for (const std::string& link : ready.links)
         Log(wxString::Format("%s is a symbolic link; it is left alone and not sent", FromUtf8(link)));
+    for (const std::string& file : ready.written)
+        Log(wxString::Format("%s is still being written; it goes once it is whole", FromUtf8(file)));
     COutbox outbox = Outbox();
     std::erase_if(files, [&](const std::string& file) { return outbox.SentBefore(file, sent); });
     if (files.empty() || !OutboxApart(info, files.size()) || !ReceivingApart(info, accounts, files.size()) ||
@@ -279,8 +240,13 @@ bool CMailPro::KeepArchiveCopy(const std::string& file, const wxString& folder, 
 {
     const archivecopy::Kept kept = archivecopy::Keep(file, ToUtf8(folder), sending);
     made = kept.made;
-    if (kept.why.empty())
+    if (kept.why.empty()) {
+        if (!kept.made.empty() && !kept.refused.empty())
+            Log(wxString::Format("The disk of the archive folder %s refused the name %s; the copy of %s is kept as %s",
+                                 folder, FromUtf8(kept.refused), FromUtf8(file),
+                                 FromUtf8(fs::path(kept.made).filename().string())));
         return true;
+    }
     FailLocally(wxString::Format("Could not keep a copy of %s in the archive folder %s (%s); the file waits "
                                  "until its copy can be kept",
                                  FromUtf8(file), folder, FromUtf8(kept.why)));
@@ -438,8 +404,8 @@ int64_t CMailPro::StagingNeed()
     if (Settings()->fileTransfer) {
         CFileTransferAccounts accounts;
         for (const auto& [index, info] : accounts.GetOutboundAccounts())
-            for (const std::string& file : AccountFiles(info))
-                add(FromUtf8(file));
+            for (const sendingfolder::File& file : sendingfolder::List(ToUtf8(info.Folder), info.Mask).files)
+                add(FromUtf8(file.path));
     }
     return 2 * files + files / 100 + count * 1024 + 64 * 1024;
 }

@@ -15,6 +15,7 @@
 #include "mailrobot/filetransferaccounts.h"
 #include "mailservice/mailfile.h"
 #include "mailservice/outfilter.h"
+#include "platform/openwriters.h"
 #include "transfer/usagelog.h"
 
 namespace fs = std::filesystem;
@@ -56,6 +57,21 @@ std::string Md5OfRegular(const std::string& path)
     }
     md5.Final();
     return std::string(md5.GetHexDigest().utf8_str());
+}
+
+// Whether the file at `path`, which lstat showed as `seen` before its
+// bytes were read, was written meanwhile (its size, time or number changed)
+// or, for a file of a sending folder (`held`), is held open for writing by
+// a process now: such a file is still being written and never removed.
+bool WrittenSince(const std::string& path, const struct stat& seen, bool held)
+{
+    struct stat now {};
+    if (::lstat(path.c_str(), &now) != 0)
+        return false;
+    if (now.st_size != seen.st_size || now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec || now.st_ino != seen.st_ino || now.st_dev != seen.st_dev)
+        return true;
+    return held && !openwriters::HeldForWriting({{now.st_dev, now.st_ino}}).empty();
 }
 
 mode_t ModeOf(const std::string& path)
@@ -420,7 +436,38 @@ COutbox::Freed COutbox::Taken(const std::string& path, const std::string& went, 
     // the bytes that went is what went, whatever its number (saved
     // unchanged by an editor or a sync tool through a new file renamed
     // over it, written again, or its disk mounted anew).
-    const bool holdsWhatWent = S_ISREG(ModeOf(path)) && Md5OfRegular(path) == went;
+    struct stat seen {};
+    const bool regular = ::lstat(path.c_str(), &seen) == 0 && S_ISREG(seen.st_mode);
+    const bool holdsWhatWent = regular && Md5OfRegular(path) == went;
+    // One taken up again by a writer is never removed under it. Written to
+    // since its bytes were read here, it holds other bytes: new, it stays.
+    // Held open for writing, it stays too, noted as sent: should it end
+    // with the bytes that went, a later listing removes it; with other
+    // bytes, it goes again.
+    if (holdsWhatWent && WrittenSince(path, seen, false)) {
+        m_voice.log(
+            wxString::Format("%s changed while it was looked at; it stays and goes once it is whole", FromUtf8(path)));
+        return Freed::kChanged;
+    }
+    if (holdsWhatWent && !mail && WrittenSince(path, seen, true)) {
+        if (!said.empty())
+            m_voice.log(said);
+        CSentRecord sent(m_transferDir);
+        std::string why;
+        if (sent.Load(why)) {
+            sent.Add(path, went, CSentRecord::Fate::kSent, there && there->lasting ? there : std::nullopt);
+            if (Store(sent, why)) {
+                m_voice.log(wxString::Format("%s is open for writing again; it stays, noted as sent: it is removed "
+                                             "once it is whole with what went, or goes again with its new bytes",
+                                             FromUtf8(path)));
+                return Freed::kFreed;
+            }
+        }
+        m_voice.fail(wxString::Format("%s is open for writing again and stays, and could not be noted as sent in %s "
+                                      "(%s): should it end with what went, remove it by hand, or it is sent again",
+                                      FromUtf8(path), FromUtf8(sent.Path()), FromUtf8(why)));
+        return Freed::kFreed;
+    }
     if (identity && (!there || !there->Same(*identity))) {
         if (const std::optional<Freed> freed = TakenMoved(path, went, mail, said, *identity, there, holdsWhatWent))
             return *freed;
@@ -442,7 +489,14 @@ std::optional<COutbox::Freed> COutbox::TakenMoved(const std::string& path, const
     const bool renumbered = !identity.lasting && (identity.mount == 0 || !there || there->mount != identity.mount);
     const std::string home = HomeOf(path);
     const std::string moved = home.empty() || (renumbered && holdsWhatWent) ? std::string() : Find(home, identity);
-    if (!moved.empty() && Md5OfRegular(moved) == went) {
+    struct stat seen {};
+    if (!moved.empty() && ::lstat(moved.c_str(), &seen) == 0 && Md5OfRegular(moved) == went) {
+        if (WrittenSince(moved, seen, !mail)) {
+            m_voice.log(wxString::Format("%s was renamed to %s while it went and is written again; it stays and "
+                                         "goes once it is whole",
+                                         FromUtf8(path), FromUtf8(moved)));
+            return Freed::kChanged;
+        }
         if (!said.empty())
             m_voice.log(said);
         m_voice.log(wxString::Format("%s was renamed to %s while it went; removed", FromUtf8(path), FromUtf8(moved)));

@@ -13,6 +13,13 @@ namespace transferlimits {
 // before it goes on.
 inline constexpr std::chrono::milliseconds kReaskBeforeADial{20000};
 
+// How long a file in a sending folder must lie unchanged (its size and
+// time) before it goes: a copy, an export or a download that writes it
+// a little at a time, or writes it aside and renames it at its end, is
+// whole by then. One a process still holds open for writing waits however
+// long it lay still.
+inline constexpr std::chrono::milliseconds kSendingFileSettle{5000};
+
 // A connection table ("xini") decompressed.
 inline constexpr std::uint64_t kMaxTableBytes = 1024 * 1024;
 // One message as delivered, decompressed.

@@ -1,9 +1,11 @@
 // The outbox monitor with a recording sink and a fake transfer.
 #include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 #include <wx/app.h>
 
 #include "app/core/busyflag.h"
@@ -255,3 +257,39 @@ INSTANTIATE_TEST_SUITE_P(Ends, FileLeftByATransfer,
                          ::testing::Values(Leaving{"Well", true, false}, Leaving{"Failed", false, false},
                                            Leaving{"FailedWithAutomaticTransfers", false, true}),
                          [](const ::testing::TestParamInfo<Leaving>& info) { return std::string(info.param.name); });
+
+// A file of an immediate folder still held open for writing is not counted:
+// however many passes go by, it starts no transfer; once its writer closed
+// it, a later pass counts it and one transfer starts. A file in a folder
+// below the immediate folder counts as the folder's own do.
+TEST_F(OutboxMonitor, AFileStartsATransferOnlyOnceItIsWholeWhereverItLies)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        bool held; // held open for writing until thirty passes went by
+    };
+    for (const Case& c :
+         {Case{"held open for writing", "/now/f.dat", true}, Case{"in a folder below", "/now/trip/f.dat", false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_base + "/now");
+        fs::create_directories(m_base + "/now/trip");
+        const std::string file = m_base + c.file;
+        testenv::WriteText(file, "the first part");
+        const int fd = c.held ? ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) : -1;
+        m_sink.ids.clear();
+        m_transfers = 0;
+        auto monitor = Start();
+        if (c.held) {
+            ASSERT_GE(fd, 0);
+            EXPECT_TRUE(PumpUntil([&] { return m_sink.Count(ID_TRAY_MAIL_WAITING) >= 30; }));
+            EXPECT_EQ(0, m_transfers.load()) << "a transfer started while the file was written";
+            ASSERT_EQ(::write(fd, " and the rest", 13), 13);
+            ::close(fd);
+        }
+        EXPECT_TRUE(PumpUntil([&] { return m_transfers.load() > 0; }));
+        monitor.reset();
+        wxTheApp->ProcessPendingEvents();
+        EXPECT_EQ(1, m_transfers.load());
+    }
+}

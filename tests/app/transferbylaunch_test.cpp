@@ -9,11 +9,17 @@
 // remembers a mail in it is made neither by the start nor by an account
 // change: the transfer names it, and nothing goes twice once it is back.
 // A start with the data folder's stick out is no first start.
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +32,7 @@
 #include "support/sendaccount.h"
 #include "support/testenv.h"
 #include "transfer/gatewaysim.h"
+#include "transfer/transferlimits.h"
 
 using namespace programrun;
 namespace fs = std::filesystem;
@@ -874,3 +881,232 @@ TEST(TransferByLaunch, AStickPulledWhileReceivedMailIsDeliveredLeavesTheTransfer
 }
 
 } // namespace
+
+namespace {
+
+// Bytes that do not compress, the same for the same seed.
+std::string Noise(size_t n, unsigned seed)
+{
+    std::string bytes(n, '\0');
+    unsigned state = seed * 7919u + 1u;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 16);
+    }
+    return bytes;
+}
+
+// A writer that puts `path` into its folder 10 KB a second for `seconds`,
+// in place or as "<path>.part" renamed to `path` at its end (a browser's
+// download). It notes whether the file it wrote lost its name while it
+// was written, and whether its final rename went through.
+class SlowWriter {
+public:
+    SlowWriter(std::string path, bool aside, int seconds)
+        : m_path(std::move(path)), m_aside(aside), m_seconds(seconds), m_thread([this] { Run(); })
+    {}
+    ~SlowWriter() { m_thread.join(); }
+    bool Done() const { return m_done; }
+    size_t Chunks() const { return m_chunks; }
+    // What it wrote; read once Done.
+    const std::string& Bytes() const { return m_bytes; }
+    bool LostItsName() const { return m_lostName; }
+    bool Renamed() const { return m_renamed; }
+
+private:
+    void Run()
+    {
+        const std::string written = m_aside ? m_path + ".part" : m_path;
+        const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            for (int i = 0; i < m_seconds; ++i) {
+                const std::string chunk = Noise(10240, static_cast<unsigned>(i + 1));
+                if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+                    break;
+                m_bytes += chunk;
+                struct stat st {};
+                m_lostName = m_lostName || ::fstat(fd, &st) != 0 || st.st_nlink == 0;
+                ++m_chunks;
+                std::this_thread::sleep_for(std::chrono::seconds(1)); // the writer's own pace
+            }
+            ::close(fd);
+            m_renamed = !m_aside || ::rename(written.c_str(), m_path.c_str()) == 0;
+        }
+        m_done = true;
+    }
+
+    const std::string m_path;
+    const bool m_aside;
+    const int m_seconds;
+    std::string m_bytes;
+    std::atomic<bool> m_done{false}, m_lostName{false}, m_renamed{false};
+    std::atomic<size_t> m_chunks{0};
+    std::thread m_thread;
+};
+
+// How a file comes into a sending folder, and what starts its transfer.
+struct WriterRow {
+    const char* name;
+    bool immediate; // the folder's own watch starts the transfer; else "go" during the copy and once after it
+    bool aside;     // written as photo.dat.part, renamed at its end
+    int seconds;    // how long the writer writes
+};
+
+void PrintTo(const WriterRow& row, std::ostream* os) { *os << row.name; }
+
+class WrittenSlowly : public ::testing::TestWithParam<WriterRow> {};
+
+// How many times the log holds `text`.
+int Times(const std::string& log, const std::string& text)
+{
+    const std::string all = testenv::ReadText(log);
+    int n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// The real program and a writer that adds 10 KB a second to photo.dat in a
+// sending folder, in place or as photo.dat.part renamed at its end. No
+// transfer takes it while it is written: the file keeps its name all along
+// (the writer's rename goes through), and once it lay still it is stored
+// whole, once, in one call (an immediate folder's watch starts that one
+// call), and only then removed.
+TEST_P(WrittenSlowly, IsStoredOnceWholeInOneCallAndNeverRemovedWhileWritten)
+{
+    const WriterRow& row = GetParam();
+    Display display;
+    ASSERT_FALSE(display.Name().empty()) << "no private X display";
+    const MailPorts ports = FreeMailPorts();
+
+    const std::string simFolder = testenv::Home() + "/gateway";
+    gwsim::GatewaySim sim(simFolder);
+    sim.AddAccount("Skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start());
+
+    Home home(Settings(ports, sim));
+    const std::string folder = home.Path() + "/photos";
+    fs::create_directories(folder);
+    {
+        CFileTransferAccounts accounts;
+        t_CFileTransferInfo info = testenv::SendAccount(folder, "photos", "*", "Photo");
+        info.XFerImmediately = row.immediate;
+        ASSERT_TRUE(accounts.Add(info));
+        ASSERT_TRUE(accounts.Save());
+    }
+    const pid_t pid = home.Launch(display, {});
+    const EndsWithScope ends(home, display, pid);
+    ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
+    fs::copy_file(fileutil::ToUtf8(CFileTransferAccounts::StoreFile()), home.DataDir() + "/xfile.dat",
+                  fs::copy_options::overwrite_existing);
+    const std::string log = home.DataDir() + "/pelmo.log";
+    const std::string photo = folder + "/photo.dat";
+    const std::string complete = "Mail transaction complete";
+
+    std::optional<SlowWriter> writer;
+    writer.emplace(photo, row.aside, row.seconds);
+    if (!row.immediate) {
+        // Start, while the copy runs.
+        ASSERT_TRUE(Eventually([&] { return writer->Chunks() >= 3; }));
+        EXPECT_EQ(0, home.Hand(display, "go"));
+        ASSERT_TRUE(Eventually([&] { return Times(log, complete) >= 1; }, 120000)) << testenv::ReadText(log);
+        EXPECT_FALSE(writer->Done()) << "the copy ended before the transfer did: the row proves nothing";
+    }
+    ASSERT_TRUE(Eventually([&] { return writer->Done(); }, 600000));
+    EXPECT_FALSE(writer->LostItsName()) << testenv::ReadText(log);
+    EXPECT_TRUE(writer->Renamed()) << testenv::ReadText(log);
+    const std::string bytes = writer->Bytes();
+    writer.reset();
+    if (!row.immediate) {
+        // Once it lay still, the next start takes it.
+        ASSERT_TRUE(Eventually(
+            [&] {
+                std::error_code ec;
+                return fs::file_time_type::clock::now() - fs::last_write_time(photo, ec) >
+                    transferlimits::kSendingFileSettle + std::chrono::seconds(1);
+            },
+            120000));
+        EXPECT_EQ(0, home.Hand(display, "go"));
+        ASSERT_TRUE(Eventually([&] { return Times(log, complete) >= 2; }, 120000)) << testenv::ReadText(log);
+    }
+    ASSERT_TRUE(Eventually([&] { return !gwsim::StoredTimes(simFolder).empty(); }, 300000)) << testenv::ReadText(log);
+    ASSERT_TRUE(Eventually([&] { return !testenv::Exists(photo); }, 120000)) << testenv::ReadText(log);
+    const std::string stored = testenv::ReadText(simFolder + "/stored");
+    EXPECT_EQ(stored, "skipper photo.dat " + std::to_string(bytes.size()) + "\n") << testenv::ReadText(log);
+    EXPECT_EQ(bytes.size(), static_cast<size_t>(row.seconds) * 10240);
+    if (row.immediate) {
+        EXPECT_EQ(1, sim.Connections()) << testenv::ReadText(log);
+    }
+    if (HasFailure())
+        std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, WrittenSlowly,
+                         ::testing::Values(WriterRow{"ImmediateInPlace", true, false, 30},
+                                           WriterRow{"ImmediateAsideThenRenamed", true, true, 30},
+                                           WriterRow{"OrdinaryFolderStartedDuringTheCopy", false, false, 20}),
+                         [](const ::testing::TestParamInfo<WriterRow>& info) { return std::string(info.param.name); });
+
+// The real program and two sending folders: one holding only trip/a.jpg
+// and trip/b.jpg (a camera's folder dropped in), one holding "a:b?.txt"
+// with its archive folder on an exFAT stick, which refuses that name. One
+// "go" stores each file once; the archive keeps "a_b_.txt", which the log
+// names.
+TEST(TransferByLaunch, FilesBelowTheFolderAndANameTheArchiveRefusesGoAtTheFirstTransfer)
+{
+    Display display;
+    ASSERT_FALSE(display.Name().empty()) << "no private X display";
+    const MailPorts ports = FreeMailPorts();
+
+    const std::string simFolder = testenv::Home() + "/gateway";
+    gwsim::GatewaySim sim(simFolder);
+    sim.AddAccount("Skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start());
+
+    Home home(Settings(ports, sim));
+    const std::string archive = home.Path() + "/stick";
+    testenv::ExfatMount stick(archive);
+    if (!stick.Mounted())
+        GTEST_SKIP() << "no exFAT stick here: " << stick.Why();
+    const std::string photos = home.Path() + "/photos", reports = home.Path() + "/reports";
+    testenv::WriteText(photos + "/trip/a.jpg", Noise(3000, 1));
+    testenv::WriteText(photos + "/trip/b.jpg", Noise(4000, 2));
+    const std::string odd = testenv::WriteText(reports + "/a:b?.txt", "noon position\n");
+    {
+        CFileTransferAccounts accounts;
+        ASSERT_TRUE(accounts.Add(testenv::SendAccount(photos, "photos", "*.jpg", "Photos")));
+        t_CFileTransferInfo info = testenv::SendAccount(reports, "reports", "*", "Noon");
+        info.Archive = true;
+        info.ArchivePath = wxString::FromUTF8(archive);
+        ASSERT_TRUE(accounts.Add(info));
+        ASSERT_TRUE(accounts.Save());
+    }
+    // Old enough to go at once.
+    for (const std::string& file : {photos + "/trip/a.jpg", photos + "/trip/b.jpg", odd})
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+
+    const pid_t pid = home.Launch(display, {});
+    const EndsWithScope ends(home, display, pid);
+    ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
+    fs::copy_file(fileutil::ToUtf8(CFileTransferAccounts::StoreFile()), home.DataDir() + "/xfile.dat",
+                  fs::copy_options::overwrite_existing);
+    const std::string log = home.DataDir() + "/pelmo.log";
+    EXPECT_EQ(0, home.Hand(display, "go"));
+    ASSERT_TRUE(Eventually([&] { return Times(log, "Mail transaction complete") >= 1; }, 120000))
+        << testenv::ReadText(log);
+    EXPECT_EQ(gwsim::StoredTimes(simFolder), (std::map<std::string, int>{{"a.jpg", 1}, {"b.jpg", 1}, {"a:b?.txt", 1}}))
+        << testenv::ReadText(log);
+    EXPECT_EQ(Times(log, "No files to send"), 0) << testenv::ReadText(log);
+    EXPECT_EQ(testenv::ReadText(archive + "/a_b_.txt"), "noon position\n");
+    EXPECT_TRUE(LogHolds(log,
+                         "The disk of the archive folder " + archive + " refused the name a:b?.txt; the copy of " +
+                             odd + " is kept as a_b_.txt"))
+        << testenv::ReadText(log);
+    EXPECT_FALSE(testenv::Exists(odd));
+    EXPECT_FALSE(testenv::Exists(photos + "/trip/a.jpg"));
+    EXPECT_FALSE(testenv::Exists(photos + "/trip/b.jpg"));
+    if (HasFailure())
+        std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
+}

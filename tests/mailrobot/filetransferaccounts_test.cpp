@@ -120,7 +120,6 @@ TEST(FileTransferAccounts, DamagedOrForeignFilesKeepWhatWasReadCompletely)
     EXPECT_TRUE(all.empty());
     fs::remove(StorePath());
     EXPECT_FALSE(store.Load());
-    EXPECT_FALSE(store.HasFilesToSend());
 }
 
 TEST(FileTransferAccounts, AddRefusesADuplicateName)
@@ -154,11 +153,6 @@ TEST(FileTransferAccounts, QuestionsOfTheTransferAndTheWatcher)
     EXPECT_EQ(out[0].Account, "logs");
     EXPECT_EQ(folders, std::vector<wxString>{wxString::FromUTF8(send)});
     EXPECT_EQ(masks, std::vector<wxString>{"*.log"});
-
-    // A file in a subfolder, or in a disabled account's folder, is not waiting.
-    EXPECT_FALSE(store.HasFilesToSend());
-    testenv::WriteText(send + "/.hidden.log", "x");
-    EXPECT_TRUE(store.HasFilesToSend());
 
     EXPECT_TRUE(store.IsImmediateFolder(wxString::FromUTF8(send)));
     EXPECT_FALSE(store.IsImmediateFolder(wxString::FromUTF8(send + "/")));

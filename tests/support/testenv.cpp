@@ -31,6 +31,7 @@
 #include "platform/appcontext.h"
 #include "settings/registry.h"
 #include "transfer/osdialservice.h"
+#include "transfer/sendingfolder.h"
 
 namespace fs = std::filesystem;
 
@@ -407,6 +408,9 @@ public:
         ForgetSeenDataFolders();
         SetNotifier(g_notices);
         g_notices->Clear();
+        // A file a test writes into a sending folder is whole once written:
+        // it goes at once, unless the test asks for the real settle time.
+        sendingfolder::SetSettleTime(std::chrono::milliseconds(0));
         CRegistry& reg = GetRegistry();
         std::lock_guard<std::recursive_mutex> lock(SettingsLock());
         reg.DeleteAll();

@@ -136,3 +136,39 @@ TEST(ArchiveCopy, ADiskThatRefusesToNameTheCopyIsNamed)
     EXPECT_EQ(kept.why, "the disk of " + archive + " refused to name the copy: Operation not permitted");
     EXPECT_EQ(testenv::ListFiles(archive), std::vector<std::string>{});
 }
+
+// A sent file whose name the archive's disk refuses (exFAT: ":", "?", "*")
+// is kept under the name received files get there, once for its bytes,
+// and Keep says which name was refused; a name the disk takes is kept as
+// it is.
+TEST(ArchiveCopy, ANameTheDiskRefusesIsKeptUnderTheNameItTakes)
+{
+    const std::string base = testenv::Home() + "/archivenames", out = base + "/out", archive = base + "/archive";
+    fs::remove_all(base);
+    fs::create_directories(out);
+    testenv::ExfatMount stick(archive);
+    if (!stick.Mounted())
+        GTEST_SKIP() << "no exFAT file system can be mounted here: " << stick.Why();
+    struct Case {
+        const char* name;
+        const char* kept;
+        bool refused;
+    } cases[] = {
+        {"a:b?.txt", "a_b_.txt", true},
+        {"report*.pdf", "report_.pdf", true},
+        {"plain.txt", "plain.txt", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = testenv::WriteText(out + "/" + c.name, std::string(c.name) + " bytes\n");
+        archivecopy::Kept kept = archivecopy::Keep(file, archive, out);
+        EXPECT_EQ(kept.why, "");
+        EXPECT_EQ(kept.made, archive + "/" + c.kept);
+        EXPECT_EQ(kept.refused, c.refused ? c.name : "");
+        EXPECT_EQ(testenv::ReadText(archive + "/" + c.kept), std::string(c.name) + " bytes\n");
+        kept = archivecopy::Keep(file, archive, out); // the same bytes: kept already
+        EXPECT_EQ(kept.why, "");
+        EXPECT_EQ(kept.made, "");
+    }
+    EXPECT_EQ(testenv::ListFiles(archive), (std::vector<std::string>{"a_b_.txt", "plain.txt", "report_.pdf"}));
+}

@@ -9,7 +9,10 @@
 // again for it, and its last line says it failed and what waits; the
 // usage log counts each mail once.
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <iterator>
@@ -34,6 +37,7 @@
 #include "support/exfatmount.h"
 #include "support/sendaccount.h"
 #include "support/testenv.h"
+#include "transfer/transferlimits.h"
 
 namespace fs = std::filesystem;
 using namespace mailtest;
@@ -1217,8 +1221,7 @@ protected:
     // How often the server took each file, by name.
     std::map<std::string, int> Stored() const { return sim.StoredTimes(); }
 
-    // A sending folder's sub-folders go only while the folder itself
-    // holds a file: one more there for the next transfer.
+    // One more file in the sending folder, for the next transfer.
     void Nudge(int n)
     {
         if (GetParam().what == Renamed::kOutboxMail)
@@ -1874,3 +1877,173 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StickRow>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// How a writer puts photo.dat into a sending folder, a little at a time:
+// appending to it in place, or writing photo.dat.part and renaming it
+// photo.dat at its end, as a browser's download does.
+enum class Writing { kInPlace, kAside };
+
+// Sets the modification time of `path` `seconds` from now (negative: ago).
+void TimeFromNow(const std::string& path, long seconds)
+{
+    struct timespec times[2]{};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Waits until `path` was last written longer ago than the settle time.
+void UntilSettled(const std::string& path)
+{
+    const auto settle = transferlimits::kSendingFileSettle + std::chrono::milliseconds(500);
+    for (int i = 0; i < 600; ++i) {
+        std::error_code ec;
+        const auto written = fs::last_write_time(path, ec);
+        if (!ec && fs::file_time_type::clock::now() - written > settle)
+            return;
+        ::usleep(100 * 1000);
+    }
+    ADD_FAILURE() << path << " never lay still";
+}
+
+// The sizes the simulator stored `name` with, in order.
+std::vector<std::string> StoredSizes(const std::string& simFolder, const std::string& name)
+{
+    std::vector<std::string> sizes;
+    std::istringstream in(testenv::ReadText(simFolder + "/stored"));
+    for (std::string account, stored, bytes; in >> account >> stored >> bytes;)
+        if (stored == name)
+            sizes.push_back(bytes);
+    return sizes;
+}
+
+// A sending folder with report.txt, whole, and a writer that puts
+// photo.dat there a little at a time; the transfer program takes a file
+// only once it lay still as long as the program asks.
+class BeingWritten : public ::testing::TestWithParam<Writing> {
+protected:
+    void SetUp() override
+    {
+        SeedConfig();
+        ASSERT_TRUE(StartForAnna(sim, true, 2));
+        fs::create_directories(OutBox());
+        testenv::WriteText(sending + "/report.txt", "report bytes\n");
+        TimeFromNow(sending + "/report.txt", -60);
+        CFileTransferAccounts ft;
+        ASSERT_TRUE(ft.Add(testenv::SendAccount(sending, "reports", "*", "Daily report")));
+        ASSERT_TRUE(ft.Save());
+    }
+
+    // One transfer; its log.
+    std::string Transfer(const std::string& options = "")
+    {
+        const testenv::RunResult result =
+            testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run --settle " + options);
+        const std::string log = linktest::AppLog();
+        EXPECT_EQ(result.out, "70102\n") << log;
+        return log;
+    }
+
+    const std::string sending = Data() + "/xfer-out";
+    const std::string photo = sending + "/photo.dat";
+    gwsim::GatewaySim sim{Data() + "/sim"};
+};
+
+} // namespace
+
+// Transfers while the file is written take the rest of the folder and leave
+// it alone, under its name, with all it holds: once fresh, and once with its
+// writer paused past the settle time but holding it open. Once its writer is
+// done (and renamed it) and it lay still, it goes whole, in one piece, and
+// only then is it removed.
+TEST_P(BeingWritten, GoesOnceWholeAfterItsWriterIsDone)
+{
+    const std::string written = GetParam() == Writing::kAside ? photo + ".part" : photo;
+    const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string bytes;
+    auto add = [&](int seed) {
+        const std::string chunk = linktest::Noise(10240, seed);
+        ASSERT_EQ(::write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+        bytes += chunk;
+    };
+    add(1);
+    std::string log = Transfer();
+    EXPECT_EQ(sim.StoredTimes(), (std::map<std::string, int>{{"report.txt", 1}})) << log;
+    EXPECT_EQ(testenv::ReadText(written), bytes);
+    EXPECT_EQ(Count(log, written + " is still being written; it goes once it is whole"), 1) << log;
+
+    // The writer pauses past the settle time, still holding it open.
+    add(2);
+    TimeFromNow(written, -60);
+    log = Transfer();
+    EXPECT_EQ(sim.StoredTimes(), (std::map<std::string, int>{{"report.txt", 1}})) << log;
+    EXPECT_EQ(testenv::ReadText(written), bytes);
+
+    add(3);
+    ASSERT_EQ(::close(fd), 0);
+    if (GetParam() == Writing::kAside) {
+        ASSERT_EQ(::rename(written.c_str(), photo.c_str()), 0) << std::strerror(errno);
+    }
+    UntilSettled(photo);
+    log = Transfer();
+    EXPECT_EQ(sim.StoredTimes(), (std::map<std::string, int>{{"report.txt", 1}, {"photo.dat", 1}})) << log;
+    EXPECT_EQ(StoredSizes(sim.Folder(), "photo.dat"), std::vector<std::string>{std::to_string(bytes.size())}) << log;
+    EXPECT_FALSE(fs::exists(photo)) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, BeingWritten, ::testing::Values(Writing::kInPlace, Writing::kAside),
+                         [](const ::testing::TestParamInfo<Writing>& info) {
+                             return std::string(info.param == Writing::kAside ? "AsideThenRenamed" : "InPlace");
+                         });
+
+// A file that lay still when it was listed, taken up again for writing
+// while it goes: the server took it, but it is not removed under its
+// writer. Its writer done without writing, the next listing removes it
+// and does not send it again.
+using TakenUpAgain = BeingWritten;
+
+TEST_P(TakenUpAgain, IsNotRemovedUnderItsWriter)
+{
+    const std::string bytes = linktest::Noise(20000, 5);
+    testenv::WriteText(photo, bytes);
+    TimeFromNow(photo, -60);
+    std::string log = Transfer("--hold-open-at upload-sent " + testenv::ShellQuote(photo));
+    EXPECT_EQ(sim.StoredTimes(), (std::map<std::string, int>{{"report.txt", 1}, {"photo.dat", 1}})) << log;
+    EXPECT_EQ(testenv::ReadText(photo), bytes) << log;
+    EXPECT_EQ(Count(log, photo + " is open for writing again; it stays, noted as sent"), 1) << log;
+
+    log = Transfer();
+    EXPECT_EQ(sim.StoredTimes(), (std::map<std::string, int>{{"report.txt", 1}, {"photo.dat", 1}})) << log;
+    EXPECT_FALSE(fs::exists(photo)) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, TakenUpAgain, ::testing::Values(Writing::kInPlace),
+                         [](const ::testing::TestParamInfo<Writing>&) { return std::string("InPlace"); });
+
+// A sending folder whose files all lie in a folder below it (a camera's
+// folder dropped in): they go at the first transfer, each once.
+TEST(SendingFolderBelow, ItsFilesGoAtTheFirstTransfer)
+{
+    SeedConfig();
+    gwsim::GatewaySim sim{Data() + "/sim"};
+    ASSERT_TRUE(StartForAnna(sim, true, 2));
+    fs::create_directories(OutBox());
+    const std::string sending = Data() + "/xfer-out";
+    testenv::WriteText(sending + "/trip/a.jpg", linktest::Noise(3000, 1));
+    testenv::WriteText(sending + "/trip/b.jpg", linktest::Noise(4000, 2));
+    {
+        CFileTransferAccounts ft;
+        ASSERT_TRUE(ft.Add(testenv::SendAccount(sending, "photos", "*.jpg", "Photos")));
+        ASSERT_TRUE(ft.Save());
+    }
+    const testenv::RunResult result = testenv::Run(std::string(PELMO_BINARY_DIR) + "/tests/transfer_run");
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(result.out, "70102\n") << log;
+    EXPECT_EQ(sim.StoredTimes(), (std::map<std::string, int>{{"a.jpg", 1}, {"b.jpg", 1}})) << log;
+    EXPECT_EQ(Count(log, "No files to send"), 0) << log;
+    EXPECT_TRUE(killtest::FilesUnder(sending).empty()) << log;
+}

@@ -31,11 +31,22 @@
 //                                       the first time that step comes FILE
 //                                       is replaced by a symbolic link to
 //                                       TARGET
+//   transfer_run --hold-open-at STEP FILE
+//                                       the first time that step comes FILE
+//                                       is opened for writing and held open
+//                                       until the run ends (a writer that
+//                                       took it up again)
+//   transfer_run --settle               a file of a sending folder goes only
+//                                       once it lay still as long as the
+//                                       program asks (else at once: the
+//                                       tests write their files whole)
 //   transfer_run --recover ACCOUNT
 //   transfer_run --change ACCOUNT OLD NEW
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <sys/mount.h>
@@ -53,6 +64,7 @@
 #include "transfer/ippasswd.h"
 #include "transfer/mail.h"
 #include "transfer/mailthread.h"
+#include "transfer/sendingfolder.h"
 
 namespace {
 
@@ -63,6 +75,7 @@ std::string g_removeAt, g_removeFile;
 std::string g_asideAt, g_asideFolder;
 std::string g_unmountAt, g_unmountFolder;
 std::string g_linkAt, g_linkFile, g_linkTarget;
+std::string g_holdOpenAt, g_holdOpenFile;
 struct Rename {
     std::string at, from, to;
 };
@@ -110,6 +123,11 @@ void StepHook(const char* step)
         if (::umount2(g_unmountFolder.c_str(), MNT_DETACH) != 0)
             std::perror("umount");
     }
+    if (g_holdOpenAt == step) {
+        g_holdOpenAt.clear();
+        if (::open(g_holdOpenFile.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC) < 0) // held until the run ends
+            std::perror("open");
+    }
     if (g_linkAt == step) {
         g_linkAt.clear();
         const std::string made = g_linkFile + ".link";
@@ -156,6 +174,11 @@ int RunThread(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    bool settle = false;
+    for (int i = 1; i < argc; ++i)
+        settle = settle || std::strcmp(argv[i], "--settle") == 0;
+    if (!settle)
+        sendingfolder::SetSettleTime(std::chrono::milliseconds(0));
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--die-at") == 0)
             g_dieAt = argv[i + 1];
@@ -181,6 +204,10 @@ int main(int argc, char** argv)
             g_unmountAt = argv[i + 1];
             g_unmountFolder = argv[i + 2];
         }
+        if (std::strcmp(argv[i], "--hold-open-at") == 0 && i + 2 < argc) {
+            g_holdOpenAt = argv[i + 1];
+            g_holdOpenFile = argv[i + 2];
+        }
         if (std::strcmp(argv[i], "--link-at") == 0 && i + 3 < argc) {
             g_linkAt = argv[i + 1];
             g_linkFile = argv[i + 2];
@@ -193,8 +220,8 @@ int main(int argc, char** argv)
     wxLog::SetActiveTarget(new wxLogStderr());
     testenv::InstallDataFolderContext();
     if (!g_dieAt.empty() || !g_plainFileAt.empty() || !g_requestAt.empty() || !g_removeAt.empty() ||
-        !g_asideAt.empty() || !g_unmountAt.empty() || !g_linkAt.empty() || !g_renames.empty() ||
-        !g_hardLinks.empty())
+        !g_asideAt.empty() || !g_unmountAt.empty() || !g_linkAt.empty() || !g_renames.empty() || !g_hardLinks.empty() ||
+        !g_holdOpenAt.empty())
         SetTransferStepHook(StepHook);
 
     return RunThread(argc, argv);

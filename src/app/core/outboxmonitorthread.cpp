@@ -1,7 +1,7 @@
 #include "app/core/outboxmonitorthread.h"
 
 #include <map>
-#include <sys/stat.h>
+#include <set>
 #include <vector>
 #include <wx/dir.h>
 #include <wx/log.h>
@@ -12,6 +12,7 @@
 #include "mailservice/transparent.h"
 #include "platform/events.h"
 #include "settings/registry.h"
+#include "transfer/sendingfolder.h"
 
 namespace {
 // Passes that must qualify before a silent transfer starts.
@@ -26,23 +27,7 @@ struct Stamp {
 // Path -> stamp of the files of a folder that match its mask.
 using Listing = std::map<std::string, Stamp>;
 
-Listing ListFolder(const wxString& folder, const wxString& mask)
-{
-    Listing listing;
-    wxLogNull quiet;
-    wxDir dir(folder);
-    if (!dir.IsOpened())
-        return listing;
-    wxString name;
-    for (bool more = dir.GetFirst(&name, mask, wxDIR_FILES | wxDIR_HIDDEN); more; more = dir.GetNext(&name)) {
-        const std::string path = fileutil::JoinPath(fileutil::ToUtf8(folder), fileutil::ToUtf8(name));
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0)
-            listing[path] = {static_cast<long long>(st.st_size),
-                             static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
-    }
-    return listing;
-}
+Stamp StampOf(const sendingfolder::File& file) { return {file.size, file.mtimeNs}; }
 } // namespace
 
 // What the monitor's thread touches; the thread holds it.
@@ -107,26 +92,37 @@ bool COutBoxMonitorThread::State::Held()
 
 void COutBoxMonitorThread::State::Immediate(const wxString& folder, const wxString& mask)
 {
-    const Listing now = ListFolder(folder, mask);
+    const sendingfolder::Listing listing = sendingfolder::List(fileutil::ToUtf8(folder), mask);
     const std::string prefix = fileutil::JoinPath(fileutil::ToUtf8(folder), "");
     // What left the folder is forgotten; what is there and was not offered
     // as it is now is new.
+    std::set<std::string> there;
+    for (const sendingfolder::File& file : listing.files)
+        there.insert(file.path);
     std::erase_if(offered, [&](const auto& entry) {
-        return entry.first.compare(0, prefix.size(), prefix) == 0 && !now.count(entry.first);
+        return entry.first.compare(0, prefix.size(), prefix) == 0 && !there.count(entry.first);
     });
-    bool fresh = false;
-    for (const auto& [path, stamp] : now) {
-        auto it = offered.find(path);
-        fresh = fresh || it == offered.end() || !(it->second == stamp);
+    std::vector<sendingfolder::File> fresh;
+    for (const sendingfolder::File& file : listing.files) {
+        auto it = offered.find(file.path);
+        if (it == offered.end() || !(it->second == StampOf(file)))
+            fresh.push_back(file);
     }
-    if (!fresh || Held())
+    // A file still being written is not new yet: it counts once it is
+    // whole, at a later pass.
+    const std::vector<bool> written = sendingfolder::StillWritten(fresh);
+    std::vector<sendingfolder::File> whole;
+    for (size_t i = 0; i < fresh.size(); ++i)
+        if (!written[i])
+            whole.push_back(fresh[i]);
+    if (whole.empty() || Held())
         return;
     if (passes < kPassesBeforeTransfer) {
         ++passes;
         return;
     }
-    for (const auto& [path, stamp] : now)
-        offered[path] = stamp;
+    for (const sendingfolder::File& file : whole)
+        offered[file.path] = StampOf(file);
     const busy::TransferEnds before = busy::CountedTransferEnds();
     transfer(stop);
     passes = 0;
@@ -154,9 +150,13 @@ void COutBoxMonitorThread::State::Entry(std::stop_token token)
         for (size_t i = 0; i < folders.size(); ++i) {
             if (!wxDir::Exists(folders[i]))
                 continue;
+            // A sending folder's files in its folders below count too.
+            const bool sending = i + 1 < folders.size();
+            if (sending && sendingfolder::List(fileutil::ToUtf8(folders[i]), masks[i], 1).files.empty())
+                continue;
             wxLogNull quiet;
             wxDir dir(folders[i]);
-            if (!dir.IsOpened() || !dir.HasFiles(masks[i]))
+            if (!sending && (!dir.IsOpened() || !dir.HasFiles(masks[i])))
                 continue;
             something = true;
             if (!reg.CopyOf(reg.m_Tracking.PauseAutomaticUpdates) && accounts.IsImmediateFolder(folders[i]))

@@ -1,0 +1,202 @@
+// What a sending folder holds to send: a file still being written (written
+// to within the settle time, or held open for writing by a process) waits
+// until it is whole; files in the folders below go as the folder's own do.
+#include <algorithm>
+#include <chrono>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "mailrobot/filetransferaccounts.h"
+#include "support/sendaccount.h"
+#include "support/testenv.h"
+#include "transfer/sendingfolder.h"
+#include "transfer/transferlimits.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The real settle time for the test's length.
+class RealSettle {
+public:
+    RealSettle() { sendingfolder::SetSettleTime(transferlimits::kSendingFileSettle); }
+    ~RealSettle() { sendingfolder::SetSettleTime(std::chrono::milliseconds(0)); }
+};
+
+// Sets the modification time of `path` `seconds` from now (negative: ago).
+void TimeFromNow(const std::string& path, long seconds)
+{
+    struct timespec times[2]{};
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec += seconds;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// A child process that holds `path` open with `flags` until it is ended.
+class OtherHolder {
+public:
+    OtherHolder(const std::string& path, int flags)
+    {
+        int ready[2];
+        if (::pipe(ready) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            const int fd = ::open(path.c_str(), flags);
+            const char c = fd >= 0 ? '1' : '0';
+            (void)!::write(ready[1], &c, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char c = '0';
+        m_holds = ::read(ready[0], &c, 1) == 1 && c == '1';
+        ::close(ready[0]);
+    }
+    ~OtherHolder()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    bool Holds() const { return m_holds; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_holds = false;
+};
+
+struct Row {
+    const char* name;
+    // What the writer did to "folder/photo.dat" (the file is there, 4 KB,
+    // last written a minute ago, when it begins); it may hold a descriptor
+    // in `fd` or a process in `other` while the folder is listed.
+    std::function<void(const std::string& folder, int& fd, std::unique_ptr<OtherHolder>& other)> writer;
+    bool waits; // photo.dat waits for a later transfer
+};
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+const std::string kPhoto = "photo.dat";
+
+const Row kRows[] = {
+    {"LyingStillAndClosed", [](const std::string&, int&, std::unique_ptr<OtherHolder>&) {}, false},
+    {"WrittenJustNow",
+     [](const std::string& folder, int&, std::unique_ptr<OtherHolder>&) {
+         testenv::WriteText(folder + "/" + kPhoto, std::string(8192, 'p'));
+     },
+     true},
+    {"HeldOpenForWritingAndLyingStill",
+     [](const std::string& folder, int& fd, std::unique_ptr<OtherHolder>&) {
+         fd = ::open((folder + "/" + kPhoto).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+     },
+     true},
+    {"HeldOpenForReadingAndWriting",
+     [](const std::string& folder, int& fd, std::unique_ptr<OtherHolder>&) {
+         fd = ::open((folder + "/" + kPhoto).c_str(), O_RDWR | O_CLOEXEC);
+     },
+     true},
+    {"HeldOpenForReadingOnly",
+     [](const std::string& folder, int& fd, std::unique_ptr<OtherHolder>&) {
+         fd = ::open((folder + "/" + kPhoto).c_str(), O_RDONLY | O_CLOEXEC);
+     },
+     false},
+    {"HeldOpenForWritingByAnotherProcess",
+     [](const std::string& folder, int&, std::unique_ptr<OtherHolder>& other) {
+         other = std::make_unique<OtherHolder>(folder + "/" + kPhoto, O_WRONLY | O_APPEND);
+         ASSERT_TRUE(other->Holds());
+     },
+     true},
+    {"WrittenAsideAndRenamedAtItsEnd",
+     [](const std::string& folder, int&, std::unique_ptr<OtherHolder>&) {
+         fs::remove(folder + "/" + kPhoto);
+         testenv::WriteText(folder + "/" + kPhoto + ".part", std::string(8192, 'p'));
+         fs::rename(folder + "/" + kPhoto + ".part", folder + "/" + kPhoto);
+     },
+     true},
+    {"HeldOpenAsideAndRenamedWhileHeld",
+     [](const std::string& folder, int& fd, std::unique_ptr<OtherHolder>&) {
+         fs::rename(folder + "/" + kPhoto, folder + "/" + kPhoto + ".part");
+         fd = ::open((folder + "/" + kPhoto + ".part").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+         fs::rename(folder + "/" + kPhoto + ".part", folder + "/" + kPhoto);
+         TimeFromNow(folder + "/" + kPhoto, -60);
+     },
+     true},
+    {"TimeSetAheadByAnotherComputer",
+     [](const std::string& folder, int&, std::unique_ptr<OtherHolder>&) { TimeFromNow(folder + "/" + kPhoto, 86400); },
+     false},
+};
+
+class StillWritten : public ::testing::TestWithParam<Row> {};
+
+} // namespace
+
+TEST_P(StillWritten, WaitsUntilItIsWholeWhileTheRestGoes)
+{
+    RealSettle settle;
+    const std::string folder = testenv::Home() + "/xfer-out";
+    fs::create_directories(folder + "/trip");
+    testenv::WriteText(folder + "/" + kPhoto, std::string(4096, 'p'));
+    testenv::WriteText(folder + "/trip/old.jpg", "an old photo\n");
+    TimeFromNow(folder + "/" + kPhoto, -60);
+    TimeFromNow(folder + "/trip/old.jpg", -60);
+    int fd = -1;
+    std::unique_ptr<OtherHolder> other;
+    GetParam().writer(folder, fd, other);
+    const sendingfolder::Ready ready = sendingfolder::Settled(folder, "*");
+    if (fd >= 0)
+        ::close(fd);
+    const std::vector<std::string> photo{folder + "/" + kPhoto}, old{folder + "/trip/old.jpg"};
+    std::vector<std::string> goes = ready.files;
+    std::sort(goes.begin(), goes.end());
+    std::vector<std::string> both = {folder + "/" + kPhoto, folder + "/trip/old.jpg"};
+    if (GetParam().waits) {
+        EXPECT_EQ(ready.files, old);
+        EXPECT_EQ(ready.written, photo);
+    } else {
+        EXPECT_EQ(goes, both);
+        EXPECT_TRUE(ready.written.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, StillWritten, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A sending folder whose files all lie in its folders below has files to
+// send: each is listed, counted and asked about, as the folder's own are;
+// a switched-off account's and a file the mask does not take are not.
+TEST(SendingFolder, FilesInItsFoldersBelowAreFilesToSend)
+{
+    const std::string send = testenv::Home() + "/send", off = testenv::Home() + "/off";
+    fs::create_directories(send + "/trip");
+    fs::create_directories(off);
+    testenv::WriteText(off + "/waiting.jpg", "x");
+    {
+        CFileTransferAccounts store;
+        t_CFileTransferInfo on = testenv::SendAccount(send, "photos", "*.jpg", "Photos");
+        t_CFileTransferInfo disabled = testenv::SendAccount(off, "old", "*.jpg", "Old");
+        disabled.Enabled = false;
+        ASSERT_TRUE(store.Add(on));
+        ASSERT_TRUE(store.Add(disabled));
+        ASSERT_TRUE(store.Save());
+    }
+    EXPECT_FALSE(sendingfolder::AnyToSend());
+    EXPECT_EQ(sendingfolder::CountToSend(), 0);
+    testenv::WriteText(send + "/trip/notes.txt", "not a photo\n");
+    EXPECT_FALSE(sendingfolder::AnyToSend());
+    testenv::WriteText(send + "/trip/a.jpg", "a");
+    testenv::WriteText(send + "/trip/b.jpg", "b");
+    EXPECT_TRUE(sendingfolder::AnyToSend());
+    EXPECT_EQ(sendingfolder::CountToSend(), 2);
+    std::vector<std::string> listed = sendingfolder::Settled(send, "*.jpg").files;
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{send + "/trip/a.jpg", send + "/trip/b.jpg"}));
+}
