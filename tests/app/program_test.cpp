@@ -279,6 +279,56 @@ TEST_F(Program, DamagedConnectionTableShowsNoBoxAtStartUp)
         << testenv::ReadText(m_home->Path() + "/program.log");
 }
 
+// A settings file that names a group twice: `[Mail]` with a port appended
+// by hand, as the README advises for a port in use, after a group that has
+// the key already or not. No box of the toolkit's comes before or after the
+// window: the window and the servers come up at once, the port of the group
+// appended later is taken, and the toolkit's words are logged.
+struct WrittenTwice {
+    const char* name;
+    bool keyInTheFirstGroup;
+    const char* said; // what the log holds of it
+};
+
+void PrintTo(const WrittenTwice& row, std::ostream* out) { *out << row.name; }
+
+class ASettingsFileWrittenTwice : public Program, public ::testing::WithParamInterface<WrittenTwice> {};
+
+TEST_P(ASettingsFileWrittenTwice, StartsWithoutABoxAndTakesTheLaterLine)
+{
+    const WrittenTwice& row = GetParam();
+    int later = FreePort();
+    while (later == m_pop3 || later == m_smtp)
+        later = FreePort();
+    m_home = std::make_unique<Home>("[Mail]\npop3port=" + std::to_string(m_pop3) +
+                                    (row.keyInTheFirstGroup ? "\nsmtpport=" + std::to_string(m_smtp) : "") +
+                                    "\n[Gateway]\nusername=Skipper\npassword=sea-secret\nrealname=Sam Skipper\n"
+                                    "[Mail]\nsmtpport=" +
+                                    std::to_string(later) + "\n");
+    m_pid = m_home->Launch(*s_display, {});
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle) && !PortIsFree(later); }))
+        << "no window or no server on the port of the later group; windows: "
+        << s_display->Run("xdotool search --onlyvisible --classname pelmo getwindowname %@").out;
+    EXPECT_FALSE(PortIsFree(m_pop3));
+    EXPECT_TRUE(PortIsFree(m_smtp)) << "the earlier line was taken";
+    // A second launch's word reaches the program: no box holds it.
+    EXPECT_EQ(0, m_home->Hand(*s_display, "minimized"));
+    EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible(kMainTitle); }));
+    EXPECT_EQ(0, m_home->Hand(*s_display, ""));
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); }));
+    const std::string windows = s_display->Run("xdotool search --onlyvisible --classname pelmo getwindowname %@").out;
+    EXPECT_EQ(windows, std::string(kMainTitle) + "\n") << "a box is open";
+    KillAndWait();
+    const std::string log = testenv::ReadText(m_home->Path() + "/program.log");
+    EXPECT_NE(log.find(row.said), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ASettingsFileWrittenTwice,
+    ::testing::Values(WrittenTwice{"GroupWrittenTwice", false, "Internal check failed in SetLine"},
+                      WrittenTwice{"KeyWrittenTwice", true, "entry 'smtpport' appears more than once"}),
+    [](const ::testing::TestParamInfo<WrittenTwice>& info) { return std::string(info.param.name); });
+
 // A settings snapshot request an earlier build noted has no time: it waits
 // from the first start that reads it, which notes that time; one that has
 // waited its time ends at the start, said in the application log after
