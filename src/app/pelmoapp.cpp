@@ -181,8 +181,8 @@ bool PelmoApp::ClaimInstance()
         if (attempt >= kHandOverAttempts) {
             m_instanceLock.reset();
             m_notHandedOver = true;
-            wxMessageBox(UnansweredInstanceMessage(lock, ChannelSocketPath(), wxGetHomeDir() + "/.Dunvay.ipc"), "3021",
-                         wxOK | wxICON_INFORMATION);
+            wxMessageBox(UnansweredInstanceMessage(lock, ChannelSocketPath(), wxGetHomeDir() + "/.Dunvay.ipc"),
+                         kUnansweredInstanceCaption, wxOK | wxICON_INFORMATION);
             return false;
         }
         wxMilliSleep(kHandOverRetryMs);

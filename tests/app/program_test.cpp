@@ -449,7 +449,7 @@ TEST_F(Program, ALaunchWhileTheHolderLetsGoStartsOnceItHas)
     ::unlink(lock.c_str());
     ::close(held);
     ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); }, 20000)) << "no main window";
-    EXPECT_FALSE(s_display->IsVisible("3021"));
+    EXPECT_FALSE(s_display->IsVisible(kBusyTitle));
     EXPECT_TRUE(testenv::Exists(lock));
     EXPECT_EQ(0, m_home->Hand(*s_display, "minimized"));
     EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible(kMainTitle); }));
@@ -484,9 +484,9 @@ TEST_F(Program, SecondLaunchHandsItsWordOver)
     // While the question is open the channel is busy: the second launch
     // says so in its own box.
     const pid_t second = m_home->Launch(*s_display, {"go"});
-    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("3021"); }));
-    s_display->Screenshot(s_display->Visible("3021").front(), "Busy instance");
-    s_display->Keys(s_display->Visible("3021").front(), "Return");
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kBusyTitle); }));
+    s_display->Screenshot(s_display->Visible(kBusyTitle).front(), "Busy instance");
+    s_display->Keys(s_display->Visible(kBusyTitle).front(), "Return");
     EXPECT_EQ(1, WaitExit(second, kWaitMs)) << "a launch whose word was not taken ends as a failure";
 
     s_display->Keys(question, "Escape");
@@ -980,7 +980,7 @@ TEST_P(ALinkedChannelFolder, TakesSecondLaunchesToTheInstance)
 
     const std::vector<std::string> before = Windows();
     EXPECT_EQ(0, m_home->Hand(*s_display, "status")) << "the second launch did not end";
-    EXPECT_FALSE(s_display->IsVisible("3021")) << "the second launch did not reach the instance";
+    EXPECT_FALSE(s_display->IsVisible(kBusyTitle)) << "the second launch did not reach the instance";
     std::string box;
     ASSERT_TRUE(Eventually([&] {
         for (const std::string& id : Windows())
@@ -998,7 +998,7 @@ TEST_P(ALinkedChannelFolder, TakesSecondLaunchesToTheInstance)
     })) << "the box stays";
 
     EXPECT_EQ(0, m_home->Hand(*s_display, "go")) << "the second launch did not end";
-    EXPECT_FALSE(s_display->IsVisible("3021")) << "the second launch did not reach the instance";
+    EXPECT_FALSE(s_display->IsVisible(kBusyTitle)) << "the second launch did not reach the instance";
     EXPECT_TRUE(sim.WaitFor([&] { return sim.Connections() >= 1; }, kWaitMs)) << "no transfer";
     EXPECT_EQ(1u, s_display->Visible(kMainTitle).size()) << "a second instance";
     EXPECT_TRUE(Running());
@@ -1046,15 +1046,15 @@ TEST_F(ProgramWithWindows, ALinkThroughALinkOfAnotherUserDoesNotServe)
     // It hands its word over, or says in its box that it could not; it
     // never goes on as an instance of its own.
     ASSERT_TRUE(Eventually([&] {
-        return WaitExit(second, 0) != -2 || s_display->IsVisible("3021") || s_display->Visible(kMainTitle).size() > 1;
+        return WaitExit(second, 0) != -2 || s_display->IsVisible(kBusyTitle) || s_display->Visible(kMainTitle).size() > 1;
     }));
     EXPECT_EQ(1u, s_display->Visible(kMainTitle).size()) << "a second instance";
     int tries = 0;
     EXPECT_TRUE(Eventually([&] {
         if (WaitExit(second, 0) != -2)
             return true;
-        if (tries++ % 20 == 0 && s_display->IsVisible("3021")) // every two seconds
-            s_display->Keys(s_display->Visible("3021").front(), "Return");
+        if (tries++ % 20 == 0 && s_display->IsVisible(kBusyTitle)) // every two seconds
+            s_display->Keys(s_display->Visible(kBusyTitle).front(), "Return");
         return false;
     })) << "the second launch did not end";
     Stop(second);

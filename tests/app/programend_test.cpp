@@ -773,7 +773,7 @@ TEST(ProgramEndAndAStart, AStartDuringTheEndGoesOnOnceTheEndIsOver)
     EXPECT_NE(-2, WaitExit(run.Pid(), 45000)) << run.Output();
     EXPECT_TRUE(Eventually([&] { return !PortIsFree(3020); })) << "the start did not go on\n" << run.Output();
     EXPECT_EQ(-2, WaitExit(start, 0));
-    EXPECT_FALSE(run.Screen().IsVisible("3021"));
+    EXPECT_FALSE(run.Screen().IsVisible(kBusyTitle));
     EXPECT_TRUE(Eventually([&] { return run.Screen().IsVisible("Pelmo.*"); }));
 }
 
