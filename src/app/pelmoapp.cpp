@@ -464,6 +464,14 @@ void PelmoApp::TearDown()
         m_frame->Destroy();
         m_frame = nullptr;
     }
+    // A box without the window as its parent (one shown before the window
+    // opened: the data folder away at the start) would keep the toolkit's
+    // loop, and so the process and its lock, going after the end: nothing
+    // shown outlives it.
+    const wxWindowList left = wxTopLevelWindows;
+    for (wxWindow* window : left)
+        if (!window->IsBeingDeleted())
+            window->Destroy();
 }
 
 void PelmoApp::Shutdown()

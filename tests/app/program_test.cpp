@@ -1156,3 +1156,109 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AnUnusableLock,
                          });
 
 } // namespace
+
+namespace {
+
+// The data folder gone since the last start (renamed aside, as a stick that
+// is out): the start says so in a box of its own, which leaves the window
+// working and is left open.
+class ADataFolderAwayAtTheStart : public Program {
+protected:
+    void StartAway()
+    {
+        m_home = std::make_unique<Home>("[Mail]\npop3port=" + std::to_string(m_pop3) +
+                                        "\nsmtpport=" + std::to_string(m_smtp) +
+                                        "\n[Gateway]\nusername=Skipper\npassword=sea-secret\n[Misc]\nexitsilently=1\n");
+        ASSERT_NO_FATAL_FAILURE(StartShown()); // makes the data folder
+        KillAndWait();
+        std::filesystem::rename(m_home->DataDir(), Aside());
+        m_pid = m_home->Launch(*s_display, {});
+        ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kAwayTitle); }))
+            << "no box says the data folder is away";
+        ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); })) << "no main window";
+    }
+    std::string Aside() const { return m_home->Path() + "/stick-aside"; }
+    std::string Lock() const { return m_home->Path() + "/.Dunvay.ipc/3021.lock"; }
+
+    static constexpr const char* kAwayTitle = "Data Folder Away";
+};
+
+enum class Ending { Signal, Kill, Exit };
+
+struct EndRow {
+    const char* name;
+    Ending ending;
+};
+
+void PrintTo(const EndRow& row, std::ostream* out) { *out << row.name; }
+
+class EndWithTheAwayBoxOpen : public ADataFolderAwayAtTheStart, public ::testing::WithParamInterface<EndRow> {};
+
+} // namespace
+
+// SIGTERM (a logout or shutdown), a second launch's "kill" or Program > Exit
+// with that box still open: the process ends and lets go of its lock, and
+// the next start runs as the instance.
+TEST_P(EndWithTheAwayBoxOpen, EndsTheProcessAndLetsGoOfTheLock)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAway());
+    switch (GetParam().ending) {
+    case Ending::Signal: ASSERT_EQ(0, ::kill(m_pid, SIGTERM)); break;
+    case Ending::Kill: EXPECT_EQ(0, m_home->Hand(*s_display, "kill")); break;
+    case Ending::Exit: EXPECT_EQ(0, m_home->Hand(*s_display, "exit")); break;
+    }
+    ASSERT_NE(-2, WaitExit(m_pid, kWaitMs)) << "the process outlived its end; windows: "
+                                            << s_display->Run("xdotool search --classname pelmo getwindowname %@").out;
+    m_pid = -1;
+    EXPECT_FALSE(testenv::Exists(Lock())) << "the lock is left";
+    EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible(kAwayTitle); })) << "the box outlived the program";
+
+    ASSERT_NO_FATAL_FAILURE(StartShown());
+    EXPECT_FALSE(s_display->IsVisible(kBusyTitle));
+    EXPECT_TRUE(Running());
+    KillAndWait();
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndWithTheAwayBoxOpen,
+                         ::testing::Values(EndRow{"Sigterm", Ending::Signal}, EndRow{"Kill", Ending::Kill},
+                                           EndRow{"Exit", Ending::Exit}),
+                         [](const ::testing::TestParamInfo<EndRow>& info) { return std::string(info.param.name); });
+
+// The box goes once the folder is back, as what it says ends: the folder put
+// back where it was, or, gone for good, one the user makes anew there with
+// a file in it (which the program then fills in). The program goes on.
+enum class Back { PutBack, MadeAnewWithAFile };
+
+struct BackRow {
+    const char* name;
+    Back back;
+};
+
+void PrintTo(const BackRow& row, std::ostream* out) { *out << row.name; }
+
+namespace {
+class FolderBack : public ADataFolderAwayAtTheStart, public ::testing::WithParamInterface<BackRow> {};
+} // namespace
+
+TEST_P(FolderBack, TheAwayBoxGoesAndTheProgramGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAway());
+    const std::string data = m_home->DataDir();
+    if (GetParam().back == Back::PutBack) {
+        std::filesystem::rename(Aside(), data);
+    } else {
+        std::filesystem::create_directories(data + ".new");
+        testenv::WriteText(data + ".new/readme.txt", "");
+        std::filesystem::rename(data + ".new", data);
+    }
+    EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible(kAwayTitle); })) << "the box stays";
+    EXPECT_TRUE(Eventually([&] { return testenv::Exists(data + "/Pelmo.Ini"); })) << "the folder is not filled in";
+    EXPECT_TRUE(Running());
+    EXPECT_TRUE(Listening());
+    KillAndWait();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FolderBack,
+                         ::testing::Values(BackRow{"PutBack", Back::PutBack},
+                                           BackRow{"MadeAnewWithAFile", Back::MadeAnewWithAFile}),
+                         [](const ::testing::TestParamInfo<BackRow>& info) { return std::string(info.param.name); });
