@@ -453,6 +453,11 @@ void CPelmoFrame::OnTransferBusy(bool busy)
         m_toolbar->EnableTool(ID_TOOL_START, !busy);
     if (m_programMenu)
         m_programMenu->Enable(ID_MENU_START, !busy);
+    // The start that waited for Stop to settle goes as any asked start.
+    if (!busy && m_startAfterStop) {
+        m_startAfterStop = false;
+        wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, ID_TOOL_START));
+    }
 }
 
 void CPelmoFrame::OnTransferStarting() { m_autoTransfers->EndPause(); }
@@ -613,6 +618,14 @@ void CPelmoFrame::OnStart(wxCommandEvent&)
     // hang-up has settled; automatic transfers leave the held link alone.
     if (StartWaitsForForceDisconnect(StartWaiting::Asked))
         return;
+    // Stop's hang-up (or its stopped run) still holds the flag: the start
+    // waits for it rather than being turned away, and then begins as asked.
+    if (m_transfer->HeldForStop()) {
+        if (!m_startAfterStop)
+            wxLogMessage("The start waits until the stopped transfer has ended and its link is hung up.");
+        m_startAfterStop = true;
+        return;
+    }
     if (m_heldLink && !m_heldLink->IsDialing() && m_heldLink->AnyHangUpInDoubt() && ForceDisconnectLink(true, true))
         return;
     StartAskedTransfer();
