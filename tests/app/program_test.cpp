@@ -1254,7 +1254,8 @@ TEST_P(FolderBack, TheAwayBoxGoesAndTheProgramGoesOn)
     EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible(kAwayTitle); })) << "the box stays";
     EXPECT_TRUE(Eventually([&] { return testenv::Exists(data + "/Pelmo.Ini"); })) << "the folder is not filled in";
     EXPECT_TRUE(Running());
-    EXPECT_TRUE(Listening());
+    // The servers start again on the folder.
+    EXPECT_TRUE(Eventually([&] { return Listening(); }));
     KillAndWait();
 }
 
