@@ -626,7 +626,15 @@ void CPelmoFrame::OnStart(wxCommandEvent&)
         m_startAfterStop = true;
         return;
     }
-    if (m_heldLink && !m_heldLink->IsDialing() && m_heldLink->AnyHangUpInDoubt() && ForceDisconnectLink(true, true))
+    // A dial of the held link (the control port's or a second launch's
+    // "dialup") keeps the link for its caller: a start asked meanwhile is
+    // not carried out, said in the application log, which the window shows.
+    if (m_heldLink && m_heldLink->IsDialing()) {
+        AppendToAppLog("A dial of the held link is under way: this request to start a transfer was not carried out.",
+                       "Pelmo");
+        return;
+    }
+    if (m_heldLink && m_heldLink->AnyHangUpInDoubt() && ForceDisconnectLink(true, true))
         return;
     StartAskedTransfer();
 }

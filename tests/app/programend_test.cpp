@@ -444,6 +444,30 @@ TEST_P(ProgramEndOfATransfer, HangsUpTheTransfersLink)
     EXPECT_TRUE(Eventually([&] { return c.device.hungUp(run.Device()); })) << run.Device().Record() << run.AppLog();
 }
 
+// A second launch's "go" while the control port's "dialup" still dials (a
+// terminal that takes the call and stays dialling) starts no transfer over
+// that dial, and the application log, which the window shows, says the
+// start was not carried out.
+TEST(ProgramHeldLinkDial, AGoWhileTheControlPortDialsIsSaid)
+{
+    DeviceRun run(DiallingTerminal());
+    ASSERT_TRUE(run.Started());
+    const pid_t dial = StartProcess({PELMO_PYTHON, "-c",
+                                     "import socket\n"
+                                     "c = socket.create_connection(('127.0.0.1', 3020), timeout=600)\n"
+                                     "c.sendall(b'dialup\\r\\n')\n"
+                                     "c.recv(100)\n"},
+                                    {}, "/dev/null");
+    ASSERT_TRUE(Eventually([&] { return RecordHas(run.Device(), "REQ", "performTask", 1); }))
+        << run.AppLog() << run.Device().Record();
+    EXPECT_EQ(0, run.User().Hand(run.Screen(), "go"));
+    EXPECT_TRUE(Eventually([&] {
+        return run.AppLog().find("this request to start a transfer was not carried out") != std::string::npos;
+    })) << run.AppLog();
+    EXPECT_EQ(0, run.Sim().Connections()) << "a transfer started over the dial";
+    Stop(dial);
+}
+
 // The server sends a connection table that no longer names the device;
 // the transfer takes it in its receive phase. Its hang-up still ends the
 // call it dialled, once, and "status" then says the network is down.
