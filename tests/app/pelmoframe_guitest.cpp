@@ -806,7 +806,8 @@ TEST_F(MainWindow, BrowserLaunchStartsOneProgramWithoutAShell)
     EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }));
     std::filesystem::remove(marker);
     launch("'" + script + "' --profile x; touch " + marker + ".injected");
-    EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }));
+    // The shell makes the file before its echo writes the line.
+    EXPECT_TRUE(RunUntil([&] { return testenv::ReadText(marker).ends_with("\n"); }));
     EXPECT_EQ("--profile x; touch " + marker + ".injected\n", testenv::ReadText(marker));
     EXPECT_FALSE(testenv::Exists(marker + ".injected"));
 
