@@ -6,8 +6,13 @@
 #include <wx/log.h>
 
 #include "base/fileutil.h"
+#include "settings/toolkitwords.h"
 
 namespace {
+
+// The toolkit's own log target (before the main window installs its log)
+// collects what it is given and shows it in a box.
+bool IsBoxTarget(const wxLog* target) { return dynamic_cast<const wxLogGui*>(target) != nullptr; }
 
 void LogAssert(const wxString& file, int line, const wxString& function, const wxString& condition,
                const wxString& message)
@@ -23,7 +28,7 @@ void LogAssert(const wxString& file, int line, const wxString& function, const w
     // The toolkit's own log target (before the main window installs its log)
     // would collect the line and show it in a box: it gets only stderr.
     wxLog* target = wxLog::GetActiveTarget();
-    if (target && !dynamic_cast<wxLogGui*>(target))
+    if (target && !IsBoxTarget(target))
         wxLogMessage("%s", text);
     inside = false;
 }
@@ -39,4 +44,9 @@ wxString AssertLogLine(const wxString& file, int line, const wxString& function,
     return text;
 }
 
-void InstallAssertLogger() { wxSetAssertHandler(LogAssert); }
+void InstallAssertLogger()
+{
+    wxSetAssertHandler(LogAssert);
+    // What the toolkit says of a settings file it reads goes the same way.
+    toolkitwords::SetBoxTargetTest(&IsBoxTarget);
+}

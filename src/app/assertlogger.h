@@ -5,7 +5,8 @@
 
 #include <wx/string.h>
 
-// Installs the handler for the rest of the run.
+// Installs the handler for the rest of the run; what the toolkit says while
+// it reads a settings file is kept from the toolkit's box the same way.
 void InstallAssertLogger();
 
 // The line logged for one failed check.

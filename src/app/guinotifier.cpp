@@ -13,6 +13,8 @@
 
 #include <wx/generic/msgdlgg.h>
 
+#include "platform/appcontext.h"
+
 namespace {
 
 // On the GUI thread: the box, unless one with the same caption and text is
@@ -128,10 +130,21 @@ public:
         Bind(
             wxEVT_BUTTON, [this](wxCommandEvent&) { Close(); }, wxID_OK);
         Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) {
+            m_watch.Stop();
             Open().erase(m_key);
             Hide();
             Destroy();
         });
+        // What it says of the data folder away holds only while the folder
+        // is: the note goes once the folder is back.
+        if (caption == kDataFolderAwayCaption) {
+            m_watch.SetOwner(this);
+            Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+                if (DataFolderAway().empty())
+                    Close();
+            });
+            m_watch.Start(kWatchMs);
+        }
     }
     static std::set<std::pair<wxString, wxString>>& Open()
     {
@@ -141,7 +154,9 @@ public:
 
 private:
     static constexpr int kWidth = 560;
+    static constexpr int kWatchMs = 1000;
     std::pair<wxString, wxString> m_key;
+    wxTimer m_watch;
 };
 
 void ShowNote(const wxString& text, const wxString& caption)

@@ -181,8 +181,8 @@ bool PelmoApp::ClaimInstance()
         if (attempt >= kHandOverAttempts) {
             m_instanceLock.reset();
             m_notHandedOver = true;
-            wxMessageBox(UnansweredInstanceMessage(lock, ChannelSocketPath(), wxGetHomeDir() + "/.Dunvay.ipc"), "3021",
-                         wxOK | wxICON_INFORMATION);
+            wxMessageBox(UnansweredInstanceMessage(lock, ChannelSocketPath(), wxGetHomeDir() + "/.Dunvay.ipc"),
+                         kUnansweredInstanceCaption, wxOK | wxICON_INFORMATION);
             return false;
         }
         wxMilliSleep(kHandOverRetryMs);
@@ -464,6 +464,14 @@ void PelmoApp::TearDown()
         m_frame->Destroy();
         m_frame = nullptr;
     }
+    // A box without the window as its parent (one shown before the window
+    // opened: the data folder away at the start) would keep the toolkit's
+    // loop, and so the process and its lock, going after the end: nothing
+    // shown outlives it.
+    const wxWindowList left = wxTopLevelWindows;
+    for (wxWindow* window : left)
+        if (!window->IsBeingDeleted())
+            window->Destroy();
 }
 
 void PelmoApp::Shutdown()

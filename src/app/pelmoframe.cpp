@@ -453,6 +453,11 @@ void CPelmoFrame::OnTransferBusy(bool busy)
         m_toolbar->EnableTool(ID_TOOL_START, !busy);
     if (m_programMenu)
         m_programMenu->Enable(ID_MENU_START, !busy);
+    // The start that waited for Stop to settle goes as any asked start.
+    if (!busy && m_startAfterStop) {
+        m_startAfterStop = false;
+        wxQueueEvent(this, new wxCommandEvent(wxEVT_MENU, ID_TOOL_START));
+    }
 }
 
 void CPelmoFrame::OnTransferStarting() { m_autoTransfers->EndPause(); }
@@ -613,7 +618,23 @@ void CPelmoFrame::OnStart(wxCommandEvent&)
     // hang-up has settled; automatic transfers leave the held link alone.
     if (StartWaitsForForceDisconnect(StartWaiting::Asked))
         return;
-    if (m_heldLink && !m_heldLink->IsDialing() && m_heldLink->AnyHangUpInDoubt() && ForceDisconnectLink(true, true))
+    // Stop's hang-up (or its stopped run) still holds the flag: the start
+    // waits for it rather than being turned away, and then begins as asked.
+    if (m_transfer->HeldForStop()) {
+        if (!m_startAfterStop)
+            wxLogMessage("The start waits until the stopped transfer has ended and its link is hung up.");
+        m_startAfterStop = true;
+        return;
+    }
+    // A dial of the held link (the control port's or a second launch's
+    // "dialup") keeps the link for its caller: a start asked meanwhile is
+    // not carried out, said in the application log, which the window shows.
+    if (m_heldLink && m_heldLink->IsDialing()) {
+        AppendToAppLog("A dial of the held link is under way: this request to start a transfer was not carried out.",
+                       "Pelmo");
+        return;
+    }
+    if (m_heldLink && m_heldLink->AnyHangUpInDoubt() && ForceDisconnectLink(true, true))
         return;
     StartAskedTransfer();
 }

@@ -219,6 +219,10 @@ private:
     // Disconnect's work has not settled.
     bool StartWaitsForForceDisconnect(StartWaiting who);
     StartWaiting m_startWaiting = StartWaiting::None;
+    // A start asked for while the flag is held for a Stop that has not
+    // settled (its hang-up under way): said in the log, and started once
+    // the flag is free.
+    bool m_startAfterStop = false;
     // A password request or a browsing period asked for while Force
     // Disconnect's work has not settled is refused, said in a box.
     bool RefusedForForceDisconnect();

@@ -2,8 +2,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <utility>
-#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -12,54 +10,18 @@
 #include <wx/filename.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
-#include <wx/thread.h>
 
 #include "base/fileutil.h"
 #include "base/storeguard.h"
 #include "platform/appcontext.h"
 #include "settings/configlock.h"
+#include "settings/toolkitwords.h"
 
 namespace {
 
 wxString EntryPath(const wxString& section, const wxString& key) { return wxString::Format("/%s/%s", section, key); }
 
 bool SameName(const wxString& a, const wxString& b) { return a.CmpNoCase(b) == 0; }
-
-// Holds what the toolkit logs on this thread while a file is read under
-// another name, and logs it when it goes, naming the file as `name`.
-class LoggedAs : public wxLog {
-public:
-    LoggedAs(const wxString& read, const wxString& name)
-        : m_read(read), m_name(name), m_main(wxThread::IsMain()),
-          m_old(m_main ? wxLog::SetActiveTarget(this) : wxLog::SetThreadActiveTarget(this))
-    {
-    }
-    ~LoggedAs() override
-    {
-        if (m_main)
-            wxLog::SetActiveTarget(m_old);
-        else
-            wxLog::SetThreadActiveTarget(m_old);
-        for (const auto& [level, text] : m_records)
-            wxLogGeneric(level, "%s", text);
-    }
-    LoggedAs(const LoggedAs&) = delete;
-    LoggedAs& operator=(const LoggedAs&) = delete;
-
-protected:
-    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override
-    {
-        wxString text = msg;
-        text.Replace(m_read, m_name);
-        m_records.emplace_back(level, text);
-    }
-
-private:
-    const wxString m_read, m_name;
-    const bool m_main;
-    wxLog* const m_old;
-    std::vector<std::pair<wxLogLevel, wxString>> m_records;
-};
 
 } // namespace
 
@@ -91,7 +53,7 @@ CIniBase::CIniBase(const wxString& path, Expansion expansion, int fileMode)
     if (m_readOnly)
         quiet.emplace();
     {
-        const LoggedAs named(source, path);
+        const ToolkitWordsOfAFile named(source, path);
         m_config = std::make_unique<wxFileConfig>(wxEmptyString, wxEmptyString, source, wxEmptyString,
                                                   wxCONFIG_USE_LOCAL_FILE | wxCONFIG_USE_NO_ESCAPE_CHARACTERS);
     }

@@ -103,8 +103,10 @@ registrydetail::SettingsFileCheck::SettingsFileCheck(const wxString& path) : m_f
     const std::optional<std::string> why = storeguard::LoadRefusal(
         fileutil::ToUtf8(path), "This run uses the default settings, starts no transfer and saves nothing to this "
                                 "file. Start the program again once the file can be read.");
-    if (!why)
+    if (!why) {
+        m_words.emplace();
         return;
+    }
     m_unreadableWhy = fileutil::FromUtf8(*why);
     m_quiet.emplace();
 }
@@ -113,6 +115,7 @@ CRegistryBase::CRegistryBase(const wxString& localFile)
     : SettingsFileCheck(DefaultSettingsFile(localFile)),
       wxFileConfig(wxEmptyString, wxEmptyString, m_filePath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE)
 {
+    m_words.reset();
     m_quiet.reset();
     DisableAutoSave();
     SetUmask(0077);

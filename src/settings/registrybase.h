@@ -9,6 +9,7 @@
 #include <wx/string.h>
 
 #include "settings/configlock.h"
+#include "settings/toolkitwords.h"
 
 // The per-user settings file of the application (`localFile` when given).
 wxString DefaultSettingsFile(const wxString& localFile = wxEmptyString);
@@ -18,13 +19,15 @@ namespace registrydetail {
 // What is known of the settings file before the framework reads it: its
 // path, and whether it exists and cannot be read. The framework's own
 // warnings about such a file stay quiet while it reads (the settings
-// object says it once itself, through storeguard). A base of its own so
-// that it is done before the framework's base is built.
+// object says it once itself, through storeguard); of a file it reads, what
+// it says (a group or a key written twice) is logged, never shown. A base of
+// its own so that it is done before the framework's base is built.
 struct SettingsFileCheck {
     explicit SettingsFileCheck(const wxString& path);
     wxString m_filePath;
     wxString m_unreadableWhy; // empty: read (or not there)
     std::optional<wxLogNull> m_quiet;
+    std::optional<ToolkitWordsOfAFile> m_words;
 };
 
 } // namespace registrydetail

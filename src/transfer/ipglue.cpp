@@ -117,7 +117,11 @@ void CIPGlue::Log(const wxString& text, const wxString& source)
         return;
     }
     std::lock_guard<std::mutex> lock(LogLock());
-    fileutil::WriteAll(m_logFd.Get(), line); // a line that cannot be written is lost
+    // A line the open log refuses (its disk pulled while the transfer ran,
+    // or full) is shown in the window, not lost: how the transfer ended is
+    // seen there, also once the disk is back.
+    if (!fileutil::WriteAll(m_logFd.Get(), line))
+        ToWindow(line);
 }
 
 void AppendToAppLog(const wxString& text, const wxString& source)

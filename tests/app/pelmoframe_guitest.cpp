@@ -579,6 +579,43 @@ TEST_F(MainWindow, StoppedTransferHoldsTheFlagUntilItEndsAndItsLateEndChangesNot
     reg.mailapp = "";
 }
 
+// A start asked for (a second launch's "go") while the flag is still held
+// for a Stop (its stopped run and its hang-up not ended yet) waits for it,
+// says so once, and then begins: it is neither turned away nor doubled.
+TEST_F(MainWindow, AStartAskedWhileAStopSettlesWaitsAndThenBegins)
+{
+    SilentGateway gateway;
+    PointAtGateway(gateway.port, 3);
+    Frame f;
+    wxCommandEvent start(wxEVT_MENU, ID_TOOL_START);
+    f->ProcessWindowEvent(start);
+    const long first = f->CurrentSequence();
+    ASSERT_NE(0, first);
+    f->GetLogControl()->Clear();
+    wxCommandEvent stop(wxEVT_MENU, ID_MENU_STOP);
+    f->ProcessWindowEvent(stop);
+    ASSERT_TRUE(f->IsBusy());
+    for (int asked = 0; asked < 2; ++asked)
+        f->ProcessWindowEvent(start); // as the channel posts "go"
+    const wxString waits = "The start waits until the stopped transfer has ended and its link is hung up.";
+    EXPECT_TRUE(f->GetLogControl()->GetValue().Contains(waits)) << f->GetLogControl()->GetValue();
+
+    ASSERT_TRUE(RunUntil([&] { return f->CurrentSequence() != 0 && f->CurrentSequence() != first; }))
+        << "the start that waited did not begin: " << f->GetLogControl()->GetValue();
+    const long second = f->CurrentSequence();
+    const wxString log = f->GetLogControl()->GetValue();
+    EXPECT_EQ(log.find(waits), log.rfind(waits)) << "said more than once: " << log;
+    EXPECT_FALSE(log.Contains("not carried out")) << log;
+    // One start: nothing begins after it.
+    ASSERT_TRUE(RunUntil([&] { return !f->IsBusy(); }));
+    bool handled = false;
+    f->CallAfter([&handled] { handled = true; });
+    ASSERT_TRUE(RunUntil([&] { return handled; }));
+    EXPECT_FALSE(f->IsBusy()) << "a second start followed";
+    EXPECT_EQ(0, f->CurrentSequence());
+    EXPECT_NE(first, second);
+}
+
 // (Leaving the screen with hidewhendone needs a window manager: the test of
 // the program shows it.)
 TEST_F(MainWindow, SuccessfulEndLaunchesTheMailProgramAndResetsTheWindow)
@@ -769,7 +806,8 @@ TEST_F(MainWindow, BrowserLaunchStartsOneProgramWithoutAShell)
     EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }));
     std::filesystem::remove(marker);
     launch("'" + script + "' --profile x; touch " + marker + ".injected");
-    EXPECT_TRUE(RunUntil([&] { return testenv::Exists(marker); }));
+    // The shell makes the file before its echo writes the line.
+    EXPECT_TRUE(RunUntil([&] { return testenv::ReadText(marker).ends_with("\n"); }));
     EXPECT_EQ("--profile x; touch " + marker + ".injected\n", testenv::ReadText(marker));
     EXPECT_FALSE(testenv::Exists(marker + ".injected"));
 

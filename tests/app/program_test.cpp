@@ -279,6 +279,56 @@ TEST_F(Program, DamagedConnectionTableShowsNoBoxAtStartUp)
         << testenv::ReadText(m_home->Path() + "/program.log");
 }
 
+// A settings file that names a group twice: `[Mail]` with a port appended
+// by hand, as the README advises for a port in use, after a group that has
+// the key already or not. No box of the toolkit's comes before or after the
+// window: the window and the servers come up at once, the port of the group
+// appended later is taken, and the toolkit's words are logged.
+struct WrittenTwice {
+    const char* name;
+    bool keyInTheFirstGroup;
+    const char* said; // what the log holds of it
+};
+
+void PrintTo(const WrittenTwice& row, std::ostream* out) { *out << row.name; }
+
+class ASettingsFileWrittenTwice : public Program, public ::testing::WithParamInterface<WrittenTwice> {};
+
+TEST_P(ASettingsFileWrittenTwice, StartsWithoutABoxAndTakesTheLaterLine)
+{
+    const WrittenTwice& row = GetParam();
+    int later = FreePort();
+    while (later == m_pop3 || later == m_smtp)
+        later = FreePort();
+    m_home = std::make_unique<Home>("[Mail]\npop3port=" + std::to_string(m_pop3) +
+                                    (row.keyInTheFirstGroup ? "\nsmtpport=" + std::to_string(m_smtp) : "") +
+                                    "\n[Gateway]\nusername=Skipper\npassword=sea-secret\nrealname=Sam Skipper\n"
+                                    "[Mail]\nsmtpport=" +
+                                    std::to_string(later) + "\n");
+    m_pid = m_home->Launch(*s_display, {});
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle) && !PortIsFree(later); }))
+        << "no window or no server on the port of the later group; windows: "
+        << s_display->Run("xdotool search --onlyvisible --classname pelmo getwindowname %@").out;
+    EXPECT_FALSE(PortIsFree(m_pop3));
+    EXPECT_TRUE(PortIsFree(m_smtp)) << "the earlier line was taken";
+    // A second launch's word reaches the program: no box holds it.
+    EXPECT_EQ(0, m_home->Hand(*s_display, "minimized"));
+    EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible(kMainTitle); }));
+    EXPECT_EQ(0, m_home->Hand(*s_display, ""));
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); }));
+    const std::string windows = s_display->Run("xdotool search --onlyvisible --classname pelmo getwindowname %@").out;
+    EXPECT_EQ(windows, std::string(kMainTitle) + "\n") << "a box is open";
+    KillAndWait();
+    const std::string log = testenv::ReadText(m_home->Path() + "/program.log");
+    EXPECT_NE(log.find(row.said), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, ASettingsFileWrittenTwice,
+    ::testing::Values(WrittenTwice{"GroupWrittenTwice", false, "Internal check failed in SetLine"},
+                      WrittenTwice{"KeyWrittenTwice", true, "entry 'smtpport' appears more than once"}),
+    [](const ::testing::TestParamInfo<WrittenTwice>& info) { return std::string(info.param.name); });
+
 // A settings snapshot request an earlier build noted has no time: it waits
 // from the first start that reads it, which notes that time; one that has
 // waited its time ends at the start, said in the application log after
@@ -399,7 +449,7 @@ TEST_F(Program, ALaunchWhileTheHolderLetsGoStartsOnceItHas)
     ::unlink(lock.c_str());
     ::close(held);
     ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); }, 20000)) << "no main window";
-    EXPECT_FALSE(s_display->IsVisible("3021"));
+    EXPECT_FALSE(s_display->IsVisible(kBusyTitle));
     EXPECT_TRUE(testenv::Exists(lock));
     EXPECT_EQ(0, m_home->Hand(*s_display, "minimized"));
     EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible(kMainTitle); }));
@@ -434,9 +484,9 @@ TEST_F(Program, SecondLaunchHandsItsWordOver)
     // While the question is open the channel is busy: the second launch
     // says so in its own box.
     const pid_t second = m_home->Launch(*s_display, {"go"});
-    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible("3021"); }));
-    s_display->Screenshot(s_display->Visible("3021").front(), "Busy instance");
-    s_display->Keys(s_display->Visible("3021").front(), "Return");
+    ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kBusyTitle); }));
+    s_display->Screenshot(s_display->Visible(kBusyTitle).front(), "Busy instance");
+    s_display->Keys(s_display->Visible(kBusyTitle).front(), "Return");
     EXPECT_EQ(1, WaitExit(second, kWaitMs)) << "a launch whose word was not taken ends as a failure";
 
     s_display->Keys(question, "Escape");
@@ -930,7 +980,7 @@ TEST_P(ALinkedChannelFolder, TakesSecondLaunchesToTheInstance)
 
     const std::vector<std::string> before = Windows();
     EXPECT_EQ(0, m_home->Hand(*s_display, "status")) << "the second launch did not end";
-    EXPECT_FALSE(s_display->IsVisible("3021")) << "the second launch did not reach the instance";
+    EXPECT_FALSE(s_display->IsVisible(kBusyTitle)) << "the second launch did not reach the instance";
     std::string box;
     ASSERT_TRUE(Eventually([&] {
         for (const std::string& id : Windows())
@@ -948,7 +998,7 @@ TEST_P(ALinkedChannelFolder, TakesSecondLaunchesToTheInstance)
     })) << "the box stays";
 
     EXPECT_EQ(0, m_home->Hand(*s_display, "go")) << "the second launch did not end";
-    EXPECT_FALSE(s_display->IsVisible("3021")) << "the second launch did not reach the instance";
+    EXPECT_FALSE(s_display->IsVisible(kBusyTitle)) << "the second launch did not reach the instance";
     EXPECT_TRUE(sim.WaitFor([&] { return sim.Connections() >= 1; }, kWaitMs)) << "no transfer";
     EXPECT_EQ(1u, s_display->Visible(kMainTitle).size()) << "a second instance";
     EXPECT_TRUE(Running());
@@ -996,15 +1046,15 @@ TEST_F(ProgramWithWindows, ALinkThroughALinkOfAnotherUserDoesNotServe)
     // It hands its word over, or says in its box that it could not; it
     // never goes on as an instance of its own.
     ASSERT_TRUE(Eventually([&] {
-        return WaitExit(second, 0) != -2 || s_display->IsVisible("3021") || s_display->Visible(kMainTitle).size() > 1;
+        return WaitExit(second, 0) != -2 || s_display->IsVisible(kBusyTitle) || s_display->Visible(kMainTitle).size() > 1;
     }));
     EXPECT_EQ(1u, s_display->Visible(kMainTitle).size()) << "a second instance";
     int tries = 0;
     EXPECT_TRUE(Eventually([&] {
         if (WaitExit(second, 0) != -2)
             return true;
-        if (tries++ % 20 == 0 && s_display->IsVisible("3021")) // every two seconds
-            s_display->Keys(s_display->Visible("3021").front(), "Return");
+        if (tries++ % 20 == 0 && s_display->IsVisible(kBusyTitle)) // every two seconds
+            s_display->Keys(s_display->Visible(kBusyTitle).front(), "Return");
         return false;
     })) << "the second launch did not end";
     Stop(second);
@@ -1106,3 +1156,110 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AnUnusableLock,
                          });
 
 } // namespace
+
+namespace {
+
+// The data folder gone since the last start (renamed aside, as a stick that
+// is out): the start says so in a box of its own, which leaves the window
+// working and is left open.
+class ADataFolderAwayAtTheStart : public Program {
+protected:
+    void StartAway()
+    {
+        m_home = std::make_unique<Home>("[Mail]\npop3port=" + std::to_string(m_pop3) +
+                                        "\nsmtpport=" + std::to_string(m_smtp) +
+                                        "\n[Gateway]\nusername=Skipper\npassword=sea-secret\n[Misc]\nexitsilently=1\n");
+        ASSERT_NO_FATAL_FAILURE(StartShown()); // makes the data folder
+        KillAndWait();
+        std::filesystem::rename(m_home->DataDir(), Aside());
+        m_pid = m_home->Launch(*s_display, {});
+        ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kAwayTitle); }))
+            << "no box says the data folder is away";
+        ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); })) << "no main window";
+    }
+    std::string Aside() const { return m_home->Path() + "/stick-aside"; }
+    std::string Lock() const { return m_home->Path() + "/.Dunvay.ipc/3021.lock"; }
+
+    static constexpr const char* kAwayTitle = "Data Folder Away";
+};
+
+enum class Ending { Signal, Kill, Exit };
+
+struct EndRow {
+    const char* name;
+    Ending ending;
+};
+
+void PrintTo(const EndRow& row, std::ostream* out) { *out << row.name; }
+
+class EndWithTheAwayBoxOpen : public ADataFolderAwayAtTheStart, public ::testing::WithParamInterface<EndRow> {};
+
+} // namespace
+
+// SIGTERM (a logout or shutdown), a second launch's "kill" or Program > Exit
+// with that box still open: the process ends and lets go of its lock, and
+// the next start runs as the instance.
+TEST_P(EndWithTheAwayBoxOpen, EndsTheProcessAndLetsGoOfTheLock)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAway());
+    switch (GetParam().ending) {
+    case Ending::Signal: ASSERT_EQ(0, ::kill(m_pid, SIGTERM)); break;
+    case Ending::Kill: EXPECT_EQ(0, m_home->Hand(*s_display, "kill")); break;
+    case Ending::Exit: EXPECT_EQ(0, m_home->Hand(*s_display, "exit")); break;
+    }
+    ASSERT_NE(-2, WaitExit(m_pid, kWaitMs)) << "the process outlived its end; windows: "
+                                            << s_display->Run("xdotool search --classname pelmo getwindowname %@").out;
+    m_pid = -1;
+    EXPECT_FALSE(testenv::Exists(Lock())) << "the lock is left";
+    EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible(kAwayTitle); })) << "the box outlived the program";
+
+    ASSERT_NO_FATAL_FAILURE(StartShown());
+    EXPECT_FALSE(s_display->IsVisible(kBusyTitle));
+    EXPECT_TRUE(Running());
+    KillAndWait();
+}
+
+INSTANTIATE_TEST_SUITE_P(Endings, EndWithTheAwayBoxOpen,
+                         ::testing::Values(EndRow{"Sigterm", Ending::Signal}, EndRow{"Kill", Ending::Kill},
+                                           EndRow{"Exit", Ending::Exit}),
+                         [](const ::testing::TestParamInfo<EndRow>& info) { return std::string(info.param.name); });
+
+// The box goes once the folder is back, as what it says ends: the folder put
+// back where it was, or, gone for good, one the user makes anew there with
+// a file in it (which the program then fills in). The program goes on.
+enum class Back { PutBack, MadeAnewWithAFile };
+
+struct BackRow {
+    const char* name;
+    Back back;
+};
+
+void PrintTo(const BackRow& row, std::ostream* out) { *out << row.name; }
+
+namespace {
+class FolderBack : public ADataFolderAwayAtTheStart, public ::testing::WithParamInterface<BackRow> {};
+} // namespace
+
+TEST_P(FolderBack, TheAwayBoxGoesAndTheProgramGoesOn)
+{
+    ASSERT_NO_FATAL_FAILURE(StartAway());
+    const std::string data = m_home->DataDir();
+    if (GetParam().back == Back::PutBack) {
+        std::filesystem::rename(Aside(), data);
+    } else {
+        std::filesystem::create_directories(data + ".new");
+        testenv::WriteText(data + ".new/readme.txt", "");
+        std::filesystem::rename(data + ".new", data);
+    }
+    EXPECT_TRUE(Eventually([&] { return !s_display->IsVisible(kAwayTitle); })) << "the box stays";
+    EXPECT_TRUE(Eventually([&] { return testenv::Exists(data + "/Pelmo.Ini"); })) << "the folder is not filled in";
+    EXPECT_TRUE(Running());
+    // The servers start again on the folder.
+    EXPECT_TRUE(Eventually([&] { return Listening(); }));
+    KillAndWait();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, FolderBack,
+                         ::testing::Values(BackRow{"PutBack", Back::PutBack},
+                                           BackRow{"MadeAnewWithAFile", Back::MadeAnewWithAFile}),
+                         [](const ::testing::TestParamInfo<BackRow>& info) { return std::string(info.param.name); });

@@ -444,6 +444,30 @@ TEST_P(ProgramEndOfATransfer, HangsUpTheTransfersLink)
     EXPECT_TRUE(Eventually([&] { return c.device.hungUp(run.Device()); })) << run.Device().Record() << run.AppLog();
 }
 
+// A second launch's "go" while the control port's "dialup" still dials (a
+// terminal that takes the call and stays dialling) starts no transfer over
+// that dial, and the application log, which the window shows, says the
+// start was not carried out.
+TEST(ProgramHeldLinkDial, AGoWhileTheControlPortDialsIsSaid)
+{
+    DeviceRun run(DiallingTerminal());
+    ASSERT_TRUE(run.Started());
+    const pid_t dial = StartProcess({PELMO_PYTHON, "-c",
+                                     "import socket\n"
+                                     "c = socket.create_connection(('127.0.0.1', 3020), timeout=600)\n"
+                                     "c.sendall(b'dialup\\r\\n')\n"
+                                     "c.recv(100)\n"},
+                                    {}, "/dev/null");
+    ASSERT_TRUE(Eventually([&] { return RecordHas(run.Device(), "REQ", "performTask", 1); }))
+        << run.AppLog() << run.Device().Record();
+    EXPECT_EQ(0, run.User().Hand(run.Screen(), "go"));
+    EXPECT_TRUE(Eventually([&] {
+        return run.AppLog().find("this request to start a transfer was not carried out") != std::string::npos;
+    })) << run.AppLog();
+    EXPECT_EQ(0, run.Sim().Connections()) << "a transfer started over the dial";
+    Stop(dial);
+}
+
 // The server sends a connection table that no longer names the device;
 // the transfer takes it in its receive phase. Its hang-up still ends the
 // call it dialled, once, and "status" then says the network is down.
@@ -773,7 +797,7 @@ TEST(ProgramEndAndAStart, AStartDuringTheEndGoesOnOnceTheEndIsOver)
     EXPECT_NE(-2, WaitExit(run.Pid(), 45000)) << run.Output();
     EXPECT_TRUE(Eventually([&] { return !PortIsFree(3020); })) << "the start did not go on\n" << run.Output();
     EXPECT_EQ(-2, WaitExit(start, 0));
-    EXPECT_FALSE(run.Screen().IsVisible("3021"));
+    EXPECT_FALSE(run.Screen().IsVisible(kBusyTitle));
     EXPECT_TRUE(Eventually([&] { return run.Screen().IsVisible("Pelmo.*"); }));
 }
 

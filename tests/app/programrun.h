@@ -92,6 +92,10 @@ inline void Stop(pid_t pid)
     }
 }
 
+// The title of the box a launch shows when the running program does not
+// take its word: the program's name.
+inline constexpr const char* kBusyTitle = "Pelmo Wireless Gateway";
+
 // How long a test waits by default for what the program does: a start of
 // the program, a window or an answer takes many seconds on a loaded
 // machine.

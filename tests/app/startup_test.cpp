@@ -189,7 +189,7 @@ TEST(Startup, AnEmptyOrMissingDataFolderAfterAnEarlierStartIsAwayNotNew)
     const std::string res = base + "/res";
     testenv::WriteText(res + "/spool/OutBox/.keep", "");
     testenv::WriteText(res + "/spool/Pelmo.Ini", "[All]\nInboxName=OutBox\n");
-    enum class Folder { kMissing, kEmpty, kHolding, kLinkToNothing, kLinkToEmpty, kLinkToHolding };
+    enum class Folder { kMissing, kEmpty, kHolding, kMadeWithAFile, kLinkToNothing, kLinkToEmpty, kLinkToHolding };
     struct Case {
         const char* name;
         const char* settings; // the settings file, nullptr for none
@@ -206,6 +206,7 @@ TEST(Startup, AnEmptyOrMissingDataFolderAfterAnEarlierStartIsAwayNotNew)
         {"an earlier start, the folder there", earlier, Folder::kHolding, nullptr},
         {"an earlier start, the folder gone", earlier, Folder::kMissing, "is not there"},
         {"an earlier start, the empty mount point left", earlier, Folder::kEmpty, "is empty"},
+        {"an earlier start, a folder the user made anew with a file in it", earlier, Folder::kMadeWithAFile, nullptr},
         {"a link to a folder on a stick that is out", nullptr, Folder::kLinkToNothing, "is not there"},
         {"a link to an empty mount point", beforeFirst, Folder::kLinkToEmpty, "is empty"},
         {"a link to a folder that is there", nullptr, Folder::kLinkToHolding, nullptr},
@@ -225,6 +226,9 @@ TEST(Startup, AnEmptyOrMissingDataFolderAfterAnEarlierStartIsAwayNotNew)
             break;
         case Folder::kHolding:
             testenv::WriteText(data + "/Pelmo.Ini", "[All]\n");
+            break;
+        case Folder::kMadeWithAFile:
+            testenv::WriteText(data + "/readme.txt", "");
             break;
         case Folder::kLinkToHolding:
             testenv::WriteText(stick + "/Pelmo.Ini", "[All]\n");
@@ -246,9 +250,14 @@ TEST(Startup, AnEmptyOrMissingDataFolderAfterAnEarlierStartIsAwayNotNew)
         }
         EXPECT_NE(why.find("the data folder " + data + " " + k.away), std::string::npos) << why;
         EXPECT_EQ(Below(base), before) << "something was made";
-        // What the start says names the folder and how to begin afresh.
+        // What the start says names the folder, that the folder there again
+        // ends it (a fresh one made by the user too, one that holds a file),
+        // and how to begin afresh.
         const std::string said = std::string(AwayAtStartText(why, settings).utf8_str());
         EXPECT_NE(said.find("The data folder " + data + " "), std::string::npos) << said;
+        EXPECT_NE(said.find("This ends once the folder is there again, now or at a later start"), std::string::npos)
+            << said;
+        EXPECT_NE(said.find("make the folder at its place with any file in it"), std::string::npos) << said;
         EXPECT_NE(said.find("move the settings file " + settings + " aside"), std::string::npos) << said;
     }
 }

@@ -3,6 +3,7 @@
 // log shared by every link; and how a connection ends, against a peer that
 // stops reading.
 #include <arpa/inet.h>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <functional>
@@ -14,16 +15,19 @@
 #include <regex>
 #include <sstream>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <wx/event.h>
 
 #include "gatewaysim.h"
 #include "linkfixture.h"
 #include "support/testenv.h"
+#include "platform/events.h"
 #include "transfer/ipglue.h"
 
 namespace {
@@ -298,6 +302,44 @@ TEST_F(LinkTest, UnopenableLogIsReportedAndTheLinkStillWorks)
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, "Message");
     EXPECT_EQ(boxes[0].text, "Failed to create application log " + log + ": Is a directory.");
+}
+
+// The log stops taking lines while a link holds it open (its disk pulled
+// under the transfer: every write fails; here the file may grow no more).
+// What the link logs from then on, how the transfer ends, reaches the
+// window; what the log took went there alone.
+TEST_F(LinkTest, ALineTheOpenLogRefusesReachesTheWindow)
+{
+    class Window : public wxEvtHandler {
+    public:
+        Window()
+        {
+            Bind(
+                wxEVT_THREAD, [this](wxThreadEvent& e) { text += e.GetString().utf8_string(); }, EVT_LOG_APPENDED);
+        }
+        std::string text;
+    } window;
+    testenv::Context().eventSink = &window;
+    {
+        CIPGlue link(nullptr, false);
+        link.Log("written");
+        struct stat st {};
+        ASSERT_EQ(0, ::stat((testenv::DataDir() + "/pelmo.log").c_str(), &st));
+        rlimit before {};
+        ASSERT_EQ(0, ::getrlimit(RLIMIT_FSIZE, &before));
+        void (*const signal)(int) = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit full = before;
+        full.rlim_cur = static_cast<rlim_t>(st.st_size);
+        ASSERT_EQ(0, ::setrlimit(RLIMIT_FSIZE, &full));
+        link.Log("The transfer failed: the link was cut");
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, signal);
+    }
+    testenv::Context().eventSink = nullptr;
+    window.ProcessPendingEvents();
+    EXPECT_NE(window.text.find("The transfer failed: the link was cut"), std::string::npos) << window.text;
+    EXPECT_EQ(window.text.find("written"), std::string::npos) << window.text;
+    EXPECT_EQ(linktest::AppLog().find("the link was cut"), std::string::npos);
 }
 
 // A server on 127.0.0.1 that takes one connection and reads nothing of

@@ -27,3 +27,5 @@ std::optional<ChannelCommand> FindChannelCommand(const wxString& word);
 // channel's folder `folder`): which process holds the lock, and what
 // became of the request.
 wxString UnansweredInstanceMessage(const std::string& lockPath, const wxString& socket, const wxString& folder);
+// The caption of the box that says so: the program's name.
+inline constexpr const char* kUnansweredInstanceCaption = "Pelmo Wireless Gateway";

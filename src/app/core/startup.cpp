@@ -78,9 +78,14 @@ std::string DataFolderAwayAtStart(const wxString& dataDir, const wxString& setti
 wxString AwayAtStartText(const std::string& why, const wxString& settingsFile)
 {
     return DataFolderAwayText(why) +
-        wxString::Format("\n\nThe program has started with this folder before, so it is not made anew. To begin again "
-                         "with a new, empty data folder instead, end the program and move the settings file %s "
-                         "aside.",
+        wxString::Format("\n\nThe program has started with this folder before, so it is not made anew (an empty "
+                         "folder at its place counts as its disk not mounted). This ends once the folder is there "
+                         "again, now or at a later start: then the program goes on with it.\n\nIf the folder is "
+                         "gone for good (deleted, or the settings file copied to another computer without it), "
+                         "make the folder at its place with any file in it, or copy the folder there: the program "
+                         "fills in what it lacks and goes on with it, keeping the settings. To begin again with a "
+                         "new data folder and default settings instead, end the program and move the settings "
+                         "file %s aside.",
                          settingsFile);
 }
 

@@ -231,6 +231,8 @@ void CTransferControl::StopThreads()
 
 bool CTransferControl::IsHangingUp() const { return m_hangUp && m_hangUp->Running(); }
 
+bool CTransferControl::HeldForStop() const { return m_stoppedSequence != 0 || m_flagWaitsForHangUp; }
+
 void CTransferControl::StartHangUp()
 {
     if (IsHangingUp())

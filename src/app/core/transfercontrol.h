@@ -153,6 +153,10 @@ public:
     void ReleaseWorkers();
     // Stop's hang-up is under way on its worker.
     bool IsHangingUp() const;
+    // The flag is held for a Stop that has not settled: its stopped run has
+    // not ended (nor been given up on) or its hang-up has not ended. It is
+    // freed once they have.
+    bool HeldForStop() const;
     // The end of a run (EVT_MAIL_DONE): acted on only for the run that owns
     // the flag, or the stopped run the flag waits for.
     void OnRunFinished(long sequence, int result);
