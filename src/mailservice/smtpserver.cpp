@@ -81,16 +81,20 @@ std::string FolderFailure(std::string folder, int error, bool naming)
 // reached the file. A head (the Forward-Path line of an outbox file) goes
 // before the text; with `dropForwardPath`, a first line of the text that is
 // itself a Forward-Path line is left out, so that the head replaces it.
+// No more than `maxText` bytes of the text ever reach the file: what comes
+// beyond is counted as written, and only taking it back (a line's blanks
+// dropped at its end) makes the writer write again; a text that keeps
+// bytes beyond is too large, and its file cannot be completed (Flush).
 class MailWriter {
 public:
-    MailWriter(int fd, std::string_view head, bool dropForwardPath)
-        : m_fd(fd), m_bodyStart(head.size()), m_checkFirstLine(dropForwardPath)
+    MailWriter(int fd, std::string_view head, bool dropForwardPath, uint64_t maxText)
+        : m_fd(fd), m_bodyStart(head.size()), m_checkFirstLine(dropForwardPath), m_maxPos(head.size() + maxText)
     {
         m_buffer.reserve(kChunk + 1024);
         m_buffer.assign(head);
     }
 
-    uint64_t Pos() const { return m_flushed + m_buffer.size(); }
+    uint64_t Pos() const { return m_flushed + m_buffer.size() + m_beyond; }
     // The bytes of the text, the head not counted.
     uint64_t TextBytes() const { return Pos() - m_bodyStart; }
     // The system's error number of the write that failed.
@@ -100,6 +104,7 @@ public:
     {
         m_flushed = Pos();
         m_buffer.clear();
+        m_beyond = 0;
         m_discarding = true;
     }
 
@@ -111,6 +116,10 @@ public:
         }
         if (m_checkFirstLine && m_prefix.size() < kForwardPath.size() && Pos() == m_bodyStart + m_prefix.size())
             m_prefix.push_back(c);
+        if (m_beyond > 0 || Pos() >= m_maxPos) {
+            ++m_beyond;
+            return;
+        }
         m_buffer.push_back(c);
         if (m_buffer.size() >= kChunk)
             Flush();
@@ -124,6 +133,14 @@ public:
             m_flushed = std::min(m_flushed, pos);
             return;
         }
+        // Bytes counted beyond the bound go first: they never reached the
+        // buffer or the file.
+        const uint64_t kept = m_flushed + m_buffer.size();
+        if (pos >= kept) {
+            m_beyond = pos - kept;
+            return;
+        }
+        m_beyond = 0;
         if (pos >= m_flushed) {
             m_buffer.resize(static_cast<size_t>(pos - m_flushed));
             return;
@@ -154,6 +171,12 @@ public:
             return true;
         if (!m_failed && !m_buffer.empty() && !fileutil::WriteAll(m_fd, m_buffer))
             Fail();
+        if (!m_failed && m_beyond > 0) {
+            // Only a text above the bound keeps bytes beyond it, and such a
+            // text is refused before it is kept: never complete it short.
+            errno = EFBIG;
+            Fail();
+        }
         m_flushed += m_buffer.size();
         m_buffer.clear();
         return !m_failed;
@@ -173,7 +196,9 @@ private:
     uint64_t m_flushed = 0;
     const uint64_t m_bodyStart;
     bool m_checkFirstLine;
-    std::string m_prefix; // the first bytes of the text, while the first line is checked
+    const uint64_t m_maxPos; // the file's size is never above it
+    uint64_t m_beyond = 0;   // bytes counted as written past m_maxPos, not in the buffer or the file
+    std::string m_prefix;    // the first bytes of the text, while the first line is checked
     bool m_failed = false;
     bool m_discarding = false;
     int m_error = 0;
@@ -903,9 +928,11 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
         return MailResult::kBroken;
     }
 
-    MailWriter writer(fd, toOutbox ? destinations.forwardPath : std::string(), toOutbox);
-    DataParser parser(writer);
     const uint64_t bound = CSMTPServer::MaxMailBytes();
+    // The text as stored is never larger than as sent: a file that would
+    // pass the bound holds a mail that is refused.
+    MailWriter writer(fd, toOutbox ? destinations.forwardPath : std::string(), toOutbox, bound);
+    DataParser parser(writer);
     std::string chunk;
     while (!parser.Done()) {
         if (reader.ReadRaw(chunk) != CLineReader::kLine) {

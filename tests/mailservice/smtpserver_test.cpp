@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "app/core/logmon.h"
 #include "app/core/startup.h"
@@ -1265,6 +1266,85 @@ TEST_F(SmtpServer, TheRealSizeBoundIsAnnouncedAndADeclaredLargerMailRefused)
               "\"104857600\"}\n");
     EXPECT_TRUE(FilesBelow(OutBox()).empty());
 }
+
+namespace {
+
+// Blanks that no line end has followed yet: what comes after them decides
+// whether they are dropped (the line ends), stored (more text follows) or
+// belong to the end line (". " and blanks).
+struct TrailingBlanks {
+    const char* name;
+    std::string before; // the text before the blanks
+    std::string after;  // what follows the blanks, the end of the text included
+    std::string reply;
+    std::string stored; // the text bob's mailbox holds afterwards ("" for none)
+};
+
+void PrintTo(const TrailingBlanks& row, std::ostream* os) { *os << row.name; }
+
+class BlanksWithoutALineEnd : public ServerTest, public ::testing::WithParamInterface<TrailingBlanks> {};
+
+// The largest file below the folder while `watching` holds.
+uint64_t LargestFileWhile(const std::string& folder, const std::atomic<bool>& watching)
+{
+    uint64_t largest = 0;
+    do {
+        for (const std::string& file : FilesBelow(folder))
+            largest = std::max<uint64_t>(largest, std::max<int64_t>(fileutil::FileSize(file), 0));
+        std::this_thread::yield();
+    } while (watching);
+    return largest;
+}
+
+} // namespace
+
+// 32 MiB of blanks on one line, under a 64 KiB bound: the mail file never
+// grows past the bound while they come, whatever follows them, and the
+// verdict is the one the bound gives the mail as sent.
+TEST_P(BlanksWithoutALineEnd, NeverPassTheBoundOnDisk)
+{
+    SeedConfig();
+    const uint64_t bound = 64 * 1024;
+    const MailBound small(bound);
+    CSMTPServer server(IniPath());
+    std::atomic<bool> watching{true};
+    uint64_t largest = 0;
+    std::thread watcher([&] { largest = LargestFileWhile(MailDir("bob"), watching); });
+    Client c(SmtpPort());
+    c.Line();
+    c.Ask("HELO x\r\n");
+    c.Ask("MAIL FROM:<anna@ship.example>\r\n");
+    c.Ask("RCPT TO:<bob@ship.example>\r\n");
+    EXPECT_EQ(c.Ask("DATA\r\n").substr(0, 4), "354 ");
+    EXPECT_TRUE(c.Send(GetParam().before));
+    const std::string blanks(1024 * 1024, ' ');
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(c.Send(blanks));
+    EXPECT_EQ(c.Ask(GetParam().after), GetParam().reply);
+    EXPECT_EQ(c.Ask("NOOP\r\n"), "250 Ok\r\n");
+    watching = false;
+    watcher.join();
+    EXPECT_LE(largest, bound);
+    const std::vector<std::string> bobs = MailFiles(MailDir("bob"));
+    if (GetParam().stored.empty()) {
+        EXPECT_EQ(FilesBelow(MailDir("bob")), std::vector<std::string>{});
+    } else {
+        ASSERT_EQ(bobs.size(), 1u);
+        EXPECT_EQ(testenv::ReadText(MailDir("bob") + "/" + bobs[0]), GetParam().stored);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SizeBound, BlanksWithoutALineEnd,
+    ::testing::Values(
+        // Dropped at the line end, but sent: far above the bound.
+        TrailingBlanks{"ThenTheLineEnds", "Subject: b\r\n\r\nx", "\r\n.\r\n",
+                       "552 Message size exceeds fixed maximum message size\r\n", ""},
+        TrailingBlanks{"ThenMoreText", "Subject: b\r\n\r\nx", "y\r\n.\r\n",
+                       "552 Message size exceeds fixed maximum message size\r\n", ""},
+        // The blanks of the end line are no part of the mail.
+        TrailingBlanks{"OnTheEndLine", "Subject: b\r\n\r\nx\r\n.", "\r\n", "250 Ok\r\n", "Subject: b\n\nx\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 namespace {
 
