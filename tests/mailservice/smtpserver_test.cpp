@@ -1436,7 +1436,7 @@ int Count(const std::string& text, const std::string& what)
 
 // The data folder's stick pulled while the servers run, then mounted again
 // (the same files under other file numbers, as a new mount gives them).
-// Meanwhile a POP3 login is refused for now, naming why, and counts as no
+// Meanwhile a POP3 login is refused for now, saying why, and counts as no
 // refused login; SMTP asks to try again later; no log is held open on the
 // lost disk. Once it is back, the logs at their names are written again.
 TEST_P(StickMountedAgain, LoginsAreRefusedForNowAndTheLogsAreWrittenAgainOnceItIsBack)
@@ -1461,19 +1461,26 @@ TEST_P(StickMountedAgain, LoginsAreRefusedForNowAndTheLogsAreWrittenAgainOnceItI
     const std::string taken = "250 Ok\r\n+OK maildrop bob accepted.\r\n";
     EXPECT_EQ(session("before"), taken);
 
+    // A login begun before the pull, its password sent after.
+    Client begun(Pop3Port());
+    begun.Line();
+    EXPECT_EQ(begun.Ask("USER bob\r\n"), "+OK Username bob accepted, send PASS.\r\n");
     const std::string aside = Data() + ".stick";
     std::filesystem::rename(Data(), aside);
     if (GetParam() == StickOut::kEmptyMountPoint)
         std::filesystem::create_directory(Data());
     {
+        // Any computer on the network hears it: the folders are away, and
+        // nothing of where the owner keeps them.
+        const std::string away =
+            "-ERR [SYS/TEMP] The mail folders are away (their disk is out); try again later.\r\n";
+        EXPECT_EQ(begun.Ask("PASS secret\r\n"), away);
+        begun.Ask("QUIT\r\n");
         Client p(Pop3Port());
         p.Line();
         // More than the refused logins a session may have.
-        for (int i = 1; i <= CServiceSession::kMaxFailedLogins + 1; ++i) {
-            const std::string reply = p.Ask("USER bob\r\n");
-            EXPECT_TRUE(reply.starts_with("-ERR [SYS/TEMP] The data folder " + Data() + " is ")) << reply;
-            EXPECT_TRUE(reply.ends_with("; try again later.\r\n")) << reply;
-        }
+        for (int i = 1; i <= CServiceSession::kMaxFailedLogins + 1; ++i)
+            EXPECT_EQ(p.Ask("USER bob\r\n"), away);
         p.Ask("QUIT\r\n");
         Client c(SmtpPort());
         c.Line();
