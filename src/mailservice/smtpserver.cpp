@@ -609,8 +609,10 @@ bool CSpawnSMTPThread::OnData(const std::string& line)
     m_sender.clear();
     m_recipients.clear();
     m_state = State::kReady;
+    if (result == MailResult::kAway)
+        return RefuseForNow(CSMTPServer::kAwayReply);
     if (result == MailResult::kFailed)
-        return RefuseForNow();
+        return RefuseForNow(DataFolderAway().empty() ? kLocalErrorReply : CSMTPServer::kAwayReply);
     if (result == MailResult::kTooLarge)
         return Reply("552 Message size exceeds fixed maximum message size\r\n");
     if (!Reply("250 Ok\r\n"))
@@ -865,6 +867,70 @@ bool CSpawnSMTPThread::IsRelayAllowed(const CMailConfig& mail, std::string& peer
 
 namespace {
 
+// The mail folders as one mail is placed in them: the folder of the mail
+// path, opened once when the mail begins through the very data folder
+// looked at, and every path below it reached through that folder. A disk
+// pulled meanwhile and put back, or its empty mount point put in its
+// place, then neither gets part of the mail nor keeps a copy that was
+// taken back: each step lands in the folder the others did.
+class MailRoot {
+public:
+    explicit MailRoot(const std::string& mailPath) : m_real(mailPath)
+    {
+        while (m_real.size() > 1 && m_real.back() == '/')
+            m_real.pop_back();
+        if (m_real.empty())
+            return;
+        // Through the data folder as a path below it, "." in it when it is
+        // the data folder itself: the very folder looked at, never one put
+        // under its name just after the look.
+        m_fd = OpenWithDataFolder(m_real + "/.", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, m_away);
+        m_real += '/';
+        if (m_fd < 0)
+            return; // named by the step that uses it
+        m_via = "/proc/self/fd/" + std::to_string(m_fd) + "/";
+        struct stat st {};
+        if (::stat(m_via.c_str(), &st) != 0) {
+            // No way through the descriptor here: the paths serve.
+            ::close(m_fd);
+            m_fd = -1;
+            m_via.clear();
+        }
+    }
+    ~MailRoot()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    MailRoot(const MailRoot&) = delete;
+    MailRoot& operator=(const MailRoot&) = delete;
+
+    // Why the data folder was away when it was looked at; "" when it was there.
+    const std::string& Away() const { return m_away; }
+    // `path` reached through the folder looked at.
+    std::string Via(const std::string& path) const
+    {
+        if (m_via.empty() || !path.starts_with(m_real))
+            return path;
+        return m_via + path.substr(m_real.size());
+    }
+    // A text naming such paths, with the paths the user knows.
+    std::string Shown(std::string text) const
+    {
+        if (m_via.empty())
+            return text;
+        for (size_t at = text.find(m_via); at != std::string::npos; at = text.find(m_via, at + m_real.size()))
+            text.replace(at, m_via.size(), m_real);
+        return text;
+    }
+
+private:
+    std::string m_real; // the mail path, ending with a separator
+    std::string m_via;  // the same folder through its descriptor ("" for none)
+    std::string m_away;
+    int m_fd = -1;
+};
+
 // Lets go of the hold on a mail written aside (fileutil::CreateExclusiveHeld)
 // when the writing ends, whichever way: after its file is placed or removed.
 class Held {
@@ -892,6 +958,13 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
     // destination (the first local mailbox, else the outbox) and gets its
     // name there only once it is complete and synced; the other
     // destinations are made from that file before the reply.
+    const MailRoot root(fileutil::ToUtf8(m_config->mailPath));
+    if (!root.Away().empty()) {
+        LogAlways(Format("SMTP: The mail from %s cannot be taken now on socket [%d]: ",
+                         SenderAddress(m_sender).c_str(), m_sock) +
+                  root.Away() + "; its sender may try again later.\n");
+        return MailResult::kAway;
+    }
     Destinations destinations;
     std::string unusable;
     if (!PlanDelivery(destinations, unusable, read)) {
@@ -900,9 +973,11 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
         LogNotTaken(unusable);
         return MailResult::kFailed;
     }
+    for (Mailbox& mailbox : destinations.mailboxes)
+        mailbox.folder = root.Via(mailbox.folder);
+    destinations.outbox = root.Via(fileutil::ToUtf8(m_config->outboxPath));
     const bool toOutbox = destinations.mailboxes.empty();
-    const std::string folder =
-        toOutbox ? fileutil::ToUtf8(m_config->outboxPath) : destinations.mailboxes.front().folder;
+    const std::string folder = toOutbox ? destinations.outbox : destinations.mailboxes.front().folder;
     std::string temp;
     int fd = -1;
     // The file is held until it is placed or removed (a kill lets go of
@@ -917,8 +992,9 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
     }
     if (fd < 0) {
         const int error = errno;
-        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(), temp.c_str(), m_sock));
-        LogNotTaken(CannotUse(destinations, folder, error));
+        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(),
+                   root.Shown(temp).c_str(), m_sock));
+        LogNotTaken(root.Shown(CannotUse(destinations, folder, error)));
         return MailResult::kFailed;
     }
 
@@ -984,10 +1060,10 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
         ::unlink(temp.c_str());
         for (const std::string& file : published)
             ::unlink(file.c_str());
-        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(), failedFile.c_str(),
-                   m_sock));
-        LogNotTaken(
-            CannotUse(destinations, failedFile.substr(0, failedFile.size() - BaseName(failedFile).size()), error));
+        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(),
+                   root.Shown(failedFile).c_str(), m_sock));
+        LogNotTaken(root.Shown(
+            CannotUse(destinations, failedFile.substr(0, failedFile.size() - BaseName(failedFile).size()), error)));
         return MailResult::kFailed;
     }
     return MailResult::kStored;
@@ -1133,7 +1209,7 @@ bool CSpawnSMTPThread::Distribute(const Destinations& destinations, const std::s
     if (destinations.mailboxes.empty() || destinations.forwardPath.empty())
         return true; // the first file was the outbox file, or no outbox file is needed
     std::string outboxFile;
-    if (PublishCopy(first, fileutil::ToUtf8(m_config->outboxPath), destinations.forwardPath, true, outboxFile)) {
+    if (PublishCopy(first, destinations.outbox, destinations.forwardPath, true, outboxFile)) {
         published.push_back(outboxFile);
         return true;
     }

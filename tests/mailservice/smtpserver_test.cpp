@@ -1422,6 +1422,80 @@ INSTANTIATE_TEST_SUITE_P(DataFolder, SmtpStickPulled, ::testing::Values(StickOut
 
 namespace {
 
+// The mails of a folder that hold `subject`.
+int MailsWithSubject(const std::string& folder, const std::string& subject)
+{
+    int n = 0;
+    for (const std::string& mail : MailFiles(folder))
+        if (testenv::ReadText(folder + "/" + mail).find("Subject: " + subject + "\n") != std::string::npos)
+            ++n;
+    return n;
+}
+
+} // namespace
+
+// The stick of the data folder pulled and put back, over and over, while
+// the end of each mail's text comes and the mail is placed for two users
+// and a far recipient. A mail is taken (250) or refused for now with the
+// words of a folder away (451, then sent again); either way every
+// recipient ends with each mail once, and nothing is made where the stick
+// was.
+TEST_F(SmtpServer, TheDataFolderPulledAsAMailEndsKeepsItOncePerRecipient)
+{
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    const std::string mountPoint = Data() + ".mountpoint";
+    std::filesystem::create_directory(mountPoint);
+    bool out = false;
+    const auto swap = [&] {
+        if (::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE) == 0)
+            out = !out;
+    };
+    const std::vector<std::string> to = {"bob@ship.example", "anna@ship.example", "far@far.example"};
+    const std::string body(8 * 1024, 'b');
+    constexpr int kMails = 40;
+    Client c(SmtpPort());
+    c.Line();
+    c.Ask("HELO x\r\n");
+    for (int i = 0; i < kMails; ++i) {
+        const std::string subject = "m" + std::to_string(i);
+        bool pulling = true;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ASSERT_EQ(c.Ask("MAIL FROM:<anna@ship.example>\r\n"), "250 Ok\r\n");
+            for (const std::string& r : to)
+                ASSERT_EQ(c.Ask("RCPT TO:<" + r + ">\r\n"), "250 Ok\r\n");
+            ASSERT_EQ(c.Ask("DATA\r\n").substr(0, 4), "354 ");
+            c.Send("Subject: " + subject + "\r\n\r\n" + body + "\r\n");
+            // Pulled and put back until the reply comes, from the moment the
+            // text ends; the first time only, then sent again in peace.
+            std::atomic<bool> replied{false};
+            std::thread puller([&] {
+                while (pulling && !replied) {
+                    swap();
+                    std::this_thread::yield();
+                }
+                if (out)
+                    swap();
+            });
+            c.Send(".\r\n");
+            const std::string reply = c.Line();
+            replied = true;
+            puller.join();
+            pulling = false;
+            ASSERT_FALSE(out);
+            if (reply == "250 Ok\r\n")
+                break;
+            EXPECT_EQ(reply, CSMTPServer::kAwayReply) << subject;
+        }
+        for (const std::string& folder : {MailDir("bob"), MailDir("anna"), OutBox()})
+            EXPECT_EQ(MailsWithSubject(folder, subject), 1) << folder << " " << subject;
+    }
+    c.Ask("QUIT\r\n");
+    EXPECT_EQ(FilesBelow(mountPoint), std::vector<std::string>{});
+}
+
+namespace {
+
 class StickMountedAgain : public ServerTest, public ::testing::WithParamInterface<StickOut> {};
 
 int Count(const std::string& text, const std::string& what)
