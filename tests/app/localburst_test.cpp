@@ -267,5 +267,16 @@ TEST_F(LocalBurst, OneOtherComputerNeverHoldsEverySession)
             auto next = Burst(served, 1, source);
             EXPECT_TRUE(FirstLine(*next[0], Clock::now() + kBound).starts_with(served.Answer()));
         }
+        // Once that computer lets its sessions go, its whole share is its
+        // own again (each session ends a moment after its client closed).
+        silent.clear();
+        std::vector<std::unique_ptr<Client>> again;
+        const auto deadline = Clock::now() + kBound;
+        while (static_cast<int>(again.size()) < CListener::kMaxSessionsPerAddress && Clock::now() < deadline) {
+            auto next = Burst(served, 1, "127.0.0.2");
+            if (FirstLine(*next[0], deadline).starts_with(served.Answer()))
+                again.push_back(std::move(next[0]));
+        }
+        EXPECT_EQ(static_cast<int>(again.size()), CListener::kMaxSessionsPerAddress);
     });
 }
