@@ -1492,6 +1492,9 @@ TEST_F(SmtpServer, TheDataFolderPulledAsAMailEndsKeepsItOncePerRecipient)
     }
     c.Ask("QUIT\r\n");
     EXPECT_EQ(FilesBelow(mountPoint), std::vector<std::string>{});
+    // Nothing half-way is left either.
+    for (const std::string& folder : {MailDir("bob"), MailDir("anna"), OutBox()})
+        EXPECT_EQ(FilesBelow(folder).size(), static_cast<size_t>(kMails)) << folder;
 }
 
 namespace {
