@@ -505,7 +505,7 @@ bool CSpawnPop3Thread::OnUser(const std::string& line)
     if (const std::string away = DataFolderAway(); !away.empty()) {
         LogAlways("POP: The user " + LoggableName(std::string(textutil::TrimRight(After(line, 5)))) +
                   Format(" cannot be checked on socket [%d]: ", m_sock) + away + "\n");
-        return RefuseForNow(AwayReply(away));
+        return RefuseForNow(CPop3Server::kAwayReply);
     }
     std::string user, unknown;
     if (CheckUser(After(line, 5), user, unknown)) {
@@ -521,14 +521,6 @@ bool CSpawnPop3Thread::OnUser(const std::string& line)
         return RefuseForNow("-ERR Users cannot be checked now, try again later.\r\n");
     }
     return RefuseLogin("-ERR No such user here.\r\n");
-}
-
-std::string CSpawnPop3Thread::AwayReply(const std::string& away)
-{
-    std::string why = LoggableName(away);
-    if (!why.empty())
-        why[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(why[0])));
-    return "-ERR [SYS/TEMP] " + why + "; try again later.\r\n";
 }
 
 bool CSpawnPop3Thread::RefuseLogin(const std::string& reply)
@@ -564,7 +556,7 @@ bool CSpawnPop3Thread::OnPass(const std::string& line)
                   away + "\n");
         m_user.clear();
         m_subAccount = false;
-        return RefuseForNow(AwayReply(away));
+        return RefuseForNow(CPop3Server::kAwayReply);
     }
     std::string unknown;
     if (!CheckPassword(m_user, After(line, 5), unknown)) {

@@ -65,6 +65,10 @@ public:
     // socket pair will do) with the configuration of `iniPath` and no log;
     // returns when the session has ended and closed the socket.
     static void ServeConnection(int sock, const wxString& iniPath);
+    // The refusal for now while the data folder is away. It goes to any
+    // computer on the network: the log names the folder, the reply does not.
+    static constexpr const char* kAwayReply =
+        "-ERR [SYS/TEMP] The mail folders are away (their disk is out); try again later.\r\n";
 
 private:
     const wxString m_iniPath;
@@ -133,9 +137,6 @@ private:
     // Answers a refusal for now ("try again later"): no refused login, but
     // the session ends after its last (CountRefusalForNow).
     bool RefuseForNow(const std::string& reply);
-    // The refusal for now while the data folder is away, `away` saying why
-    // (DataFolderAway): "-ERR [SYS/TEMP] ...; try again later.", one line.
-    static std::string AwayReply(const std::string& away);
 
     // The user's mailbox folder, ending with a separator; empty when it
     // cannot be made, is no real folder or cannot be listed, and `why` then

@@ -81,16 +81,20 @@ std::string FolderFailure(std::string folder, int error, bool naming)
 // reached the file. A head (the Forward-Path line of an outbox file) goes
 // before the text; with `dropForwardPath`, a first line of the text that is
 // itself a Forward-Path line is left out, so that the head replaces it.
+// No more than `maxText` bytes of the text ever reach the file: what comes
+// beyond is counted as written, and only taking it back (a line's blanks
+// dropped at its end) makes the writer write again; a text that keeps
+// bytes beyond is too large, and its file cannot be completed (Flush).
 class MailWriter {
 public:
-    MailWriter(int fd, std::string_view head, bool dropForwardPath)
-        : m_fd(fd), m_bodyStart(head.size()), m_checkFirstLine(dropForwardPath)
+    MailWriter(int fd, std::string_view head, bool dropForwardPath, uint64_t maxText)
+        : m_fd(fd), m_bodyStart(head.size()), m_checkFirstLine(dropForwardPath), m_maxPos(head.size() + maxText)
     {
         m_buffer.reserve(kChunk + 1024);
         m_buffer.assign(head);
     }
 
-    uint64_t Pos() const { return m_flushed + m_buffer.size(); }
+    uint64_t Pos() const { return m_flushed + m_buffer.size() + m_beyond; }
     // The bytes of the text, the head not counted.
     uint64_t TextBytes() const { return Pos() - m_bodyStart; }
     // The system's error number of the write that failed.
@@ -100,6 +104,7 @@ public:
     {
         m_flushed = Pos();
         m_buffer.clear();
+        m_beyond = 0;
         m_discarding = true;
     }
 
@@ -111,6 +116,10 @@ public:
         }
         if (m_checkFirstLine && m_prefix.size() < kForwardPath.size() && Pos() == m_bodyStart + m_prefix.size())
             m_prefix.push_back(c);
+        if (m_beyond > 0 || Pos() >= m_maxPos) {
+            ++m_beyond;
+            return;
+        }
         m_buffer.push_back(c);
         if (m_buffer.size() >= kChunk)
             Flush();
@@ -124,6 +133,14 @@ public:
             m_flushed = std::min(m_flushed, pos);
             return;
         }
+        // Bytes counted beyond the bound go first: they never reached the
+        // buffer or the file.
+        const uint64_t kept = m_flushed + m_buffer.size();
+        if (pos >= kept) {
+            m_beyond = pos - kept;
+            return;
+        }
+        m_beyond = 0;
         if (pos >= m_flushed) {
             m_buffer.resize(static_cast<size_t>(pos - m_flushed));
             return;
@@ -154,6 +171,12 @@ public:
             return true;
         if (!m_failed && !m_buffer.empty() && !fileutil::WriteAll(m_fd, m_buffer))
             Fail();
+        if (!m_failed && m_beyond > 0) {
+            // Only a text above the bound keeps bytes beyond it, and such a
+            // text is refused before it is kept: never complete it short.
+            errno = EFBIG;
+            Fail();
+        }
         m_flushed += m_buffer.size();
         m_buffer.clear();
         return !m_failed;
@@ -173,7 +196,9 @@ private:
     uint64_t m_flushed = 0;
     const uint64_t m_bodyStart;
     bool m_checkFirstLine;
-    std::string m_prefix; // the first bytes of the text, while the first line is checked
+    const uint64_t m_maxPos; // the file's size is never above it
+    uint64_t m_beyond = 0;   // bytes counted as written past m_maxPos, not in the buffer or the file
+    std::string m_prefix;    // the first bytes of the text, while the first line is checked
     bool m_failed = false;
     bool m_discarding = false;
     int m_error = 0;
@@ -593,8 +618,10 @@ bool CSpawnSMTPThread::OnData(const std::string& line)
     m_sender.clear();
     m_recipients.clear();
     m_state = State::kReady;
+    if (result == MailResult::kAway)
+        return RefuseForNow(CSMTPServer::kAwayReply);
     if (result == MailResult::kFailed)
-        return RefuseForNow();
+        return RefuseForNow(DataFolderAway().empty() ? kLocalErrorReply : CSMTPServer::kAwayReply);
     if (result == MailResult::kTooLarge)
         return Reply("552 Message size exceeds fixed maximum message size\r\n");
     if (!Reply("250 Ok\r\n"))
@@ -869,6 +896,70 @@ bool CSpawnSMTPThread::IsRelayAllowed(const CMailConfig& mail, std::string& peer
 
 namespace {
 
+// The mail folders as one mail is placed in them: the folder of the mail
+// path, opened once when the mail begins through the very data folder
+// looked at, and every path below it reached through that folder. A disk
+// pulled meanwhile and put back, or its empty mount point put in its
+// place, then neither gets part of the mail nor keeps a copy that was
+// taken back: each step lands in the folder the others did.
+class MailRoot {
+public:
+    explicit MailRoot(const std::string& mailPath) : m_real(mailPath)
+    {
+        while (m_real.size() > 1 && m_real.back() == '/')
+            m_real.pop_back();
+        if (m_real.empty())
+            return;
+        // Through the data folder as a path below it, "." in it when it is
+        // the data folder itself: the very folder looked at, never one put
+        // under its name just after the look.
+        m_fd = OpenWithDataFolder(m_real + "/.", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0, m_away);
+        m_real += '/';
+        if (m_fd < 0)
+            return; // named by the step that uses it
+        m_via = "/proc/self/fd/" + std::to_string(m_fd) + "/";
+        struct stat st {};
+        if (::stat(m_via.c_str(), &st) != 0) {
+            // No way through the descriptor here: the paths serve.
+            ::close(m_fd);
+            m_fd = -1;
+            m_via.clear();
+        }
+    }
+    ~MailRoot()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    MailRoot(const MailRoot&) = delete;
+    MailRoot& operator=(const MailRoot&) = delete;
+
+    // Why the data folder was away when it was looked at; "" when it was there.
+    const std::string& Away() const { return m_away; }
+    // `path` reached through the folder looked at.
+    std::string Via(const std::string& path) const
+    {
+        if (m_via.empty() || !path.starts_with(m_real))
+            return path;
+        return m_via + path.substr(m_real.size());
+    }
+    // A text naming such paths, with the paths the user knows.
+    std::string Shown(std::string text) const
+    {
+        if (m_via.empty())
+            return text;
+        for (size_t at = text.find(m_via); at != std::string::npos; at = text.find(m_via, at + m_real.size()))
+            text.replace(at, m_via.size(), m_real);
+        return text;
+    }
+
+private:
+    std::string m_real; // the mail path, ending with a separator
+    std::string m_via;  // the same folder through its descriptor ("" for none)
+    std::string m_away;
+    int m_fd = -1;
+};
+
 // Lets go of the hold on a mail written aside (fileutil::CreateExclusiveHeld)
 // when the writing ends, whichever way: after its file is placed or removed.
 class Held {
@@ -896,6 +987,13 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
     // destination (the first local mailbox, else the outbox) and gets its
     // name there only once it is complete and synced; the other
     // destinations are made from that file before the reply.
+    const MailRoot root(fileutil::ToUtf8(m_config->mailPath));
+    if (!root.Away().empty()) {
+        LogAlways(Format("SMTP: The mail from %s cannot be taken now on socket [%d]: ",
+                         SenderAddress(m_sender).c_str(), m_sock) +
+                  root.Away() + "; its sender may try again later.\n");
+        return MailResult::kAway;
+    }
     Destinations destinations;
     std::string unusable;
     if (!PlanDelivery(destinations, unusable, read)) {
@@ -904,9 +1002,11 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
         LogNotTaken(unusable);
         return MailResult::kFailed;
     }
+    for (Mailbox& mailbox : destinations.mailboxes)
+        mailbox.folder = root.Via(mailbox.folder);
+    destinations.outbox = root.Via(fileutil::ToUtf8(m_config->outboxPath));
     const bool toOutbox = destinations.mailboxes.empty();
-    const std::string folder =
-        toOutbox ? fileutil::ToUtf8(m_config->outboxPath) : destinations.mailboxes.front().folder;
+    const std::string folder = toOutbox ? destinations.outbox : destinations.mailboxes.front().folder;
     std::string temp;
     int fd = -1;
     // The file is held until it is placed or removed (a kill lets go of
@@ -921,8 +1021,9 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
     }
     if (fd < 0) {
         const int error = errno;
-        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(), temp.c_str(), m_sock));
-        LogNotTaken(CannotUse(destinations, folder, error));
+        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(),
+                   root.Shown(temp).c_str(), m_sock));
+        LogNotTaken(root.Shown(CannotUse(destinations, folder, error)));
         return MailResult::kFailed;
     }
 
@@ -932,9 +1033,11 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
         return MailResult::kBroken;
     }
 
-    MailWriter writer(fd, toOutbox ? destinations.forwardPath : std::string(), toOutbox);
-    DataParser parser(writer);
     const uint64_t bound = CSMTPServer::MaxMailBytes();
+    // The text as stored is never larger than as sent: a file that would
+    // pass the bound holds a mail that is refused.
+    MailWriter writer(fd, toOutbox ? destinations.forwardPath : std::string(), toOutbox, bound);
+    DataParser parser(writer);
     std::string chunk;
     while (!parser.Done()) {
         if (reader.ReadRaw(chunk) != CLineReader::kLine) {
@@ -986,10 +1089,10 @@ CSpawnSMTPThread::MailResult CSpawnSMTPThread::ReceiveMail(CLineReader& reader,
         ::unlink(temp.c_str());
         for (const std::string& file : published)
             ::unlink(file.c_str());
-        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(), failedFile.c_str(),
-                   m_sock));
-        LogNotTaken(
-            CannotUse(destinations, failedFile.substr(0, failedFile.size() - BaseName(failedFile).size()), error));
+        Log(Format("SMTP: failed to write mail from %s into %s on socket [%d]\n", helo.c_str(),
+                   root.Shown(failedFile).c_str(), m_sock));
+        LogNotTaken(root.Shown(
+            CannotUse(destinations, failedFile.substr(0, failedFile.size() - BaseName(failedFile).size()), error)));
         return MailResult::kFailed;
     }
     return MailResult::kStored;
@@ -1135,7 +1238,7 @@ bool CSpawnSMTPThread::Distribute(const Destinations& destinations, const std::s
     if (destinations.mailboxes.empty() || destinations.forwardPath.empty())
         return true; // the first file was the outbox file, or no outbox file is needed
     std::string outboxFile;
-    if (PublishCopy(first, fileutil::ToUtf8(m_config->outboxPath), destinations.forwardPath, true, outboxFile)) {
+    if (PublishCopy(first, destinations.outbox, destinations.forwardPath, true, outboxFile)) {
         published.push_back(outboxFile);
         return true;
     }

@@ -141,7 +141,7 @@ private:
         std::string local;
         std::string domain;
     };
-    enum class MailResult { kStored, kFailed, kTooLarge, kBroken };
+    enum class MailResult { kStored, kFailed, kAway, kTooLarge, kBroken };
     // IsRelayAllowed under the given settings.
     bool IsRelayAllowed(const CMailConfig& mail, std::string& peer);
     // A command handler: false ends the session.
@@ -175,6 +175,7 @@ private:
     struct Destinations {
         std::vector<Mailbox> mailboxes;
         std::string forwardPath; // empty when nothing goes to the outbox
+        std::string outbox;      // the outbox folder as this mail reaches it
     };
 
     int StateNumber() const { return static_cast<int>(m_state); }

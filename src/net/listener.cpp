@@ -141,9 +141,10 @@ void CListener::Stop()
     for (std::thread& t : pool)
         t.join();
     std::lock_guard<std::mutex> lock(m_mutex);
-    for (int sock : m_queue)
-        CloseSocket(sock);
+    for (const Queued& queued : m_queue)
+        CloseSocket(queued.sock);
     m_queue.clear();
+    m_perAddress.clear();
     m_inUse = 0;
     m_idle = 0;
 }
@@ -189,12 +190,31 @@ void CListener::AcceptLoop(int listenSock, int port)
     m_running.store(false);
 }
 
+uint32_t CListener::CountedAddress(int sock)
+{
+    sockaddr_in peer{}, local{};
+    socklen_t peerSize = sizeof peer, localSize = sizeof local;
+    if (::getpeername(sock, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+        ::getsockname(sock, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 || peer.sin_family != AF_INET ||
+        local.sin_family != AF_INET || peer.sin_addr.s_addr == local.sin_addr.s_addr)
+        return 0;
+    // 0.0.0.0 is never a peer's address.
+    return ntohl(peer.sin_addr.s_addr);
+}
+
 void CListener::Accepted(int sock)
 {
+    const uint32_t address = CountedAddress(sock);
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (m_inUse >= kMaxSessions) {
+    const auto held = m_perAddress.find(address);
+    const bool addressFull = held != m_perAddress.end() && held->second >= kMaxSessionsPerAddress;
+    if (m_inUse >= kMaxSessions || addressFull) {
         lock.unlock();
-        Log(Format("%s: Too many connections, refusing socket [%d]..\n", m_texts.prefix, sock));
+        if (addressFull)
+            Log(Format("%s: Too many connections from %u.%u.%u.%u, refusing socket [%d]..\n", m_texts.prefix,
+                       address >> 24, (address >> 16) & 0xff, (address >> 8) & 0xff, address & 0xff, sock));
+        else
+            Log(Format("%s: Too many connections, refusing socket [%d]..\n", m_texts.prefix, sock));
         // The socket is fresh, so the short reply fits its send buffer: the
         // accepting thread never waits on this client.
         const std::string reply = m_texts.busyReply;
@@ -205,7 +225,9 @@ void CListener::Accepted(int sock)
     Log(Format("%s: %s-Spawning server thread for socket [%d]..\n", m_texts.prefix, m_stamp ? m_stamp().c_str() : "",
                sock));
     ++m_inUse;
-    m_queue.push_back(sock);
+    if (address != 0)
+        ++m_perAddress[address];
+    m_queue.push_back({sock, address});
     // Every queued socket needs a worker of its own: an idle worker takes
     // one, but a worker just woken or just started still counts as idle
     // until it has taken its socket. So a worker starts whenever the queue
@@ -220,6 +242,7 @@ void CListener::Accepted(int sock)
                 // No thread to serve it.
                 m_queue.pop_back();
                 --m_inUse;
+                Release(address);
                 CloseSocket(sock);
                 return;
             }
@@ -235,7 +258,8 @@ void CListener::Worker()
         m_work.wait(lock, [this] { return m_stop.load() || !m_queue.empty(); });
         if (m_stop.load())
             return;
-        const int sock = m_queue.front();
+        const Queued queued = m_queue.front();
+        const int sock = queued.sock;
         m_queue.pop_front();
         --m_idle;
         lock.unlock();
@@ -248,6 +272,16 @@ void CListener::Worker()
         }
         lock.lock();
         --m_inUse;
+        Release(queued.address);
         ++m_idle;
     }
+}
+
+void CListener::Release(uint32_t address)
+{
+    if (address == 0)
+        return;
+    const auto it = m_perAddress.find(address);
+    if (it != m_perAddress.end() && --it->second <= 0)
+        m_perAddress.erase(it);
 }

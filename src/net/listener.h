@@ -1,16 +1,19 @@
 // A TCP listener with a cap on its sessions. It listens on every interface
 // on one port and hands each accepted connection to a session function that
 // runs on a pool of long-lived threads: at most kMaxSessions connections are
-// served at a time (the pool never grows beyond that), a client beyond the
-// cap gets the protocol's "busy" reply and is closed, and a slot frees when
-// its session ends. Whoever builds the listener stops it (Stop or the
+// served at a time (the pool never grows beyond that), and at most
+// kMaxSessionsPerAddress of them from any one other computer; a client
+// beyond either gets the protocol's "busy" reply and is closed, and a slot
+// frees when its session ends. Whoever builds the listener stops it (Stop or the
 // destructor) before anything the session function uses goes away.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +23,10 @@ class CListener final {
 public:
     // The most connections served at once, and the size of the thread pool.
     static constexpr int kMaxSessions = 64;
+    // The most of them one address other than this computer's own holds,
+    // so that one computer on the network never keeps the others, nor this
+    // computer's own mail program, out.
+    static constexpr int kMaxSessionsPerAddress = kMaxSessions / 2;
 
     // The texts of one protocol.
     struct Texts {
@@ -58,6 +65,12 @@ public:
 private:
     void AcceptLoop(int listenSock, int port);
     void Accepted(int sock);
+    // The peer's address as a key of m_perAddress, or 0 for none to count:
+    // a connection from this computer (the peer's address is the one it
+    // reached), or one whose addresses cannot be told.
+    static uint32_t CountedAddress(int sock);
+    // A session from `address` has ended; m_mutex held.
+    void Release(uint32_t address);
     void Worker();
     void Log(const std::string& text);
 
@@ -75,8 +88,13 @@ private:
 
     std::mutex m_mutex; // guards everything below
     std::condition_variable m_work;
-    std::deque<int> m_queue;         // accepted sockets waiting for a worker
-    std::vector<std::thread> m_pool; // long-lived workers, at most kMaxSessions
-    int m_idle = 0;                  // workers not in a session (waiting for a socket or about to take one)
-    int m_inUse = 0;                 // connections queued or in session
+    struct Queued {
+        int sock;
+        uint32_t address; // CountedAddress
+    };
+    std::deque<Queued> m_queue;           // accepted sockets waiting for a worker
+    std::vector<std::thread> m_pool;      // long-lived workers, at most kMaxSessions
+    int m_idle = 0;                       // workers not in a session (waiting for a socket or about to take one)
+    int m_inUse = 0;                      // connections queued or in session
+    std::map<uint32_t, int> m_perAddress; // of them, those from each counted address
 };

@@ -118,7 +118,9 @@ void ForEachListener(const std::function<void(const Served&)>& check)
 // from several processors then reach the listener together, as when many
 // programs start at the same moment (clients connecting one after the
 // other from one thread never overflow the listen queue the same way).
-std::vector<std::unique_ptr<Client>> Burst(const Served& s, int n)
+// `source`: the loopback address the clients connect from, as another
+// computer of the network would.
+std::vector<std::unique_ptr<Client>> Burst(const Served& s, int n, const std::string& source = "127.0.0.1")
 {
     std::vector<std::unique_ptr<Client>> clients(static_cast<size_t>(n));
     std::mutex m;
@@ -134,7 +136,7 @@ std::vector<std::unique_ptr<Client>> Burst(const Served& s, int n)
                 cv.notify_all();
                 cv.wait(lock, [&] { return go; });
             }
-            clients[static_cast<size_t>(i)] = std::make_unique<Client>(s.Port());
+            clients[static_cast<size_t>(i)] = std::make_unique<Client>(s.Port(), source);
         });
     {
         std::unique_lock<std::mutex> lock(m);
@@ -168,9 +170,8 @@ struct Outcome {
 
 // Connects a burst of `n` clients and waits, within one generous bound for
 // all, for the first line of each (the clients stay open until it returns).
-Outcome Answers(const Served& s, int n)
+Outcome Answers(const Served& s, std::vector<std::unique_ptr<Client>>& clients)
 {
-    auto clients = Burst(s, n);
     const auto deadline = Clock::now() + kBound;
     Outcome o;
     for (auto& c : clients) {
@@ -186,6 +187,12 @@ Outcome Answers(const Served& s, int n)
             o.other += "[" + line + "]";
     }
     return o;
+}
+
+Outcome Answers(const Served& s, int n)
+{
+    auto clients = Burst(s, n);
+    return Answers(s, clients);
 }
 
 class LocalBurst : public ::testing::Test {
@@ -239,5 +246,37 @@ TEST_F(LocalBurst, EveryClientBeyondTheCapOfABurstGetsTheBusyReply)
         EXPECT_EQ(o.answered, CListener::kMaxSessions);
         EXPECT_EQ(o.busy, kClients - CListener::kMaxSessions);
         EXPECT_EQ(o.other, "");
+    });
+}
+
+// One other computer of the network (127.0.0.2 here) opening every
+// session and saying nothing holds only its own share: the user's mail
+// program on this computer, and another computer, are still answered at
+// once.
+TEST_F(LocalBurst, OneOtherComputerNeverHoldsEverySession)
+{
+    ForEachListener([](const Served& served) {
+        auto silent = Burst(served, CListener::kMaxSessions, "127.0.0.2");
+        const Outcome o = Answers(served, silent);
+        EXPECT_EQ(o.connected, CListener::kMaxSessions);
+        EXPECT_EQ(o.answered, CListener::kMaxSessionsPerAddress);
+        EXPECT_EQ(o.busy, CListener::kMaxSessions - CListener::kMaxSessionsPerAddress);
+        EXPECT_EQ(o.other, "");
+        for (const char* source : {"127.0.0.1", "127.0.0.3"}) {
+            SCOPED_TRACE(source);
+            auto next = Burst(served, 1, source);
+            EXPECT_TRUE(FirstLine(*next[0], Clock::now() + kBound).starts_with(served.Answer()));
+        }
+        // Once that computer lets its sessions go, its whole share is its
+        // own again (each session ends a moment after its client closed).
+        silent.clear();
+        std::vector<std::unique_ptr<Client>> again;
+        const auto deadline = Clock::now() + kBound;
+        while (static_cast<int>(again.size()) < CListener::kMaxSessionsPerAddress && Clock::now() < deadline) {
+            auto next = Burst(served, 1, "127.0.0.2");
+            if (FirstLine(*next[0], deadline).starts_with(served.Answer()))
+                again.push_back(std::move(next[0]));
+        }
+        EXPECT_EQ(static_cast<int>(again.size()), CListener::kMaxSessionsPerAddress);
     });
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "app/core/logmon.h"
 #include "app/core/startup.h"
@@ -1268,6 +1269,85 @@ TEST_F(SmtpServer, TheRealSizeBoundIsAnnouncedAndADeclaredLargerMailRefused)
 
 namespace {
 
+// Blanks that no line end has followed yet: what comes after them decides
+// whether they are dropped (the line ends), stored (more text follows) or
+// belong to the end line (". " and blanks).
+struct TrailingBlanks {
+    const char* name;
+    std::string before; // the text before the blanks
+    std::string after;  // what follows the blanks, the end of the text included
+    std::string reply;
+    std::string stored; // the text bob's mailbox holds afterwards ("" for none)
+};
+
+void PrintTo(const TrailingBlanks& row, std::ostream* os) { *os << row.name; }
+
+class BlanksWithoutALineEnd : public ServerTest, public ::testing::WithParamInterface<TrailingBlanks> {};
+
+// The largest file below the folder while `watching` holds.
+uint64_t LargestFileWhile(const std::string& folder, const std::atomic<bool>& watching)
+{
+    uint64_t largest = 0;
+    do {
+        for (const std::string& file : FilesBelow(folder))
+            largest = std::max<uint64_t>(largest, std::max<int64_t>(fileutil::FileSize(file), 0));
+        std::this_thread::yield();
+    } while (watching);
+    return largest;
+}
+
+} // namespace
+
+// 32 MiB of blanks on one line, under a 64 KiB bound: the mail file never
+// grows past the bound while they come, whatever follows them, and the
+// verdict is the one the bound gives the mail as sent.
+TEST_P(BlanksWithoutALineEnd, NeverPassTheBoundOnDisk)
+{
+    SeedConfig();
+    const uint64_t bound = 64 * 1024;
+    const MailBound small(bound);
+    CSMTPServer server(IniPath());
+    std::atomic<bool> watching{true};
+    uint64_t largest = 0;
+    std::thread watcher([&] { largest = LargestFileWhile(MailDir("bob"), watching); });
+    Client c(SmtpPort());
+    c.Line();
+    c.Ask("HELO x\r\n");
+    c.Ask("MAIL FROM:<anna@ship.example>\r\n");
+    c.Ask("RCPT TO:<bob@ship.example>\r\n");
+    EXPECT_EQ(c.Ask("DATA\r\n").substr(0, 4), "354 ");
+    EXPECT_TRUE(c.Send(GetParam().before));
+    const std::string blanks(1024 * 1024, ' ');
+    for (int i = 0; i < 32; ++i)
+        ASSERT_TRUE(c.Send(blanks));
+    EXPECT_EQ(c.Ask(GetParam().after), GetParam().reply);
+    EXPECT_EQ(c.Ask("NOOP\r\n"), "250 Ok\r\n");
+    watching = false;
+    watcher.join();
+    EXPECT_LE(largest, bound);
+    const std::vector<std::string> bobs = MailFiles(MailDir("bob"));
+    if (GetParam().stored.empty()) {
+        EXPECT_EQ(FilesBelow(MailDir("bob")), std::vector<std::string>{});
+    } else {
+        ASSERT_EQ(bobs.size(), 1u);
+        EXPECT_EQ(testenv::ReadText(MailDir("bob") + "/" + bobs[0]), GetParam().stored);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SizeBound, BlanksWithoutALineEnd,
+    ::testing::Values(
+        // Dropped at the line end, but sent: far above the bound.
+        TrailingBlanks{"ThenTheLineEnds", "Subject: b\r\n\r\nx", "\r\n.\r\n",
+                       "552 Message size exceeds fixed maximum message size\r\n", ""},
+        TrailingBlanks{"ThenMoreText", "Subject: b\r\n\r\nx", "y\r\n.\r\n",
+                       "552 Message size exceeds fixed maximum message size\r\n", ""},
+        // The blanks of the end line are no part of the mail.
+        TrailingBlanks{"OnTheEndLine", "Subject: b\r\n\r\nx\r\n.", "\r\n", "250 Ok\r\n", "Subject: b\n\nx\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+namespace {
+
 // How the data folder's stick is out while the servers run.
 enum class StickOut {
     kFolderGone,      // the folder is gone with it
@@ -1386,6 +1466,83 @@ INSTANTIATE_TEST_SUITE_P(DataFolder, SmtpStickPulled, ::testing::Values(StickOut
 
 namespace {
 
+// The mails of a folder that hold `subject`.
+int MailsWithSubject(const std::string& folder, const std::string& subject)
+{
+    int n = 0;
+    for (const std::string& mail : MailFiles(folder))
+        if (testenv::ReadText(folder + "/" + mail).find("Subject: " + subject + "\n") != std::string::npos)
+            ++n;
+    return n;
+}
+
+} // namespace
+
+// The stick of the data folder pulled and put back, over and over, while
+// the end of each mail's text comes and the mail is placed for two users
+// and a far recipient. A mail is taken (250) or refused for now with the
+// words of a folder away (451, then sent again); either way every
+// recipient ends with each mail once, and nothing is made where the stick
+// was.
+TEST_F(SmtpServer, TheDataFolderPulledAsAMailEndsKeepsItOncePerRecipient)
+{
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    const std::string mountPoint = Data() + ".mountpoint";
+    std::filesystem::create_directory(mountPoint);
+    bool out = false;
+    const auto swap = [&] {
+        if (::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE) == 0)
+            out = !out;
+    };
+    const std::vector<std::string> to = {"bob@ship.example", "anna@ship.example", "far@far.example"};
+    const std::string body(8 * 1024, 'b');
+    constexpr int kMails = 40;
+    Client c(SmtpPort());
+    c.Line();
+    c.Ask("HELO x\r\n");
+    for (int i = 0; i < kMails; ++i) {
+        const std::string subject = "m" + std::to_string(i);
+        bool pulling = true;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            ASSERT_EQ(c.Ask("MAIL FROM:<anna@ship.example>\r\n"), "250 Ok\r\n");
+            for (const std::string& r : to)
+                ASSERT_EQ(c.Ask("RCPT TO:<" + r + ">\r\n"), "250 Ok\r\n");
+            ASSERT_EQ(c.Ask("DATA\r\n").substr(0, 4), "354 ");
+            c.Send("Subject: " + subject + "\r\n\r\n" + body + "\r\n");
+            // Pulled and put back until the reply comes, from the moment the
+            // text ends; the first time only, then sent again in peace.
+            std::atomic<bool> replied{false};
+            std::thread puller([&] {
+                while (pulling && !replied) {
+                    swap();
+                    std::this_thread::yield();
+                }
+                if (out)
+                    swap();
+            });
+            c.Send(".\r\n");
+            const std::string reply = c.Line();
+            replied = true;
+            puller.join();
+            pulling = false;
+            ASSERT_FALSE(out);
+            if (reply == "250 Ok\r\n")
+                break;
+            EXPECT_EQ(reply, CSMTPServer::kAwayReply) << subject;
+        }
+        for (const std::string& folder : {MailDir("bob"), MailDir("anna"), OutBox()})
+            EXPECT_EQ(MailsWithSubject(folder, subject), 1) << folder << " " << subject;
+    }
+    c.Ask("QUIT\r\n");
+    EXPECT_EQ(FilesBelow(mountPoint), std::vector<std::string>{});
+    // Nothing half-way is left either.
+    for (const std::string& folder : {MailDir("bob"), MailDir("anna"), OutBox()})
+        EXPECT_EQ(FilesBelow(folder).size(), static_cast<size_t>(kMails)) << folder;
+}
+
+namespace {
+
 class StickMountedAgain : public ServerTest, public ::testing::WithParamInterface<StickOut> {};
 
 int Count(const std::string& text, const std::string& what)
@@ -1400,7 +1557,7 @@ int Count(const std::string& text, const std::string& what)
 
 // The data folder's stick pulled while the servers run, then mounted again
 // (the same files under other file numbers, as a new mount gives them).
-// Meanwhile a POP3 login is refused for now, naming why, and counts as no
+// Meanwhile a POP3 login is refused for now, saying why, and counts as no
 // refused login; SMTP asks to try again later; no log is held open on the
 // lost disk. Once it is back, the logs at their names are written again.
 TEST_P(StickMountedAgain, LoginsAreRefusedForNowAndTheLogsAreWrittenAgainOnceItIsBack)
@@ -1425,19 +1582,26 @@ TEST_P(StickMountedAgain, LoginsAreRefusedForNowAndTheLogsAreWrittenAgainOnceItI
     const std::string taken = "250 Ok\r\n+OK maildrop bob accepted.\r\n";
     EXPECT_EQ(session("before"), taken);
 
+    // A login begun before the pull, its password sent after.
+    Client begun(Pop3Port());
+    begun.Line();
+    EXPECT_EQ(begun.Ask("USER bob\r\n"), "+OK Username bob accepted, send PASS.\r\n");
     const std::string aside = Data() + ".stick";
     std::filesystem::rename(Data(), aside);
     if (GetParam() == StickOut::kEmptyMountPoint)
         std::filesystem::create_directory(Data());
     {
+        // Any computer on the network hears it: the folders are away, and
+        // nothing of where the owner keeps them.
+        const std::string away =
+            "-ERR [SYS/TEMP] The mail folders are away (their disk is out); try again later.\r\n";
+        EXPECT_EQ(begun.Ask("PASS secret\r\n"), away);
+        begun.Ask("QUIT\r\n");
         Client p(Pop3Port());
         p.Line();
         // More than the refused logins a session may have.
-        for (int i = 1; i <= CServiceSession::kMaxFailedLogins + 1; ++i) {
-            const std::string reply = p.Ask("USER bob\r\n");
-            EXPECT_TRUE(reply.starts_with("-ERR [SYS/TEMP] The data folder " + Data() + " is ")) << reply;
-            EXPECT_TRUE(reply.ends_with("; try again later.\r\n")) << reply;
-        }
+        for (int i = 1; i <= CServiceSession::kMaxFailedLogins + 1; ++i)
+            EXPECT_EQ(p.Ask("USER bob\r\n"), away);
         p.Ask("QUIT\r\n");
         Client c(SmtpPort());
         c.Line();
