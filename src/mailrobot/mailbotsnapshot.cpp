@@ -114,6 +114,10 @@ namespace {
 // shows nothing.
 constexpr std::int64_t kScreenPixels = 16384;
 
+// Pixels across the largest single screen (8K's 7680, with room): a main
+// window larger than its screen has its menus and buttons off it.
+constexpr std::int64_t kOneScreenPixels = 8192;
+
 // Pixels of the narrowest list column that shows anything: a narrower one
 // is hidden behind its divider, and the list saves it back so.
 constexpr std::int64_t kLeastColumnPixels = 8;
@@ -145,10 +149,28 @@ const std::vector<NumberBounds>& MailNumberBounds()
         {"ColumnSize", "", kLeastColumnPixels, kScreenPixels, -1},
         {"Frame", "x", -kScreenPixels, kScreenPixels},
         {"Frame", "y", -kScreenPixels, kScreenPixels},
-        {"Frame", "width", 0, kScreenPixels},
-        {"Frame", "height", 0, kScreenPixels},
+        {"Frame", "width", 0, kOneScreenPixels},
+        {"Frame", "height", 0, kOneScreenPixels},
         {"Lumo", "browser", 0, 1},
         {"Sailblogs", "InfoDlg", 0, 1},
+    };
+    return bounds;
+}
+
+// The texts among the keys a mail may set, with the most characters their
+// field takes: a longer one would go into every mail or post.
+struct TextBound {
+    const char* group;
+    const char* key;
+    size_t chars;
+};
+
+const std::vector<TextBound>& MailTextBounds()
+{
+    static const std::vector<TextBound> bounds = {
+        {"Gateway", "realname", kFullNameChars},     {"Sailblogs", "Title", kBlogLineChars},
+        {"Sailblogs", "Location", kBlogLineChars},   {"Sailblogs", "Author", kBlogLineChars},
+        {"Sailblogs", "Lat", kBlogPositionChars},    {"Sailblogs", "Lon", kBlogPositionChars},
     };
     return bounds;
 }
@@ -175,6 +197,20 @@ bool OnTheList(const wxString& group, const wxString& key)
     return false;
 }
 
+// A value as the settings file's reader gives it back (its quotes and
+// escapes read), so that it compares with what the settings hold.
+wxString AsTheSettingsReadIt(const wxString& value)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    wxLogNull quiet;
+    const std::string text = "[g]\nk=" + fileutil::ToUtf8(value) + "\n";
+    wxMemoryInputStream in(text.data(), text.size());
+    wxFileConfig config(in, wxConvUTF8);
+    config.SetExpandEnvVars(false);
+    wxString read;
+    return config.Read("/g/k", &read) ? read : value;
+}
+
 // Whether a value read from a mail is one the settings take for the key.
 bool ValueTaken(const wxString& group, const wxString& key, const wxString& value)
 {
@@ -196,6 +232,9 @@ bool ValueTaken(const wxString& group, const wxString& key, const wxString& valu
         const std::optional<std::int64_t> number = textutil::WholeInteger(value);
         return number && ((*number >= b.min && *number <= b.max) || number == b.also);
     }
+    for (const TextBound& b : MailTextBounds())
+        if (SameName(group, b.group) && SameName(key, b.key))
+            return AsTheSettingsReadIt(value).length() <= b.chars;
     return true;
 }
 
@@ -320,20 +359,6 @@ wxString RestoredWords(const wxString& group)
     return group;
 }
 
-// A value as the settings file's reader gives it back (its quotes and
-// escapes read), so that it compares with what the settings hold.
-wxString AsTheSettingsReadIt(const wxString& value)
-{
-    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    wxLogNull quiet;
-    const std::string text = "[g]\nk=" + fileutil::ToUtf8(value) + "\n";
-    wxMemoryInputStream in(text.data(), text.size());
-    wxFileConfig config(in, wxConvUTF8);
-    config.SetExpandEnvVars(false);
-    wxString read;
-    return config.Read("/g/k", &read) ? read : value;
-}
-
 // Whether the settings hold `value` for group/key already: an entry a
 // snapshot names so changes nothing.
 bool HeldAlready(const wxString& group, const wxString& key, const wxString& value)
@@ -399,7 +424,14 @@ bool CMailBot::DoExport(const wxString& path)
     return true;
 }
 
-bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const LineSink& say, const wxString& shown)
+wxString CMailBot::KeptSnapshotFile()
+{
+    return fileutil::FromUtf8(
+        fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().DataDir()), "snapshot-from-mail.ini"));
+}
+
+bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const LineSink& say, const wxString& shown,
+                        const wxString& keepAs)
 {
     const wxString name = shown.empty() ? path : shown;
     auto tell = [&](const wxString& line) {
@@ -449,12 +481,27 @@ bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const Li
         wxString brought;
         for (size_t i = 0; i < restored.size(); ++i)
             brought += (i == 0 ? "" : i + 1 == restored.size() ? " and " : ", ") + restored[i];
+        // The rest stays the owner's to take: the file is kept whole.
+        wxString rest = "Set the rest on their pages of the settings.";
+        if (!keepAs.empty()) {
+            int error = 0;
+            const std::optional<std::string> whole = fileutil::ReadFile(fileutil::ToUtf8(path), &error);
+            if (!whole)
+                errno = error;
+            if (whole && fileutil::WriteFileAtomic(fileutil::ToUtf8(keepAs), *whole, 0600))
+                rest = wxString::Format("Set the rest on their pages of the settings, or take the whole snapshot "
+                                        "with Import Snapshot > From File: it is kept as %s.",
+                                        keepAs);
+            else
+                rest += wxString::Format(" The whole snapshot could not be kept as %s: %s.", keepAs,
+                                         fileutil::FromUtf8(std::strerror(errno)));
+        }
         tell(wxString::Format("Left out of the import of %s (a settings snapshot from a mail brings back only what "
-                              "costs nothing, each to a value its page takes): %s. %s Set the rest on their pages "
-                              "of the settings.",
+                              "costs nothing, each to a value its page takes): %s. %s %s",
                               name, kinds,
                               brought.empty() ? wxString("Nothing else in it changed your settings.")
-                                              : "Restored: " + brought + "."));
+                                              : "Restored: " + brought + ".",
+                              rest));
     }
     // The import changed the settings file only. Its whole Gateway group
     // (the account, and the server and port it names) becomes the running
@@ -633,8 +680,10 @@ wxString CMailBot::SnapshotRefusal(const wxString& path)
     return entries == 0 ? wxString("it is not a settings file: it holds no setting") : wxString();
 }
 
-CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFile, const LineSink& say)
+CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFile, const LineSink& say,
+                                                           const wxString& shown)
 {
+    const wxString mailName = shown.empty() ? mailFile : shown;
     auto tell = [&](const wxString& line) {
         if (say)
             say(line);
@@ -647,7 +696,7 @@ CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFi
     auto undecoded = [&](const wxString& why) {
         taken.refusal = "its attachment cannot be decoded: " + why;
         tell(wxString::Format("The settings snapshot mail %s is not imported: %s. The mail goes to the mailbox.",
-                              mailFile, taken.refusal));
+                              mailName, taken.refusal));
         return taken;
     };
     // A folder of this import's own, so that nothing decoded mixes with the
@@ -669,7 +718,7 @@ CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFi
     if (names.empty()) {
         taken.refusal = "it holds no file to import";
         tell(wxString::Format("The settings snapshot mail %s is not imported: %s. The mail goes to the mailbox.",
-                              mailFile, taken.refusal));
+                              mailName, taken.refusal));
         return taken;
     }
     taken.file = taken.folder + "/" + names.front();
@@ -677,16 +726,18 @@ CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFi
     if (!taken.refusal.empty())
         tell(wxString::Format("The settings snapshot %s of the mail %s is not imported: %s. The mail "
                               "goes to the mailbox.",
-                              names.front(), mailFile, taken.refusal));
+                              names.front(), mailName, taken.refusal));
     return taken;
 }
 
-CMailBot::ReceivedSnapshot CMailBot::UnaskedSnapshot(const wxString& mailFile, const LineSink& say)
+CMailBot::ReceivedSnapshot CMailBot::UnaskedSnapshot(const wxString& mailFile, const LineSink& say,
+                                                      const wxString& shown)
 {
     ReceivedSnapshot unasked;
     unasked.refusal = "it answers no restore asked of the server and no snapshot sent to support";
     const wxString line = wxString::Format(
-        "The settings snapshot mail %s is not imported: %s. The mail goes to the mailbox.", mailFile, unasked.refusal);
+        "The settings snapshot mail %s is not imported: %s. The mail goes to the mailbox.",
+        shown.empty() ? mailFile : shown, unasked.refusal);
     if (say)
         say(line);
     else
@@ -700,7 +751,8 @@ bool CMailBot::ImportTakenSnapshot(const ReceivedSnapshot& snapshot, const LineS
     if (snapshot.refusal.empty() && !snapshot.file.empty() && wxFileName::FileExists(snapshot.file))
         imported = DoImport(snapshot.file, &CMailBot::TakenFromMail, say,
                             wxString::Format("the settings snapshot %s of a mail",
-                                             wxFileName(snapshot.file).GetFullName()));
+                                             wxFileName(snapshot.file).GetFullName()),
+                            KeptSnapshotFile());
     std::error_code ec;
     if (!snapshot.folder.empty())
         std::filesystem::remove_all(fileutil::ToUtf8(snapshot.folder), ec);

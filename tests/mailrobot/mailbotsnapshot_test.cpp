@@ -698,7 +698,9 @@ TEST_F(Snapshots, TheOwnersOwnRestoreBringsBackHisPreferences)
     const std::string& line = said[1];
     const size_t from = line.find("takes): ");
     ASSERT_NE(from, std::string::npos) << line;
-    const std::string listed = line.substr(from); // past the file's path
+    // Past the snapshot's name, before what was restored and where the
+    // whole snapshot is kept.
+    const std::string listed = line.substr(from, line.find(". Restored: ") - from);
     std::set<std::string> named;
     const std::regex name("[A-Za-z]+/[A-Za-z_]+");
     for (auto it = std::sregex_iterator(listed.begin(), listed.end(), name); it != std::sregex_iterator(); ++it)
@@ -707,12 +709,26 @@ TEST_F(Snapshots, TheOwnersOwnRestoreBringsBackHisPreferences)
     for (const char* words : {"where the program connects, logs in, dials or listens (",
                               "when it calls by itself and how long a call or a link stays up (",
                               "what goes out by itself and at what size (", ". Restored: ",
-                              ". Set the rest on their pages of the settings."})
+                              ". Set the rest on their pages of the settings, or take the whole snapshot with "
+                              "Import Snapshot > From File: it is kept as "})
         EXPECT_NE(line.find(words), std::string::npos) << words << " in " << line;
     const std::string restored = line.substr(std::min(line.find(". Restored: "), line.size()));
     for (const char* words : {"your full name", "the mail logs", "the list columns", "the weather units"})
         EXPECT_NE(restored.find(words), std::string::npos) << words << " in " << line;
     EXPECT_FALSE(snapshotrequests::Read().restore);
+
+    // The answer is kept whole, for him alone, where the line says; From
+    // File takes the rest of it.
+    const std::string kept = fileutil::ToUtf8(CMailBot::KeptSnapshotFile());
+    EXPECT_EQ(fs::path(kept).parent_path(), fs::path(DataDir()));
+    EXPECT_NE(line.find(" it is kept as " + kept + "."), std::string::npos) << line;
+    EXPECT_EQ(testenv::ReadText(kept), testenv::ReadText(stored));
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(CMailBot().DoImport(wxString::FromUTF8(kept)));
+    reg.Load();
+    for (const Row& row : rows)
+        EXPECT_EQ(reg.GetString(row.group, row.key, "<absent>"), wxString::FromUTF8(row.stored))
+            << row.group << "/" << row.key;
 }
 
 // The answer to the owner's restore, with the keys a mail never sets
@@ -820,7 +836,19 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         {"ColumnSize", "bm_Size", "0", false},
         {"ColumnSize", "bm_To", "3", false},
         {"Frame", "width", "2147483647", false},
+        // A window larger than any one screen puts its menus off it.
+        {"Frame", "width", "8193", false},
+        {"Frame", "height", "16384", false},
         {"WxObs", "TempUnit", "2", false},
+        // A text longer than its field goes into every mail or post: the
+        // full name on each From line, the blog texts into each post.
+        {"Gateway", "realname", std::string(85000, 'n'), false},
+        {"Gateway", "realname", std::string(65, 'n'), false},
+        {"Sailblogs", "Title", std::string(100 * 1024, 't'), false},
+        {"Sailblogs", "Location", std::string(129, 'l'), false},
+        {"Sailblogs", "Author", std::string(100 * 1024, 'a'), false},
+        {"Sailblogs", "Lat", std::string(100 * 1024, '1'), false},
+        {"Sailblogs", "Lon", "179 59.99'W and then some", false},
         {"WxObs", "HeightUnit", "feet", false},
         {"WxObs", "PresUnit", "-1", false},
         // What the pages take.
@@ -830,6 +858,12 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         {"ColumnSize", "bm_From", "8", true},
         {"WxObs", "TempUnit", "1", true},
         {"Sailblogs", "Location", "Nuku Hiva", true},
+        {"Sailblogs", "Title", std::string(128, 't'), true},
+        {"Sailblogs", "Lat", "8 54.12'S", true},
+        {"Gateway", "realname", std::string(64, 'n'), true},
+        {"Gateway", "realname", "\"" + std::string(64, 'n') + "\"", true, std::string(64, 'n')},
+        {"Frame", "width", "8192", true},
+        {"Frame", "height", "4320", true},
         {"Gateway", "realname", "Ann \\\"Skipper\\\" O\\\\Brien", true, "Ann \"Skipper\" O\\Brien"},
     };
     // What costs the owner airtime, holds his mail or changes how the
@@ -841,7 +875,7 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
     int n = 0;
     for (const Row& row : rows) {
         const std::string name = std::string(row.group) + "/" + row.key;
-        SCOPED_TRACE(name + "=" + row.value);
+        SCOPED_TRACE(name + "=" + row.value.substr(0, 80) + (row.value.size() > 80 ? "..." : ""));
         fs::remove(fileutil::ToUtf8(snapshotrequests::FileName()));
         ASSERT_TRUE(CMailBot().RequestRestore());
         const wxString held = reg.GetString(row.group, row.key, "<absent>");
