@@ -215,6 +215,10 @@ public:
     // says so.
     bool DoImport(const wxString& path, const EntryFilter& taken = {}, const LineSink& say = {},
                   const wxString& shown = {}, const wxString& keepAs = {});
+    // Where the owner sees a setting, as the import's lines name it: its
+    // page (or window) and field as they read on the screen ("Gateway:
+    // Real Full Name"); "" for one no page shows.
+    static wxString SeenAs(const wxString& group, const wxString& key);
     // Where a snapshot from a mail is kept whole when its import left
     // something out: "snapshot-from-mail.ini" in the data folder.
     static wxString KeptSnapshotFile();
