@@ -2149,6 +2149,15 @@ TEST_F(MailPro, ASnapshotReplyThatCannotBeDecodedReachesTheMailbox)
         const std::string log = linktest::AppLog();
         EXPECT_NE(log.find(" is not imported: its attachment cannot be decoded: "), std::string::npos) << log;
         EXPECT_NE(log.find(row.why), std::string::npos) << log;
+        // The mail is named as it is delivered, not by the file it waited
+        // in while the transfer handled it.
+        const std::string opening = "The settings snapshot mail ";
+        const size_t named = log.find(opening);
+        ASSERT_NE(named, std::string::npos) << log;
+        const std::string mailName =
+            log.substr(named + opening.size(), log.find(" is not imported", named) - named - opening.size());
+        EXPECT_FALSE(mailName.empty()) << log;
+        EXPECT_EQ(mailName.find('/'), std::string::npos) << mailName;
         EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"snapshot"});
         // The width the snapshot holds (a port or a time in the file may
         // hold the same digits).
