@@ -81,19 +81,23 @@ CPelmoFrame::CPelmoFrame(wxWindow* parent, wxWindowID id, const wxString& captio
     // A saved geometry (the settings may hold one from another screen, or
     // one a mail brought back) is taken where it gives a window the user
     // can reach and use: at least half the size the window is built with,
-    // its top left corner on a display, and at least that half of it on
-    // that display. Else the window is built as the first time.
+    // no larger than the display it is placed on (shrunk to it where it is:
+    // a larger one puts its menus off the screen), its top left corner on a
+    // display, and at least that half of it on that display. Else the
+    // window is built as the first time. A window without a saved place is
+    // centred on the main display.
     const wxSize least(std::max(size.x, 0) / 2, std::max(size.y, 0) / 2);
     if (reg.width > 0 && reg.height > 0 && reg.width >= least.x && reg.height >= least.y)
         useSize = wxSize(reg.width, reg.height);
-    if (reg.x != 0 && reg.y != 0) {
-        const wxPoint saved(reg.x, reg.y);
-        if (const int display = wxDisplay::GetFromPoint(saved); display != wxNOT_FOUND) {
-            const wxRect shown =
-                wxRect(saved, useSize).Intersect(wxDisplay(static_cast<unsigned>(display)).GetClientArea());
-            if (shown.width >= least.x && shown.height >= least.y)
-                usePos = saved;
-        }
+    const wxPoint saved(reg.x, reg.y);
+    const int savedDisplay = reg.x != 0 && reg.y != 0 ? wxDisplay::GetFromPoint(saved) : wxNOT_FOUND;
+    const wxRect area = wxDisplay(static_cast<unsigned>(std::max(savedDisplay, 0))).GetClientArea();
+    if (!area.IsEmpty())
+        useSize.DecTo(area.GetSize());
+    if (savedDisplay != wxNOT_FOUND) {
+        const wxRect shown = wxRect(saved, useSize).Intersect(area);
+        if (shown.width >= least.x && shown.height >= least.y)
+            usePos = saved;
     }
     Create(parent, id, caption, usePos, useSize, style);
 }
@@ -127,12 +131,20 @@ bool CPelmoFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
     // window's size yet, so the centre is worked out from the size it was
     // built with.)
     m_placeTimer.Bind(wxEVT_TIMER, [this, pos, size](wxTimerEvent&) {
+        // By now the window manager's frame is known: a window it makes
+        // larger than the display is shrunk to the display.
+        const wxRect area = wxDisplay(this).GetClientArea();
+        wxSize fits = size;
+        if (const wxSize framed = GetSize(); !area.IsEmpty() && (framed.x > area.width || framed.y > area.height)) {
+            fits = framed;
+            fits.DecTo(area.GetSize());
+            SetSize(fits);
+        }
         if (pos != wxDefaultPosition) {
             Move(pos);
             return;
         }
-        const wxRect area = wxDisplay(this).GetClientArea();
-        Move(area.x + (area.width - size.x) / 2, area.y + (area.height - size.y) / 2);
+        Move(area.x + (area.width - fits.x) / 2, area.y + (area.height - fits.y) / 2);
     });
     Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
         event.Skip();

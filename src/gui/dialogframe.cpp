@@ -1,5 +1,9 @@
 #include "gui/dialogframe.h"
 
+#include <algorithm>
+#include <numeric>
+#include <vector>
+#include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/listctrl.h>
@@ -29,12 +33,32 @@ wxString ChosenPath(const wxFileDialog& dialog)
 void InsertColumns(wxListCtrl& list, std::initializer_list<ListColumn> columns)
 {
     CRegistry& reg = GetRegistry();
+    // The automatic width of an empty column is the toolkit's default,
+    // narrower than most headings: each column gets its heading's width
+    // first.
+    std::vector<int> headings;
     long i = 0;
     for (const ListColumn& c : columns) {
-        // The automatic width of an empty column is the toolkit's default,
-        // narrower than most headings: it is the heading's width instead.
-        const int width = reg.CopyOf(*c.width);
-        list.InsertColumn(i++, c.heading, wxLIST_FORMAT_LEFT, width == -1 ? wxLIST_AUTOSIZE_USEHEADER : width);
+        list.InsertColumn(i, c.heading, wxLIST_FORMAT_LEFT, wxLIST_AUTOSIZE_USEHEADER);
+        headings.push_back(list.GetColumnWidth(i++));
+    }
+    // A stored width (-1: the heading's) is taken where it shows its
+    // heading and leaves every later heading within a screen's width: a
+    // narrower one shows the heading, a wider one is shrunk to that room.
+    const int display = wxDisplay::GetFromWindow(&list);
+    const int screen = wxDisplay(static_cast<unsigned>(std::max(display, 0))).GetClientArea().width;
+    int later = std::accumulate(headings.begin(), headings.end(), 0);
+    int before = 0;
+    i = 0;
+    for (const ListColumn& c : columns) {
+        const int heading = headings[static_cast<size_t>(i)];
+        later -= heading;
+        const int stored = reg.CopyOf(*c.width);
+        const int width = stored == -1 ? heading : std::max(heading, std::min(stored, screen - before - later));
+        if (width != heading)
+            list.SetColumnWidth(i, width);
+        before += width;
+        ++i;
     }
 }
 

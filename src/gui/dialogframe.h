@@ -26,7 +26,9 @@ wxString ChosenPath(const wxFileDialog& dialog);
 
 // A list whose column widths live in ColumnSize values of the settings
 // object: the columns are inserted left-aligned with the stored widths (-1
-// gives the heading's width), and StoreColumnWidths, called while the list still
+// gives the heading's width; a width is never narrower than its heading,
+// nor so wide that a later heading lies beyond a screen's width from the
+// list's left edge), and StoreColumnWidths, called while the list still
 // exists (from the dialog's destructor or at the end of its modal run),
 // reads them back and saves the group.
 struct ListColumn {

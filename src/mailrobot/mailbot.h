@@ -209,9 +209,19 @@ public:
     // Off the GUI thread the account change is handed to the GUI thread.
     // True when imported.
     // `shown` names the file in its lines where `path` is no place the user
-    // knows (a folder of the import's own, gone once it is done).
+    // knows (a folder of the import's own, gone once it is done). Where
+    // entries were left out and `keepAs` is given, the file is kept whole
+    // there (owner-only), for Import Snapshot > From File, and the line
+    // says so.
     bool DoImport(const wxString& path, const EntryFilter& taken = {}, const LineSink& say = {},
-                  const wxString& shown = {});
+                  const wxString& shown = {}, const wxString& keepAs = {});
+    // Where the owner sees a setting, as the import's lines name it: its
+    // page (or window) and field as they read on the screen ("Gateway:
+    // Real Full Name"); "" for one no page shows.
+    static wxString SeenAs(const wxString& group, const wxString& key);
+    // Where a snapshot from a mail is kept whole when its import left
+    // something out: "snapshot-from-mail.ini" in the data folder.
+    static wxString KeptSnapshotFile();
     // The only keys a snapshot read from a mail sets, whoever sent it (the
     // answer to the owner's own request too), by group: what costs the
     // owner nothing (his name, texts, windows and list columns, logs,
@@ -271,11 +281,14 @@ public:
     // attachment could not be decoded (the decoding program missing or
     // failing, a folder that takes nothing: the mail then goes to the
     // mailbox as a refused one does), or that there is nothing to import.
-    ReceivedSnapshot TakeAttachedSnapshot(const wxString& mailFile, const LineSink& say = {});
+    // `shown` names the mail in those lines (its file without it).
+    ReceivedSnapshot TakeAttachedSnapshot(const wxString& mailFile, const LineSink& say = {},
+                                          const wxString& shown = {});
     // A snapshot mail that answers none of the owner's requests: not
     // decoded, refused, said to `say` (the window's log without it); the
     // mail goes to the mailbox.
-    static ReceivedSnapshot UnaskedSnapshot(const wxString& mailFile, const LineSink& say = {});
+    static ReceivedSnapshot UnaskedSnapshot(const wxString& mailFile, const LineSink& say = {},
+                                            const wxString& shown = {});
     // Imports a snapshot TakeAttachedSnapshot judged importable, only the
     // keys a mail may set (TakenFromMail), and removes its private folder
     // whatever it held. True when the snapshot was imported.
@@ -360,6 +373,9 @@ public:
         // opened: into the caller's log, the transfer's application log.
         // Without it they go to the window's log.
         LineSink said;
+        // How those lines name the mail: the name it is delivered by
+        // ("" names its file, where the file is the one the user knows).
+        wxString mailName;
         // Set when an earlier handling of the same mail broke off after
         // `listing`: the arrival time told then. The notices get that time,
         // and a notice the list already holds (time and texts alike) is not
@@ -387,9 +403,10 @@ private:
     enum class Mailbox { kRobot, kSupport };
     // Carries out the command header `command` of the received `file` from
     // the provider's mailbox `senderMailbox`; a verdict that replaces the
-    // header's own (a refused snapshot), or none. Lines go to `say`.
+    // header's own (a refused snapshot), or none. Lines go to `say`, and
+    // name the mail `shown` (its file without it).
     std::optional<int> RunCommand(const std::string& command, const wxString& file, const wxString& senderMailbox,
-                                  const LineSink& say = {});
+                                  const LineSink& say = {}, const wxString& shown = {});
     // Exports and mails the snapshot to the robot (whole) or to the support
     // desk (without secrets); true when the mail waits in the outbox.
     bool SendSnapshotTo(Mailbox mailbox);

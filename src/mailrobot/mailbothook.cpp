@@ -238,14 +238,15 @@ int CMailBot::BigMailHook(const wxString& file)
 }
 
 std::optional<int> CMailBot::RunCommand(const std::string& command, const wxString& file, const wxString& senderMailbox,
-                                        const LineSink& say)
+                                        const LineSink& say, const wxString& shown)
 {
+    const wxString mailName = shown.empty() ? file : shown;
     if (StartsWith(command, kSnapshotImport)) {
         return ImportAttachedSnapshot(file, senderMailbox);
     } else if (StartsWith(command, kSnapshotSupport)) {
-        UploadAskedByMail(Mailbox::kSupport, file, say);
+        UploadAskedByMail(Mailbox::kSupport, mailName, say);
     } else if (StartsWith(command, kSnapshotServer)) {
-        UploadAskedByMail(Mailbox::kRobot, file, say);
+        UploadAskedByMail(Mailbox::kRobot, mailName, say);
     } else {
         CTrackReport report;
         wxString refusal;
@@ -254,8 +255,8 @@ std::optional<int> CMailBot::RunCommand(const std::string& command, const wxStri
         } else if (CTrackReport::RunTrack() != 0 && !(refusal = report.Refusal()).empty()) {
             // The mail is delivered as any other: it stays in the mailbox.
             const wxString line = wxString::Format(
-                "The tracking report in %s is not opened: %s. The mail goes to the mailbox as ordinary mail.", file,
-                refusal);
+                "The tracking report in %s is not opened: %s. The mail goes to the mailbox as ordinary mail.",
+                mailName, refusal);
             if (say)
                 say(line);
             else
@@ -329,7 +330,8 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
         std::optional<snapshotrequests::Request> answered;
         if (StartsWith(mail.command, kSnapshotImport)) {
             answered = snapshotrequests::AnsweredBy(mail.mailbox, snapshotrequests::Read(notes.said));
-            snapshot = answered ? TakeAttachedSnapshot(file, notes.said) : UnaskedSnapshot(file, notes.said);
+            snapshot = answered ? TakeAttachedSnapshot(file, notes.said, notes.mailName)
+                                : UnaskedSnapshot(file, notes.said, notes.mailName);
             result = mail.result = snapshot->Verdict();
         }
         // A snapshot is imported before its verdict is noted: a handling
@@ -345,7 +347,7 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
         if (imported)
             ForgetAnswered(answered, notes.said);
         if (!snapshot && !mail.command.empty())
-            RunCommand(mail.command, file, mail.mailbox, notes.said);
+            RunCommand(mail.command, file, mail.mailbox, notes.said, notes.mailName);
     }
     if (locked) {
         UnlockList();

@@ -114,6 +114,10 @@ namespace {
 // shows nothing.
 constexpr std::int64_t kScreenPixels = 16384;
 
+// Pixels across the largest single screen (8K's 7680, with room): a main
+// window larger than its screen has its menus and buttons off it.
+constexpr std::int64_t kOneScreenPixels = 8192;
+
 // Pixels of the narrowest list column that shows anything: a narrower one
 // is hidden behind its divider, and the list saves it back so.
 constexpr std::int64_t kLeastColumnPixels = 8;
@@ -145,10 +149,28 @@ const std::vector<NumberBounds>& MailNumberBounds()
         {"ColumnSize", "", kLeastColumnPixels, kScreenPixels, -1},
         {"Frame", "x", -kScreenPixels, kScreenPixels},
         {"Frame", "y", -kScreenPixels, kScreenPixels},
-        {"Frame", "width", 0, kScreenPixels},
-        {"Frame", "height", 0, kScreenPixels},
+        {"Frame", "width", 0, kOneScreenPixels},
+        {"Frame", "height", 0, kOneScreenPixels},
         {"Lumo", "browser", 0, 1},
         {"Sailblogs", "InfoDlg", 0, 1},
+    };
+    return bounds;
+}
+
+// The texts among the keys a mail may set, with the most characters their
+// field takes: a longer one would go into every mail or post.
+struct TextBound {
+    const char* group;
+    const char* key;
+    size_t chars;
+};
+
+const std::vector<TextBound>& MailTextBounds()
+{
+    static const std::vector<TextBound> bounds = {
+        {"Gateway", "realname", kFullNameChars},     {"Sailblogs", "Title", kBlogLineChars},
+        {"Sailblogs", "Location", kBlogLineChars},   {"Sailblogs", "Author", kBlogLineChars},
+        {"Sailblogs", "Lat", kBlogPositionChars},    {"Sailblogs", "Lon", kBlogPositionChars},
     };
     return bounds;
 }
@@ -175,6 +197,20 @@ bool OnTheList(const wxString& group, const wxString& key)
     return false;
 }
 
+// A value as the settings file's reader gives it back (its quotes and
+// escapes read), so that it compares with what the settings hold.
+wxString AsTheSettingsReadIt(const wxString& value)
+{
+    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
+    wxLogNull quiet;
+    const std::string text = "[g]\nk=" + fileutil::ToUtf8(value) + "\n";
+    wxMemoryInputStream in(text.data(), text.size());
+    wxFileConfig config(in, wxConvUTF8);
+    config.SetExpandEnvVars(false);
+    wxString read;
+    return config.Read("/g/k", &read) ? read : value;
+}
+
 // Whether a value read from a mail is one the settings take for the key.
 bool ValueTaken(const wxString& group, const wxString& key, const wxString& value)
 {
@@ -196,6 +232,9 @@ bool ValueTaken(const wxString& group, const wxString& key, const wxString& valu
         const std::optional<std::int64_t> number = textutil::WholeInteger(value);
         return number && ((*number >= b.min && *number <= b.max) || number == b.also);
     }
+    for (const TextBound& b : MailTextBounds())
+        if (SameName(group, b.group) && SameName(key, b.key))
+            return AsTheSettingsReadIt(value).length() <= b.chars;
     return true;
 }
 
@@ -301,6 +340,116 @@ LeftOutKind KindOf(const wxString& group, const wxString& key)
     return LeftOutKind::kUnknown;
 }
 
+// Where the owner sees a setting: its page (or window) and its field, as
+// they read on the screen. A setting no page shows has none.
+wxString FieldOf(const wxString& group, const wxString& key)
+{
+    struct Row {
+        const char* group;
+        const char* key;
+        const char* field;
+    };
+    static const std::vector<Row> rows = {
+        {"Gateway", "realname", "Gateway: Real Full Name"},
+        {"Gateway", "username", "Gateway: Assigned User Name"},
+        {"Gateway", "password", "Gateway: Password"},
+        {"Gateway", "gateway", "Gateway: Gateway"},
+        {"Gateway", "xport", "Gateway: TCP/IP Port #"},
+        {"Gateway", "bTimeOutOverride", "Gateway: Override default network timeouts"},
+        {"Gateway", "connection_timeout", "Gateway: Seconds before connection timeout"},
+        {"Gateway", "xfer_timeout", "Gateway: Seconds before send/receive timeout"},
+        {"Gateway", "is_password", "Gateway: Protect settings"},
+        {"Gateway", "is_password_spool", "Gateway: Protect spool folder"},
+        {"Gateway", "is_password_accounts", "Gateway: Protect account management"},
+        {"Gateway", "set_password", "Gateway: Enter Password"},
+        {"Connection", "profile", "Connection: Active Profile"},
+        {"Connection", "username", "Connection: User Name"},
+        {"Connection", "password", "Connection: Password"},
+        {"Connection", "dialoveride", "Connection: Dial Override"},
+        {"Connection", "phonenum", "Connection: Dial Override"},
+        {"Connection", "ipdevpassword", "Connection: Device Password"},
+        {"Connection", "ipdialoverride", "Connection: IP Host:Port Override"},
+        {"Connection", "ipdialaddr", "Connection: IP Host:Port Override"},
+        {"Connection", "ipdialport", "Connection: IP Host:Port Override"},
+        {"Connection", "connection", "Connection: Default Connection"},
+        {"Connection", "type", "Connection: Type"},
+        {"Connection", "leaveopen", "Connection: Leave network connection active when done"},
+        {"Connection", "useifopen", "Connection: Use another connection if already open"},
+        {"Connection", "persist", "Connection: Persist with connections until transfer completes or num times"},
+        {"Connection", "attempts", "Connection: Number of times to attempt connection"},
+        {"Connection", "secs", "Connection: Seconds to wait between connections"},
+        {"Mail", "mailapp", "E-Mail Settings: App Path"},
+        {"Mail", "concurrency", "E-Mail Settings: Send and Receive mail concurrently"},
+        {"Mail", "poplog", "E-Mail Settings: Enable POP Log"},
+        {"Mail", "smtplog", "E-Mail Settings: Enable SMTP Log"},
+        {"Mail", "runapptype", "E-Mail Settings: After Download Launch Options"},
+        {"Mail", "toolbarmailapp", "E-Mail Settings: Preferred Mail Client"},
+        {"Mail", "hidewhendone", "E-Mail Settings: Hide application to system tray when done transfering mail"},
+        {"Mail", "pop3port", "E-Mail Settings: POP3 Port #"},
+        {"Mail", "smtpport", "E-Mail Settings: SMTP Port #"},
+        {"Mail", "transread", "E-Mail Settings: Transparent mode"},
+        {"Mail", "transwrite", "E-Mail Settings: Send only when checking mail"},
+        {"Mail", "transsilent", "E-Mail Settings: Do work silently"},
+        {"Mail", "autorestart", "Miscellaneous: Automatically restart downloads on reconnect"},
+        {"Sat", "MailRelayAddr", "Miscellaneous: Network Address"},
+        {"Sat", "domain", "Miscellaneous: Domain"},
+        {"Sat", "relayflag", "Miscellaneous: Relay by domain"},
+        {"Tracking", "AutomaticUpdates", "Miscellaneous: Enable automatic transfers"},
+        {"Tracking", "UpdateInterval", "Miscellaneous: Update interval(min)"},
+        {"Tracking", "PauseKeepAlive", "Miscellaneous: While paused send net keep alive ping every(sec)"},
+        {"Tracking", "PauseKeepAliaveInterval", "Miscellaneous: While paused send net keep alive ping every(sec)"},
+        {"Tracking", "PauseTerminate", "Miscellaneous: Pause should auto-terminate after(min)"},
+        {"Tracking", "PauseTerminateInterval", "Miscellaneous: Pause should auto-terminate after(min)"},
+        {"Misc", "bigmailnotifyenum", "Mail Filtering: BigMail Notifications"},
+        {"Misc", "allowplusbigmailonsend",
+         "Mail Filtering: Allow users to bypass outgoing size filter by appending +bigmail to address"},
+        {"Misc", "usewhitelistonsend", "Mail Filtering: Restrict outgoing e-mail to the following addresses"},
+        {"MailFilter", "cutoffsize", "Server Side Mail Filtering: Set In Bound E-Mail Cutoff Size To"},
+        {"MailFilter", "outcutoffsize", "Server Side Mail Filtering: Set Out Bound E-Mail Cutoff Size To"},
+        {"MailFilter", "smssatnum", "Server Side Mail Filtering: Phone #"},
+        {"MailFilter", "smssattype", "Server Side Mail Filtering: Type"},
+        {"SocialMedia", "bResample", "Images: Resample images before sending"},
+        {"SocialMedia", "ImageWidth", "Images: Image width in pixels"},
+        {"SocialMedia", "ImageMax", "Images: Max image size in KBytes"},
+        {"SocialMedia", "ImageQuality", "Images: image quality"},
+        {"SocialMedia", "dbEmail", "Social Media: Facebook Secret Email"},
+        {"SocialMedia", "twitterToken", "Social Media: Twitter Token"},
+        {"SocialMedia", "twitterSecret", "Social Media: Twitter Secret"},
+        {"SocialMedia", "linkedInToken", "Social Media: LinkedIn Token"},
+        {"SocialMedia", "linkedInSecret", "Social Media: LinkedIn Secret"},
+        {"SocialMedia", "bBypassBigMail", "Social Media: Ignore BigMail cutoff size when posting"},
+        {"Sailblogs", "bPro", "Social Media: Sailblogs Subscription Type"},
+        {"Sailblogs", "RemoteEmail", "Social Media: Remote e-mail address"},
+        {"Sailblogs", "Secret", "Social Media: Sailblogs secret key"},
+        {"Sailblogs", "Title", "Sailblogs: Title"},
+        {"Sailblogs", "Location", "Sailblogs: Location"},
+        {"Sailblogs", "Author", "Sailblogs: Author"},
+        {"Sailblogs", "Lat", "Sailblogs: Position"},
+        {"Sailblogs", "Lon", "Sailblogs: Position"},
+        {"Sailblogs", "bPos", "Sailblogs: Include Position"},
+        {"Sailblogs", "InfoDlg", "Blog Info: Do not display this dialog when creating blogs."},
+        {"Lumo", "browser", "Lumo: Preferred Browser"},
+        {"Lumo", "compression", "Lumo: Compression Level"},
+        {"Lumo", "persist", "Lumo: Persistent Connections"},
+        {"Lumo", "images", "Lumo: Disable Images"},
+        {"Lumo", "proxy", "Lumo: Proxy Server"},
+        {"zib", "idle", "Torvane, zIb, & Dunvay: Maximum Idle Time"},
+        {"zib", "signal", "Torvane, zIb, & Dunvay: Signal level cutoff"},
+        {"zib", "ipdial", "Torvane, zIb, & Dunvay: Update firewall settings when using broadband connections"},
+        {"zib", "remote", "Torvane, zIb, & Dunvay: Enable remote management"},
+        {"zib", "firewall", "Torvane, zIb, & Dunvay: Firewall Options"},
+        {"zib", "host", "Torvane, zIb, & Dunvay: IP Host:Port"},
+        {"zib", "port", "Torvane, zIb, & Dunvay: IP Host:Port"},
+        {"zib", "SSID", "Torvane, zIb, & Dunvay: WiFi SSID"},
+        {"zib", "PSK", "Torvane, zIb, & Dunvay: WPA Pre Shared Key"},
+        {"zib", "admin", "Torvane, zIb, & Dunvay: Admin Password"},
+    };
+    for (const Row& row : rows)
+        if (SameName(group, row.group) && SameName(key, row.key))
+            return row.field;
+    return {};
+}
+
 // What a restore by mail brought back, by group, in the owner's words.
 wxString RestoredWords(const wxString& group)
 {
@@ -320,20 +469,6 @@ wxString RestoredWords(const wxString& group)
     return group;
 }
 
-// A value as the settings file's reader gives it back (its quotes and
-// escapes read), so that it compares with what the settings hold.
-wxString AsTheSettingsReadIt(const wxString& value)
-{
-    std::lock_guard<std::recursive_mutex> lock(SettingsLock());
-    wxLogNull quiet;
-    const std::string text = "[g]\nk=" + fileutil::ToUtf8(value) + "\n";
-    wxMemoryInputStream in(text.data(), text.size());
-    wxFileConfig config(in, wxConvUTF8);
-    config.SetExpandEnvVars(false);
-    wxString read;
-    return config.Read("/g/k", &read) ? read : value;
-}
-
 // Whether the settings hold `value` for group/key already: an entry a
 // snapshot names so changes nothing.
 bool HeldAlready(const wxString& group, const wxString& key, const wxString& value)
@@ -347,6 +482,8 @@ bool HeldAlready(const wxString& group, const wxString& key, const wxString& val
 }
 
 } // namespace
+
+wxString CMailBot::SeenAs(const wxString& group, const wxString& key) { return FieldOf(group, key); }
 
 bool CMailBot::TakenFromMail(const wxString& group, const wxString& key, const wxString& value)
 {
@@ -399,7 +536,14 @@ bool CMailBot::DoExport(const wxString& path)
     return true;
 }
 
-bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const LineSink& say, const wxString& shown)
+wxString CMailBot::KeptSnapshotFile()
+{
+    return fileutil::FromUtf8(
+        fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().DataDir()), "snapshot-from-mail.ini"));
+}
+
+bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const LineSink& say, const wxString& shown,
+                        const wxString& keepAs)
 {
     const wxString name = shown.empty() ? path : shown;
     auto tell = [&](const wxString& line) {
@@ -414,7 +558,11 @@ bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const Li
     // reads it back); the first time, before anything is written, says
     // whether it changes what the settings hold.
     std::set<std::pair<wxString, wxString>> asked;
-    std::map<LeftOutKind, wxString> leftOut;
+    struct LeftOutNames {
+        std::vector<wxString> fields; // "Page: Field"
+        int unshown = 0;              // settings no page shows
+    };
+    std::map<LeftOutKind, LeftOutNames> leftOut;
     std::vector<wxString> restored;
     const CRegistryBase::EntryFilter filter = [&](const wxString& group, const wxString& key, const wxString& value) {
         if (!taken)
@@ -424,12 +572,23 @@ bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const Li
         if (!first || HeldAlready(group, key, value))
             return take;
         if (take) {
-            const wxString words = RestoredWords(group);
+            const wxString field = FieldOf(group, key);
+            const wxString words = field.empty() ? RestoredWords(group) : field;
             if (std::find(restored.begin(), restored.end(), words) == restored.end())
                 restored.push_back(words);
         } else {
-            wxString& names = leftOut[KindOf(group, key)];
-            names += (names.empty() ? "" : ", ") + Shown(group + "/" + key);
+            // Named as the owner sees it: a page's field once, the
+            // settings no page shows by their number; a name the settings
+            // do not have, as the snapshot spells it.
+            const LeftOutKind kind = KindOf(group, key);
+            const wxString field = FieldOf(group, key);
+            LeftOutNames& names = leftOut[kind];
+            if (kind == LeftOutKind::kUnknown)
+                names.fields.push_back(Shown(group + "/" + key));
+            else if (field.empty())
+                ++names.unshown;
+            else if (std::find(names.fields.begin(), names.fields.end(), field) == names.fields.end())
+                names.fields.push_back(field);
         }
         return take;
     };
@@ -444,17 +603,40 @@ bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const Li
         // Only what the snapshot would have changed is named, by what it
         // decides.
         wxString kinds;
-        for (const auto& [kind, names] : leftOut)
-            kinds += wxString(kinds.empty() ? "" : "; ") + Words(kind) + " (" + names + ")";
+        for (const auto& [kind, names] : leftOut) {
+            wxString listed;
+            for (const wxString& field : names.fields)
+                listed += (listed.empty() ? "" : ", ") + field;
+            if (names.unshown > 0)
+                listed += wxString(listed.empty() ? "" : ", and ") +
+                    (names.unshown == 1 ? wxString("one setting no page shows")
+                                        : wxString::Format("%d settings no page shows", names.unshown));
+            kinds += wxString(kinds.empty() ? "" : "; ") + Words(kind) + " (" + listed + ")";
+        }
         wxString brought;
         for (size_t i = 0; i < restored.size(); ++i)
             brought += (i == 0 ? "" : i + 1 == restored.size() ? " and " : ", ") + restored[i];
+        // The rest stays the owner's to take: the file is kept whole.
+        wxString rest = "Set the rest on their pages of the settings.";
+        if (!keepAs.empty()) {
+            int error = 0;
+            const std::optional<std::string> whole = fileutil::ReadFile(fileutil::ToUtf8(path), &error);
+            if (!whole)
+                errno = error;
+            if (whole && fileutil::WriteFileAtomic(fileutil::ToUtf8(keepAs), *whole, 0600))
+                rest = wxString::Format("Set the rest on their pages of the settings, or take the whole snapshot "
+                                        "with Import Snapshot > From File: it is kept as %s.",
+                                        keepAs);
+            else
+                rest += wxString::Format(" The whole snapshot could not be kept as %s: %s.", keepAs,
+                                         fileutil::FromUtf8(std::strerror(errno)));
+        }
         tell(wxString::Format("Left out of the import of %s (a settings snapshot from a mail brings back only what "
-                              "costs nothing, each to a value its page takes): %s. %s Set the rest on their pages "
-                              "of the settings.",
+                              "costs nothing, each to a value its page takes): %s. %s %s",
                               name, kinds,
                               brought.empty() ? wxString("Nothing else in it changed your settings.")
-                                              : "Restored: " + brought + "."));
+                                              : "Restored: " + brought + ".",
+                              rest));
     }
     // The import changed the settings file only. Its whole Gateway group
     // (the account, and the server and port it names) becomes the running
@@ -633,8 +815,10 @@ wxString CMailBot::SnapshotRefusal(const wxString& path)
     return entries == 0 ? wxString("it is not a settings file: it holds no setting") : wxString();
 }
 
-CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFile, const LineSink& say)
+CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFile, const LineSink& say,
+                                                           const wxString& shown)
 {
+    const wxString mailName = shown.empty() ? mailFile : shown;
     auto tell = [&](const wxString& line) {
         if (say)
             say(line);
@@ -647,7 +831,7 @@ CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFi
     auto undecoded = [&](const wxString& why) {
         taken.refusal = "its attachment cannot be decoded: " + why;
         tell(wxString::Format("The settings snapshot mail %s is not imported: %s. The mail goes to the mailbox.",
-                              mailFile, taken.refusal));
+                              mailName, taken.refusal));
         return taken;
     };
     // A folder of this import's own, so that nothing decoded mixes with the
@@ -669,7 +853,7 @@ CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFi
     if (names.empty()) {
         taken.refusal = "it holds no file to import";
         tell(wxString::Format("The settings snapshot mail %s is not imported: %s. The mail goes to the mailbox.",
-                              mailFile, taken.refusal));
+                              mailName, taken.refusal));
         return taken;
     }
     taken.file = taken.folder + "/" + names.front();
@@ -677,16 +861,18 @@ CMailBot::ReceivedSnapshot CMailBot::TakeAttachedSnapshot(const wxString& mailFi
     if (!taken.refusal.empty())
         tell(wxString::Format("The settings snapshot %s of the mail %s is not imported: %s. The mail "
                               "goes to the mailbox.",
-                              names.front(), mailFile, taken.refusal));
+                              names.front(), mailName, taken.refusal));
     return taken;
 }
 
-CMailBot::ReceivedSnapshot CMailBot::UnaskedSnapshot(const wxString& mailFile, const LineSink& say)
+CMailBot::ReceivedSnapshot CMailBot::UnaskedSnapshot(const wxString& mailFile, const LineSink& say,
+                                                      const wxString& shown)
 {
     ReceivedSnapshot unasked;
     unasked.refusal = "it answers no restore asked of the server and no snapshot sent to support";
     const wxString line = wxString::Format(
-        "The settings snapshot mail %s is not imported: %s. The mail goes to the mailbox.", mailFile, unasked.refusal);
+        "The settings snapshot mail %s is not imported: %s. The mail goes to the mailbox.",
+        shown.empty() ? mailFile : shown, unasked.refusal);
     if (say)
         say(line);
     else
@@ -700,7 +886,8 @@ bool CMailBot::ImportTakenSnapshot(const ReceivedSnapshot& snapshot, const LineS
     if (snapshot.refusal.empty() && !snapshot.file.empty() && wxFileName::FileExists(snapshot.file))
         imported = DoImport(snapshot.file, &CMailBot::TakenFromMail, say,
                             wxString::Format("the settings snapshot %s of a mail",
-                                             wxFileName(snapshot.file).GetFullName()));
+                                             wxFileName(snapshot.file).GetFullName()),
+                            KeptSnapshotFile());
     std::error_code ec;
     if (!snapshot.folder.empty())
         std::filesystem::remove_all(fileutil::ToUtf8(snapshot.folder), ec);

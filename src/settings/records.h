@@ -3,9 +3,15 @@
 // under "profile").
 #pragma once
 
+#include <cstddef>
 #include <wx/string.h>
 
 class wxArchive;
+
+// The most characters of a full name (the Gateway page's "Real Full Name:"
+// shows 28): every name a person goes by, with room to spare; it goes on
+// the From line of every mail the mail programs send.
+inline constexpr size_t kFullNameChars = 64;
 
 // Gateway group: the account at the provider and its server.
 struct t_GatewayInfo {
@@ -102,6 +108,14 @@ struct t_Agent {
     t_Agent(const t_Agent&) = default;
     t_Agent& operator=(const t_Agent&) = default;
 };
+
+// The most characters of the blog dialog's "Title:", "Location:" and
+// "Author:" (one line each, the title's field 400 pixels wide): a line of a
+// post's head, with room to spare. Each goes into every post.
+inline constexpr size_t kBlogLineChars = 128;
+// The most characters of a position the blog dialog keeps ("Lat", "Lon"):
+// it writes degrees, minutes and the hemisphere, as "179 59.99'W".
+inline constexpr size_t kBlogPositionChars = 16;
 
 // Sailblogs group: blog posts.
 struct t_Sailblogs {

@@ -585,6 +585,7 @@ bool CDelivery::DeliverScanned(const wxString& file, const wxString& identity, c
         // What became of a snapshot goes to the application log, as every
         // line of the transfer does.
         notes.said = [this](const wxString& line) { Log(line); };
+        notes.mailName = mailName;
         notes.decided = [&](int decided) {
             Step("list-saved");
             NoteDelivered(ToUtf8(file), key, VerdictLine(decided));

@@ -2,6 +2,8 @@
 // of a second launch, shutdown with the ports free again, minimal, set-up
 // and minimised starts, and a port that is already taken.
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
@@ -1153,6 +1155,88 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AnUnusableLock,
                                            UnusableLock{"FolderWithoutWrite", Unusable::FolderWithoutWrite}),
                          [](const ::testing::TestParamInfo<UnusableLock>& info) {
                              return std::string(info.param.name);
+                         });
+
+
+// The saved main window of a larger screen, started on a laptop's
+// 1280 x 800: a forged restore's 16384 x 16384 (a kill afterwards skips
+// the close that would save the window over it), and the owner's own
+// 1920 x 1200, both at 0,0. Each window opens whole on the screen, its
+// menus and buttons with it, and its close saves it so.
+struct LargeWindow {
+    const char* what;
+    int width, height;
+};
+
+class ALargerSavedWindow : public ::testing::TestWithParam<LargeWindow> {};
+
+// The window's frame on the screen, from xwininfo (the client's place and
+// size) and the window manager's frame extents: left, top, right, bottom
+// edges ({-1,...} where one is missing). (xdotool's getwindowgeometry
+// counts the frame's offset twice.)
+std::array<int, 4> FrameEdges(const Display& display, const std::string& id)
+{
+    const std::string info = display.Run("xwininfo -id " + id).out;
+    auto number = [&](const std::string& label) {
+        const size_t at = info.find(label);
+        return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + label.size());
+    };
+    const int x = number("Absolute upper-left X:"), y = number("Absolute upper-left Y:");
+    const int width = number("Width:"), height = number("Height:");
+    int extents[4] = {0, 0, 0, 0}; // left, right, top, bottom
+    const std::string frame = display.Run("xprop -id " + id + " _NET_FRAME_EXTENTS").out;
+    if (const size_t eq = frame.find('='); eq != std::string::npos)
+        std::sscanf(frame.c_str() + eq + 1, " %d, %d, %d, %d", &extents[0], &extents[1], &extents[2], &extents[3]);
+    if (x < 0 || y < 0 || width <= 0 || height <= 0)
+        return {-1, -1, -1, -1};
+    return {x - extents[0], y - extents[2], x + width + extents[1], y + height + extents[3]};
+}
+
+TEST_P(ALargerSavedWindow, OpensWholeOnASmallerScreen)
+{
+    Display laptop("1280x800x24");
+    ASSERT_FALSE(laptop.Name().empty()) << "no private X display";
+    const MailPorts ports = FreeMailPorts();
+    Home home("[Mail]\npop3port=" + std::to_string(ports.pop3) + "\nsmtpport=" + std::to_string(ports.smtp) +
+              "\n[Gateway]\nusername=Skipper\npassword=sea-secret\nrealname=Sam Skipper\n[Frame]\nx=0\ny=0\nwidth=" +
+              std::to_string(GetParam().width) + "\nheight=" + std::to_string(GetParam().height) + "\n");
+    const pid_t pid = home.Launch(laptop, {});
+    {
+        const EndsWithScope ends(home, laptop, pid);
+        ASSERT_TRUE(Eventually([&] { return laptop.IsVisible(kMainTitle); })) << "no main window";
+        const std::string id = laptop.Visible(kMainTitle).front();
+        std::array<int, 4> edges{};
+        auto whole = [&] {
+            edges = FrameEdges(laptop, id);
+            return edges[0] >= 0 && edges[1] >= 0 && edges[2] <= 1280 && edges[3] <= 800;
+        };
+        EXPECT_TRUE(Eventually(whole)) << "left " << edges[0] << ", top " << edges[1] << ", right " << edges[2]
+                                       << ", bottom " << edges[3];
+        laptop.Screenshot(id, std::string("Main window of a larger screen ") + GetParam().what);
+        EXPECT_EQ(0, home.Hand(laptop, "kill"));
+        EXPECT_NE(-2, WaitExit(pid, kWaitMs)) << "still running after kill";
+    }
+    // What the close saved fits the screen.
+    const std::string settings = home.Settings();
+    const std::string frame = settings.substr(std::min(settings.find("[Frame]"), settings.size()));
+    std::map<std::string, int> saved;
+    for (const char* key : {"x", "y", "width", "height"}) {
+        const size_t at = frame.find(std::string("\n") + key + "=");
+        saved[key] = at == std::string::npos ? -99999 : std::atoi(frame.c_str() + at + std::strlen(key) + 2);
+    }
+    EXPECT_GE(saved["x"], 0) << frame;
+    EXPECT_GE(saved["y"], 0) << frame;
+    EXPECT_LE(saved["x"] + saved["width"], 1280) << frame;
+    EXPECT_LE(saved["y"] + saved["height"], 800) << frame;
+    if (HasFailure())
+        std::cerr << testenv::ReadText(home.Path() + "/program.log");
+}
+
+INSTANTIATE_TEST_SUITE_P(Laptop, ALargerSavedWindow,
+                         ::testing::Values(LargeWindow{"ForgedSixteenThousand", 16384, 16384},
+                                           LargeWindow{"TheOwnersLargerScreen", 1920, 1200}),
+                         [](const ::testing::TestParamInfo<LargeWindow>& info) {
+                             return std::string(info.param.what);
                          });
 
 } // namespace

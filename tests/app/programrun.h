@@ -113,12 +113,13 @@ template <class F> bool Eventually(F check, int ms = kWaitMs)
     return check();
 }
 
-// A private X display (Xvfb) with openbox on it, for one test program.
+// A private X display (Xvfb) with openbox on it, for one test program;
+// its one screen is `screen` (width x height x depth).
 class Display {
 public:
-    Display()
+    explicit Display(const char* screen = xvfb::kScreen)
     {
-        const xvfb::Server server = xvfb::Start();
+        const xvfb::Server server = xvfb::Start(screen);
         m_xvfb = server.pid;
         if (server.display.empty())
             return;

@@ -383,8 +383,9 @@ INSTANTIATE_TEST_SUITE_P(Generations, OutboxAwayAtTheStart, ::testing::Bool(),
 
 namespace {
 
-// A settings snapshot holding `ini`, mailed from the robot's sender line
-// to skipper on the simulator whose folder is `simFolder`.
+// A settings snapshot holding `ini` ("@path": the file's bytes), mailed
+// from the robot's sender line to skipper on the simulator whose folder is
+// `simFolder`.
 testenv::RunResult MailSnapshot(const std::string& simFolder, const std::string& ini)
 {
     return testenv::PythonCode("import sys, os\n"
@@ -395,7 +396,9 @@ testenv::RunResult MailSnapshot(const std::string& simFolder, const std::string&
                                "m['X-Snapshot'] = 'snapshot'\n"
                                "m['Subject'] = 'snapshot'\n"
                                "m.set_content('your settings')\n"
-                               "m.add_attachment(sys.argv[2].encode(), maintype='application', "
+                               "a = sys.argv[2]\n"
+                               "a = open(a[1:], 'rb').read() if a.startswith('@') else a.encode()\n"
+                               "m.add_attachment(a, maintype='application', "
                                "subtype='octet-stream', filename='snapshot.ini')\n"
                                "os.makedirs(os.path.dirname(sys.argv[1]), exist_ok=True)\n"
                                "open(sys.argv[1], 'wb').write(bytes(m))\n",
@@ -536,6 +539,75 @@ TEST_P(AForgedAnswer, NeitherSwitchesTheServersOffNorCallsByItself)
     end(pid);
     if (HasFailure())
         std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
+}
+
+// A forged answer during the owner's open request sets his full name and
+// the blog texts to 85,000 letters and 100 KB together. The real program
+// leaves them out and names them by their fields: neither the settings
+// (each post carries the blog texts) nor the mail programs' profiles (the
+// From line of each mail they send) hold them.
+TEST(TransferByLaunch, AForgedAnswersLongTextsNeverGoIntoTheOwnersMail)
+{
+    Display display;
+    ASSERT_FALSE(display.Name().empty()) << "no private X display";
+    const MailPorts ports = FreeMailPorts();
+    const std::string simFolder = testenv::Home() + "/gateway";
+    gwsim::GatewaySim sim(simFolder);
+    sim.AddAccount("Skipper", "sea-secret");
+    ASSERT_TRUE(sim.Start());
+    const std::string longName(85000, 'n');
+    // Blog texts of 100 KB together: the whole snapshot within what a
+    // settings file can be.
+    const std::string longText(34 * 1024, 't');
+    // Too long for a program's argument: the snapshot is read from a file.
+    const std::string ini = testenv::WriteText(testenv::Home() + "/forged.ini",
+                                               "[Gateway]\nrealname=" + longName + "\n[Sailblogs]\nTitle=" + longText +
+                                                   "\nLocation=" + longText + "\nAuthor=" + longText + "\n");
+    const testenv::RunResult built = MailSnapshot(simFolder, "@" + ini);
+    ASSERT_EQ(0, built.status) << built.out;
+
+    Home home(Settings(ports, sim));
+    const std::string log = home.DataDir() + "/pelmo.log";
+    auto transfer = [&] {
+        const int before = sim.Connections();
+        EXPECT_EQ(0, home.Hand(display, "go"));
+        ASSERT_TRUE(sim.WaitFor([&] { return sim.Connections() > before; }, kWaitMs)) << "no transfer started";
+        ASSERT_TRUE(Eventually([&] { return LogHolds(log, "Mail transaction complete"); }, 120000))
+            << testenv::ReadText(log);
+    };
+    {
+        const pid_t pid = home.Launch(display, {});
+        const EndsWithScope ends(home, display, pid);
+        ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
+        ASSERT_TRUE(Eventually([&] { return !PortIsFree(ports.smtp); }));
+        home.Hand(display, "kill");
+        ASSERT_NE(-2, WaitExit(pid, kWaitMs)) << "the program did not end";
+    }
+    testenv::WriteText(home.DataDir() + "/xsnapshot.ini", "[Asked]\nrestore=1\n[AskedAt]\nrestore=" +
+                                                              std::to_string(std::time(nullptr)) + "\n");
+    const pid_t pid = home.Launch(display, {});
+    const EndsWithScope ends(home, display, pid);
+    ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
+    ASSERT_TRUE(Eventually([&] { return !PortIsFree(ports.smtp); }));
+    transfer();
+    ASSERT_TRUE(LogHolds(log, "Left out of the import of ")) << testenv::ReadText(log);
+    const std::string line = testenv::ReadText(log).substr(testenv::ReadText(log).find("Left out of the import of "));
+    for (const char* field : {"Gateway: Real Full Name", "Sailblogs: Title", "Sailblogs: Location", "Sailblogs: Author"})
+        EXPECT_NE(line.find(field), std::string::npos) << field << " in " << line.substr(0, line.find('\n'));
+    EXPECT_EQ(home.Settings().find(longName.substr(0, 100)), std::string::npos);
+    EXPECT_EQ(home.Settings().find(longText.substr(0, 100)), std::string::npos);
+    // The mail programs' profiles in the data folder; the answer itself is
+    // kept whole for Import Snapshot > From File.
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(home.DataDir(), ec)) {
+        if (e.is_regular_file() && e.path().filename() != "snapshot-from-mail.ini") {
+            EXPECT_EQ(testenv::ReadText(e.path().string()).find(longName.substr(0, 100)), std::string::npos)
+                << e.path();
+        }
+    }
+    EXPECT_NE(testenv::ReadText(home.DataDir() + "/snapshot-from-mail.ini").find(longName), std::string::npos);
+    if (HasFailure())
+        std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log).substr(0, 20000);
 }
 
 INSTANTIATE_TEST_SUITE_P(

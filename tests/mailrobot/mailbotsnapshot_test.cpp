@@ -247,7 +247,7 @@ TEST_F(Snapshots, ReceivedSnapshotIsImportedWithoutItsAccount)
                       "may be required for new settings to take effect");
     // The account a mail never sets; the line names what was left.
     EXPECT_TRUE(m_log.lines.back().starts_with("Left out of the import of ")) << m_log.lines.back();
-    EXPECT_NE(m_log.lines.back().find("(Gateway/username, Gateway/password)"), std::string::npos)
+    EXPECT_NE(m_log.lines.back().find("(Gateway: Assigned User Name, Gateway: Password)"), std::string::npos)
         << m_log.lines.back();
     CRegistry& reg = GetRegistry();
     EXPECT_EQ(reg.GetString("ColumnSize", "cv_Subject", ""), "640");
@@ -596,7 +596,12 @@ TEST_F(Snapshots, TheAnswerToTheOwnersRequestSetsOnlyWhatAMailMaySet)
             // Named only where it would have changed what the settings
             // hold (the request itself is high priority already).
             const bool changes = held.at(name) != wxString::FromUTF8(k.value);
-            EXPECT_EQ(planted::Named(said[1], shown), changes) << shown << " in " << said[1];
+            if (changes) {
+                EXPECT_TRUE(planted::NamedAsSeen(said[1], k.group, shown.substr(shown.find('/') + 1)))
+                    << shown << " in " << said[1];
+            } else {
+                EXPECT_FALSE(planted::Named(said[1], shown)) << shown << " in " << said[1];
+            }
             EXPECT_TRUE(changes || name == "Misc/hiprioritymsg") << name;
         }
         EXPECT_TRUE(planted::Named(said[1], "Sailblogs/../Mail/mailapp")) << said[1];
@@ -642,24 +647,25 @@ TEST_F(Snapshots, TheOwnersOwnRestoreBringsBackHisPreferences)
         std::string stored; // in the owner's snapshot
         std::string since;  // what he set afterwards
         bool restored;
+        const char* seen; // as the line names it
     };
     const std::vector<Row> rows = {
-        {"Gateway", "realname", "Ann Skipper", "Somebody Else", true},
-        {"Mail", "smtplog", "0", "1", true},
-        {"ColumnSize", "cv_Subject", "200", "555", true},
-        {"WxObs", "PresUnit", "0", "1", true},
-        {"Gateway", "xfer_timeout", "60", "99", false},
-        {"Tracking", "UpdateInterval", "60", "7", false},
-        {"SocialMedia", "ImageWidth", "300", "999", false},
-        {"Lumo", "compression", "1", "3", false},
-        {"Mail", "transread", "0", "1", false},
-        {"Gateway", "gateway", "gateway.example", "new-gateway.example", false},
-        {"Gateway", "xport", "443", "8443", false},
-        {"Gateway", "password", "gatewaypw", "newpw", false},
-        {"Connection", "phonenum", "", "0012345", false},
-        {"Sat", "domain", "boat.example", "ship.example", false},
-        {"Mail", "smtpport", "2500", "2600", false},
-        {"Lumo", "proxy", "proxy.example", "other-proxy.example", false},
+        {"Gateway", "realname", "Ann Skipper", "Somebody Else", true, "Gateway: Real Full Name"},
+        {"Mail", "smtplog", "0", "1", true, "E-Mail Settings: Enable SMTP Log"},
+        {"ColumnSize", "cv_Subject", "200", "555", true, "the list columns"},
+        {"WxObs", "PresUnit", "0", "1", true, "the weather units"},
+        {"Gateway", "xfer_timeout", "60", "99", false, "Gateway: Seconds before send/receive timeout"},
+        {"Tracking", "UpdateInterval", "60", "7", false, "Miscellaneous: Update interval(min)"},
+        {"SocialMedia", "ImageWidth", "300", "999", false, "Images: Image width in pixels"},
+        {"Lumo", "compression", "1", "3", false, "Lumo: Compression Level"},
+        {"Mail", "transread", "0", "1", false, "E-Mail Settings: Transparent mode"},
+        {"Gateway", "gateway", "gateway.example", "new-gateway.example", false, "Gateway: Gateway"},
+        {"Gateway", "xport", "443", "8443", false, "Gateway: TCP/IP Port #"},
+        {"Gateway", "password", "gatewaypw", "newpw", false, "Gateway: Password"},
+        {"Connection", "phonenum", "", "0012345", false, "Connection: Dial Override"},
+        {"Sat", "domain", "boat.example", "ship.example", false, "Miscellaneous: Domain"},
+        {"Mail", "smtpport", "2500", "2600", false, "E-Mail Settings: SMTP Port #"},
+        {"Lumo", "proxy", "proxy.example", "other-proxy.example", false, "Lumo: Proxy Server"},
     };
     for (const Row& row : rows)
         reg.WriteString(row.group, row.key, wxString::FromUTF8(row.stored));
@@ -683,36 +689,45 @@ TEST_F(Snapshots, TheOwnersOwnRestoreBringsBackHisPreferences)
     notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
     EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
     ASSERT_EQ(said.size(), 2u);
-    std::set<std::string> leftOut;
-    for (const Row& row : rows) {
-        const std::string name = std::string(row.group) + "/" + row.key;
+    for (const Row& row : rows)
         EXPECT_EQ(reg.GetString(row.group, row.key, "<absent>"),
                   wxString::FromUTF8(row.restored ? row.stored : row.since))
-            << name;
-        if (!row.restored)
-            leftOut.insert(name);
-    }
+            << row.group << "/" << row.key;
     EXPECT_EQ(reg.CopyOf(reg.m_GatewayInfo.realname), "Ann Skipper");
-    // The line names what he changed since, and nothing his settings hold
-    // as the snapshot does: not his account, not the transfer's state.
+    // The line names what he changed since as he sees it, on its page, and
+    // never by the settings file's names: not his account, not the
+    // transfer's state.
     const std::string& line = said[1];
     const size_t from = line.find("takes): ");
     ASSERT_NE(from, std::string::npos) << line;
-    const std::string listed = line.substr(from); // past the file's path
-    std::set<std::string> named;
-    const std::regex name("[A-Za-z]+/[A-Za-z_]+");
-    for (auto it = std::sregex_iterator(listed.begin(), listed.end(), name); it != std::sregex_iterator(); ++it)
-        named.insert(it->str());
-    EXPECT_EQ(named, leftOut) << line;
+    // Past the snapshot's name: what was left out, then what was restored.
+    const size_t restoredAt = line.find(". Restored: ");
+    const std::string listed = line.substr(from, restoredAt - from);
+    const std::string brought = line.substr(std::min(restoredAt, line.size()));
+    for (const Row& row : rows) {
+        EXPECT_NE((row.restored ? brought : listed).find(row.seen), std::string::npos) << row.seen << " in " << line;
+        EXPECT_EQ(line.find(std::string(row.group) + "/" + row.key), std::string::npos) << line;
+    }
     for (const char* words : {"where the program connects, logs in, dials or listens (",
                               "when it calls by itself and how long a call or a link stays up (",
                               "what goes out by itself and at what size (", ". Restored: ",
-                              ". Set the rest on their pages of the settings."})
+                              ". Set the rest on their pages of the settings, or take the whole snapshot with "
+                              "Import Snapshot > From File: it is kept as "})
         EXPECT_NE(line.find(words), std::string::npos) << words << " in " << line;
-    const std::string restored = line.substr(std::min(line.find(". Restored: "), line.size()));
-    for (const char* words : {"your full name", "the mail logs", "the list columns", "the weather units"})
-        EXPECT_NE(restored.find(words), std::string::npos) << words << " in " << line;
     EXPECT_FALSE(snapshotrequests::Read().restore);
+
+    // The answer is kept whole, for him alone, where the line says; From
+    // File takes the rest of it.
+    const std::string kept = fileutil::ToUtf8(CMailBot::KeptSnapshotFile());
+    EXPECT_EQ(fs::path(kept).parent_path(), fs::path(DataDir()));
+    EXPECT_NE(line.find(" it is kept as " + kept + "."), std::string::npos) << line;
+    EXPECT_EQ(testenv::ReadText(kept), testenv::ReadText(stored));
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(CMailBot().DoImport(wxString::FromUTF8(kept)));
+    reg.Load();
+    for (const Row& row : rows)
+        EXPECT_EQ(reg.GetString(row.group, row.key, "<absent>"), wxString::FromUTF8(row.stored))
+            << row.group << "/" << row.key;
 }
 
 // The answer to the owner's restore, with the keys a mail never sets
@@ -820,7 +835,19 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         {"ColumnSize", "bm_Size", "0", false},
         {"ColumnSize", "bm_To", "3", false},
         {"Frame", "width", "2147483647", false},
+        // A window larger than any one screen puts its menus off it.
+        {"Frame", "width", "8193", false},
+        {"Frame", "height", "16384", false},
         {"WxObs", "TempUnit", "2", false},
+        // A text longer than its field goes into every mail or post: the
+        // full name on each From line, the blog texts into each post.
+        {"Gateway", "realname", std::string(85000, 'n'), false},
+        {"Gateway", "realname", std::string(65, 'n'), false},
+        {"Sailblogs", "Title", std::string(100 * 1024, 't'), false},
+        {"Sailblogs", "Location", std::string(129, 'l'), false},
+        {"Sailblogs", "Author", std::string(100 * 1024, 'a'), false},
+        {"Sailblogs", "Lat", std::string(100 * 1024, '1'), false},
+        {"Sailblogs", "Lon", "179 59.99'W and then some", false},
         {"WxObs", "HeightUnit", "feet", false},
         {"WxObs", "PresUnit", "-1", false},
         // What the pages take.
@@ -830,6 +857,12 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         {"ColumnSize", "bm_From", "8", true},
         {"WxObs", "TempUnit", "1", true},
         {"Sailblogs", "Location", "Nuku Hiva", true},
+        {"Sailblogs", "Title", std::string(128, 't'), true},
+        {"Sailblogs", "Lat", "8 54.12'S", true},
+        {"Gateway", "realname", std::string(64, 'n'), true},
+        {"Gateway", "realname", "\"" + std::string(64, 'n') + "\"", true, std::string(64, 'n')},
+        {"Frame", "width", "8192", true},
+        {"Frame", "height", "4320", true},
         {"Gateway", "realname", "Ann \\\"Skipper\\\" O\\\\Brien", true, "Ann \"Skipper\" O\\Brien"},
     };
     // What costs the owner airtime, holds his mail or changes how the
@@ -841,7 +874,7 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
     int n = 0;
     for (const Row& row : rows) {
         const std::string name = std::string(row.group) + "/" + row.key;
-        SCOPED_TRACE(name + "=" + row.value);
+        SCOPED_TRACE(name + "=" + row.value.substr(0, 80) + (row.value.size() > 80 ? "..." : ""));
         fs::remove(fileutil::ToUtf8(snapshotrequests::FileName()));
         ASSERT_TRUE(CMailBot().RequestRestore());
         const wxString held = reg.GetString(row.group, row.key, "<absent>");
@@ -862,7 +895,8 @@ TEST_F(Snapshots, AValueAMailSetsIsOneTheSettingsPageWouldTake)
         } else {
             EXPECT_EQ(now, held);
             EXPECT_EQ(said.size(), 2u);
-            EXPECT_TRUE(said.size() == 2 && planted::Named(said[1], name)) << testing::PrintToString(said);
+            EXPECT_TRUE(said.size() == 2 && planted::NamedAsSeen(said[1], row.group, row.key))
+                << testing::PrintToString(said);
         }
         EXPECT_EQ(now.find_first_of("\r\n\t"), wxString::npos);
         // Every line of the settings file is a group, an entry or blank.

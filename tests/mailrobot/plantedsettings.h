@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/fileutil.h"
+#include "mailrobot/mailbot.h"
+
 namespace planted {
 
 struct Key {
@@ -221,6 +224,18 @@ inline bool Named(const std::string& line, const std::string& name)
             if (line.find(before + name + after) != std::string::npos)
                 return true;
     return false;
+}
+
+// Whether the "Left out of the import" line names group/key as the owner
+// sees it: its page and field, and never the settings file's own name;
+// one no page shows among those counted, or a name the settings do not
+// have as the snapshot spells it.
+inline bool NamedAsSeen(const std::string& line, const std::string& group, const std::string& key)
+{
+    const std::string field = fileutil::ToUtf8(CMailBot::SeenAs(wxString::FromUTF8(group), wxString::FromUTF8(key)));
+    if (field.empty())
+        return Named(line, group + "/" + key) || line.find("no page shows") != std::string::npos;
+    return Named(line, field) && !Named(line, group + "/" + key);
 }
 
 // The text of a settings file holding `keys`, each group once.

@@ -1082,7 +1082,9 @@ TEST_F(Delivery, ATrackingReportIsOpenedOnlyWhenItReadsAsPositionReports)
             EXPECT_EQ(points.out, std::to_string(row.reports) + "\n");
         } else if (row.reports == 0) {
             EXPECT_TRUE(calls.empty()) << calls[0].target;
-            EXPECT_NE(log.find("The tracking report in " + file + " is not opened: "), std::string::npos) << log;
+            // Named as the mail is delivered, not by the file it waits in.
+            EXPECT_NE(log.find("The tracking report in " + name + " is not opened: "), std::string::npos) << log;
+            EXPECT_EQ(log.find(file), std::string::npos) << log;
             EXPECT_NE(log.find("The mail goes to the mailbox as ordinary mail."), std::string::npos) << log;
         }
         // Delivered to the mailbox in either case, once.

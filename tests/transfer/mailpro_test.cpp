@@ -1368,9 +1368,15 @@ TEST_F(MailPro, ADownloadedAnswerSetsAPreferenceOnlyToAValueItsPageTakes)
     const size_t at = log.find("Left out of the import of ");
     ASSERT_NE(at, std::string::npos) << log;
     const std::string line = log.substr(at, log.find('\n', at) - at);
-    for (const char* name : {"Connection/persist", "Connection/attempts", "Connection/secs", "Gateway/xfer_timeout",
-                             "Gateway/realname", "Tracking/UpdateInterval", "ColumnSize/bm_To"})
-        EXPECT_TRUE(planted::Named(line, name)) << name << " in " << line;
+    for (const auto& [group, key] : std::vector<std::pair<std::string, std::string>>{
+             {"Connection", "persist"},
+             {"Connection", "attempts"},
+             {"Connection", "secs"},
+             {"Gateway", "xfer_timeout"},
+             {"Gateway", "realname"},
+             {"Tracking", "UpdateInterval"},
+             {"ColumnSize", "bm_To"}})
+        EXPECT_TRUE(planted::NamedAsSeen(line, group, key)) << group << "/" << key << " in " << line;
     for (const std::string& l : textutil::SplitLines(testenv::ReadText(settings)))
         EXPECT_TRUE(l.empty() || l[0] == '[' || (l.find('=') != std::string::npos && l.rfind("Bcc", 0) != 0)) << l;
     EXPECT_FALSE(snapshotrequests::Read().restore);
@@ -1471,7 +1477,7 @@ TEST_F(MailPro, ADownloadedSnapshotIsImportedOnlyAsTheAnswerToTheOwnersRequest)
             if (before.at(name) != value) {
                 EXPECT_NE(fileutil::ToUtf8(reg.GetString(k.group, k.key, "<absent>")), value) << name;
                 if (row.imported > 0) {
-                    EXPECT_TRUE(planted::Named(line, name)) << name << " in " << line;
+                    EXPECT_TRUE(planted::NamedAsSeen(line, k.group, k.key)) << name << " in " << line;
                 }
             } else {
                 // The request itself is high priority: the answer changes
@@ -1485,9 +1491,10 @@ TEST_F(MailPro, ADownloadedSnapshotIsImportedOnlyAsTheAnswerToTheOwnersRequest)
             EXPECT_EQ(fileutil::ToUtf8(reg.GetString(k.group, k.key, "<absent>")), before.at(name)) << name;
             // Named where it would have changed the settings (the test's
             // settings override the table's time-outs already).
-            if (row.imported > 0) {
-                EXPECT_EQ(planted::Named(line, name), before.at(name) != k.value) << name << " in " << line;
+            if (row.imported > 0 && before.at(name) != k.value) {
+                EXPECT_TRUE(planted::NamedAsSeen(line, k.group, k.key)) << name << " in " << line;
             }
+            EXPECT_FALSE(planted::Named(line, name)) << name << " in " << line;
         }
         // Every reply not imported is in the mailbox, and only those.
         EXPECT_EQ(Subjects("anna"), std::vector<std::string>(row.from.size() - row.imported, "snapshot"));
@@ -2142,6 +2149,15 @@ TEST_F(MailPro, ASnapshotReplyThatCannotBeDecodedReachesTheMailbox)
         const std::string log = linktest::AppLog();
         EXPECT_NE(log.find(" is not imported: its attachment cannot be decoded: "), std::string::npos) << log;
         EXPECT_NE(log.find(row.why), std::string::npos) << log;
+        // The mail is named as it is delivered, not by the file it waited
+        // in while the transfer handled it.
+        const std::string opening = "The settings snapshot mail ";
+        const size_t named = log.find(opening);
+        ASSERT_NE(named, std::string::npos) << log;
+        const std::string mailName =
+            log.substr(named + opening.size(), log.find(" is not imported", named) - named - opening.size());
+        EXPECT_FALSE(mailName.empty()) << log;
+        EXPECT_EQ(mailName.find('/'), std::string::npos) << mailName;
         EXPECT_EQ(Subjects("anna"), std::vector<std::string>{"snapshot"});
         // The width the snapshot holds (a port or a time in the file may
         // hold the same digits).

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <wx/display.h>
 #include <wx/listctrl.h>
 #include <wx/radiobox.h>
 
@@ -141,3 +142,60 @@ TEST(BigMailDialog, ConfigureAsksForThePasswordAndTheFiltersOkClosesBoth)
     CRegistry& reg = GetRegistry();
     reg.Assign(reg.m_GatewayInfo.is_password, false);
 }
+
+namespace {
+
+// A list column's stored width (a snapshot from a mail may have set it,
+// or another, larger screen) and the width the list shows it with (0: any
+// that shows its heading).
+struct StoredWidth {
+    const char* what;
+    int CRegistry::*column;
+    int stored;
+    int shown;
+};
+
+class ListColumnWidth : public ::testing::TestWithParam<StoredWidth> {};
+
+} // namespace
+
+// Every column shows its heading, and every heading lies within the
+// screen's width from the list's left edge; a width that does both is
+// shown as stored.
+TEST_P(ListColumnWidth, ShowsEveryHeadingOnTheScreen)
+{
+    Seed();
+    CRegistry& reg = GetRegistry();
+    reg.Assign(reg.*GetParam().column, GetParam().stored);
+    DialogScript script;
+    script.On(kBigMail, [](wxDialog& d) {
+        wxListCtrl& list = ListOf(d);
+        const int screen = wxDisplay(&d).GetClientArea().width;
+        const char* const headings[] = {"Size", "To", "From", "Date", "Subject"};
+        EXPECT_EQ(list.GetColumnCount(), 5);
+        int start = 0;
+        for (int i = 0; i < list.GetColumnCount() && i < 5; ++i) {
+            const int words = list.GetTextExtent(headings[i]).x;
+            const int width = list.GetColumnWidth(i);
+            EXPECT_GE(width, words) << headings[i];
+            EXPECT_LE(start + words, screen) << headings[i] << " starts at " << start;
+            start += width;
+        }
+        DialogScript::Screenshot(d, std::string("BigMail columns ") + GetParam().what);
+        DialogScript::Click(d, wxID_CANCEL);
+        return 0;
+    });
+    OpenBigMail();
+    EXPECT_TRUE(script.Done());
+    if (GetParam().shown != 0) {
+        EXPECT_EQ(reg.CopyOf(reg.*GetParam().column), GetParam().shown);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stored, ListColumnWidth,
+    ::testing::Values(StoredWidth{"SizeNarrowerThanItsHeading", &CRegistry::bm_Size, 8, 0},
+                      StoredWidth{"SizeWiderThanTheScreen", &CRegistry::bm_Size, 16384, 0},
+                      StoredWidth{"FromWiderThanTheScreen", &CRegistry::bm_From, 16384, 0},
+                      StoredWidth{"SizeAsTheOwnerSetIt", &CRegistry::bm_Size, 120, 120}),
+    [](const ::testing::TestParamInfo<StoredWidth>& info) { return std::string(info.param.what); });

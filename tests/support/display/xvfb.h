@@ -61,9 +61,13 @@ inline bool Claim(int display)
     return false;
 }
 
-// Starts the server on display `number`: empty display when it did not
-// start (the number was taken meanwhile, or no Xvfb).
-inline Server StartOn(int display)
+// The screen a server has unless told: width x height x depth.
+inline constexpr const char* kScreen = "1280x1024x24";
+
+// Starts the server on display `number` with one screen of `screen`
+// (width x height x depth): empty display when it did not start (the
+// number was taken meanwhile, or no Xvfb).
+inline Server StartOn(int display, const char* screen = kScreen)
 {
     Server server;
     int fds[2];
@@ -81,7 +85,7 @@ inline Server StartOn(int display)
             ::dup2(null, 2);
         }
         const std::string fd = std::to_string(fds[1]);
-        ::execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten",
+        ::execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
                  "tcp", static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -97,12 +101,12 @@ inline Server StartOn(int display)
     return server;
 }
 
-inline Server Start()
+inline Server Start(const char* screen = kScreen)
 {
     for (int display = kFirstDisplay; display < kFirstDisplay + kDisplays; ++display) {
         if (Listening(display) || !Claim(display))
             continue;
-        Server server = StartOn(display);
+        Server server = StartOn(display, screen);
         if (!server.display.empty() || server.pid <= 0)
             return server;
         // A server that could not take the number has ended; without Xvfb
