@@ -1022,6 +1022,75 @@ INSTANTIATE_TEST_SUITE_P(
         LaterDial{"ModemThenADialThroughATerminal", kAtModem, NextDial::WorksThroughAnotherKind}),
     [](const ::testing::TestParamInfo<LaterDial>& info) { return std::string(info.param.name); });
 
+// Two devices each raise a call and then answer nothing: both calls are
+// kept, in the note too, and a kill and the next start know both. Each is
+// ended only on its own device: the first answering again ends its call,
+// the network stays up for the second until that one answers too.
+TEST_F(DeviceDialing, CallsInDoubtOnTwoDevicesAreEachEndedOnTheirOwn)
+{
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    const std::string note = devicecall::NoteFile(testenv::DataDir());
+    devicecall::KeepNoteIn(note);
+    const LinkKind kinds[] = {kHotspotTerminal, kAtModem};
+    int ports[2] = {0, 0};
+    std::string reply, status;
+    {
+        CHeldLinkControl link;
+        for (int i = 0; i < 2; ++i) {
+            auto device = std::make_unique<dialtest::Peer>(
+                kinds[i].script, std::vector<std::string>{kinds[i].rulesSwitch, RulesFile(kinds[i].rules, "d.json")});
+            ports[i] = device->Port();
+            UseDevice(kinds[i], ports[i], gateway.Port());
+            ASSERT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+            device.reset(); // silent from now on
+            EXPECT_FALSE(link.HangUp(reply));
+            EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, reply);
+        }
+    }
+    devicecall::Reset();
+    const wxString said = devicecall::KeepNoteIn(note);
+    for (int port : ports)
+        EXPECT_TRUE(said.Contains(wxString::Format("127.0.0.1:%d may still be up", port))) << said;
+
+    CHeldLinkControl link;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(link.NetworkStatus(status));
+        dialtest::Peer back(kinds[i].script, {kinds[i].rulesSwitch, RulesFile(kinds[i].rulesBack, "back.json"),
+                                              "--port", std::to_string(ports[i])});
+        ASSERT_EQ(ports[i], back.Port());
+        EXPECT_EQ(i == 1, link.HangUp(reply)) << reply << linktest::AppLog();
+        EXPECT_EQ(1, kinds[i].hangUps(back)) << back.Record() << linktest::AppLog();
+    }
+    EXPECT_EQ("disconnected", reply);
+    EXPECT_FALSE(link.NetworkStatus(status));
+    EXPECT_FALSE(testenv::Exists(note));
+    devicecall::Reset();
+}
+
+// A note of one call that an earlier build left is read: the next start
+// knows the call, and the hang-up ends it on its device.
+TEST_F(DeviceDialing, ANoteOfOneCallOfAnEarlierBuildIsRead)
+{
+    dialtest::Peer back(kHotspotTerminal.script,
+                        {kHotspotTerminal.rulesSwitch, RulesFile(kHotspotTerminal.rulesBack, "back.json")});
+    UseDevice(kHotspotTerminal, back.Port(), 1);
+    const std::string note = devicecall::NoteFile(testenv::DataDir());
+    testenv::WriteText(note, "state=in doubt\nordered=1\nservice=0\ntype=4\nname=Device\nconnection=\n"
+                             "kind=maxwell\naddress=127.0.0.1\nport=" +
+                                 std::to_string(back.Port()) + "\nconnecttimeout=5\n");
+    EXPECT_FALSE(devicecall::KeepNoteIn(note).empty());
+    CHeldLinkControl link;
+    std::string reply, status;
+    EXPECT_TRUE(link.NetworkStatus(status));
+    EXPECT_TRUE(link.HangUp(reply)) << reply << linktest::AppLog();
+    EXPECT_EQ(1, kHotspotTerminal.hangUps(back)) << back.Record();
+    EXPECT_FALSE(link.NetworkStatus(status));
+    EXPECT_FALSE(testenv::Exists(note));
+    devicecall::Reset();
+}
+
 namespace {
 
 // How the pppd left behind takes the stop: its "term_delay", and whether
