@@ -382,8 +382,9 @@ bool CIPDialBase::Hangup(const DeviceCall& call)
     // A call through another device than the one the connection was last
     // made to (an earlier call kept while another device was dialled) is
     // ended on a connection to its own device: what the connection says of
-    // the other device says nothing of it.
-    const bool elsewhere = call.dialled && !call.kind.empty() && OpenedToAnotherDevice(call);
+    // the other device says nothing of it. A dial that never gave its
+    // order raised nothing there to end.
+    const bool elsewhere = call.dialled && call.ordered && !call.kind.empty() && OpenedToAnotherDevice(call);
     if (!elsewhere && !IsDeviceConnected() && WasHungUp())
         return true; // the device confirmed the end of the last call; none was raised since
     const bool held = m_owner->KeepsDeviceAfterFailedHangup();
