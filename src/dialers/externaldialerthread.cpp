@@ -238,6 +238,8 @@ bool CExternalDialerThread::Link::HangUpLink(wxString& message)
 
 bool CExternalDialerThread::HangUpInDoubt() const { return m_link->HangUpUnconfirmed(); }
 
+std::uint64_t CExternalDialerThread::CallNumber() const { return m_link->DeviceCallNumber(); }
+
 bool CExternalDialerThread::IsNetworkUp()
 {
     if (m_link->HangUpUnconfirmed())

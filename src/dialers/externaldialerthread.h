@@ -8,6 +8,7 @@
 // bound closes it on its own when it ends.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <wx/string.h>
 
@@ -44,6 +45,9 @@ public:
     bool HangUp(wxString& message);
     // True after a HangUp the device did not confirm, until one it did.
     bool HangUpInDoubt() const;
+    // The number of the device call its dial noted (0: none), once
+    // DialAndLogin returned.
+    std::uint64_t CallNumber() const;
     // Up while the server connection is, and after a hang-up that was not
     // confirmed.
     bool IsNetworkUp();

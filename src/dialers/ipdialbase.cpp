@@ -37,6 +37,9 @@ struct DeviceSocketState {
     bool hungUp = false;
     // The device has sent something on this connection.
     bool answered = false;
+    // The device the last connection was opened to (empty: none yet).
+    wxString address;
+    int port = 0;
 };
 
 struct DeviceTryState {
@@ -132,6 +135,8 @@ void StartDeviceConnect(const wxString& address, int port, int timeoutSec)
     CloseLocked(d);
     d.hungUp = false;
     d.timeoutSec = timeoutSec;
+    d.address = address;
+    d.port = port;
     sockaddr_in addr{};
     d.fd.Reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!d.fd)
@@ -355,6 +360,19 @@ bool CIPDialBase::ReachDeviceAgain(const DeviceCall& call)
     return false;
 }
 
+bool CIPDialBase::OpenedToAnotherDevice(const DeviceCall& call)
+{
+    wxString address = call.address;
+    int port = call.port;
+    if (call.settings && call.settings->connection.ipdialoverride) {
+        address = call.settings->connection.ipdialaddr;
+        port = call.settings->connection.ipdialport;
+    }
+    auto& d = Device();
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return !d.address.empty() && (d.address != address || d.port != port);
+}
+
 bool CIPDialBase::Hangup(CInit& init)
 {
     const auto settings = m_owner->Settings();
@@ -379,11 +397,18 @@ bool CIPDialBase::Hangup(const DeviceCall& call)
     //
     // Whether that leaves the call in doubt is for the call's owner to say
     // (transfer/devicecall.h): the link reports the outcome.
-    if (!IsDeviceConnected() && WasHungUp())
+    //
+    // A call through another device than the one the connection was last
+    // made to (an earlier call kept while another device was dialled) is
+    // ended on a connection to its own device: what the connection says of
+    // the other device says nothing of it. A dial that never gave its
+    // order raised nothing there to end.
+    const bool elsewhere = call.dialled && call.ordered && !call.kind.empty() && OpenedToAnotherDevice(call);
+    if (!elsewhere && !IsDeviceConnected() && WasHungUp())
         return true; // the device confirmed the end of the last call; none was raised since
     const bool held = m_owner->KeepsDeviceAfterFailedHangup();
     const bool gone = !IsDeviceThere() && !WasHungUp();
-    const bool reach = held ? gone : call.dialled && gone && IsDeviceConnected();
+    const bool reach = elsewhere || (held ? gone : call.dialled && gone && IsDeviceConnected());
     if (reach && !ReachDeviceAgain(call))
         return false;
     if (!IsDeviceConnected())

@@ -137,6 +137,9 @@ protected:
     // before a hang-up; false, said in the log, when the device cannot be
     // reached.
     bool ReachDeviceAgain(const DeviceCall& call);
+    // The device connection was last made to another device than the one
+    // `call` was dialled through.
+    static bool OpenedToAnotherDevice(const DeviceCall& call);
     // True while the device socket is closed after a hang-up the device
     // confirmed, until the next connection is opened.
     static bool WasHungUp();

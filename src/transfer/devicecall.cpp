@@ -8,6 +8,8 @@
 #include <mutex>
 #include <sstream>
 #include <utility>
+#include <vector>
+#include <wx/arrstr.h>
 
 #include "base/fileutil.h"
 #include "platform/appcontext.h"
@@ -19,19 +21,22 @@
 
 namespace {
 
-// The process's one noted call and its hang-ups.
+// A call that may be up, with what it was dialled with.
+struct Noted {
+    DeviceCall call;
+    wxString name; // the connection type's name, for the log
+    std::uint64_t number = 0;
+    devicecall::State state = devicecall::State::kDialled; // never kNone
+};
+
+// The process's noted calls and their hang-ups.
 struct CallState {
     std::mutex mutex;
     std::condition_variable changed;
-    std::optional<DeviceCall> call;
-    // A dial-up not seen to end, set aside while a device call is noted
-    // over it: noted again once that call is forgotten, and kept in the
-    // file with it.
-    std::optional<DeviceCall> dialUp;
-    wxString dialUpName;
-    devicecall::State state = devicecall::State::kNone;
-    wxString name;                // the connection type's name, for the log
-    std::uint64_t number = 0;     // of the noted call
+    // Every call that may be up, oldest first: the last is the one noted at
+    // the last dial. A call stays until its own end is confirmed (or, for
+    // a device, its device confirmed the end of a call).
+    std::vector<Noted> calls;
     std::uint64_t lastNumber = 0; // the last number given
     std::uint64_t lastEnded = 0;  // the last call whose end was confirmed
     bool hangingUp = false;
@@ -40,6 +45,9 @@ struct CallState {
     std::string file; // where the note is kept; empty: nowhere
     bool askedForTheNextDial = false;
 };
+
+// The most calls a note is read back with: more than any run leaves.
+constexpr int kMaxNotedCalls = 64;
 
 CallState& Calls()
 {
@@ -89,115 +97,121 @@ bool HoldsSecret(const wxString& text, const TransferSettings& s)
     return false;
 }
 
-wxString DescribeLocked(const CallState& s)
+// The device's address and port as the call was dialled: the settings'
+// override over the table's.
+std::pair<wxString, int> AddressOf(const DeviceCall& c)
 {
-    if (!s.call)
-        return wxString();
-    const DeviceCall& c = *s.call;
+    if (c.settings && c.settings->connection.ipdialoverride)
+        return {c.settings->connection.ipdialaddr, c.settings->connection.ipdialport};
+    return {c.address, c.port};
+}
+
+// Both calls went through the one device.
+bool SameDevice(const DeviceCall& a, const DeviceCall& b)
+{
+    return !a.service && !b.service && a.kind == b.kind && AddressOf(a) == AddressOf(b);
+}
+
+wxString DescribeLocked(const Noted& n)
+{
+    const DeviceCall& c = n.call;
     if (c.service)
         return wxString::Format("the dial-up \"%s\"", c.settings ? c.settings->connection.connection : wxString());
-    wxString address = c.address;
-    int port = c.port;
-    if (c.settings && c.settings->connection.ipdialoverride) {
-        address = c.settings->connection.ipdialaddr;
-        port = c.settings->connection.ipdialport;
+    const auto [address, port] = AddressOf(c);
+    return wxString::Format("the device \"%s\" (%s) at %s:%d", n.name, c.kind, address, port);
+}
+
+Noted* FindLocked(CallState& s, std::uint64_t number)
+{
+    if (number == 0)
+        return nullptr;
+    for (Noted& n : s.calls)
+        if (n.number == number)
+            return &n;
+    return nullptr;
+}
+
+// A call read back at the start finds its dialer once they are registered.
+DeviceCall WithMaker(Noted& n)
+{
+    if (!n.call.maker && !n.call.kind.empty())
+        n.call.maker = DialerFactory::Find(n.call.kind);
+    return n.call;
+}
+
+void WriteCall(std::ostringstream& out, const std::string& prefix, const Noted& n)
+{
+    const DeviceCall& c = n.call;
+    const TransferSettings& settings = *c.settings;
+    const auto [address, port] = AddressOf(c);
+    out << prefix << "state=" << (n.state == devicecall::State::kInDoubt ? "in doubt" : "dialled") << "\n";
+    out << prefix << "ordered=" << (c.ordered ? 1 : 0) << "\n";
+    out << prefix << "service=" << (c.service ? 1 : 0) << "\n";
+    out << prefix << "type=" << settings.connection.type << "\n";
+    out << prefix << "name=" << Escape(ToUtf8(n.name)) << "\n";
+    out << prefix << "connection=" << Escape(ToUtf8(settings.connection.connection)) << "\n";
+    if (c.service) {
+        out << prefix << "holder=" << Escape(c.holder) << "\n";
+        return;
     }
-    return wxString::Format("the device \"%s\" (%s) at %s:%d", s.name, c.kind, address, port);
+    out << prefix << "kind=" << Escape(c.kind) << "\n";
+    out << prefix << "address=" << Escape(ToUtf8(address)) << "\n";
+    out << prefix << "port=" << port << "\n";
+    out << prefix << "connecttimeout=" << c.connectTimeout << "\n";
+    if (!HoldsSecret(c.hangupChat, settings))
+        out << prefix << "hangupchat=" << Escape(ToUtf8(c.hangupChat)) << "\n";
 }
 
 // Writes the note as it stands, or removes the file where no call is noted.
-// Nothing secret goes in: the device's address as it was dialled, its kind,
-// the connection type and its hang-up chat unless that holds a secret.
+// Nothing secret goes in: for each call the device's address as it was
+// dialled, its kind, the connection type and its hang-up chat unless that
+// holds a secret. The call of the last dial is written as a note of one
+// call always was; each earlier one under "earlier<n>." before it.
 void SaveLocked(const CallState& s)
 {
     // Nothing is made in a data folder that is away (the mount point of a
     // pulled disk): the note stays in memory, and the next change writes it.
     if (s.file.empty() || !AwayWithDataFolder(s.file).empty())
         return;
-    if (!s.call || s.state == devicecall::State::kNone) {
+    if (s.calls.empty()) {
         std::remove(s.file.c_str());
         return;
     }
-    const DeviceCall& c = *s.call;
     std::ostringstream out;
-    if (s.dialUp && s.dialUp->settings) {
-        out << "dialup.type=" << s.dialUp->settings->connection.type << "\n";
-        out << "dialup.name=" << Escape(ToUtf8(s.dialUpName)) << "\n";
-        out << "dialup.connection=" << Escape(ToUtf8(s.dialUp->settings->connection.connection)) << "\n";
-        out << "dialup.holder=" << Escape(s.dialUp->holder) << "\n";
-    }
-    const TransferSettings& settings = *c.settings;
-    wxString address = c.address;
-    int port = c.port;
-    if (settings.connection.ipdialoverride) {
-        address = settings.connection.ipdialaddr;
-        port = settings.connection.ipdialport;
-    }
-    out << "state=" << (s.state == devicecall::State::kInDoubt ? "in doubt" : "dialled") << "\n";
-    out << "ordered=" << (c.ordered ? 1 : 0) << "\n";
-    out << "service=" << (c.service ? 1 : 0) << "\n";
-    out << "type=" << settings.connection.type << "\n";
-    out << "name=" << Escape(ToUtf8(s.name)) << "\n";
-    out << "connection=" << Escape(ToUtf8(settings.connection.connection)) << "\n";
-    if (c.service)
-        out << "holder=" << Escape(c.holder) << "\n";
-    if (!c.service) {
-        out << "kind=" << Escape(c.kind) << "\n";
-        out << "address=" << Escape(ToUtf8(address)) << "\n";
-        out << "port=" << port << "\n";
-        out << "connecttimeout=" << c.connectTimeout << "\n";
-        if (!HoldsSecret(c.hangupChat, settings))
-            out << "hangupchat=" << Escape(ToUtf8(c.hangupChat)) << "\n";
-    }
+    for (size_t i = 0; i + 1 < s.calls.size(); ++i)
+        WriteCall(out, "earlier" + std::to_string(i + 1) + ".", s.calls[i]);
+    WriteCall(out, "", s.calls.back());
     fileutil::WriteFileAtomic(s.file, out.str(), 0600);
 }
 
-// The call an earlier run left in `text`; none when it holds none whose
-// dial order went out.
-// `dialUp`: the dial-up set aside in it, if any.
-std::optional<DeviceCall> ReadNote(const std::string& text, wxString& name, std::optional<DeviceCall>& dialUp,
-                                   wxString& dialUpName)
+using NoteValues = std::map<std::string, std::string>;
+
+// The call written under `prefix`; none when its dial order never went out.
+std::optional<Noted> ReadCall(NoteValues& values, const std::string& prefix)
 {
-    std::map<std::string, std::string> values;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            values[line.substr(0, eq)] = Unescape(line.substr(eq + 1));
-    }
-    if (!values["dialup.holder"].empty()) {
-        TransferSettings settings = ReadTransferSettings(GetRegistry());
-        settings.connection.type = std::atoi(values["dialup.type"].c_str());
-        settings.connection.connection = FromUtf8(values["dialup.connection"]);
-        settings.connection.ipdialoverride = false;
-        DeviceCall call;
-        call.dialled = call.ordered = call.service = true;
-        call.holder = values["dialup.holder"];
-        call.settings = std::make_shared<const TransferSettings>(std::move(settings));
-        dialUp = std::move(call);
-        dialUpName = FromUtf8(values["dialup.name"]);
-    }
-    if (values["ordered"] != "1" || (values["state"] != "dialled" && values["state"] != "in doubt"))
+    const auto at = [&](const char* key) -> std::string& { return values[prefix + key]; };
+    if (at("ordered") != "1" || (at("state") != "dialled" && at("state") != "in doubt"))
         return std::nullopt;
     // The secrets and everything else the hang-up reads come from the
     // settings now; the type, the address and the dial-up are the call's.
     TransferSettings settings = ReadTransferSettings(GetRegistry());
-    settings.connection.type = std::atoi(values["type"].c_str());
-    settings.connection.connection = FromUtf8(values["connection"]);
+    settings.connection.type = std::atoi(at("type").c_str());
+    settings.connection.connection = FromUtf8(at("connection"));
     settings.connection.ipdialoverride = false;
-    DeviceCall call;
+    Noted n;
+    DeviceCall& call = n.call;
     call.dialled = true;
     call.ordered = true;
-    call.service = values["service"] == "1";
-    name = FromUtf8(values["name"]);
-    call.holder = values["holder"];
+    call.service = at("service") == "1";
+    n.name = FromUtf8(at("name"));
+    call.holder = at("holder");
     if (!call.service) {
-        call.kind = values["kind"];
-        call.address = FromUtf8(values["address"]);
-        call.port = std::atoi(values["port"].c_str());
-        call.connectTimeout = std::max(1, std::atoi(values["connecttimeout"].c_str()));
-        if (values.count("hangupchat") != 0) {
-            call.hangupChat = FromUtf8(values["hangupchat"]);
+        call.kind = at("kind");
+        call.address = FromUtf8(at("address"));
+        call.port = std::atoi(at("port").c_str());
+        call.connectTimeout = std::max(1, std::atoi(at("connecttimeout").c_str()));
+        if (values.count(prefix + "hangupchat") != 0) {
+            call.hangupChat = FromUtf8(at("hangupchat"));
         } else {
             CInit init;
             if (const auto now = devicecall::Read(init, std::make_shared<const TransferSettings>(settings)))
@@ -207,7 +221,40 @@ std::optional<DeviceCall> ReadNote(const std::string& text, wxString& name, std:
             return std::nullopt;
     }
     call.settings = std::make_shared<const TransferSettings>(std::move(settings));
-    return call;
+    return n;
+}
+
+// The calls an earlier run left in `text`, oldest first: those whose dial
+// order went out. A note of an earlier build holds one call, and a dial-up
+// set aside under it ("dialup.").
+std::vector<Noted> ReadNote(const std::string& text)
+{
+    NoteValues values;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const size_t eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = Unescape(line.substr(eq + 1));
+    }
+    std::vector<Noted> calls;
+    if (!values["dialup.holder"].empty()) {
+        TransferSettings settings = ReadTransferSettings(GetRegistry());
+        settings.connection.type = std::atoi(values["dialup.type"].c_str());
+        settings.connection.connection = FromUtf8(values["dialup.connection"]);
+        settings.connection.ipdialoverride = false;
+        Noted n;
+        n.call.dialled = n.call.ordered = n.call.service = true;
+        n.call.holder = values["dialup.holder"];
+        n.call.settings = std::make_shared<const TransferSettings>(std::move(settings));
+        n.name = FromUtf8(values["dialup.name"]);
+        calls.push_back(std::move(n));
+    }
+    for (int i = 1; i < kMaxNotedCalls && values.count("earlier" + std::to_string(i) + ".state") != 0; ++i)
+        if (std::optional<Noted> n = ReadCall(values, "earlier" + std::to_string(i) + "."))
+            calls.push_back(std::move(*n));
+    if (std::optional<Noted> n = ReadCall(values, ""))
+        calls.push_back(std::move(*n));
+    return calls;
 }
 
 wxString TypeName(const TransferSettings& settings)
@@ -215,38 +262,28 @@ wxString TypeName(const TransferSettings& settings)
     return CInit().GetConnectionTypeName(settings.connection.type);
 }
 
-std::uint64_t NoteLocked(CallState& s, DeviceCall call, wxString name)
+std::uint64_t NoteLocked(CallState& s, DeviceCall call, wxString name,
+                         devicecall::State state = devicecall::State::kDialled)
 {
-    // A dial-up not seen to end is set aside under a device call, never
-    // forgotten by it.
-    if (call.service) {
-        s.dialUp.reset();
-    } else if (s.call && s.call->service && s.state != devicecall::State::kNone) {
-        s.dialUp = std::move(s.call);
-        s.dialUpName = s.name;
-    }
-    s.call = std::move(call);
-    s.state = devicecall::State::kDialled;
+    // Every call that may be up stays beside the new one: only a dial-up
+    // noted again replaces the dial-up's note (there is one), and a device
+    // dial that never reached its device raised nothing to keep.
+    std::erase_if(s.calls, [&](const Noted& n) { return call.service ? n.call.service : !n.call.ordered; });
+    Noted n;
+    n.call = std::move(call);
+    n.name = std::move(name);
+    n.number = ++s.lastNumber;
+    n.state = state;
+    s.calls.push_back(std::move(n));
     s.askedForTheNextDial = false;
-    s.name = std::move(name);
-    s.number = ++s.lastNumber;
     SaveLocked(s);
-    return s.number;
+    return s.lastNumber;
 }
 
-void ForgetLocked(CallState& s)
+bool AnyInDoubtLocked(const CallState& s)
 {
-    s.askedForTheNextDial = false;
-    s.call.reset();
-    s.state = devicecall::State::kNone;
-    // The dial-up a device call was noted over is the call again.
-    if (std::optional<DeviceCall> dialUp = std::exchange(s.dialUp, std::nullopt)) {
-        s.call = std::move(dialUp);
-        s.name = std::move(s.dialUpName);
-        s.state = devicecall::State::kDialled;
-        s.number = ++s.lastNumber;
-    }
-    SaveLocked(s);
+    return std::any_of(s.calls.begin(), s.calls.end(),
+                       [](const Noted& n) { return n.state == devicecall::State::kInDoubt; });
 }
 
 } // namespace
@@ -304,10 +341,16 @@ void Ordered()
 {
     CallState& s = Calls();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.call || s.call->ordered)
+    // The device call of the last dial.
+    for (auto it = s.calls.rbegin(); it != s.calls.rend(); ++it) {
+        if (it->call.service)
+            continue;
+        if (it->call.ordered)
+            return;
+        it->call.ordered = true;
+        SaveLocked(s);
         return;
-    s.call->ordered = true;
-    SaveLocked(s);
+    }
 }
 
 std::optional<DeviceCall> Current(std::uint64_t* number)
@@ -315,36 +358,72 @@ std::optional<DeviceCall> Current(std::uint64_t* number)
     CallState& s = Calls();
     std::lock_guard<std::mutex> lock(s.mutex);
     if (number)
-        *number = s.call ? s.number : 0;
-    // A call read back at the start finds its dialer once they are
-    // registered.
-    if (s.call && !s.call->maker && !s.call->kind.empty())
-        s.call->maker = DialerFactory::Find(s.call->kind);
-    return s.call;
+        *number = s.calls.empty() ? 0 : s.calls.back().number;
+    if (s.calls.empty())
+        return std::nullopt;
+    return WithMaker(s.calls.back());
 }
 
-std::uint64_t CurrentNumber()
+std::optional<DeviceCall> Find(std::uint64_t number)
 {
     CallState& s = Calls();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return s.call ? s.number : 0;
+    Noted* n = FindLocked(s, number);
+    if (!n)
+        return std::nullopt;
+    return WithMaker(*n);
+}
+
+std::vector<std::uint64_t> DeviceCalls()
+{
+    CallState& s = Calls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::vector<std::uint64_t> numbers;
+    for (auto it = s.calls.rbegin(); it != s.calls.rend(); ++it)
+        if (!it->call.service)
+            numbers.push_back(it->number);
+    return numbers;
+}
+
+std::vector<std::uint64_t> CallsInDoubt()
+{
+    CallState& s = Calls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    std::vector<std::uint64_t> numbers;
+    for (auto it = s.calls.rbegin(); it != s.calls.rend(); ++it)
+        if (it->state == State::kInDoubt)
+            numbers.push_back(it->number);
+    return numbers;
 }
 
 std::uint64_t ServiceNumber()
 {
     CallState& s = Calls();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return s.call && s.call->service ? s.number : 0;
+    for (const Noted& n : s.calls)
+        if (n.call.service)
+            return n.number;
+    return 0;
 }
 
 State CurrentState()
 {
     CallState& s = Calls();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return s.state;
+    if (AnyInDoubtLocked(s))
+        return State::kInDoubt;
+    return s.calls.empty() ? State::kNone : State::kDialled;
 }
 
 bool InDoubt() { return CurrentState() == State::kInDoubt; }
+
+bool InDoubt(std::uint64_t number)
+{
+    CallState& s = Calls();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const Noted* n = FindLocked(s, number);
+    return n && n->state == State::kInDoubt;
+}
 
 bool Ended(std::uint64_t number)
 {
@@ -360,8 +439,16 @@ void Confirmed(std::uint64_t number)
     CallState& s = Calls();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.lastEnded = number;
-    if (s.call && s.number == number)
-        ForgetLocked(s);
+    const Noted* n = FindLocked(s, number);
+    if (!n)
+        return;
+    // A device that confirmed the end of a call has none up: an earlier
+    // call through it is down too.
+    const DeviceCall ended = n->call;
+    std::erase_if(s.calls, [&](const Noted& c) { return c.number == number || SameDevice(c.call, ended); });
+    if (!AnyInDoubtLocked(s))
+        s.askedForTheNextDial = false;
+    SaveLocked(s);
 }
 
 void Unconfirmed(std::uint64_t number)
@@ -370,14 +457,14 @@ void Unconfirmed(std::uint64_t number)
         return;
     CallState& s = Calls();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.call || s.number != number)
+    Noted* n = FindLocked(s, number);
+    if (!n)
         return;
     // A dial that never reached its device raised nothing to be in doubt of.
-    if (!s.call->ordered) {
-        ForgetLocked(s);
-        return;
-    }
-    s.state = State::kInDoubt;
+    if (!n->call.ordered)
+        std::erase_if(s.calls, [&](const Noted& c) { return c.number == number; });
+    else
+        n->state = State::kInDoubt;
     SaveLocked(s);
 }
 
@@ -386,31 +473,17 @@ void ServiceUnconfirmed(std::shared_ptr<const TransferSettings> settings)
     const wxString name = TypeName(*settings);
     CallState& s = Calls();
     std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.call || !s.call->service) {
-        DeviceCall call;
-        call.settings = std::move(settings);
-        call.dialled = call.ordered = call.service = true;
-        NoteLocked(s, std::move(call), name);
+    for (Noted& n : s.calls) {
+        if (n.call.service) {
+            n.state = State::kInDoubt;
+            SaveLocked(s);
+            return;
+        }
     }
-    s.state = State::kInDoubt;
-    SaveLocked(s);
-}
-
-std::string DialUpSetAside()
-{
-    CallState& s = Calls();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.dialUp ? s.dialUp->holder : std::string();
-}
-
-void DialUpEnded()
-{
-    CallState& s = Calls();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.dialUp)
-        return;
-    s.dialUp.reset();
-    SaveLocked(s);
+    DeviceCall call;
+    call.settings = std::move(settings);
+    call.dialled = call.ordered = call.service = true;
+    NoteLocked(s, std::move(call), name, State::kInDoubt);
 }
 
 bool HangingUp()
@@ -424,7 +497,7 @@ void AskedForTheNextDial()
 {
     CallState& s = Calls();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.askedForTheNextDial = s.state == State::kInDoubt;
+    s.askedForTheNextDial = AnyInDoubtLocked(s);
 }
 
 bool TakeAskedForTheNextDial()
@@ -436,43 +509,46 @@ bool TakeAskedForTheNextDial()
     return asked;
 }
 
-wxString Describe()
+wxString Describe(std::uint64_t number)
 {
     CallState& s = Calls();
     std::lock_guard<std::mutex> lock(s.mutex);
-    return DescribeLocked(s);
+    if (number == 0 && !s.calls.empty())
+        return DescribeLocked(s.calls.back());
+    const Noted* n = FindLocked(s, number);
+    return n ? DescribeLocked(*n) : wxString();
 }
 
 wxString KeepNoteIn(const std::string& file)
 {
     const std::optional<std::string> text = fileutil::ReadFile(file);
-    wxString name, dialUpName;
-    std::optional<DeviceCall> dialUp;
-    std::optional<DeviceCall> call = text ? ReadNote(*text, name, dialUp, dialUpName) : std::nullopt;
-    if (!call && dialUp) {
-        call = std::exchange(dialUp, std::nullopt);
-        name = dialUpName;
-    }
+    std::vector<Noted> calls = text ? ReadNote(*text) : std::vector<Noted>();
     wxString said;
     {
         CallState& s = Calls();
         std::lock_guard<std::mutex> lock(s.mutex);
         s.file = file;
-        if (!call) {
-            if (!s.call)
+        if (calls.empty()) {
+            if (s.calls.empty())
                 SaveLocked(s); // a note of nothing to hang up goes
             return wxString();
         }
-        NoteLocked(s, std::move(*call), name);
-        s.dialUp = std::move(dialUp);
-        s.dialUpName = dialUpName;
-        s.state = State::kInDoubt;
+        for (Noted& n : calls) {
+            n.number = ++s.lastNumber;
+            n.state = State::kInDoubt;
+            if (!said.empty())
+                said += "\n";
+            said += "A call through " + DescribeLocked(n) +
+                " may still be up: the program ended before its hang-up was confirmed. A hang-up, Force "
+                "Disconnect or the next dial ends it first.";
+            s.calls.push_back(std::move(n));
+        }
+        s.askedForTheNextDial = false;
         SaveLocked(s);
-        said = "A call through " + DescribeLocked(s) +
-            " may still be up: the program ended before its hang-up was confirmed. A hang-up, Force Disconnect "
-            "or the next dial ends it first.";
     }
-    AppendToAppLog(said, "Link");
+    wxArrayString lines = wxSplit(said, '\n', '\0');
+    for (const wxString& line : lines)
+        AppendToAppLog(line, "Link");
     return said;
 }
 
@@ -482,9 +558,7 @@ void Reset()
 {
     CallState& s = Calls();
     std::lock_guard<std::mutex> lock(s.mutex);
-    s.call.reset();
-    s.dialUp.reset();
-    s.state = State::kNone;
+    s.calls.clear();
     s.askedForTheNextDial = false;
     s.file.clear();
 }

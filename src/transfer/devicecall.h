@@ -1,4 +1,4 @@
-// The one call the process may have up, and its only owner: what it was
+// Every call the process may have up, and their only owner: what each was
 // dialled with (a device: its kind and dialer, address, chats and the
 // link's settings; or the operating system's dial-up), and one state:
 //
@@ -9,12 +9,15 @@
 //
 // A call is in doubt only once a dial order went out, or the device
 // reported a call (`Ordered`): a dial that never reached its device leaves
-// nothing behind when its hang-up cannot reach it either. A confirmed
-// hang-up forgets the call of its own number only. The note is kept in a
-// file of the data folder (`KeepNoteIn`) so that the next start, also after
-// a crash, knows a call that may still be up; the file holds nothing secret
-// (never a password): a hang-up of a call read back takes the secrets from
-// the settings at that time.
+// nothing behind when its hang-up cannot reach it either. A new dial never
+// takes the place of a call that may still be up, through the same device
+// or another: each is kept, with what it was dialled with, until a hang-up
+// of that call is confirmed (or the device it went through confirmed the
+// end of a call: it has none up). The note is kept in a file of the data
+// folder (`KeepNoteIn`) so that the next start, also after a crash, knows
+// every call that may still be up; the file holds nothing secret (never a
+// password): a hang-up of a call read back takes the secrets from the
+// settings at that time.
 #pragma once
 
 #include <atomic>
@@ -23,6 +26,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 #include <wx/string.h>
 
 #include "settings/dialchat.h"
@@ -72,57 +76,59 @@ std::optional<DeviceCall> Read(CInit& init, std::shared_ptr<const TransferSettin
 // else the general one, else 90 seconds, so that no wait is without a limit.
 int ConnectTimeout(CInit& init, const TransferSettings& settings);
 
-// A dial through a device begins: from now on `call` is the call a hang-up
+// A dial through a device begins: from now on `call` is a call a hang-up
 // ends, until one confirms it. Returns the call's number.
 std::uint64_t Dialled(DeviceCall call);
 // The operating system's dial-up was started (or found up) with `settings`;
 // `holder` names it (DialServiceBackend::Holder).
 std::uint64_t DialledThroughService(std::shared_ptr<const TransferSettings> settings, std::string holder);
-// The dial order of the noted call went out, or its device reported a call.
+// The dial order of the device call of the last dial went out, or its
+// device reported a call.
 void Ordered();
-// The call noted at the last dial, while no hang-up confirmed its end, and
-// its number.
+// The call noted at the last dial while it is noted, and its number.
 std::optional<DeviceCall> Current(std::uint64_t* number = nullptr);
-// The number of the noted call (0: none).
-std::uint64_t CurrentNumber();
-// The number of the noted call where it is the dial-up's (0: none).
+// The noted call of that number; none once it is forgotten.
+std::optional<DeviceCall> Find(std::uint64_t number);
+// The numbers of the noted device calls, the last dial's first.
+std::vector<std::uint64_t> DeviceCalls();
+// The numbers of the calls in doubt, the last dial's first.
+std::vector<std::uint64_t> CallsInDoubt();
+// The number of the dial-up's noted call (0: none).
 std::uint64_t ServiceNumber();
+// In doubt while any call is; else dialled while any is noted.
 State CurrentState();
 bool InDoubt();
+// The call of that number is noted and in doubt.
+bool InDoubt(std::uint64_t number);
 // True once a hang-up confirmed the end of the call of that number.
 bool Ended(std::uint64_t number);
-// A hang-up of the call of `number` was confirmed (its note goes) or not
-// (a call whose dial order went out is in doubt; one whose order never went
-// out is forgotten). Another call's note is left as it is.
+// A hang-up of the call of `number` was confirmed (its note goes, with the
+// note of every other call through the same device) or not (a call whose
+// dial order went out is in doubt; one whose order never went out is
+// forgotten). Another call's note is left as it is.
 void Confirmed(std::uint64_t number);
 void Unconfirmed(std::uint64_t number);
 // A hang-up of the dial-up with no noted call of its own that was not
 // confirmed: the dial-up is noted in doubt with `settings`.
 void ServiceUnconfirmed(std::shared_ptr<const TransferSettings> settings);
-// A dial-up not seen to end while a device call is noted over it: the
-// holder that names it (empty: none). It is the noted call again once the
-// device call is forgotten.
-std::string DialUpSetAside();
-// The dial-up's end was confirmed, or it runs no more.
-void DialUpEnded();
 // True while a hang-up holds its turn. Any thread.
 bool HangingUp();
-// The call in doubt was just asked once more for a dial the user asked for
-// (the start's own road): that dial goes on without asking it again. Taken
-// by the next dial; a new note drops it.
+// The calls in doubt were just asked once more for a dial the user asked
+// for (the start's own road): that dial goes on without asking them again.
+// Taken by the next dial; a new note drops it.
 void AskedForTheNextDial();
 bool TakeAskedForTheNextDial();
-// The noted call in words for the log: "the device <name> at host:port",
-// "the dial-up <connection>".
-wxString Describe();
+// A noted call in words for the log: "the device <name> at host:port",
+// "the dial-up <connection>"; with 0, the call of the last dial.
+wxString Describe(std::uint64_t number = 0);
 
 // Keeps the note in `file` from now on and reads the one an earlier run
-// left (a call read back is in doubt): the line that says so, also written
-// to the application log; empty when there was none.
+// left (each call read back is in doubt): a line for each that says so,
+// also written to the application log; empty when there was none.
 wxString KeepNoteIn(const std::string& file);
 // The file of the data folder that keeps the note.
 std::string NoteFile(const std::string& dataDir);
-// Forgets the noted call and stops keeping it in a file (tests).
+// Forgets the noted calls and stops keeping them in a file (tests).
 void Reset();
 
 // One hang-up of a device call at a time. A hang-up that comes while

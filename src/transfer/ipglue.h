@@ -158,8 +158,9 @@ public:
     // Ends the call this link dialled with what it was dialled with (the
     // device call noted at its dial, or the dial-up), whatever the
     // connection table or the settings became since. A link that dialled
-    // nothing ends the device call the process noted at its last dial,
-    // else the remembered dial-up, else what the settings name now.
+    // nothing ends every device call the process noted, each with what it
+    // was dialled with, and the remembered dial-up; with neither, what the
+    // settings name now.
     bool HangUp();
     // Ends every call the process has up or may have up, on a link made for
     // it, with what each was dialled with (a device reached anew where its
@@ -168,6 +169,10 @@ public:
     // kNoCallToHangUp.
     // With `bound`, a device's hang-up gives up once that has passed.
     static bool HangUpWhatIsUp(std::string& reply, std::optional<std::chrono::milliseconds> bound = std::nullopt);
+    // Ends every noted device call but `spared` (the one a held link ends
+    // itself), on a link made for it: true when each was confirmed (or
+    // there was none); else kHangUpNotConfirmed in `reply`.
+    static bool HangUpEarlierCalls(std::uint64_t spared, std::string& reply);
     static constexpr const char* kHangUpNotConfirmed =
         "warning: the device did not confirm the hang-up, the link may still be up";
     static constexpr const char* kNoCallToHangUp = "no call to hang up";
@@ -176,6 +181,8 @@ public:
     // What this link raised with its last dial.
     enum class Dialled { kNothing, kDevice, kService };
     Dialled WhatItDialled() const { return m_raised; }
+    // The number of the device call this link's last dial noted (0: none).
+    std::uint64_t DeviceCallNumber() const { return m_deviceCall; }
     // How a connection ends: in order after its exchanges finished (what
     // the send queue holds still goes out), or at once when the link gives
     // it up (the queue is dropped and the server sees a reset).
@@ -240,6 +247,8 @@ protected:
     // The number of the device call this link's last dial noted (0: none).
     std::uint64_t m_deviceCall = 0;
     std::atomic<bool> m_keepDeviceAfterFailedHangup{false};
+    // The noted call a hang-up of this link ends (0: what it dialled).
+    std::uint64_t m_endsCall = 0;
     // How long a device hang-up of this link may take; none: its own bounds.
     std::optional<std::chrono::milliseconds> m_hangUpBound;
     wxEvtHandler* m_eventSink;
@@ -258,6 +267,8 @@ private:
     // Hangs up the device call (or the dial-up), saying once when the end
     // of the program cut it short.
     bool HangUpCall(bool device);
+    // Hangs up the noted call of `number` with what it was dialled with.
+    bool HangUpNoted(std::uint64_t number);
     // Before a dial: a call in doubt is asked once more to end.
     void SettleEarlierCall();
 

@@ -2,6 +2,8 @@
 // already up, a dial through a device dialer or the operating system's
 // dial-up, or only a login to the accelerator router.
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "base/fileutil.h"
 #include "base/ownedthread.h"
@@ -114,16 +116,21 @@ bool CIPGlue::Dial()
 
 void CIPGlue::SettleEarlierCall()
 {
-    // A call in doubt is asked once more to end; whatever comes of it, the
-    // dial asked for goes on, and the log says the earlier call may still
-    // be up.
+    // Every call in doubt is asked once more to end; whatever comes of it,
+    // the dial asked for goes on, and the log says which earlier call may
+    // still be up.
     if (!devicecall::InDoubt() || devicecall::TakeAskedForTheNextDial())
         return;
-    const wxString earlier = devicecall::Describe();
+    std::vector<std::pair<std::uint64_t, wxString>> earlier;
+    for (const std::uint64_t number : devicecall::CallsInDoubt())
+        earlier.emplace_back(number, devicecall::Describe(number));
     std::string reply;
-    if (!HangUpWhatIsUp(reply, transferlimits::kReaskBeforeADial))
-        Log("The earlier call through " + earlier +
-            " may still be up: its hang-up was not confirmed. The dial goes on as asked.");
+    if (HangUpWhatIsUp(reply, transferlimits::kReaskBeforeADial))
+        return;
+    for (const auto& [number, described] : earlier)
+        if (devicecall::InDoubt(number))
+            Log("The earlier call through " + described +
+                " may still be up: its hang-up was not confirmed. The dial goes on as asked.");
 }
 
 bool CIPGlue::HangUpWhatIsUp(std::string& reply, std::optional<std::chrono::milliseconds> bound)
@@ -149,19 +156,52 @@ bool CIPGlue::HangUpWhatIsUp(std::string& reply, std::optional<std::chrono::mill
     return down;
 }
 
+bool CIPGlue::HangUpEarlierCalls(std::uint64_t spared, std::string& reply)
+{
+    std::vector<std::uint64_t> numbers = devicecall::DeviceCalls();
+    std::erase(numbers, spared);
+    if (numbers.empty())
+        return true;
+    CIPGlue link(nullptr, false);
+    link.KeepDeviceAfterFailedHangup();
+    bool down = true;
+    for (const std::uint64_t number : numbers) {
+        try {
+            down = link.HangUpNoted(number) && down;
+        } catch (const CBlockingSocketException& e) {
+            link.Log(e.MessageText());
+            down = false;
+        }
+    }
+    link.KeepLink();
+    if (!down)
+        reply = kHangUpNotConfirmed;
+    return down;
+}
+
+bool CIPGlue::HangUpNoted(std::uint64_t number)
+{
+    const std::optional<DeviceCall> call = devicecall::Find(number);
+    if (!call)
+        return true; // its end was confirmed meanwhile
+    // The dialer takes the call's own settings (its secrets, its address).
+    struct Ends {
+        std::uint64_t& call;
+        ~Ends() { call = 0; }
+    } ends{m_endsCall};
+    m_endsCall = number;
+    return HangUpCall(true);
+}
+
 // A dial-up an earlier run of the program started and never saw end is
 // found again where it still runs (never started twice); one that runs no
 // more has ended.
 static void AdoptNotedDialUp()
 {
-    // One set aside under a device call too.
-    if (const std::string aside = devicecall::DialUpSetAside();
-        !aside.empty() && !GetDialService().IsRemembered() && !GetDialService().Adopt(aside))
-        devicecall::DialUpEnded();
     const std::uint64_t number = devicecall::ServiceNumber();
     if (number == 0 || GetDialService().IsRemembered())
         return;
-    const std::optional<DeviceCall> call = devicecall::Current();
+    const std::optional<DeviceCall> call = devicecall::Find(number);
     if (!call || call->holder.empty())
         return;
     if (!GetDialService().Adopt(call->holder))
@@ -172,34 +212,38 @@ bool CIPGlue::HangUp()
 {
     // What this link dialled is what it ends. A link that dialled nothing
     // (one made to hang up) ends every call the process has up or may have
-    // up: the device call noted at the last dial and the dial-up
-    // remembered; with neither, what the settings name now.
-    bool device = m_raised == Dialled::kDevice;
-    if (m_raised == Dialled::kNothing) {
-        AdoptNotedDialUp();
-        const std::uint64_t noted = devicecall::CurrentNumber();
-        const bool deviceNoted = noted != 0 && noted != devicecall::ServiceNumber();
-        const bool service = GetDialService().IsRemembered();
-        if (deviceNoted && service) {
-            std::optional<CBlockingSocketException> failure;
-            bool deviceDown = false, serviceDown = false;
-            try {
-                deviceDown = HangUpCall(true);
-            } catch (const CBlockingSocketException& e) {
-                failure = e;
-            }
-            try {
-                serviceDown = HangUpCall(false);
-            } catch (const CBlockingSocketException& e) {
-                failure = e;
-            }
-            if (failure)
-                throw *failure;
-            return deviceDown && serviceDown;
-        }
-        device = deviceNoted || (!service && noted == 0 && CInit().HasIpDial(Settings()->connection.type));
+    // up: each device call noted, with what it was dialled with, and the
+    // dial-up remembered; with none, what the settings name now.
+    if (m_raised != Dialled::kNothing)
+        return HangUpCall(m_raised == Dialled::kDevice);
+    AdoptNotedDialUp();
+    const std::vector<std::uint64_t> devices = devicecall::DeviceCalls();
+    const bool service = GetDialService().IsRemembered();
+    if (devices.empty()) {
+        const bool nothingNoted = devicecall::CurrentState() == devicecall::State::kNone;
+        return HangUpCall(!service && nothingNoted && CInit().HasIpDial(Settings()->connection.type));
     }
-    return HangUpCall(device);
+    std::optional<CBlockingSocketException> failure;
+    bool down = true;
+    for (const std::uint64_t number : devices) {
+        try {
+            down = HangUpNoted(number) && down;
+        } catch (const CBlockingSocketException& e) {
+            failure = e;
+            down = false;
+        }
+    }
+    if (service) {
+        try {
+            down = HangUpCall(false) && down;
+        } catch (const CBlockingSocketException& e) {
+            failure = e;
+            down = false;
+        }
+    }
+    if (failure)
+        throw *failure;
+    return down;
 }
 
 bool CIPGlue::HangUpCall(bool device)
@@ -270,11 +314,16 @@ bool CIPGlue::HangUpDevice()
         turn.Outcome(true, 0);
         return true;
     }
-    std::uint64_t number = 0;
-    std::optional<DeviceCall> call = devicecall::Current(&number);
+    // The call to end: the one this link dialled, or the noted one it was
+    // given; else the device as the settings and the table name it now.
+    std::uint64_t number = m_endsCall != 0 ? m_endsCall : m_deviceCall;
+    std::optional<DeviceCall> call = devicecall::Find(number);
+    if (!call && m_endsCall != 0) {
+        turn.Outcome(true, 0); // its end was confirmed meanwhile
+        return true;
+    }
     if (!call) {
-        // No call noted in this process: the device as the settings and
-        // the table name it now.
+        number = 0;
         CInit init;
         call = devicecall::Read(init, Settings());
     }
@@ -311,10 +360,8 @@ bool CIPGlue::HangUpService()
     const std::uint64_t number = devicecall::ServiceNumber();
     try {
         const bool down = GetDialService().HangUp();
-        if (down) {
+        if (down)
             devicecall::Confirmed(number);
-            devicecall::DialUpEnded();
-        }
         return down;
     } catch (const CBlockingSocketException&) {
         if (GetDialService().IsRemembered())

@@ -11,6 +11,7 @@
 #include "platform/events.h"
 #include "settings/init.h"
 #include "settings/registry.h"
+#include "transfer/devicecall.h"
 #include "transfer/mailpro.h"
 #include "transfer/mailregular.h"
 #include "transfer/receipt.h"
@@ -366,6 +367,17 @@ void CMailThread::Run::LogAttemptEnd(CMail& mail, bool failed, std::optional<int
         LogFailedEnd(mail);
     }
     mail.LogConnection();
+    // A hang-up of the transfer's own call that the device (or the dial-up)
+    // did not confirm is said last, as after Stop: the call may still be up.
+    if (nextIn || m_cancelRequested.load())
+        return;
+    const CIPGlue::Dialled raised = mail.WhatItDialled();
+    const std::uint64_t own = raised == CIPGlue::Dialled::kDevice ? mail.DeviceCallNumber()
+        : raised == CIPGlue::Dialled::kService                    ? devicecall::ServiceNumber()
+                                                                  : 0;
+    if (own != 0 && devicecall::InDoubt(own))
+        mail.Log("The hang-up after the transfer was not confirmed: the call may still be up. Force Disconnect "
+                 "asks the device again.");
 }
 
 void CMailThread::Run::LogWaitingAfterSuccess(CMail& mail)

@@ -252,7 +252,8 @@ class UnconfirmedTransferCall : public UnconfirmedCall, public ::testing::WithPa
 } // namespace
 
 // A transfer whose own hang-up (at its end, or after Stop) the terminal
-// did not confirm: the call is not forgotten. "status" says it may be up,
+// did not confirm: the call is not forgotten. The last line of the
+// transfer's end in the window says it may still be up, "status" says so,
 // Force Disconnect asks the terminal again and says what came of it, and
 // the end of the links asks once more and its last line says the link may
 // still be up.
@@ -282,12 +283,17 @@ TEST_P(UnconfirmedTransferCall, IsNeverForgotten)
     const int stopped = Stops(terminal);
     ASSERT_EQ(1, stopped) << terminal.Record() << linktest::AppLog();
     EXPECT_EQ("network up", Status()) << linktest::AppLog();
-    // After Stop, the window says so too.
-    if (stop) {
-        EXPECT_NE(std::string::npos, WindowLog().find("The hang-up after Stop was not confirmed: the call may still "
-                                                      "be up."))
-            << WindowLog();
-    }
+    // The window says so, as the last line of the transfer's end.
+    const std::string said = stop ? "The hang-up after Stop was not confirmed: the call may still be up."
+                                  : "The hang-up after the transfer was not confirmed: the call may still be up.";
+    const auto lastLine = [&] {
+        std::string log = WindowLog();
+        while (!log.empty() && log.back() == '\n')
+            log.pop_back();
+        return log.substr(log.rfind('\n') == std::string::npos ? 0 : log.rfind('\n') + 1);
+    };
+    EXPECT_TRUE(testenv::RunUntil([&] { return lastLine().find(said) != std::string::npos; }, 60000))
+        << WindowLog() << linktest::AppLog();
 
     Command(ID_MENU_FORCE_DISCONNECT);
     const std::string outcome = std::string("Hang-up of the link: ") + CExternalDialerThread::kHangUpNotConfirmed;

@@ -449,9 +449,9 @@ TEST_F(DeviceDialing, ASecondHangUpAnswersByTheFirstOnesOutcome)
 
 namespace {
 
-// What the user does once the device answers again: at its address, or
-// (a replaced or re-plugged device) at another one the settings are
-// corrected to.
+// What the user does once the device answers again at its address; or
+// before that, a dial through another device at another address, and a
+// hang-up once the first answers.
 enum class Then { HangUp, DialUp, DialUpAtAnotherAddress };
 
 void PrintTo(Then then, std::ostream* out)
@@ -465,9 +465,10 @@ class DeviceGone : public DeviceDialing, public ::testing::WithParamInterface<st
 
 // The device goes away while the link is held (its end of the device
 // connection closes) and comes back on its address with the call still up.
-// A hang-up meanwhile cannot be confirmed and says so; once the device
-// answers, the next hang-up or dial reaches it on a new connection, and
-// nothing stays locked.
+// A hang-up meanwhile cannot be confirmed and says so; a call through
+// another device meanwhile leaves it noted; once the device answers, the
+// next hang-up or dial reaches it on a new connection, and nothing stays
+// locked.
 TEST_P(DeviceGone, OnceTheDeviceAnswersAgainItIsReached)
 {
     const auto& [kind, then] = GetParam();
@@ -490,23 +491,25 @@ TEST_P(DeviceGone, OnceTheDeviceAnswersAgainItIsReached)
     EXPECT_TRUE(busy::IsSet());
 
     if (then == Then::DialUpAtAnotherAddress) {
-        // Back elsewhere, its call ended meanwhile: the dial reaches it there.
+        // Another device at another address: the dial reaches it there.
+        // The call of the first one is not forgotten by it: it may still
+        // be up until the first device confirms its end.
         dialtest::Peer elsewhere(kind.script, {kind.rulesSwitch, RulesFile(kind.rules, "elsewhere.json")});
         UseDevice(kind, elsewhere.Port(), gateway.Port());
         EXPECT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
         EXPECT_EQ("connected", reply);
-        EXPECT_TRUE(link.HangUp(reply)) << linktest::AppLog();
-        EXPECT_EQ("disconnected", reply);
+        EXPECT_FALSE(link.HangUp(reply)) << linktest::AppLog();
+        EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, reply);
         EXPECT_EQ(1, kind.hangUps(elsewhere)) << elsewhere.Record() << linktest::AppLog();
         EXPECT_NE(std::string::npos, linktest::AppLog().find("may still be up: its hang-up was not confirmed"));
+        EXPECT_TRUE(link.NetworkStatus(status));
         EXPECT_FALSE(link.HoldsLink());
         EXPECT_FALSE(busy::IsSet());
-        return;
     }
     dialtest::Peer back(kind.script,
                         {kind.rulesSwitch, RulesFile(kind.rulesBack, "back.json"), "--port", std::to_string(port)});
     ASSERT_EQ(port, back.Port());
-    if (then == Then::HangUp) {
+    if (then != Then::DialUp) {
         EXPECT_TRUE(link.HangUp(reply)) << linktest::AppLog();
         EXPECT_EQ("disconnected", reply);
         EXPECT_EQ(1, kind.hangUps(back)) << back.Record() << linktest::AppLog();
@@ -873,6 +876,219 @@ TEST_F(DeviceDialing, ACallInDoubtIsAskedAgainAndNeverKeepsTheDialOut)
     EXPECT_EQ(1, linktest::Count(linktest::AppLog(), "may still be up: its hang-up was not confirmed. The dial goes on"))
         << linktest::AppLog();
     GetDialerTiming().pollDeadlineMs = 3000; // the control's end hangs up
+}
+
+namespace {
+
+// The dial that comes after a call was left in doubt, its device silent.
+enum class NextDial {
+    // To the same device, still gone: it fails before its dial order.
+    FailsBeforeItsOrder,
+    // To the same address, where something takes the connection and says
+    // nothing: Force Disconnect ends it before its dial order.
+    EndedByForceDisconnectBeforeItsOrder,
+    // Through another device of the same kind at another address: it works,
+    // and its hang-up is confirmed.
+    WorksThroughAnotherAddress,
+    // Through a device of another kind: it works, and its hang-up is
+    // confirmed.
+    WorksThroughAnotherKind,
+};
+
+struct LaterDial {
+    const char* name;
+    LinkKind kind;
+    NextDial next;
+};
+
+void PrintTo(const LaterDial& row, std::ostream* out) { *out << row.name; }
+
+class CallInDoubt : public DeviceDialing, public ::testing::WithParamInterface<LaterDial> {};
+
+} // namespace
+
+// A device raises the call and then answers nothing: its hang-up is not
+// confirmed and the call is in doubt. A later dial, whether it fails before
+// its order, is ended before it by Force Disconnect, or works through
+// another device, never forgets it: "status" says the network is up, the
+// note keeps it, a kill and the next start know it, and once the device
+// answers again the hang-up reaches it.
+TEST_P(CallInDoubt, IsKeptUntilItsOwnDeviceConfirmsItsEnd)
+{
+    const LaterDial& row = GetParam();
+    const LinkKind& kind = row.kind;
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    const std::string note = devicecall::NoteFile(testenv::DataDir());
+    devicecall::KeepNoteIn(note);
+    auto device = std::make_unique<dialtest::Peer>(
+        kind.script, std::vector<std::string>{kind.rulesSwitch, RulesFile(kind.rules, "device.json")});
+    const int port = device->Port();
+    UseDevice(kind, port, gateway.Port());
+
+    std::string reply, status;
+    {
+        CHeldLinkControl link;
+        ASSERT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+        device.reset(); // silent from now on
+        EXPECT_FALSE(link.HangUp(reply));
+        EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, reply);
+        ASSERT_TRUE(devicecall::InDoubt());
+
+        std::unique_ptr<dialtest::Peer> other;
+        switch (row.next) {
+        case NextDial::FailsBeforeItsOrder:
+            EXPECT_FALSE(link.DialUp(reply)) << reply << linktest::AppLog();
+            break;
+        case NextDial::EndedByForceDisconnectBeforeItsOrder: {
+            dialtest::Peer silent(kAtModem.script, {"--mode", "silence", "--port", std::to_string(port)});
+            ASSERT_EQ(port, silent.Port());
+            auto dial = std::make_shared<Outcome>();
+            ASSERT_TRUE(link.DialUpInBackground(dial->Callback()));
+            // The earlier call was asked again; the dial itself waits for
+            // the device's first answer.
+            ASSERT_TRUE(Eventually([] {
+                const std::string log = linktest::AppLog();
+                const size_t goesOn = log.find("The dial goes on as asked");
+                return goesOn != std::string::npos && log.find("Dialing ", goesOn) != std::string::npos;
+            })) << linktest::AppLog();
+            auto forced = std::make_shared<Outcome>();
+            ASSERT_TRUE(link.ForceDisconnect(forced->Callback()));
+            ASSERT_TRUE(dial->Wait());
+            ASSERT_TRUE(forced->Wait());
+            EXPECT_FALSE(dial->Result()->first);
+            EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, forced->Result()->second) << linktest::AppLog();
+            break;
+        }
+        case NextDial::WorksThroughAnotherAddress:
+        case NextDial::WorksThroughAnotherKind: {
+            const LinkKind& otherKind = row.next == NextDial::WorksThroughAnotherAddress ? kind
+                : std::string(kind.name) == kAtModem.name                                 ? kHotspotTerminal
+                                                                                        : kAtModem;
+            other = std::make_unique<dialtest::Peer>(
+                otherKind.script,
+                std::vector<std::string>{otherKind.rulesSwitch, RulesFile(otherKind.rules, "other.json")});
+            UseDevice(otherKind, other->Port(), gateway.Port());
+            EXPECT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+            EXPECT_EQ("connected", reply);
+            EXPECT_FALSE(link.HangUp(reply)) << linktest::AppLog();
+            EXPECT_EQ(1, otherKind.hangUps(*other)) << other->Record() << linktest::AppLog();
+            break;
+        }
+        }
+        EXPECT_NE(std::string::npos,
+                  linktest::AppLog().find("may still be up: its hang-up was not confirmed. The dial goes on as asked"))
+            << linktest::AppLog();
+        EXPECT_TRUE(link.NetworkStatus(status)) << linktest::AppLog();
+        EXPECT_EQ("network up", status);
+        EXPECT_NE(std::string::npos, testenv::ReadText(note).find("in doubt")) << testenv::ReadText(note);
+        // Still silent: asked, and still in doubt.
+        EXPECT_FALSE(link.HangUp(reply));
+        EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, reply);
+        EXPECT_FALSE(busy::IsSet());
+    }
+
+    // Killed, and started again: the note is all there is.
+    devicecall::Reset();
+    EXPECT_NE(std::string::npos, devicecall::KeepNoteIn(note).find("may still be up")) << testenv::ReadText(note);
+    CHeldLinkControl link;
+    EXPECT_TRUE(link.NetworkStatus(status));
+
+    // The device answers again, its call still up: the hang-up reaches it.
+    dialtest::Peer back(kind.script,
+                        {kind.rulesSwitch, RulesFile(kind.rulesBack, "back.json"), "--port", std::to_string(port)});
+    ASSERT_EQ(port, back.Port());
+    EXPECT_TRUE(link.HangUp(reply)) << reply << linktest::AppLog();
+    EXPECT_EQ("disconnected", reply);
+    EXPECT_EQ(1, kind.hangUps(back)) << back.Record() << linktest::AppLog();
+    EXPECT_FALSE(link.NetworkStatus(status));
+    EXPECT_EQ("network down", status);
+    EXPECT_FALSE(testenv::Exists(note));
+    devicecall::Reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, CallInDoubt,
+    ::testing::Values(
+        LaterDial{"TerminalThenADialThatFailsBeforeItsOrder", kHotspotTerminal, NextDial::FailsBeforeItsOrder},
+        LaterDial{"ModemThenADialThatFailsBeforeItsOrder", kAtModem, NextDial::FailsBeforeItsOrder},
+        LaterDial{"TerminalThenForceDisconnectBeforeTheOrder", kHotspotTerminal,
+                  NextDial::EndedByForceDisconnectBeforeItsOrder},
+        LaterDial{"ModemThenForceDisconnectBeforeTheOrder", kAtModem, NextDial::EndedByForceDisconnectBeforeItsOrder},
+        LaterDial{"TerminalThenADialAtAnotherAddress", kHotspotTerminal, NextDial::WorksThroughAnotherAddress},
+        LaterDial{"ModemThenADialAtAnotherAddress", kAtModem, NextDial::WorksThroughAnotherAddress},
+        LaterDial{"TerminalThenADialThroughAModem", kHotspotTerminal, NextDial::WorksThroughAnotherKind},
+        LaterDial{"ModemThenADialThroughATerminal", kAtModem, NextDial::WorksThroughAnotherKind}),
+    [](const ::testing::TestParamInfo<LaterDial>& info) { return std::string(info.param.name); });
+
+// Two devices each raise a call and then answer nothing: both calls are
+// kept, in the note too, and a kill and the next start know both. Each is
+// ended only on its own device: the first answering again ends its call,
+// the network stays up for the second until that one answers too.
+TEST_F(DeviceDialing, CallsInDoubtOnTwoDevicesAreEachEndedOnTheirOwn)
+{
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    const std::string note = devicecall::NoteFile(testenv::DataDir());
+    devicecall::KeepNoteIn(note);
+    const LinkKind kinds[] = {kHotspotTerminal, kAtModem};
+    int ports[2] = {0, 0};
+    std::string reply, status;
+    {
+        CHeldLinkControl link;
+        for (int i = 0; i < 2; ++i) {
+            auto device = std::make_unique<dialtest::Peer>(
+                kinds[i].script, std::vector<std::string>{kinds[i].rulesSwitch, RulesFile(kinds[i].rules, "d.json")});
+            ports[i] = device->Port();
+            UseDevice(kinds[i], ports[i], gateway.Port());
+            ASSERT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+            device.reset(); // silent from now on
+            EXPECT_FALSE(link.HangUp(reply));
+            EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, reply);
+        }
+    }
+    devicecall::Reset();
+    const wxString said = devicecall::KeepNoteIn(note);
+    for (int port : ports)
+        EXPECT_TRUE(said.Contains(wxString::Format("127.0.0.1:%d may still be up", port))) << said;
+
+    CHeldLinkControl link;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_TRUE(link.NetworkStatus(status));
+        dialtest::Peer back(kinds[i].script, {kinds[i].rulesSwitch, RulesFile(kinds[i].rulesBack, "back.json"),
+                                              "--port", std::to_string(ports[i])});
+        ASSERT_EQ(ports[i], back.Port());
+        EXPECT_EQ(i == 1, link.HangUp(reply)) << reply << linktest::AppLog();
+        EXPECT_EQ(1, kinds[i].hangUps(back)) << back.Record() << linktest::AppLog();
+    }
+    EXPECT_EQ("disconnected", reply);
+    EXPECT_FALSE(link.NetworkStatus(status));
+    EXPECT_FALSE(testenv::Exists(note));
+    devicecall::Reset();
+}
+
+// A note of one call that an earlier build left is read: the next start
+// knows the call, and the hang-up ends it on its device.
+TEST_F(DeviceDialing, ANoteOfOneCallOfAnEarlierBuildIsRead)
+{
+    dialtest::Peer back(kHotspotTerminal.script,
+                        {kHotspotTerminal.rulesSwitch, RulesFile(kHotspotTerminal.rulesBack, "back.json")});
+    UseDevice(kHotspotTerminal, back.Port(), 1);
+    const std::string note = devicecall::NoteFile(testenv::DataDir());
+    testenv::WriteText(note, "state=in doubt\nordered=1\nservice=0\ntype=4\nname=Device\nconnection=\n"
+                             "kind=maxwell\naddress=127.0.0.1\nport=" +
+                                 std::to_string(back.Port()) + "\nconnecttimeout=5\n");
+    EXPECT_FALSE(devicecall::KeepNoteIn(note).empty());
+    CHeldLinkControl link;
+    std::string reply, status;
+    EXPECT_TRUE(link.NetworkStatus(status));
+    EXPECT_TRUE(link.HangUp(reply)) << reply << linktest::AppLog();
+    EXPECT_EQ(1, kHotspotTerminal.hangUps(back)) << back.Record();
+    EXPECT_FALSE(link.NetworkStatus(status));
+    EXPECT_FALSE(testenv::Exists(note));
+    devicecall::Reset();
 }
 
 namespace {

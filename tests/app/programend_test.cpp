@@ -199,6 +199,17 @@ public:
     }
     const gwsim::GatewaySim& Sim() const { return m_sim; }
     const dialtest::Peer& Device() const { return *m_device; }
+    // The device goes silent: its end of the connection closes and it
+    // answers nothing more.
+    void SilenceDevice() { m_device.reset(); }
+    // The connection table names the device of `keys` at `port` from the
+    // next dial on.
+    void UseDeviceAt(const std::string& keys, int port)
+    {
+        testenv::WriteText(m_home->DataDir() + "/Net.Ini", "[ISPS]\n4=Device\n[HOSTS]\nmail=127.0.0.1\n[Device]\n" +
+                                                               keys + "ipdialno=127.0.0.1\nipdialport=" +
+                                                               std::to_string(port) + "\nipconto=5\n");
+    }
     const Home& User() const { return *m_home; }
     const Display& Screen() const { return m_display; }
     pid_t Pid() const { return m_pid; }
@@ -593,6 +604,102 @@ INSTANTIATE_TEST_SUITE_P(Devices, KilledWithTheCallUp,
                          [](const auto& info) {
                              return std::get<0>(info.param) +
                                  (std::get<1>(info.param) == AfterTheKill::HangUp ? "_HangUp" : "_DialUp");
+                         });
+
+// The device raises the call and then answers nothing: the hang-up is not
+// confirmed. A later "dialup", failed before its dial order or through
+// another device at another address, never forgets the call: "status"
+// says the network is up, a kill and the next start know the call, and
+// once the device answers again on its address "hangup" ends it there.
+namespace {
+enum class NextDialUp { FailsBeforeItsOrder, ThroughAnotherDevice };
+class SilentWithTheCallUp : public ::testing::TestWithParam<std::tuple<std::string, NextDialUp>> {};
+
+// The device started again on its address, the call still up, and the
+// requests to end it that it got.
+struct Back {
+    std::vector<std::string> args;
+    std::function<int(const dialtest::Peer&)> hangUps;
+};
+
+Back BackOf(const std::string& name)
+{
+    if (name == "HotspotTerminal")
+        return {{"--config", dialtest::WriteRules("back.json", R"({"idle": [4], "started": [1, 4], "stopped": [5, "idle"]})")},
+                [](const dialtest::Peer& p) {
+                    int n = 0;
+                    for (const std::string& row : dialtest::Rows(p, "OPT"))
+                        n += row.find("set state\t30") != std::string::npos;
+                    return n;
+                }};
+    return {{"--rules", std::string(PELMO_TEST_DIR) + "/peers/at_modem.json"}, [](const dialtest::Peer& p) {
+                const std::vector<std::string> texts = p.Texts();
+                return static_cast<int>(std::count(texts.begin(), texts.end(), std::string("ATH")));
+            }};
+}
+} // namespace
+
+TEST_P(SilentWithTheCallUp, ALaterDialNeverForgetsTheCall)
+{
+    const auto& [name, next] = GetParam();
+    const Device d = DeviceNamed(name);
+    DeviceRun run(d);
+    ASSERT_TRUE(run.Started());
+    const int port = run.Device().Port();
+    const std::string note = run.User().DataDir() + "/call.note";
+    ASSERT_EQ("connected 60 4\r\n", ControlLine("dialup")) << run.AppLog() << run.Device().Record();
+    run.SilenceDevice();
+    EXPECT_EQ(std::string(CExternalDialerThread::kHangUpNotConfirmed) + "\r\n", ControlLine("hangup"))
+        << run.AppLog();
+    EXPECT_EQ("network up\r\n", ControlLine("status"));
+
+    std::unique_ptr<dialtest::Peer> other;
+    if (next == NextDialUp::FailsBeforeItsOrder) {
+        EXPECT_NE("connected 60 4\r\n", ControlLine("dialup")) << run.AppLog();
+    } else {
+        std::vector<std::string> args = d.args;
+        if (args[1].starts_with("{"))
+            args[1] = dialtest::WriteRules("other.json", args[1]);
+        other = std::make_unique<dialtest::Peer>(d.script, args);
+        run.UseDeviceAt(d.keys, other->Port());
+        ASSERT_EQ("connected 60 4\r\n", ControlLine("dialup")) << run.AppLog() << other->Record();
+        EXPECT_EQ(std::string(CExternalDialerThread::kHangUpNotConfirmed) + "\r\n", ControlLine("hangup"))
+            << run.AppLog();
+        EXPECT_EQ(1, BackOf(name).hangUps(*other)) << other->Record() << run.AppLog();
+        run.UseDeviceAt(d.keys, port);
+    }
+    EXPECT_NE(std::string::npos, run.AppLog().find("The dial goes on as asked")) << run.AppLog();
+    EXPECT_EQ("network up\r\n", ControlLine("status")) << run.AppLog();
+    EXPECT_NE(std::string::npos, testenv::ReadText(note).find("in doubt")) << testenv::ReadText(note);
+
+    ASSERT_TRUE(run.KillAndStartAgain()) << run.Output();
+    ASSERT_TRUE(Eventually([&] {
+        return run.AppLog().find("127.0.0.1:" + std::to_string(port) + " may still be up: the program ended") !=
+            std::string::npos;
+    })) << run.AppLog();
+    EXPECT_EQ("network up\r\n", ControlLine("status"));
+
+    // The device answers again on its address, the call still up.
+    const Back back = BackOf(name);
+    std::vector<std::string> args = back.args;
+    args.insert(args.end(), {"--port", std::to_string(port)});
+    dialtest::Peer again(d.script, args);
+    ASSERT_EQ(port, again.Port());
+    EXPECT_EQ("disconnected\r\n", ControlLine("hangup")) << run.AppLog() << again.Record();
+    EXPECT_EQ(1, back.hangUps(again)) << again.Record() << run.AppLog();
+    EXPECT_EQ("network down\r\n", ControlLine("status"));
+    EXPECT_FALSE(testenv::Exists(note));
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, SilentWithTheCallUp,
+                         ::testing::Combine(::testing::Values("ModemServer", "HotspotTerminal"),
+                                            ::testing::Values(NextDialUp::FailsBeforeItsOrder,
+                                                              NextDialUp::ThroughAnotherDevice)),
+                         [](const auto& info) {
+                             return std::get<0>(info.param) +
+                                 (std::get<1>(info.param) == NextDialUp::FailsBeforeItsOrder
+                                      ? "_ADialThatFailsBeforeItsOrder"
+                                      : "_ADialThroughAnotherDevice");
                          });
 
 // A browsing period (the "lumo" word of a second launch, answered "Yes":

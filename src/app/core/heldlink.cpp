@@ -89,11 +89,17 @@ CHeldLinkControl::~CHeldLinkControl()
         link = std::move(m_state->link);
     }
     if (link) {
+        const std::uint64_t held = link->CallNumber();
         --g_heldLinks; // let go: its end may hang up
         link.reset();  // ends the thread there, which hangs up
         busy::Release();
+        // Every other call that may be up is asked too, within the end's
+        // bound; the held link's own was asked by its end.
+        std::string reply;
+        if (!hangupbound::Expired())
+            CIPGlue::HangUpEarlierCalls(held, reply);
     } else if (devicecall::InDoubt() && !hangupbound::Expired()) {
-        // The call whose hang-up was in doubt is asked once more, within
+        // The calls whose hang-up was in doubt are asked once more, within
         // the end's bound (past it, nothing more is asked).
         std::string reply;
         HangUpCall(reply);
@@ -399,7 +405,12 @@ bool CHeldLinkControl::State::HangUp(std::string& reply)
     if (!link->SaidGoodbye())
         link->Disconnect(goodbye);
     wxString hangUpText;
+    const std::uint64_t held = link->CallNumber();
     const bool hungUp = link->HangUp(hangUpText);
+    // Every other call that may be up is asked too: the held link's own
+    // call is its link's to end.
+    std::string earlier;
+    const bool earlierDown = CIPGlue::HangUpEarlierCalls(held, earlier);
     if (!hungUp) {
         reply = hangUpText.utf8_string();
         std::lock_guard<std::mutex> lock(mutex);
@@ -413,6 +424,10 @@ bool CHeldLinkControl::State::HangUp(std::string& reply)
     busy::Release();
     if (!hungUp)
         return false;
+    if (!earlierDown) {
+        reply = earlier;
+        return false;
+    }
     reply = "disconnected";
     return true;
 }

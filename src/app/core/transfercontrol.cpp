@@ -276,7 +276,7 @@ void CTransferControl::OnHangUpEnded(int serial)
     // The stopped run has ended (or was given up on) before, and no run
     // took the flag meanwhile.
     if (m_stoppedSequence == 0 && m_currentSequence == 0) {
-        SayIfCallInDoubt();
+        SayIfCallInDoubt(true);
         Finish();
     }
 }
@@ -344,7 +344,7 @@ void CTransferControl::OnRunFinished(long sequence, int result)
         m_stoppedSequence = 0;
         m_watchdog->Stop();
         if (!m_flagWaitsForHangUp) {
-            SayIfCallInDoubt();
+            SayIfCallInDoubt(true);
             Finish(); // else once the hang-up has ended
         }
         return;
@@ -359,15 +359,19 @@ void CTransferControl::OnRunFinished(long sequence, int result)
     // The run is over before anything of its success is shown: a box the
     // mail program's launch opens must not keep the flag from the next run.
     Finish();
+    // A hang-up at its end that was not confirmed is said last, as after
+    // Stop.
+    SayIfCallInDoubt(false);
     if (result == MAIL_RESULT_OK)
         m_listener.OnTransferSucceeded();
 }
 
-void CTransferControl::SayIfCallInDoubt()
+void CTransferControl::SayIfCallInDoubt(bool stopped)
 {
     if (devicecall::InDoubt())
-        wxLogMessage("The hang-up after Stop was not confirmed: the call may still be up. Force Disconnect asks "
-                     "the device again.");
+        wxLogMessage("The hang-up after %s was not confirmed: the call may still be up. Force Disconnect asks "
+                     "the device again.",
+                     stopped ? "Stop" : "the transfer");
 }
 
 void CTransferControl::Finish()
