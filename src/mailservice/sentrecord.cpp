@@ -163,7 +163,7 @@ std::optional<CSentRecord::Identity> CSentRecord::Identity::FromText(const std::
 
 namespace {
 
-std::optional<CSentRecord::Identity> IdentityFrom(const std::string& path)
+std::optional<CSentRecord::Identity> IdentityFrom(const std::string& path, bool askLasting)
 {
     struct statx st {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
@@ -180,13 +180,21 @@ std::optional<CSentRecord::Identity> IdentityFrom(const std::string& path)
     }
     if ((st.stx_mask & STATX_MNT_ID) != 0)
         identity.mount = st.stx_mnt_id;
-    identity.lasting = CSentRecord::KeepsIdentity(path);
+    identity.lasting = askLasting && CSentRecord::KeepsIdentity(path);
     return identity;
 }
 
 } // namespace
 
-std::optional<CSentRecord::Identity> CSentRecord::IdentityAt(const std::string& path) { return IdentityFrom(path); }
+std::optional<CSentRecord::Identity> CSentRecord::IdentityAt(const std::string& path)
+{
+    return IdentityFrom(path, true);
+}
+
+std::optional<CSentRecord::Identity> CSentRecord::IdentityToFind(const std::string& path)
+{
+    return IdentityFrom(path, false);
+}
 
 bool CSentRecord::KeepsIdentity(const std::string& path)
 {

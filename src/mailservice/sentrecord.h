@@ -65,6 +65,10 @@ public:
     // The identity of the file at `path` itself (a link is not followed);
     // nothing when it cannot be asked.
     static std::optional<Identity> IdentityAt(const std::string& path);
+    // The same for looking the file up (PathOf, Same) alone: whether its
+    // disk keeps it is not asked (`lasting` is false), which spares a look
+    // at the disk per file of a listing.
+    static std::optional<Identity> IdentityToFind(const std::string& path);
     // Whether the disk of `path` keeps a file's number for as long as the
     // file exists, across unmounting and remounting: a number read today
     // names the same file weeks later. Only the kinds of file system known

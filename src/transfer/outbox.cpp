@@ -94,11 +94,28 @@ COutbox::COutbox(const wxString& outBoxDir, const wxString& transferDir, Voice v
 bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found, bool report)
 {
     // What a kill left of a placing on a disk without links, or of a mail
-    // being written, is settled before the folder is read.
-    SettleMailFolder(folder);
+    // being written, is settled before the folder is listed: where the one
+    // read of the folder meets any of it, the folder is settled and read
+    // again.
+    std::vector<fs::directory_entry> entries;
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
+    bool opened = false;
+    for (bool settled = false;;) {
+        entries.clear();
+        ec.clear();
+        bool unsettled = false;
+        fs::directory_iterator it(folder, ec);
+        opened = !ec;
+        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            unsettled = unsettled || SettlesInMailFolder(it->path().filename().native());
+            entries.push_back(*it);
+        }
+        if (!unsettled || settled)
+            break;
+        SettleMailFolder(folder);
+        settled = true;
+    }
+    if (!opened) {
         // An outbox that is not there is not an empty one: its mail may
         // come back with it.
         if (report)
@@ -107,32 +124,32 @@ bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found
         return false;
     }
     bool whole = true;
-    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    for (const fs::directory_entry& entry : entries) {
         std::error_code typeEc;
         // Only what the outbox holds itself goes: a link, to a mail or to a
         // folder, is neither sent nor followed.
-        if (it->is_symlink(typeEc)) {
+        if (entry.is_symlink(typeEc)) {
             if (report)
                 m_voice.log(wxString::Format("%s is a symbolic link; it is left alone and not sent",
-                                             FromUtf8(it->path().string())));
+                                             FromUtf8(entry.path().string())));
             continue;
         }
         // Folders are entered where they are met.
-        if (it->is_directory(typeEc)) {
-            whole = Collect(it->path().string(), found, report) && whole;
+        if (entry.is_directory(typeEc)) {
+            whole = Collect(entry.path().string(), found, report) && whole;
             continue;
         }
-        if (!it->is_regular_file(typeEc))
+        if (!entry.is_regular_file(typeEc))
             continue;
-        const std::string name = it->path().filename().string();
+        const std::string name = entry.path().filename().string();
         // "*.?ail"
         if (name.size() < 5 || name.compare(name.size() - 3, 3, "ail") != 0 || name[name.size() - 5] != '.')
             continue;
         // The empty file that holds the name of a mail being placed on a
         // disk without links is no mail yet.
-        if (it->file_size(typeEc) == 0 && fileutil::PlacingUnderWay(it->path().string()))
+        if (entry.file_size(typeEc) == 0 && fileutil::PlacingUnderWay(entry.path().string()))
             continue;
-        found.push_back(it->path().string());
+        found.push_back(entry.path().string());
     }
     if (ec && report)
         m_voice.fail(wxString::Format("Could not read all of the folder %s (%s); the mail in it waits",
@@ -154,8 +171,8 @@ std::vector<wxString> COutbox::List()
     for (const std::string& path : found) {
         if (SentBefore(path, *sent))
             continue;
-        if (filter.Check(FromUtf8(path)))
-            toSend.push_back(FromUtf8(path));
+        if (wxString file = FromUtf8(path); filter.Check(file))
+            toSend.push_back(std::move(file));
         else if (!filter.NotRemoved().empty())
             stayed[path] = filter.NotRemoved();
     }
@@ -216,7 +233,7 @@ wxString COutbox::Waiting()
             fate.reset();
         // One that went from another name, renamed since.
         if (known && !sent.HoldsPath(path) && sent.HoldsIdentities())
-            if (const std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityAt(path))
+            if (const std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityToFind(path))
                 if (const std::string was = sent.PathOf(*identity); !was.empty())
                     fate = sent.Holds(was, Md5OfFile(path));
         if (!fate)
@@ -320,13 +337,13 @@ std::string COutbox::Find(const std::string& folder, const CSentRecord::Identity
 
 bool COutbox::SentBeforeUnderAnotherName(const std::string& path, CSentRecord& record)
 {
-    const wxString file = FromUtf8(path);
     // A file that went from another name, renamed or moved since.
-    const std::optional<CSentRecord::Identity> identity =
-        record.HoldsIdentities() ? CSentRecord::IdentityAt(path) : std::nullopt;
+    std::optional<CSentRecord::Identity> identity =
+        record.HoldsIdentities() ? CSentRecord::IdentityToFind(path) : std::nullopt;
     const std::string was = identity ? record.PathOf(*identity) : std::string();
     if (was.empty())
         return false;
+    const wxString file = FromUtf8(path);
     const std::string digest = Md5OfRegular(path);
     if (digest.empty() || record.Holds(was, digest) != CSentRecord::Fate::kSent)
         return false; // other bytes now: new mail
@@ -336,6 +353,8 @@ bool COutbox::SentBeforeUnderAnotherName(const std::string& path, CSentRecord& r
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) {
+        // Kept by what it is only where its disk keeps that.
+        identity->lasting = CSentRecord::KeepsIdentity(path);
         record.Forget(was);
         record.Add(path, digest, CSentRecord::Fate::kSent, identity);
         m_voice.fail(wxString::Format("%s is %s, which went with an earlier transfer, renamed since; it still "
@@ -352,9 +371,9 @@ bool COutbox::SentBeforeUnderAnotherName(const std::string& path, CSentRecord& r
 
 bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
 {
-    const wxString file = FromUtf8(path);
     if (!record.HoldsPath(path))
         return SentBeforeUnderAnotherName(path, record);
+    const wxString file = FromUtf8(path);
     if (IsLink(path)) {
         // Put in the place of what went: neither read through nor removed.
         m_voice.log(wxString::Format("%s is a symbolic link; it is left alone and not sent", file));
