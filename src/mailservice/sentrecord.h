@@ -149,7 +149,7 @@ public:
     void Renew(const std::string& path);
     void Forget(const std::string& path);
     // The remembered paths.
-    std::map<std::string, Entry> Entries() const { return m_sent; }
+    const std::map<std::string, Entry>& Entries() const { return m_sent; }
     // Saves it atomically (an empty record is removed); false with the
     // reason, also when the record could not be read or a path could not
     // be read back from it.
