@@ -220,6 +220,7 @@ void CSentRecord::Put(const std::string& path, const Entry& entry)
     if (const auto it = m_sent.find(path); it != m_sent.end())
         Unindex(path, it->second);
     m_sent.insert_or_assign(path, entry);
+    ++m_changes;
     if (entry.identity)
         m_byIdentity.emplace(std::make_pair(entry.identity->device, entry.identity->inode), path);
 }
@@ -227,6 +228,7 @@ void CSentRecord::Put(const std::string& path, const Entry& entry)
 std::map<std::string, CSentRecord::Entry>::iterator CSentRecord::Erase(std::map<std::string, Entry>::iterator it)
 {
     Unindex(it->first, it->second);
+    ++m_changes;
     return m_sent.erase(it);
 }
 
@@ -308,6 +310,7 @@ bool CSentRecord::Load(std::string& why)
     m_forgottenForAge = m_pushedOut = 0;
     Reindex();
     Bound();
+    m_changes = 0;
     return true;
 }
 
@@ -375,8 +378,10 @@ void CSentRecord::Add(const std::string& path, const std::string& digest, Fate f
 
 void CSentRecord::Renew(const std::string& path)
 {
-    if (const auto it = m_sent.find(path); it != m_sent.end())
+    if (const auto it = m_sent.find(path); it != m_sent.end()) {
         it->second.noted = Now();
+        ++m_changes;
+    }
 }
 
 void CSentRecord::Forget(const std::string& path)

@@ -150,6 +150,11 @@ public:
     void Forget(const std::string& path);
     // The remembered paths.
     const std::map<std::string, Entry>& Entries() const { return m_sent; }
+    // How often its entries were changed since it was read (each entry
+    // set, renewed or forgotten): a reader that compares two of these
+    // counts knows whether anything changed between them without a copy
+    // of the entries.
+    std::uint64_t Changes() const { return m_changes; }
     // Saves it atomically (an empty record is removed); false with the
     // reason, also when the record could not be read or a path could not
     // be read back from it.
@@ -178,4 +183,5 @@ private:
     bool m_expired = false;
     bool m_stamped = false;
     std::size_t m_forgottenForAge = 0, m_pushedOut = 0;
+    std::uint64_t m_changes = 0;
 };

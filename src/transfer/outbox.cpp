@@ -164,7 +164,7 @@ std::vector<wxString> COutbox::List()
     std::optional<CSentRecord> sent = ReadRecord("which names mail sent already; the outbox waits");
     if (!sent)
         return {};
-    const std::map<std::string, CSentRecord::Entry> before = sent->Entries();
+    const std::uint64_t before = sent->Changes();
     COutFilter filter;
     std::vector<wxString> toSend;
     std::map<std::string, std::string> stayed; // refused, noticed, not removed: path -> why
@@ -184,8 +184,7 @@ std::vector<wxString> COutbox::List()
     return toSend;
 }
 
-void COutbox::KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRecord::Entry>& before,
-                          const std::map<std::string, std::string>& stayed)
+void COutbox::KeepRefused(CSentRecord& sent, std::uint64_t before, const std::map<std::string, std::string>& stayed)
 {
     std::map<std::string, std::string> unnoted; // path -> why it is not remembered
     for (const auto& entry : stayed) {
@@ -196,7 +195,7 @@ void COutbox::KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRe
             sent.Add(entry.first, digest, CSentRecord::Fate::kRefused);
     }
     std::string why;
-    if ((sent.Entries() != before || sent.OwesSave()) && !Store(sent, why)) {
+    if ((sent.Changes() != before || sent.OwesSave()) && !Store(sent, why)) {
         m_voice.log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
         for (const auto& entry : stayed)
             unnoted.try_emplace(entry.first, sent.Path() + ": " + why);

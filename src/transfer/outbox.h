@@ -6,6 +6,7 @@
 // removed is remembered, so that it never goes again.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -96,10 +97,10 @@ private:
     bool Collect(const std::string& folder, std::vector<std::string>& found, bool report);
     // Remembers in `sent` the mail the outgoing filter refused whose notice
     // was delivered but that stayed in the outbox (`stayed`: path -> why),
-    // saves the record when it changed since `before`, and names each such
-    // mail, failing the attempt locally.
-    void KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRecord::Entry>& before,
-                     const std::map<std::string, std::string>& stayed);
+    // saves the record when it changed since it counted `before` changes
+    // (CSentRecord::Changes), and names each such mail, failing the attempt
+    // locally.
+    void KeepRefused(CSentRecord& sent, std::uint64_t before, const std::map<std::string, std::string>& stayed);
     // Taken's step for a file not at its path (`identity` is not what
     // `path` holds now, `there`): the file that went, renamed or moved
     // within its folder, is looked for by its identity and removed while
