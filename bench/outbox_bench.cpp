@@ -36,23 +36,26 @@ namespace {
 
 std::string g_data;
 
-// The record: `files` entries of files elsewhere, each with its identity
-// line; numbers no file of the outbox has.
-std::string Record(int files)
+// The record of 10,000 lines, of files elsewhere with numbers no file of
+// the outbox has: `identities` false, 10,000 entries by path alone;
+// true, 5,000 entries each also known by what it is (two lines each).
+std::string Record(bool identities)
 {
     const std::string digest = "0123456789abcdef0123456789abcdef";
     const std::string noted = "@" + std::to_string(static_cast<long>(::time(nullptr)));
     std::string text;
-    for (int i = 0; i < files; ++i) {
+    for (int i = 0; i < (identities ? 5000 : 10000); ++i) {
         const std::string path = "/media/stick/gone/f" + std::to_string(i) + ".Mail";
         text += digest + noted + " " + path + "\n";
-        text += digest + noted + " #identity 2049:" + std::to_string(900000000 + i) + ":1700000000.5 " + path + "\n";
+        if (identities)
+            text += digest + noted + " #identity 2049:" + std::to_string(900000000 + i) + ":1700000000.5 " + path +
+                "\n";
     }
     return text;
 }
 
-// Arguments: the mails in the outbox, and the lines of the record (0: no
-// record).
+// Arguments: the mails in the outbox, and the record (0: none, 1: 10,000
+// lines of paths alone, 2: 10,000 lines with identities).
 void OutboxListing(benchmark::State& state)
 {
     PrepareDataFolder(g_data);
@@ -67,7 +70,7 @@ void OutboxListing(benchmark::State& state)
     std::error_code ec;
     fs::remove(transfer + "/sent.dat", ec);
     if (state.range(1) > 0)
-        testenv::WriteText(transfer + "/sent.dat", Record(static_cast<int>(state.range(1) / 2)));
+        testenv::WriteText(transfer + "/sent.dat", Record(state.range(1) == 2));
     const COutbox::Voice quiet{[](const wxString&) {}, [](const wxString&) {}};
     size_t listed = 0;
     for (auto _ : state) {
@@ -78,8 +81,8 @@ void OutboxListing(benchmark::State& state)
 }
 
 BENCHMARK(OutboxListing)
-    ->ArgsProduct({{1000, 10000}, {0, 10000}})
-    ->ArgNames({"mails", "record_lines"})
+    ->ArgsProduct({{1000, 10000, 30000}, {0, 1, 2}})
+    ->ArgNames({"mails", "record"})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
