@@ -137,6 +137,10 @@ public:
     // looked up through an index: a listing asks them of every file.
     std::string PathOf(const Identity& identity) const;
     bool HoldsIdentities() const { return !m_byIdentity.empty(); }
+    // Whether an entry known by what it is was a file on the disk `device`
+    // with the number `inode` (as Identity has them): a file of another
+    // disk or number is none of them.
+    bool MayBe(std::uint64_t device, std::uint64_t inode) const { return m_byIdentity.count({device, inode}) != 0; }
     // What the file remembered at `path` was, where that is kept.
     std::optional<Identity> IdentityOf(const std::string& path) const;
     // Whether `now`, the file at the path of an entry that was `was`, is

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -91,7 +92,8 @@ COutbox::COutbox(const wxString& outBoxDir, const wxString& transferDir, Voice v
     : m_outBoxDir(outBoxDir), m_transferDir(transferDir), m_voice(std::move(voice))
 {}
 
-bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found, bool report)
+bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found,
+                      std::vector<std::optional<Seen>>& seen, bool report)
 {
     // What a kill left of a placing on a disk without links, or of a mail
     // being written, is settled before the folder is listed: where the one
@@ -136,7 +138,7 @@ bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found
         }
         // Folders are entered where they are met.
         if (entry.is_directory(typeEc)) {
-            whole = Collect(entry.path().string(), found, report) && whole;
+            whole = Collect(entry.path().string(), found, seen, report) && whole;
             continue;
         }
         if (!entry.is_regular_file(typeEc))
@@ -145,11 +147,18 @@ bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found
         // "*.?ail"
         if (name.size() < 5 || name.compare(name.size() - 3, 3, "ail") != 0 || name[name.size() - 5] != '.')
             continue;
+        std::string path = entry.path().string();
+        struct stat st {};
+        const bool looked = ::lstat(path.c_str(), &st) == 0;
         // The empty file that holds the name of a mail being placed on a
         // disk without links is no mail yet.
-        if (entry.file_size(typeEc) == 0 && fileutil::PlacingUnderWay(entry.path().string()))
+        if (looked && st.st_size == 0 && fileutil::PlacingUnderWay(path))
             continue;
-        found.push_back(entry.path().string());
+        found.push_back(std::move(path));
+        seen.push_back(looked ? std::optional<Seen>(Seen{(static_cast<std::uint64_t>(major(st.st_dev)) << 32) |
+                                                             minor(st.st_dev),
+                                                         st.st_ino})
+                              : std::nullopt);
     }
     if (ec && report)
         m_voice.fail(wxString::Format("Could not read all of the folder %s (%s); the mail in it waits",
@@ -160,7 +169,8 @@ bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found
 std::vector<wxString> COutbox::List()
 {
     std::vector<std::string> found;
-    Collect(ToUtf8(m_outBoxDir), found, true);
+    std::vector<std::optional<Seen>> seen;
+    Collect(ToUtf8(m_outBoxDir), found, seen, true);
     std::optional<CSentRecord> sent = ReadRecord("which names mail sent already; the outbox waits");
     if (!sent)
         return {};
@@ -168,8 +178,9 @@ std::vector<wxString> COutbox::List()
     COutFilter filter;
     std::vector<wxString> toSend;
     std::map<std::string, std::string> stayed; // refused, noticed, not removed: path -> why
-    for (const std::string& path : found) {
-        if (SentBefore(path, *sent))
+    for (size_t i = 0; i < found.size(); ++i) {
+        const std::string& path = found[i];
+        if (SentBefore(path, *sent, seen[i]))
             continue;
         if (wxString file = FromUtf8(path); filter.Check(file))
             toSend.push_back(std::move(file));
@@ -218,7 +229,8 @@ void COutbox::KeepRefused(CSentRecord& sent, std::uint64_t before, const std::ma
 wxString COutbox::Waiting()
 {
     std::vector<std::string> found;
-    const bool whole = Collect(ToUtf8(m_outBoxDir), found, false);
+    std::vector<std::optional<Seen>> seen;
+    const bool whole = Collect(ToUtf8(m_outBoxDir), found, seen, false);
     CSentRecord sent(m_transferDir);
     std::string why;
     const bool known = sent.Load(why);
@@ -334,11 +346,14 @@ std::string COutbox::Find(const std::string& folder, const CSentRecord::Identity
     return names.front();
 }
 
-bool COutbox::SentBeforeUnderAnotherName(const std::string& path, CSentRecord& record)
+bool COutbox::SentBeforeUnderAnotherName(const std::string& path, CSentRecord& record,
+                                         const std::optional<Seen>& seen)
 {
-    // A file that went from another name, renamed or moved since.
-    std::optional<CSentRecord::Identity> identity =
-        record.HoldsIdentities() ? CSentRecord::IdentityToFind(path) : std::nullopt;
+    // A file that went from another name, renamed or moved since. One the
+    // listing saw with a disk and number of no entry is none.
+    if (!record.HoldsIdentities() || (seen && !record.MayBe(seen->device, seen->inode)))
+        return false;
+    std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityToFind(path);
     const std::string was = identity ? record.PathOf(*identity) : std::string();
     if (was.empty())
         return false;
@@ -368,10 +383,10 @@ bool COutbox::SentBeforeUnderAnotherName(const std::string& path, CSentRecord& r
     return true;
 }
 
-bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
+bool COutbox::SentBefore(const std::string& path, CSentRecord& record, const std::optional<Seen>& seen)
 {
     if (!record.HoldsPath(path))
-        return SentBeforeUnderAnotherName(path, record);
+        return SentBeforeUnderAnotherName(path, record, seen);
     const wxString file = FromUtf8(path);
     if (IsLink(path)) {
         // Put in the place of what went: neither read through nor removed.
