@@ -65,8 +65,8 @@ std::string Record(bool identities)
         const std::string path = "/media/stick/gone/f" + std::to_string(i) + ".Mail";
         text += digest + noted + " " + path + "\n";
         if (identities)
-            text += digest + noted + " #identity 2049:" + std::to_string(900000000 + i) + ":1700000000.5 " + path +
-                "\n";
+            text +=
+                digest + noted + " #identity 2049:" + std::to_string(900000000 + i) + ":1700000000.5 " + path + "\n";
     }
     return text;
 }

@@ -155,10 +155,8 @@ bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found
         if (looked && st.st_size == 0 && fileutil::PlacingUnderWay(path))
             continue;
         found.push_back(std::move(path));
-        seen.push_back(looked ? std::optional<Seen>(Seen{(static_cast<std::uint64_t>(major(st.st_dev)) << 32) |
-                                                             minor(st.st_dev),
-                                                         st.st_ino})
-                              : std::nullopt);
+        const std::uint64_t device = (static_cast<std::uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev);
+        seen.push_back(looked ? std::optional<Seen>(Seen{device, st.st_ino}) : std::nullopt);
     }
     if (ec && report)
         m_voice.fail(wxString::Format("Could not read all of the folder %s (%s); the mail in it waits",
@@ -346,8 +344,7 @@ std::string COutbox::Find(const std::string& folder, const CSentRecord::Identity
     return names.front();
 }
 
-bool COutbox::SentBeforeUnderAnotherName(const std::string& path, CSentRecord& record,
-                                         const std::optional<Seen>& seen)
+bool COutbox::SentBeforeUnderAnotherName(const std::string& path, CSentRecord& record, const std::optional<Seen>& seen)
 {
     // A file that went from another name, renamed or moved since. One the
     // listing saw with a disk and number of no entry is none.

@@ -344,8 +344,7 @@ const Leftover kLeftovers[] = {
 
 void PrintTo(const Leftover& l, std::ostream* os) { *os << l.name; }
 
-class LeftByAKill : public SentRecordListing,
-                    public ::testing::WithParamInterface<std::tuple<Leftover, bool>> {};
+class LeftByAKill : public SentRecordListing, public ::testing::WithParamInterface<std::tuple<Leftover, bool>> {};
 
 TEST_P(LeftByAKill, IsSettledByTheListing)
 {
