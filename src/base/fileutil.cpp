@@ -639,10 +639,19 @@ bool PlacingUnderWay(const std::string& path)
     return underWay;
 }
 
+namespace {
+
+// The names of a placing's note and of what is left of one begin so.
+constexpr std::string_view kPlacingPrefix = ".placing-";
+
+} // namespace
+
+bool SettlesPlacing(std::string_view name) { return name.starts_with(kPlacingPrefix); }
+
 int SettlePlacings(const std::string& folder, const std::function<bool(const std::string& written)>& leftOver)
 {
     const int error = errno;
-    constexpr std::string_view kPrefix = ".placing-";
+    constexpr std::string_view kPrefix = kPlacingPrefix;
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))

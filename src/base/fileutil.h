@@ -160,6 +160,10 @@ bool PlacingUnderWay(const std::string& path);
 // (a mail whose sender was told nothing sends it anew): it goes with the
 // placing a kill broke off; any other stays for its writer.
 int SettlePlacings(const std::string& folder, const std::function<bool(const std::string& written)>& leftOver = {});
+// Whether `name`, met in a folder, is one SettlePlacings acts on (a
+// placing's note, or what a note's write or a settling left of one): a
+// folder that holds no such name has nothing for it to settle.
+bool SettlesPlacing(std::string_view name);
 // Test knob: the calls of PublishExclusive, the rename that never replaces
 // and the link (0 or -1 with errno, as the system's), replaced to stand
 // for a disk that refuses them, and the rename over the empty file (to

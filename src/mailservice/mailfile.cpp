@@ -171,6 +171,11 @@ int SettleMailFolder(const std::string& folder)
         fileutil::RemoveUnheld(folder, &IsMailWrittenAsideName);
 }
 
+bool SettlesInMailFolder(std::string_view name)
+{
+    return fileutil::SettlesPlacing(name) || IsMailWrittenAsideName(name);
+}
+
 void SettleMailFolders(const wxString& mailPath, const wxString& outboxPath)
 {
     namespace fs = std::filesystem;

@@ -55,6 +55,9 @@ bool IsMailWrittenAsideName(std::string_view name);
 // here create theirs by fileutil::CreateExclusiveHeld): its sender, told
 // nothing, sends it anew. How many were settled.
 int SettleMailFolder(const std::string& folder);
+// Whether `name`, met in a mail folder, is one SettleMailFolder acts on: a
+// reader whose look at the folder met none has nothing to settle there.
+bool SettlesInMailFolder(std::string_view name);
 // SettleMailFolder for the outbox and every mailbox folder under
 // `mailPath` (its real folders and theirs, never through a link): at the
 // start of the servers that write into them.

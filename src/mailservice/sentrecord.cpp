@@ -163,7 +163,7 @@ std::optional<CSentRecord::Identity> CSentRecord::Identity::FromText(const std::
 
 namespace {
 
-std::optional<CSentRecord::Identity> IdentityFrom(const std::string& path)
+std::optional<CSentRecord::Identity> IdentityFrom(const std::string& path, bool askLasting)
 {
     struct statx st {};
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
@@ -180,13 +180,21 @@ std::optional<CSentRecord::Identity> IdentityFrom(const std::string& path)
     }
     if ((st.stx_mask & STATX_MNT_ID) != 0)
         identity.mount = st.stx_mnt_id;
-    identity.lasting = CSentRecord::KeepsIdentity(path);
+    identity.lasting = askLasting && CSentRecord::KeepsIdentity(path);
     return identity;
 }
 
 } // namespace
 
-std::optional<CSentRecord::Identity> CSentRecord::IdentityAt(const std::string& path) { return IdentityFrom(path); }
+std::optional<CSentRecord::Identity> CSentRecord::IdentityAt(const std::string& path)
+{
+    return IdentityFrom(path, true);
+}
+
+std::optional<CSentRecord::Identity> CSentRecord::IdentityToFind(const std::string& path)
+{
+    return IdentityFrom(path, false);
+}
 
 bool CSentRecord::KeepsIdentity(const std::string& path)
 {
@@ -212,6 +220,7 @@ void CSentRecord::Put(const std::string& path, const Entry& entry)
     if (const auto it = m_sent.find(path); it != m_sent.end())
         Unindex(path, it->second);
     m_sent.insert_or_assign(path, entry);
+    ++m_changes;
     if (entry.identity)
         m_byIdentity.emplace(std::make_pair(entry.identity->device, entry.identity->inode), path);
 }
@@ -219,6 +228,7 @@ void CSentRecord::Put(const std::string& path, const Entry& entry)
 std::map<std::string, CSentRecord::Entry>::iterator CSentRecord::Erase(std::map<std::string, Entry>::iterator it)
 {
     Unindex(it->first, it->second);
+    ++m_changes;
     return m_sent.erase(it);
 }
 
@@ -300,6 +310,7 @@ bool CSentRecord::Load(std::string& why)
     m_forgottenForAge = m_pushedOut = 0;
     Reindex();
     Bound();
+    m_changes = 0;
     return true;
 }
 
@@ -367,8 +378,10 @@ void CSentRecord::Add(const std::string& path, const std::string& digest, Fate f
 
 void CSentRecord::Renew(const std::string& path)
 {
-    if (const auto it = m_sent.find(path); it != m_sent.end())
+    if (const auto it = m_sent.find(path); it != m_sent.end()) {
         it->second.noted = Now();
+        ++m_changes;
+    }
 }
 
 void CSentRecord::Forget(const std::string& path)

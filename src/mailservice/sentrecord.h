@@ -65,6 +65,10 @@ public:
     // The identity of the file at `path` itself (a link is not followed);
     // nothing when it cannot be asked.
     static std::optional<Identity> IdentityAt(const std::string& path);
+    // The same for looking the file up (PathOf, Same) alone: whether its
+    // disk keeps it is not asked (`lasting` is false), which spares a look
+    // at the disk per file of a listing.
+    static std::optional<Identity> IdentityToFind(const std::string& path);
     // Whether the disk of `path` keeps a file's number for as long as the
     // file exists, across unmounting and remounting: a number read today
     // names the same file weeks later. Only the kinds of file system known
@@ -133,6 +137,10 @@ public:
     // looked up through an index: a listing asks them of every file.
     std::string PathOf(const Identity& identity) const;
     bool HoldsIdentities() const { return !m_byIdentity.empty(); }
+    // Whether an entry known by what it is was a file on the disk `device`
+    // with the number `inode` (as Identity has them): a file of another
+    // disk or number is none of them.
+    bool MayBe(std::uint64_t device, std::uint64_t inode) const { return m_byIdentity.count({device, inode}) != 0; }
     // What the file remembered at `path` was, where that is kept.
     std::optional<Identity> IdentityOf(const std::string& path) const;
     // Whether `now`, the file at the path of an entry that was `was`, is
@@ -145,7 +153,12 @@ public:
     void Renew(const std::string& path);
     void Forget(const std::string& path);
     // The remembered paths.
-    std::map<std::string, Entry> Entries() const { return m_sent; }
+    const std::map<std::string, Entry>& Entries() const { return m_sent; }
+    // How often its entries were changed since it was read (each entry
+    // set, renewed or forgotten): a reader that compares two of these
+    // counts knows whether anything changed between them without a copy
+    // of the entries.
+    std::uint64_t Changes() const { return m_changes; }
     // Saves it atomically (an empty record is removed); false with the
     // reason, also when the record could not be read or a path could not
     // be read back from it.
@@ -174,4 +187,5 @@ private:
     bool m_expired = false;
     bool m_stamped = false;
     std::size_t m_forgottenForAge = 0, m_pushedOut = 0;
+    std::uint64_t m_changes = 0;
 };

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <system_error>
 #include <unistd.h>
 #include <utility>
@@ -107,14 +108,32 @@ COutbox::COutbox(const wxString& outBoxDir, const wxString& transferDir, Voice v
     : m_outBoxDir(outBoxDir), m_transferDir(transferDir), m_voice(std::move(voice))
 {}
 
-bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found, bool report)
+bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found,
+                      std::vector<std::optional<Seen>>& seen, bool report)
 {
     // What a kill left of a placing on a disk without links, or of a mail
-    // being written, is settled before the folder is read.
-    SettleMailFolder(folder);
+    // being written, is settled before the folder is listed: where the one
+    // read of the folder meets any of it, the folder is settled and read
+    // again.
+    std::vector<fs::directory_entry> entries;
     std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) {
+    bool opened = false;
+    for (bool settled = false;;) {
+        entries.clear();
+        ec.clear();
+        bool unsettled = false;
+        fs::directory_iterator it(folder, ec);
+        opened = !ec;
+        for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+            unsettled = unsettled || SettlesInMailFolder(it->path().filename().native());
+            entries.push_back(*it);
+        }
+        if (!unsettled || settled)
+            break;
+        SettleMailFolder(folder);
+        settled = true;
+    }
+    if (!opened) {
         // An outbox that is not there is not an empty one: its mail may
         // come back with it.
         if (report)
@@ -123,32 +142,37 @@ bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found
         return false;
     }
     bool whole = true;
-    for (const fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+    for (const fs::directory_entry& entry : entries) {
         std::error_code typeEc;
         // Only what the outbox holds itself goes: a link, to a mail or to a
         // folder, is neither sent nor followed.
-        if (it->is_symlink(typeEc)) {
+        if (entry.is_symlink(typeEc)) {
             if (report)
                 m_voice.log(wxString::Format("%s is a symbolic link; it is left alone and not sent",
-                                             FromUtf8(it->path().string())));
+                                             FromUtf8(entry.path().string())));
             continue;
         }
         // Folders are entered where they are met.
-        if (it->is_directory(typeEc)) {
-            whole = Collect(it->path().string(), found, report) && whole;
+        if (entry.is_directory(typeEc)) {
+            whole = Collect(entry.path().string(), found, seen, report) && whole;
             continue;
         }
-        if (!it->is_regular_file(typeEc))
+        if (!entry.is_regular_file(typeEc))
             continue;
-        const std::string name = it->path().filename().string();
+        const std::string name = entry.path().filename().string();
         // "*.?ail"
         if (name.size() < 5 || name.compare(name.size() - 3, 3, "ail") != 0 || name[name.size() - 5] != '.')
             continue;
+        std::string path = entry.path().string();
+        struct stat st {};
+        const bool looked = ::lstat(path.c_str(), &st) == 0;
         // The empty file that holds the name of a mail being placed on a
         // disk without links is no mail yet.
-        if (it->file_size(typeEc) == 0 && fileutil::PlacingUnderWay(it->path().string()))
+        if (looked && st.st_size == 0 && fileutil::PlacingUnderWay(path))
             continue;
-        found.push_back(it->path().string());
+        found.push_back(std::move(path));
+        const std::uint64_t device = (static_cast<std::uint64_t>(major(st.st_dev)) << 32) | minor(st.st_dev);
+        seen.push_back(looked ? std::optional<Seen>(Seen{device, st.st_ino}) : std::nullopt);
     }
     if (ec && report)
         m_voice.fail(wxString::Format("Could not read all of the folder %s (%s); the mail in it waits",
@@ -159,19 +183,21 @@ bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found
 std::vector<wxString> COutbox::List()
 {
     std::vector<std::string> found;
-    Collect(ToUtf8(m_outBoxDir), found, true);
+    std::vector<std::optional<Seen>> seen;
+    Collect(ToUtf8(m_outBoxDir), found, seen, true);
     std::optional<CSentRecord> sent = ReadRecord("which names mail sent already; the outbox waits");
     if (!sent)
         return {};
-    const std::map<std::string, CSentRecord::Entry> before = sent->Entries();
+    const std::uint64_t before = sent->Changes();
     COutFilter filter;
     std::vector<wxString> toSend;
     std::map<std::string, std::string> stayed; // refused, noticed, not removed: path -> why
-    for (const std::string& path : found) {
-        if (SentBefore(path, *sent))
+    for (size_t i = 0; i < found.size(); ++i) {
+        const std::string& path = found[i];
+        if (SentBefore(path, *sent, seen[i]))
             continue;
-        if (filter.Check(FromUtf8(path)))
-            toSend.push_back(FromUtf8(path));
+        if (wxString file = FromUtf8(path); filter.Check(file))
+            toSend.push_back(std::move(file));
         else if (!filter.NotRemoved().empty())
             stayed[path] = filter.NotRemoved();
     }
@@ -183,8 +209,7 @@ std::vector<wxString> COutbox::List()
     return toSend;
 }
 
-void COutbox::KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRecord::Entry>& before,
-                          const std::map<std::string, std::string>& stayed)
+void COutbox::KeepRefused(CSentRecord& sent, std::uint64_t before, const std::map<std::string, std::string>& stayed)
 {
     std::map<std::string, std::string> unnoted; // path -> why it is not remembered
     for (const auto& entry : stayed) {
@@ -195,7 +220,7 @@ void COutbox::KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRe
             sent.Add(entry.first, digest, CSentRecord::Fate::kRefused);
     }
     std::string why;
-    if ((sent.Entries() != before || sent.OwesSave()) && !Store(sent, why)) {
+    if ((sent.Changes() != before || sent.OwesSave()) && !Store(sent, why)) {
         m_voice.log(wxString::Format("Could not update %s (%s)", FromUtf8(sent.Path()), FromUtf8(why)));
         for (const auto& entry : stayed)
             unnoted.try_emplace(entry.first, sent.Path() + ": " + why);
@@ -218,7 +243,8 @@ void COutbox::KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRe
 wxString COutbox::Waiting()
 {
     std::vector<std::string> found;
-    const bool whole = Collect(ToUtf8(m_outBoxDir), found, false);
+    std::vector<std::optional<Seen>> seen;
+    const bool whole = Collect(ToUtf8(m_outBoxDir), found, seen, false);
     CSentRecord sent(m_transferDir);
     std::string why;
     const bool known = sent.Load(why);
@@ -232,7 +258,7 @@ wxString COutbox::Waiting()
             fate.reset();
         // One that went from another name, renamed since.
         if (known && !sent.HoldsPath(path) && sent.HoldsIdentities())
-            if (const std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityAt(path))
+            if (const std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityToFind(path))
                 if (const std::string was = sent.PathOf(*identity); !was.empty())
                     fate = sent.Holds(was, Md5OfFile(path));
         if (!fate)
@@ -334,15 +360,17 @@ std::string COutbox::Find(const std::string& folder, const CSentRecord::Identity
     return names.front();
 }
 
-bool COutbox::SentBeforeUnderAnotherName(const std::string& path, CSentRecord& record)
+bool COutbox::SentBeforeUnderAnotherName(const std::string& path, CSentRecord& record, const std::optional<Seen>& seen)
 {
-    const wxString file = FromUtf8(path);
-    // A file that went from another name, renamed or moved since.
-    const std::optional<CSentRecord::Identity> identity =
-        record.HoldsIdentities() ? CSentRecord::IdentityAt(path) : std::nullopt;
+    // A file that went from another name, renamed or moved since. One the
+    // listing saw with a disk and number of no entry is none.
+    if (!record.HoldsIdentities() || (seen && !record.MayBe(seen->device, seen->inode)))
+        return false;
+    std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityToFind(path);
     const std::string was = identity ? record.PathOf(*identity) : std::string();
     if (was.empty())
         return false;
+    const wxString file = FromUtf8(path);
     const std::string digest = Md5OfRegular(path);
     if (digest.empty() || record.Holds(was, digest) != CSentRecord::Fate::kSent)
         return false; // other bytes now: new mail
@@ -352,6 +380,8 @@ bool COutbox::SentBeforeUnderAnotherName(const std::string& path, CSentRecord& r
     std::error_code ec;
     fs::remove(path, ec);
     if (ec) {
+        // Kept by what it is only where its disk keeps that.
+        identity->lasting = CSentRecord::KeepsIdentity(path);
         record.Forget(was);
         record.Add(path, digest, CSentRecord::Fate::kSent, identity);
         m_voice.fail(wxString::Format("%s is %s, which went with an earlier transfer, renamed since; it still "
@@ -366,11 +396,11 @@ bool COutbox::SentBeforeUnderAnotherName(const std::string& path, CSentRecord& r
     return true;
 }
 
-bool COutbox::SentBefore(const std::string& path, CSentRecord& record)
+bool COutbox::SentBefore(const std::string& path, CSentRecord& record, const std::optional<Seen>& seen)
 {
-    const wxString file = FromUtf8(path);
     if (!record.HoldsPath(path))
-        return SentBeforeUnderAnotherName(path, record);
+        return SentBeforeUnderAnotherName(path, record, seen);
+    const wxString file = FromUtf8(path);
     if (IsLink(path)) {
         // Put in the place of what went: neither read through nor removed.
         m_voice.log(wxString::Format("%s is a symbolic link; it is left alone and not sent", file));

@@ -6,6 +6,7 @@
 // removed is remembered, so that it never goes again.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -51,11 +52,19 @@ public:
     // file-transfer folders); nothing when it does not read whole, said
     // "Could not read <record> (<why>), <held>" and failing the attempt.
     std::optional<CSentRecord> ReadRecord(const wxString& held);
+    // What the read of its folder saw of a listed file: its disk and its
+    // number there, as CSentRecord::Identity has them.
+    struct Seen {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
     // Whether `path` went with an earlier transfer, or was refused with a
     // notice then, but could not be removed (`record`): it is neither sent
     // nor noticed, and it is removed now where that is allowed. A file
     // there with other content is new and is forgotten by the record.
-    bool SentBefore(const std::string& path, CSentRecord& record);
+    // Where the listing `seen` it as a file the record knows by no entry,
+    // it is not asked again whether it went from another name.
+    bool SentBefore(const std::string& path, CSentRecord& record, const std::optional<Seen>& seen = std::nullopt);
     // Saves `record` when it changed since `before`; a failure is said.
     void SaveChanged(CSentRecord& record, const std::map<std::string, CSentRecord::Entry>& before);
 
@@ -88,18 +97,20 @@ public:
 private:
     // SentBefore of a file the record holds under another name: one that
     // went and was renamed or moved since, known by what it is.
-    bool SentBeforeUnderAnotherName(const std::string& path, CSentRecord& record);
-    // Adds every mail file under `folder` to `found`, in listing order; the
-    // listing goes on around a folder that cannot be listed, which is named
-    // (failing the attempt) when `report`. False when something could not
-    // be listed.
-    bool Collect(const std::string& folder, std::vector<std::string>& found, bool report);
+    bool SentBeforeUnderAnotherName(const std::string& path, CSentRecord& record, const std::optional<Seen>& seen);
+    // Adds every mail file under `folder` to `found`, in listing order, and
+    // what the read saw of it to `seen` (nothing where it could not be
+    // looked at); the listing goes on around a folder that cannot be
+    // listed, which is named (failing the attempt) when `report`. False
+    // when something could not be listed.
+    bool Collect(const std::string& folder, std::vector<std::string>& found, std::vector<std::optional<Seen>>& seen,
+                 bool report);
     // Remembers in `sent` the mail the outgoing filter refused whose notice
     // was delivered but that stayed in the outbox (`stayed`: path -> why),
-    // saves the record when it changed since `before`, and names each such
-    // mail, failing the attempt locally.
-    void KeepRefused(CSentRecord& sent, const std::map<std::string, CSentRecord::Entry>& before,
-                     const std::map<std::string, std::string>& stayed);
+    // saves the record when it changed since it counted `before` changes
+    // (CSentRecord::Changes), and names each such mail, failing the attempt
+    // locally.
+    void KeepRefused(CSentRecord& sent, std::uint64_t before, const std::map<std::string, std::string>& stayed);
     // Taken's step for a file not at its path (`identity` is not what
     // `path` holds now, `there`): the file that went, renamed or moved
     // within its folder, is looked for by its identity and removed while

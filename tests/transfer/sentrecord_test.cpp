@@ -11,6 +11,9 @@
 #include <optional>
 #include <ostream>
 #include <sstream>
+#include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -270,6 +273,101 @@ TEST_F(SentRecordListing, AMailRememberedByWhatItIsIsKnownUnderAnotherName)
               1)
         << log;
 }
+
+// A mail remembered by what it is, renamed since it went, that cannot be
+// removed when the listing meets it stays known by what it is under its
+// new name: renamed once more and removable, the next listing removes it
+// and does not send it.
+TEST_F(SentRecordListing, ARenamedMailThatCannotBeRemovedStaysKnownByWhatItIs)
+{
+    const std::string mail = Mail("renamed.Mail");
+    const std::optional<CSentRecord::Identity> identity = CSentRecord::IdentityAt(mail);
+    ASSERT_TRUE(identity);
+    if (!identity->lasting)
+        GTEST_SKIP() << "the test folder's disk does not keep what a file is";
+    {
+        CSentRecord record(wxString::FromUTF8(Data() + "/tmp/transfer"));
+        std::string why;
+        ASSERT_TRUE(record.Load(why)) << why;
+        record.Add(OutBox() + "/went.Mail", Md5OfFile(mail), CSentRecord::Fate::kSent, identity);
+        ASSERT_TRUE(record.Save(why)) << why;
+    }
+    if (testenv::Run("chattr +i " + testenv::ShellQuote(mail) + " 2>&1").status != 0)
+        GTEST_SKIP() << "this file system takes no chattr +i";
+    const std::vector<std::string> first = Listed();
+    testenv::Run("chattr -i " + testenv::ShellQuote(mail));
+    EXPECT_EQ(first, std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(mail));
+    EXPECT_EQ(linktest::Count(testenv::ReadText(Record()), "#identity " + identity->Text() + " " + mail), 1)
+        << testenv::ReadText(Record());
+
+    const std::string again = OutBox() + "/again.Mail";
+    fs::rename(mail, again);
+    EXPECT_EQ(Listed(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(again));
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(linktest::Count(log, again + " is " + mail + ", which went with an earlier transfer, renamed since; "
+                                           "removed now"),
+              1)
+        << log;
+}
+
+// What a kill left in the outbox or in a folder of it, alone there, is
+// settled by the listing: a mail written aside that no writer holds, and
+// each piece of a placing a kill broke off. The mail beside it goes.
+struct Leftover {
+    const char* name;
+    // The files a kill left (name, content), relative to their folder; a
+    // "%" stands for the folder.
+    std::vector<std::pair<std::string, std::string>> files;
+};
+
+const std::string kDigest = "0123456789abcdef0123456789abcdef";
+
+// The note of a placing of `name` by a writer long gone.
+std::pair<std::string, std::string> NoteOfAGoneWriter(const std::string& name, const std::string& written)
+{
+    CMD5 md5;
+    md5.Update(name);
+    md5.Final();
+    return {".placing-" + md5.GetHexDigest().utf8_string(), "999999999\n" + name + "\n4\n%/" + written + "\n"};
+}
+
+const Leftover kLeftovers[] = {
+    {"AMailWrittenAsideNoWriterHolds", {{"5F00000100A000001.Mail.In", "Subject: half"}}},
+    {"APlacingBrokenOffBeforeItsRename",
+     {NoteOfAGoneWriter("x.Mail", "x.Mail.In"), {"x.Mail", ""}, {"x.Mail.In", "Subject: x\n\nx\n"}}},
+    {"ANoteWhoseWriteWasBrokenOff", {{".placing-" + kDigest + ".999999999-0.tmp", "999999999\n"}}},
+    {"AnEmptyNameASettlingTookAside", {{".placing-" + kDigest + ".999999999-0.aside", ""}}},
+    {"ANoteASettlingTookAside", {{".placing-" + kDigest + ".999999999-0.gone", "999999999\n"}}},
+};
+
+void PrintTo(const Leftover& l, std::ostream* os) { *os << l.name; }
+
+class LeftByAKill : public SentRecordListing, public ::testing::WithParamInterface<std::tuple<Leftover, bool>> {};
+
+TEST_P(LeftByAKill, IsSettledByTheListing)
+{
+    const auto& [leftover, inFolder] = GetParam();
+    const std::string folder = inFolder ? OutBox() + "/kept" : OutBox();
+    fs::create_directories(folder);
+    Mail("a.Mail");
+    std::vector<std::string> left;
+    for (auto [name, text] : leftover.files) {
+        for (size_t at = text.find('%'); at != std::string::npos; at = text.find('%'))
+            text.replace(at, 1, folder);
+        left.push_back(testenv::WriteText(folder + "/" + name, text));
+    }
+    EXPECT_EQ(Listed(), std::vector<std::string>{"a.Mail"});
+    for (const std::string& path : left)
+        EXPECT_FALSE(fs::exists(path)) << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kills, LeftByAKill, ::testing::Combine(::testing::ValuesIn(kLeftovers), ::testing::Bool()),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                 (std::get<1>(info.param) ? "InAFolder" : "AtTheTop");
+                         });
 
 // The record holds at most its bound of entries: one more pushes out the
 // oldest, and a longer record on disk reads as its newest.
