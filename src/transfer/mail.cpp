@@ -377,6 +377,21 @@ std::optional<std::vector<wxString>> CMail::ReceivingIdentities()
     return users;
 }
 
+// Logs one identity in to receive its mail and reads what the server says
+// of it; a refused login ends the transfer.
+void CMail::LogInToReceive(const wxString& user, const wxString& password, int type)
+{
+    if (!LoginAccount(user, password, type, false)) {
+        Log(FromUtf8(m_lastReply));
+        ReportInvalidLogin();
+        throw LoginRefused{};
+    }
+    AcknowledgementsArrived();
+    ParseStatusLine();
+    UpdateNetIni();
+    Delivery().ForgetDelivered();
+}
+
 void CMail::ReceivePhase()
 {
     PostRecvProgress(0);
@@ -396,15 +411,7 @@ void CMail::ReceivePhase()
             Log(wxString::Format("No password stored for %s: skipped", user));
             continue;
         }
-        if (!LoginAccount(user, *password, type, false)) {
-            Log(FromUtf8(m_lastReply));
-            ReportInvalidLogin();
-            throw LoginRefused{};
-        }
-        AcknowledgementsArrived();
-        ParseStatusLine();
-        UpdateNetIni();
-        Delivery().ForgetDelivered();
+        LogInToReceive(user, *password, type);
         // Nothing of this identity's mail has crossed the link yet: one
         // whose mail cannot be taken here fails alone, its mail kept on the
         // server, and the next identity's mail is received.

@@ -283,6 +283,7 @@ private:
     // receive left is settled and delivered, and the identity's folder can
     // take mail. "" when so, else the line that says what is held and why.
     wxString SettleEarlierReceipt();
+    void LogInToReceive(const wxString& user, const wxString& password, int type);
     // The received mail of the identity being received that still waits
     // for its delivery: counted and named, the attempt failing locally.
     void SayUndelivered();

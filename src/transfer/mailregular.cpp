@@ -495,6 +495,18 @@ void CMailRegular::DeliverWindow(const std::vector<WindowFile>& got, const std::
     }
 }
 
+// The refused contents the server sent again in this window are settled:
+// their notes of refusal go.
+void CMailRegular::ForgetSettledRefusals(const std::vector<WindowFile>& got)
+{
+    std::vector<refusal::Content> settled;
+    for (const WindowFile& g : got)
+        if (g.settle)
+            settled.push_back(g.refusal);
+    if (!settled.empty())
+        CRefusedContent(m_transferDir).Forget(settled);
+}
+
 void CMailRegular::Receive()
 {
     const std::string dir = ToUtf8(Delivery().IdentityDir(m_user));
@@ -536,12 +548,7 @@ void CMailRegular::Receive()
             keys.insert(g.key);
         Acknowledged(kPerMessage, std::move(keys));
         Step("window-acknowledged");
-        std::vector<refusal::Content> settled;
-        for (const WindowFile& g : got)
-            if (g.settle)
-                settled.push_back(g.refusal);
-        if (!settled.empty())
-            CRefusedContent(m_transferDir).Forget(settled);
+        ForgetSettledRefusals(got);
         DeliverWindow(got, placed.names);
         if (DataFolderLeftDelivery()) {
             // Said already. The notices wait with the mail; the windows

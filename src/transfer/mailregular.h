@@ -92,6 +92,7 @@ private:
     void CommitWindow(std::vector<WindowFile>& got, const std::set<std::string>& unacked, const std::string& stage,
                       const std::string& ready);
     void DeliverWindow(const std::vector<WindowFile>& got, const std::map<std::string, std::string>& placed);
+    void ForgetSettledRefusals(const std::vector<WindowFile>& got);
     // Takes a committed download window into the identity's folder: its
     // files join the note of unacknowledged mail, its messages the mail
     // waiting for delivery (receipt::Place: local name -> name in that

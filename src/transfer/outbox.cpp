@@ -102,21 +102,13 @@ bool Inside(const std::string& path, const std::string& folder)
     return !relative.empty() && *relative.begin() != ".." && *relative.begin() != ".";
 }
 
-} // namespace
-
-COutbox::COutbox(const wxString& outBoxDir, const wxString& transferDir, Voice voice)
-    : m_outBoxDir(outBoxDir), m_transferDir(transferDir), m_voice(std::move(voice))
-{}
-
-bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found,
-                      std::vector<std::optional<Seen>>& seen, bool report)
+// Reads a mail folder's entries. What a kill left of a placing on a disk
+// without links, or of a mail being written, is settled before the folder
+// is listed: where the one read of the folder meets any of it, the folder
+// is settled and read again. False where the folder could not be opened;
+// `ec` holds why a read stopped short.
+bool ReadMailFolder(const std::string& folder, std::vector<fs::directory_entry>& entries, std::error_code& ec)
 {
-    // What a kill left of a placing on a disk without links, or of a mail
-    // being written, is settled before the folder is listed: where the one
-    // read of the folder meets any of it, the folder is settled and read
-    // again.
-    std::vector<fs::directory_entry> entries;
-    std::error_code ec;
     bool opened = false;
     for (bool settled = false;;) {
         entries.clear();
@@ -129,11 +121,24 @@ bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found
             entries.push_back(*it);
         }
         if (!unsettled || settled)
-            break;
+            return opened;
         SettleMailFolder(folder);
         settled = true;
     }
-    if (!opened) {
+}
+
+} // namespace
+
+COutbox::COutbox(const wxString& outBoxDir, const wxString& transferDir, Voice voice)
+    : m_outBoxDir(outBoxDir), m_transferDir(transferDir), m_voice(std::move(voice))
+{}
+
+bool COutbox::Collect(const std::string& folder, std::vector<std::string>& found,
+                      std::vector<std::optional<Seen>>& seen, bool report)
+{
+    std::vector<fs::directory_entry> entries;
+    std::error_code ec;
+    if (!ReadMailFolder(folder, entries, ec)) {
         // An outbox that is not there is not an empty one: its mail may
         // come back with it.
         if (report)
