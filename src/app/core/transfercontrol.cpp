@@ -276,7 +276,7 @@ void CTransferControl::OnHangUpEnded(int serial)
     // The stopped run has ended (or was given up on) before, and no run
     // took the flag meanwhile.
     if (m_stoppedSequence == 0 && m_currentSequence == 0) {
-        SayIfCallInDoubt(true);
+        SayIfCallInDoubt();
         Finish();
     }
 }
@@ -344,7 +344,7 @@ void CTransferControl::OnRunFinished(long sequence, int result)
         m_stoppedSequence = 0;
         m_watchdog->Stop();
         if (!m_flagWaitsForHangUp) {
-            SayIfCallInDoubt(true);
+            SayIfCallInDoubt();
             Finish(); // else once the hang-up has ended
         }
         return;
@@ -358,20 +358,18 @@ void CTransferControl::OnRunFinished(long sequence, int result)
         busy::NoteTransferEnd(result == MAIL_RESULT_OK);
     // The run is over before anything of its success is shown: a box the
     // mail program's launch opens must not keep the flag from the next run.
+    // (A hang-up of the run's own call that was not confirmed is said by
+    // the run, as its last line.)
     Finish();
-    // A hang-up at its end that was not confirmed is said last, as after
-    // Stop.
-    SayIfCallInDoubt(false);
     if (result == MAIL_RESULT_OK)
         m_listener.OnTransferSucceeded();
 }
 
-void CTransferControl::SayIfCallInDoubt(bool stopped)
+void CTransferControl::SayIfCallInDoubt()
 {
     if (devicecall::InDoubt())
-        wxLogMessage("The hang-up after %s was not confirmed: the call may still be up. Force Disconnect asks "
-                     "the device again.",
-                     stopped ? "Stop" : "the transfer");
+        wxLogMessage("The hang-up after Stop was not confirmed: the call may still be up. Force Disconnect asks "
+                     "the device again.");
 }
 
 void CTransferControl::Finish()

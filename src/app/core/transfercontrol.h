@@ -179,9 +179,9 @@ private:
     bool StartPasswordRequest(int mode, const wxString& account, const wxString& oldPassword,
                               const wxString& newPassword);
     void ForgetStopped(long sequence);
-    // A run has ended (`stopped`: Stop's work has ended) with a hang-up not
-    // confirmed: the window says the call may still be up.
-    void SayIfCallInDoubt(bool stopped);
+    // Stop's work has ended with a hang-up not confirmed: the window says
+    // the call may still be up.
+    void SayIfCallInDoubt();
     void Finish();
     int WatchdogMilliseconds() const;
     // Starts the hang-up worker unless one is under way.
