@@ -328,38 +328,58 @@ INSTANTIATE_TEST_SUITE_P(Transfer, UnconfirmedTransferCall, ::testing::Values(Ca
                              return std::string(info.param == CallEnd::Stopped ? "Stopped" : "Finished");
                          });
 
+namespace {
+
+class LaterTransfer : public UnconfirmedCall, public ::testing::WithParamInterface<CallEnd> {};
+
+} // namespace
+
 // A call left in doubt by one terminal, and a later transfer through
-// another terminal whose own hang-up that terminal confirms: the end of
-// that transfer never says its hang-up was not confirmed. The earlier call
-// is said at the dial, and "status" still says the network may be up.
-TEST_F(UnconfirmedCall, ATransferWhoseOwnHangUpWasConfirmedNeverSaysItWasNot)
+// another terminal whose own hang-up (at its end, or after Stop) that
+// terminal confirms: the end of that transfer never says its hang-up was
+// not confirmed. The earlier call is said at the dial, and "status" still
+// says the network may be up.
+TEST_P(LaterTransfer, WhoseOwnHangUpWasConfirmedNeverSaysItWasNot)
 {
+    const bool stop = GetParam() == CallEnd::Stopped;
     gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
     gateway.AddAccount("captain", "s3cret");
-    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    ASSERT_TRUE(gateway.Start(stop ? std::vector<std::string>{"--idle", "300", "--silent"}
+                                   : std::vector<std::string>{"--idle", "300"}));
     dialtest::Peer first("hotspot.py", {"--config", RulesFile(R"({"started": [1, 4], "stopped": [4]})", "first.json")});
     UseDevice(kHotspotTerminal, first.Port(), gateway.Port());
     SeedMail();
     CPelmoFrame& frame = OpenWindow();
-    const auto unconfirmed = [&] { return Times(Shown(), "The hang-up after the transfer was not confirmed"); };
+    const std::string said = stop ? "The hang-up after Stop was not confirmed" : "The hang-up after the transfer was not "
+                                                                                 "confirmed";
+    const auto transfer = [&](int n) {
+        Command(ID_TOOL_START);
+        if (stop) {
+            ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == n; }, 60000)) << Shown();
+            Command(ID_TOOL_STOP);
+        }
+        ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == n && !frame.IsBusy(); }, 60000))
+            << Shown();
+    };
 
-    Command(ID_TOOL_START);
-    ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == 1 && !frame.IsBusy(); }, 60000))
-        << Shown();
-    ASSERT_TRUE(testenv::RunUntil([&] { return unconfirmed() >= 1; }, 60000)) << Shown();
+    ASSERT_NO_FATAL_FAILURE(transfer(1));
+    ASSERT_TRUE(testenv::RunUntil([&] { return Times(Shown(), said) >= 1; }, 60000)) << Shown();
 
     dialtest::Peer second("hotspot.py",
                           {"--config", RulesFile(R"({"started": [1, 4], "stopped": [5, "idle"]})", "second.json")});
     UseDevice(kHotspotTerminal, second.Port(), gateway.Port());
-    Command(ID_TOOL_START);
-    ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == 2 && !frame.IsBusy(); }, 60000))
-        << Shown();
+    ASSERT_NO_FATAL_FAILURE(transfer(2));
     EXPECT_EQ(1, Stops(second)) << second.Record();
     EXPECT_EQ(1, Times(Shown(), "may still be up: its hang-up was not confirmed. The dial goes on as asked."))
         << Shown();
-    EXPECT_EQ(1, unconfirmed()) << Shown();
+    EXPECT_EQ(1, Times(Shown(), said)) << Shown();
     EXPECT_EQ("network up", Status());
 }
+
+INSTANTIATE_TEST_SUITE_P(Transfer, LaterTransfer, ::testing::Values(CallEnd::TransferFinished, CallEnd::Stopped),
+                         [](const ::testing::TestParamInfo<CallEnd>& info) {
+                             return std::string(info.param == CallEnd::Stopped ? "Stopped" : "Finished");
+                         });
 
 // A start right after Force Disconnect waits for its hang-up to settle,
 // and says so: nothing dials the terminal before the call in doubt was

@@ -191,6 +191,7 @@ bool CTransferControl::StartTransfer()
     if (RefusedForSettings() || !TryBegin())
         return false;
     m_listener.OnTransferStarting();
+    m_inDoubtBefore = devicecall::CallsInDoubt();
     m_transfer = m_starter->StartTransfer();
     m_currentSequence = m_transfer->Sequence();
     return true;
@@ -212,6 +213,7 @@ bool CTransferControl::StartPasswordRequest(int mode, const wxString& account, c
 {
     if (RefusedForSettings() || !TryBegin())
         return false;
+    m_inDoubtBefore = devicecall::CallsInDoubt();
     m_passwordRequest = m_starter->StartPasswordRequest(mode, account, oldPassword, newPassword);
     m_currentSequence = m_passwordRequest->Sequence();
     return true;
@@ -367,7 +369,13 @@ void CTransferControl::OnRunFinished(long sequence, int result)
 
 void CTransferControl::SayIfCallInDoubt()
 {
-    if (devicecall::InDoubt())
+    // A call in doubt since before the run began is not the run's own: the
+    // run's dial named it.
+    const std::vector<std::uint64_t> inDoubt = devicecall::CallsInDoubt();
+    const bool own = std::any_of(inDoubt.begin(), inDoubt.end(), [&](std::uint64_t number) {
+        return std::find(m_inDoubtBefore.begin(), m_inDoubtBefore.end(), number) == m_inDoubtBefore.end();
+    });
+    if (own)
         wxLogMessage("The hang-up after Stop was not confirmed: the call may still be up. Force Disconnect asks "
                      "the device again.");
 }

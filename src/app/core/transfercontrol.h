@@ -13,6 +13,7 @@
 // Everything runs on the GUI thread except IsBusy and the hang-up.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -201,6 +202,8 @@ private:
     std::vector<std::unique_ptr<CTransferRun>> m_stopped;
     long m_currentSequence = 0;
     long m_stoppedSequence = 0; // the cancelled run the flag waits for
+    // The calls in doubt as the last run began.
+    std::vector<std::uint64_t> m_inDoubtBefore;
     // The hang-up worker's end comes back to the GUI thread through a gate
     // the destructor closes.
     wxEvtHandler m_hangUpEvents;
