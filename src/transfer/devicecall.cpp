@@ -570,8 +570,9 @@ HangUpTurn::HangUpTurn(std::uint64_t number)
     std::unique_lock<std::mutex> lock(s.mutex);
     // The one under way has its own bounds, and the end's.
     const auto waitABit = [&] {
-        return s.changed.wait_until(lock, std::min(hangupbound::Deadline(),
-                                                   std::chrono::steady_clock::now() + std::chrono::seconds(1))) ==
+        return s.changed.wait_until(
+                   lock,
+                   std::min(hangupbound::Deadline(), std::chrono::steady_clock::now() + std::chrono::seconds(1))) ==
             std::cv_status::timeout &&
             hangupbound::Expired();
     };

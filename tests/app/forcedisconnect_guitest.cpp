@@ -350,16 +350,15 @@ TEST_P(LaterTransfer, WhoseOwnHangUpWasConfirmedNeverSaysItWasNot)
     UseDevice(kHotspotTerminal, first.Port(), gateway.Port());
     SeedMail();
     CPelmoFrame& frame = OpenWindow();
-    const std::string said = stop ? "The hang-up after Stop was not confirmed" : "The hang-up after the transfer was not "
-                                                                                 "confirmed";
+    const std::string said =
+        stop ? "The hang-up after Stop was not confirmed" : "The hang-up after the transfer was not confirmed";
     const auto transfer = [&](int n) {
         Command(ID_TOOL_START);
         if (stop) {
             ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == n; }, 60000)) << Shown();
             Command(ID_TOOL_STOP);
         }
-        ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == n && !frame.IsBusy(); }, 60000))
-            << Shown();
+        ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == n && !frame.IsBusy(); }, 60000)) << Shown();
     };
 
     ASSERT_NO_FATAL_FAILURE(transfer(1));

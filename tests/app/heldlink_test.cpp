@@ -1099,9 +1099,9 @@ TEST_F(DeviceDialing, AHangUpOfAnotherCallUnderWayIsNotTakenForThisOne)
     }
     ASSERT_EQ(2u, devicecall::CallsInDoubt().size());
     dialtest::Peer modem(kAtModem.script, {"--mode", "silence", "--port", std::to_string(ports[0])});
-    dialtest::Peer terminal(kHotspotTerminal.script, {kHotspotTerminal.rulesSwitch,
-                                                      RulesFile(kHotspotTerminal.rulesBack, "back.json"), "--port",
-                                                      std::to_string(ports[1])});
+    dialtest::Peer terminal(kHotspotTerminal.script,
+                            {kHotspotTerminal.rulesSwitch, RulesFile(kHotspotTerminal.rulesBack, "back.json"), "--port",
+                             std::to_string(ports[1])});
     ASSERT_EQ(ports[1], terminal.Port());
 
     std::string modemReply;
