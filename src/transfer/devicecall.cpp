@@ -40,7 +40,8 @@ struct CallState {
     std::uint64_t lastNumber = 0; // the last number given
     std::uint64_t lastEnded = 0;  // the last call whose end was confirmed
     bool hangingUp = false;
-    std::uint64_t hangUps = 0; // hang-ups ended so far
+    std::uint64_t turnCall = 0; // the call the hang-up under way ends (0: none noted)
+    std::uint64_t hangUps = 0;  // hang-ups ended so far
     bool lastOutcome = false;
     std::string file; // where the note is kept; empty: nowhere
     bool askedForTheNextDial = false;
@@ -563,21 +564,35 @@ void Reset()
     s.file.clear();
 }
 
-HangUpTurn::HangUpTurn()
+HangUpTurn::HangUpTurn(std::uint64_t number)
 {
     CallState& s = Calls();
     std::unique_lock<std::mutex> lock(s.mutex);
+    // The one under way has its own bounds, and the end's.
+    const auto waitABit = [&] {
+        return s.changed.wait_until(
+                   lock,
+                   std::min(hangupbound::Deadline(), std::chrono::steady_clock::now() + std::chrono::seconds(1))) ==
+            std::cv_status::timeout &&
+            hangupbound::Expired();
+    };
+    // A hang-up of another call under way is waited for, and then this one
+    // takes its turn: its outcome says nothing of this call.
+    while (s.hangingUp && number != 0 && s.turnCall != 0 && s.turnCall != number) {
+        if (waitABit()) {
+            m_joined = false; // the end's bound has passed: nothing is sent
+            return;
+        }
+    }
     if (!s.hangingUp) {
         s.hangingUp = true;
+        s.turnCall = number;
         return;
     }
-    // The one under way has its own bounds, and the end's.
+    // One of the same call: this one answers by its outcome.
     const std::uint64_t before = s.hangUps;
     while (s.hangUps == before) {
-        if (s.changed.wait_until(
-                lock, std::min(hangupbound::Deadline(), std::chrono::steady_clock::now() + std::chrono::seconds(1))) ==
-                std::cv_status::timeout &&
-            hangupbound::Expired())
+        if (waitABit())
             break;
     }
     m_joined = s.hangUps != before && s.lastOutcome;
@@ -590,6 +605,7 @@ HangUpTurn::~HangUpTurn()
     CallState& s = Calls();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.hangingUp = false;
+    s.turnCall = 0;
     ++s.hangUps;
     s.lastOutcome = m_outcome;
     s.changed.notify_all();

@@ -132,11 +132,14 @@ std::string NoteFile(const std::string& dataDir);
 void Reset();
 
 // One hang-up of a device call at a time. A hang-up that comes while
-// another runs waits for it and answers by its outcome, sending nothing
-// itself (two hang-ups at once would cross on the one device connection).
+// another of the same call runs waits for it and answers by its outcome,
+// sending nothing itself (two hang-ups at once would cross on the one
+// device connection); one that comes while a hang-up of another noted call
+// runs waits for that one to end and then takes its own turn.
 class HangUpTurn {
 public:
-    HangUpTurn();
+    // `number`: the noted call this hang-up ends (0: none noted).
+    explicit HangUpTurn(std::uint64_t number);
     ~HangUpTurn();
     HangUpTurn(const HangUpTurn&) = delete;
     HangUpTurn& operator=(const HangUpTurn&) = delete;

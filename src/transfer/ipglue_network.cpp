@@ -303,7 +303,7 @@ bool CIPGlue::HangUpDevice()
 {
     // One hang-up on the device at a time: one that comes while another
     // runs (Stop's and the transfer's own at its end) answers by that one.
-    devicecall::HangUpTurn turn;
+    devicecall::HangUpTurn turn(m_endsCall != 0 ? m_endsCall : m_deviceCall);
     if (const std::optional<bool> joined = turn.Joined())
         return *joined;
     // A dial of this link that never began on a device raised nothing.

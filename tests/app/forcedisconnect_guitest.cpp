@@ -83,6 +83,16 @@ protected:
         return *m_frame;
     }
     std::string WindowLog() const { return m_frame->GetLogControl()->GetValue().utf8_string(); }
+    // What the program's window shows: the application log (which the
+    // program's log monitor brings in), and the window's own lines.
+    std::string Shown() const { return linktest::AppLog() + "\n" + WindowLog(); }
+    static int Times(const std::string& text, const std::string& line)
+    {
+        int n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1))
+            ++n;
+        return n;
+    }
     void Command(int id)
     {
         wxCommandEvent command(wxEVT_MENU, id);
@@ -287,7 +297,7 @@ TEST_P(UnconfirmedTransferCall, IsNeverForgotten)
     const std::string said = stop ? "The hang-up after Stop was not confirmed: the call may still be up."
                                   : "The hang-up after the transfer was not confirmed: the call may still be up.";
     const auto lastLine = [&] {
-        std::string log = WindowLog();
+        std::string log = stop ? WindowLog() : linktest::AppLog();
         while (!log.empty() && log.back() == '\n')
             log.pop_back();
         return log.substr(log.rfind('\n') == std::string::npos ? 0 : log.rfind('\n') + 1);
@@ -301,6 +311,8 @@ TEST_P(UnconfirmedTransferCall, IsNeverForgotten)
         << WindowLog() << linktest::AppLog();
     EXPECT_EQ(stopped + 1, Stops(terminal)) << terminal.Record() << linktest::AppLog();
     EXPECT_EQ("network up", Status());
+    // The transfer's end said it once: no second line of the same.
+    EXPECT_EQ(1, Times(Shown(), said)) << Shown();
 
     m_frame->Destroy(); // the end of the links
     m_frame = nullptr;
@@ -312,6 +324,58 @@ TEST_P(UnconfirmedTransferCall, IsNeverForgotten)
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfer, UnconfirmedTransferCall, ::testing::Values(CallEnd::TransferFinished, CallEnd::Stopped),
+                         [](const ::testing::TestParamInfo<CallEnd>& info) {
+                             return std::string(info.param == CallEnd::Stopped ? "Stopped" : "Finished");
+                         });
+
+namespace {
+
+class LaterTransfer : public UnconfirmedCall, public ::testing::WithParamInterface<CallEnd> {};
+
+} // namespace
+
+// A call left in doubt by one terminal, and a later transfer through
+// another terminal whose own hang-up (at its end, or after Stop) that
+// terminal confirms: the end of that transfer never says its hang-up was
+// not confirmed. The earlier call is said at the dial, and "status" still
+// says the network may be up.
+TEST_P(LaterTransfer, WhoseOwnHangUpWasConfirmedNeverSaysItWasNot)
+{
+    const bool stop = GetParam() == CallEnd::Stopped;
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start(stop ? std::vector<std::string>{"--idle", "300", "--silent"}
+                                   : std::vector<std::string>{"--idle", "300"}));
+    dialtest::Peer first("hotspot.py", {"--config", RulesFile(R"({"started": [1, 4], "stopped": [4]})", "first.json")});
+    UseDevice(kHotspotTerminal, first.Port(), gateway.Port());
+    SeedMail();
+    CPelmoFrame& frame = OpenWindow();
+    const std::string said =
+        stop ? "The hang-up after Stop was not confirmed" : "The hang-up after the transfer was not confirmed";
+    const auto transfer = [&](int n) {
+        Command(ID_TOOL_START);
+        if (stop) {
+            ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == n; }, 60000)) << Shown();
+            Command(ID_TOOL_STOP);
+        }
+        ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == n && !frame.IsBusy(); }, 60000)) << Shown();
+    };
+
+    ASSERT_NO_FATAL_FAILURE(transfer(1));
+    ASSERT_TRUE(testenv::RunUntil([&] { return Times(Shown(), said) >= 1; }, 60000)) << Shown();
+
+    dialtest::Peer second("hotspot.py",
+                          {"--config", RulesFile(R"({"started": [1, 4], "stopped": [5, "idle"]})", "second.json")});
+    UseDevice(kHotspotTerminal, second.Port(), gateway.Port());
+    ASSERT_NO_FATAL_FAILURE(transfer(2));
+    EXPECT_EQ(1, Stops(second)) << second.Record();
+    EXPECT_EQ(1, Times(Shown(), "may still be up: its hang-up was not confirmed. The dial goes on as asked."))
+        << Shown();
+    EXPECT_EQ(1, Times(Shown(), said)) << Shown();
+    EXPECT_EQ("network up", Status());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transfer, LaterTransfer, ::testing::Values(CallEnd::TransferFinished, CallEnd::Stopped),
                          [](const ::testing::TestParamInfo<CallEnd>& info) {
                              return std::string(info.param == CallEnd::Stopped ? "Stopped" : "Finished");
                          });

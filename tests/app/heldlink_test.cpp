@@ -1069,6 +1069,54 @@ TEST_F(DeviceDialing, CallsInDoubtOnTwoDevicesAreEachEndedOnTheirOwn)
     devicecall::Reset();
 }
 
+// Two calls in doubt on two devices, and two hang-ups at once: one asks
+// the modem's call, whose modem now takes requests and answers none; the
+// other, begun meanwhile, asks every call. It waits for the modem's and
+// then asks the terminal for its own call: the outcome of a hang-up of
+// another call is never taken for its own.
+TEST_F(DeviceDialing, AHangUpOfAnotherCallUnderWayIsNotTakenForThisOne)
+{
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    devicecall::KeepNoteIn(devicecall::NoteFile(testenv::DataDir()));
+    const LinkKind kinds[] = {kAtModem, kHotspotTerminal};
+    int ports[2] = {0, 0};
+    std::string reply;
+    std::uint64_t numbers[2] = {0, 0};
+    {
+        CHeldLinkControl link;
+        for (int i = 0; i < 2; ++i) {
+            auto device = std::make_unique<dialtest::Peer>(
+                kinds[i].script, std::vector<std::string>{kinds[i].rulesSwitch, RulesFile(kinds[i].rules, "d.json")});
+            ports[i] = device->Port();
+            UseDevice(kinds[i], ports[i], gateway.Port());
+            ASSERT_TRUE(link.DialUp(reply)) << reply << linktest::AppLog();
+            devicecall::Current(&numbers[i]);
+            device.reset(); // silent from now on
+            EXPECT_FALSE(link.HangUp(reply));
+        }
+    }
+    ASSERT_EQ(2u, devicecall::CallsInDoubt().size());
+    dialtest::Peer modem(kAtModem.script, {"--mode", "silence", "--port", std::to_string(ports[0])});
+    dialtest::Peer terminal(kHotspotTerminal.script,
+                            {kHotspotTerminal.rulesSwitch, RulesFile(kHotspotTerminal.rulesBack, "back.json"), "--port",
+                             std::to_string(ports[1])});
+    ASSERT_EQ(ports[1], terminal.Port());
+
+    std::string modemReply;
+    std::thread modemOnly([&] { CIPGlue::HangUpEarlierCalls(numbers[1], modemReply); });
+    const bool underWay = Eventually([] { return devicecall::HangingUp(); });
+    std::string every;
+    const bool down = CIPGlue::HangUpWhatIsUp(every);
+    modemOnly.join();
+    ASSERT_TRUE(underWay);
+    EXPECT_FALSE(down) << every;
+    EXPECT_EQ(1, kHotspotTerminal.hangUps(terminal)) << terminal.Record() << linktest::AppLog();
+    EXPECT_EQ(std::vector<std::uint64_t>{numbers[0]}, devicecall::CallsInDoubt()) << linktest::AppLog();
+    devicecall::Reset();
+}
+
 // A note of one call that an earlier build left is read: the next start
 // knows the call, and the hang-up ends it on its device.
 TEST_F(DeviceDialing, ANoteOfOneCallOfAnEarlierBuildIsRead)

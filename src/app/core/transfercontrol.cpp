@@ -191,6 +191,7 @@ bool CTransferControl::StartTransfer()
     if (RefusedForSettings() || !TryBegin())
         return false;
     m_listener.OnTransferStarting();
+    m_inDoubtBefore = devicecall::CallsInDoubt();
     m_transfer = m_starter->StartTransfer();
     m_currentSequence = m_transfer->Sequence();
     return true;
@@ -212,6 +213,7 @@ bool CTransferControl::StartPasswordRequest(int mode, const wxString& account, c
 {
     if (RefusedForSettings() || !TryBegin())
         return false;
+    m_inDoubtBefore = devicecall::CallsInDoubt();
     m_passwordRequest = m_starter->StartPasswordRequest(mode, account, oldPassword, newPassword);
     m_currentSequence = m_passwordRequest->Sequence();
     return true;
@@ -276,7 +278,7 @@ void CTransferControl::OnHangUpEnded(int serial)
     // The stopped run has ended (or was given up on) before, and no run
     // took the flag meanwhile.
     if (m_stoppedSequence == 0 && m_currentSequence == 0) {
-        SayIfCallInDoubt(true);
+        SayIfCallInDoubt();
         Finish();
     }
 }
@@ -344,7 +346,7 @@ void CTransferControl::OnRunFinished(long sequence, int result)
         m_stoppedSequence = 0;
         m_watchdog->Stop();
         if (!m_flagWaitsForHangUp) {
-            SayIfCallInDoubt(true);
+            SayIfCallInDoubt();
             Finish(); // else once the hang-up has ended
         }
         return;
@@ -358,20 +360,24 @@ void CTransferControl::OnRunFinished(long sequence, int result)
         busy::NoteTransferEnd(result == MAIL_RESULT_OK);
     // The run is over before anything of its success is shown: a box the
     // mail program's launch opens must not keep the flag from the next run.
+    // (A hang-up of the run's own call that was not confirmed is said by
+    // the run, as its last line.)
     Finish();
-    // A hang-up at its end that was not confirmed is said last, as after
-    // Stop.
-    SayIfCallInDoubt(false);
     if (result == MAIL_RESULT_OK)
         m_listener.OnTransferSucceeded();
 }
 
-void CTransferControl::SayIfCallInDoubt(bool stopped)
+void CTransferControl::SayIfCallInDoubt()
 {
-    if (devicecall::InDoubt())
-        wxLogMessage("The hang-up after %s was not confirmed: the call may still be up. Force Disconnect asks "
-                     "the device again.",
-                     stopped ? "Stop" : "the transfer");
+    // A call in doubt since before the run began is not the run's own: the
+    // run's dial named it.
+    const std::vector<std::uint64_t> inDoubt = devicecall::CallsInDoubt();
+    const bool own = std::any_of(inDoubt.begin(), inDoubt.end(), [&](std::uint64_t number) {
+        return std::find(m_inDoubtBefore.begin(), m_inDoubtBefore.end(), number) == m_inDoubtBefore.end();
+    });
+    if (own)
+        wxLogMessage("The hang-up after Stop was not confirmed: the call may still be up. Force Disconnect asks "
+                     "the device again.");
 }
 
 void CTransferControl::Finish()

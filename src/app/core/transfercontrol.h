@@ -13,6 +13,7 @@
 // Everything runs on the GUI thread except IsBusy and the hang-up.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -179,9 +180,9 @@ private:
     bool StartPasswordRequest(int mode, const wxString& account, const wxString& oldPassword,
                               const wxString& newPassword);
     void ForgetStopped(long sequence);
-    // A run has ended (`stopped`: Stop's work has ended) with a hang-up not
-    // confirmed: the window says the call may still be up.
-    void SayIfCallInDoubt(bool stopped);
+    // Stop's work has ended with a hang-up not confirmed: the window says
+    // the call may still be up.
+    void SayIfCallInDoubt();
     void Finish();
     int WatchdogMilliseconds() const;
     // Starts the hang-up worker unless one is under way.
@@ -201,6 +202,8 @@ private:
     std::vector<std::unique_ptr<CTransferRun>> m_stopped;
     long m_currentSequence = 0;
     long m_stoppedSequence = 0; // the cancelled run the flag waits for
+    // The calls in doubt as the last run began.
+    std::vector<std::uint64_t> m_inDoubtBefore;
     // The hang-up worker's end comes back to the GUI thread through a gate
     // the destructor closes.
     wxEvtHandler m_hangUpEvents;
