@@ -178,9 +178,13 @@ struct MailConfigReader {
         // The store lives in the data folder; it is replaced whole when
         // saved, so a new store shows as a new stamp.
         if (FindAppContext()) {
-            cfg->m_stamps.push_back(CMailConfig::StampOf(fileutil::ToUtf8(CSubAccounts::DataFilePath())));
+            const std::string path = fileutil::ToUtf8(CSubAccounts::DataFilePath());
+            cfg->m_stamps.push_back(CMailConfig::StampOf(path));
             CSubAccounts store;
-            store.Load(&cfg->m_cannotRead[Store::kSubAccounts]);
+            bool found = false;
+            store.Load(&cfg->m_cannotRead[Store::kSubAccounts], &found);
+            if (!found)
+                cfg->m_stamps.back() = CMailConfig::Stamp{path};
             cfg->m_subAccounts = store.KeysWithPassword();
         }
         return cfg;

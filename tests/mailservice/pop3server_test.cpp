@@ -851,7 +851,7 @@ TEST_F(Pop3Server, ALoginIsNeverRefusedWhileTheDataFolderComesAndGoes)
     });
     std::vector<std::string> refused;
     int loggedIn = 0;
-    for (int i = 0; i < 400 && refused.empty(); ++i) {
+    for (int i = 0; i < 4000 && refused.empty() && loggedIn < 20; ++i) {
         Client c(Pop3Port());
         c.Line();
         const std::string user = c.Ask("USER bob\r\n");

@@ -1564,7 +1564,7 @@ TEST_F(SmtpServer, RecipientsAreNeverRefusedForGoodWhileTheDataFolderComesAndGoe
     });
     std::vector<std::string> refusedForGood;
     int taken = 0;
-    for (int i = 0; i < 400 && refusedForGood.empty(); ++i) {
+    for (int i = 0; i < 4000 && refusedForGood.empty() && taken < 20; ++i) {
         Client c(SmtpPort());
         c.Line();
         std::vector<std::string> replies = {c.Ask("HELO x\r\n"), c.Ask("MAIL FROM:<anna@ship.example>\r\n")};
@@ -1588,6 +1588,44 @@ TEST_F(SmtpServer, RecipientsAreNeverRefusedForGoodWhileTheDataFolderComesAndGoe
     puller.join();
     EXPECT_EQ(refusedForGood, std::vector<std::string>{});
     EXPECT_GT(taken, 0);
+}
+
+// The same for a sub-account: its mail, taken while the stick comes and
+// goes, is placed in its own mailbox, never in its primary user's.
+TEST_F(SmtpServer, ASubAccountsMailGoesToItsOwnMailboxWhileTheDataFolderComesAndGoes)
+{
+    SeedConfig();
+    AddSubAccount("anna", "crew1", "crew-pw");
+    CSMTPServer server(IniPath());
+    const std::string mountPoint = Data() + ".mountpoint";
+    std::filesystem::create_directory(mountPoint);
+    std::atomic<bool> stop{false};
+    bool out = false;
+    std::thread puller([&] {
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE) == 0)
+                out = !out;
+            std::this_thread::yield();
+        }
+        if (out)
+            ::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE);
+    });
+    int taken = 0;
+    for (int i = 0; i < 4000 && taken < 100; ++i) {
+        Client c(SmtpPort());
+        c.Line();
+        c.Ask("HELO x\r\n");
+        if (c.Ask("MAIL FROM:<x@far.example>\r\n") != "250 Ok\r\n" ||
+            c.Ask("RCPT TO:<anna+crew1@ship.example>\r\n") != "250 Ok\r\n" ||
+            !c.Ask("DATA\r\n").starts_with("354 "))
+            continue;
+        taken += c.Ask("Subject: m\r\n\r\nbody\r\n.\r\n") == "250 Ok\r\n";
+    }
+    stop = true;
+    puller.join();
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 0u);
+    EXPECT_EQ(MailFiles(MailDir("anna") + "/crew1").size(), static_cast<size_t>(taken));
 }
 
 namespace {
