@@ -27,13 +27,16 @@ wxString Text(std::string_view bytes)
 // Reads an INI file as the profile class does: "[section]" lines, "key=value"
 // lines with blanks around key and value dropped, comments after ";" or "#"
 // at the start of a line; names match without regard to case. A file that
-// is there and cannot be read reads as empty, and `why` says so.
-Ini ParseIni(const std::string& path, wxString& why)
+// is there and cannot be read reads as empty, and `why` says so; `found`
+// tells whether the file was there as it was read.
+Ini ParseIni(const std::string& path, wxString& why, bool& found)
 {
     Ini ini;
+    found = false;
     if (path.empty())
         return ini;
     std::optional<std::string> data = ReadStoreFile(path, why);
+    found = data.has_value() || !why.empty();
     if (!data)
         return ini;
     std::string section;
@@ -97,7 +100,14 @@ struct MailConfigReader {
             if (p.empty())
                 return Ini();
             cfg->m_stamps.push_back(CMailConfig::StampOf(p));
-            return ParseIni(p, why);
+            bool found = false;
+            Ini ini = ParseIni(p, why, found);
+            // A file gone between its stamp and its reading (its folder's
+            // disk pulled, or another folder put under its name) was read
+            // as not there: so it is noted, and the next look reads it again.
+            if (!found)
+                cfg->m_stamps.back() = CMailConfig::Stamp{p};
+            return ini;
         };
         const Ini main = parse(iniPath, cfg->unreadable);
         cfg->mailPath = MainValue(main, "all", "MailPath");
@@ -168,9 +178,13 @@ struct MailConfigReader {
         // The store lives in the data folder; it is replaced whole when
         // saved, so a new store shows as a new stamp.
         if (FindAppContext()) {
-            cfg->m_stamps.push_back(CMailConfig::StampOf(fileutil::ToUtf8(CSubAccounts::DataFilePath())));
+            const std::string path = fileutil::ToUtf8(CSubAccounts::DataFilePath());
+            cfg->m_stamps.push_back(CMailConfig::StampOf(path));
             CSubAccounts store;
-            store.Load(&cfg->m_cannotRead[Store::kSubAccounts]);
+            bool found = false;
+            store.Load(&cfg->m_cannotRead[Store::kSubAccounts], &found);
+            if (!found)
+                cfg->m_stamps.back() = CMailConfig::Stamp{path};
             cfg->m_subAccounts = store.KeysWithPassword();
         }
         return cfg;
@@ -259,6 +273,22 @@ bool CMailConfig::IsFresh() const
         if (!(StampOf(s.path) == s))
             return false;
     return true;
+}
+
+bool CMailConfig::MissedFilesThere() const
+{
+    for (const Stamp& s : m_stamps) {
+        if (s.exists)
+            continue;
+        std::string away;
+        const int found = ActWithDataFolder(s.path, away, [](int folder, const char* name) {
+            struct stat st {};
+            return ::fstatat(folder, name, &st, 0);
+        });
+        if (found == 0 || !away.empty())
+            return true;
+    }
+    return false;
 }
 
 std::shared_ptr<const CMailConfig> CMailConfig::Current(const wxString& iniPath)

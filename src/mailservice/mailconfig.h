@@ -73,6 +73,11 @@ public:
     // True while none of the files read changed and the program wrote no
     // INI file since.
     bool IsFresh() const;
+    // True when a file this reading found missing is there now in the
+    // data folder as it is looked at (through the very folder), or the
+    // folder is away now: the reading met its disk's empty mount point, or
+    // the folder while it went or came, and a name it misses may be there.
+    bool MissedFilesThere() const;
 
 private:
     struct Stamp {

@@ -777,6 +777,14 @@ std::string CSpawnPop3Thread::MaildropFolder(std::string& why)
     return folder;
 }
 
+namespace {
+
+// Why a reading that missed files the data folder holds now tells nothing
+// of its users.
+constexpr const char* kReadWhileGoingOrComing = "the settings were read while the data folder went or came";
+
+} // namespace
+
 std::shared_ptr<const CMailConfig> CSpawnPop3Thread::MailConfigNow() const
 {
     return m_config->mail->IsFresh() ? m_config->mail : CMailConfig::Current(m_config->mail->iniPath);
@@ -815,6 +823,8 @@ bool CSpawnPop3Thread::CheckUser(const std::string& text, std::string& user, std
     wxString why = mail->CannotRead({CMailConfig::Store::kUsers});
     if (why.empty())
         why = storeUnreadable;
+    if (why.empty() && mail->MissedFilesThere())
+        why = kReadWhileGoingOrComing;
     unknown = fileutil::ToUtf8(why);
     return false;
 }
@@ -849,6 +859,8 @@ bool CSpawnPop3Thread::CheckPassword(const std::string& user, const std::string&
     if (stored)
         return *stored == password;
     unknown = fileutil::ToUtf8(mail->CannotRead({CMailConfig::Store::kUsers, CMailConfig::Store::kPasswords}));
+    if (unknown.empty() && mail->MissedFilesThere())
+        unknown = kReadWhileGoingOrComing;
     return false;
 }
 

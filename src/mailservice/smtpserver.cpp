@@ -393,7 +393,7 @@ CSMTPConfig::CSMTPConfig(const wxString& iniPath) : readWhileAway(!DataFolderAwa
     // Looked at on both sides of the reading: a stick pulled, or put back,
     // while the files are read leaves a reading that may hold none of them.
     Take(CMailConfig::Current(iniPath));
-    readWhileAway = readWhileAway || !DataFolderAway().empty();
+    readWhileAway = readWhileAway || !DataFolderAway().empty() || mail->MissedFilesThere();
 }
 
 CSMTPConfig::CSMTPConfig(std::shared_ptr<const CMailConfig> config) { Take(std::move(config)); }
@@ -595,6 +595,15 @@ bool CSpawnSMTPThread::OnData(const std::string& line)
         return RefuseForNow(CSMTPServer::kAwayReply);
     }
     const std::shared_ptr<const CMailConfig> read = StoresRead();
+    if (read->MissedFilesThere()) {
+        LogAlways(Format("SMTP: The mail from %s cannot be taken now on socket [%d]: ",
+                         SenderAddress(m_sender).c_str(), m_sock) +
+                  "the settings were read while the data folder went or came; its sender may try again later.\n");
+        m_sender.clear();
+        m_recipients.clear();
+        m_state = State::kReady;
+        return RefuseForNow(CSMTPServer::kAwayReply);
+    }
     std::string unknown;
     if (const std::string gone = NoLongerTaken(read, unknown); !gone.empty()) {
         const std::string sender = SenderAddress(m_sender);
@@ -707,6 +716,12 @@ bool CSpawnSMTPThread::OnRcpt(const std::string& line)
     // recipient: one deleted since the greeting is no longer this site's,
     // and a peer that may not relay sends nothing to it.
     const std::shared_ptr<const CMailConfig> read = StoresRead();
+    if (read->MissedFilesThere()) {
+        LogAlways(Format("SMTP: The recipient %s cannot be taken now on socket [%d]: ",
+                         LoggableName("<" + address.address + ">").c_str(), m_sock) +
+                  "the settings were read while the data folder went or came; its sender may try again later.\n");
+        return RefuseForNow(CSMTPServer::kAwayReply);
+    }
     std::string peer;
     const Relay relay = RelayNow(*read, peer);
     if (relay == Relay::kDenied) {

@@ -129,7 +129,7 @@ wxString CSubAccounts::MakeKey(const wxString& primary, const wxString& sub)
 
 bool CSubAccounts::IsValidName(const wxString& name) { return IsMailboxName(name); }
 
-bool CSubAccounts::Load(wxString* unreadable)
+bool CSubAccounts::Load(wxString* unreadable, bool* found)
 {
     m_map.clear();
     bool ok = false;
@@ -151,8 +151,13 @@ bool CSubAccounts::Load(wxString* unreadable)
         ok = complete && archive.IsOk();
     });
     // Told apart from a store that is not there: its names may be there.
-    if (!read && unreadable)
-        ReadStoreFile(fileutil::ToUtf8(DataFilePath()), *unreadable);
+    wxString why;
+    if (!read && (unreadable || found))
+        ReadStoreFile(fileutil::ToUtf8(DataFilePath()), why);
+    if (unreadable && !why.empty())
+        *unreadable = why;
+    if (found)
+        *found = read || !why.empty();
     return ok;
 }
 

@@ -33,7 +33,8 @@ public:
     // and was read without error; a damaged file keeps the pairs read
     // before the damage and gives false. A file that is there and cannot
     // be read gives false and, in `unreadable` when given, "path: why".
-    bool Load(wxString* unreadable = nullptr);
+    // `found`, when given, tells whether the file was there as it was read.
+    bool Load(wxString* unreadable = nullptr, bool* found = nullptr);
     // Writes the whole map to "xsubacc.dat" (atomically, owner-only) and
     // then deletes the mailbox folders queued for removal. False when the
     // file could not be written; then nothing is deleted.

@@ -1,8 +1,11 @@
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 #include <unistd.h>
 
 #include "localservers.h"
@@ -822,4 +825,50 @@ TEST_F(Pop3Server, ALoginIsCheckedAgainstTheStoresAsTheyAreNow)
             EXPECT_EQ(c.Ask("PASS " + k.pass + "\r\n"), k.passReply);
         }
     }
+}
+
+// The stick of the data folder pulled and put back over and over while
+// the owner's mail program logs in: a reading of the users that meets the
+// empty mount point (or no folder) asks to try later, never says the user
+// or the password is wrong, which has the mail program ask the owner for
+// his password.
+TEST_F(Pop3Server, ALoginIsNeverRefusedWhileTheDataFolderComesAndGoes)
+{
+    SeedConfig();
+    CPop3Server server(IniPath());
+    const std::string mountPoint = Data() + ".mountpoint";
+    std::filesystem::create_directory(mountPoint);
+    std::atomic<bool> stop{false};
+    bool out = false;
+    std::thread puller([&] {
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE) == 0)
+                out = !out;
+            std::this_thread::yield();
+        }
+        if (out)
+            ::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE);
+    });
+    std::vector<std::string> refused;
+    int loggedIn = 0;
+    for (int i = 0; i < 4000 && refused.empty() && loggedIn < 20; ++i) {
+        Client c(Pop3Port());
+        c.Line();
+        const std::string user = c.Ask("USER bob\r\n");
+        if (user.starts_with("-ERR No such user"))
+            refused.push_back(user);
+        if (!user.starts_with("+OK"))
+            continue;
+        const std::string pass = c.Ask("PASS secret\r\n");
+        if (pass.starts_with("-ERR PASS not valid"))
+            refused.push_back(pass);
+        if (pass.starts_with("+OK")) {
+            ++loggedIn;
+            c.Ask("QUIT\r\n");
+        }
+    }
+    stop = true;
+    puller.join();
+    EXPECT_EQ(refused, std::vector<std::string>{});
+    EXPECT_GT(loggedIn, 0);
 }

@@ -1541,6 +1541,93 @@ TEST_F(SmtpServer, TheDataFolderPulledAsAMailEndsKeepsItOncePerRecipient)
         EXPECT_EQ(FilesBelow(folder).size(), static_cast<size_t>(kMails)) << folder;
 }
 
+// The stick of the data folder pulled and put back over and over while
+// sessions name a user, a far address for a local sender and send the
+// mail: a reading of the settings that meets the empty mount point (or
+// no folder) answers as the folder away, never that a user is none here.
+TEST_F(SmtpServer, RecipientsAreNeverRefusedForGoodWhileTheDataFolderComesAndGoes)
+{
+    SeedConfig();
+    CSMTPServer server(IniPath());
+    const std::string mountPoint = Data() + ".mountpoint";
+    std::filesystem::create_directory(mountPoint);
+    std::atomic<bool> stop{false};
+    bool out = false;
+    std::thread puller([&] {
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE) == 0)
+                out = !out;
+            std::this_thread::yield();
+        }
+        if (out)
+            ::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE);
+    });
+    std::vector<std::string> refusedForGood;
+    int taken = 0;
+    for (int i = 0; i < 4000 && refusedForGood.empty() && taken < 20; ++i) {
+        Client c(SmtpPort());
+        c.Line();
+        std::vector<std::string> replies = {c.Ask("HELO x\r\n"), c.Ask("MAIL FROM:<anna@ship.example>\r\n")};
+        bool all = true;
+        for (const char* r : {"bob@ship.example", "far@far.example"}) {
+            replies.push_back(c.Ask("RCPT TO:<" + std::string(r) + ">\r\n"));
+            all = all && replies.back() == "250 Ok\r\n";
+        }
+        if (all) {
+            replies.push_back(c.Ask("DATA\r\n"));
+            if (replies.back().starts_with("354 ")) {
+                replies.push_back(c.Ask("Subject: m\r\n\r\nbody\r\n.\r\n"));
+                taken += replies.back() == "250 Ok\r\n";
+            }
+        }
+        for (const std::string& reply : replies)
+            if (reply.starts_with('5'))
+                refusedForGood.push_back(reply);
+    }
+    stop = true;
+    puller.join();
+    EXPECT_EQ(refusedForGood, std::vector<std::string>{});
+    EXPECT_GT(taken, 0);
+}
+
+// The same for a sub-account: its mail, taken while the stick comes and
+// goes, is placed in its own mailbox, never in its primary user's.
+TEST_F(SmtpServer, ASubAccountsMailGoesToItsOwnMailboxWhileTheDataFolderComesAndGoes)
+{
+    SeedConfig();
+    AddSubAccount("anna", "crew1", "crew-pw");
+    CSMTPServer server(IniPath());
+    const std::string mountPoint = Data() + ".mountpoint";
+    std::filesystem::create_directory(mountPoint);
+    std::atomic<bool> stop{false};
+    bool out = false;
+    std::thread puller([&] {
+        while (!stop) {
+            if (::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE) == 0)
+                out = !out;
+            std::this_thread::yield();
+        }
+        if (out)
+            ::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE);
+    });
+    int taken = 0;
+    for (int i = 0; i < 4000 && taken < 100; ++i) {
+        Client c(SmtpPort());
+        c.Line();
+        c.Ask("HELO x\r\n");
+        if (c.Ask("MAIL FROM:<x@far.example>\r\n") != "250 Ok\r\n" ||
+            c.Ask("RCPT TO:<anna+crew1@ship.example>\r\n") != "250 Ok\r\n" ||
+            !c.Ask("DATA\r\n").starts_with("354 "))
+            continue;
+        taken += c.Ask("Subject: m\r\n\r\nbody\r\n.\r\n") == "250 Ok\r\n";
+    }
+    stop = true;
+    puller.join();
+    EXPECT_GT(taken, 0);
+    EXPECT_EQ(MailFiles(MailDir("anna")).size(), 0u);
+    EXPECT_EQ(MailFiles(MailDir("anna") + "/crew1").size(), static_cast<size_t>(taken));
+}
+
 namespace {
 
 class StickMountedAgain : public ServerTest, public ::testing::WithParamInterface<StickOut> {};
