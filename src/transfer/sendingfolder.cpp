@@ -40,8 +40,10 @@ Listing List(const std::string& folder, const wxString& maskText, std::size_t mo
     Listing listing;
     const wxString mask = maskText.empty() ? wxString("*") : maskText;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end && listing.files.size() < most;
-         it.increment(ec)) {
+    // A folder below that cannot be read (a disk's "lost+found", another
+    // user's) is passed over: the files beside it still go.
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end && listing.files.size() < most; it.increment(ec)) {
         std::error_code typeEc;
         if (it->is_symlink(typeEc)) {
             listing.links.push_back(it->path().string());

@@ -7,10 +7,14 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "mailrobot/filetransferaccounts.h"
 #include "support/sendaccount.h"
@@ -199,4 +203,53 @@ TEST(SendingFolder, FilesInItsFoldersBelowAreFilesToSend)
     std::vector<std::string> listed = sendingfolder::Settled(send, "*.jpg").files;
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{send + "/trip/a.jpg", send + "/trip/b.jpg"}));
+}
+
+// A folder below the sending folder that cannot be read (a disk's
+// "lost+found", another user's folder) holds back nothing else: the files
+// beside it and in the other folders are listed, counted and go. Listed on a
+// thread without the powers that read any folder, as the owner's program
+// runs.
+TEST(SendingFolder, AFolderBelowThatCannotBeReadHoldsBackNoOtherFile)
+{
+    const std::string send = testenv::Home() + "/send-unreadable";
+    fs::remove_all(send);
+    // Several unreadable folders among several readable ones, so that some
+    // come first whatever order the disk lists them in.
+    std::vector<std::string> want;
+    for (const char* part : {"a", "b", "c", "d", "e", "f"}) {
+        fs::create_directories(send + "/closed-" + part);
+        testenv::WriteText(send + "/closed-" + part + "/secret.jpg", "s");
+        fs::create_directories(send + "/open-" + part);
+        testenv::WriteText(send + "/open-" + part + "/photo.jpg", "p");
+        want.push_back(send + "/open-" + part + "/photo.jpg");
+        ASSERT_EQ(::chmod((send + "/closed-" + part).c_str(), 0), 0);
+    }
+    testenv::WriteText(send + "/top.jpg", "t");
+    want.push_back(send + "/top.jpg");
+    std::sort(want.begin(), want.end());
+
+    std::vector<std::string> listed;
+    bool dropped = false;
+    std::thread lister([&] {
+        // Capabilities are the calling thread's own: this thread alone loses
+        // the power to read any folder.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            return;
+        const unsigned drop = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+        data[0].effective &= ~drop;
+        data[0].permitted &= ~drop;
+        if (::syscall(SYS_capset, &header, data) != 0)
+            return;
+        dropped = true;
+        listed = sendingfolder::Settled(send, "*.jpg").files;
+    });
+    lister.join();
+    for (const char* part : {"a", "b", "c", "d", "e", "f"})
+        ::chmod((send + "/closed-" + part).c_str(), 0755);
+    ASSERT_TRUE(dropped);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, want);
 }
