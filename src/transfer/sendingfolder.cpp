@@ -81,6 +81,13 @@ std::vector<bool> StillWritten(const std::vector<File>& files)
     const long long now = NowNs();
     std::set<openwriters::FileKey> still;
     for (std::size_t i = 0; i < files.size(); ++i) {
+        // The empty file a browser holds the name with while it downloads
+        // into "<name>.part", which it renames over it at its end.
+        struct stat part {};
+        if (files[i].size == 0 && ::lstat((files[i].path + ".part").c_str(), &part) == 0) {
+            written[i] = true;
+            continue;
+        }
         // Written to within the settle time. A time further ahead than
         // that is a clock's, not a writer's (a copy that kept the time of
         // another computer).

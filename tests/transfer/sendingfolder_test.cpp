@@ -174,6 +174,34 @@ TEST_P(StillWritten, WaitsUntilItIsWholeWhileTheRestGoes)
 INSTANTIATE_TEST_SUITE_P(Writers, StillWritten, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// A browser downloads into "<name>.part" and holds the name with an empty
+// file beside it until it renames the part over it at its end: the empty
+// file is no file to send while its part lies there, however long ago it
+// was made; once the part is renamed over it, the whole file goes.
+TEST(SendingFolder, TheEmptyNameOfADownloadWaitsForItsPart)
+{
+    RealSettle settle;
+    const std::string folder = testenv::Home() + "/download-into";
+    fs::create_directories(folder);
+    testenv::WriteText(folder + "/" + kPhoto, "");
+    testenv::WriteText(folder + "/" + kPhoto + ".part", std::string(8192, 'p'));
+    TimeFromNow(folder + "/" + kPhoto, -60);
+    TimeFromNow(folder + "/" + kPhoto + ".part", -60);
+    // The download stalled for a minute, its part held open all along.
+    const int fd = ::open((folder + "/" + kPhoto + ".part").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    sendingfolder::Ready ready = sendingfolder::Settled(folder, "*.dat");
+    EXPECT_TRUE(ready.files.empty());
+    EXPECT_EQ(ready.written, std::vector<std::string>{folder + "/" + kPhoto});
+    ASSERT_EQ(::write(fd, "end", 3), 3);
+    ::close(fd);
+    fs::rename(folder + "/" + kPhoto + ".part", folder + "/" + kPhoto);
+    TimeFromNow(folder + "/" + kPhoto, -60);
+    ready = sendingfolder::Settled(folder, "*.dat");
+    EXPECT_EQ(ready.files, std::vector<std::string>{folder + "/" + kPhoto});
+    EXPECT_TRUE(ready.written.empty());
+}
+
 // A sending folder whose files all lie in its folders below has files to
 // send: each is listed, counted and asked about, as the folder's own are;
 // a switched-off account's and a file the mask does not take are not.
