@@ -5,7 +5,9 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <signal.h>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "mailrobot/filetransferaccounts.h"
+#include "support/exfatmount.h"
 #include "support/sendaccount.h"
 #include "support/testenv.h"
 #include "transfer/sendingfolder.h"
@@ -280,4 +283,58 @@ TEST(SendingFolder, AFolderBelowThatCannotBeReadHoldsBackNoOtherFile)
     ASSERT_TRUE(dropped);
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, want);
+}
+
+namespace {
+
+// The process that serves the FUSE file system mounted at `folder` (its
+// command line names the folder); -1 when none is found.
+pid_t ServerOf(const std::string& folder)
+{
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find("exfat-fuse") != std::string::npos &&
+            cmdline.find(std::string(1, '\0') + folder) != std::string::npos)
+            return static_cast<pid_t>(std::stol(pid));
+    }
+    return -1;
+}
+
+} // namespace
+
+// A file held open on a disk whose file system answers no more (a network
+// share over a link that went down, a stick's driver that hangs) holds up
+// no listing: the sending folder elsewhere is listed as it is.
+TEST(SendingFolder, AWriterOnADiskThatAnswersNoMoreHoldsUpNoListing)
+{
+    testenv::ExfatMount stick(testenv::Home() + "/hung-stick");
+    if (!stick.Mounted())
+        GTEST_SKIP() << stick.Why();
+    const pid_t server = ServerOf(testenv::Home() + "/hung-stick");
+    ASSERT_GT(server, 0);
+    const int fd = ::open((testenv::Home() + "/hung-stick/notes.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string folder = testenv::Home() + "/send-beside-hung";
+    fs::create_directories(folder);
+    testenv::WriteText(folder + "/" + kPhoto, "p");
+    TimeFromNow(folder + "/" + kPhoto, -60);
+
+    // Written to, the file's attributes are asked of its file system again.
+    ASSERT_EQ(::write(fd, "a line\n", 7), 7);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    auto listed = std::async(std::launch::async, [&] { return sendingfolder::Settled(folder, "*").files; });
+    const bool done = listed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    ::kill(server, SIGCONT);
+    // Answering again, the stick as a sending folder: the file held open
+    // there is still being written.
+    const sendingfolder::Ready onStick = sendingfolder::Settled(testenv::Home() + "/hung-stick", "*");
+    ::close(fd);
+    ASSERT_TRUE(done) << "the listing waited for the disk that answers no more";
+    EXPECT_EQ(listed.get(), std::vector<std::string>{folder + "/" + kPhoto});
+    EXPECT_TRUE(onStick.files.empty());
+    EXPECT_EQ(onStick.written, std::vector<std::string>{testenv::Home() + "/hung-stick/notes.txt"});
 }
