@@ -66,8 +66,7 @@ void Sweep(int process, const std::set<FileKey>& files, std::set<FileKey>& held)
         // holds it: a file system that answers no more (a share over a
         // link that went down, a hung driver) is never asked.
         struct statx st {};
-        if (::statx(fdFolder, e->d_name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) != 0 ||
-            !S_ISREG(st.stx_mode))
+        if (::statx(fdFolder, e->d_name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) != 0 || !S_ISREG(st.stx_mode))
             continue;
         const FileKey key{makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)};
         if (!files.count(key) || held.count(key))
