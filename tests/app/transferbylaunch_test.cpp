@@ -892,9 +892,13 @@ namespace {
 // with many more still to go: the transfer is not said complete, and its
 // lines say that the mail waits for the data folder, naming it, and goes
 // once it is back. Nothing is made in the mount point; with the disk back
-// the next "go" delivers each mail once.
-TEST(TransferByLaunch, AStickPulledWhileReceivedMailIsDeliveredLeavesTheTransferNotComplete)
+// the next "go" delivers each mail once, also where the program was killed
+// while the disk was out and started again before it was back.
+class StickPulledInDelivery : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StickPulledInDelivery, LeavesTheTransferNotCompleteAndDeliversEachMailOnceItIsBack)
 {
+    const bool restarted = GetParam();
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root: the stick is a bind mount";
     Display display;
@@ -921,8 +925,8 @@ TEST(TransferByLaunch, AStickPulledWhileReceivedMailIsDeliveredLeavesTheTransfer
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{data};
 
-    const pid_t pid = home.Launch(display, {});
-    const EndsWithScope ends(home, display, pid);
+    pid_t pid = home.Launch(display, {});
+    std::optional<EndsWithScope> ends(std::in_place, home, display, pid);
     ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
     // Read on the stick itself, which stays where it is while it is out.
     const std::string log = stick + "/pelmo.log";
@@ -942,7 +946,22 @@ TEST(TransferByLaunch, AStickPulledWhileReceivedMailIsDeliveredLeavesTheTransfer
     EXPECT_LT(MailsHolding(stick, "News from the shore."), kMails) << text;
     EXPECT_EQ(EntriesUnder(data), std::vector<std::string>{}) << "written where the stick mounts";
 
+    if (restarted) {
+        home.Hand(display, "kill");
+        ASSERT_NE(-2, WaitExit(pid, kWaitMs)) << "the program did not end";
+        ends.reset();
+        pid = home.Launch(display, {});
+        ends.emplace(home, display, pid);
+        ASSERT_TRUE(Eventually([&] { return display.IsVisible("Data Folder Away"); }))
+            << "no box says the data folder is away\n"
+            << testenv::ReadText(home.Path() + "/program.log");
+        EXPECT_EQ(EntriesUnder(data), std::vector<std::string>{}) << "written where the stick mounts";
+    }
     ASSERT_EQ(::mount(stick.c_str(), data.c_str(), nullptr, MS_BIND, nullptr), 0);
+    if (restarted) {
+        ASSERT_TRUE(Eventually([&] { return !display.IsVisible("Data Folder Away"); }))
+            << testenv::ReadText(home.Path() + "/program.log");
+    }
     EXPECT_EQ(0, home.Hand(display, "go"));
     ASSERT_TRUE(Eventually([&] { return LogHolds(log, "Mail transaction complete"); }, 120000))
         << testenv::ReadText(log);
@@ -951,6 +970,11 @@ TEST(TransferByLaunch, AStickPulledWhileReceivedMailIsDeliveredLeavesTheTransfer
     if (HasFailure())
         std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, StickPulledInDelivery, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "KilledAndStartedAgainWhileAway" : "InOneRun");
+                         });
 
 } // namespace
 
