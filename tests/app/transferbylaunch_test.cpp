@@ -994,12 +994,14 @@ std::string Noise(size_t n, unsigned seed)
 
 // A writer that puts `path` into its folder 10 KB a second for `seconds`,
 // in place or as "<path>.part" renamed to `path` at its end (a browser's
-// download). It notes whether the file it wrote lost its name while it
-// was written, and whether its final rename went through.
+// download), holding `path` meanwhile with an empty file where `holdsName`
+// (as a browser does). It notes whether the file it wrote lost its name
+// while it was written, and whether its final rename went through.
 class SlowWriter {
 public:
-    SlowWriter(std::string path, bool aside, int seconds)
-        : m_path(std::move(path)), m_aside(aside), m_seconds(seconds), m_thread([this] { Run(); })
+    SlowWriter(std::string path, bool aside, int seconds, bool holdsName = false)
+        : m_path(std::move(path)), m_aside(aside), m_holdsName(holdsName), m_seconds(seconds),
+          m_thread([this] { Run(); })
     {}
     ~SlowWriter() { m_thread.join(); }
     bool Done() const { return m_done; }
@@ -1013,6 +1015,8 @@ private:
     void Run()
     {
         const std::string written = m_aside ? m_path + ".part" : m_path;
+        if (m_holdsName)
+            ::close(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd >= 0) {
             for (int i = 0; i < m_seconds; ++i) {
@@ -1033,6 +1037,7 @@ private:
 
     const std::string m_path;
     const bool m_aside;
+    const bool m_holdsName;
     const int m_seconds;
     std::string m_bytes;
     std::atomic<bool> m_done{false}, m_lostName{false}, m_renamed{false};
@@ -1043,9 +1048,10 @@ private:
 // How a file comes into a sending folder, and what starts its transfer.
 struct WriterRow {
     const char* name;
-    bool immediate; // the folder's own watch starts the transfer; else "go" during the copy and once after it
-    bool aside;     // written as photo.dat.part, renamed at its end
-    int seconds;    // how long the writer writes
+    bool immediate;         // the folder's own watch starts the transfer; else "go" during the copy and once after it
+    bool aside;             // written as photo.dat.part, renamed at its end
+    int seconds;            // how long the writer writes
+    bool holdsName = false; // photo.dat held empty meanwhile, as a browser holds it
 };
 
 void PrintTo(const WriterRow& row, std::ostream* os) { *os << row.name; }
@@ -1102,7 +1108,7 @@ TEST_P(WrittenSlowly, IsStoredOnceWholeInOneCallAndNeverRemovedWhileWritten)
     const std::string complete = "Mail transaction complete";
 
     std::optional<SlowWriter> writer;
-    writer.emplace(photo, row.aside, row.seconds);
+    writer.emplace(photo, row.aside, row.seconds, row.holdsName);
     if (!row.immediate) {
         // Start, while the copy runs.
         ASSERT_TRUE(Eventually([&] { return writer->Chunks() >= 3; }));
@@ -1142,6 +1148,7 @@ TEST_P(WrittenSlowly, IsStoredOnceWholeInOneCallAndNeverRemovedWhileWritten)
 INSTANTIATE_TEST_SUITE_P(Writers, WrittenSlowly,
                          ::testing::Values(WriterRow{"ImmediateInPlace", true, false, 30},
                                            WriterRow{"ImmediateAsideThenRenamed", true, true, 30},
+                                           WriterRow{"ImmediateDownloadHoldingItsNameEmpty", true, true, 30, true},
                                            WriterRow{"OrdinaryFolderStartedDuringTheCopy", false, false, 20}),
                          [](const ::testing::TestParamInfo<WriterRow>& info) { return std::string(info.param.name); });
 
