@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace openwriters {
@@ -61,11 +62,13 @@ void Sweep(int process, const std::set<FileKey>& files, std::set<FileKey>& held)
         if (!AllDigits(e->d_name))
             continue;
         // What the descriptor leads to, as its disk knows it (a file
-        // renamed or removed since it was opened included).
-        struct stat st {};
-        if (::fstatat(fdFolder, e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+        // renamed or removed since it was opened included), as the kernel
+        // holds it: a file system that answers no more (a share over a
+        // link that went down, a hung driver) is never asked.
+        struct statx st {};
+        if (::statx(fdFolder, e->d_name, AT_STATX_DONT_SYNC, STATX_TYPE | STATX_INO, &st) != 0 || !S_ISREG(st.stx_mode))
             continue;
-        const FileKey key{st.st_dev, st.st_ino};
+        const FileKey key{makedev(st.stx_dev_major, st.stx_dev_minor), static_cast<ino_t>(st.stx_ino)};
         if (!files.count(key) || held.count(key))
             continue;
         const long flags = OpenFlags(process, e->d_name);

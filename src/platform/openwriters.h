@@ -19,7 +19,9 @@ struct FileKey {
 // Of `files`, those that a process of this user (this one included) holds
 // open for writing or for reading and writing. One sweep over the
 // processes, however many files are asked; none when none is asked. A
-// process whose descriptors cannot be read is passed over.
+// process whose descriptors cannot be read is passed over. The file systems
+// the descriptors lead to are never asked (what the kernel holds of them
+// is read), so one that answers no more holds up no sweep.
 std::set<FileKey> HeldForWriting(const std::set<FileKey>& files);
 
 } // namespace openwriters

@@ -40,8 +40,10 @@ Listing List(const std::string& folder, const wxString& maskText, std::size_t mo
     Listing listing;
     const wxString mask = maskText.empty() ? wxString("*") : maskText;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end && listing.files.size() < most;
-         it.increment(ec)) {
+    // A folder below that cannot be read (a disk's "lost+found", another
+    // user's) is passed over: the files beside it still go.
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end && listing.files.size() < most; it.increment(ec)) {
         std::error_code typeEc;
         if (it->is_symlink(typeEc)) {
             listing.links.push_back(it->path().string());
@@ -79,6 +81,13 @@ std::vector<bool> StillWritten(const std::vector<File>& files)
     const long long now = NowNs();
     std::set<openwriters::FileKey> still;
     for (std::size_t i = 0; i < files.size(); ++i) {
+        // The empty file a browser holds the name with while it downloads
+        // into "<name>.part", which it renames over it at its end.
+        struct stat part {};
+        if (files[i].size == 0 && ::lstat((files[i].path + ".part").c_str(), &part) == 0) {
+            written[i] = true;
+            continue;
+        }
         // Written to within the settle time. A time further ahead than
         // that is a clock's, not a writer's (a copy that kept the time of
         // another computer).

@@ -892,9 +892,13 @@ namespace {
 // with many more still to go: the transfer is not said complete, and its
 // lines say that the mail waits for the data folder, naming it, and goes
 // once it is back. Nothing is made in the mount point; with the disk back
-// the next "go" delivers each mail once.
-TEST(TransferByLaunch, AStickPulledWhileReceivedMailIsDeliveredLeavesTheTransferNotComplete)
+// the next "go" delivers each mail once, also where the program was killed
+// while the disk was out and started again before it was back.
+class StickPulledInDelivery : public ::testing::TestWithParam<bool> {};
+
+TEST_P(StickPulledInDelivery, LeavesTheTransferNotCompleteAndDeliversEachMailOnceItIsBack)
 {
+    const bool restarted = GetParam();
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root: the stick is a bind mount";
     Display display;
@@ -921,8 +925,8 @@ TEST(TransferByLaunch, AStickPulledWhileReceivedMailIsDeliveredLeavesTheTransfer
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
     } unmount{data};
 
-    const pid_t pid = home.Launch(display, {});
-    const EndsWithScope ends(home, display, pid);
+    pid_t pid = home.Launch(display, {});
+    std::optional<EndsWithScope> ends(std::in_place, home, display, pid);
     ASSERT_TRUE(Eventually([&] { return display.IsVisible(kMainTitle); })) << "no main window";
     // Read on the stick itself, which stays where it is while it is out.
     const std::string log = stick + "/pelmo.log";
@@ -942,7 +946,22 @@ TEST(TransferByLaunch, AStickPulledWhileReceivedMailIsDeliveredLeavesTheTransfer
     EXPECT_LT(MailsHolding(stick, "News from the shore."), kMails) << text;
     EXPECT_EQ(EntriesUnder(data), std::vector<std::string>{}) << "written where the stick mounts";
 
+    if (restarted) {
+        home.Hand(display, "kill");
+        ASSERT_NE(-2, WaitExit(pid, kWaitMs)) << "the program did not end";
+        ends.reset();
+        pid = home.Launch(display, {});
+        ends.emplace(home, display, pid);
+        ASSERT_TRUE(Eventually([&] { return display.IsVisible("Data Folder Away"); }))
+            << "no box says the data folder is away\n"
+            << testenv::ReadText(home.Path() + "/program.log");
+        EXPECT_EQ(EntriesUnder(data), std::vector<std::string>{}) << "written where the stick mounts";
+    }
     ASSERT_EQ(::mount(stick.c_str(), data.c_str(), nullptr, MS_BIND, nullptr), 0);
+    if (restarted) {
+        ASSERT_TRUE(Eventually([&] { return !display.IsVisible("Data Folder Away"); }))
+            << testenv::ReadText(home.Path() + "/program.log");
+    }
     EXPECT_EQ(0, home.Hand(display, "go"));
     ASSERT_TRUE(Eventually([&] { return LogHolds(log, "Mail transaction complete"); }, 120000))
         << testenv::ReadText(log);
@@ -951,6 +970,11 @@ TEST(TransferByLaunch, AStickPulledWhileReceivedMailIsDeliveredLeavesTheTransfer
     if (HasFailure())
         std::cerr << testenv::ReadText(home.Path() + "/program.log") << testenv::ReadText(log);
 }
+
+INSTANTIATE_TEST_SUITE_P(Runs, StickPulledInDelivery, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "KilledAndStartedAgainWhileAway" : "InOneRun");
+                         });
 
 } // namespace
 
@@ -970,12 +994,14 @@ std::string Noise(size_t n, unsigned seed)
 
 // A writer that puts `path` into its folder 10 KB a second for `seconds`,
 // in place or as "<path>.part" renamed to `path` at its end (a browser's
-// download). It notes whether the file it wrote lost its name while it
-// was written, and whether its final rename went through.
+// download), holding `path` meanwhile with an empty file where `holdsName`
+// (as a browser does). It notes whether the file it wrote lost its name
+// while it was written, and whether its final rename went through.
 class SlowWriter {
 public:
-    SlowWriter(std::string path, bool aside, int seconds)
-        : m_path(std::move(path)), m_aside(aside), m_seconds(seconds), m_thread([this] { Run(); })
+    SlowWriter(std::string path, bool aside, int seconds, bool holdsName = false)
+        : m_path(std::move(path)), m_aside(aside), m_holdsName(holdsName), m_seconds(seconds),
+          m_thread([this] { Run(); })
     {}
     ~SlowWriter() { m_thread.join(); }
     bool Done() const { return m_done; }
@@ -989,6 +1015,8 @@ private:
     void Run()
     {
         const std::string written = m_aside ? m_path + ".part" : m_path;
+        if (m_holdsName)
+            ::close(::open(m_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         const int fd = ::open(written.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd >= 0) {
             for (int i = 0; i < m_seconds; ++i) {
@@ -1009,6 +1037,7 @@ private:
 
     const std::string m_path;
     const bool m_aside;
+    const bool m_holdsName;
     const int m_seconds;
     std::string m_bytes;
     std::atomic<bool> m_done{false}, m_lostName{false}, m_renamed{false};
@@ -1019,9 +1048,10 @@ private:
 // How a file comes into a sending folder, and what starts its transfer.
 struct WriterRow {
     const char* name;
-    bool immediate; // the folder's own watch starts the transfer; else "go" during the copy and once after it
-    bool aside;     // written as photo.dat.part, renamed at its end
-    int seconds;    // how long the writer writes
+    bool immediate;         // the folder's own watch starts the transfer; else "go" during the copy and once after it
+    bool aside;             // written as photo.dat.part, renamed at its end
+    int seconds;            // how long the writer writes
+    bool holdsName = false; // photo.dat held empty meanwhile, as a browser holds it
 };
 
 void PrintTo(const WriterRow& row, std::ostream* os) { *os << row.name; }
@@ -1078,7 +1108,7 @@ TEST_P(WrittenSlowly, IsStoredOnceWholeInOneCallAndNeverRemovedWhileWritten)
     const std::string complete = "Mail transaction complete";
 
     std::optional<SlowWriter> writer;
-    writer.emplace(photo, row.aside, row.seconds);
+    writer.emplace(photo, row.aside, row.seconds, row.holdsName);
     if (!row.immediate) {
         // Start, while the copy runs.
         ASSERT_TRUE(Eventually([&] { return writer->Chunks() >= 3; }));
@@ -1118,6 +1148,7 @@ TEST_P(WrittenSlowly, IsStoredOnceWholeInOneCallAndNeverRemovedWhileWritten)
 INSTANTIATE_TEST_SUITE_P(Writers, WrittenSlowly,
                          ::testing::Values(WriterRow{"ImmediateInPlace", true, false, 30},
                                            WriterRow{"ImmediateAsideThenRenamed", true, true, 30},
+                                           WriterRow{"ImmediateDownloadHoldingItsNameEmpty", true, true, 30, true},
                                            WriterRow{"OrdinaryFolderStartedDuringTheCopy", false, false, 20}),
                          [](const ::testing::TestParamInfo<WriterRow>& info) { return std::string(info.param.name); });
 

@@ -5,14 +5,21 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "mailrobot/filetransferaccounts.h"
+#include "support/exfatmount.h"
 #include "support/sendaccount.h"
 #include "support/testenv.h"
 #include "transfer/sendingfolder.h"
@@ -170,6 +177,34 @@ TEST_P(StillWritten, WaitsUntilItIsWholeWhileTheRestGoes)
 INSTANTIATE_TEST_SUITE_P(Writers, StillWritten, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
+// A browser downloads into "<name>.part" and holds the name with an empty
+// file beside it until it renames the part over it at its end: the empty
+// file is no file to send while its part lies there, however long ago it
+// was made; once the part is renamed over it, the whole file goes.
+TEST(SendingFolder, TheEmptyNameOfADownloadWaitsForItsPart)
+{
+    RealSettle settle;
+    const std::string folder = testenv::Home() + "/download-into";
+    fs::create_directories(folder);
+    testenv::WriteText(folder + "/" + kPhoto, "");
+    testenv::WriteText(folder + "/" + kPhoto + ".part", std::string(8192, 'p'));
+    TimeFromNow(folder + "/" + kPhoto, -60);
+    TimeFromNow(folder + "/" + kPhoto + ".part", -60);
+    // The download stalled for a minute, its part held open all along.
+    const int fd = ::open((folder + "/" + kPhoto + ".part").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    sendingfolder::Ready ready = sendingfolder::Settled(folder, "*.dat");
+    EXPECT_TRUE(ready.files.empty());
+    EXPECT_EQ(ready.written, std::vector<std::string>{folder + "/" + kPhoto});
+    ASSERT_EQ(::write(fd, "end", 3), 3);
+    ::close(fd);
+    fs::rename(folder + "/" + kPhoto + ".part", folder + "/" + kPhoto);
+    TimeFromNow(folder + "/" + kPhoto, -60);
+    ready = sendingfolder::Settled(folder, "*.dat");
+    EXPECT_EQ(ready.files, std::vector<std::string>{folder + "/" + kPhoto});
+    EXPECT_TRUE(ready.written.empty());
+}
+
 // A sending folder whose files all lie in its folders below has files to
 // send: each is listed, counted and asked about, as the folder's own are;
 // a switched-off account's and a file the mask does not take are not.
@@ -199,4 +234,107 @@ TEST(SendingFolder, FilesInItsFoldersBelowAreFilesToSend)
     std::vector<std::string> listed = sendingfolder::Settled(send, "*.jpg").files;
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, (std::vector<std::string>{send + "/trip/a.jpg", send + "/trip/b.jpg"}));
+}
+
+// A folder below the sending folder that cannot be read (a disk's
+// "lost+found", another user's folder) holds back nothing else: the files
+// beside it and in the other folders are listed, counted and go. Listed on a
+// thread without the powers that read any folder, as the owner's program
+// runs.
+TEST(SendingFolder, AFolderBelowThatCannotBeReadHoldsBackNoOtherFile)
+{
+    const std::string send = testenv::Home() + "/send-unreadable";
+    fs::remove_all(send);
+    // Several unreadable folders among several readable ones, so that some
+    // come first whatever order the disk lists them in.
+    std::vector<std::string> want;
+    for (const char* part : {"a", "b", "c", "d", "e", "f"}) {
+        fs::create_directories(send + "/closed-" + part);
+        testenv::WriteText(send + "/closed-" + part + "/secret.jpg", "s");
+        fs::create_directories(send + "/open-" + part);
+        testenv::WriteText(send + "/open-" + part + "/photo.jpg", "p");
+        want.push_back(send + "/open-" + part + "/photo.jpg");
+        ASSERT_EQ(::chmod((send + "/closed-" + part).c_str(), 0), 0);
+    }
+    testenv::WriteText(send + "/top.jpg", "t");
+    want.push_back(send + "/top.jpg");
+    std::sort(want.begin(), want.end());
+
+    std::vector<std::string> listed;
+    bool dropped = false;
+    std::thread lister([&] {
+        // Capabilities are the calling thread's own: this thread alone loses
+        // the power to read any folder.
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) != 0)
+            return;
+        const unsigned drop = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+        data[0].effective &= ~drop;
+        data[0].permitted &= ~drop;
+        if (::syscall(SYS_capset, &header, data) != 0)
+            return;
+        dropped = true;
+        listed = sendingfolder::Settled(send, "*.jpg").files;
+    });
+    lister.join();
+    for (const char* part : {"a", "b", "c", "d", "e", "f"})
+        ::chmod((send + "/closed-" + part).c_str(), 0755);
+    ASSERT_TRUE(dropped);
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, want);
+}
+
+namespace {
+
+// The process that serves the FUSE file system mounted at `folder` (its
+// command line names the folder); -1 when none is found.
+pid_t ServerOf(const std::string& folder)
+{
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find("exfat-fuse") != std::string::npos &&
+            cmdline.find(std::string(1, '\0') + folder) != std::string::npos)
+            return static_cast<pid_t>(std::stol(pid));
+    }
+    return -1;
+}
+
+} // namespace
+
+// A file held open on a disk whose file system answers no more (a network
+// share over a link that went down, a stick's driver that hangs) holds up
+// no listing: the sending folder elsewhere is listed as it is.
+TEST(SendingFolder, AWriterOnADiskThatAnswersNoMoreHoldsUpNoListing)
+{
+    testenv::ExfatMount stick(testenv::Home() + "/hung-stick");
+    if (!stick.Mounted())
+        GTEST_SKIP() << stick.Why();
+    const pid_t server = ServerOf(testenv::Home() + "/hung-stick");
+    ASSERT_GT(server, 0);
+    const int fd = ::open((testenv::Home() + "/hung-stick/notes.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string folder = testenv::Home() + "/send-beside-hung";
+    fs::create_directories(folder);
+    testenv::WriteText(folder + "/" + kPhoto, "p");
+    TimeFromNow(folder + "/" + kPhoto, -60);
+
+    // Written to, the file's attributes are asked of its file system again.
+    ASSERT_EQ(::write(fd, "a line\n", 7), 7);
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    auto listed = std::async(std::launch::async, [&] { return sendingfolder::Settled(folder, "*").files; });
+    const bool done = listed.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    ::kill(server, SIGCONT);
+    // Answering again, the stick as a sending folder: the file held open
+    // there is still being written.
+    const sendingfolder::Ready onStick = sendingfolder::Settled(testenv::Home() + "/hung-stick", "*");
+    ::close(fd);
+    ASSERT_TRUE(done) << "the listing waited for the disk that answers no more";
+    EXPECT_EQ(listed.get(), std::vector<std::string>{folder + "/" + kPhoto});
+    EXPECT_TRUE(onStick.files.empty());
+    EXPECT_EQ(onStick.written, std::vector<std::string>{testenv::Home() + "/hung-stick/notes.txt"});
 }
