@@ -730,6 +730,46 @@ TEST_F(Snapshots, TheOwnersOwnRestoreBringsBackHisPreferences)
             << row.group << "/" << row.key;
 }
 
+// The owner's own full name and blog title, longer than a mail brings
+// back, were taken by their page and dialog: his restore leaves them out
+// saying they are longer than a mail brings back, never that their page
+// does not take them, and keeps what he has set since whole.
+TEST_F(Snapshots, TheOwnersOwnLongTextsAreLeftOutAsLongNotAsRefusedByTheirPage)
+{
+    CRegistry& reg = GetRegistry();
+    const std::string name = "Anna Maria Skipper-Navigatrice " + std::string(40, 'e'); // 71 letters
+    const std::string title = std::string(200, 't');
+    reg.WriteString("Gateway", "realname", wxString::FromUTF8(name));
+    reg.WriteString("Sailblogs", "Title", wxString::FromUTF8(title));
+    reg.WriteString("Mail", "smtplog", "0");
+    reg.Flush();
+    reg.Load();
+    const std::string stored = DataDir() + "/work/stored.ini";
+    fs::create_directories(DataDir() + "/work");
+    ASSERT_TRUE(CMailBot().DoExport(wxString::FromUTF8(stored)));
+    reg.WriteString("Gateway", "realname", wxString::FromUTF8(name + "s"));
+    reg.WriteString("Sailblogs", "Title", wxString::FromUTF8(title + "s"));
+    reg.WriteString("Mail", "smtplog", "1");
+    reg.Flush();
+    reg.Load();
+    ASSERT_TRUE(CMailBot().RequestRestore());
+    const std::string mail =
+        SnapshotMail(DataDir() + "/work/in.Mail", "mailbot@pelmo.example", testenv::ReadText(stored));
+    std::vector<std::string> said;
+    CMailBot::ReceivedNotes notes;
+    notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
+    EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
+    ASSERT_EQ(said.size(), 2u);
+    const std::string& line = said[1];
+    EXPECT_NE(line.find("texts longer than a mail brings back (Gateway: Real Full Name, Sailblogs: Title)"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line.find("values their settings pages do not take"), std::string::npos) << line;
+    EXPECT_EQ(reg.GetString("Gateway", "realname", ""), wxString::FromUTF8(name + "s"));
+    EXPECT_EQ(reg.GetString("Sailblogs", "Title", ""), wxString::FromUTF8(title + "s"));
+    EXPECT_EQ(reg.GetString("Mail", "smtplog", ""), "0");
+}
+
 // The answer to the owner's restore, with the keys a mail never sets
 // spelled as a settings file can spell them: blanks around the names, a
 // group named through a path, as a subgroup or twice, an escaped or
