@@ -287,7 +287,8 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
     ControlMail mail = ReadControlMail(file);
     if (mail.refusedNotices > 0) {
         const wxString line = wxString::Format(
-            "%s holds a large-message notice whose id is not one the server gives: it is not listed.%s", file,
+            "%s holds a large-message notice whose id is not one the server gives: it is not listed.%s",
+            notes.mailName.empty() ? file : notes.mailName,
             mail.IsControl() ? "" : " The mail goes to the mailbox as ordinary mail.");
         if (notes.said)
             notes.said(line);
