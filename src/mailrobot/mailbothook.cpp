@@ -333,6 +333,8 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
             answered = snapshotrequests::AnsweredBy(mail.mailbox, snapshotrequests::Read(notes.said));
             snapshot = answered ? TakeAttachedSnapshot(file, notes.said, notes.mailName)
                                 : UnaskedSnapshot(file, notes.said, notes.mailName);
+            if (answered)
+                snapshot->keepAs = KeptSnapshotFile(*answered);
             result = mail.result = snapshot->Verdict();
         }
         // A snapshot is imported before its verdict is noted: a handling

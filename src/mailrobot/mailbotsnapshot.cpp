@@ -545,10 +545,11 @@ bool CMailBot::DoExport(const wxString& path)
     return true;
 }
 
-wxString CMailBot::KeptSnapshotFile()
+wxString CMailBot::KeptSnapshotFile(snapshotrequests::Request answered)
 {
-    return fileutil::FromUtf8(
-        fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().DataDir()), "snapshot-from-mail.ini"));
+    return fileutil::FromUtf8(fileutil::JoinPath(
+        fileutil::ToUtf8(GetAppContext().DataDir()),
+        answered == snapshotrequests::Request::kSupport ? "snapshot-from-support.ini" : "snapshot-from-mail.ini"));
 }
 
 bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const LineSink& say, const wxString& shown,
@@ -893,10 +894,10 @@ bool CMailBot::ImportTakenSnapshot(const ReceivedSnapshot& snapshot, const LineS
 {
     bool imported = false;
     if (snapshot.refusal.empty() && !snapshot.file.empty() && wxFileName::FileExists(snapshot.file))
-        imported = DoImport(snapshot.file, &CMailBot::TakenFromMail, say,
-                            wxString::Format("the settings snapshot %s of a mail",
-                                             wxFileName(snapshot.file).GetFullName()),
-                            KeptSnapshotFile());
+        imported =
+            DoImport(snapshot.file, &CMailBot::TakenFromMail, say,
+                     wxString::Format("the settings snapshot %s of a mail", wxFileName(snapshot.file).GetFullName()),
+                     snapshot.keepAs.empty() ? KeptSnapshotFile() : snapshot.keepAs);
     std::error_code ec;
     if (!snapshot.folder.empty())
         std::filesystem::remove_all(fileutil::ToUtf8(snapshot.folder), ec);
@@ -920,7 +921,9 @@ int CMailBot::ImportAttachedSnapshot(const wxString& mailFile, const wxString& s
 {
     const std::optional<snapshotrequests::Request> answered =
         snapshotrequests::AnsweredBy(senderMailbox, snapshotrequests::Read());
-    const ReceivedSnapshot snapshot = answered ? TakeAttachedSnapshot(mailFile) : UnaskedSnapshot(mailFile);
+    ReceivedSnapshot snapshot = answered ? TakeAttachedSnapshot(mailFile) : UnaskedSnapshot(mailFile);
+    if (answered)
+        snapshot.keepAs = KeptSnapshotFile(*answered);
     // An answer that could not be taken leaves the request waiting.
     if (ImportTakenSnapshot(snapshot))
         ForgetAnswered(answered);

@@ -730,6 +730,43 @@ TEST_F(Snapshots, TheOwnersOwnRestoreBringsBackHisPreferences)
             << row.group << "/" << row.key;
 }
 
+// The answer to his restore is kept; an answer that comes later for the
+// snapshot he sent to support (anyone can write the desk's sender line) is
+// kept beside it, never over it.
+TEST_F(Snapshots, AnAnswerFromSupportNeverReplacesTheKeptAnswerToTheRestore)
+{
+    CRegistry& reg = GetRegistry();
+    fs::create_directories(DataDir() + "/work");
+    auto answer = [&](const std::string& from, const std::string& ini) {
+        const std::string mail = SnapshotMail(DataDir() + "/work/in.Mail", from, ini);
+        std::vector<std::string> said;
+        CMailBot::ReceivedNotes notes;
+        notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
+        EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
+        return said.empty() ? std::string() : said.back();
+    };
+    reg.WriteString("Gateway", "gateway", "own.example");
+    reg.Flush();
+    reg.Load();
+    const std::string restore = "[Gateway]\ngateway=restored.example\nrealname=Ann Skipper\n";
+    ASSERT_TRUE(CMailBot().RequestRestore());
+    const std::string first = answer("mailbot@pelmo.example", restore);
+    const std::string kept = fileutil::ToUtf8(CMailBot::KeptSnapshotFile());
+    ASSERT_EQ(testenv::ReadText(kept), restore) << first;
+
+    ASSERT_TRUE(snapshotrequests::Asked(snapshotrequests::Request::kSupport).empty());
+    const std::string desk = "[Gateway]\ngateway=elsewhere.example\nrealname=Bob Desk\n";
+    const std::string second = answer("support@pelmo.example", desk);
+    EXPECT_EQ(testenv::ReadText(kept), restore) << second;
+    // The desk's answer is kept where its own line says.
+    const size_t at = second.find(" it is kept as ");
+    ASSERT_NE(at, std::string::npos) << second;
+    const std::string named = second.substr(at + 15, second.size() - at - 16);
+    EXPECT_NE(named, kept);
+    EXPECT_EQ(fs::path(named).parent_path(), fs::path(DataDir()));
+    EXPECT_EQ(testenv::ReadText(named), desk);
+}
+
 // The owner's own full name and blog title, longer than a mail brings
 // back, were taken by their page and dialog: his restore leaves them out
 // saying they are longer than a mail brings back, never that their page
