@@ -57,6 +57,14 @@ constexpr int kGatewaySignalKeepAlive = 3; // the gateway signal of a pause tick
 // deployment).
 constexpr const char* kBrowserDownloadAddress = "https://www.mozilla.org/firefox/";
 
+// `at` moved as far as it takes for a window of `size` (no larger than
+// `area`) to lie whole within `area`.
+wxPoint WithinArea(const wxPoint& at, const wxSize& size, const wxRect& area)
+{
+    return wxPoint(std::max(area.x, std::min(at.x, area.x + area.width - size.x)),
+                   std::max(area.y, std::min(at.y, area.y + area.height - size.y)));
+}
+
 } // namespace
 
 long CPelmoFrame::DefaultStyle()
@@ -82,7 +90,8 @@ CPelmoFrame::CPelmoFrame(wxWindow* parent, wxWindowID id, const wxString& captio
     // one a mail brought back) is taken where it gives a window the user
     // can reach and use: at least half the size the window is built with,
     // no larger than the display it is placed on (shrunk to it where it is:
-    // a larger one puts its menus off the screen), its top left corner on a
+    // a larger one puts its menus off the screen, and one so shrunk is moved
+    // as far as it takes to lie whole on it), its top left corner on a
     // display, and at least that half of it on that display. Else the
     // window is built as the first time. A window without a saved place is
     // centred on the main display.
@@ -92,12 +101,13 @@ CPelmoFrame::CPelmoFrame(wxWindow* parent, wxWindowID id, const wxString& captio
     const wxPoint saved(reg.x, reg.y);
     const int savedDisplay = reg.x != 0 && reg.y != 0 ? wxDisplay::GetFromPoint(saved) : wxNOT_FOUND;
     const wxRect area = wxDisplay(static_cast<unsigned>(std::max(savedDisplay, 0))).GetClientArea();
+    const wxSize wanted = useSize;
     if (!area.IsEmpty())
         useSize.DecTo(area.GetSize());
     if (savedDisplay != wxNOT_FOUND) {
         const wxRect shown = wxRect(saved, useSize).Intersect(area);
         if (shown.width >= least.x && shown.height >= least.y)
-            usePos = saved;
+            usePos = useSize == wanted ? saved : WithinArea(saved, useSize, area);
     }
     Create(parent, id, caption, usePos, useSize, style);
 }
@@ -132,16 +142,19 @@ bool CPelmoFrame::Create(wxWindow* parent, wxWindowID id, const wxString& captio
     // built with.)
     m_placeTimer.Bind(wxEVT_TIMER, [this, pos, size](wxTimerEvent&) {
         // By now the window manager's frame is known: a window it makes
-        // larger than the display is shrunk to the display.
+        // larger than the display is shrunk to the display, and moved to lie
+        // whole on it.
         const wxRect area = wxDisplay(this).GetClientArea();
         wxSize fits = size;
+        bool shrunk = false;
         if (const wxSize framed = GetSize(); !area.IsEmpty() && (framed.x > area.width || framed.y > area.height)) {
             fits = framed;
             fits.DecTo(area.GetSize());
             SetSize(fits);
+            shrunk = true;
         }
         if (pos != wxDefaultPosition) {
-            Move(pos);
+            Move(shrunk ? WithinArea(pos, fits, area) : pos);
             return;
         }
         Move(area.x + (area.width - fits.x) / 2, area.y + (area.height - fits.y) / 2);

@@ -220,8 +220,10 @@ public:
     // Real Full Name"); "" for one no page shows.
     static wxString SeenAs(const wxString& group, const wxString& key);
     // Where a snapshot from a mail is kept whole when its import left
-    // something out: "snapshot-from-mail.ini" in the data folder.
-    static wxString KeptSnapshotFile();
+    // something out: "snapshot-from-mail.ini" in the data folder for the
+    // answer to a restore, "snapshot-from-support.ini" for the support
+    // desk's, so that neither answer replaces the other.
+    static wxString KeptSnapshotFile(snapshotrequests::Request answered = snapshotrequests::Request::kRestore);
     // The only keys a snapshot read from a mail sets, whoever sent it (the
     // answer to the owner's own request too), by group: what costs the
     // owner nothing (his name, texts, windows and list columns, logs,
@@ -272,6 +274,7 @@ public:
         wxString folder;  // the private folder ("" when none could be made)
         wxString file;    // the first file decoded ("" when none)
         wxString refusal; // why it is not imported ("" when it is)
+        wxString keepAs;  // where it is kept whole ("" the restore's place)
         // The robot's verdict on the mail: consumed, unless its attachment
         // is refused; then it goes to the mailbox of the receiving account.
         int Verdict() const;

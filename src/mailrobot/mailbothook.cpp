@@ -287,7 +287,8 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
     ControlMail mail = ReadControlMail(file);
     if (mail.refusedNotices > 0) {
         const wxString line = wxString::Format(
-            "%s holds a large-message notice whose id is not one the server gives: it is not listed.%s", file,
+            "%s holds a large-message notice whose id is not one the server gives: it is not listed.%s",
+            notes.mailName.empty() ? file : notes.mailName,
             mail.IsControl() ? "" : " The mail goes to the mailbox as ordinary mail.");
         if (notes.said)
             notes.said(line);
@@ -332,6 +333,8 @@ std::optional<int> CMailBot::ScanReceivedMail(const wxString& file, const Receiv
             answered = snapshotrequests::AnsweredBy(mail.mailbox, snapshotrequests::Read(notes.said));
             snapshot = answered ? TakeAttachedSnapshot(file, notes.said, notes.mailName)
                                 : UnaskedSnapshot(file, notes.said, notes.mailName);
+            if (answered)
+                snapshot->keepAs = KeptSnapshotFile(*answered);
             result = mail.result = snapshot->Verdict();
         }
         // A snapshot is imported before its verdict is noted: a handling

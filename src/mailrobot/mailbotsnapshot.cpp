@@ -211,6 +211,16 @@ wxString AsTheSettingsReadIt(const wxString& value)
     return config.Read("/g/k", &read) ? read : value;
 }
 
+// Whether `value` is a text of a key a mail may set that is longer than a
+// mail brings back (its page may have taken it: the owner's own).
+bool LongText(const wxString& group, const wxString& key, const wxString& value)
+{
+    for (const TextBound& b : MailTextBounds())
+        if (SameName(group, b.group) && SameName(key, b.key))
+            return AsTheSettingsReadIt(value).length() > b.chars;
+    return false;
+}
+
 // Whether a value read from a mail is one the settings take for the key.
 bool ValueTaken(const wxString& group, const wxString& key, const wxString& value)
 {
@@ -232,10 +242,7 @@ bool ValueTaken(const wxString& group, const wxString& key, const wxString& valu
         const std::optional<std::int64_t> number = textutil::WholeInteger(value);
         return number && ((*number >= b.min && *number <= b.max) || number == b.also);
     }
-    for (const TextBound& b : MailTextBounds())
-        if (SameName(group, b.group) && SameName(key, b.key))
-            return AsTheSettingsReadIt(value).length() <= b.chars;
-    return true;
+    return !LongText(group, key, value);
 }
 
 // What a key left out of a mail's snapshot decides, in the words the
@@ -250,6 +257,7 @@ enum class LeftOutKind {
     kGuard,
     kState,
     kValue,
+    kLong,
     kUnknown,
 };
 
@@ -265,6 +273,7 @@ const char* Words(LeftOutKind kind)
     case LeftOutKind::kGuard: return "who may open the settings";
     case LeftOutKind::kState: return "the transfer's own state";
     case LeftOutKind::kValue: return "values their settings pages do not take";
+    case LeftOutKind::kLong: return "texts longer than a mail brings back";
     case LeftOutKind::kUnknown: return "names these settings do not have";
     }
     return "";
@@ -536,10 +545,11 @@ bool CMailBot::DoExport(const wxString& path)
     return true;
 }
 
-wxString CMailBot::KeptSnapshotFile()
+wxString CMailBot::KeptSnapshotFile(snapshotrequests::Request answered)
 {
-    return fileutil::FromUtf8(
-        fileutil::JoinPath(fileutil::ToUtf8(GetAppContext().DataDir()), "snapshot-from-mail.ini"));
+    return fileutil::FromUtf8(fileutil::JoinPath(
+        fileutil::ToUtf8(GetAppContext().DataDir()),
+        answered == snapshotrequests::Request::kSupport ? "snapshot-from-support.ini" : "snapshot-from-mail.ini"));
 }
 
 bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const LineSink& say, const wxString& shown,
@@ -580,7 +590,7 @@ bool CMailBot::DoImport(const wxString& path, const EntryFilter& taken, const Li
             // Named as the owner sees it: a page's field once, the
             // settings no page shows by their number; a name the settings
             // do not have, as the snapshot spells it.
-            const LeftOutKind kind = KindOf(group, key);
+            const LeftOutKind kind = LongText(group, key, value) ? LeftOutKind::kLong : KindOf(group, key);
             const wxString field = FieldOf(group, key);
             LeftOutNames& names = leftOut[kind];
             if (kind == LeftOutKind::kUnknown)
@@ -884,10 +894,10 @@ bool CMailBot::ImportTakenSnapshot(const ReceivedSnapshot& snapshot, const LineS
 {
     bool imported = false;
     if (snapshot.refusal.empty() && !snapshot.file.empty() && wxFileName::FileExists(snapshot.file))
-        imported = DoImport(snapshot.file, &CMailBot::TakenFromMail, say,
-                            wxString::Format("the settings snapshot %s of a mail",
-                                             wxFileName(snapshot.file).GetFullName()),
-                            KeptSnapshotFile());
+        imported =
+            DoImport(snapshot.file, &CMailBot::TakenFromMail, say,
+                     wxString::Format("the settings snapshot %s of a mail", wxFileName(snapshot.file).GetFullName()),
+                     snapshot.keepAs.empty() ? KeptSnapshotFile() : snapshot.keepAs);
     std::error_code ec;
     if (!snapshot.folder.empty())
         std::filesystem::remove_all(fileutil::ToUtf8(snapshot.folder), ec);
@@ -911,7 +921,9 @@ int CMailBot::ImportAttachedSnapshot(const wxString& mailFile, const wxString& s
 {
     const std::optional<snapshotrequests::Request> answered =
         snapshotrequests::AnsweredBy(senderMailbox, snapshotrequests::Read());
-    const ReceivedSnapshot snapshot = answered ? TakeAttachedSnapshot(mailFile) : UnaskedSnapshot(mailFile);
+    ReceivedSnapshot snapshot = answered ? TakeAttachedSnapshot(mailFile) : UnaskedSnapshot(mailFile);
+    if (answered)
+        snapshot.keepAs = KeptSnapshotFile(*answered);
     // An answer that could not be taken leaves the request waiting.
     if (ImportTakenSnapshot(snapshot))
         ForgetAnswered(answered);

@@ -329,7 +329,7 @@ bool IsDataFolderEntry(const wxString& name)
         // settings, tables and stores
         "Pelmo.Ini", "Net.Ini", "users.ini", "passwords.ini", "snapshot.ini", "xsubacc.dat", "xfile.dat",
         "fetchmail.dat", "xmailbot.dat", "xmailfilt.dat", "conprof.dat", "ScribeOptions.xml", "Report.trk",
-        "xsnapshot.ini",
+        "xsnapshot.ini", "snapshot-from-mail.ini", "snapshot-from-support.ini",
         // logs
         "pelmo.log", "pop3.log", "smtp.log", "vsp.log", "usage.csv", "connection.csv"};
     wxString wanted = name;

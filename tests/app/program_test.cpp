@@ -1157,15 +1157,16 @@ INSTANTIATE_TEST_SUITE_P(Kinds, AnUnusableLock,
                              return std::string(info.param.name);
                          });
 
-
 // The saved main window of a larger screen, started on a laptop's
 // 1280 x 800: a forged restore's 16384 x 16384 (a kill afterwards skips
 // the close that would save the window over it), and the owner's own
-// 1920 x 1200, both at 0,0. Each window opens whole on the screen, its
-// menus and buttons with it, and its close saves it so.
+// 1920 x 1200, at 0,0 and at a place away from the screen's corner. Each
+// window opens whole on the screen, its menus and buttons with it, and its
+// close saves it so.
 struct LargeWindow {
     const char* what;
     int width, height;
+    int x = 0, y = 0;
 };
 
 class ALargerSavedWindow : public ::testing::TestWithParam<LargeWindow> {};
@@ -1198,8 +1199,9 @@ TEST_P(ALargerSavedWindow, OpensWholeOnASmallerScreen)
     ASSERT_FALSE(laptop.Name().empty()) << "no private X display";
     const MailPorts ports = FreeMailPorts();
     Home home("[Mail]\npop3port=" + std::to_string(ports.pop3) + "\nsmtpport=" + std::to_string(ports.smtp) +
-              "\n[Gateway]\nusername=Skipper\npassword=sea-secret\nrealname=Sam Skipper\n[Frame]\nx=0\ny=0\nwidth=" +
-              std::to_string(GetParam().width) + "\nheight=" + std::to_string(GetParam().height) + "\n");
+              "\n[Gateway]\nusername=Skipper\npassword=sea-secret\nrealname=Sam Skipper\n[Frame]\nx=" +
+              std::to_string(GetParam().x) + "\ny=" + std::to_string(GetParam().y) +
+              "\nwidth=" + std::to_string(GetParam().width) + "\nheight=" + std::to_string(GetParam().height) + "\n");
     const pid_t pid = home.Launch(laptop, {});
     {
         const EndsWithScope ends(home, laptop, pid);
@@ -1234,7 +1236,9 @@ TEST_P(ALargerSavedWindow, OpensWholeOnASmallerScreen)
 
 INSTANTIATE_TEST_SUITE_P(Laptop, ALargerSavedWindow,
                          ::testing::Values(LargeWindow{"ForgedSixteenThousand", 16384, 16384},
-                                           LargeWindow{"TheOwnersLargerScreen", 1920, 1200}),
+                                           LargeWindow{"TheOwnersLargerScreen", 1920, 1200},
+                                           LargeWindow{"TheOwnersLargerScreenAwayFromItsCorner", 1920, 1200, 300, 200},
+                                           LargeWindow{"ForgedAwayFromTheCorner", 8192, 8192, 200, 150}),
                          [](const ::testing::TestParamInfo<LargeWindow>& info) {
                              return std::string(info.param.what);
                          });

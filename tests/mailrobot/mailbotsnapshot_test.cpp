@@ -730,6 +730,83 @@ TEST_F(Snapshots, TheOwnersOwnRestoreBringsBackHisPreferences)
             << row.group << "/" << row.key;
 }
 
+// The answer to his restore is kept; an answer that comes later for the
+// snapshot he sent to support (anyone can write the desk's sender line) is
+// kept beside it, never over it.
+TEST_F(Snapshots, AnAnswerFromSupportNeverReplacesTheKeptAnswerToTheRestore)
+{
+    CRegistry& reg = GetRegistry();
+    fs::create_directories(DataDir() + "/work");
+    auto answer = [&](const std::string& from, const std::string& ini) {
+        const std::string mail = SnapshotMail(DataDir() + "/work/in.Mail", from, ini);
+        std::vector<std::string> said;
+        CMailBot::ReceivedNotes notes;
+        notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
+        EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
+        return said.empty() ? std::string() : said.back();
+    };
+    reg.WriteString("Gateway", "gateway", "own.example");
+    reg.Flush();
+    reg.Load();
+    const std::string restore = "[Gateway]\ngateway=restored.example\nrealname=Ann Skipper\n";
+    ASSERT_TRUE(CMailBot().RequestRestore());
+    const std::string first = answer("mailbot@pelmo.example", restore);
+    const std::string kept = fileutil::ToUtf8(CMailBot::KeptSnapshotFile());
+    ASSERT_EQ(testenv::ReadText(kept), restore) << first;
+
+    ASSERT_TRUE(snapshotrequests::Asked(snapshotrequests::Request::kSupport).empty());
+    const std::string desk = "[Gateway]\ngateway=elsewhere.example\nrealname=Bob Desk\n";
+    const std::string second = answer("support@pelmo.example", desk);
+    EXPECT_EQ(testenv::ReadText(kept), restore) << second;
+    // The desk's answer is kept where its own line says.
+    const size_t at = second.find(" it is kept as ");
+    ASSERT_NE(at, std::string::npos) << second;
+    const std::string named = second.substr(at + 15, second.size() - at - 16);
+    EXPECT_NE(named, kept);
+    EXPECT_EQ(fs::path(named).parent_path(), fs::path(DataDir()));
+    EXPECT_EQ(testenv::ReadText(named), desk);
+}
+
+// The owner's own full name and blog title, longer than a mail brings
+// back, were taken by their page and dialog: his restore leaves them out
+// saying they are longer than a mail brings back, never that their page
+// does not take them, and keeps what he has set since whole.
+TEST_F(Snapshots, TheOwnersOwnLongTextsAreLeftOutAsLongNotAsRefusedByTheirPage)
+{
+    CRegistry& reg = GetRegistry();
+    const std::string name = "Anna Maria Skipper-Navigatrice " + std::string(40, 'e'); // 71 letters
+    const std::string title = std::string(200, 't');
+    reg.WriteString("Gateway", "realname", wxString::FromUTF8(name));
+    reg.WriteString("Sailblogs", "Title", wxString::FromUTF8(title));
+    reg.WriteString("Mail", "smtplog", "0");
+    reg.Flush();
+    reg.Load();
+    const std::string stored = DataDir() + "/work/stored.ini";
+    fs::create_directories(DataDir() + "/work");
+    ASSERT_TRUE(CMailBot().DoExport(wxString::FromUTF8(stored)));
+    reg.WriteString("Gateway", "realname", wxString::FromUTF8(name + "s"));
+    reg.WriteString("Sailblogs", "Title", wxString::FromUTF8(title + "s"));
+    reg.WriteString("Mail", "smtplog", "1");
+    reg.Flush();
+    reg.Load();
+    ASSERT_TRUE(CMailBot().RequestRestore());
+    const std::string mail =
+        SnapshotMail(DataDir() + "/work/in.Mail", "mailbot@pelmo.example", testenv::ReadText(stored));
+    std::vector<std::string> said;
+    CMailBot::ReceivedNotes notes;
+    notes.said = [&](const wxString& line) { said.push_back(fileutil::ToUtf8(line)); };
+    EXPECT_EQ(CMailBot().ScanReceivedMail(wxString::FromUTF8(mail), notes), CMailBot::kConsumed);
+    ASSERT_EQ(said.size(), 2u);
+    const std::string& line = said[1];
+    EXPECT_NE(line.find("texts longer than a mail brings back (Gateway: Real Full Name, Sailblogs: Title)"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line.find("values their settings pages do not take"), std::string::npos) << line;
+    EXPECT_EQ(reg.GetString("Gateway", "realname", ""), wxString::FromUTF8(name + "s"));
+    EXPECT_EQ(reg.GetString("Sailblogs", "Title", ""), wxString::FromUTF8(title + "s"));
+    EXPECT_EQ(reg.GetString("Mail", "smtplog", ""), "0");
+}
+
 // The answer to the owner's restore, with the keys a mail never sets
 // spelled as a settings file can spell them: blanks around the names, a
 // group named through a path, as a subgroup or twice, an escaped or

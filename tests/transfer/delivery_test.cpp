@@ -331,6 +331,8 @@ TEST_F(Delivery, ANoticeWhoseIdIsNotOneReachesTheMailboxUnlisted)
         list.LoadList();
         EXPECT_TRUE(list.GetBigMailArray().empty());
         EXPECT_NE(log.find("is not listed"), std::string::npos) << log;
+        // Named as the mail is delivered, not by the file it waited in.
+        EXPECT_EQ(log.find(dir + "/m1"), std::string::npos) << log;
     }
     reg.Assign(reg.bigmailnotifyenum, 0);
 }

@@ -60,6 +60,13 @@ TEST(UserEditor, ChecksInTheirOrder)
         {{"passwords.ini", "", "secret1", "secret1", "", false, false}, "The user name passwords.ini is", nullptr},
         {{"fetchmail.dat", "", "secret1", "secret1", "", false, false}, "The user name fetchmail.dat is", nullptr},
         {{"Profile.DEzaz", "", "secret1", "secret1", "", false, false}, "The user name Profile.DEzaz is", nullptr},
+        // Where an answer by mail is kept that was taken only in part.
+        {{"Snapshot-From-Mail.ini", "", "secret1", "secret1", "", false, false},
+         "The user name Snapshot-From-Mail.ini is",
+         nullptr},
+        {{"snapshot-from-support.ini", "", "secret1", "secret1", "", false, false},
+         "The user name snapshot-from-support.ini is",
+         nullptr},
         // Change mode: the old password must match exactly, the name stays as listed.
         {{"Alice", "ALICEPW1", "secret1", "secret1", "alicepw1", true, true}, "Invalid password entered", nullptr},
         {{"Alice", "alicepw1", "secret1", "secret2", "alicepw1", true, true}, "Passwords do not match", nullptr},
