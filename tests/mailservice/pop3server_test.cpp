@@ -836,19 +836,7 @@ TEST_F(Pop3Server, ALoginIsNeverRefusedWhileTheDataFolderComesAndGoes)
 {
     SeedConfig();
     CPop3Server server(IniPath());
-    const std::string mountPoint = Data() + ".mountpoint";
-    std::filesystem::create_directory(mountPoint);
-    std::atomic<bool> stop{false};
-    bool out = false;
-    std::thread puller([&] {
-        while (!stop) {
-            if (::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE) == 0)
-                out = !out;
-            std::this_thread::yield();
-        }
-        if (out)
-            ::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE);
-    });
+    testenv::StickComingAndGoing stick(Data());
     std::vector<std::string> refused;
     int loggedIn = 0;
     for (int i = 0; i < 4000 && refused.empty() && loggedIn < 20; ++i) {
@@ -867,8 +855,7 @@ TEST_F(Pop3Server, ALoginIsNeverRefusedWhileTheDataFolderComesAndGoes)
             c.Ask("QUIT\r\n");
         }
     }
-    stop = true;
-    puller.join();
+    stick.Stop();
     EXPECT_EQ(refused, std::vector<std::string>{});
     EXPECT_GT(loggedIn, 0);
 }

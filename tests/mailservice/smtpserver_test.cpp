@@ -1549,19 +1549,7 @@ TEST_F(SmtpServer, RecipientsAreNeverRefusedForGoodWhileTheDataFolderComesAndGoe
 {
     SeedConfig();
     CSMTPServer server(IniPath());
-    const std::string mountPoint = Data() + ".mountpoint";
-    std::filesystem::create_directory(mountPoint);
-    std::atomic<bool> stop{false};
-    bool out = false;
-    std::thread puller([&] {
-        while (!stop) {
-            if (::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE) == 0)
-                out = !out;
-            std::this_thread::yield();
-        }
-        if (out)
-            ::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE);
-    });
+    testenv::StickComingAndGoing stick(Data());
     std::vector<std::string> refusedForGood;
     int taken = 0;
     for (int i = 0; i < 4000 && refusedForGood.empty() && taken < 20; ++i) {
@@ -1584,8 +1572,7 @@ TEST_F(SmtpServer, RecipientsAreNeverRefusedForGoodWhileTheDataFolderComesAndGoe
             if (reply.starts_with('5'))
                 refusedForGood.push_back(reply);
     }
-    stop = true;
-    puller.join();
+    stick.Stop();
     EXPECT_EQ(refusedForGood, std::vector<std::string>{});
     EXPECT_GT(taken, 0);
 }
@@ -1597,19 +1584,7 @@ TEST_F(SmtpServer, ASubAccountsMailGoesToItsOwnMailboxWhileTheDataFolderComesAnd
     SeedConfig();
     AddSubAccount("anna", "crew1", "crew-pw");
     CSMTPServer server(IniPath());
-    const std::string mountPoint = Data() + ".mountpoint";
-    std::filesystem::create_directory(mountPoint);
-    std::atomic<bool> stop{false};
-    bool out = false;
-    std::thread puller([&] {
-        while (!stop) {
-            if (::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE) == 0)
-                out = !out;
-            std::this_thread::yield();
-        }
-        if (out)
-            ::renameat2(AT_FDCWD, Data().c_str(), AT_FDCWD, mountPoint.c_str(), RENAME_EXCHANGE);
-    });
+    testenv::StickComingAndGoing stick(Data());
     int taken = 0;
     for (int i = 0; i < 4000 && taken < 100; ++i) {
         Client c(SmtpPort());
@@ -1621,8 +1596,7 @@ TEST_F(SmtpServer, ASubAccountsMailGoesToItsOwnMailboxWhileTheDataFolderComesAnd
             continue;
         taken += c.Ask("Subject: m\r\n\r\nbody\r\n.\r\n") == "250 Ok\r\n";
     }
-    stop = true;
-    puller.join();
+    stick.Stop();
     EXPECT_GT(taken, 0);
     EXPECT_EQ(MailFiles(MailDir("anna")).size(), 0u);
     EXPECT_EQ(MailFiles(MailDir("anna") + "/crew1").size(), static_cast<size_t>(taken));

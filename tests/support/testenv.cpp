@@ -130,6 +130,34 @@ void MountAgain(const std::string& aside, const std::string& folder)
     fs::remove_all(aside);
 }
 
+StickComingAndGoing::StickComingAndGoing(const std::string& folder)
+    : m_folder(folder), m_mountPoint(folder + ".mountpoint")
+{
+    fs::create_directory(m_mountPoint);
+    m_thread = std::thread([this] {
+        bool out = false;
+        while (!m_stop) {
+            if (::renameat2(AT_FDCWD, m_folder.c_str(), AT_FDCWD, m_mountPoint.c_str(), RENAME_EXCHANGE) == 0)
+                out = !out;
+            std::this_thread::yield();
+        }
+        if (out)
+            ::renameat2(AT_FDCWD, m_folder.c_str(), AT_FDCWD, m_mountPoint.c_str(), RENAME_EXCHANGE);
+    });
+}
+
+StickComingAndGoing::~StickComingAndGoing()
+{
+    Stop();
+}
+
+void StickComingAndGoing::Stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
 std::string Hex(const std::string& bytes)
 {
     std::string out;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,23 @@ std::vector<std::string> HeldOpenBelow(const std::string& folder);
 // file numbers, as a new mount gives them. A copy made in place would let a
 // running program see the folder half there and write into it meanwhile.
 void MountAgain(const std::string& aside, const std::string& folder);
+// The stick of `folder` pulled and put back over and over on a thread of
+// its own, each time in one step (the folder swapped with an empty mount
+// point beside it), until Stop or the end of the object, which leave the
+// folder in its place.
+class StickComingAndGoing {
+public:
+    explicit StickComingAndGoing(const std::string& folder);
+    ~StickComingAndGoing();
+    StickComingAndGoing(const StickComingAndGoing&) = delete;
+    StickComingAndGoing& operator=(const StickComingAndGoing&) = delete;
+    void Stop();
+
+private:
+    std::string m_folder, m_mountPoint;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
 
 // Bytes as upper-case hexadecimal pairs separated by blanks ("00 0A FF").
 std::string Hex(const std::string& bytes);
