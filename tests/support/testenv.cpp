@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -136,13 +137,24 @@ StickComingAndGoing::StickComingAndGoing(const std::string& folder)
     fs::create_directory(m_mountPoint);
     m_thread = std::thread([this] {
         bool out = false;
-        while (!m_stop) {
+        const auto swap = [&] {
             if (::renameat2(AT_FDCWD, m_folder.c_str(), AT_FDCWD, m_mountPoint.c_str(), RENAME_EXCHANGE) == 0)
                 out = !out;
-            std::this_thread::yield();
+        };
+        using Clock = std::chrono::steady_clock;
+        while (!m_stop) {
+            // Pulled and put back as fast as a hand could never do it for a
+            // while, then left in for a moment: the sessions meet the stick
+            // going at every step, and whole sessions still happen however
+            // busy the machine is.
+            for (const auto until = Clock::now() + std::chrono::milliseconds(2); !m_stop && Clock::now() < until;) {
+                swap();
+                std::this_thread::yield();
+            }
+            for (int tries = 0; out && tries < 1000; ++tries)
+                swap();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (out)
-            ::renameat2(AT_FDCWD, m_folder.c_str(), AT_FDCWD, m_mountPoint.c_str(), RENAME_EXCHANGE);
     });
 }
 

@@ -114,8 +114,8 @@ std::vector<std::string> HeldOpenBelow(const std::string& folder);
 void MountAgain(const std::string& aside, const std::string& folder);
 // The stick of `folder` pulled and put back over and over on a thread of
 // its own, each time in one step (the folder swapped with an empty mount
-// point beside it), until Stop or the end of the object, which leave the
-// folder in its place.
+// point beside it), with a moment in now and then, until Stop or the end of
+// the object, which leave the folder in its place.
 class StickComingAndGoing {
 public:
     explicit StickComingAndGoing(const std::string& folder);
