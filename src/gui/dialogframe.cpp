@@ -47,18 +47,34 @@ void InsertColumns(wxListCtrl& list, std::initializer_list<ListColumn> columns)
     // narrower one shows the heading, a wider one is shrunk to that room.
     const int display = wxDisplay::GetFromWindow(&list);
     const int screen = wxDisplay(static_cast<unsigned>(std::max(display, 0))).GetClientArea().width;
+    std::vector<int> wanted;
+    for (const ListColumn& c : columns) {
+        const int stored = reg.CopyOf(*c.width);
+        const int heading = headings[wanted.size()];
+        wanted.push_back(stored == -1 ? heading : std::max(heading, stored));
+    }
+    // A column wider than the whole list as it shows (no drag of the
+    // owner's makes one to read by) would leave nothing else in view: it
+    // gets what the later columns leave of the list, with the last one's
+    // heading in view.
+    const int shown = list.GetClientSize().x > 0 ? std::min(list.GetClientSize().x, screen) : screen;
+    const auto leftOfTheList = [&](size_t column) {
+        int rest = shown;
+        for (size_t j = column + 1; j + 1 < wanted.size(); ++j)
+            rest -= wanted[j] > shown ? headings[j] : wanted[j];
+        return rest - headings.back();
+    };
     int later = std::accumulate(headings.begin(), headings.end(), 0);
     int before = 0;
-    i = 0;
-    for (const ListColumn& c : columns) {
-        const int heading = headings[static_cast<size_t>(i)];
-        later -= heading;
-        const int stored = reg.CopyOf(*c.width);
-        const int width = stored == -1 ? heading : std::max(heading, std::min(stored, screen - before - later));
-        if (width != heading)
-            list.SetColumnWidth(i, width);
+    for (size_t k = 0; k < wanted.size(); ++k) {
+        later -= headings[k];
+        int room = screen - before - later;
+        if (wanted[k] > shown && k + 1 < wanted.size())
+            room = leftOfTheList(k) - before;
+        const int width = std::max(headings[k], std::min(wanted[k], room));
+        if (width != headings[k])
+            list.SetColumnWidth(static_cast<long>(k), width);
         before += width;
-        ++i;
     }
 }
 

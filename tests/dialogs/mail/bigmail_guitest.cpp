@@ -159,10 +159,10 @@ class ListColumnWidth : public ::testing::TestWithParam<StoredWidth> {};
 
 } // namespace
 
-// Every column shows its heading, and every heading lies within the
-// screen's width from the list's left edge; a width that does both is
-// shown as stored.
-TEST_P(ListColumnWidth, ShowsEveryHeadingOnTheScreen)
+// Every column shows its heading; a column wider than the whole list (a
+// mail may set one) leaves every later heading in the list as it shows,
+// without scrolling; a width that does both is shown as stored.
+TEST_P(ListColumnWidth, ShowsEveryHeadingInTheList)
 {
     Seed();
     CRegistry& reg = GetRegistry();
@@ -170,7 +170,7 @@ TEST_P(ListColumnWidth, ShowsEveryHeadingOnTheScreen)
     DialogScript script;
     script.On(kBigMail, [](wxDialog& d) {
         wxListCtrl& list = ListOf(d);
-        const int screen = wxDisplay(&d).GetClientArea().width;
+        const int shown = list.GetClientSize().x;
         const char* const headings[] = {"Size", "To", "From", "Date", "Subject"};
         EXPECT_EQ(list.GetColumnCount(), 5);
         int start = 0;
@@ -178,7 +178,7 @@ TEST_P(ListColumnWidth, ShowsEveryHeadingOnTheScreen)
             const int words = list.GetTextExtent(headings[i]).x;
             const int width = list.GetColumnWidth(i);
             EXPECT_GE(width, words) << headings[i];
-            EXPECT_LE(start + words, screen) << headings[i] << " starts at " << start;
+            EXPECT_LE(start + words, shown) << headings[i] << " starts at " << start << " in a list of " << shown;
             start += width;
         }
         DialogScript::Screenshot(d, std::string("BigMail columns ") + GetParam().what);
