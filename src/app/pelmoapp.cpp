@@ -123,6 +123,7 @@ PelmoApp::~PelmoApp()
 
 bool PelmoApp::OnInit()
 {
+    WatchTerminateSignal();
     if (!ClaimInstance()) {
         s_startupExitCode = m_notHandedOver ? 1 : 0;
         return false;
@@ -150,7 +151,6 @@ bool PelmoApp::OnInit()
     WatchDataFolderComingBack();
     if (word == "minimized")
         m_frame->ShowWindow(false);
-    WatchTerminateSignal();
     WatchDisplayLoss(&PelmoApp::OnDisplayLoss);
     return true;
 }
@@ -530,12 +530,13 @@ void PelmoApp::OnSignalWatch(wxTimerEvent&)
     if (!signal)
         return;
     m_signalWatch.Stop();
-    if (!IsModalDialogShown()) {
+    if (!IsModalDialogShown() && IsMainLoopRunning()) {
         Shutdown();
         return;
     }
-    // The windows cannot go while a modal loop runs, but no link stays up:
-    // the transfer's call or dial is hung up too.
+    // The windows cannot go while a modal loop runs (nor before the start
+    // is done), but no link stays up: the transfer's call or dial is hung
+    // up too.
     hangupbound::BeginProgramEnd();
     if (m_frame)
         m_frame->EndLinks();

@@ -116,7 +116,9 @@ private:
     // windows cannot go in order: the held link is ended (hung up), the
     // instance lets go of its channel and lock, and the program ends at once,
     // by the signal. The signal only sets a flag; the watch reads it on the
-    // GUI thread, in any event loop.
+    // GUI thread, in any event loop. Watched from the first step of the
+    // start: one that comes before the main loop runs ends the program
+    // there, or as soon as the start is done.
     void WatchTerminateSignal();
     void OnSignalWatch(wxTimerEvent& event);
     // With the data folder away at the start: once it is back, what the

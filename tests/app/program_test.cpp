@@ -1252,7 +1252,9 @@ namespace {
 // working and is left open.
 class ADataFolderAwayAtTheStart : public Program {
 protected:
-    void StartAway()
+    // `window`: waits for the main window too, not only for the box shown
+    // before it.
+    void StartAway(bool window = true)
     {
         m_home = std::make_unique<Home>("[Mail]\npop3port=" + std::to_string(m_pop3) +
                                         "\nsmtpport=" + std::to_string(m_smtp) +
@@ -1263,7 +1265,9 @@ protected:
         m_pid = m_home->Launch(*s_display, {});
         ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kAwayTitle); }))
             << "no box says the data folder is away";
-        ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); })) << "no main window";
+        if (window) {
+            ASSERT_TRUE(Eventually([&] { return s_display->IsVisible(kMainTitle); })) << "no main window";
+        }
     }
     std::string Aside() const { return m_home->Path() + "/stick-aside"; }
     std::string Lock() const { return m_home->Path() + "/.Dunvay.ipc/3021.lock"; }
@@ -1271,7 +1275,7 @@ protected:
     static constexpr const char* kAwayTitle = "Data Folder Away";
 };
 
-enum class Ending { Signal, Kill, Exit };
+enum class Ending { Signal, SignalWhileStarting, Kill, Exit };
 
 struct EndRow {
     const char* name;
@@ -1286,12 +1290,14 @@ class EndWithTheAwayBoxOpen : public ADataFolderAwayAtTheStart, public ::testing
 
 // SIGTERM (a logout or shutdown), a second launch's "kill" or Program > Exit
 // with that box still open: the process ends and lets go of its lock, and
-// the next start runs as the instance.
+// the next start runs as the instance. So too for a SIGTERM as soon as the
+// box shows, while the start still makes the window and the servers.
 TEST_P(EndWithTheAwayBoxOpen, EndsTheProcessAndLetsGoOfTheLock)
 {
-    ASSERT_NO_FATAL_FAILURE(StartAway());
+    ASSERT_NO_FATAL_FAILURE(StartAway(GetParam().ending != Ending::SignalWhileStarting));
     switch (GetParam().ending) {
-    case Ending::Signal: ASSERT_EQ(0, ::kill(m_pid, SIGTERM)); break;
+    case Ending::Signal:
+    case Ending::SignalWhileStarting: ASSERT_EQ(0, ::kill(m_pid, SIGTERM)); break;
     case Ending::Kill: EXPECT_EQ(0, m_home->Hand(*s_display, "kill")); break;
     case Ending::Exit: EXPECT_EQ(0, m_home->Hand(*s_display, "exit")); break;
     }
@@ -1308,8 +1314,9 @@ TEST_P(EndWithTheAwayBoxOpen, EndsTheProcessAndLetsGoOfTheLock)
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, EndWithTheAwayBoxOpen,
-                         ::testing::Values(EndRow{"Sigterm", Ending::Signal}, EndRow{"Kill", Ending::Kill},
-                                           EndRow{"Exit", Ending::Exit}),
+                         ::testing::Values(EndRow{"Sigterm", Ending::Signal},
+                                           EndRow{"SigtermWhileStarting", Ending::SignalWhileStarting},
+                                           EndRow{"Kill", Ending::Kill}, EndRow{"Exit", Ending::Exit}),
                          [](const ::testing::TestParamInfo<EndRow>& info) { return std::string(info.param.name); });
 
 // The box goes once the folder is back, as what it says ends: the folder put
