@@ -1055,7 +1055,7 @@ constexpr const char* kModemDeafToTheHangUp =
 bool IsModem(const LinkKind& kind) { return std::string(kind.name) == kAtModem.name; }
 
 // The rules of a device that raises the call at every dial and never
-// confirms its end: the terminal reports it stopping for as long as it is
+// confirms its end: the terminal never reports it ended, however long it is
 // polled.
 const char* KeepsItsCall(const LinkKind& kind)
 {
