@@ -42,6 +42,9 @@
 class CInit;
 class DeviceDialer;
 class wxEvtHandler;
+namespace dialsunderway {
+class Dial;
+}
 
 class CIPGlue {
 public:
@@ -269,8 +272,9 @@ private:
     bool HangUpCall(bool device);
     // Hangs up the noted call of `number` with what it was dialled with.
     bool HangUpNoted(std::uint64_t number);
-    // Before a dial: a call in doubt is asked once more to end.
-    void SettleEarlierCall();
+    // Before a dial, under way as `underWay` from its start: a call in doubt
+    // is asked once more to end.
+    void SettleEarlierCall(const dialsunderway::Dial& underWay);
 
     mutable std::mutex m_settingsMutex; // guards the pointer, not the copy
     std::shared_ptr<const TransferSettings> m_settings;

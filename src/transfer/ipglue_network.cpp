@@ -89,16 +89,18 @@ void CIPGlue::ReopenServerSocket()
 
 bool CIPGlue::Dial()
 {
-    SettleEarlierCall();
-    m_callEnded = false; // a new call, to be hung up in its turn
     // Force Disconnect ends the dial (its waits end on the cancel) and waits
-    // until it has let go of the device: until the call it may have raised
-    // is hung up here, by this link, with what it was dialled with.
+    // until it has let go of the device: until its asking of an earlier call
+    // is done, and the call it may have raised is hung up here, by this
+    // link, with what it was dialled with.
     const dialsunderway::Dial underWay(m_cancel);
+    if (!underWay.Ended())
+        SettleEarlierCall(underWay);
     if (underWay.Ended()) {
         m_callEnded = true; // nothing dialled: nothing to hang up
         AbortWithError(std::string(dialsunderway::kEndedText));
     }
+    m_callEnded = false; // a new call, to be hung up in its turn
     bool up = false;
     try {
         up = CInit().HasIpDial(Settings()->connection.type) ? DialDevice() : DialService();
@@ -114,18 +116,19 @@ bool CIPGlue::Dial()
     return up;
 }
 
-void CIPGlue::SettleEarlierCall()
+void CIPGlue::SettleEarlierCall(const dialsunderway::Dial& underWay)
 {
     // Every call in doubt is asked once more to end; whatever comes of it,
     // the dial asked for goes on, and the log says which earlier call may
-    // still be up.
+    // still be up. A dial Force Disconnect ended meanwhile goes no further:
+    // Force Disconnect asks what is still in doubt itself.
     if (!devicecall::InDoubt() || devicecall::TakeAskedForTheNextDial())
         return;
     std::vector<std::pair<std::uint64_t, wxString>> earlier;
     for (const std::uint64_t number : devicecall::CallsInDoubt())
         earlier.emplace_back(number, devicecall::Describe(number));
     std::string reply;
-    if (HangUpWhatIsUp(reply, transferlimits::kReaskBeforeADial))
+    if (HangUpWhatIsUp(reply, transferlimits::kReaskBeforeADial) || underWay.Ended())
         return;
     for (const auto& [number, described] : earlier)
         if (devicecall::InDoubt(number))

@@ -465,6 +465,47 @@ TEST_F(UnconfirmedCall, ForceDisconnectDuringTheTransfersOwnHangUpWaitsForIt)
     EXPECT_EQ(2, Stops(terminal)) << terminal.Record();
 }
 
+// A call a transfer left in doubt, and Force Disconnect while the next
+// start's dial asks the terminal once more to end it: the dial ends with
+// Force Disconnect's words and never orders the terminal to start a call,
+// nor says it goes on. Force Disconnect waits for that asking and then asks
+// the terminal itself; the call is still said to be up.
+TEST_F(UnconfirmedCall, ForceDisconnectWhileAStartAsksAnEarlierCallEndsItUndialled)
+{
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    dialtest::Peer terminal("hotspot.py",
+                            {"--config", RulesFile(R"({"started": [1, 4], "stopped": [4]})", "terminal.json")});
+    UseDevice(kHotspotTerminal, terminal.Port(), gateway.Port());
+    SeedMail();
+    CPelmoFrame& frame = OpenWindow();
+    Command(ID_TOOL_START);
+    ASSERT_TRUE(testenv::RunUntil([&] { return gateway.Connections() == 1 && !frame.IsBusy(); }, 60000))
+        << WindowLog() << linktest::AppLog();
+    ASSERT_EQ(1, Stops(terminal)) << terminal.Record();
+    // The next dial's asking polls long enough for Force Disconnect to come
+    // while it runs.
+    GetDialerTiming().pollDeadlineMs = 8000;
+
+    Command(ID_TOOL_START);
+    ASSERT_TRUE(testenv::RunUntil([&] { return Stops(terminal) == 2; }, 60000)) << WindowLog() << linktest::AppLog();
+    const size_t logged = linktest::AppLog().size();
+    Command(ID_MENU_FORCE_DISCONNECT);
+    const std::string outcome = std::string("Hang-up of the link: ") + CExternalDialerThread::kHangUpNotConfirmed;
+    ASSERT_TRUE(testenv::RunUntil(
+        [&] { return ForceDisconnectSettled() && !frame.IsBusy() && WindowLog().find(outcome) != std::string::npos; },
+        90000))
+        << WindowLog() << linktest::AppLog();
+    const std::string log = linktest::AppLog();
+    EXPECT_NE(std::string::npos, log.find(CHeldLinkControl::kDialEndedByForceDisconnect, logged)) << log;
+    EXPECT_EQ(std::string::npos, log.find("The dial goes on as asked", logged)) << log;
+    EXPECT_EQ(1, Starts(terminal)) << terminal.Record() << log;
+    EXPECT_EQ(3, Stops(terminal)) << terminal.Record() << log;
+    EXPECT_EQ(1, gateway.Connections()) << log;
+    EXPECT_EQ("network up", Status()) << log;
+}
+
 // Stop while the transfer dials a terminal that stays dialling: the
 // cancelled dial lets go of the device line before the one hang-up goes
 // out; the terminal is asked to stop once, "status" says the network is

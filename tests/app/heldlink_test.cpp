@@ -37,6 +37,7 @@
 #include "transfer/gatewaysim.h"
 #include "transfer/linkfixture.h"
 #include "transfer/devicecall.h"
+#include "transfer/dialsunderway.h"
 #include "transfer/osdialservice.h"
 
 using namespace linkkinds;
@@ -1022,6 +1023,181 @@ INSTANTIATE_TEST_SUITE_P(
         LaterDial{"ModemThenADialThroughATerminal", kAtModem, NextDial::WorksThroughAnotherKind}),
     [](const ::testing::TestParamInfo<LaterDial>& info) { return std::string(info.param.name); });
 
+namespace {
+
+// Which comes first, the dial or Force Disconnect.
+enum class First {
+    // The dial: Force Disconnect is pressed while the dial asks the earlier
+    // call once more and the device has not answered.
+    TheDial,
+    // Force Disconnect: the dial begins while its hang-up of the earlier
+    // call waits for the device.
+    ForceDisconnect,
+};
+
+struct DialMeetsForce {
+    const char* name;
+    LinkKind kind; // the device of the call in doubt, and the one dialled
+    // A second call in doubt, through a device of the other kind.
+    bool secondCall;
+    First first;
+};
+
+void PrintTo(const DialMeetsForce& row, std::ostream* out) { *out << row.name; }
+
+class ForceDisconnectAndTheAskingAgain : public DeviceDialing, public ::testing::WithParamInterface<DialMeetsForce> {};
+
+// A modem that raises the call at every dial and answers nothing to "ATH".
+constexpr const char* kModemDeafToTheHangUp =
+    R"({"echo": true, "rules": [{"match": "ATZ", "reply": "OK\r\n"}, {"match": "ATDT555", "reply": "CONNECT 19200\r\n"},)"
+    R"( {"match": "ATH", "reply": ""}], "default": "ERROR\r\n"})";
+
+bool IsModem(const LinkKind& kind) { return std::string(kind.name) == kAtModem.name; }
+
+// The rules of a device that raises the call at every dial and never
+// confirms its end: the terminal never reports it ended, however long it is
+// polled.
+const char* KeepsItsCall(const LinkKind& kind)
+{
+    return IsModem(kind) ? kModemDeafToTheHangUp : kTerminalThatKeepsTheCall;
+}
+
+// The dial orders a device got.
+int DialOrders(const LinkKind& kind, const dialtest::Peer& device)
+{
+    return IsModem(kind) ? Sent(device, "ATDT555") : CountRows(device, "OPT", "set state\t31");
+}
+
+} // namespace
+
+// A call in doubt on a device that answers nothing to a hang-up, a dial
+// that asks it once more before it dials, and Force Disconnect pressed while
+// it asks (or the dial begun while Force Disconnect asks): the dial ends
+// with Force Disconnect's words and the device gets no dial order; each of
+// the two asks the call once, and it stays known until its end is confirmed.
+// A later dial dials.
+TEST_P(ForceDisconnectAndTheAskingAgain, TheDialEndsUndialledAndTheCallInDoubtIsKept)
+{
+    const DialMeetsForce& row = GetParam();
+    gwsim::GatewaySim gateway(testenv::DataDir() + "/gw");
+    gateway.AddAccount("captain", "s3cret");
+    ASSERT_TRUE(gateway.Start({"--idle", "300"}));
+    const std::string note = devicecall::NoteFile(testenv::DataDir());
+    devicecall::KeepNoteIn(note);
+    // The terminal's polls last as long as the modem's wait for its answer.
+    GetDialerTiming().pollDeadlineMs = 6000;
+
+    // The row's device is dialled last: the dial to come goes to it.
+    std::vector<LinkKind> kinds;
+    if (row.secondCall)
+        kinds.push_back(IsModem(row.kind) ? kHotspotTerminal : kAtModem);
+    kinds.push_back(row.kind);
+    std::vector<std::unique_ptr<dialtest::Peer>> devices;
+    for (const LinkKind& kind : kinds) {
+        devices.push_back(std::make_unique<dialtest::Peer>(
+            kind.script, std::vector<std::string>{kind.rulesSwitch, RulesFile(KeepsItsCall(kind), kind.name)}));
+        UseDevice(kind, devices.back()->Port(), gateway.Port());
+        TransferLink transfer;
+        transfer.Dial();
+        transfer.link.CloseLink();
+    }
+    ASSERT_EQ(kinds.size(), devicecall::CallsInDoubt().size()) << linktest::AppLog();
+    std::vector<int> asked, ordered;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        asked.push_back(kinds[i].hangUps(*devices[i]));
+        ordered.push_back(DialOrders(kinds[i], *devices[i]));
+    }
+    const auto askedSince = [&] {
+        int n = 0;
+        for (size_t i = 0; i < kinds.size(); ++i)
+            n += kinds[i].hangUps(*devices[i]) - asked[i];
+        return n;
+    };
+
+    CHeldLinkControl control;
+    auto forced = std::make_shared<Outcome>();
+    std::string dialEnded = "it dialled";
+    size_t logAtTheForce = 0;
+    {
+        std::jthread dial;
+        const auto beginTheDial = [&] {
+            dial = std::jthread([&] {
+                TransferLink transfer;
+                try {
+                    transfer.Dial();
+                } catch (const CBlockingSocketException& e) {
+                    dialEnded = e.Text();
+                }
+            });
+        };
+        if (row.first == First::TheDial) {
+            beginTheDial();
+            ASSERT_TRUE(Eventually([&] { return askedSince() > 0; })) << linktest::AppLog();
+            logAtTheForce = linktest::AppLog().size();
+            ASSERT_TRUE(control.ForceDisconnect(forced->Callback()));
+        } else {
+            logAtTheForce = linktest::AppLog().size();
+            ASSERT_TRUE(control.ForceDisconnect(forced->Callback()));
+            ASSERT_TRUE(Eventually([&] { return askedSince() > 0; })) << linktest::AppLog();
+            beginTheDial();
+        }
+        ASSERT_TRUE(forced->Wait()) << linktest::AppLog();
+    }
+    const std::string log = linktest::AppLog();
+    EXPECT_EQ(dialsunderway::kEndedText, dialEnded) << log;
+    EXPECT_EQ(CExternalDialerThread::kHangUpNotConfirmed, forced->Result()->second) << log;
+    EXPECT_EQ(std::string::npos, log.find("The dial goes on as asked", logAtTheForce)) << log;
+    // The dial asked each call once and Force Disconnect once more, or
+    // only Force Disconnect where the dial began after it.
+    const int ends = row.first == First::TheDial ? 2 : 1;
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        EXPECT_EQ(ordered[i], DialOrders(kinds[i], *devices[i])) << devices[i]->Record() << log;
+        EXPECT_EQ(asked[i] + ends, kinds[i].hangUps(*devices[i])) << devices[i]->Record() << log;
+    }
+    std::string reply, status;
+    EXPECT_TRUE(control.NetworkStatus(status));
+    EXPECT_EQ("network up", status);
+    EXPECT_EQ(kinds.size(), devicecall::CallsInDoubt().size());
+    EXPECT_NE(std::string::npos, testenv::ReadText(note).find("in doubt")) << testenv::ReadText(note);
+    EXPECT_FALSE(busy::IsSet());
+
+    // The devices answer again, their calls still up: the hang-up reaches
+    // each, and then the next dial dials.
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        const int port = devices[i]->Port();
+        devices[i].reset();
+        devices[i] = std::make_unique<dialtest::Peer>(
+            kinds[i].script,
+            std::vector<std::string>{kinds[i].rulesSwitch,
+                                     RulesFile(kinds[i].rulesBack, (std::string("back-") + kinds[i].name).c_str()),
+                                     "--port", std::to_string(port)});
+        ASSERT_EQ(port, devices[i]->Port());
+    }
+    EXPECT_TRUE(control.HangUp(reply)) << reply << linktest::AppLog();
+    EXPECT_EQ("disconnected", reply);
+    for (size_t i = 0; i < kinds.size(); ++i)
+        EXPECT_EQ(1, kinds[i].hangUps(*devices[i])) << devices[i]->Record() << linktest::AppLog();
+    EXPECT_FALSE(control.NetworkStatus(status));
+    EXPECT_FALSE(testenv::Exists(note));
+
+    EXPECT_TRUE(control.DialUp(reply)) << reply << linktest::AppLog();
+    EXPECT_EQ("connected", reply);
+    EXPECT_EQ(1, DialOrders(row.kind, *devices.back())) << devices.back()->Record();
+    EXPECT_TRUE(control.HangUp(reply)) << reply << linktest::AppLog();
+    EXPECT_FALSE(control.NetworkStatus(status));
+    devicecall::Reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, ForceDisconnectAndTheAskingAgain,
+    ::testing::Values(
+        DialMeetsForce{"ModemAskedByTheDialThenForceDisconnect", kAtModem, false, First::TheDial},
+        DialMeetsForce{"TerminalAskedByTheDialThenForceDisconnect", kHotspotTerminal, false, First::TheDial},
+        DialMeetsForce{"TwoCallsAskedByTheDialThenForceDisconnect", kAtModem, true, First::TheDial},
+        DialMeetsForce{"ModemAskedByForceDisconnectThenTheDial", kAtModem, false, First::ForceDisconnect},
+        DialMeetsForce{"TerminalAskedByForceDisconnectThenTheDial", kHotspotTerminal, false, First::ForceDisconnect},
+        DialMeetsForce{"TwoCallsAskedByForceDisconnectThenTheDial", kHotspotTerminal, true, First::ForceDisconnect}),
+    [](const ::testing::TestParamInfo<DialMeetsForce>& info) { return std::string(info.param.name); });
 // Two devices each raise a call and then answer nothing: both calls are
 // kept, in the note too, and a kill and the next start know both. Each is
 // ended only on its own device: the first answering again ends its call,
