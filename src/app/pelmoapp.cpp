@@ -81,6 +81,10 @@ constexpr std::chrono::seconds kLastWorkersBound{10};
 // The signal that asked the program to end (SIGTERM, SIGHUP, SIGINT), or 0;
 // read by the signal watch on the GUI thread.
 volatile std::sig_atomic_t g_terminateSignal = 0;
+// Until this start holds the instance's lock it holds nothing to let go of
+// in order, and may wait long for a running instance that does not answer:
+// a signal meanwhile ends it at once, as the signal does by default.
+volatile std::sig_atomic_t g_endsAtOnce = 1;
 constexpr int kSignalWatchMs = 200;
 
 // How often a second launch asks a running instance that does not answer on
@@ -94,6 +98,11 @@ constexpr int kHandOverRetryMs = 200;
 // Force Disconnect), and sees the signal only once that hang-up gives up.
 void NoteTerminateSignal(int signal)
 {
+    if (g_endsAtOnce) {
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+        return;
+    }
     g_terminateSignal = signal;
     hangupbound::BeginProgramEnd();
 }
@@ -188,6 +197,7 @@ bool PelmoApp::ClaimInstance()
         wxMilliSleep(kHandOverRetryMs);
         m_instanceLock = std::make_unique<InstanceLock>(lock);
     }
+    g_endsAtOnce = 0; // the lock is this start's: an end lets go of it
     if (heldAtFirst) {
         const std::optional<ChannelCommand> command = FindChannelCommand(word);
         if (command && (command->id == ID_APP_SHUTDOWN || command->id == ID_APP_ASK_EXIT)) {

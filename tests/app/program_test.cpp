@@ -1319,6 +1319,64 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndWithTheAwayBoxOpen,
                                            EndRow{"Kill", Ending::Kill}, EndRow{"Exit", Ending::Exit}),
                          [](const ::testing::TestParamInfo<EndRow>& info) { return std::string(info.param.name); });
 
+namespace {
+
+// Whether `pid` has a handler of its own for `signal`: its start has begun
+// to watch for it.
+bool Catches(pid_t pid, int signal)
+{
+    const std::string status = testenv::ReadText("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = status.find("SigCgt:");
+    if (at == std::string::npos)
+        return false;
+    const unsigned long long mask = std::stoull(status.substr(at + 7), nullptr, 16);
+    return ((mask >> (signal - 1)) & 1u) != 0;
+}
+
+struct SignalRow {
+    const char* name;
+    int signal;
+};
+
+void PrintTo(const SignalRow& row, std::ostream* out) { *out << row.name; }
+
+class ALaunchWaitingForAStoppedInstance : public Program, public ::testing::WithParamInterface<SignalRow> {};
+
+} // namespace
+
+// A launch that waits for a running instance which does not answer (here
+// stopped) holds nothing yet: a logout's SIGTERM, its terminal gone, or
+// Ctrl-C there ends it at once, by the signal, with no box. The instance,
+// going on, is still the one instance and takes its words.
+TEST_P(ALaunchWaitingForAStoppedInstance, ASignalEndsItAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(StartShown());
+    ASSERT_EQ(0, ::kill(m_pid, SIGSTOP));
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{m_pid};
+    const pid_t launch = m_home->Launch(*s_display, {"status"});
+    ASSERT_TRUE(Eventually([&] { return Catches(launch, GetParam().signal); })) << "the launch never began";
+    ASSERT_EQ(0, ::kill(launch, GetParam().signal));
+    const int status = testenv::WaitChild(launch, kWaitMs);
+    if (status == -2)
+        Stop(launch);
+    ASSERT_NE(-2, status) << "the launch outlived the signal; windows: "
+                          << s_display->Run("xdotool search --classname pelmo getwindowname %@").out;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam().signal) << "status " << status;
+
+    EXPECT_FALSE(s_display->IsVisible(kBusyTitle));
+    ::kill(m_pid, SIGCONT);
+    EXPECT_TRUE(Running());
+    KillAndWait();
+}
+
+INSTANTIATE_TEST_SUITE_P(Launches, ALaunchWaitingForAStoppedInstance,
+                         ::testing::Values(SignalRow{"Sigterm", SIGTERM}, SignalRow{"Sighup", SIGHUP},
+                                           SignalRow{"Sigint", SIGINT}),
+                         [](const ::testing::TestParamInfo<SignalRow>& info) { return std::string(info.param.name); });
+
 // The box goes once the folder is back, as what it says ends: the folder put
 // back where it was, or, gone for good, one the user makes anew there with
 // a file in it (which the program then fills in). The program goes on.
