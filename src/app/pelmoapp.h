@@ -118,7 +118,9 @@ private:
     // by the signal. The signal only sets a flag; the watch reads it on the
     // GUI thread, in any event loop. Watched from the first step of the
     // start: one that comes before the main loop runs ends the program
-    // there, or as soon as the start is done.
+    // there, or as soon as the start is done. Before the start holds the
+    // instance's lock (a launch waiting for a running instance) it ends the
+    // process at once: there is nothing to let go of yet.
     void WatchTerminateSignal();
     void OnSignalWatch(wxTimerEvent& event);
     // With the data folder away at the start: once it is back, what the
