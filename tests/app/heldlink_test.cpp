@@ -507,8 +507,8 @@ TEST_P(DeviceGone, OnceTheDeviceAnswersAgainItIsReached)
         EXPECT_FALSE(link.HoldsLink());
         EXPECT_FALSE(busy::IsSet());
     }
-    dialtest::Peer back(kind.script,
-                        {kind.rulesSwitch, RulesFile(kind.rulesBack, "back.json"), "--port", std::to_string(port)});
+    const std::unique_ptr<dialtest::Peer> answering = AnsweringAgain(kind, port);
+    dialtest::Peer& back = *answering;
     ASSERT_EQ(port, back.Port());
     if (then != Then::DialUp) {
         EXPECT_TRUE(link.HangUp(reply)) << linktest::AppLog();
@@ -580,10 +580,7 @@ TEST_P(HeldLinkEnd, TheDeviceIsAskedOnceAndNotLoggedInAgain)
         EXPECT_EQ(1, kind.logins(*device)) << device->Record();
         if (meanwhile == Meanwhile::WentAwayAndCameBack) {
             device.reset();
-            device = std::make_unique<dialtest::Peer>(kind.script,
-                                                      std::vector<std::string>{kind.rulesSwitch,
-                                                                               RulesFile(kind.rulesBack, "back.json"),
-                                                                               "--port", std::to_string(port)});
+            device = AnsweringAgain(kind, port);
             ASSERT_EQ(port, device->Port());
         }
     } // its end hangs up
@@ -997,8 +994,8 @@ TEST_P(CallInDoubt, IsKeptUntilItsOwnDeviceConfirmsItsEnd)
     EXPECT_TRUE(link.NetworkStatus(status));
 
     // The device answers again, its call still up: the hang-up reaches it.
-    dialtest::Peer back(kind.script,
-                        {kind.rulesSwitch, RulesFile(kind.rulesBack, "back.json"), "--port", std::to_string(port)});
+    const std::unique_ptr<dialtest::Peer> answering = AnsweringAgain(kind, port);
+    dialtest::Peer& back = *answering;
     ASSERT_EQ(port, back.Port());
     EXPECT_TRUE(link.HangUp(reply)) << reply << linktest::AppLog();
     EXPECT_EQ("disconnected", reply);
@@ -1166,11 +1163,7 @@ TEST_P(ForceDisconnectAndTheAskingAgain, TheDialEndsUndialledAndTheCallInDoubtIs
     for (size_t i = 0; i < kinds.size(); ++i) {
         const int port = devices[i]->Port();
         devices[i].reset();
-        devices[i] = std::make_unique<dialtest::Peer>(
-            kinds[i].script,
-            std::vector<std::string>{kinds[i].rulesSwitch,
-                                     RulesFile(kinds[i].rulesBack, (std::string("back-") + kinds[i].name).c_str()),
-                                     "--port", std::to_string(port)});
+        devices[i] = AnsweringAgain(kinds[i], port, std::string("back-") + kinds[i].name);
         ASSERT_EQ(port, devices[i]->Port());
     }
     EXPECT_TRUE(control.HangUp(reply)) << reply << linktest::AppLog();
@@ -1233,8 +1226,8 @@ TEST_F(DeviceDialing, CallsInDoubtOnTwoDevicesAreEachEndedOnTheirOwn)
     CHeldLinkControl link;
     for (int i = 0; i < 2; ++i) {
         EXPECT_TRUE(link.NetworkStatus(status));
-        dialtest::Peer back(kinds[i].script, {kinds[i].rulesSwitch, RulesFile(kinds[i].rulesBack, "back.json"),
-                                              "--port", std::to_string(ports[i])});
+        const std::unique_ptr<dialtest::Peer> answering = AnsweringAgain(kinds[i], ports[i]);
+        dialtest::Peer& back = *answering;
         ASSERT_EQ(ports[i], back.Port());
         EXPECT_EQ(i == 1, link.HangUp(reply)) << reply << linktest::AppLog();
         EXPECT_EQ(1, kinds[i].hangUps(back)) << back.Record() << linktest::AppLog();
@@ -1275,9 +1268,8 @@ TEST_F(DeviceDialing, AHangUpOfAnotherCallUnderWayIsNotTakenForThisOne)
     }
     ASSERT_EQ(2u, devicecall::CallsInDoubt().size());
     dialtest::Peer modem(kAtModem.script, {"--mode", "silence", "--port", std::to_string(ports[0])});
-    dialtest::Peer terminal(kHotspotTerminal.script,
-                            {kHotspotTerminal.rulesSwitch, RulesFile(kHotspotTerminal.rulesBack, "back.json"), "--port",
-                             std::to_string(ports[1])});
+    const std::unique_ptr<dialtest::Peer> answering = AnsweringAgain(kHotspotTerminal, ports[1]);
+    dialtest::Peer& terminal = *answering;
     ASSERT_EQ(ports[1], terminal.Port());
 
     std::string modemReply;

@@ -76,6 +76,15 @@ inline std::string RulesFile(const char* rules, const char* name)
     return dialtest::WriteRules(name, text);
 }
 
+// The device of `kind` started again at `port` while its call is up (it
+// answers with its rules for that); `file` names its rule file.
+inline std::unique_ptr<dialtest::Peer> AnsweringAgain(const LinkKind& kind, int port, const std::string& file = "back.json")
+{
+    return std::make_unique<dialtest::Peer>(
+        kind.script,
+        std::vector<std::string>{kind.rulesSwitch, RulesFile(kind.rulesBack, file.c_str()), "--port", std::to_string(port)});
+}
+
 inline int ClosedSessions(const gwsim::GatewaySim& gateway) { return std::stoi("0" + gateway.Stats()["closed"]); }
 
 // A process that runs (not gone, nor a zombie nobody reaped yet).
